@@ -1,0 +1,126 @@
+#include "markdown/dialect.h"
+
+#include <algorithm>
+
+namespace velmora::dialect {
+
+std::string xml_placeholder(std::size_t index) {
+  return std::string(kXmlPlaceholderPrefix) + std::to_string(index);
+}
+std::string macro_placeholder(std::size_t index) {
+  return std::string(kMacroPlaceholderPrefix) + std::to_string(index);
+}
+std::string layout_placeholder(std::size_t index) {
+  return std::string(kLayoutPlaceholderPrefix) + std::to_string(index);
+}
+
+const NamedFence* find_named_fence(std::string_view fence_name) {
+  for (const NamedFence& f : kNamedFences) {
+    if (f.fence == fence_name) return &f;
+  }
+  return nullptr;
+}
+
+bool is_admonition_name(std::string_view name) {
+  return std::find(kAdmonitionNames.begin(), kAdmonitionNames.end(), name) !=
+         kAdmonitionNames.end();
+}
+
+std::size_t leading_run(std::string_view line, char marker) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == marker) ++n;
+  return n;
+}
+
+std::string fence_for(std::string_view content, char marker, std::size_t minimum,
+                      bool avoid_four) {
+  std::size_t longest = 0;
+  std::size_t pos = 0;
+  while (pos <= content.size()) {
+    std::size_t end = content.find('\n', pos);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(pos, end - pos);
+    std::size_t indent = 0;
+    while (indent < line.size() && indent < 3 && line[indent] == ' ') ++indent;
+    longest = std::max(longest, leading_run(line.substr(indent), marker));
+    pos = end + 1;
+  }
+  std::size_t length = std::max(minimum, longest + 1);
+  if (avoid_four && length == 4) length = 5;
+  return std::string(length, marker);
+}
+
+std::string raw_storage_block(std::string_view xml) {
+  std::string fence = fence_for(xml, '`');
+  std::string out;
+  out.reserve(xml.size() + 2 * fence.size() + kStorageFenceTag.size() + 2);
+  out += fence;
+  out += kStorageFenceTag;
+  out += '\n';
+  out += xml;
+  out += '\n';
+  out += fence;
+  return out;
+}
+
+std::string code_span(std::string_view code) {
+  if (code.empty()) return "``";
+  std::size_t longest = 0, run = 0;
+  for (char c : code) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  // The shortest fence that matches no run inside.
+  std::size_t length = 1;
+  if (longest > 0) {
+    // Any length different from every run length works; longest + 1 does.
+    length = longest + 1;
+    bool found = false;
+    for (std::size_t candidate = 1; candidate <= longest && !found; ++candidate) {
+      // A candidate is usable when no run inside has exactly that length.
+      bool clash = false;
+      std::size_t r = 0;
+      for (std::size_t i = 0; i <= code.size(); ++i) {
+        if (i < code.size() && code[i] == '`') {
+          ++r;
+        } else {
+          if (r == candidate) clash = true;
+          r = 0;
+        }
+      }
+      if (!clash) {
+        length = candidate;
+        found = true;
+      }
+    }
+  }
+  const bool pad = code.front() == '`' || code.back() == '`' ||
+                   (code.front() == ' ' && code.back() == ' ');
+  std::string fence(length, '`');
+  std::string out = fence;
+  if (pad) out += ' ';
+  out += code;
+  if (pad) out += ' ';
+  out += fence;
+  return out;
+}
+
+std::optional<FenceOpening> parse_fence_opening(std::string_view line) {
+  if (line.empty() || (line[0] != '`' && line[0] != '~')) return std::nullopt;
+  FenceOpening opening;
+  opening.marker = line[0];
+  opening.length = leading_run(line, opening.marker);
+  if (opening.length < 3) return std::nullopt;
+  opening.info = line.substr(opening.length);
+  return opening;
+}
+
+bool closes_fence(std::string_view line, const FenceOpening& opening) {
+  if (leading_run(line, opening.marker) != opening.length) return false;
+  for (char c : line.substr(opening.length)) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace velmora::dialect

@@ -1,0 +1,171 @@
+// The local Markdown dialect of index.md bodies, in one place for both
+// directions: fence markers, fence names, placeholder schemes and reserved
+// tokens, and the helpers that choose fence lengths. Pull writes with these;
+// push reads with them, so the two sides cannot drift apart.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::dialect {
+
+// ---------------------------------------------------------------------------
+// Namespaces bound to the ac and ri prefixes while a storage body is parsed.
+inline constexpr std::string_view kAcNamespace = "urn:velmora-ac";
+inline constexpr std::string_view kRiNamespace = "urn:velmora-ri";
+
+// ---------------------------------------------------------------------------
+// Reserved tokens that stand for cut-out fragments while a conversion runs.
+inline constexpr std::string_view kXmlPlaceholderPrefix = "VELMORA_XML_PLACEHOLDER_";
+inline constexpr std::string_view kMacroPlaceholderPrefix = "VELMORA_MACRO_PLACEHOLDER_";
+inline constexpr std::string_view kLayoutPlaceholderPrefix = "VELMORA_LAYOUT_PLACEHOLDER_";
+
+std::string xml_placeholder(std::size_t index);     // "VELMORA_XML_PLACEHOLDER_{}"
+std::string macro_placeholder(std::size_t index);   // "VELMORA_MACRO_PLACEHOLDER_{}"
+std::string layout_placeholder(std::size_t index);  // "VELMORA_LAYOUT_PLACEHOLDER_{}"
+
+// ---------------------------------------------------------------------------
+// Raw storage blocks: "```velmora-storage\n{}\n```". The fence grows beyond
+// three backticks when a line of the content itself begins with three or more
+// backticks; the closing line is then exactly the longer fence.
+inline constexpr std::string_view kStorageFenceTag = "velmora-storage";
+
+// Code and noformat macros: "~~~velmora-code {lang}" / "~~~velmora-noformat",
+// closed by "~~~". The fence grows when the body holds a line of tildes only
+// (never to four tildes, which close layout sections).
+inline constexpr std::string_view kCodeFenceTag = "velmora-code";
+inline constexpr std::string_view kNoformatFenceTag = "velmora-noformat";
+
+// Macro fences: ":::velmora-{name}" or ":::velmora-macro {storage name}",
+// parameter lines "{}: {}", an optional "---" line before a rich-text body,
+// closed by ":::".
+inline constexpr std::string_view kMacroFencePrefix = ":::velmora-";
+inline constexpr std::string_view kGenericMacroFence = ":::velmora-macro";  // + " " + name
+inline constexpr std::string_view kMacroFenceClose = ":::";
+inline constexpr std::string_view kMacroBodySeparator = "---";
+inline constexpr std::string_view kExpandFence = ":::velmora-expand";
+
+// Admonition fences ":::velmora-{name}" for the storage macro of that name.
+inline constexpr std::array<std::string_view, 4> kAdmonitionNames = {"info", "note", "tip",
+                                                                     "warning"};
+
+// Typed parameter values of generic fences.
+inline constexpr std::string_view kTypedPage = "!page";
+inline constexpr std::string_view kTypedPageLink = "!page-link";
+inline constexpr std::string_view kTypedUser = "!user";
+inline constexpr std::string_view kTypedSpace = "!space";
+// Key of the unnamed parameter in a typed (generic) parameter map.
+inline constexpr std::string_view kDefaultParameterKey = "$default";
+
+// Layout sections.
+inline constexpr std::string_view kLayoutSectionHeader = "~~~~velmora-layout-section";  // + " " + type
+inline constexpr std::string_view kLayoutBreakoutModeKey = "breakout-mode";
+inline constexpr std::string_view kLayoutCellSeparator = "--- cell ---";
+inline constexpr std::string_view kLayoutClose = "~~~~";
+
+// Attachment paths inside a page directory.
+inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
+
+// ---------------------------------------------------------------------------
+// Placeholder link targets.
+inline constexpr std::string_view kPageScheme = "velmora-page";
+inline constexpr std::string_view kPageHost = "page";
+inline constexpr std::string_view kUserScheme = "velmora-user";
+inline constexpr std::string_view kUserHost = "user";
+inline constexpr std::string_view kStatusScheme = "velmora-status";
+inline constexpr std::string_view kStatusHost = "status";
+
+// ---------------------------------------------------------------------------
+// The 42 named macro fences and the storage macro each one stands for on push.
+struct NamedFence {
+  std::string_view fence;    // after ":::velmora-"
+  std::string_view storage;  // the storage macro name written on push
+};
+inline constexpr std::array<NamedFence, 42> kNamedFences = {{
+    {"anchor", "anchor"},
+    {"attachments", "attachments"},
+    {"blog-posts", "blog-posts"},
+    {"change-history", "change-history"},
+    {"children", "children"},
+    {"content-by-label", "contentbylabel"},
+    {"content-by-user", "content-by-user"},
+    {"content-properties", "details"},
+    {"content-properties-report", "detailssummary"},
+    {"content-report-table", "content-report-table"},
+    {"contributors", "contributors"},
+    {"contributors-summary", "contributors-summary"},
+    {"excerpt", "excerpt"},
+    {"excerpt-include", "excerpt-include"},
+    {"favorite-pages", "favpages"},
+    {"gallery", "gallery"},
+    {"include-page", "include"},
+    {"labels-list", "listlabels"},
+    {"livesearch", "livesearch"},
+    {"navmap", "navmap"},
+    {"network", "network"},
+    {"page-index", "page-index"},
+    {"page-tree", "pagetree"},
+    {"page-tree-search", "pagetreesearch"},
+    {"popular-labels", "popular-labels"},
+    {"profile", "profile"},
+    {"recently-updated", "recently-updated"},
+    {"recently-updated-dashboard", "recently-updated-dashboard"},
+    {"recently-used-labels", "recently-used-labels"},
+    {"related-labels", "related-labels"},
+    {"search", "search"},
+    {"space-attachments", "space-attachments"},
+    {"space-details", "space-details"},
+    {"spaces-list", "spaces"},
+    {"status-list", "status-list"},
+    {"task-report", "tasks-report-macro"},
+    {"toc", "toc"},
+    {"toc-zone", "toc-zone"},
+    {"view-doc", "viewdoc"},
+    {"view-file", "view-file"},
+    {"view-ppt", "viewppt"},
+    {"view-xls", "viewxls"},
+}};
+
+// The entry of a fence name, or nothing when it is not one of the 42.
+const NamedFence* find_named_fence(std::string_view fence_name);
+bool is_admonition_name(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Fence lengths. Pull picks a fence that no line of the content can close;
+// push reads the opening fence's length and closes at the matching line.
+
+// Length of the run of `marker` characters at the start of `line`.
+std::size_t leading_run(std::string_view line, char marker);
+
+// A fence of `marker` that no line of `content` begins with: `minimum`
+// markers, or one more than the longest run of markers that starts a line of
+// the content (after up to three spaces). With `avoid_four`, a length of four
+// becomes five (four tildes close a layout section).
+std::string fence_for(std::string_view content, char marker, std::size_t minimum = 3,
+                      bool avoid_four = false);
+
+// "```velmora-storage\n{}\n```" with a fence long enough for the content.
+std::string raw_storage_block(std::string_view xml);
+
+// An inline code span holding `code` literally: the backtick fence is longer
+// than every backtick run inside, with one space of padding where the code
+// begins or ends with a backtick. The empty code gives "``".
+std::string code_span(std::string_view code);
+
+// Opening line of a fenced block: `marker` repeated `length` times (at least
+// three), then the info text. Returns nothing when the line is no fence line.
+struct FenceOpening {
+  char marker = '`';
+  std::size_t length = 0;
+  std::string_view info;  // the rest of the line after the markers
+};
+std::optional<FenceOpening> parse_fence_opening(std::string_view line);
+
+// True when `line` closes a fence opened by `opening`: exactly `length`
+// markers, followed only by spaces or tabs.
+bool closes_fence(std::string_view line, const FenceOpening& opening);
+
+}  // namespace velmora::dialect
