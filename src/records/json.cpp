@@ -169,6 +169,25 @@ std::string format_double(double v) {
   return out;
 }
 
+std::string found_of_value(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null: return "null";
+    case T::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case T::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case T::number_float: return fmt::format("floating point `{}`", format_double(v.get<double>()));
+    case T::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case T::array: return "sequence";
+    case T::object: return "map";
+    default: return "unit value";
+  }
+}
+
+void fail_invalid_type_of(const nlohmann::json& found, std::string_view expected) {
+  fail_custom(fmt::format("invalid type: {}, expected {}", found_of_value(found), expected));
+}
+
 Error read_error(const ReadFailure& f) {
   return Error(fmt::format("{} at line {} column {}", f.message, f.line, f.column));
 }
@@ -242,17 +261,12 @@ bool Reader::take_null() {
   return true;
 }
 
-// At the opening quote (already consumed). Appends the decoded text.
+// At the opening quote (already consumed). Appends the decoded text. The
+// text is checked as UTF-8 once the closing quote is consumed.
 void Reader::parse_string_into(std::string& out) {
+  const std::size_t base = out.size();
   const char* run = p_;
   bool ascii = true;
-  auto flush = [&](const char* stop) {
-    if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(run), static_cast<std::size_t>(stop - run))) {
-      p_ = stop + 1;  // after the byte that ended the run
-      fail_here("invalid unicode code point");
-    }
-    out.append(run, stop);
-  };
   for (;;) {
     while (p_ < end_ && !kStops.stop[static_cast<unsigned char>(*p_)]) {
       if (static_cast<unsigned char>(*p_) >= 0x80) ascii = false;
@@ -261,12 +275,14 @@ void Reader::parse_string_into(std::string& out) {
     if (p_ >= end_) fail_here("EOF while parsing a string");
     char c = *p_;
     if (c == '"') {
-      flush(p_);
+      out.append(run, p_);
       ++p_;
+      if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data() + base), out.size() - base))
+        fail_here("invalid unicode code point");
       return;
     }
     if (c == '\\') {
-      flush(p_);
+      out.append(run, p_);
       ++p_;
       if (p_ >= end_) fail_here("EOF while parsing a string");
       char e = *p_++;
@@ -311,7 +327,6 @@ void Reader::parse_string_into(std::string& out) {
           fail_here("invalid escape");
       }
       run = p_;
-      ascii = true;
       continue;
     }
     // A control character.

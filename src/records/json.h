@@ -86,6 +86,14 @@ std::string one_of_list(std::span<const std::string_view> names);
 // Rust-style debug form of a string for "string \"...\"" found texts.
 std::string debug_quoted(std::string_view s);
 
+// The "found" part of a type error for a value already read into the
+// dynamic type ("null", "integer `5`", "string \"x\"", "map", ...).
+std::string found_of_value(const nlohmann::json& v);
+
+// "invalid type: {found}, expected {expected}" without position, for values
+// checked after they were read (buffered members of tagged unions).
+[[noreturn]] void fail_invalid_type_of(const nlohmann::json& found, std::string_view expected);
+
 // The shortest round-trip text of a double as the writer prints it ("1.5",
 // "1e20", "100.0", "1e-7").
 std::string format_double(double v);
@@ -267,14 +275,13 @@ struct Codec<std::filesystem::path> {
   static nlohmann::json to_value(const std::filesystem::path& v);
 };
 
-template <class C, class = void>
-struct has_is_empty : std::false_type {};
-template <class C>
-struct has_is_empty<C, std::void_t<decltype(&C::is_empty)>> : std::true_type {};
+template <class C, class X>
+concept Readable = requires(Reader& r, X& x) { C::read(r, x); };
 
 template <class Inner>
 struct OptionalCodec {
   template <class X>
+    requires Readable<Inner, X>
   static void read(Reader& r, std::optional<X>& out) {
     if (r.peek_value() == 'n') {
       r.take_null();
@@ -303,6 +310,7 @@ struct Codec<std::optional<X>> : OptionalCodec<Codec<X>> {};
 template <class Inner>
 struct VectorCodec {
   template <class X>
+    requires Readable<Inner, X>
   static void read(Reader& r, std::vector<X>& out) {
     out.clear();
     int c = r.peek_value();
@@ -346,6 +354,7 @@ struct Codec<std::vector<X>> : VectorCodec<Codec<X>> {};
 template <class Inner>
 struct MapCodec {
   template <class X>
+    requires Readable<Inner, X>
   static void read(Reader& r, std::map<std::string, X>& out) {
     out.clear();
     int c = r.peek_value();
@@ -468,7 +477,7 @@ class RecordDesc {
     return add<C>(key, member, Presence::Optional, M{});
   }
   template <class C = void, class M>
-  RecordDesc& defaulted(std::string_view key, M T::*member, M def = M{}) {
+  RecordDesc& defaulted(std::string_view key, M T::*member, std::type_identity_t<M> def = M{}) {
     return add<C>(key, member, Presence::Defaulted, std::move(def));
   }
   // Another key under which the last field is accepted when read.
@@ -504,11 +513,15 @@ class RecordDesc {
     FieldDesc<T> f;
     f.keys.emplace_back(key);
     f.presence = presence;
-    f.read = [member](Reader& r, T& obj) { Use::read(r, obj.*member); };
+    if constexpr (Readable<Use, M>) {
+      f.read = [member](Reader& r, T& obj) { Use::read(r, obj.*member); };
+    } else {
+      f.read = [](Reader&, T&) { fail_custom("this record is written only"); };
+    }
     f.reset = [member, def = std::move(def)](T& obj) { obj.*member = def; };
     f.write = [member](Writer& w, const T& obj) { Use::write(w, obj.*member); };
     f.to_value = [member](const T& obj) { return nlohmann::json(Use::to_value(obj.*member)); };
-    if constexpr (has_is_empty<Use>::value) {
+    if constexpr (requires(const M& m) { Use::is_empty(m); }) {
       f.is_empty = [member](const T& obj) { return Use::is_empty(obj.*member); };
     } else {
       f.is_empty = [](const T&) { return false; };

@@ -1,0 +1,69 @@
+// The page sidecar ".velmora.json": what the sync engine knew about the
+// remote content at the last pull or apply.
+#pragma once
+
+#include "records/datetime.h"
+#include "records/json.h"
+#include "records/kinds.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// One value of `attachment_map`, keyed by its file name.
+struct AttachmentState {
+  std::string id;
+  std::string file_name;
+  std::optional<std::uint64_t> remote_version;
+  std::optional<std::string> media_type;
+  std::optional<std::string> sha256;  // 64 lowercase hex digits
+
+  bool operator==(const AttachmentState&) const = default;
+};
+
+// The parent as last pulled, in three states:
+//   std::nullopt                    not recorded
+//   ParentRecord{std::nullopt}      recorded without a parent
+//   ParentRecord{"123"}             recorded with a parent ID
+// Both of the first two are written as null, and null reads as not recorded.
+using ParentRecord = std::optional<std::optional<std::string>>;
+
+inline ParentRecord parent_not_recorded() { return std::nullopt; }
+inline ParentRecord parent_recorded_without_parent() { return ParentRecord{std::optional<std::string>{}}; }
+inline ParentRecord parent_recorded(std::string id) { return ParentRecord{std::optional<std::string>{std::move(id)}}; }
+
+struct Sidecar {
+  std::optional<std::string> content_id;
+  std::optional<std::string> space_key;
+  std::optional<ProviderKind> provider;
+  std::optional<std::string> web_path_prefix;
+  std::optional<std::uint64_t> remote_version;
+  std::optional<std::string> remote_parent_id;
+  std::optional<std::string> last_pulled_hash;
+  std::optional<std::string> storage_hash;
+  std::optional<std::string> remote_storage_hash;
+  std::map<std::string, AttachmentState> attachment_map;  // ascending byte order
+  std::optional<UtcDateTime> last_sync_at;
+  std::optional<std::string> last_pulled_title;
+  std::vector<std::string> last_pulled_labels;
+  std::optional<std::string> last_pulled_status;
+  std::optional<std::string> last_pulled_properties_hash;
+  ParentRecord last_pulled_parent;
+  std::optional<std::string> last_pulled_body_markdown;
+
+  bool operator==(const Sidecar&) const = default;
+};
+
+const json::RecordDesc<AttachmentState>& json_record(const AttachmentState*);
+const json::RecordDesc<Sidecar>& json_record(const Sidecar*);
+
+// The whole text of a .velmora.json (pretty, no trailing line break).
+Result<std::string> write_sidecar(const Sidecar& sidecar);
+// Reads a .velmora.json; errors are the reader's own message.
+Result<Sidecar> read_sidecar(std::string_view text);
+
+}  // namespace velmora
