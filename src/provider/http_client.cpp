@@ -1,0 +1,347 @@
+#include "provider/http_client.h"
+
+#include "provider/cancellation.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+thread_local std::stop_token t_stop_token;
+}
+
+std::stop_token current_stop_token() { return t_stop_token; }
+
+StopTokenScope::StopTokenScope(std::stop_token token) : previous_(std::move(t_stop_token)) {
+  t_stop_token = std::move(token);
+}
+
+StopTokenScope::~StopTokenScope() { t_stop_token = std::move(previous_); }
+
+}  // namespace velmora
+
+namespace velmora::http {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+CURLcode global_init_code() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// State of one transfer, shared with the curl callbacks.
+struct Transfer {
+  std::string body;
+  std::vector<Header> headers;
+  std::stop_token stop;
+  std::chrono::milliseconds read_timeout{30'000};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_bytes = -1;
+  bool idle_expired = false;
+  bool cancelled = false;
+
+  // Idle timer and stop check; true when the transfer must end.
+  bool should_abort(curl_off_t moved) {
+    const auto now = Clock::now();
+    if (moved != last_bytes) {
+      last_bytes = moved;
+      last_activity = now;
+    }
+    if (stop.stop_requested()) {
+      cancelled = true;
+      return true;
+    }
+    if (now - last_activity > read_timeout) {
+      idle_expired = true;
+      return true;
+    }
+    return false;
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();  // a new response (after a redirect or a 100)
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.push_back(Header{std::string(trim(line.substr(0, colon))),
+                                std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->should_abort(dlnow + ulnow) ? 1 : 0;
+}
+
+TransportError classify(CURLcode code, const Transfer& t, const char* detail) {
+  TransportError e;
+  std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      e.kind = HttpFailure::Kind::Connect;
+      e.retryable = true;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      e.kind = HttpFailure::Kind::Timeout;
+      e.retryable = true;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.idle_expired) {
+        e.kind = HttpFailure::Kind::Timeout;
+        e.retryable = true;
+        text = "operation timed out: no data received within the read time-out";
+      } else {
+        e.cancelled = true;
+        text = "request cancelled";
+      }
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_SEND_FAIL_REWIND:
+      e.kind = HttpFailure::Kind::Other;
+      e.retryable = true;
+      break;
+    default:
+      // Invalid URLs, refused redirect protocols, too many redirects and the
+      // like: sending again cannot help.
+      e.kind = HttpFailure::Kind::Other;
+      e.retryable = false;
+      break;
+  }
+  e.text = std::move(text);
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (ascii_iequal(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+bool real_sleep(std::chrono::milliseconds delay, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, delay, [] { return false; });
+}
+
+struct Client::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks;
+  ClientOptions options;
+
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+};
+
+Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::build(ClientOptions options) {
+  if (CURLcode code = global_init_code(); code != CURLE_OK)
+    return Error(HttpFailure{HttpFailure::Kind::Other, curl_easy_strerror(code)});
+  auto impl = std::make_shared<Impl>();
+  impl->options = std::move(options);
+  if (!impl->options.sleeper) impl->options.sleeper = real_sleep;
+  impl->share = curl_share_init();
+  if (!impl->share) return Error(HttpFailure{HttpFailure::Kind::Other, "curl_share_init failed"});
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    if (CURLSHcode c = curl_share_setopt(impl->share, CURLSHOPT_SHARE, d); c != CURLSHE_OK)
+      return Error(HttpFailure{HttpFailure::Kind::Other, curl_share_strerror(c)});
+  }
+  return Client(std::move(impl));
+}
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+bool Client::sleep(std::chrono::milliseconds delay, std::stop_token stop) const {
+  return impl_->options.sleeper(delay, std::move(stop));
+}
+
+SendOutcome Client::send(const Request& request) const {
+  Transfer t;
+  t.stop = current_stop_token();
+  t.read_timeout = impl_->options.read_timeout;
+  if (t.stop.stop_requested()) return TransportError{HttpFailure::Kind::Other, false, true, "request cancelled"};
+
+  CURL* easy = curl_easy_init();
+  if (!easy) return TransportError{HttpFailure::Kind::Other, false, false, "curl_easy_init failed"};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  auto add_header = [&](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
+  add_header("Accept: application/json");
+  if (!request.multipart) add_header("Content-Type: application/json");
+  add_header("Expect:");
+  for (const auto& h : request.headers) add_header(h.name + ": " + h.value);
+  // A custom Authorization header: curl drops it when a redirect leads to
+  // another host, port or scheme (CURLOPT_UNRESTRICTED_AUTH stays off).
+  if (request.authorization) add_header("Authorization: " + *request.authorization);
+
+  curl_mime* mime = nullptr;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+  const std::string& m = request.method;
+  if (request.multipart) {
+    mime = curl_mime_init(easy);
+    for (const auto& part : *request.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime);
+      curl_mime_name(p, part.name.c_str());
+      curl_mime_data(p, part.data.data(), part.data.size());
+      if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+      if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET" && !request.body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.body || m == "POST" || m == "PUT" || m == "PATCH") {
+    const std::string& b = request.body ? *request.body : std::string();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, b.c_str());
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  CURLM* multi = curl_multi_init();
+  curl_multi_add_handle(multi, easy);
+  {
+    // Wakes the poll below at once when a stop is requested.
+    std::stop_callback wake(t.stop, [multi] { curl_multi_wakeup(multi); });
+    while (!finished) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      curl_off_t down = 0, up = 0;
+      curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      if (t.should_abort(down + up)) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+  }
+
+  SendOutcome outcome;
+  if (result == CURLE_OK) {
+    Response r;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) r.url = effective;
+    r.headers = std::move(t.headers);
+    r.body = std::move(t.body);
+    outcome = std::move(r);
+  } else {
+    outcome = classify(result, t, errbuf);
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  curl_easy_cleanup(easy);
+  if (mime) curl_mime_free(mime);
+  curl_slist_free_all(headers);
+  return outcome;
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,112 @@
+// The HTTP client of a provider: libcurl underneath, one easy handle per
+// request, a shared connection and TLS-session cache, cancellation through
+// the calling thread's stop token (see cancellation.h).
+#pragma once
+
+#include "records/error.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::http {
+
+inline constexpr std::string_view kUserAgent = "velmora-cli/0.1.32";
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+// One prepared request: method, absolute URL, extra headers and a body.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // A multipart form replaces the JSON body and the JSON content type. Such
+  // a form is handed to the client as a stream and is never repeated.
+  std::optional<std::vector<MultipartPart>> multipart;
+  // The Authorization header value; never logged, never forwarded to another
+  // origin on a redirect.
+  std::optional<std::string> authorization;
+
+  // Whether the request can be cloned for a later attempt.
+  bool clonable() const { return !multipart.has_value(); }
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final response, in arrival order
+  std::string body;
+  std::string url;  // the effective URL after redirects
+
+  // First header of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Why no response arrived. `retryable` marks failures while sending a
+// request (connection refused or reset, time-outs, broken transfers); an
+// invalid URL, a refused redirect or a cancellation are not retryable.
+struct TransportError {
+  HttpFailure::Kind kind = HttpFailure::Kind::Other;
+  bool retryable = false;
+  bool cancelled = false;
+  std::string text;
+
+  Error to_error() const { return Error(HttpFailure{kind, text}); }
+};
+
+using SendOutcome = std::variant<Response, TransportError>;
+
+// Waits `delay` unless `stop` is requested first; returns false when it was.
+using Sleeper = std::function<bool(std::chrono::milliseconds delay, std::stop_token stop)>;
+
+// The real sleeper: a timed wait that a stop request cuts short.
+bool real_sleep(std::chrono::milliseconds delay, std::stop_token stop);
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Idle limit for each read; restarts whenever bytes move.
+  std::chrono::milliseconds read_timeout{30'000};
+  Sleeper sleeper;  // empty: real_sleep
+};
+
+class Client {
+ public:
+  // Fails only when the platform's HTTP or TLS set-up fails.
+  static Result<Client> build(ClientOptions options = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends one request, blocking the calling thread; honours the thread's
+  // current stop token (cancellation.h).
+  SendOutcome send(const Request& request) const;
+
+  // Waits between attempts with the injected sleeper.
+  bool sleep(std::chrono::milliseconds delay, std::stop_token stop) const;
+
+  const ClientOptions& options() const;
+
+ private:
+  struct Impl;
+  explicit Client(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http

@@ -1,0 +1,823 @@
+#include "fake_confluence.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace velmora::testing {
+
+namespace {
+
+using nlohmann::json;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_as_space) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (plus_as_space && s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos <= q.size()) {
+    std::size_t amp = q.find('&', pos);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view piece = q.substr(pos, amp - pos);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      out.emplace_back(percent_decode(piece.substr(0, eq), true),
+                       eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1), true));
+    }
+    pos = amp + 1;
+  }
+  return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Counts accepted connections: httplib hands every accepted socket to the
+// task queue once.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  CountingQueue(std::atomic<std::size_t>& count) : count_(count), pool_(24) {}
+  void enqueue(std::function<void()> fn) override {
+    ++count_;
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  httplib::ThreadPool pool_;
+};
+
+struct Answer {
+  int status = 200;
+  json body;
+  std::string raw;  // used when not empty or when body is discarded
+  bool use_raw = false;
+  std::string content_type = "application/json";
+};
+
+Answer ok(json body) { return Answer{200, std::move(body), {}, false, "application/json"}; }
+Answer status(int code, std::string message) {
+  return Answer{code, json{{"statusCode", code}, {"message", std::move(message)}}, {}, false, "application/json"};
+}
+Answer no_content() {
+  Answer a;
+  a.status = 204;
+  a.use_raw = true;
+  return a;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string RecordedRequest::json_body() const {
+  try {
+    return json::parse(body).dump();
+  } catch (const json::exception&) {
+    return {};
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedRequest::query_pairs() const { return parse_query(query); }
+
+std::optional<std::string> RecordedRequest::query_value(const std::string& name) const {
+  for (auto& [k, v] : query_pairs())
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+struct FakeConfluence::Impl {
+  FakeOptions options;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<std::size_t> connections{0};
+
+  mutable std::mutex mutex;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::vector<FakeSpace> spaces;
+  std::map<std::string, FakeContent> contents;
+  std::int64_t next_id = 1000;
+  std::int64_t next_space_id = 98000;
+  json current_user = json{{"type", "known"}, {"username", "tester"}, {"userKey", "key-tester"},
+                           {"displayName", "Test User"}};
+  struct Fault {
+    std::string method;
+    std::string path;
+    std::vector<FaultStep> steps;
+    std::size_t next = 0;
+  };
+  std::vector<Fault> faults;
+  std::vector<RecordedRequest> log;
+
+  std::string new_id() { return std::to_string(next_id++); }
+
+  // Waits, but returns at once when the server stops.
+  void wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    stopping_cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  std::optional<FaultStep> take_fault(const std::string& method, const std::string& path) {
+    for (auto& f : faults) {
+      if (!f.method.empty() && f.method != method) continue;
+      bool match = f.path == path ||
+                   (!f.path.empty() && f.path.back() == '*' && path.starts_with(f.path.substr(0, f.path.size() - 1)));
+      if (!match || f.next >= f.steps.size()) continue;
+      return f.steps[f.next++];
+    }
+    return std::nullopt;
+  }
+
+  // ---- JSON shapes ---------------------------------------------------------
+
+  const FakeSpace* find_space(const std::string& key) const {
+    for (const auto& s : spaces)
+      if (s.key == key) return &s;
+    return nullptr;
+  }
+
+  json space_json(const FakeSpace& s, bool homepage) const {
+    json j{{"id", s.id}, {"key", s.key}, {"name", s.name}, {"type", s.type},
+           {"_links", {{"webui", "/display/" + s.key}}}};
+    if (homepage && s.homepage_id) j["homepage"] = {{"id", *s.homepage_id}, {"type", "page"}};
+    return j;
+  }
+
+  std::vector<std::string> ancestors(const FakeContent& c) const {
+    std::vector<std::string> chain;
+    std::set<std::string> seen;
+    auto parent = c.parent_id;
+    while (parent && !seen.count(*parent)) {
+      seen.insert(*parent);
+      chain.push_back(*parent);
+      auto it = contents.find(*parent);
+      if (it == contents.end()) break;
+      parent = it->second.parent_id;
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+  json content_json(const FakeContent& c, const std::string& expand) const {
+    auto has = [&](std::string_view what) {
+      std::string_view e = expand;
+      std::size_t pos = 0;
+      while (pos <= e.size()) {
+        std::size_t comma = e.find(',', pos);
+        if (comma == std::string_view::npos) comma = e.size();
+        if (e.substr(pos, comma - pos) == what) return true;
+        pos = comma + 1;
+      }
+      return false;
+    };
+    json j{{"id", c.id}, {"type", c.type}, {"status", c.status}, {"title", c.title}};
+    j["_links"] = {{"webui", "/pages/viewpage.action?pageId=" + c.id}};
+    if (c.type == "attachment") {
+      j["_links"]["download"] = "/download/attachments/" + c.container_id.value_or("") + "/" +
+                                percent_encode(c.title) + "?version=" + std::to_string(c.version) + "&api=v2";
+      if (has("metadata")) {
+        j["metadata"] = {{"mediaType", c.media_type}};
+        if (c.attachment_comment) j["metadata"]["comment"] = *c.attachment_comment;
+      }
+      if (has("extensions")) j["extensions"] = {{"fileSize", c.body.size()}, {"mediaType", c.media_type}};
+    }
+    if (has("space") || true) {
+      if (const FakeSpace* s = find_space(c.space_key)) j["space"] = space_json(*s, false);
+    }
+    if (has("version")) j["version"] = {{"number", c.version}, {"when", c.updated}};
+    if (has("ancestors")) {
+      json a = json::array();
+      for (const auto& id : ancestors(c)) a.push_back({{"id", id}, {"type", "page"}});
+      j["ancestors"] = a;
+    }
+    if (has("body.storage") && c.type != "attachment")
+      j["body"] = {{"storage", {{"value", c.body}, {"representation", "storage"}}}};
+    if (has("history"))
+      j["history"] = {{"createdDate", c.created},
+                      {"createdBy", {{"displayName", c.author}}},
+                      {"lastUpdated", {{"when", c.updated}}}};
+    if (has("metadata.labels")) {
+      json labels = json::array();
+      for (const auto& l : c.labels) labels.push_back({{"prefix", "global"}, {"name", l}});
+      j["metadata"]["labels"] = {{"results", labels}};
+    }
+    if (c.container_id && c.type == "comment") j["container"] = {{"id", *c.container_id}};
+    return j;
+  }
+
+  json property_json(const std::string& key, const FakeProperty& p) const {
+    return json{{"id", p.id}, {"key", key}, {"value", p.value},
+                {"version", {{"number", p.version}, {"when", "2024-05-02T10:00:00.000Z"}}}};
+  }
+
+  // One page of a listing: start/limit from the query, capped.
+  Answer page_of(const std::vector<json>& all, const httplib::Request& req, const RecordedRequest& rec) const {
+    std::size_t start = 0, limit = options.default_limit;
+    if (auto s = rec.query_value("start")) start = std::strtoull(s->c_str(), nullptr, 10);
+    if (auto l = rec.query_value("limit")) limit = std::strtoull(l->c_str(), nullptr, 10);
+    limit = std::min(limit, options.page_cap);
+    json results = json::array();
+    for (std::size_t i = start; i < all.size() && results.size() < limit; ++i) results.push_back(all[i]);
+    json j{{"results", results}, {"start", start}, {"size", results.size()}};
+    if (options.send_limit) j["limit"] = limit;
+    if (options.send_total_size) j["totalSize"] = all.size();
+    j["_links"] = json::object();
+    if (options.send_next_links && start + results.size() < all.size()) {
+      std::string next = rec.path + "?";
+      for (auto& [k, v] : rec.query_pairs())
+        if (k != "start") next += percent_encode(k) + "=" + percent_encode(v) + "&";
+      next += "start=" + std::to_string(start + results.size());
+      j["_links"]["next"] = next;
+    }
+    (void)req;
+    return ok(j);
+  }
+
+  // ---- routes --------------------------------------------------------------
+
+  Answer route(const httplib::Request& req, const RecordedRequest& rec, const std::vector<std::string>& seg) {
+    const std::string& m = req.method;
+    auto q = [&](const char* name) { return rec.query_value(name); };
+    std::lock_guard lock(mutex);
+    const std::size_t n = seg.size();
+
+    if (n == 2 && seg[0] == "user" && seg[1] == "current" && m == "GET") return ok(current_user);
+
+    if (n >= 1 && seg[0] == "space") {
+      bool homepage = q("expand").value_or("").find("homepage") != std::string::npos;
+      if (n == 1 && m == "GET") {
+        std::vector<json> all;
+        for (const auto& s : spaces) all.push_back(space_json(s, homepage));
+        return page_of(all, req, rec);
+      }
+      if (n == 2 && m == "GET") {
+        const FakeSpace* s = find_space(seg[1]);
+        if (!s) return status(404, "No space with key : " + seg[1]);
+        return ok(space_json(*s, homepage));
+      }
+    }
+
+    if (n >= 1 && seg[0] == "content") {
+      if (n == 1 && m == "GET") {
+        auto space = q("spaceKey");
+        auto type = q("type").value_or("page");
+        auto title = q("title");
+        std::vector<json> all;
+        for (const auto& [id, c] : contents) {
+          if (c.type != type) continue;
+          if (space && c.space_key != *space) continue;
+          if (title && c.title != *title) continue;
+          all.push_back(content_json(c, q("expand").value_or("")));
+        }
+        return page_of(all, req, rec);
+      }
+      if (n == 1 && m == "POST") return create_content(req.body);
+      if (n == 2 && seg[1] == "search" && m == "GET") return search(req, rec);
+
+      const std::string& id = seg.size() > 1 ? seg[1] : std::string();
+      auto it = contents.find(id);
+      if (n >= 2 && it == contents.end()) return status(404, "No content found with id: ContentId{id=" + id + "}");
+      FakeContent* c = n >= 2 ? &it->second : nullptr;
+
+      if (n == 2 && m == "GET") {
+        auto st = q("status").value_or("current");
+        if (c->status != st && !(st == "any")) return status(404, "No content found with id: " + id);
+        return ok(content_json(*c, q("expand").value_or("")));
+      }
+      if (n == 2 && m == "PUT") return update_content(*c, req.body);
+      if (n == 2 && m == "DELETE") {
+        contents.erase(it);
+        return no_content();
+      }
+      if (n == 3 && seg[2] == "label") {
+        if (m == "GET") {
+          std::vector<json> all;
+          for (const auto& l : c->labels) all.push_back({{"prefix", "global"}, {"name", l}, {"id", "1"}});
+          return page_of(all, req, rec);
+        }
+        if (m == "POST") {
+          json body;
+          try {
+            body = json::parse(req.body);
+          } catch (const json::exception&) {
+            return status(400, "invalid JSON");
+          }
+          for (const auto& l : body)
+            if (std::find(c->labels.begin(), c->labels.end(), l.value("name", "")) == c->labels.end())
+              c->labels.push_back(l.value("name", ""));
+          json results = json::array();
+          for (const auto& l : c->labels) results.push_back({{"prefix", "global"}, {"name", l}});
+          return ok(json{{"results", results}});
+        }
+        if (m == "DELETE") {
+          auto name = q("name").value_or("");
+          auto pos = std::find(c->labels.begin(), c->labels.end(), name);
+          if (pos == c->labels.end()) return status(404, "label not found");
+          c->labels.erase(pos);
+          return no_content();
+        }
+      }
+      if (n >= 3 && seg[2] == "property") {
+        if (n == 3 && m == "GET") {
+          std::vector<json> all;
+          for (const auto& [k, p] : c->properties) all.push_back(property_json(k, p));
+          return page_of(all, req, rec);
+        }
+        if (n == 3 && m == "POST") {
+          json body;
+          try {
+            body = json::parse(req.body);
+          } catch (const json::exception&) {
+            return status(400, "invalid JSON");
+          }
+          std::string key = body.value("key", "");
+          if (c->properties.count(key)) return status(409, "property already exists");
+          FakeProperty p{new_id(), body.value("value", json()), 1};
+          c->properties[key] = p;
+          return ok(property_json(key, p));
+        }
+        if (n == 4) {
+          const std::string& key = seg[3];
+          auto pit = c->properties.find(key);
+          if (m == "GET") {
+            if (pit == c->properties.end()) return status(404, "property not found");
+            return ok(property_json(key, pit->second));
+          }
+          if (m == "PUT") {
+            if (pit == c->properties.end()) return status(404, "property not found");
+            json body;
+            try {
+              body = json::parse(req.body);
+            } catch (const json::exception&) {
+              return status(400, "invalid JSON");
+            }
+            std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
+            if (wanted != pit->second.version + 1) return status(409, "stale property version");
+            pit->second.value = body.value("value", json());
+            pit->second.version = wanted;
+            return ok(property_json(key, pit->second));
+          }
+          if (m == "DELETE") {
+            if (pit == c->properties.end()) return status(404, "property not found");
+            c->properties.erase(pit);
+            return no_content();
+          }
+        }
+      }
+      if (n == 4 && seg[2] == "child" && m == "GET") {
+        std::string want = seg[3] == "page" ? "page" : seg[3];
+        std::vector<json> all;
+        for (const auto& [cid, other] : contents) {
+          bool child = want == "page" ? (other.type == "page" && other.parent_id == id)
+                                      : (other.type == want && other.container_id == id);
+          if (child) all.push_back(content_json(other, q("expand").value_or("")));
+        }
+        return page_of(all, req, rec);
+      }
+      if (n >= 4 && seg[2] == "child" && seg[3] == "attachment") {
+        if (n == 4 && m == "POST") return upload(*c, req, std::nullopt);
+        if (n == 6 && seg[5] == "data" && m == "POST") return upload(*c, req, seg[4]);
+        if (n == 5 && m == "DELETE") {
+          auto ait = contents.find(seg[4]);
+          if (ait == contents.end() || ait->second.type != "attachment" || ait->second.container_id != id)
+            return status(404, "attachment not found");
+          contents.erase(ait);
+          return no_content();
+        }
+      }
+    }
+    return status(404, "no route for " + m + " " + rec.path);
+  }
+
+  Answer search(const httplib::Request& req, const RecordedRequest& rec) {
+    // Understands the conditions velmora writes: space = KEY and
+    // text ~ "..." / title ~ "..."; every other condition is ignored.
+    std::string cql = rec.query_value("cql").value_or("");
+    auto quoted_after = [&](const std::string& marker) -> std::optional<std::string> {
+      auto pos = cql.find(marker);
+      if (pos == std::string::npos) return std::nullopt;
+      pos += marker.size();
+      std::string out;
+      for (; pos < cql.size() && cql[pos] != '"'; ++pos) {
+        if (cql[pos] == '\\' && pos + 1 < cql.size()) ++pos;
+        out += cql[pos];
+      }
+      return out;
+    };
+    auto text = quoted_after("text ~ \"");
+    auto title = quoted_after("title ~ \"");
+    std::optional<std::string> space;
+    if (auto pos = cql.find("space = "); pos != std::string::npos) {
+      std::string rest = cql.substr(pos + 8);
+      if (!rest.empty() && rest[0] == '"') rest = rest.substr(1);
+      std::size_t end = rest.find_first_of("\" )");
+      space = rest.substr(0, end);
+    }
+    std::vector<json> all;
+    for (const auto& [id, c] : contents) {
+      if (c.type == "attachment") continue;
+      if (space && c.space_key != *space) continue;
+      if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;
+      if (title && c.title.find(*title) == std::string::npos) continue;
+      all.push_back(content_json(c, "space"));
+    }
+    return page_of(all, req, rec);
+  }
+
+  Answer create_content(const std::string& raw) {
+    json body;
+    try {
+      body = json::parse(raw);
+    } catch (const json::exception&) {
+      return status(400, "invalid JSON");
+    }
+    FakeContent c;
+    c.id = new_id();
+    c.type = body.value("type", "page");
+    c.status = body.value("status", "current");
+    c.title = body.value("title", "");
+    if (body.contains("body")) c.body = body["body"]["storage"].value("value", "");
+    if (c.type == "comment") {
+      c.container_id = body["container"].value("id", "");
+      auto it = contents.find(*c.container_id);
+      if (it == contents.end()) return status(404, "container not found");
+      c.space_key = it->second.space_key;
+      c.title = "Re: " + it->second.title;
+    } else {
+      if (!body.contains("space")) return status(400, "space is required");
+      c.space_key = body["space"].value("key", "");
+      if (!find_space(c.space_key)) return status(404, "No space with key : " + c.space_key);
+      if (body.contains("ancestors") && !body["ancestors"].empty())
+        c.parent_id = body["ancestors"].back().value("id", "");
+      for (const auto& [id, other] : contents)
+        if (other.space_key == c.space_key && other.title == c.title && other.type == c.type)
+          return status(400, "A page with this title already exists");
+    }
+    contents[c.id] = c;
+    return ok(content_json(c, "version,space,ancestors,body.storage,history"));
+  }
+
+  Answer update_content(FakeContent& c, const std::string& raw) {
+    json body;
+    try {
+      body = json::parse(raw);
+    } catch (const json::exception&) {
+      return status(400, "invalid JSON");
+    }
+    std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
+    if (wanted != c.version + 1)
+      return status(409, "Version must be incremented on update. Current version is: " + std::to_string(c.version));
+    c.version = wanted;
+    if (body.contains("title")) c.title = body.value("title", c.title);
+    if (body.contains("status")) c.status = body.value("status", c.status);
+    if (body.contains("body")) c.body = body["body"]["storage"].value("value", c.body);
+    if (body.contains("ancestors") && !body["ancestors"].empty())
+      c.parent_id = body["ancestors"].back().value("id", "");
+    c.updated = "2024-06-01T12:00:00.000Z";
+    return ok(content_json(c, "version,space,ancestors,body.storage,history"));
+  }
+
+  Answer upload(FakeContent& owner, const httplib::Request& req, std::optional<std::string> replace) {
+    if (!iequal(req.get_header_value("X-Atlassian-Token"), "nocheck")) return status(403, "XSRF check failed");
+    if (!req.has_file("file")) return status(400, "no file part");
+    auto file = req.get_file_value("file");
+    std::optional<std::string> comment;
+    if (req.has_file("comment")) comment = req.get_file_value("comment").content;
+    FakeContent* target = nullptr;
+    if (replace) {
+      auto it = contents.find(*replace);
+      if (it == contents.end() || it->second.type != "attachment") return status(404, "attachment not found");
+      target = &it->second;
+      target->version += 1;
+    } else {
+      for (const auto& [id, c] : contents)
+        if (c.type == "attachment" && c.container_id == owner.id && c.title == file.filename)
+          return status(400, "Cannot add a new attachment with same file name as an existing attachment");
+      FakeContent a;
+      a.id = new_id();
+      a.type = "attachment";
+      a.title = file.filename;
+      a.container_id = owner.id;
+      a.space_key = owner.space_key;
+      target = &(contents[a.id] = a);
+    }
+    target->body = file.content;
+    target->media_type = file.content_type.empty() ? "application/octet-stream" : file.content_type;
+    target->attachment_comment = comment;
+    json j = content_json(*target, "version,metadata,extensions");
+    if (replace) return ok(j);
+    return ok(json{{"results", json::array({j})}, {"size", 1}});
+  }
+
+  Answer download(const std::vector<std::string>& seg) {
+    // /download/attachments/{content}/{file name}
+    std::lock_guard lock(mutex);
+    if (seg.size() != 4) return status(404, "not found");
+    for (const auto& [id, c] : contents)
+      if (c.type == "attachment" && c.container_id == seg[2] && c.title == seg[3]) {
+        Answer a;
+        a.use_raw = true;
+        a.raw = c.body;
+        a.content_type = c.media_type;
+        return a;
+      }
+    return status(404, "attachment not found");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    auto qpos = req.target.find('?');
+    rec.path = req.target.substr(0, qpos);
+    rec.query = qpos == std::string::npos ? std::string() : req.target.substr(qpos + 1);
+    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    rec.body = req.body;
+    for (const auto& [name, part] : req.files) rec.parts.push_back({part.name, part.filename, part.content_type, part.content});
+    // httplib keeps form parts in a map; restore the order in which they were sent.
+    if (!rec.parts.empty() && !req.body.empty()) {
+      std::sort(rec.parts.begin(), rec.parts.end(), [&](const RecordedPart& a, const RecordedPart& b) {
+        return req.body.find("name=\"" + a.name + "\"") < req.body.find("name=\"" + b.name + "\"");
+      });
+    }
+
+    std::optional<FaultStep> fault;
+    std::chrono::milliseconds latency;
+    std::string expected_auth;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(rec);
+      fault = take_fault(rec.method, rec.path);
+      latency = options.latency;
+      expected_auth = options.expected_authorization;
+    }
+    if (latency.count() > 0) wait(latency);
+    if (fault && fault->delay.count() > 0) wait(fault->delay);
+    if (fault && fault->drop) {
+      res.status = 200;
+      res.set_content_provider(
+          1000, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (fault && fault->status != 0) {
+      res.status = fault->status;
+      for (const auto& [k, v] : fault->headers) res.set_header(k, v);
+      res.set_content(fault->body, fault->content_type);
+      return;
+    }
+
+    if (!expected_auth.empty() && req.get_header_value("Authorization") != expected_auth) {
+      res.status = 401;
+      res.set_content(R"({"statusCode":401,"message":"Authentication required"})", "application/json");
+      return;
+    }
+
+    std::vector<std::string> seg;
+    std::string_view p = rec.path;
+    Answer answer;
+    const std::string& prefix = options.api_prefix;
+    auto split = [&](std::string_view rest) {
+      std::size_t pos = 0;
+      while (pos <= rest.size()) {
+        std::size_t slash = rest.find('/', pos);
+        if (slash == std::string_view::npos) slash = rest.size();
+        seg.push_back(percent_decode(rest.substr(pos, slash - pos), false));
+        pos = slash + 1;
+      }
+    };
+    if (p.starts_with(prefix + "/")) {
+      split(p.substr(prefix.size() + 1));
+      answer = route(req, rec, seg);
+    } else if (p.starts_with("/download/")) {
+      split(p.substr(1));
+      answer = download(seg);
+    } else {
+      answer = status(404, "no route for " + rec.path);
+    }
+    res.status = answer.status;
+    if (answer.use_raw) {
+      if (answer.status != 204) res.set_content(answer.raw, answer.content_type);
+    } else {
+      res.set_content(answer.body.dump(), answer.content_type);
+    }
+  }
+};
+
+FakeConfluence::FakeConfluence(FakeOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  auto& s = impl_->server;
+  s.new_task_queue = [this] { return new CountingQueue(impl_->connections); };
+  s.set_keep_alive_max_count(100000);
+  s.set_keep_alive_timeout(5);
+  s.set_payload_max_length(64 * 1024 * 1024);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.Put(".*", handler);
+  s.Delete(".*", handler);
+  s.Patch(".*", handler);
+  s.Options(".*", handler);
+  impl_->port = s.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeConfluence::~FakeConfluence() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeConfluence::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeConfluence::port() const { return impl_->port; }
+const FakeOptions& FakeConfluence::options() const { return impl_->options; }
+void FakeConfluence::set_options(FakeOptions options) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options = std::move(options);
+}
+
+FakeSpace& FakeConfluence::add_space(const std::string& key, const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  FakeSpace s;
+  s.id = impl_->next_space_id++;
+  s.key = key;
+  s.name = name;
+  impl_->spaces.push_back(s);
+  return impl_->spaces.back();
+}
+
+std::string FakeConfluence::add_page(const std::string& space_key, const std::string& title, const std::string& body,
+                                     std::optional<std::string> parent_id) {
+  std::lock_guard lock(impl_->mutex);
+  FakeContent c;
+  c.id = impl_->new_id();
+  c.type = "page";
+  c.title = title;
+  c.space_key = space_key;
+  c.body = body;
+  c.parent_id = std::move(parent_id);
+  impl_->contents[c.id] = c;
+  return c.id;
+}
+
+std::string FakeConfluence::add_blog_post(const std::string& space_key, const std::string& title,
+                                          const std::string& body) {
+  std::lock_guard lock(impl_->mutex);
+  FakeContent c;
+  c.id = impl_->new_id();
+  c.type = "blogpost";
+  c.title = title;
+  c.space_key = space_key;
+  c.body = body;
+  impl_->contents[c.id] = c;
+  return c.id;
+}
+
+std::string FakeConfluence::add_comment(const std::string& content_id, const std::string& body) {
+  std::lock_guard lock(impl_->mutex);
+  FakeContent c;
+  c.id = impl_->new_id();
+  c.type = "comment";
+  c.container_id = content_id;
+  c.body = body;
+  auto it = impl_->contents.find(content_id);
+  if (it != impl_->contents.end()) {
+    c.space_key = it->second.space_key;
+    c.title = "Re: " + it->second.title;
+  }
+  impl_->contents[c.id] = c;
+  return c.id;
+}
+
+std::string FakeConfluence::add_attachment(const std::string& content_id, const std::string& file_name,
+                                           const std::string& data, const std::string& media_type) {
+  std::lock_guard lock(impl_->mutex);
+  FakeContent c;
+  c.id = impl_->new_id();
+  c.type = "attachment";
+  c.container_id = content_id;
+  c.title = file_name;
+  c.body = data;
+  c.media_type = media_type;
+  auto it = impl_->contents.find(content_id);
+  if (it != impl_->contents.end()) c.space_key = it->second.space_key;
+  impl_->contents[c.id] = c;
+  return c.id;
+}
+
+void FakeConfluence::add_label(const std::string& content_id, const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->contents.at(content_id).labels.push_back(name);
+}
+
+void FakeConfluence::set_property(const std::string& content_id, const std::string& key, nlohmann::json value,
+                                  std::uint64_t version) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->contents.at(content_id).properties[key] = FakeProperty{impl_->new_id(), std::move(value), version};
+}
+
+std::optional<FakeContent> FakeConfluence::content(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->contents.find(id);
+  if (it == impl_->contents.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeConfluence::edit(
+    const std::function<void(std::map<std::string, FakeContent>&, std::vector<FakeSpace>&)>& fn) {
+  std::lock_guard lock(impl_->mutex);
+  fn(impl_->contents, impl_->spaces);
+}
+
+void FakeConfluence::set_current_user(nlohmann::json user) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->current_user = std::move(user);
+}
+
+void FakeConfluence::add_fault(const std::string& method, const std::string& path, std::vector<FaultStep> steps) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(Impl::Fault{method, path, std::move(steps), 0});
+}
+
+void FakeConfluence::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+std::vector<RecordedRequest> FakeConfluence::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<RecordedRequest> FakeConfluence::requests_to(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->log)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void FakeConfluence::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+std::size_t FakeConfluence::connections() const { return impl_->connections.load(); }
+
+}  // namespace velmora::testing

@@ -1,0 +1,172 @@
+// An in-memory Confluence site behind a real HTTP server on 127.0.0.1, for
+// tests and for trying velmora by hand (the `fake-confluence` program).
+//
+// It speaks the REST version 1 JSON shapes under `api_prefix` (default
+// "/rest/api"; a Cloud site would use "/wiki/rest/api" and add version 2
+// routes under "/wiki/api/v2" through `RouteTable`), pages its listings with
+// start/limit and a server-side cap, enforces version numbers, checks the
+// Authorization header, records every request, counts accepted connections
+// and injects faults per route.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::testing {
+
+struct RecordedPart {
+  std::string name;
+  std::string file_name;
+  std::string content_type;
+  std::string content;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // raw path and query, as sent
+  std::string path;    // raw path without the query
+  std::string query;   // raw query without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::vector<RecordedPart> parts;  // multipart/form-data, parsed
+
+  std::optional<std::string> header(const std::string& name) const;
+  // The body as sorted compact JSON (empty when it is not JSON).
+  std::string json_body() const;
+  // Decoded query pairs in order.
+  std::vector<std::pair<std::string, std::string>> query_pairs() const;
+  std::optional<std::string> query_value(const std::string& name) const;
+};
+
+// One injected answer. status 0 serves the route normally (after `delay`).
+struct FaultStep {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+  bool drop = false;  // send the status line and headers, then close mid-body
+
+  static FaultStep status_only(int status, std::string body = "{}") {
+    FaultStep s;
+    s.status = status;
+    s.body = std::move(body);
+    return s;
+  }
+  static FaultStep pass() { return FaultStep{}; }
+  static FaultStep dropped() {
+    FaultStep s;
+    s.drop = true;
+    return s;
+  }
+  static FaultStep delayed(std::chrono::milliseconds d) {
+    FaultStep s;
+    s.delay = d;
+    return s;
+  }
+};
+
+struct FakeOptions {
+  std::string api_prefix = "/rest/api";
+  // Required Authorization header value; empty accepts any request.
+  std::string expected_authorization = "Bearer test-token";
+  std::size_t page_cap = 200;      // most records one answer holds
+  std::size_t default_limit = 25;  // when the request names no limit
+  bool send_limit = true;
+  bool send_total_size = true;
+  bool send_next_links = true;
+  std::chrono::milliseconds latency{0};  // added to every request
+};
+
+struct FakeSpace {
+  std::int64_t id = 0;
+  std::string key;
+  std::string name;
+  std::string type = "global";
+  std::optional<std::string> homepage_id;
+};
+
+struct FakeProperty {
+  std::string id;
+  nlohmann::json value;
+  std::uint64_t version = 1;
+};
+
+struct FakeContent {
+  std::string id;
+  std::string type = "page";  // page, blogpost, comment, attachment
+  std::string status = "current";
+  std::string title;
+  std::string space_key;
+  std::optional<std::string> parent_id;     // pages
+  std::optional<std::string> container_id;  // comments and attachments
+  std::string body;                         // storage text; attachment bytes
+  std::uint64_t version = 1;
+  std::string created = "2024-05-01T10:00:00.000+02:00";
+  std::string updated = "2024-05-02T10:00:00.000+02:00";
+  std::string author = "Test User";
+  std::vector<std::string> labels;
+  std::map<std::string, FakeProperty> properties;
+  std::string media_type = "application/octet-stream";  // attachments
+  std::optional<std::string> attachment_comment;
+};
+
+class FakeConfluence {
+ public:
+  explicit FakeConfluence(FakeOptions options = {});
+  ~FakeConfluence();
+  FakeConfluence(const FakeConfluence&) = delete;
+  FakeConfluence& operator=(const FakeConfluence&) = delete;
+
+  // "http://127.0.0.1:{port}"
+  std::string url() const;
+  int port() const;
+  const FakeOptions& options() const;
+  void set_options(FakeOptions options);
+
+  // Site content. Ids are decimal texts handed out in increasing order.
+  FakeSpace& add_space(const std::string& key, const std::string& name);
+  std::string add_page(const std::string& space_key, const std::string& title, const std::string& body = "",
+                       std::optional<std::string> parent_id = std::nullopt);
+  std::string add_blog_post(const std::string& space_key, const std::string& title, const std::string& body = "");
+  std::string add_comment(const std::string& content_id, const std::string& body);
+  std::string add_attachment(const std::string& content_id, const std::string& file_name, const std::string& data,
+                             const std::string& media_type = "application/octet-stream");
+  void add_label(const std::string& content_id, const std::string& name);
+  void set_property(const std::string& content_id, const std::string& key, nlohmann::json value,
+                    std::uint64_t version = 1);
+
+  // Reads and edits of the site under its lock.
+  std::optional<FakeContent> content(const std::string& id) const;
+  void edit(const std::function<void(std::map<std::string, FakeContent>&, std::vector<FakeSpace>&)>& fn);
+  void set_current_user(nlohmann::json user);
+
+  // Faults: each request whose method and raw path match consumes the next
+  // step. `path` is the raw path without the query, from the site root
+  // (for example "/rest/api/content/100"); a trailing "*" matches any rest.
+  void add_fault(const std::string& method, const std::string& path, std::vector<FaultStep> steps);
+  void clear_faults();
+
+  std::vector<RecordedRequest> requests() const;
+  // Requests whose path (from the site root) equals `path`.
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  void clear_requests();
+  // TCP connections the server has accepted so far.
+  std::size_t connections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::testing
