@@ -1,15 +1,105 @@
 #include "cli/dispatch.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "cli/args/read.h"
+#include "cli/definitions/definitions.h"
+#include "cli/handlers.h"
+#include "cli/help.h"
+#include "output/errors.h"
+#include "output/format.h"
+#include "output/stream.h"
 
 namespace velmora {
 
-Status dispatch_command(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
-    std::fputs("velmora 0.1.32\n", stdout);
-    return {};
+namespace {
+
+[[noreturn]] void exit_now(int code) {
+  flush_standard_streams();
+  std::exit(code);
+}
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\r\n";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// Help and version answers exit 0 on standard output; every other parse
+// failure exits 2, as the parser's own text or as one JSON error line.
+[[noreturn]] void finish_with_parse_error(const cli::ParseError& error,
+                                          const std::vector<std::string>& args) {
+  if (error.is_help_or_version()) {
+    error.print();
+    exit_now(0);
   }
-  return Error::cli(CliErrorKind::InvalidInput, "the command line is not understood yet");
+  if (!args_request_json(args, stdout_is_terminal())) {
+    error.print();
+    exit_now(error.exit_code());
+  }
+  std::string_view text = trim(error.rendered());
+  constexpr std::string_view kPrefix = "error: ";
+  if (text.substr(0, kPrefix.size()) == kPrefix) text.remove_prefix(kPrefix.size());
+  exit_now(report_error("invalid_input", text, std::nullopt, nullptr, true));
+}
+
+OutputFormat effective_format(const Cli& cli) {
+  if (cli.json && cli.output_format == OutputFormat::Auto) return OutputFormat::Json;
+  return cli.output_format;
+}
+
+Status route(const CommandContext& ctx, const CliCommand& command) {
+  return std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, CliCommand::Init>) return run_init_command(ctx);
+        else if constexpr (std::is_same_v<V, CliCommand::Auth>) return run_auth_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Profile>) return run_profile_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Config>) return run_config_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Space>) return run_space_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Search>) return run_search_command(ctx, v.args);
+        else if constexpr (std::is_same_v<V, CliCommand::Page>) return run_page_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Blog>) return run_blog_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Pull>) return run_pull_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Doctor>) return run_doctor_command(ctx, v.args);
+        else if constexpr (std::is_same_v<V, CliCommand::Plan>) return run_plan_command(ctx, v.args);
+        else if constexpr (std::is_same_v<V, CliCommand::Tui>) return run_tui_command(ctx, v.args);
+        else if constexpr (std::is_same_v<V, CliCommand::Apply>) return run_apply_command(ctx, v.args);
+        else if constexpr (std::is_same_v<V, CliCommand::Attachment>) return run_attachment_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Label>) return run_label_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Comment>) return run_comment_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Property>) return run_property_command(ctx, v.command);
+        else if constexpr (std::is_same_v<V, CliCommand::Completions>) return write_completions(v.shell);
+        else return run_schema_command(ctx, v.command);
+      },
+      command.value);
+}
+
+}  // namespace
+
+Status dispatch_command(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    const cli::CommandDef root = build_cli_command();
+    return write_stdout(cli::render_long_help(root) + "\n");
+  }
+
+  auto parsed = parse_cli_matches(args);
+  if (!parsed) finish_with_parse_error(parsed.error(), args);
+  Cli cli = std::move(parsed).value();
+
+  const OutputFormat format = effective_format(cli);
+  settle_output_flags(format, cli.quiet, cli.no_color);
+
+  CommandContext ctx;
+  ctx.profile = std::move(cli.profile);
+  ctx.format = format;
+  ctx.yes = cli.yes;
+  return route(ctx, cli.command);
 }
 
 }  // namespace velmora
