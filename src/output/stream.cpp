@@ -1,0 +1,61 @@
+#include "output/stream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+std::mutex g_failure_mutex;
+std::optional<IoFailure> g_stdout_failure;
+
+// 0 on success, else the errno of the failed write or flush.
+int write_stream(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), stream);
+  int err = 0;
+  if (written != text.size()) err = errno != 0 ? errno : EIO;
+  if (std::fflush(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (err != 0) std::clearerr(stream);
+  return err;
+}
+
+}  // namespace
+
+Status write_stdout(std::string_view text) {
+  std::cout.flush();  // keep order with anything written through iostreams
+  const int err = write_stream(stdout, text);
+  if (err == 0 || err == EPIPE) return {};
+  Error error = Error::io(err);
+  {
+    std::lock_guard<std::mutex> lock(g_failure_mutex);
+    if (!g_stdout_failure) {
+      for (const ErrorCause* cause : error.causes()) {
+        if (const auto* io = std::get_if<IoFailure>(cause)) g_stdout_failure = *io;
+      }
+    }
+  }
+  return std::move(error).context("failed to write to standard output");
+}
+
+void write_stderr(std::string_view text) {
+  std::cerr.flush();
+  (void)write_stream(stderr, text);
+}
+
+std::optional<IoFailure> stdout_write_failure() {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  return g_stdout_failure;
+}
+
+void flush_standard_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+}
+
+}  // namespace velmora

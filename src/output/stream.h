@@ -1,0 +1,29 @@
+// Writing to the standard streams without ever ending the process.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "records/error.h"
+
+namespace velmora {
+
+// Writes `text` to standard output in one piece and flushes it. A reader
+// that closed the pipe (EPIPE) counts as success: the output is no longer
+// wanted. Any other write failure is returned and also remembered for the
+// exit path (see `stdout_write_failure`).
+Status write_stdout(std::string_view text);
+
+// Writes `text` to standard error and flushes it; failures are ignored, as
+// there is nowhere left to report them.
+void write_stderr(std::string_view text);
+
+// The first failure other than a closed pipe met while writing standard
+// output, so the exit path can fail a command whose result was lost even
+// when the printer had no way to return it.
+std::optional<IoFailure> stdout_write_failure();
+
+// Flushes every stdio and iostream buffer; used before the process ends.
+void flush_standard_streams();
+
+}  // namespace velmora
