@@ -660,7 +660,7 @@ FakeConfluence::FakeConfluence(FakeOptions options) : impl_(std::make_unique<Imp
   auto& s = impl_->server;
   s.new_task_queue = [this] { return new CountingQueue(impl_->connections); };
   s.set_keep_alive_max_count(100000);
-  s.set_keep_alive_timeout(5);
+  s.set_keep_alive_timeout(1);
   s.set_payload_max_length(64 * 1024 * 1024);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   s.Get(".*", handler);
