@@ -48,11 +48,6 @@ std::string_view trim(std::string_view s) {
   exit_now(report_error("invalid_input", text, std::nullopt, nullptr, true));
 }
 
-OutputFormat effective_format(const Cli& cli) {
-  if (cli.json && cli.output_format == OutputFormat::Auto) return OutputFormat::Json;
-  return cli.output_format;
-}
-
 Status route(const CommandContext& ctx, const CliCommand& command) {
   return std::visit(
       [&](const auto& v) -> Status {
@@ -82,6 +77,11 @@ Status route(const CommandContext& ctx, const CliCommand& command) {
 
 }  // namespace
 
+OutputFormat effective_output_format(const Cli& cli) {
+  if (cli.json && cli.output_format == OutputFormat::Auto) return OutputFormat::Json;
+  return cli.output_format;
+}
+
 Status dispatch_command(const std::vector<std::string>& args) {
   if (args.empty()) {
     const cli::CommandDef root = build_cli_command();
@@ -92,7 +92,7 @@ Status dispatch_command(const std::vector<std::string>& args) {
   if (!parsed) finish_with_parse_error(parsed.error(), args);
   Cli cli = std::move(parsed).value();
 
-  const OutputFormat format = effective_format(cli);
+  const OutputFormat format = effective_output_format(cli);
   settle_output_flags(format, cli.quiet, cli.no_color);
 
   CommandContext ctx;

@@ -83,6 +83,8 @@ const std::vector<Refused>& refused_lines() {
       {{"auth", "--quiet"}, K::MissingSubcommand, "", {}},
       {{"auth"}, K::MissingSubcommand, "", {}, {{"VELMORA_PROFILE", "work"}}},
       {{"auth"}, K::DisplayHelpOnMissingArgumentOrSubcommand, "", {"Log in, inspect authentication"}},
+      {{"--quiet", "page"}, K::DisplayHelpOnMissingArgumentOrSubcommand, "", {"Page references accept"}},
+      {{"page", "--quiet"}, K::MissingSubcommand, "a subcommand is required but one was not provided"},
       {{"pull"}, K::DisplayHelpOnMissingArgumentOrSubcommand, "", {"  velmora pull space DOCS ./docs"}},
       {{"plan", ""}, K::InvalidValue, "", {"<PATH>"}},
       // Unknown words.

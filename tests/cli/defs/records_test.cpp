@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cli/dispatch.h"
 #include "support.h"
 
 namespace velmora {
@@ -480,6 +481,25 @@ TEST(GlobalOptions, ProfileComesFromTheEnvironmentUnlessGiven) {
   auto login = parse({"auth", "login"}, {{"VELMORA_PROFILE", "work"}});
   ASSERT_TRUE(login.ok()) << login.error().rendered();
   EXPECT_EQ(login->profile, S{"work"});
+}
+
+TEST(GlobalOptions, EffectiveFormat) {
+  struct Case {
+    std::vector<std::string> argv;
+    OutputFormat expected;
+  };
+  const std::vector<Case> cases = {
+      {{"page", "list", "D"}, OutputFormat::Auto},
+      {{"page", "list", "D", "--json"}, OutputFormat::Json},
+      {{"page", "list", "D", "-o", "text", "--json"}, OutputFormat::Text},
+      {{"--json", "-o", "json", "page", "list", "D"}, OutputFormat::Json},
+      {{"page", "list", "D", "--output=text"}, OutputFormat::Text},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.argv);
+    ASSERT_TRUE(r.ok()) << r.error().rendered();
+    EXPECT_EQ(effective_output_format(r.value()), c.expected);
+  }
 }
 
 }  // namespace
