@@ -120,14 +120,16 @@ void rstrip(std::string& s) {
 // One section of entries: spec and help side by side, or (long help, or a
 // spec column too wide) help under the spec.
 void write_section(std::string& out, const std::vector<Entry>& entries, bool long_form,
-                   std::size_t width) {
+                   std::size_t width, std::size_t prefix) {
   std::size_t longest = 0;
   for (const auto& e : entries) longest = std::max(longest, display_width(e.spec));
   std::size_t column = 2 + longest + 2;
   bool next_line = long_form;
-  if (!next_line && width > 0 && static_cast<double>(longest + 12) / static_cast<double>(width) > 0.40) {
+  // Help goes under the spec only when the spec column takes much of the width.
+  const std::size_t taken = longest - std::min(longest, prefix) + 12;
+  if (!next_line && width > 0 && static_cast<double>(taken) / static_cast<double>(width) > 0.40) {
     for (const auto& e : entries)
-      if (display_width(e.help) > width - std::min(width, longest + 12)) next_line = true;
+      if (display_width(e.help) > width - std::min(width, taken)) next_line = true;
   }
   const std::size_t indent = next_line ? 10 : column;
   const std::size_t avail = width > indent + 10 ? width - indent : 0;
@@ -195,7 +197,7 @@ std::string render_help(const CommandChain& chain, bool long_form, const HelpOpt
       if (!s.hidden) entries.push_back({s.name, s.about});
     entries.push_back({"help", builtin_help_command().about});
     out += "\nCommands:\n";
-    write_section(out, entries, false, options.width);
+    write_section(out, entries, false, options.width, 0);
   }
 
   auto help_text = [&](const ArgDef& a) {
@@ -223,11 +225,11 @@ std::string render_help(const CommandChain& chain, bool long_form, const HelpOpt
   }
   if (!positionals.empty()) {
     out += "\nArguments:\n";
-    write_section(out, positionals, use_long, options.width);
+    write_section(out, positionals, use_long, options.width, 0);
   }
   if (!opts.empty()) {
     out += "\nOptions:\n";
-    write_section(out, opts, use_long, options.width);
+    write_section(out, opts, use_long, options.width, 4);
   }
   if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
   return out;
