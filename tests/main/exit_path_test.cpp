@@ -1,0 +1,138 @@
+// The binary's exit path: exit codes and the error report's form, decided
+// from the raw arguments and whether standard output is a terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProcessRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+std::string read_all(int fd) {
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  return data;
+}
+
+// Runs the real binary; with `terminal` its standard output is a
+// pseudo-terminal, else a file. Standard error is always a file.
+ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
+  std::FILE* out_file = std::tmpfile();
+  std::FILE* err_file = std::tmpfile();
+  int master = -1;
+  int slave = -1;
+  if (terminal) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
+  std::vector<char*> argv;
+  std::string binary = VELMORA_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(terminal ? slave : ::fileno(out_file), 1);
+    ::dup2(::fileno(err_file), 2);
+    if (terminal) ::close(master);
+    ::unsetenv("NO_COLOR");
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ProcessRun run;
+  if (terminal) {
+    ::close(slave);
+    run.out = read_all(master);  // ends with EIO once the child is gone
+    ::close(master);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!terminal) {
+    ::lseek(::fileno(out_file), 0, SEEK_SET);
+    run.out = read_all(::fileno(out_file));
+  }
+  ::lseek(::fileno(err_file), 0, SEEK_SET);
+  run.err = read_all(::fileno(err_file));
+  std::fclose(out_file);
+  std::fclose(err_file);
+  return run;
+}
+
+// The one envelope line on standard error, parsed; a failure otherwise.
+nlohmann::json envelope_of(const ProcessRun& run) {
+  EXPECT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+  return nlohmann::json::parse(run.err, nullptr, false);
+}
+
+const char* kUnknownOption = "--no-such-option-anywhere";
+
+TEST(ExitPath, VersionExitsZero) {
+  for (bool terminal : {false, true}) {
+    const ProcessRun run = run_velmora({"--version"}, terminal);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind("velmora ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("0.1.32"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ExitPath, UnknownOptionPipedIsOneEnvelopeLine) {
+  const ProcessRun run = run_velmora({kUnknownOption}, false);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  const nlohmann::json env = envelope_of(run);
+  ASSERT_TRUE(env.is_object()) << run.err;
+  EXPECT_EQ(env["error"]["kind"], "invalid_input");
+  EXPECT_EQ(env["error"]["exit_code"], 2);
+  EXPECT_TRUE(env["error"]["message"].is_string());
+  EXPECT_EQ(env["error"]["message"].get<std::string>().rfind("error: ", 0), std::string::npos);
+}
+
+TEST(ExitPath, ModeFollowsRawArgumentsOverTheTerminalTest) {
+  // Text on a terminal by default, and when asked for while piped.
+  for (const auto& [args, terminal] :
+       std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{kUnknownOption}, true},
+           {{"-o", "text", kUnknownOption}, false},
+           {{"--output=json", "-o", "text", kUnknownOption}, false}}) {
+    const ProcessRun run = run_velmora(args, terminal);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("{\"error\""), std::string::npos) << run.err;
+  }
+  // JSON when asked for, even on a terminal.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--output", "json", kUnknownOption}, {"--json", kUnknownOption}}) {
+    const ProcessRun run = run_velmora(args, true);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    const nlohmann::json env = envelope_of(run);
+    ASSERT_TRUE(env.is_object()) << run.err;
+    EXPECT_EQ(env["error"]["kind"], "invalid_input");
+    EXPECT_EQ(env["error"]["exit_code"], 2);
+  }
+}
+
+}  // namespace
