@@ -645,7 +645,6 @@ void Writer::json_entries(const nlohmann::json& object, std::size_t column, bool
     // After an explicit "? key" line, a sequence value is indented so it
     // cannot be taken for a sibling of the key.
     if (explicit_key && value.is_array() && !value.empty()) {
-      out_ += ' ';
       json_value(value, column, true);
     } else {
       json_value(value, column, false);

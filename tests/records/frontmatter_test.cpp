@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -156,6 +157,48 @@ TEST(FrontmatterWrite, RandomStringsRoundTrip) {
     auto back = Frontmatter::deserialize(*written);
     ASSERT_TRUE(back.ok()) << "[" << s << "]\n" << *written << "\n-> " << back.error().display();
     ASSERT_EQ(*back, fm) << "[" << s << "]\n" << *written;
+  }
+}
+
+// Random nestings of arrays, objects and awkward strings: the block layout
+// (compact sequences, inline mappings after a dash, block scalars at every
+// depth, explicit keys) must read back as the same JSON value.
+TEST(FrontmatterWrite, RandomPropertyTreesRoundTrip) {
+  const std::vector<std::string> strings = {"x", "", "a\nb", " lead\nx", "1", "null", "- d", "k: v", "multi\n\nline\n",
+                                            "q'uote", std::string(1100, 'L'), "tab\t", "---", "é\n"};
+  std::mt19937 rng(11);
+  std::function<json(int)> make = [&](int depth) -> json {
+    int pick = static_cast<int>(rng() % (depth > 4 ? 5 : 8));
+    switch (pick) {
+      case 0: return nullptr;
+      case 1: return (rng() % 2) == 0;
+      case 2: return static_cast<std::int64_t>(rng() % 2000) - 1000;
+      case 3: return 0.25 * static_cast<double>(rng() % 100);
+      case 4: return strings[rng() % strings.size()];
+      case 5:
+      case 6: {
+        json arr = json::array();
+        for (int i = static_cast<int>(rng() % 4); i > 0; --i) arr.push_back(make(depth + 1));
+        return arr;
+      }
+      default: {
+        json obj = json::object();
+        for (int i = static_cast<int>(rng() % 4); i > 0; --i) obj[strings[rng() % strings.size()]] = make(depth + 1);
+        return obj;
+      }
+    }
+  };
+  for (int round = 0; round < 1500; ++round) {
+    Frontmatter fm;
+    fm.title = "T";
+    fm.type = "page";
+    for (int i = static_cast<int>(rng() % 4); i > 0; --i) fm.properties[strings[rng() % strings.size()]] = make(0);
+    auto written = fm.serialize();
+    ASSERT_TRUE(written.ok());
+    expect_frames_safely(*written);
+    auto back = Frontmatter::deserialize(*written);
+    ASSERT_TRUE(back.ok()) << *written << "\n-> " << back.error().display();
+    ASSERT_EQ(json(back->properties), json(fm.properties)) << *written;
   }
 }
 
