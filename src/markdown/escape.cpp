@@ -1,0 +1,77 @@
+#include "markdown/escape.h"
+
+namespace velmora {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "&name;", "&#123;" or "&#x1F;" starting at `pos` (which holds "&").
+bool starts_reference(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    std::size_t start = i;
+    while (i < text.size() && (hex ? is_hex(text[i]) : is_digit(text[i]))) ++i;
+    return i > start && i < text.size() && text[i] == ';';
+  }
+  std::size_t start = i;
+  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]))) ++i;
+  return i > start && is_alpha(text[start]) && i < text.size() && text[i] == ';';
+}
+
+// "<" followed by what could open a tag, a closing tag, a comment, a
+// declaration, a processing instruction or an autolink.
+bool starts_markup(std::string_view text, std::size_t pos) {
+  if (pos + 1 >= text.size()) return false;
+  char c = text[pos + 1];
+  return is_alpha(c) || c == '/' || c == '!' || c == '?';
+}
+
+}  // namespace
+
+std::string escape_markdown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '*': case '[': case '\\': case ']': case '_': case '`': case '~':
+        out += '\\';
+        break;
+      case '<':
+        if (starts_markup(text, i)) out += '\\';
+        break;
+      case '&':
+        if (starts_reference(text, i)) out += '\\';
+        break;
+      default:
+        break;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora

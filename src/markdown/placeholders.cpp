@@ -1,0 +1,388 @@
+#include "markdown/placeholders.h"
+
+#include "markdown/dialect.h"
+#include "markdown/escape.h"
+#include "markdown/text_util.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void percent_byte(std::string& out, unsigned char b) {
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// UTF-8 decode without BOM: every invalid sequence becomes U+FFFD.
+std::string utf8_repair(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::string_view replacement = "\xEF\xBF\xBD";
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+      out += s[i++];
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2; min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3; min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4; min = 0x10000;
+    } else {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    char32_t cp = b & (0xFF >> (len + 1));
+    std::size_t j = 1;
+    for (; j < len && i + j < s.size(); ++j) {
+      unsigned char c = static_cast<unsigned char>(s[i + j]);
+      if ((c & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (c & 0x3F);
+      // Reject overlong and surrogate forms early, as a maximal subpart.
+      if (j == 1) {
+        if (len == 3 && b == 0xE0 && c < 0xA0) break;
+        if (len == 3 && b == 0xED && c > 0x9F) break;
+        if (len == 4 && b == 0xF0 && c < 0x90) break;
+        if (len == 4 && b == 0xF4 && c > 0x8F) break;
+      }
+    }
+    if (j == len && cp >= min) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += replacement;
+      i += j;
+    }
+  }
+  return out;
+}
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+// The parts of an absolute URL with an authority that the placeholders need,
+// following the URL standard's parser for non-special schemes.
+std::optional<ParsedUrl> parse_url(std::string_view input) {
+  // Leading and trailing C0 controls and spaces go; tab and newlines anywhere.
+  std::size_t b = 0, e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+  std::string s;
+  s.reserve(e - b);
+  for (char c : input.substr(b, e - b)) {
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  }
+  ParsedUrl url;
+  std::size_t i = 0;
+  if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
+  while (i < s.size() && (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' ||
+                          s[i] == '-' || s[i] == '.')) {
+    ++i;
+  }
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  url.scheme = text::ascii_lower(std::string_view(s).substr(0, i));
+  ++i;
+  if (s.compare(i, 2, "//") != 0) return url;  // no authority, hence no host
+  i += 2;
+  std::size_t auth_end = s.find_first_of("/?#", i);
+  if (auth_end == std::string::npos) auth_end = s.size();
+  std::string_view authority = std::string_view(s).substr(i, auth_end - i);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    for (char c : port) {
+      if (!is_ascii_digit(c)) return std::nullopt;
+    }
+    host = authority.substr(0, colon);
+    if (host.empty() && !port.empty()) return std::nullopt;
+  }
+  for (char c : host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == 0 || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' ||
+        c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
+      if (!(host.size() > 2 && host.front() == '[' && host.back() == ']')) return std::nullopt;
+    }
+  }
+  for (char c : host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) {
+      percent_byte(url.host, u);
+    } else {
+      url.host += c;
+    }
+  }
+  std::size_t rest = auth_end;
+  std::size_t hash = s.find('#', rest);
+  std::size_t question = s.find('?', rest);
+  if (question != std::string::npos && (hash == std::string::npos || question < hash)) {
+    std::size_t qend = hash == std::string::npos ? s.size() : hash;
+    url.query = s.substr(question + 1, qend - question - 1);
+  }
+  if (hash != std::string::npos) url.fragment = fragment_percent_encode(s.substr(hash + 1));
+  return url;
+}
+
+void append_pair(std::string& out, bool& first, std::string_view name,
+                 const std::optional<std::string>& value) {
+  if (!value) return;
+  if (!first) out += '&';
+  first = false;
+  out += form_urlencode(name);
+  out += '=';
+  out += form_urlencode(*value);
+}
+
+// Shared steps of the three parsers: scheme and host checked, pairs read.
+std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pairs(
+    std::string_view target, std::string_view scheme, std::string_view host,
+    std::optional<std::string>* fragment) {
+  std::string unescaped = text::replace_all(target, "&amp;", "&");
+  auto url = parse_url(unescaped);
+  if (!url || url->scheme != scheme || url->host != host) return std::nullopt;
+  if (fragment) *fragment = url->fragment;
+  if (!url->query) return std::vector<std::pair<std::string, std::string>>{};
+  return form_urldecode(*url->query);
+}
+
+}  // namespace
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      percent_byte(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view piece = query.substr(pos, end - pos);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      std::string name(piece.substr(0, eq));
+      std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+      for (char& c : name) if (c == '+') c = ' ';
+      for (char& c : value) if (c == '+') c = ' ';
+      pairs.emplace_back(utf8_repair(percent_decode(name)), utf8_repair(percent_decode(value)));
+    }
+    pos = end + 1;
+  }
+  return pairs;
+}
+
+std::string fragment_percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (u < 0x20 || u >= 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`') {
+      percent_byte(out, u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string page_placeholder_url(const PagePlaceholder& page) {
+  std::string out = std::string(dialect::kPageScheme) + "://" + std::string(dialect::kPageHost) + "?";
+  bool first = true;
+  append_pair(out, first, "content-id", page.content_id);
+  append_pair(out, first, "space-key", page.space_key);
+  append_pair(out, first, "content-title", page.content_title);
+  if (page.anchor) {
+    out += '#';
+    out += fragment_percent_encode(*page.anchor);
+  }
+  return out;
+}
+
+std::string user_placeholder_url(const UserPlaceholder& user) {
+  std::string out = std::string(dialect::kUserScheme) + "://" + std::string(dialect::kUserHost) + "?";
+  bool first = true;
+  append_pair(out, first, "account-id", user.account_id);
+  append_pair(out, first, "userkey", user.userkey);
+  append_pair(out, first, "username", user.username);
+  return out;
+}
+
+std::string status_placeholder_url(const StatusPlaceholder& status) {
+  std::string out =
+      std::string(dialect::kStatusScheme) + "://" + std::string(dialect::kStatusHost) + "?";
+  bool first = true;
+  append_pair(out, first, "title", status.title);
+  append_pair(out, first, "colour", status.colour);
+  return out;
+}
+
+std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target) {
+  std::optional<std::string> fragment;
+  auto pairs = placeholder_pairs(target, dialect::kPageScheme, dialect::kPageHost, &fragment);
+  if (!pairs) return std::nullopt;
+  PagePlaceholder page;
+  for (auto& [name, value] : *pairs) {
+    if (name == "content-id") page.content_id = value;
+    else if (name == "space-key") page.space_key = value;
+    else if (name == "content-title") page.content_title = value;
+  }
+  page.anchor = fragment;
+  if (!page.content_id && !page.space_key && !page.content_title && !page.anchor) {
+    return std::nullopt;
+  }
+  return page;
+}
+
+std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kUserScheme, dialect::kUserHost, nullptr);
+  if (!pairs) return std::nullopt;
+  UserPlaceholder user;
+  for (auto& [name, value] : *pairs) {
+    if (name == "account-id") user.account_id = value;
+    else if (name == "userkey") user.userkey = value;
+    else if (name == "username") user.username = value;
+  }
+  if (!user.account_id && !user.userkey && !user.username) return std::nullopt;
+  return user;
+}
+
+std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kStatusScheme, dialect::kStatusHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> title, colour;
+  for (auto& [name, value] : *pairs) {
+    if (name == "title") title = value;
+    else if (name == "colour") colour = value;
+  }
+  if (!title) return std::nullopt;
+  return StatusPlaceholder{*title, colour};
+}
+
+Result<std::string> write_page_ref(const PagePlaceholder& page) {
+  if (page.content_title) {
+    std::string attrs = "ri:content-title=\"" + escape_xml(*page.content_title) + "\"";
+    if (page.space_key) attrs += " ri:space-key=\"" + escape_xml(*page.space_key) + "\"";
+    return "<ri:page " + attrs + " />";
+  }
+  if (page.content_id) return "<ri:page ri:content-id=\"" + escape_xml(*page.content_id) + "\" />";
+  return Error("velmora page placeholder requires a content id or content title");
+}
+
+Result<std::string> page_reference_text(const PagePlaceholder& page) {
+  if (!page.content_title) return Error("velmora page references require a title");
+  if (!page.space_key) return *page.content_title;
+  return *page.space_key + ":" + *page.content_title;
+}
+
+std::optional<std::string> write_user_ref(const UserPlaceholder& user) {
+  if (user.account_id) return "<ri:user ri:account-id=\"" + escape_xml(*user.account_id) + "\" />";
+  if (user.userkey) return "<ri:user ri:userkey=\"" + escape_xml(*user.userkey) + "\" />";
+  if (user.username) return "<ri:user ri:username=\"" + escape_xml(*user.username) + "\" />";
+  return std::nullopt;
+}
+
+std::optional<UserPlaceholder> parse_user_reference(std::string_view input) {
+  std::string_view t = text::trim(input);
+  if (t.empty() || t.back() != ']') return std::nullopt;
+  std::size_t open = t.substr(0, t.size() - 1).rfind('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inner = t.substr(open + 1, t.size() - open - 2);
+  if (inner.find("accountId=") == std::string_view::npos &&
+      inner.find("userKey=") == std::string_view::npos &&
+      inner.find("userName=") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  UserPlaceholder user;
+  std::size_t pos = 0;
+  while (pos <= inner.size()) {
+    std::size_t end = inner.find(',', pos);
+    if (end == std::string_view::npos) end = inner.size();
+    std::string_view piece = inner.substr(pos, end - pos);
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = text::trim(piece.substr(0, eq));
+    std::string_view value = text::trim(piece.substr(eq + 1));
+    if (!value.empty() && value != "<null>") {
+      if (key == "accountId") user.account_id = std::string(value);
+      else if (key == "userKey") user.userkey = std::string(value);
+      else if (key == "userName") user.username = std::string(value);
+    }
+    pos = end + 1;
+  }
+  if (!user.account_id && !user.userkey && !user.username) return std::nullopt;
+  return user;
+}
+
+std::optional<std::vector<std::string>> write_user_refs(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    auto user = parse_user_placeholder(t);
+    if (!user) user = parse_user_reference(t);
+    if (!user) return std::nullopt;
+    auto ref = write_user_ref(*user);
+    if (!ref) return std::nullopt;
+    out.push_back(std::move(*ref));
+  }
+  return out;
+}
+
+std::string write_space_ref(const std::vector<std::string>& space_keys) {
+  std::string out;
+  for (const std::string& key : space_keys) {
+    out += "<ri:space ri:space-key=\"" + escape_xml(key) + "\" />";
+  }
+  return out;
+}
+
+}  // namespace velmora

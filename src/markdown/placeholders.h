@@ -1,0 +1,63 @@
+// Page, user and status references carried in Markdown link targets of the
+// schemes "velmora-page", "velmora-user" and "velmora-status", and the
+// writers that turn them back into storage resource identifiers.
+#pragma once
+
+#include "records/error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+struct PagePlaceholder {
+  std::optional<std::string> content_id;
+  std::optional<std::string> space_key;
+  std::optional<std::string> content_title;
+  std::optional<std::string> anchor;  // travels as the URL fragment
+  bool operator==(const PagePlaceholder&) const = default;
+};
+
+struct UserPlaceholder {
+  std::optional<std::string> account_id;
+  std::optional<std::string> userkey;
+  std::optional<std::string> username;
+  bool operator==(const UserPlaceholder&) const = default;
+};
+
+struct StatusPlaceholder {
+  std::string title;
+  std::optional<std::string> colour;
+  bool operator==(const StatusPlaceholder&) const = default;
+};
+
+// Builders; they never fail. An absent field writes no pair; the "?" stays.
+std::string page_placeholder_url(const PagePlaceholder& page);
+std::string user_placeholder_url(const UserPlaceholder& user);
+std::string status_placeholder_url(const StatusPlaceholder& status);
+
+// Parsers: nothing when the text is no placeholder of their kind.
+std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target);
+std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target);
+std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target);
+
+// Storage writers.
+Result<std::string> write_page_ref(const PagePlaceholder& page);       // <ri:page ... />
+Result<std::string> page_reference_text(const PagePlaceholder& page);  // "SPACE:Title"
+std::optional<std::string> write_user_ref(const UserPlaceholder& user);
+std::optional<UserPlaceholder> parse_user_reference(std::string_view text);
+std::optional<std::vector<std::string>> write_user_refs(const std::vector<std::string>& texts);
+std::string write_space_ref(const std::vector<std::string>& space_keys);
+
+// URL pieces shared by the placeholders and the link writers.
+// application/x-www-form-urlencoded serialization of one name or value.
+std::string form_urlencode(std::string_view text);
+// Form-encoded pairs "a=b&c=d" decoded in order.
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query);
+// The URL fragment percent-encode set (tab, line feed and carriage return dropped).
+std::string fragment_percent_encode(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,142 @@
+// Inline content of storage elements to Markdown.
+#include "markdown/dialect.h"
+#include "markdown/escape.h"
+#include "markdown/pull_internal.h"
+#include "markdown/text_util.h"
+
+namespace velmora::pull {
+namespace {
+
+// Markup copied unchanged into a line of Markdown. A line break inside it
+// could start a block on the way back, so such markup has no inline form.
+MaybeText raw_inline(NodeRef node, Source source) {
+  std::string_view markup = node_source(node, source);
+  if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(markup);
+}
+
+// A node whose only child is one text node (or which has no child).
+bool holds_only_text(NodeRef node) {
+  NodeRef first = node.first_child();
+  return !first || (first.is_text() && !first.next_sibling());
+}
+
+// Link targets with spaces, parentheses or angle brackets need the
+// angle-bracket form to stay one target.
+std::string link_target(std::string_view target) {
+  bool plain = true;
+  for (char c : target) {
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(target);
+  std::string out = "<";
+  for (char c : target) {
+    if (c == '<' || c == '>' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
+    out += c;
+  }
+  out += '>';
+  return out;
+}
+
+}  // namespace
+
+std::string markdown_link(std::string_view label, std::string_view target) {
+  return "[" + std::string(label) + "](" + link_target(target) + ")";
+}
+
+std::string markdown_image(std::string_view alt, std::string_view target) {
+  return "![" + std::string(alt) + "](" + link_target(target) + ")";
+}
+
+MaybeText convert_inline_nodes(NodeRef node, Source source) {
+  if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
+  if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
+    if (node.local() == "link") return convert_link(node, source);
+    if (node.local() == "image") return convert_image(node);
+    if (node.local() == "structured-macro") return convert_status_macro(node);
+    return std::nullopt;
+  }
+  if (contains_storage_element(node)) return std::nullopt;
+  if (!node.is_element()) return std::string();
+  std::string_view name = node.local();
+  if (name == "a") {
+    const std::string* href = node.attr("href");
+    if (href == nullptr) return std::nullopt;
+    MaybeText inner = convert_inline_children(node, source);
+    if (!inner) return std::nullopt;
+    std::string label(text::trim(*inner));
+    if (label.empty()) label = escape_markdown_text(*href);
+    return markdown_link(label, *href);
+  }
+  if (name == "b" || name == "strong" || name == "i" || name == "em") {
+    MaybeText inner = convert_inline_children(node, source);
+    if (!inner) return std::nullopt;
+    return wrap_with_marker(name == "b" || name == "strong" ? "**" : "*", *inner);
+  }
+  if (name == "br") return std::string("  \n");
+  if (name == "img") {
+    const std::string* src = node.attr("src");
+    if (src == nullptr) return std::nullopt;
+    const std::string* alt = node.attr("alt");
+    return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
+  }
+  if (name == "code") {
+    // Code with markup inside has no code-span form; it stays as written.
+    if (!holds_only_text(node)) return raw_inline(node, source);
+    return dialect::code_span(text::trim(element_text(node)));
+  }
+  if (name == "span") {
+    if (node.attribute_count() == 0) return convert_inline_children(node, source);
+    return raw_inline(node, source);
+  }
+  if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
+    return raw_inline(node, source);
+  }
+  if (node.attribute_count() > 0 || has_block_child(node)) return raw_inline(node, source);
+  return convert_inline_children(node, source);
+}
+
+MaybeText convert_inline_children(NodeRef node, Source source) {
+  std::string out;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element()) {
+      MaybeText piece = convert_inline_nodes(c, source);
+      if (!piece) return std::nullopt;
+      out += *piece;
+    } else if (c.is_text()) {
+      out += normalize_inline_text(c.text());
+    }
+  }
+  return out;
+}
+
+std::string normalize_inline_text(std::string_view input) {
+  if (input.empty()) return {};
+  std::string words = text::collapse_words(input);
+  if (words.empty()) return " ";
+  std::string out;
+  if (text::starts_with_space(input)) out += ' ';
+  out += escape_markdown_text(words);
+  if (text::ends_with_space(input)) out += ' ';
+  return out;
+}
+
+MaybeText wrap_with_marker(std::string_view marker, std::string_view converted) {
+  std::string_view t = text::trim(converted);
+  if (t.empty()) return std::nullopt;
+  std::string out(marker);
+  out += t;
+  out += marker;
+  return out;
+}
+
+}  // namespace velmora::pull

@@ -1,0 +1,86 @@
+// The storage walker of the pull direction, shared by its converters.
+// No result (an empty optional) means that the node has no Markdown form; the
+// nearest block converter's caller then keeps the node's storage unchanged.
+#pragma once
+
+#include "markdown/placeholders.h"
+#include "markdown/storage_xml.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::pull {
+
+using storage::NodeRef;
+using Source = std::string_view;
+using MaybeText = std::optional<std::string>;
+// Macro parameters ordered by the bytes of their names.
+using ParameterMap = std::map<std::string, std::string>;
+
+// --- node queries ---------------------------------------------------------
+bool is_ac(NodeRef node, std::string_view local);
+bool is_ri(NodeRef node, std::string_view local);
+bool is_storage_element(NodeRef node);
+bool contains_storage_element(NodeRef node);
+bool is_inline_element(NodeRef node);
+bool has_block_child(NodeRef node);
+bool is_link_or_image(NodeRef node);
+NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view local);
+NodeRef find_parameter(NodeRef macro, std::string_view name);
+std::string_view node_source(NodeRef node, Source source);
+std::string inner_source(NodeRef node, Source source);
+void collect_source_text(NodeRef first_child, Source source, std::string& out);
+// The text of the node's first child when that is a text node, else empty.
+std::string_view element_text(NodeRef node);
+std::vector<NodeRef> find_storage_elements(NodeRef node,
+                                           const std::function<bool(NodeRef)>& test);
+std::vector<std::string> table_separator_row(const std::vector<std::string>& header_cells);
+std::string quote_lines(std::string_view text);
+std::string raw_storage_block(NodeRef node, Source source);
+
+// Escapes the start of every line of a block of inline Markdown that would
+// otherwise open a heading, a quote, a list, a thematic break or a table.
+std::string escape_line_starts(std::string_view text);
+
+// --- blocks and inlines ---------------------------------------------------
+MaybeText convert_block_node(NodeRef node, Source source);
+MaybeText convert_child_blocks(NodeRef node, Source source);
+MaybeText convert_inline_nodes(NodeRef node, Source source);
+MaybeText convert_inline_children(NodeRef node, Source source);
+std::string normalize_inline_text(std::string_view text);
+MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
+
+// --- lists, layouts, links ------------------------------------------------
+MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered);
+MaybeText convert_task_list(NodeRef list, Source source);
+MaybeText convert_layout(NodeRef layout, Source source);
+MaybeText convert_link(NodeRef link, Source source);
+MaybeText convert_status_macro(NodeRef macro);
+MaybeText convert_image(NodeRef image);
+
+// --- macros -----------------------------------------------------------------
+MaybeText convert_structured_macro(NodeRef macro, Source source);
+MaybeText convert_expand_macro(NodeRef macro, Source source);
+std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
+ParameterMap read_macro_parameters(NodeRef macro);
+std::string macro_parameter_value(NodeRef parameter);
+std::optional<ParameterMap> typed_macro_parameters(NodeRef macro);
+PagePlaceholder page_placeholder_from_element(NodeRef page);
+PagePlaceholder parse_page_reference(std::string_view text);
+std::optional<std::string_view> parse_page_resource_identifier(std::string_view text);
+std::optional<PagePlaceholder> parse_page_resource_placeholder(std::string_view text);
+std::vector<std::string> user_reference_urls(NodeRef node);
+std::vector<std::string> space_reference_keys(NodeRef node);
+
+}  // namespace velmora::pull
+
+namespace velmora::pull {
+// "[label](target)" and "![alt](target)", the target in angle brackets when
+// it holds spaces, parentheses or angle brackets.
+std::string markdown_link(std::string_view label, std::string_view target);
+std::string markdown_image(std::string_view alt, std::string_view target);
+}  // namespace velmora::pull

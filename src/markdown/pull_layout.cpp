@@ -1,0 +1,92 @@
+// Page layouts on pull.
+#include "markdown/dialect.h"
+#include "markdown/pull_internal.h"
+#include "markdown/storage_to_markdown.h"
+#include "markdown/text_util.h"
+
+namespace velmora::pull {
+namespace {
+
+// A cell whose Markdown holds a line that the layout reader would take for
+// its own (a cell delimiter, a section header, the closing line) cannot come
+// back as the same layout.
+bool clashes_with_layout_lines(std::string_view markdown) {
+  std::size_t pos = 0;
+  while (pos <= markdown.size()) {
+    std::size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    std::string_view right = text::trim_end(line);
+    if (right == dialect::kLayoutCellSeparator || right == dialect::kLayoutClose) return true;
+    if (text::trim_start(line).substr(0, dialect::kLayoutSectionHeader.size()) ==
+        dialect::kLayoutSectionHeader) {
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+MaybeText convert_layout(NodeRef layout, Source source) {
+  std::vector<NodeRef> sections =
+      find_storage_elements(layout, [](NodeRef n) { return is_ac(n, "layout-section"); });
+  if (sections.empty()) return std::nullopt;
+  const std::string raw = dialect::raw_storage_block(text::trim(node_source(layout, source)));
+  for (NodeRef c = layout.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !is_ac(c, "layout-section")) return raw;
+  }
+  std::string out;
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    NodeRef section = sections[s];
+    const std::string* type = section.attr_ns(dialect::kAcNamespace, "type");
+    if (type == nullptr) return std::nullopt;
+    const std::string* breakout = section.attr_ns(dialect::kAcNamespace, "breakout-mode");
+    for (std::size_t a = 0; a < section.attribute_count(); ++a) {
+      const storage::Attribute& attr = section.attribute(a);
+      if (attr.ns == nullptr || *attr.ns != dialect::kAcNamespace ||
+          (attr.local != "type" && attr.local != "breakout-mode")) {
+        return raw;
+      }
+    }
+    std::vector<NodeRef> cells =
+        find_storage_elements(section, [](NodeRef n) { return is_ac(n, "layout-cell"); });
+    if (cells.empty()) return raw;
+    for (NodeRef c = section.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element() && !is_ac(c, "layout-cell")) return raw;
+    }
+    // The header line ends at the type; a line break in it has no place.
+    if (type->find('\n') != std::string::npos ||
+        (breakout != nullptr && breakout->find('\n') != std::string::npos)) {
+      return raw;
+    }
+    if (s > 0) out += "\n\n";
+    out += dialect::kLayoutSectionHeader;
+    out += ' ';
+    out += *type;
+    out += '\n';
+    if (breakout != nullptr && !breakout->empty()) {
+      out += dialect::kLayoutBreakoutModeKey;
+      out += ": ";
+      out += *breakout;
+      out += '\n';
+    }
+    for (NodeRef cell : cells) {
+      std::string inner;
+      collect_source_text(cell.first_child(), source, inner);
+      std::string markdown(text::trim(storage_to_markdown(inner)));
+      if (clashes_with_layout_lines(markdown)) return raw;
+      out += dialect::kLayoutCellSeparator;
+      out += '\n';
+      if (!markdown.empty()) {
+        out += markdown;
+        out += '\n';
+      }
+    }
+    out += dialect::kLayoutClose;
+  }
+  return out;
+}
+
+}  // namespace velmora::pull

@@ -1,0 +1,106 @@
+// Storage links, images and status lozenges on pull.
+#include "markdown/dialect.h"
+#include "markdown/escape.h"
+#include "markdown/pull_internal.h"
+#include "markdown/text_util.h"
+
+namespace velmora::pull {
+namespace {
+
+std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
+  const std::string* v = node.attr_ns(dialect::kRiNamespace, local);
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+MaybeText convert_link(NodeRef link, Source source) {
+  const std::string* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
+  std::optional<std::string> anchor;
+  if (anchor_attr != nullptr) anchor = *anchor_attr;
+
+  std::optional<std::string> link_text;
+  if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
+    NodeRef first = plain.first_child();
+    if (first && first.is_text()) {
+      link_text = escape_markdown_text(text::trim(first.text()));
+    }
+  } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
+    MaybeText inner = convert_inline_children(rich, source);
+    if (inner) link_text = std::string(text::trim(*inner));
+  }
+  auto choose = [&](std::initializer_list<std::optional<std::string>> labels,
+                    std::string_view last) -> std::string {
+    for (const auto& l : labels) {
+      if (l) return std::string(text::trim(*l));
+    }
+    return std::string(last);
+  };
+
+  if (NodeRef page = find_child_element(link, dialect::kRiNamespace, "page")) {
+    PagePlaceholder p = page_placeholder_from_element(page);
+    p.anchor = anchor;
+    std::string label = choose({link_text, p.content_title, p.content_id, anchor}, "Confluence page");
+    return markdown_link(label, page_placeholder_url(p));
+  }
+  if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
+    UserPlaceholder u{ri_attr(user, "account-id"), ri_attr(user, "userkey"), ri_attr(user, "username")};
+    std::optional<std::string> at_name;
+    if (u.username) at_name = "@" + *u.username;
+    std::string label = choose({link_text, at_name, u.account_id, u.userkey}, "@user");
+    return markdown_link(label, user_placeholder_url(u));
+  }
+  if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
+    std::optional<std::string> file = ri_attr(attachment, "filename");
+    if (!file) return std::nullopt;
+    std::string target = std::string(dialect::kAttachmentsPrefix) + *file;
+    if (anchor) target += "#" + *anchor;
+    return markdown_link(choose({link_text, file}, ""), target);
+  }
+  if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
+    if (std::optional<std::string> value = ri_attr(url, "value")) {
+      std::string target = *value;
+      if (anchor) target += "#" + *anchor;
+      return markdown_link(choose({link_text, target}, ""), target);
+    }
+  }
+  if (anchor) {
+    return markdown_link(choose({link_text, anchor}, ""), "#" + *anchor);
+  }
+  return std::nullopt;
+}
+
+MaybeText convert_status_macro(NodeRef macro) {
+  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name == nullptr || *name != "status") return std::nullopt;
+  ParameterMap params = read_macro_parameters(macro);
+  for (const auto& [key, value] : params) {
+    if (key != "title" && key != "colour") return std::nullopt;
+  }
+  auto title = params.find("title");
+  if (title == params.end()) return std::nullopt;
+  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
+  auto colour = params.find("colour");
+  if (colour != params.end() && !colour->second.empty()) status.colour = colour->second;
+  return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
+}
+
+MaybeText convert_image(NodeRef image) {
+  const std::string* alt = image.attr_ns(dialect::kAcNamespace, "alt");
+  if (alt == nullptr) alt = image.attr_ns(dialect::kAcNamespace, "title");
+  std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
+  if (NodeRef attachment = find_child_element(image, dialect::kRiNamespace, "attachment")) {
+    std::optional<std::string> file = ri_attr(attachment, "filename");
+    if (!file) return std::nullopt;
+    return markdown_image(alt_text, std::string(dialect::kAttachmentsPrefix) + *file);
+  }
+  if (NodeRef url = find_child_element(image, dialect::kRiNamespace, "url")) {
+    std::optional<std::string> value = ri_attr(url, "value");
+    if (!value) return std::nullopt;
+    return markdown_image(alt_text, *value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::pull

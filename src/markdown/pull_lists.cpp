@@ -1,0 +1,96 @@
+// Lists and task lists on pull.
+#include "markdown/dialect.h"
+#include "markdown/pull_internal.h"
+#include "markdown/text_util.h"
+
+namespace velmora::pull {
+namespace {
+
+// Continuation lines of an item (after a hard line break) are indented to
+// the item's content, so they stay inside the item.
+std::string indent_continuation(std::string_view text, std::size_t width) {
+  std::string out;
+  std::string pad(width, ' ');
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
+  }
+  return out;
+}
+
+}  // namespace
+
+MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
+  std::vector<NodeRef> items =
+      find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
+  if (items.empty()) return std::nullopt;
+  const std::string marker = ordered ? "1." : "-";
+  // Nested lists start where the item's content starts: the marker's width
+  // and one space further in.
+  const std::size_t nested_indent = indent + marker.size() + 1;
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string item_text;
+    std::vector<std::string> nested;
+    int paragraphs = 0;
+    for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+      if (c.is_text()) {
+        item_text += normalize_inline_text(c.text());
+        continue;
+      }
+      if (!c.is_element()) continue;
+      std::string_view name = c.local();
+      if (name == "ul" || name == "ol") {
+        MaybeText inner = convert_list(c, source, nested_indent, name == "ol");
+        if (!inner) return std::nullopt;
+        nested.push_back(std::move(*inner));
+      } else if (name == "p") {
+        // Two paragraphs would run together on one item line; such an item
+        // stays in storage form with its whole list.
+        if (++paragraphs > 1) return std::nullopt;
+        MaybeText inner = convert_inline_children(c, source);
+        if (!inner) return std::nullopt;
+        item_text += text::trim(*inner);
+      } else if (is_inline_element(c) || is_link_or_image(c)) {
+        MaybeText inner = convert_inline_nodes(c, source);
+        if (!inner) return std::nullopt;
+        item_text += *inner;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (i > 0) out += '\n';
+    out.append(indent, ' ');
+    out += marker;
+    out += ' ';
+    std::string_view t = text::trim(item_text);
+    out += indent_continuation(escape_line_starts(t), nested_indent);
+    for (const std::string& block : nested) {
+      if (text::trim(block).empty()) continue;
+      out += '\n';
+      out += block;
+    }
+  }
+  return out;
+}
+
+MaybeText convert_task_list(NodeRef list, Source source) {
+  std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
+  if (tasks.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    NodeRef status_el = find_child_element(tasks[i], dialect::kAcNamespace, "task-status");
+    if (!status_el) return std::nullopt;
+    std::string status = text::ascii_lower(text::trim(element_text(status_el)));
+    NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
+    if (!body) return std::nullopt;
+    MaybeText body_text = convert_inline_children(body, source);
+    if (!body_text) return std::nullopt;
+    if (i > 0) out += '\n';
+    out += status == "complete" ? "- [x] " : "- [ ] ";
+    out += indent_continuation(escape_line_starts(text::trim(*body_text)), 2);
+  }
+  return out;
+}
+
+}  // namespace velmora::pull

@@ -1,0 +1,381 @@
+// Storage macros to Markdown fences on pull.
+#include "markdown/dialect.h"
+#include "markdown/pull_internal.h"
+#include "markdown/storage_to_markdown.h"
+#include "markdown/text_util.h"
+
+#include <array>
+
+namespace velmora::pull {
+namespace {
+
+std::string macro_raw_block(NodeRef macro, Source source) {
+  return dialect::raw_storage_block(text::trim(node_source(macro, source)));
+}
+
+std::string body_markdown(NodeRef body, Source source) {
+  return std::string(text::trim(storage_to_markdown(inner_source(body, source))));
+}
+
+bool has_line(std::string_view text, std::string_view wanted) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (text::trim(text.substr(pos, end - pos)) == wanted) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// A body that holds a line the fence reader would take for the fence's end
+// cannot come back inside the fence.
+bool body_fits_fence(std::string_view markdown) {
+  return !has_line(markdown, dialect::kMacroFenceClose);
+}
+
+// Parameter lines come back only when each stays one "key: value" line whose
+// key the reader finds again.
+bool parameters_fit_lines(const ParameterMap& params) {
+  for (const auto& [key, value] : params) {
+    if (key.empty() || key.find(':') != std::string::npos || text::trim(key) != key) return false;
+    if (key.find_first_of("\r\n") != std::string::npos) return false;
+    if (value.find_first_of("\r\n") != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string parameter_lines(const ParameterMap& params) {
+  std::string out;
+  for (const auto& [key, value] : params) {
+    out += key;
+    out += ": ";
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
+  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
+  if (!body) return std::nullopt;
+  std::string markdown = body_markdown(body, source);
+  if (!body_fits_fence(markdown)) return macro_raw_block(macro, source);
+  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(name) + "\n";
+  if (!markdown.empty()) out += markdown + "\n";
+  out += dialect::kMacroFenceClose;
+  return out;
+}
+
+MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
+  NodeRef body_el = find_child_element(macro, dialect::kAcNamespace, "plain-text-body");
+  if (!body_el) return std::nullopt;
+  std::string body(element_text(body_el));
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  ParameterMap params = read_macro_parameters(macro);
+  std::string language;
+  if (code) {
+    auto it = params.find("language");
+    if (it != params.end()) {
+      language = it->second;
+      params.erase(it);
+    }
+  }
+  // Markup the fence reader would misread keeps the macro in storage form:
+  // a language it cannot read back, parameter lines that do not stay lines,
+  // or, without parameters, code that holds the parameter separator.
+  if (language.find_first_of("~\r\n") != std::string::npos || !parameters_fit_lines(params) ||
+      (params.empty() && body.find("\n---\n") != std::string::npos)) {
+    return macro_raw_block(macro, source);
+  }
+  // Nothing after the fence line is read as part of an element otherwise:
+  // a body holding a line of tildes gets a longer fence.
+  std::string fence = dialect::fence_for(body, '~', 3, true);
+  std::string out = fence;
+  out += code ? dialect::kCodeFenceTag : dialect::kNoformatFenceTag;
+  if (!language.empty()) out += " " + language;
+  out += '\n';
+  out += parameter_lines(params);
+  if (!params.empty()) out += "---\n";
+  if (!body.empty()) out += body + "\n";
+  out += fence;
+  return out;
+}
+
+MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) {
+  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
+  if (!body) return std::nullopt;
+  ParameterMap params = read_macro_parameters(macro);
+  std::string markdown = body_markdown(body, source);
+  if (!parameters_fit_lines(params) || !body_fits_fence(markdown) ||
+      (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
+    return macro_raw_block(macro, source);
+  }
+  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n";
+  out += parameter_lines(params);
+  if (!params.empty()) out += "---\n";
+  if (!markdown.empty()) out += markdown + "\n";
+  out += dialect::kMacroFenceClose;
+  return out;
+}
+
+// Typed (search, navmap) and generic fences. Nothing when the macro cannot be
+// expressed; the caller decides between no result and a raw block.
+MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !is_ac(c, "parameter") && !is_ac(c, "rich-text-body")) return std::nullopt;
+  }
+  std::optional<ParameterMap> params = typed_macro_parameters(macro);
+  if (!params || !parameters_fit_lines(*params)) return std::nullopt;
+  std::string out(header);
+  out += '\n';
+  out += parameter_lines(*params);
+  if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
+    std::string markdown = body_markdown(body, source);
+    if (!body_fits_fence(markdown)) return std::nullopt;
+    out += "---\n";
+    if (!markdown.empty()) out += markdown + "\n";
+  }
+  out += dialect::kMacroFenceClose;
+  return out;
+}
+
+MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
+                          const ParameterMap& params) {
+  if (!parameters_fit_lines(params)) return macro_raw_block(macro, source);
+  return write_macro_fence(fence, params);
+}
+
+// The value of the first parameter named `name` replaces the map's entry.
+void first_parameter_wins(NodeRef macro, ParameterMap& params, std::string_view name) {
+  if (NodeRef p = find_parameter(macro, name)) params[std::string(name)] = macro_parameter_value(p);
+}
+
+std::optional<PagePlaceholder> page_from_reference_value(std::string_view value) {
+  std::string_view t = text::trim(value);
+  if (t.empty() || t[0] == '@') return std::nullopt;
+  return parse_page_reference(t);
+}
+
+// Step 2 of the include rule: "default-parameter", else the macro's own ri:page.
+std::optional<PagePlaceholder> included_page(NodeRef macro, ParameterMap& params) {
+  auto it = params.find("default-parameter");
+  if (it != params.end()) {
+    PagePlaceholder page = parse_page_reference(it->second);
+    params.erase(it);
+    return page;
+  }
+  if (NodeRef page = find_child_element(macro, dialect::kRiNamespace, "page")) {
+    return page_placeholder_from_element(page);
+  }
+  return std::nullopt;
+}
+
+MaybeText include_page(NodeRef macro, Source source, bool excerpt) {
+  ParameterMap params = read_macro_parameters(macro);
+  std::optional<PagePlaceholder> page;
+  NodeRef unnamed = excerpt ? NodeRef() : find_parameter(macro, "");
+  if (unnamed) {
+    params.erase("");
+    if (NodeRef linked = find_child_element(unnamed, dialect::kAcNamespace, "link")) {
+      if (NodeRef p = find_child_element(linked, dialect::kRiNamespace, "page")) {
+        page = page_placeholder_from_element(p);
+      }
+    }
+  } else {
+    page = included_page(macro, params);
+  }
+  if (page) params["page"] = page_placeholder_url(*page);
+  return parameter_fence(macro, source, excerpt ? "excerpt-include" : "include-page", params);
+}
+
+MaybeText page_tree(NodeRef macro, Source source) {
+  ParameterMap params = read_macro_parameters(macro);
+  std::optional<PagePlaceholder> page;
+  NodeRef root = find_parameter(macro, "root");
+  NodeRef linked;
+  if (root) {
+    if (NodeRef link = find_child_element(root, dialect::kAcNamespace, "link")) {
+      linked = find_child_element(link, dialect::kRiNamespace, "page");
+    }
+  }
+  if (linked) {
+    page = page_placeholder_from_element(linked);
+  } else if (auto it = params.find("root"); it != params.end()) {
+    page = page_from_reference_value(it->second);
+  }
+  if (page) params["root"] = page_placeholder_url(*page);
+  return parameter_fence(macro, source, "page-tree", params);
+}
+
+MaybeText page_tree_search(NodeRef macro, Source source) {
+  ParameterMap params = read_macro_parameters(macro);
+  if (NodeRef key_param = find_parameter(macro, "spaceKey")) {
+    if (NodeRef space = find_child_element(key_param, dialect::kRiNamespace, "space")) {
+      const std::string* key = space.attr_ns(dialect::kRiNamespace, "space-key");
+      if (key == nullptr) key = space.attr("space-key");
+      if (key == nullptr) return std::nullopt;
+      params["spaceKey"] = *key;
+    }
+  }
+  if (auto it = params.find("root"); it != params.end()) {
+    if (auto page = page_from_reference_value(it->second)) it->second = page_placeholder_url(*page);
+  }
+  return parameter_fence(macro, source, "page-tree-search", params);
+}
+
+MaybeText view_file(NodeRef macro, Source source, std::string_view fence) {
+  ParameterMap params = read_macro_parameters(macro);
+  if (auto it = params.find("page"); it != params.end()) {
+    std::string_view t = text::trim(it->second);
+    if (!t.empty() && t[0] != '@') {
+      std::optional<PagePlaceholder> page = parse_page_placeholder(t);
+      if (!page) page = parse_page_reference(t);
+      it->second = page_placeholder_url(*page);
+    }
+  }
+  if (auto it = params.find("name"); it != params.end()) {
+    std::string value = it->second;
+    params.erase(it);
+    params["attachment"] = value;
+  }
+  return parameter_fence(macro, source, fence, params);
+}
+
+MaybeText default_parameter(NodeRef macro, Source source, std::string_view fence,
+                            std::string_view key) {
+  ParameterMap params = read_macro_parameters(macro);
+  if (auto it = params.find(""); it != params.end()) {
+    std::string value = it->second;
+    params.erase(it);
+    params[std::string(key)] = value;
+  }
+  return parameter_fence(macro, source, fence, params);
+}
+
+struct PlainFence {
+  std::string_view storage;
+  std::string_view fence;
+};
+constexpr std::array<PlainFence, 22> kPlainFences = {{
+    {"toc", "toc"},
+    {"gallery", "gallery"},
+    {"profile", "profile"},
+    {"children", "children"},
+    {"blogposts", "blog-posts"},
+    {"blog-posts", "blog-posts"},
+    {"attachments", "attachments"},
+    {"task-report", "task-report"},
+    {"tasks-report-macro", "task-report"},
+    {"status-list", "status-list"},
+    {"space-details", "space-details"},
+    {"detailssummary", "content-properties-report"},
+    {"content-properties-report", "content-properties-report"},
+    {"contentbylabel", "content-by-label"},
+    {"related-labels", "related-labels"},
+    {"space-attachments", "space-attachments"},
+    {"recently-used-labels", "recently-used-labels"},
+    {"contributors", "contributors"},
+    {"contributors-summary", "contributors-summary"},
+    {"content-report-table", "content-report-table"},
+    {"recentlyupdated-dashboard", "recently-updated-dashboard"},
+    {"recently-updated-dashboard", "recently-updated-dashboard"},
+}};
+
+}  // namespace
+
+std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters) {
+  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence_name) + "\n";
+  out += parameter_lines(parameters);
+  out += dialect::kMacroFenceClose;
+  return out;
+}
+
+MaybeText convert_expand_macro(NodeRef macro, Source source) {
+  ParameterMap params = read_macro_parameters(macro);
+  for (const auto& [key, value] : params) {
+    if (key != "title") return macro_raw_block(macro, source);
+  }
+  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
+  if (!body) return std::nullopt;
+  std::string title;
+  if (auto it = params.find("title"); it != params.end()) title = std::string(text::trim(it->second));
+  if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
+  std::string header(dialect::kExpandFence);
+  if (!title.empty()) header += " " + title;
+  std::string markdown = body_markdown(body, source);
+  if (!body_fits_fence(markdown)) return macro_raw_block(macro, source);
+  if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
+  return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
+}
+
+MaybeText convert_structured_macro(NodeRef macro, Source source) {
+  const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name_attr == nullptr) return std::nullopt;
+  const std::string& name = *name_attr;
+
+  if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
+  if (name == "expand") return convert_expand_macro(macro, source);
+  if (name == "code") return plain_text_macro(macro, source, true);
+  if (name == "noformat") return plain_text_macro(macro, source, false);
+  if (name == "status") return convert_status_macro(macro);
+  if (name == "favpages" || name == "favorite-pages" || name == "favourite-pages") {
+    return std::string(":::velmora-favorite-pages\n:::");
+  }
+  if (name == "pageindex" || name == "page-index") return std::string(":::velmora-page-index\n:::");
+  if (name == "changehistory" || name == "change-history") {
+    return std::string(":::velmora-change-history\n:::");
+  }
+  for (const PlainFence& f : kPlainFences) {
+    if (f.storage == name) {
+      return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
+    }
+  }
+  if (name == "recentlyupdated" || name == "recently-updated") {
+    ParameterMap params = read_macro_parameters(macro);
+    first_parameter_wins(macro, params, "spaces");
+    return parameter_fence(macro, source, "recently-updated", params);
+  }
+  if (name == "livesearch" || name == "listlabels" || name == "labels-list" ||
+      name == "popular-labels") {
+    ParameterMap params = read_macro_parameters(macro);
+    first_parameter_wins(macro, params, "spaceKey");
+    std::string_view fence = name == "livesearch"       ? "livesearch"
+                             : name == "popular-labels" ? "popular-labels"
+                                                        : "labels-list";
+    return parameter_fence(macro, source, fence, params);
+  }
+  if (name == "anchor") return default_parameter(macro, source, "anchor", "name");
+  if (name == "network") return default_parameter(macro, source, "network", "mode");
+  if (name == "contentbyuser" || name == "content-by-user") {
+    return default_parameter(macro, source, "content-by-user", "user");
+  }
+  if (name == "spaces") return default_parameter(macro, source, "spaces-list", "scope");
+  if (name == "view-file") return view_file(macro, source, "view-file");
+  if (name == "viewdoc") return view_file(macro, source, "view-doc");
+  if (name == "viewxls") return view_file(macro, source, "view-xls");
+  if (name == "viewppt") return view_file(macro, source, "view-ppt");
+  if (name == "include" || name == "include-page") return include_page(macro, source, false);
+  if (name == "excerpt-include") return include_page(macro, source, true);
+  if (name == "pagetree") return page_tree(macro, source);
+  if (name == "pagetreesearch") return page_tree_search(macro, source);
+  if (name == "excerpt") return rich_body_fence(macro, source, "excerpt");
+  if (name == "toc-zone") return rich_body_fence(macro, source, "toc-zone");
+  if (name == "details" || name == "content-properties") {
+    return rich_body_fence(macro, source, "content-properties");
+  }
+  if (name == "search" || name == "navmap") {
+    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + name);
+  }
+  // Any other macro: the generic fence, or its storage unchanged. The name
+  // must stay on the header line.
+  if (name.find_first_of("\r\n") == std::string::npos && !text::trim(name).empty() &&
+      text::trim(name) == name) {
+    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + name)) {
+      return fence;
+    }
+  }
+  return macro_raw_block(macro, source);
+}
+
+}  // namespace velmora::pull

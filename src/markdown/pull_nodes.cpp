@@ -1,0 +1,223 @@
+// Node queries, source slices and raw storage blocks of the pull walker.
+#include "markdown/dialect.h"
+#include "markdown/pull_internal.h"
+#include "markdown/text_util.h"
+
+#include <array>
+
+namespace velmora::pull {
+
+bool is_ac(NodeRef node, std::string_view local) { return node.is(dialect::kAcNamespace, local); }
+bool is_ri(NodeRef node, std::string_view local) { return node.is(dialect::kRiNamespace, local); }
+
+bool is_storage_element(NodeRef node) {
+  return node.is_element() && node.has_ns() &&
+         (node.ns() == dialect::kAcNamespace || node.ns() == dialect::kRiNamespace);
+}
+
+bool contains_storage_element(NodeRef node) {
+  // Iterative pre-order walk of the subtree; the end is the node's own next
+  // sibling or an ancestor's.
+  if (is_storage_element(node)) return true;
+  NodeRef current = node.first_child();
+  while (current) {
+    if (is_storage_element(current)) return true;
+    if (NodeRef child = current.first_child()) {
+      current = child;
+      continue;
+    }
+    while (!current.next_sibling()) {
+      current = current.parent();
+      if (!current || current == node) return false;
+    }
+    current = current.next_sibling();
+  }
+  return false;
+}
+
+bool is_inline_element(NodeRef node) {
+  static constexpr std::array<std::string_view, 14> kInline = {
+      "a", "b", "i", "u", "em", "br", "img", "big", "sub", "sup", "span", "code", "small", "strong"};
+  if (!node.is_element()) return false;
+  for (std::string_view name : kInline) {
+    if (node.local() == name) return true;
+  }
+  return false;
+}
+
+bool has_block_child(NodeRef node) {
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !is_inline_element(c)) return true;
+  }
+  return false;
+}
+
+bool is_link_or_image(NodeRef node) {
+  return is_storage_element(node) && (node.local() == "link" || node.local() == "image");
+}
+
+NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view local) {
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is(ns, local)) return c;
+  }
+  return {};
+}
+
+NodeRef find_parameter(NodeRef macro, std::string_view name) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    const std::string* n = c.attr_ns(dialect::kAcNamespace, "name");
+    if (n != nullptr && *n == name) return c;
+  }
+  return {};
+}
+
+std::string_view node_source(NodeRef node, Source source) {
+  if (node.end() < node.begin() || node.end() > source.size()) return {};
+  return source.substr(node.begin(), node.end() - node.begin());
+}
+
+void collect_source_text(NodeRef first_child, Source source, std::string& out) {
+  for (NodeRef c = first_child; c; c = c.next_sibling()) out += node_source(c, source);
+}
+
+std::string inner_source(NodeRef node, Source source) {
+  std::string out;
+  collect_source_text(node.first_child(), source, out);
+  return out;
+}
+
+std::string_view element_text(NodeRef node) {
+  NodeRef first = node.first_child();
+  if (first && first.is_text()) return first.text();
+  return {};
+}
+
+std::vector<NodeRef> find_storage_elements(NodeRef node,
+                                           const std::function<bool(NodeRef)>& test) {
+  std::vector<NodeRef> out;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && test(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> table_separator_row(const std::vector<std::string>& header_cells) {
+  return std::vector<std::string>(header_cells.size(), "---");
+}
+
+std::string quote_lines(std::string_view text) {
+  if (text.empty()) return {};
+  std::string out;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) out += '\n';
+    first = false;
+    if (line.empty()) {
+      out += '>';
+    } else {
+      out += "> ";
+      out += line;
+    }
+    pos = next;
+  }
+  return out;
+}
+
+namespace {
+
+// Tag names that open a CommonMark HTML block which only a blank line ends
+// (and "pre" and friends, which end at their own end tag).
+bool opens_html_block(std::string_view markup) {
+  static constexpr std::array<std::string_view, 66> kNames = {
+      "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption",
+      "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt",
+      "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2",
+      "h3", "h4", "h5", "h6", "head", "header", "hr", "html", "iframe", "legend", "li", "link",
+      "main", "menu", "menuitem", "nav", "noframes", "ol", "optgroup", "option", "p", "param",
+      "search", "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "title",
+      "tr", "track", "ul", "pre", "script", "style", "textarea"};
+  if (markup.size() < 2 || markup[0] != '<') return false;
+  std::size_t e = 1;
+  while (e < markup.size() && ((markup[e] >= 'a' && markup[e] <= 'z') ||
+                               (markup[e] >= 'A' && markup[e] <= 'Z') ||
+                               (markup[e] >= '0' && markup[e] <= '9'))) {
+    ++e;
+  }
+  if (e < markup.size() && !(markup[e] == ' ' || markup[e] == '\t' || markup[e] == '\n' ||
+                             markup[e] == '>' || markup[e] == '/' || markup[e] == '\r')) {
+    return false;
+  }
+  std::string name = text::ascii_lower(markup.substr(1, e - 1));
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool has_blank_line(std::string_view s) {
+  std::size_t pos = s.find('\n');
+  while (pos != std::string_view::npos) {
+    std::size_t next = s.find('\n', pos + 1);
+    std::string_view line = s.substr(pos + 1, next == std::string_view::npos ? s.size() - pos - 1
+                                                                             : next - pos - 1);
+    if (text::is_blank(line)) return true;
+    pos = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string raw_storage_block(NodeRef node, Source source) {
+  std::string_view trimmed = text::trim(node_source(node, source));
+  // Raw HTML survives the way back only as one CommonMark HTML block; markup
+  // that would not stay one block travels fenced instead.
+  if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed)) {
+    return dialect::raw_storage_block(trimmed);
+  }
+  return std::string(trimmed);
+}
+
+std::string escape_line_starts(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    std::size_t indent = 0;
+    while (indent < line.size() && line[indent] == ' ') ++indent;
+    out.append(line.substr(0, indent));
+    std::string_view rest = line.substr(indent);
+    if (!rest.empty()) {
+      char c = rest[0];
+      if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|') {
+        out += '\\';
+      } else if (c >= '0' && c <= '9') {
+        std::size_t d = 0;
+        while (d < rest.size() && d < 10 && rest[d] >= '0' && rest[d] <= '9') ++d;
+        if (d <= 9 && d < rest.size() && (rest[d] == '.' || rest[d] == ')') &&
+            (d + 1 == rest.size() || rest[d + 1] == ' ' || rest[d + 1] == '\t')) {
+          out.append(rest.substr(0, d));
+          out += '\\';
+          rest.remove_prefix(d);
+        }
+      }
+    }
+    out.append(rest);
+    if (end == text.size()) break;
+    out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace velmora::pull

@@ -1,0 +1,181 @@
+// Entry of the pull direction: the XML path and the HTML fallback.
+#include "markdown/storage_to_markdown.h"
+
+#include "markdown/dialect.h"
+#include "markdown/pull_internal.h"
+#include "markdown/text_util.h"
+
+#if __has_include("downwrite/lib.h")
+#include "downwrite/lib.h"
+#define VELMORA_HAVE_DOWNWRITE 1
+#endif
+
+#include <re2/re2.h>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
+constexpr std::string_view kWrapClose = "</root>";
+
+// Deeper bodies than this are not handed to the HTML converter, whose walk
+// recurses once per level; they travel whole as storage instead.
+constexpr std::size_t kFallbackDepthLimit = 1000;
+
+std::string xml_path(const storage::Document& doc) {
+  using namespace pull;
+  const Source source = doc.source();
+  NodeRef root_element = doc.root().first_child();
+  while (root_element && !root_element.is_element()) root_element = root_element.next_sibling();
+  std::vector<std::string> blocks;
+  for (NodeRef c = root_element ? root_element.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    std::string block;
+    if (c.is_element()) {
+      MaybeText converted = convert_block_node(c, source);
+      block = converted ? std::move(*converted) : raw_storage_block(c, source);
+    } else if (c.is_text()) {
+      block = escape_line_starts(text::trim(normalize_inline_text(c.text())));
+    } else {
+      continue;
+    }
+    std::string_view t = text::trim(block);
+    if (!t.empty()) blocks.emplace_back(t);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += blocks[i];
+  }
+  return out;
+}
+
+// Rough nesting depth of markup: start tags minus end tags.
+std::size_t markup_depth(std::string_view s) {
+  std::size_t depth = 0, deepest = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] != '<') continue;
+    char c = s[i + 1];
+    if (c == '/') {
+      if (depth > 0) --depth;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      std::size_t close = s.find('>', i);
+      if (close != std::string_view::npos && close > 0 && s[close - 1] == '/') continue;
+      deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
+}
+
+// Replaces every token "VELMORA_XML_PLACEHOLDER_{n}" (also with a backslash
+// before each underscore, as the HTML converter escapes them) by the raw
+// storage block of fragment n, in one pass: text that a fragment brings in is
+// never searched again. Where the digits run on, the longest number that
+// names a fragment is taken, as replacing from the highest number down would.
+std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = text.find("VELMORA", pos);
+    if (hit == std::string_view::npos) break;
+    std::size_t i = hit + 7;
+    bool ok = true;
+    for (std::string_view part : {std::string_view("XML"), std::string_view("PLACEHOLDER"),
+                                  std::string_view("")}) {
+      if (i < text.size() && text[i] == '\\') ++i;
+      if (i >= text.size() || text[i] != '_') {
+        ok = false;
+        break;
+      }
+      ++i;
+      if (text.compare(i, part.size(), part) != 0) {
+        ok = false;
+        break;
+      }
+      i += part.size();
+    }
+    std::size_t digits_end = i;
+    while (ok && digits_end < text.size() && digits_end - i < 18 && text[digits_end] >= '0' &&
+           text[digits_end] <= '9') {
+      ++digits_end;
+    }
+    std::size_t chosen_end = 0;
+    std::size_t index = 0;
+    if (ok && digits_end > i) {
+      for (std::size_t end = digits_end; end > i; --end) {
+        std::string_view digits = text.substr(i, end - i);
+        if (digits.size() > 1 && digits[0] == '0') continue;
+        std::size_t n = std::stoull(std::string(digits));
+        if (n < fragments.size()) {
+          chosen_end = end;
+          index = n;
+          break;
+        }
+      }
+    }
+    if (chosen_end == 0) {
+      out.append(text.substr(pos, hit + 7 - pos));
+      pos = hit + 7;
+      continue;
+    }
+    out.append(text.substr(pos, hit - pos));
+    out += dialect::raw_storage_block(fragments[index]);
+    pos = chosen_end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string fallback_path(std::string_view trimmed) {
+#ifdef VELMORA_HAVE_DOWNWRITE
+  if (markup_depth(trimmed) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
+  // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
+  static const RE2 kAcElement(
+      R"((?s)<ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
+  static const RE2 kRiEmpty(
+      R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/>)");
+  static const RE2 kRiElement(
+      R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
+  std::vector<std::string> fragments;
+  std::string current(trimmed);
+  for (const RE2* pattern : {&kAcElement, &kRiEmpty, &kRiElement}) {
+    std::string next;
+    next.reserve(current.size());
+    re2::StringPiece match;
+    std::size_t last = 0;
+    while (last < current.size() &&
+           pattern->Match(current, last, current.size(), RE2::UNANCHORED, &match, 1) &&
+           !match.empty()) {
+      std::size_t begin = static_cast<std::size_t>(match.data() - current.data());
+      next.append(current, last, begin - last);
+      next += dialect::xml_placeholder(fragments.size());
+      fragments.emplace_back(match.data(), match.size());
+      last = begin + match.size();
+    }
+    next.append(current, last, std::string::npos);
+    current = std::move(next);
+  }
+  std::string converted = downwrite::parse_html(current);
+  return std::string(text::trim(restore_fragments(converted, fragments)));
+#else
+  return dialect::raw_storage_block(trimmed);
+#endif
+}
+
+}  // namespace
+
+std::string storage_to_markdown(std::string_view storage) {
+  std::string_view trimmed = text::trim(storage);
+  if (trimmed.empty()) return {};
+  std::string wrapped;
+  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
+  wrapped += kWrapOpen;
+  wrapped += trimmed;
+  wrapped += kWrapClose;
+  if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
+    return xml_path(*doc);
+  }
+  return fallback_path(trimmed);
+}
+
+}  // namespace velmora

@@ -1,0 +1,114 @@
+// The parsed storage document: a read-only, namespace-aware node tree over
+// the wrapped body text, in which every node knows its byte range.
+//
+// libxml2 decides whether the text is well-formed (strictly: no recovery, no
+// network, no document type declaration, every prefix declared); the tree is
+// then built by a small scanner of our own, because the conversions need the
+// exact source range of every node and text nodes that merge character data,
+// references and CDATA sections.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::storage {
+
+enum class NodeKind : std::uint8_t { Root, Element, Text, Comment, ProcessingInstruction };
+
+inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+struct Attribute {
+  const std::string* ns = nullptr;  // namespace URI, or none
+  std::string_view local;           // into the source
+  std::string value;                // references decoded, white space normalised
+};
+
+class Document;
+
+struct Node {
+  NodeKind kind = NodeKind::Root;
+  const std::string* ns = nullptr;  // element namespace URI, or none
+  std::string_view local;           // element local name / PI target
+  std::uint32_t first_attribute = 0, attribute_count = 0;
+  std::string text;                 // text node: decoded character data
+  std::size_t begin = 0, end = 0;   // byte range in the source
+  std::uint32_t parent = kNoNode, first_child = kNoNode, last_child = kNoNode,
+                next_sibling = kNoNode;
+};
+
+// A handle on one node; valid as long as its document.
+class NodeRef {
+ public:
+  NodeRef() = default;
+  NodeRef(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+  explicit operator bool() const { return doc_ != nullptr && index_ != kNoNode; }
+  bool operator==(const NodeRef& o) const { return doc_ == o.doc_ && index_ == o.index_; }
+
+  NodeKind kind() const { return node().kind; }
+  bool is_element() const { return kind() == NodeKind::Element; }
+  bool is_text() const { return kind() == NodeKind::Text; }
+  // Namespace URI ("" for none) and local name of an element.
+  std::string_view ns() const { return node().ns ? std::string_view(*node().ns) : std::string_view(); }
+  bool has_ns() const { return node().ns != nullptr; }
+  std::string_view local() const { return node().local; }
+  bool is(std::string_view ns_uri, std::string_view local_name) const {
+    return is_element() && has_ns() && ns() == ns_uri && local() == local_name;
+  }
+  // Text of a text node.
+  const std::string& text() const { return node().text; }
+  std::size_t begin() const { return node().begin; }
+  std::size_t end() const { return node().end; }
+
+  NodeRef parent() const { return {doc_, node().parent}; }
+  NodeRef first_child() const { return {doc_, node().first_child}; }
+  NodeRef next_sibling() const { return {doc_, node().next_sibling}; }
+
+  // Attributes (namespace declarations are not attributes).
+  std::size_t attribute_count() const { return node().attribute_count; }
+  const Attribute& attribute(std::size_t i) const;
+  // Attribute without namespace.
+  const std::string* attr(std::string_view local_name) const;
+  // Attribute in the namespace `ns_uri`.
+  const std::string* attr_ns(std::string_view ns_uri, std::string_view local_name) const;
+
+  const Document* document() const { return doc_; }
+  std::uint32_t index() const { return index_; }
+
+ private:
+  const Node& node() const;
+  const Document* doc_ = nullptr;
+  std::uint32_t index_ = kNoNode;
+};
+
+class Document {
+ public:
+  NodeRef root() const { return {this, 0}; }
+  // The text every node's range indexes. It lives on the heap, so views into
+  // it stay valid when the document moves.
+  std::string_view source() const { return *source_; }
+  const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  const Attribute& attribute(std::uint32_t i) const { return attributes_[i]; }
+
+ private:
+  friend class Scanner;
+  friend std::optional<Document> parse_document(std::string_view text);
+  std::unique_ptr<std::string> source_;
+  std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
+  std::deque<std::string> uris_;  // interned namespace URIs; stable addresses
+};
+
+// Parses `text` (already wrapped) and gives the document, or nothing when it
+// is not a well-formed, namespace-well-formed XML document without a document
+// type declaration. Known HTML5 named references count as character
+// references; any other unknown entity reference refuses the text.
+std::optional<Document> parse_document(std::string_view text);
+
+}  // namespace velmora::storage

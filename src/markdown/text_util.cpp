@@ -1,0 +1,101 @@
+#include "markdown/text_util.h"
+
+namespace velmora::text {
+namespace {
+
+bool is_white_space_code_point(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  unsigned char b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return is_white_space_code_point(b0) ? 1 : 0;
+  auto cont = [&](std::size_t i) {
+    return pos + i < s.size() && (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80;
+  };
+  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
+    char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+    return is_white_space_code_point(c) ? 2 : 0;
+  }
+  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3F) << 6) |
+                 (static_cast<unsigned char>(s[pos + 2]) & 0x3F);
+    return is_white_space_code_point(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (white_space_at(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t pos = 0;
+  while (std::size_t n = white_space_at(s, pos)) pos += n;
+  return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (std::size_t n = white_space_before(s, end)) end -= n;
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool starts_with_space(std::string_view s) { return white_space_at(s, 0) > 0; }
+bool ends_with_space(std::string_view s) { return white_space_before(s, s.size()) > 0; }
+
+std::string collapse_words(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  bool pending_space = false;
+  while (pos < s.size()) {
+    if (std::size_t n = white_space_at(s, pos)) {
+      pending_space = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+    }
+    out += s[pos++];
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = s.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos);
+  return out;
+}
+
+}  // namespace velmora::text

@@ -1,0 +1,33 @@
+// Unicode white space (the White_Space property) over UTF-8 text: trimming
+// and splitting into words. Invalid UTF-8 bytes are never white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::text {
+
+// Byte length of the white-space character starting at `pos`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t pos);
+// Byte length of the white-space character ending at `end` (exclusive), or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+bool starts_with_space(std::string_view s);
+bool ends_with_space(std::string_view s);
+
+// The words of `s` joined by one space (runs of white space collapsed, both
+// ends dropped).
+std::string collapse_words(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+
+// Replaces every occurrence of `from` (not empty) by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace velmora::text
