@@ -19,6 +19,7 @@ namespace {
 struct Figures {
   double median_ms = 0;
   double p90_ms = 0;
+  long peak_kib = 0;
   bool ok = false;
 };
 
