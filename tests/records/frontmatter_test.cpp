@@ -277,6 +277,17 @@ TEST(FrontmatterRead, PropertiesBecomeJson) {
   EXPECT_LT(text.find("  alpha:"), text.find("  zeta:"));
 }
 
+TEST(FrontmatterRead, HandEditedForms) {
+  // Comments, quoted keys, flow collections, CRLF line ends and folded scalars.
+  Frontmatter fm = read_ok(
+      "# edited by hand\r\n\"title\": 'It''s done'  # trailing comment\r\ntype: page\r\n"
+      "labels: [a, 'b c', \"d\"]\r\nstatus: >-\r\n  folded\r\n  text\r\nproperties: {k: [1, {x: y}], 'q': \"\\u00e9\"}\r\n");
+  EXPECT_EQ(fm.title, "It's done");
+  EXPECT_EQ(fm.labels, (std::vector<std::string>{"a", "b c", "d"}));
+  EXPECT_EQ(fm.status, "folded text");
+  EXPECT_EQ(json(fm.properties).dump(), R"({"k":[1,{"x":"y"}],"q":"é"})");
+}
+
 TEST(FrontmatterRead, UnknownKeysAreSkipped) {
   Frontmatter fm = read_ok("author: {name: x}\ntitle: T\nauthor: again\ntype: page\nextra: [1, 2]\n");
   EXPECT_EQ(fm.title, "T");
