@@ -1,0 +1,86 @@
+// The Data Center implementation of `Provider`: REST version 1 under the
+// profile's base URL and API path.
+#pragma once
+
+#include "provider/core.h"
+#include "provider/provider.h"
+#include "records/rest.h"
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace velmora {
+
+class DataCenterProvider final : public Provider {
+ public:
+  explicit DataCenterProvider(ProviderCore core) : core_(std::move(core)) {}
+
+  const ResolvedProfile& profile() const { return core_.profile; }
+  const ProviderCore& core() const { return core_; }
+
+  ProviderKind provider_kind() const override { return ProviderKind::DataCenter; }
+  std::string web_path_prefix() const override;
+  Status check_connection() const override;
+  Result<CurrentUser> current_user() const override;
+  Result<std::string> resolve_page_ref(std::string_view reference) const override;
+  Result<std::vector<SpaceRecord>> list_spaces(std::uint64_t limit) const override;
+  Result<ListingPage<SpaceRecord>> list_spaces_page(std::uint64_t limit) const override;
+  Result<SpaceRecord> get_space(std::string_view space) const override;
+  Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
+                                    std::uint64_t start) const override;
+  Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
+  Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override;
+  Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override;
+  Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
+                                                             std::uint64_t limit) const override;
+  Result<ContentRecord> create_content(const CreateContentRequest& request) const override;
+  Result<ContentRecord> update_content(const UpdateContentRequest& request) const override;
+  Status delete_content(ContentKind kind, std::string_view id) const override;
+  Result<std::vector<AttachmentRecord>> list_attachments(std::string_view content_id) const override;
+  Result<std::string> download_attachment(std::string_view content_id,
+                                          std::string_view attachment_id) const override;
+  Result<AttachmentRecord> upload_attachment(std::string_view content_id, std::string_view file_path,
+                                             std::optional<std::string_view> comment, bool replace,
+                                             bool minor_edit) const override;
+  Status delete_attachment(std::string_view content_id, std::string_view attachment_id) const override;
+  Result<std::vector<std::string>> get_labels(std::string_view content_id) const override;
+  Status add_labels(std::string_view content_id, std::string_view label) const override;
+  Status remove_label(std::string_view content_id, std::string_view label) const override;
+  Result<std::vector<CommentRecord>> list_comments(std::string_view content_id) const override;
+  Result<CommentRecord> create_comment(std::string_view content_id, std::string_view body) const override;
+  Result<CommentRecord> update_comment(std::string_view comment_id, std::string_view body) const override;
+  Status delete_comment(std::string_view comment_id) const override;
+  Result<std::vector<PropertyRecord>> list_properties(std::string_view content_id) const override;
+  Result<std::optional<PropertyRecord>> get_property(std::string_view content_id,
+                                                     std::string_view key) const override;
+  Result<PropertyRecord> set_property(std::string_view content_id, std::string_view key,
+                                      nlohmann::json value) const override;
+  Status delete_property(std::string_view content_id, std::string_view key) const override;
+
+  // Component reads.
+  Result<V1Content> dc_get_content(std::string_view id, std::string_view status, bool include_body) const;
+  Result<std::vector<std::string>> dc_list_labels(std::string_view id) const;
+  Result<std::vector<PropertyRecord>> dc_list_properties(std::string_view id) const;
+  Result<std::tuple<V1Content, std::vector<std::string>, std::vector<PropertyRecord>>> dc_join_content_reads(
+      std::string_view id, std::string_view status, bool include_body) const;
+  Result<std::tuple<std::vector<std::string>, std::vector<PropertyRecord>>> dc_join_metadata_reads(
+      std::string_view id) const;
+  Result<ContentRecord> dc_hydrate_contents(V1Content content) const;
+  Result<SpaceRecord> dc_find_space(std::string_view space) const;
+
+ private:
+  Status apply_initial_metadata(const std::string& id, const CreateContentRequest& request) const;
+  Status sync_content_metadata(const std::string& id, const UpdateContentRequest& request) const;
+
+  ProviderCore core_;
+};
+
+// "page" or "blogpost", the REST type of a content kind.
+std::string_view rest_content_type(ContentKind kind);
+
+// The media type sent for an upload, from the file name's extension.
+std::string guess_media_type(std::string_view file_name);
+
+}  // namespace velmora
