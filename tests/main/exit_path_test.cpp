@@ -29,9 +29,12 @@ std::string read_all(int fd) {
   return data;
 }
 
-// Runs the real binary; with `terminal` its standard output is a
-// pseudo-terminal, else a file. Standard error is always a file.
-ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
+enum class Stdout { File, Terminal, Full, ClosedPipe };
+
+// Runs the real binary with the given kind of standard output; standard
+// error is always a file.
+ProcessRun run_velmora(const std::vector<std::string>& args, Stdout kind) {
+  const bool terminal = kind == Stdout::Terminal;
   std::FILE* out_file = std::tmpfile();
   std::FILE* err_file = std::tmpfile();
   int master = -1;
@@ -43,6 +46,11 @@ ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
     ::cfmakeraw(&t);
     ::tcsetattr(slave, TCSANOW, &t);
   }
+  int pipe_fds[2] = {-1, -1};
+  if (kind == Stdout::ClosedPipe) {
+    if (::pipe(pipe_fds) != 0) return {};
+    ::close(pipe_fds[0]);  // nobody will ever read
+  }
   std::vector<char*> argv;
   std::string binary = VELMORA_BINARY;
   argv.push_back(binary.data());
@@ -53,7 +61,12 @@ ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(::open("/dev/null", O_RDONLY), 0);
-    ::dup2(terminal ? slave : ::fileno(out_file), 1);
+    switch (kind) {
+      case Stdout::File: ::dup2(::fileno(out_file), 1); break;
+      case Stdout::Terminal: ::dup2(slave, 1); break;
+      case Stdout::Full: ::dup2(::open("/dev/full", O_WRONLY), 1); break;
+      case Stdout::ClosedPipe: ::dup2(pipe_fds[1], 1); break;
+    }
     ::dup2(::fileno(err_file), 2);
     if (terminal) ::close(master);
     ::unsetenv("NO_COLOR");
@@ -61,6 +74,7 @@ ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
     ::_exit(127);
   }
   ProcessRun run;
+  if (kind == Stdout::ClosedPipe) ::close(pipe_fds[1]);
   if (terminal) {
     ::close(slave);
     run.out = read_all(master);  // ends with EIO once the child is gone
@@ -69,7 +83,7 @@ ProcessRun run_velmora(const std::vector<std::string>& args, bool terminal) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!terminal) {
+  if (kind == Stdout::File) {
     ::lseek(::fileno(out_file), 0, SEEK_SET);
     run.out = read_all(::fileno(out_file));
   }
@@ -91,7 +105,7 @@ const char* kUnknownOption = "--no-such-option-anywhere";
 
 TEST(ExitPath, VersionExitsZero) {
   for (bool terminal : {false, true}) {
-    const ProcessRun run = run_velmora({"--version"}, terminal);
+    const ProcessRun run = run_velmora({"--version"}, terminal ? Stdout::Terminal : Stdout::File);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out.rfind("velmora ", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("0.1.32"), std::string::npos) << run.out;
@@ -100,7 +114,7 @@ TEST(ExitPath, VersionExitsZero) {
 }
 
 TEST(ExitPath, UnknownOptionPipedIsOneEnvelopeLine) {
-  const ProcessRun run = run_velmora({kUnknownOption}, false);
+  const ProcessRun run = run_velmora({kUnknownOption}, Stdout::File);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
   const nlohmann::json env = envelope_of(run);
@@ -113,12 +127,12 @@ TEST(ExitPath, UnknownOptionPipedIsOneEnvelopeLine) {
 
 TEST(ExitPath, ModeFollowsRawArgumentsOverTheTerminalTest) {
   // Text on a terminal by default, and when asked for while piped.
-  for (const auto& [args, terminal] :
-       std::vector<std::pair<std::vector<std::string>, bool>>{
-           {{kUnknownOption}, true},
-           {{"-o", "text", kUnknownOption}, false},
-           {{"--output=json", "-o", "text", kUnknownOption}, false}}) {
-    const ProcessRun run = run_velmora(args, terminal);
+  for (const auto& [args, kind] :
+       std::vector<std::pair<std::vector<std::string>, Stdout>>{
+           {{kUnknownOption}, Stdout::Terminal},
+           {{"-o", "text", kUnknownOption}, Stdout::File},
+           {{"--output=json", "-o", "text", kUnknownOption}, Stdout::File}}) {
+    const ProcessRun run = run_velmora(args, kind);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.find("{\"error\""), std::string::npos) << run.err;
@@ -126,13 +140,28 @@ TEST(ExitPath, ModeFollowsRawArgumentsOverTheTerminalTest) {
   // JSON when asked for, even on a terminal.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--output", "json", kUnknownOption}, {"--json", kUnknownOption}}) {
-    const ProcessRun run = run_velmora(args, true);
+    const ProcessRun run = run_velmora(args, Stdout::Terminal);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     const nlohmann::json env = envelope_of(run);
     ASSERT_TRUE(env.is_object()) << run.err;
     EXPECT_EQ(env["error"]["kind"], "invalid_input");
     EXPECT_EQ(env["error"]["exit_code"], 2);
   }
+}
+
+TEST(ExitPath, LostOutputFailsAndAGoneReaderDoesNot) {
+  // With no arguments the long help is printed on standard output.
+  const ProcessRun full = run_velmora({}, Stdout::Full);
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  const nlohmann::json env = envelope_of(full);
+  ASSERT_TRUE(env.is_object()) << full.err;
+  EXPECT_EQ(env["error"]["kind"], "unexpected_error");
+  EXPECT_EQ(env["error"]["message"],
+            "failed to write to standard output: No space left on device (os error 28)");
+
+  const ProcessRun closed = run_velmora({}, Stdout::ClosedPipe);
+  EXPECT_EQ(closed.exit_code, 0);  // neither killed by SIGPIPE nor reported
+  EXPECT_EQ(closed.err, "");
 }
 
 }  // namespace
