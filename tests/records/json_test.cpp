@@ -6,6 +6,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace velmora {
@@ -151,6 +152,44 @@ TEST(JsonRecord, ReaderMessages) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_error_text(json::from_json<Sample>(c.input)), c.message) << "input: " << c.input;
   }
+}
+
+// Mutated texts never crash the reader; whatever it accepts writes back to a
+// text that reads as the same record.
+TEST(JsonRecord, MutatedInputsFailCleanlyOrRoundTrip) {
+  const std::string base =
+      R"({"id": "a\u00e9\n", "Name": "x", "flag": true, "tags": ["t", "\ud83d\ude00"], "count": 12,)"
+      R"( "skip": {"k": [1, -2.5e3, null, false, {"z": "w"}]}})";
+  std::mt19937 rng(12345);
+  const char alphabet[] = "{}[]\",:\\ntfu0123456789-.eE \x01\xc3\xff";
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = base;
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t pos = rng() % text.size();
+      char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: text[pos] = c; break;
+        case 1: text.insert(text.begin() + static_cast<long>(pos), c); break;
+        default: text.erase(pos, 1 + rng() % 3); break;
+      }
+    }
+    auto r = json::from_json<Sample>(text);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().display().find(" at line "), std::string::npos) << text;
+      continue;
+    }
+    ++accepted;
+    auto again = json::from_json<Sample>(*json::to_pretty_json(*r));
+    ASSERT_TRUE(again.ok()) << text;
+    EXPECT_EQ(again->id, r->id);
+    EXPECT_EQ(again->name, r->name);
+    EXPECT_EQ(again->tags, r->tags);
+    EXPECT_EQ(again->count, r->count);
+    EXPECT_EQ(again->flag, r->flag);
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(JsonRecord, UnlistedKeyTwiceReads) {

@@ -61,6 +61,19 @@ TEST(PlanJson, ItemTextAndValueForms) {
   EXPECT_EQ(v->at(1).size(), 5u);
 }
 
+TEST(PlanJson, RoundTripThroughTheGenericReader) {
+  SyncPlan plan;
+  plan.items.push_back(item(true));
+  plan.items.push_back(item(false));
+  plan.items.back().action = PlanAction::DeleteAttachment;
+  plan.items.back().path = "docs/a/attachments/b \xc3\xa9.png";
+  auto text = json::to_pretty_json(plan);
+  ASSERT_TRUE(text.ok());
+  auto back = json::from_json<SyncPlan>(*text);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(*back, plan);
+}
+
 TEST(PlanJson, EveryActionWireName) {
   const std::pair<PlanAction, const char*> names[] = {
       {PlanAction::CreateContent, "create_content"},       {PlanAction::UpdateContent, "update_content"},
