@@ -1,0 +1,127 @@
+// The strict parse, the fallback path, raw storage blocks and deep bodies.
+#include "markdown/storage_to_markdown.h"
+#include "markdown/storage_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+std::string wrap(const std::string& body) {
+  return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
+}
+
+TEST(StorageParse, RefusesWhatIsNotStrictXml) {
+  for (const char* body : {
+           "<p>a &bogus; b</p>",                      // unknown entity
+           "<p>Tom & Jerry</p>",                      // bare ampersand
+           "<x:p>undeclared prefix</x:p>",            // undeclared element prefix
+           "<p x:a=\"1\">undeclared</p>",             // undeclared attribute prefix
+           "<!DOCTYPE html><p>x</p>",                 // document type declaration
+           "<p>unclosed",                             // not well-formed
+           "<p>a</q>",                                // mismatched end tag
+           "<p a=\"1\" a=\"2\">dup</p>",              // duplicate attribute
+           "<p>]]></p>",                              // CDATA end in text
+       }) {
+    EXPECT_FALSE(storage::parse_document(wrap(body))) << body;
+  }
+}
+
+TEST(StorageParse, AcceptsHtmlNamedEntitiesAsCharacterReferences) {
+  auto doc = storage::parse_document(wrap("<p title=\"a&nbsp;b\">&nbsp;&rsquo;&mdash;&hellip;&copy;&NotEqualTilde;</p>"));
+  ASSERT_TRUE(doc);
+  storage::NodeRef p = doc->root().first_child().first_child();
+  EXPECT_EQ(*p.attr("title"), "a\xC2\xA0" "b");
+  EXPECT_EQ(p.first_child().text(), "\xC2\xA0\xE2\x80\x99\xE2\x80\x94\xE2\x80\xA6\xC2\xA9\xE2\x89\x82\xCC\xB8");
+}
+
+TEST(StorageParse, RecordsRangesMergesTextAndResolvesNamespaces) {
+  const std::string source = wrap("<p>a &amp; <![CDATA[<b>]]>&#x41;</p><!--c--><ac:x ri:y=\"v\">\n</ac:x>");
+  auto doc = storage::parse_document(source);
+  ASSERT_TRUE(doc);
+  storage::NodeRef root = doc->root().first_child();
+  storage::NodeRef p = root.first_child();
+  EXPECT_EQ(source.substr(p.begin(), p.end() - p.begin()), "<p>a &amp; <![CDATA[<b>]]>&#x41;</p>");
+  ASSERT_TRUE(p.first_child().is_text());
+  EXPECT_FALSE(p.first_child().next_sibling());
+  EXPECT_EQ(p.first_child().text(), "a & <b>A");
+  storage::NodeRef comment = p.next_sibling();
+  EXPECT_EQ(comment.kind(), storage::NodeKind::Comment);
+  storage::NodeRef x = comment.next_sibling();
+  EXPECT_TRUE(x.is("urn:velmora-ac", "x"));
+  EXPECT_EQ(*x.attr_ns("urn:velmora-ri", "y"), "v");
+  ASSERT_TRUE(x.first_child().is_text());  // white space alone is a text node
+  EXPECT_EQ(x.first_child().text(), "\n");
+}
+
+TEST(Fallback, UnknownEntityConvertsTheBodyAsHtmlWithStorageFragmentsKept) {
+  std::string md = storage_to_markdown(
+      "<p>Hi &bogus; x_y</p><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+      "</ac:structured-macro>");
+  // The fragment ends at the first ac end tag after its start tag.
+  EXPECT_NE(md.find("```velmora-storage\n<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1"
+                    "</ac:parameter>\n```"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("&bogus;"), std::string::npos) << md;
+}
+
+TEST(Fallback, EveryFragmentComesBackAtItsOwnToken) {
+  std::string body = "<p>&bogus;</p>";
+  for (int i = 0; i < 12; ++i) body += "<p>t" + std::to_string(i) + "</p><ri:page ri:content-title=\"P" + std::to_string(i) + "\"/>";
+  std::string md = storage_to_markdown(body);
+  std::size_t pos = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string want = "```velmora-storage\n<ri:page ri:content-title=\"P" + std::to_string(i) + "\"/>\n```";
+    std::size_t at = md.find(want, pos);
+    ASSERT_NE(at, std::string::npos) << i << "\n" << md;
+    pos = at + want.size();
+  }
+  EXPECT_EQ(md.find("VELMORA"), std::string::npos) << md;
+}
+
+TEST(Fallback, TokenTextInsideAFragmentIsNotReplacedAgain) {
+  std::string md = storage_to_markdown(
+      "<p>&bogus;</p><ri:page ri:content-title=\"P\"/>"
+      "<ac:structured-macro ac:name=\"x\">VELMORA_XML_PLACEHOLDER_0</ac:structured-macro>");
+  EXPECT_NE(md.find("```velmora-storage\n<ac:structured-macro ac:name=\"x\">VELMORA_XML_PLACEHOLDER_0"
+                    "</ac:structured-macro>\n```"),
+            std::string::npos)
+      << md;
+}
+
+TEST(RawStorageBlock, KeepsTheSourceByteForByte) {
+  const std::string macro =
+      "<ac:structured-macro ac:name=\"unknown\"><ac:plain-text-body><![CDATA[a &amp; <b>\n```\n]]>"
+      "</ac:plain-text-body><ac:parameter ac:name=\"p\">&nbsp;&#169;&lt;</ac:parameter></ac:structured-macro>";
+  std::string md = storage_to_markdown("<p>x</p>\n  " + macro + "  \n<p>y</p>");
+  // A line starting with three backticks inside gets a longer fence.
+  EXPECT_EQ(md, "x\n\n````velmora-storage\n" + macro + "\n````\n\ny");
+}
+
+TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
+  std::string deep_div, deep_macro;
+  for (int i = 0; i < 10000; ++i) deep_div += "<div>";
+  deep_div += "x";
+  for (int i = 0; i < 10000; ++i) deep_div += "</div>";
+  for (int i = 0; i < 10000; ++i) deep_macro += "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body>";
+  for (int i = 0; i < 10000; ++i) deep_macro += "</ac:rich-text-body></ac:structured-macro>";
+  std::string b_chain;
+  for (int i = 0; i < 10000; ++i) b_chain += "<b>";
+  for (int i = 0; i < 10000; ++i) b_chain += "</b>";
+  for (const std::string& body : {deep_div, deep_macro, "<p>" + b_chain + "</p>"}) {
+    std::string md = storage_to_markdown(body);
+    EXPECT_FALSE(md.empty());
+  }
+  // Just under the parser's depth limit the XML path converts it.
+  std::string moderate;
+  for (int i = 0; i < 200; ++i) moderate += "<div>";
+  moderate += "<p>x</p>";
+  for (int i = 0; i < 200; ++i) moderate += "</div>";
+  EXPECT_EQ(storage_to_markdown(moderate), "x");
+}
+
+}  // namespace
+}  // namespace velmora

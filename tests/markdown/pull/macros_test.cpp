@@ -1,0 +1,117 @@
+// Macro dispatch on pull: one golden case per rule of the dispatch table.
+#include "markdown/storage_to_markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* storage;
+  const char* markdown;
+};
+
+class Macro : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Macro, Converts) {
+  EXPECT_EQ(storage_to_markdown(GetParam().storage), GetParam().markdown) << GetParam().storage;
+}
+
+#define M(name, inner) "<ac:structured-macro ac:name=\"" name "\">" inner "</ac:structured-macro>"
+#define P(name, value) "<ac:parameter ac:name=\"" name "\">" value "</ac:parameter>"
+#define RICH(x) "<ac:rich-text-body>" x "</ac:rich-text-body>"
+#define PLAIN(x) "<ac:plain-text-body><![CDATA[" x "]]></ac:plain-text-body>"
+
+const Case kMacros[] = {
+    {"admonition", M("info", P("title", "T") RICH("<p>Careful</p>")), ":::velmora-info\nCareful\n:::"},
+    {"admonition_empty_body", M("warning", RICH("")), ":::velmora-warning\n:::"},
+    {"admonition_without_body_stays_storage", M("tip", ""),
+     "```velmora-storage\n" M("tip", "") "\n```"},
+    {"admonition_name_is_case_sensitive", M("Info", RICH("<p>x</p>")),
+     ":::velmora-macro Info\n---\nx\n:::"},
+    {"admonition_holding_a_fence_stays_storage",
+     M("info", RICH(M("note", RICH("<p>inner</p>")))),
+     "```velmora-storage\n" M("info", RICH(M("note", RICH("<p>inner</p>")))) "\n```"},
+    {"admonition_holding_code_nests", M("info", RICH(M("code", PLAIN("x")))),
+     ":::velmora-info\n~~~velmora-code\nx\n~~~\n:::"},
+    {"expand", M("expand", P("title", " Details ") RICH("<p>Text</p>")), ":::velmora-expand Details\nText\n:::"},
+    {"expand_without_title", M("expand", RICH("<p>Text</p>")), ":::velmora-expand\nText\n:::"},
+    {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),
+     "```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("")) "\n```"},
+    {"code", M("code", P("language", "sql") P("linenumbers", "true") PLAIN("SELECT 1;\n\n")),
+     "~~~velmora-code sql\nlinenumbers: true\n---\nSELECT 1;\n~~~"},
+    {"code_empty", M("code", PLAIN("")), "~~~velmora-code\n~~~"},
+    {"code_with_tilde_line_gets_longer_fence", M("code", PLAIN("a\n~~~\nb")),
+     "~~~~~velmora-code\na\n~~~\nb\n~~~~~"},
+    {"code_with_separator_and_no_parameters_stays_storage", M("code", PLAIN("a: b\n---\nc")),
+     "```velmora-storage\n" M("code", PLAIN("a: b\n---\nc")) "\n```"},
+    {"noformat", M("noformat", P("nopanel", "true") PLAIN("")), "~~~velmora-noformat\nnopanel: true\n---\n~~~"},
+    {"noformat_without_body_stays_storage", M("noformat", ""),
+     "```velmora-storage\n" M("noformat", "") "\n```"},
+    {"status", M("status", P("title", "Done")), "[Done](velmora-status://status?title=Done)"},
+    {"fixed_favourite_pages", M("favpages", P("maxResults", "5")), ":::velmora-favorite-pages\n:::"},
+    {"fixed_page_index", M("pageindex", ""), ":::velmora-page-index\n:::"},
+    {"fixed_change_history", M("change-history", ""), ":::velmora-change-history\n:::"},
+    {"parameter_fence", M("toc", P("minLevel", "1") P("maxLevel", "3")), ":::velmora-toc\nmaxLevel: 3\nminLevel: 1\n:::"},
+    {"parameter_fence_byte_order", M("contentbylabel", P("spaces", "a") P("spaceKey", "b") P("Zeta", "z") P("alpha", "x")),
+     ":::velmora-content-by-label\nZeta: z\nalpha: x\nspaceKey: b\nspaces: a\n:::"},
+    {"parameter_fence_space_values", M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/><ri:space ri:space-key=\"OPS\"/>")),
+     ":::velmora-blog-posts\nspaces: DOC,OPS\n:::"},
+    {"parameter_fence_line_break_stays_storage", M("toc", P("x", "a\nb")),
+     "```velmora-storage\n" M("toc", P("x", "a\nb")) "\n```"},
+    {"recently_updated_first_spaces", M("recently-updated", P("spaces", "<ri:space ri:space-key=\"A\"/>") P("spaces", "B")),
+     ":::velmora-recently-updated\nspaces: A\n:::"},
+    {"space_key_macro", M("listlabels", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>")),
+     ":::velmora-labels-list\nspaceKey: DOC\n:::"},
+    {"default_parameter", M("anchor", P("", "top")), ":::velmora-anchor\nname: top\n:::"},
+    {"default_parameter_spaces", M("spaces", P("", "all")), ":::velmora-spaces-list\nscope: all\n:::"},
+    {"view_file", M("view-file", P("name", "<ri:attachment ri:filename=\"guide.pdf\"/>")),
+     ":::velmora-view-file\nattachment: guide.pdf\n:::"},
+    {"view_file_page_reference", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
+     ":::velmora-view-doc\nattachment: a.doc\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
+    {"include_page", M("include", P("", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")),
+     ":::velmora-include-page\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
+    {"include_default_parameter", M("include-page", P("default-parameter", "DOC:Home")),
+     ":::velmora-include-page\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
+    {"excerpt_include_own_page", "<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
+     "</ac:structured-macro>", ":::velmora-excerpt-include\npage: velmora-page://page?content-title=T\n:::"},
+    {"excerpt_include_unnamed_parameter_stays_storage", M("excerpt-include", P("", "x")),
+     "```velmora-storage\n" M("excerpt-include", P("", "x")) "\n```"},
+    {"page_tree_at_root", M("pagetree", P("root", "@self")), ":::velmora-page-tree\nroot: @self\n:::"},
+    {"page_tree_reference", M("pagetree", P("root", "DOC:Start")),
+     ":::velmora-page-tree\nroot: velmora-page://page?space-key=DOC&content-title=Start\n:::"},
+    {"page_tree_search", M("pagetreesearch", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>") P("root", "Home")),
+     ":::velmora-page-tree-search\nroot: velmora-page://page?content-title=Home\nspaceKey: DOC\n:::"},
+    {"page_tree_search_keyless_space_stays_storage", M("pagetreesearch", P("spaceKey", "<ri:space/>")),
+     "```velmora-storage\n" M("pagetreesearch", P("spaceKey", "<ri:space/>")) "\n```"},
+    {"rich_body_fence", M("excerpt", P("hidden", "true") RICH("<p>Short</p>")),
+     ":::velmora-excerpt\nhidden: true\n---\nShort\n:::"},
+    {"rich_body_fence_without_parameters", M("details", RICH("<p>x</p>")), ":::velmora-content-properties\nx\n:::"},
+    {"rich_body_with_rule_and_no_parameters_stays_storage", M("toc-zone", RICH("<p>a</p><hr/><p>b</p>")),
+     "```velmora-storage\n" M("toc-zone", RICH("<p>a</p><hr/><p>b</p>")) "\n```"},
+    {"typed_fence", M("search", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>") P("maxLimit", "5")),
+     ":::velmora-search\nmaxLimit: 5\nspaceKey: !space DOC\n:::"},
+    {"generic", M("jira", P("key", "ABC-1")), ":::velmora-macro jira\nkey: ABC-1\n:::"},
+    {"generic_empty_body", M("jira", P("key", "ABC-1") RICH("")), ":::velmora-macro jira\nkey: ABC-1\n---\n:::"},
+    {"generic_hyphenated_page_tree", M("page-tree", P("root", "<ac:link><ri:page ri:content-title=\"Home\"/></ac:link>")),
+     ":::velmora-macro page-tree\nroot: !page-link velmora-page://page?content-title=Home\n:::"},
+    {"generic_default_parameter", M("widget", P("", "u")), ":::velmora-macro widget\n$default: u\n:::"},
+    {"generic_default_link", M("x", P("p", "DefaultLink[PageResourceIdentifier[spaceKey=DOC, title=Home], anchor=Optional[intro]]")),
+     ":::velmora-macro x\np: !page-link velmora-page://page?space-key=DOC&content-title=Home#intro\n:::"},
+    {"generic_plain_text_body_stays_storage", M("jira", PLAIN("x")),
+     "```velmora-storage\n" M("jira", PLAIN("x")) "\n```"},
+    {"generic_user_link_stays_storage", M("jira", P("u", "<ac:link><ri:user ri:username=\"a\"/></ac:link>")),
+     "```velmora-storage\n" M("jira", P("u", "<ac:link><ri:user ri:username=\"a\"/></ac:link>")) "\n```"},
+    {"generic_user", M("jira", P("u", "<ri:user ri:account-id=\"a1\"/>")),
+     ":::velmora-macro jira\nu: !user velmora-user://user?account-id=a1\n:::"},
+    {"legacy_macro_element", "<ac:macro ac:name=\"toc\"></ac:macro>", ":::velmora-toc\n:::"},
+    {"no_name_stays_storage", "<ac:structured-macro/>", "```velmora-storage\n<ac:structured-macro/>\n```"},
+};
+INSTANTIATE_TEST_SUITE_P(Dispatch, Macro, ::testing::ValuesIn(kMacros),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora

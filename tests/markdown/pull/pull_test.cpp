@@ -1,0 +1,263 @@
+// Storage to Markdown: one golden case per construct and per macro rule.
+#include "markdown/storage_to_markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* storage;
+  const char* markdown;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Golden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Golden, Converts) {
+  EXPECT_EQ(storage_to_markdown(GetParam().storage), GetParam().markdown) << GetParam().storage;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// --- entry and blocks -------------------------------------------------------
+const Case kBlocks[] = {
+    {"empty", "", ""},
+    {"blank", " \n\t ", ""},
+    {"two_paragraphs", "<p>One</p>  \n  <p>Two</p>", "One\n\nTwo"},
+    {"top_level_text", "word<p>para</p>", "word\n\npara"},
+    {"top_level_text_escaped", "a_b &amp; c", "a\\_b & c"},
+    {"comments_only", "<!-- x --><?pi y?>", ""},
+    {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
+    {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
+    {"heading_closing_hashes", "<h1>C #</h1>", "# C \\#"},
+    {"hr", "<hr/>", "---"},
+    {"empty_paragraph_raw", "<p></p>", "<p></p>"},
+    {"blank_paragraph_raw", "<p>  </p>", "<p>  </p>"},
+    {"paragraph_with_info_is_container",
+     "<p>x<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p></ac:rich-text-body>"
+     "</ac:structured-macro></p>",
+     "x\n\n:::velmora-info\nIn\n:::"},
+    {"paragraph_with_status_is_inline",
+     "<p>State <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
+     "</ac:parameter></ac:structured-macro></p>",
+     "State [Done](velmora-status://status?title=Done)"},
+    {"code_block_language",
+     "<pre><code class=\"x language-rust\">fn main() {}\n\n</code></pre>",
+     "```rust\nfn main() {}\n```"},
+    {"code_block_empty_language", "<pre><code class=\"language-\">a</code></pre>", "```\na\n```"},
+    {"pre_without_code", "<pre>a | b</pre>", "```\na | b\n```"},
+    {"code_block_with_fence_inside", "<pre>```\nx\n````</pre>", "`````\n```\nx\n````\n`````"},
+    {"pre_with_markup_stays_html", "<pre><code>a<span>b</span></code></pre>",
+     "<pre><code>a<span>b</span></code></pre>"},
+    {"pre_with_link_stays_storage", "<pre><ac:link><ri:page ri:content-title=\"T\"/></ac:link></pre>",
+     "```velmora-storage\n<pre><ac:link><ri:page ri:content-title=\"T\"/></ac:link></pre>\n```"},
+    {"table", "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>",
+     "| A | B |\n| --- | --- |\n| 1 | 2 |"},
+    {"table_pipe_and_break", "<table><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></table>",
+     "| a\\|b |\n| --- |\n| x   y |"},
+    {"table_wider_body_row",
+     "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+     "| a | b |\n| --- | --- |\n| 1 | 2 | 3 |"},
+    {"table_without_header_stays_html", "<table><tr><td>1</td></tr></table>",
+     "<table><tr><td>1</td></tr></table>"},
+    {"table_colspan_stays_html", "<table><tr><th colspan=\"2\">1</th></tr></table>",
+     "<table><tr><th colspan=\"2\">1</th></tr></table>"},
+    {"blockquote", "<blockquote><p>One</p><p>Two</p></blockquote>", "> One\n>\n> Two"},
+    {"empty_div_stays_html", "<div></div>", "<div></div>"},
+    {"div_children", "<div>text<p>para</p>more</div>", "text\n\npara\n\nmore"},
+    {"unknown_with_block_child", "<center><p>x</p></center>", "<center><p>x</p></center>"},
+    {"unknown_inline", "<center>a <b>b</b></center>", "a **b**"},
+    {"ri_at_block_level", "<ri:page ri:content-title=\"T\"/>",
+     "```velmora-storage\n<ri:page ri:content-title=\"T\"/>\n```"},
+    {"emoticon_block", "<ac:emoticon ac:name=\"smile\"/>",
+     "```velmora-storage\n<ac:emoticon ac:name=\"smile\"/>\n```"},
+    {"emoticon_in_paragraph", "<p>Hi <ac:emoticon ac:name=\"smile\"/></p>",
+     "```velmora-storage\n<p>Hi <ac:emoticon ac:name=\"smile\"/></p>\n```"},
+    {"unknown_block_element_is_fenced", "<kbd>x</kbd><figure><p>y</p></figure>",
+     "x\n\n<figure><p>y</p></figure>"},
+    {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
+     "```velmora-storage\n<table>\n\n<tr><td>1</td></tr></table>\n```"},
+};
+INSTANTIATE_TEST_SUITE_P(Blocks, Golden, ::testing::ValuesIn(kBlocks), case_name);
+
+// --- inline and escaping ----------------------------------------------------
+const Case kInline[] = {
+    {"bold", "<p><b>x</b></p>", "**x**"},
+    {"strong_trimmed", "<p><strong> x </strong></p>", "**x**"},
+    {"emphasis", "<p><em>x</em></p>", "*x*"},
+    {"nested_emphasis", "<p><b>a <i>b</i></b></p>", "**a *b***"},
+    {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
+    {"line_break", "<p>a<br/>b</p>", "a  \nb"},
+    {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
+    {"html_link_without_text", "<p><a href=\"https://x.org\"></a></p>", "[https://x.org](https://x.org)"},
+    {"html_link_without_href_stays_html", "<p><a>x</a></p>", "<p><a>x</a></p>"},
+    {"html_link_target_with_space", "<p><a href=\"a b(1).html\">x</a></p>", "[x](<a b(1).html>)"},
+    {"html_image", "<p><img src=\"p.png\" alt=\"a_b\"/></p>", "![a\\_b](p.png)"},
+    {"html_image_without_alt", "<p><img src=\"p.png\"/></p>", "![](p.png)"},
+    {"code_span_backtick", "<p><code>a`b</code></p>", "``a`b``"},
+    {"code_span_leading_backtick", "<p><code>`x</code></p>", "`` `x ``"},
+    {"code_span_empty", "<p><code></code></p>", "``"},
+    {"code_with_markup_stays_html", "<p><code>a<b>b</b></code></p>", "<code>a<b>b</b></code>"},
+    {"span_plain", "<p><span>x</span></p>", "x"},
+    {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
+    {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
+    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "K D"},
+    {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
+    {"white_space_collapsed", "<p>  a   b  </p>", "a b"},
+    {"line_feed_is_a_space", "<p>a<b>x</b>\n<b>y</b></p>", "a**x** **y**"},
+    {"escapes", "<p>*a* _b_ [c] \\ `d` ~e~</p>", "\\*a\\* \\_b\\_ \\[c\\] \\\\ \\`d\\` \\~e\\~"},
+    {"unescaped_punctuation", "<p>a # b | c ! d > e</p>", "a # b | c ! d > e"},
+    {"html_text_escaped", "<p>&lt;b&gt; is bold, 1 &lt; 2</p>", "\\<b> is bold, 1 < 2"},
+    {"entity_text_escaped", "<p>&amp;copy; &amp; &amp;#169;</p>", "\\&copy; & \\&#169;"},
+    {"line_start_hash", "<p># not a heading</p>", "\\# not a heading"},
+    {"line_start_quote", "<p>&gt; quoted</p>", "\\> quoted"},
+    {"line_start_dash", "<p>- item</p>", "\\- item"},
+    {"line_start_plus", "<p>+ item</p>", "\\+ item"},
+    {"line_start_number", "<p>1. item</p>", "1\\. item"},
+    {"line_start_after_break", "<p>a<br/># b</p>", "a  \n\\# b"},
+    {"number_without_space", "<p>1.5 litres</p>", "1.5 litres"},
+    {"named_entities", "<p>caf&eacute; &mdash; it&rsquo;s&nbsp;ok</p>", "caf\xC3\xA9 \xE2\x80\x94 it\xE2\x80\x99s ok"},
+    {"cdata_and_references_merge", "<p>a<![CDATA[*b*]]>&#99;</p>", "a\\*b\\*c"},
+};
+INSTANTIATE_TEST_SUITE_P(Inline, Golden, ::testing::ValuesIn(kInline), case_name);
+
+// --- lists and task lists -----------------------------------------------------
+const Case kLists[] = {
+    {"ordered", "<ol><li>a</li><li>b</li></ol>", "1. a\n1. b"},
+    {"bullet", "<ul><li>a</li><li>b</li></ul>", "- a\n- b"},
+    {"nested_bullet", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n  - b"},
+    {"nested_under_ordered_by_marker_width", "<ol><li>a<ol><li>b<ul><li>c</li></ul></li></ol></li></ol>",
+     "1. a\n   1. b\n      - c"},
+    {"no_items_stays_html", "<ul></ul>", "<ul></ul>"},
+    {"nested_without_items_stays_html", "<ul><li>a<ul></ul></li></ul>", "<ul><li>a<ul></ul></li></ul>"},
+    {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
+    {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
+    {"paragraph_item", "<ul><li><p>a</p></li></ul>", "- a"},
+    {"two_paragraphs_stay_html", "<ul><li><p>a</p><p>b</p></li></ul>", "<ul><li><p>a</p><p>b</p></li></ul>"},
+    {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
+     "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
+    {"status_directly_in_item_stays_storage",
+     "<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
+     "</ac:structured-macro></li></ul>",
+     "```velmora-storage\n<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">"
+     "X</ac:parameter></ac:structured-macro></li></ul>\n```"},
+    {"status_in_item_paragraph",
+     "<ul><li><p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
+     "</ac:structured-macro></p></li></ul>",
+     "- [X](velmora-status://status?title=X)"},
+    {"item_text_line_start_escaped", "<ul><li># a</li><li>1. b</li></ul>", "- \\# a\n- 1\\. b"},
+    {"item_break_continuation_indented", "<ol><li>a<br/>b</li></ol>", "1. a  \n   b"},
+    {"tasks",
+     "<ac:task-list><ac:task><ac:task-status></ac:task-status><ac:task-body></ac:task-body></ac:task>"
+     "<ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done</ac:task-body>"
+     "</ac:task><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>Todo</ac:task-body>"
+     "</ac:task></ac:task-list>",
+     "- [ ] \n- [x] Done\n- [ ] Todo"},
+    {"task_without_body_stays_storage",
+     "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status></ac:task></ac:task-list>",
+     "```velmora-storage\n<ac:task-list><ac:task><ac:task-status>complete</ac:task-status></ac:task>"
+     "</ac:task-list>\n```"},
+};
+INSTANTIATE_TEST_SUITE_P(Lists, Golden, ::testing::ValuesIn(kLists), case_name);
+
+// --- layouts ------------------------------------------------------------------
+const Case kLayouts[] = {
+    {"two_sections",
+     "<ac:layout><ac:layout-section ac:type=\"two_equal\" ac:breakout-mode=\"\"><ac:layout-cell><p>A</p>"
+     "</ac:layout-cell><ac:layout-cell><p>B</p><ul><li>c</li></ul></ac:layout-cell></ac:layout-section>"
+     "<ac:layout-section ac:type=\"single\" ac:breakout-mode=\"wide\"><ac:layout-cell> </ac:layout-cell>"
+     "</ac:layout-section></ac:layout>",
+     "~~~~velmora-layout-section two_equal\n--- cell ---\nA\n--- cell ---\nB\n\n- c\n~~~~\n\n"
+     "~~~~velmora-layout-section single\nbreakout-mode: wide\n--- cell ---\n~~~~"},
+    {"empty_type",
+     "<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell/></ac:layout-section></ac:layout>",
+     "~~~~velmora-layout-section \n--- cell ---\n~~~~"},
+    {"cell_not_well_formed_alone_falls_back",
+     "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>x &amp;bogus; y</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>",
+     "~~~~velmora-layout-section single\n--- cell ---\nx \\&bogus; y\n~~~~"},
+    {"no_section_stays_storage", "<ac:layout></ac:layout>",
+     "```velmora-storage\n<ac:layout></ac:layout>\n```"},
+    {"section_without_type_stays_storage",
+     "<ac:layout><ac:layout-section><ac:layout-cell/></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section><ac:layout-cell/></ac:layout-section></ac:layout>\n```"},
+    {"paragraph_between_sections_stays_storage",
+     "<ac:layout><p>x</p><ac:layout-section ac:type=\"a\"><ac:layout-cell/></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><p>x</p><ac:layout-section ac:type=\"a\"><ac:layout-cell/>"
+     "</ac:layout-section></ac:layout>\n```"},
+    {"foreign_attribute_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/>"
+     "</ac:layout-section></ac:layout>\n```"},
+    {"cell_with_layout_line_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre>~~~~</pre></ac:layout-cell>"
+     "</ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre>~~~~</pre>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>\n```"},
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, Golden, ::testing::ValuesIn(kLayouts), case_name);
+
+// --- links, images and status lozenges ---------------------------------------
+const Case kLinks[] = {
+    {"page_title_only", "<p><ac:link><ri:page ri:content-title=\"Release Notes\"/></ac:link></p>",
+     "[Release Notes](velmora-page://page?content-title=Release+Notes)"},
+    {"page_bare", "<p><ac:link><ri:page/></ac:link></p>", "[Confluence page](velmora-page://page?)"},
+    {"page_anchor_body",
+     "<p><ac:link ac:anchor=\"sec 1\"><ri:page ri:content-id=\"42\" ri:space-key=\"DOC\"/>"
+     "<ac:plain-text-link-body><![CDATA[ see_this ]]></ac:plain-text-link-body></ac:link></p>",
+     "[see\\_this](velmora-page://page?content-id=42&space-key=DOC#sec%201)"},
+    {"page_title_label_not_escaped", "<p><ac:link><ri:page ri:content-title=\"a_b\"/></ac:link></p>",
+     "[a_b](velmora-page://page?content-title=a_b)"},
+    {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><b>Bold</b></ac:link-body>"
+     "</ac:link></p>", "[**Bold**](velmora-page://page?content-title=T)"},
+    {"page_rich_body_without_form_uses_title",
+     "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><ac:emoticon ac:name=\"x\"/></ac:link-body>"
+     "</ac:link></p>", "[T](velmora-page://page?content-title=T)"},
+    {"user_account", "<p><ac:link><ri:user ri:account-id=\"5b1\"/></ac:link></p>",
+     "[5b1](velmora-user://user?account-id=5b1)"},
+    {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",
+     "[@ann](velmora-user://user?username=ann)"},
+    {"user_bare", "<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>", "[@user](velmora-user://user?)"},
+    {"attachment_with_spaces", "<p><ac:link ac:anchor=\"p2\"><ri:attachment ri:filename=\"My File.pdf\"/>"
+     "</ac:link></p>", "[My File.pdf](<attachments/My File.pdf#p2>)"},
+    {"attachment_without_name_stays_storage", "<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>\n```"},
+    {"url", "<p><ac:link ac:anchor=\"top\"><ri:url ri:value=\"https://x.org/p\"/></ac:link></p>",
+     "[https://x.org/p#top](https://x.org/p#top)"},
+    {"url_without_value_anchor_only", "<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>", "[top](#top)"},
+    {"anchor_only", "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body>Up</ac:plain-text-link-body>"
+     "</ac:link></p>", "[Up](#top)"},
+    {"space_link_without_anchor_stays_storage", "<p><ac:link><ri:space ri:space-key=\"S\"/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:space ri:space-key=\"S\"/></ac:link></p>\n```"},
+    {"block_level_link", "<ac:link><ri:page ri:content-title=\"T\"/></ac:link>",
+     "[T](velmora-page://page?content-title=T)"},
+    {"image_attachment", "<p><ac:image ac:title=\"t_1\"><ri:attachment ri:filename=\"a_b (1).png\"/></ac:image></p>",
+     "![t\\_1](<attachments/a_b (1).png>)"},
+    {"image_alt_over_title", "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
+     "![alt](https://x/i.png)"},
+    {"image_without_filename_stays_storage",
+     "<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>",
+     "```velmora-storage\n<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>\n```"},
+    {"status_colour",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"colour\">Green</ac:parameter>"
+     "<ac:parameter ac:name=\"title\"> On track </ac:parameter></ac:structured-macro>",
+     "[On track](velmora-status://status?title=On+track&colour=Green)"},
+    {"status_empty_colour",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A_B</ac:parameter>"
+     "<ac:parameter ac:name=\"colour\"></ac:parameter></ac:structured-macro>",
+     "[A\\_B](velmora-status://status?title=A_B)"},
+    {"status_extra_parameter_stays_storage",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
+     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
+     "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
+};
+INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
+
+}  // namespace
+}  // namespace velmora
