@@ -175,15 +175,17 @@ Result<ParsedUrl> parse_url(std::string_view text) {
 }
 
 Result<std::string> replace_url_query(std::string_view url, std::string_view query) {
-  UrlHandle u;
-  std::string s(url);
-  if (CURLUcode c = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0); c != CURLUE_OK) return url_error(c, url);
-  std::string q(query);
-  if (CURLUcode c = curl_url_set(u.h, CURLUPART_QUERY, q.empty() ? nullptr : q.c_str(), 0); c != CURLUE_OK)
-    return url_error(c, url);
-  auto whole = u.get(CURLUPART_URL);
-  if (!whole) return Error(fmt::format("invalid URL `{}`", url));
-  return *whole;
+  // Validated by the parser, rewritten by hand: the parser would re-case
+  // the escapes of the kept pairs.
+  VM_TRY(parsed, parse_url(url));
+  (void)parsed;
+  std::string_view head = url.substr(0, url.find_first_of("?#"));
+  std::string out(head);
+  if (!query.empty()) {
+    out += '?';
+    out += query;
+  }
+  return out;
 }
 
 std::optional<std::string> absolute_web_url(std::string_view base, const std::optional<std::string>& link) {

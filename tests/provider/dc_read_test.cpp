@@ -1,0 +1,391 @@
+// Data Center reads against the fake site: exact request targets, paging,
+// concurrent metadata reads, references, spaces, listings and search.
+#include "dc_fixture.h"
+
+#include <algorithm>
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(DataCenterTest, GetContentReadsContentLabelsAndPropertiesTogether) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide", "<p>hi</p>");
+  server.add_label(id, "zeta");
+  server.add_label(id, "alpha");
+  server.set_property(id, "b", {{"x", 1}});
+  server.set_property(id, "a", "text");
+
+  auto r = dc->get_content(ContentKind::BlogPost, id, false);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto t = targets();
+  std::sort(t.begin(), t.end());
+  EXPECT_EQ(t, (std::vector<std::string>{
+                   "GET " + api("/content/" + id + "/label?limit=200&start=0"),
+                   "GET " + api("/content/" + id + "/property?limit=200&start=0"),
+                   "GET " + api("/content/" + id + "?expand=version,space,ancestors,metadata.labels,history"),
+               }));
+  EXPECT_EQ(r->labels, (std::vector<std::string>{"zeta", "alpha"}));
+  EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"a":"text","b":{"x":1}})");
+  EXPECT_FALSE(r->body_storage.has_value());
+  EXPECT_EQ(r->space_key, "DEV");
+
+  server.clear_requests();
+  auto with_body = dc->get_content(ContentKind::Page, id, true);
+  ASSERT_TRUE(with_body.ok());
+  EXPECT_EQ(with_body->body_storage, "<p>hi</p>");
+  EXPECT_EQ(server.requests_to(api("/content/" + id)).at(0).query,
+            "expand=version,space,ancestors,body.storage,metadata.labels,history");
+}
+
+TEST_F(DataCenterTest, ContentStatusOtherThanCurrentIsEncodedIntoTheQuery) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Draft");
+  server.edit([&](auto& contents, auto&) { contents[id].status = "draft"; });
+  ASSERT_TRUE(dc->dc_get_content(id, "draft", false).ok());
+  (void)dc->dc_get_content(id, "a b", false);
+  auto reqs = server.requests_to(api("/content/" + id));
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(reqs[0].query.ends_with("&status=draft"));
+  EXPECT_TRUE(reqs[1].query.ends_with("&status=a%20b"));
+}
+
+TEST_F(DataCenterTest, GetContentFailsWithTheFailingReadsKind) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  auto missing = dc->get_content(ContentKind::Page, "999999", false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(cli_of(missing.error()).kind, CliErrorKind::NotFound);
+
+  server.add_fault("GET", api("/content/" + id + "/property"), {FaultStep::status_only(403, R"({"message":"no"})")});
+  auto denied = dc->get_content(ContentKind::Page, id, false);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(cli_of(denied.error()).kind, CliErrorKind::Auth);
+}
+
+TEST_F(DataCenterTest, FailedMetadataReadAbandonsTheSlowContentRead) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  // The content read would take a minute; the label read fails at once.
+  server.add_fault("GET", api("/content/" + id), {FaultStep::delayed(60s)});
+  server.add_fault("GET", api("/content/" + id + "/label"), {FaultStep::status_only(404, R"({"message":"x"})")});
+  auto r = dc->get_content(ContentKind::Page, id, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(cli_of(r.error()).kind, CliErrorKind::NotFound);
+  EXPECT_NE(cli_of(r.error()).message.find("/label?limit=200&start=0"), std::string::npos);
+}
+
+TEST_F(DataCenterTest, LabelsArePagedByTheAnswerLimit) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  server.edit([&](auto& contents, auto&) {
+    for (int i = 0; i < 450; ++i) contents[id].labels.push_back("l" + std::to_string(i));
+  });
+  auto r = dc->get_labels(id);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 450u);
+  EXPECT_EQ(r->back(), "l449");
+  std::vector<std::string> starts;
+  for (const auto& q : server.requests()) starts.push_back(q.query_value("start").value_or("?"));
+  EXPECT_EQ(starts, (std::vector<std::string>{"0", "200", "400"}));
+
+  // A server that pages by 25 whatever is asked: the offset follows its limit.
+  FakeOptions o = server.options();
+  o.page_cap = 25;
+  server.set_options(o);
+  server.clear_requests();
+  ASSERT_EQ(dc->get_labels(id)->size(), 450u);
+  EXPECT_EQ(server.requests().size(), 19u);
+  EXPECT_EQ(server.requests()[1].query_value("start"), "25");
+}
+
+TEST_F(DataCenterTest, PagingStopsOnEmptyShortAndNonAdvancingPages) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  const std::string path = api("/content/" + id + "/label");
+  // limit 0 with records: the offset would never move.
+  server.add_fault("GET", path, {FaultStep::status_only(200, R"({"results":[{"name":"a"}],"limit":0})")});
+  auto stuck = dc->get_labels(id);
+  ASSERT_TRUE(stuck.ok());
+  EXPECT_EQ(*stuck, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // No limit: the count is the step, and only an empty page ends it.
+  server.clear_requests();
+  server.clear_faults();
+  server.add_fault("GET", path,
+                   {FaultStep::status_only(200, R"({"results":[{"name":"a"},{"name":"b"},{"name":"c"}]})"),
+                    FaultStep::status_only(200, R"({"results":[{"name":"d"}]})"),
+                    FaultStep::status_only(200, R"({"results":[]})")});
+  auto nolimit = dc->get_labels(id);
+  ASSERT_TRUE(nolimit.ok());
+  EXPECT_EQ(nolimit->size(), 4u);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].query_value("start"), "3");
+  EXPECT_EQ(reqs[2].query_value("start"), "4");
+
+  // Exactly 200 then an empty page.
+  server.clear_requests();
+  server.clear_faults();
+  server.edit([&](auto& contents, auto&) {
+    for (int i = 0; i < 200; ++i) contents[id].labels.push_back("x" + std::to_string(i));
+  });
+  ASSERT_EQ(dc->get_labels(id)->size(), 200u);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(DataCenterTest, PropertiesKeepTheLastOfRepeatedKeysInKeyOrder) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  server.add_fault("GET", api("/content/" + id + "/property"),
+                   {FaultStep::status_only(
+                       200, R"({"results":[{"key":"z","value":1,"version":{"number":2,"when":"x"}},{"key":"a","value":2},{"key":"z","value":3}],"limit":200})")});
+  auto r = dc->get_content(ContentKind::Page, id, false);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"a":2,"z":3})");
+}
+
+TEST_F(DataCenterTest, ResolvesPageReferences) {
+  server.add_space("DOC", "Docs");
+  std::string one = server.add_page("DOC", "Release notes: 2024");
+  struct Case {
+    std::string ref;
+    std::optional<std::string> id;
+    CliErrorKind kind;
+  } cases[] = {
+      {"12345", "12345", {}},
+      {"007", "007", {}},
+      {"https://s.example/spaces/DOC/pages/123456/Release+Notes", "123456", {}},
+      {"https://s.example/pages/viewpage.action?pageId=123456", "123456", {}},
+      {"https://s.example/spaces/DOC/pages/42/Title?pageId=7", "42", {}},
+      {"https://s.example/x?pageId=42&contentId=7", "42", {}},
+      {"https://s.example/x?contentId=7", "7", {}},
+      {"https://s.example/spaces/DOC/overview", std::nullopt, CliErrorKind::InvalidInput},
+      {"12 345", std::nullopt, CliErrorKind::InvalidInput},
+      {"", std::nullopt, CliErrorKind::InvalidInput},
+      {"DOC:Release notes: 2024", one, {}},
+      {"DOC:Nothing", std::nullopt, CliErrorKind::NotFound},
+  };
+  for (const auto& c : cases) {
+    auto r = dc->resolve_page_ref(c.ref);
+    if (c.id) {
+      ASSERT_TRUE(r.ok()) << c.ref << ": " << r.error().display();
+      EXPECT_EQ(*r, *c.id) << c.ref;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.ref;
+      EXPECT_EQ(cli_of(r.error()).kind, c.kind) << c.ref;
+    }
+  }
+  auto unsupported = dc->resolve_page_ref("12 345");
+  EXPECT_EQ(cli_of(unsupported.error()).message, "unsupported page reference `12 345`");
+  EXPECT_EQ(cli_of(unsupported.error()).hint, "use a numeric ID, Confluence URL, or SPACE:Title");
+  EXPECT_EQ(cli_of(dc->resolve_page_ref("https://s.example/spaces/DOC/overview").error()).message,
+            "could not extract a Confluence page ID from https://s.example/spaces/DOC/overview");
+  auto lookups = server.requests_to(api("/content"));
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(lookups[0].query, "title=Release%20notes%3A%202024&spaceKey=DOC&type=page&limit=2");
+
+  server.add_page("DOC", "Twin");
+  server.edit([](auto& contents, auto&) {
+    auto copy = contents.rbegin()->second;
+    copy.id = "777777";
+    contents[copy.id] = copy;
+  });
+  EXPECT_EQ(cli_of(dc->resolve_page_ref("DOC:Twin").error()).kind, CliErrorKind::Conflict);
+  // "HTTPS:" in capitals is a space key, not a URL.
+  auto upper = dc->resolve_page_ref("HTTPS://x");
+  EXPECT_EQ(server.requests_to(api("/content")).back().query, "title=%2F%2Fx&spaceKey=HTTPS&type=page&limit=2");
+}
+
+TEST_F(DataCenterTest, BoundedSpaceListingPagesAndReportsMore) {
+  for (int i = 0; i < 1000; ++i) server.add_space("S" + std::to_string(i), "Space " + std::to_string(i));
+  auto none = dc->list_spaces_page(0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(none->has_more);
+  EXPECT_FALSE(none->total.has_value());
+
+  auto page = dc->list_spaces_page(250);
+  ASSERT_TRUE(page.ok()) << page.error().display();
+  EXPECT_EQ(page->items.size(), 250u);
+  EXPECT_TRUE(page->has_more);
+  EXPECT_EQ(page->total, 1000u);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + api("/space?expand=homepage&limit=200&start=0"),
+                                                 "GET " + api("/space?expand=homepage&limit=50&start=200")}));
+  EXPECT_EQ(page->items[0].id, "98000");
+  EXPECT_EQ(page->items[0].web_url, server.url() + "/display/S0");
+}
+
+TEST_F(DataCenterTest, BoundedListingWithoutTotalsOrNextLinks) {
+  FakeOptions o = server.options();
+  o.send_total_size = false;
+  o.send_next_links = false;
+  server.set_options(o);
+  for (int i = 0; i < 150; ++i) server.add_space("S" + std::to_string(i), "n");
+  auto short_page = dc->list_spaces_page(200);
+  ASSERT_TRUE(short_page.ok());
+  EXPECT_EQ(short_page->items.size(), 150u);
+  EXPECT_FALSE(short_page->has_more);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Filled exactly by a full answer: more may exist.
+  auto exact = dc->list_spaces_page(150);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_TRUE(exact->has_more);
+}
+
+TEST_F(DataCenterTest, GetSpaceByKeyReadsItDirectlyAndByIdWalksTheWholeListing) {
+  for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
+  server.add_space("ENG", "Engineering");
+  auto eng = dc->get_space("ENG");
+  ASSERT_TRUE(eng.ok()) << eng.error().display();
+  EXPECT_EQ(eng->name, "Engineering");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + api("/space/ENG?expand=homepage")}));
+
+  auto lower = dc->get_space("eng");
+  ASSERT_FALSE(lower.ok());
+  EXPECT_EQ(cli_of(lower.error()).kind, CliErrorKind::NotFound);
+  EXPECT_EQ(cli_of(lower.error()).message, "space `eng` not found");
+
+  // The 551st space by its numeric ID, far past the first 500.
+  auto by_id = dc->get_space("98550");
+  ASSERT_TRUE(by_id.ok()) << by_id.error().display();
+  EXPECT_EQ(by_id->key, "S550");
+
+  // Keys that are not one path segment go to the listing only.
+  server.clear_requests();
+  EXPECT_FALSE(dc->get_space("..").ok());
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path, api("/space"));
+}
+
+TEST_F(DataCenterTest, ChildPagesDepthFirstWithEachPageOnce) {
+  server.add_space("DEV", "Development");
+  std::string root = server.add_page("DEV", "R");
+  std::string a = server.add_page("DEV", "A", "a", root);
+  std::string b = server.add_page("DEV", "B", "b", root);
+  std::string a1 = server.add_page("DEV", "A1", "", a);
+  std::string b1 = server.add_page("DEV", "B1", "", b);
+  std::string b2 = server.add_page("DEV", "B2", "", b);
+  server.add_label(b, "lb");
+
+  auto flat = dc->list_child_pages(root, false);
+  ASSERT_TRUE(flat.ok());
+  ASSERT_EQ(flat->size(), 2u);
+  EXPECT_EQ((*flat)[1].labels, (std::vector<std::string>{"lb"}));
+  EXPECT_EQ((*flat)[0].body_storage, "a");
+
+  auto tree = dc->list_child_pages(root, true);
+  ASSERT_TRUE(tree.ok());
+  std::vector<std::string> titles;
+  for (const auto& c : *tree) titles.push_back(c.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"A", "B", "B1", "B2", "A1"}));
+
+  // A server that lists a page under its own child does not loop.
+  server.add_fault("GET", api("/content/" + a1 + "/child/page"),
+                   {FaultStep::status_only(200, R"({"results":[{"id":")" + root +
+                                                    R"(","type":"page","title":"R"},{"id":")" + a +
+                                                    R"(","type":"page","title":"A"}],"limit":200})")});
+  auto looped = dc->list_child_pages(root, true);
+  ASSERT_TRUE(looped.ok());
+  EXPECT_EQ(looped->size(), 5u);
+
+  auto leaf = dc->list_child_pages(b2, true);
+  ASSERT_TRUE(leaf.ok());
+  EXPECT_TRUE(leaf->empty());
+  (void)b1;
+}
+
+TEST_F(DataCenterTest, SpaceContentListings) {
+  server.add_space("~jdoe", "Personal");
+  std::string p1 = server.add_page("~jdoe", "One", "<p>1</p>");
+  server.add_page("~jdoe", "Two");
+  std::string p3 = server.add_page("~jdoe", "Three");
+  server.add_blog_post("~jdoe", "News");
+
+  auto all = dc->list_space_content(ContentKind::Page, "~jdoe");
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  EXPECT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->front().body_storage, "<p>1</p>");
+  auto listing = server.requests_to(api("/content"));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].query,
+            "spaceKey=~jdoe&type=page&limit=200&expand=version,space,ancestors,body.storage,metadata.labels,history&start=0");
+
+  server.clear_requests();
+  auto page = dc->list_space_content_page(ContentKind::BlogPost, "~jdoe", 10);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].kind, ContentKind::BlogPost);
+  EXPECT_TRUE(page->items[0].labels.empty());
+  EXPECT_FALSE(page->items[0].body_storage.has_value());
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"GET " + api("/content?spaceKey=%7Ejdoe&type=blogpost&expand=version%2Cspace%"
+                                                   "2Cancestors%2Cmetadata.labels%2Chistory&limit=10&start=0")}));
+
+  server.add_fault("GET", api("/content/" + p3 + "/property"), {FaultStep::status_only(500, "boom")});
+  auto broken = dc->list_space_content(ContentKind::Page, "~jdoe");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(cli_of(broken.error()).kind, CliErrorKind::Api);
+
+  server.clear_requests();
+  auto unknown = dc->list_space_content(ContentKind::Page, "NOPE");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(cli_of(unknown.error()).message, "space `NOPE` not found");
+  EXPECT_TRUE(server.requests_to(api("/content")).empty());
+  (void)p1;
+}
+
+TEST_F(DataCenterTest, SearchEncodesCqlAndDropsOtherHitTypes) {
+  server.add_space("DEV", "Development");
+  std::string page = server.add_page("DEV", "Say \"hi\"", "x");
+  server.add_comment(page, "Say \"hi\" too");
+  auto r = dc->search_content("Say \"hi\"", false, 500, 0);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->items[0].id, page);
+  EXPECT_EQ(r->total, 2u);
+  auto req = server.requests_to(api("/content/search")).at(0);
+  EXPECT_EQ(req.query,
+            "cql=%28type%20%3D%20page%20OR%20type%20%3D%20blogpost%29%20AND%20text%20~%20%22Say%20%5C%22hi%5C%22%22%"
+            "20order%20by%20lastmodified%20desc&limit=500&start=0&expand=space");
+
+  FakeOptions o = server.options();
+  o.send_total_size = false;
+  server.set_options(o);
+  auto zero = dc->search_content("space = DEV", true, 0, 5);
+  ASSERT_TRUE(zero.ok());
+  EXPECT_FALSE(zero->total.has_value());
+  EXPECT_TRUE(server.requests_to(api("/content/search")).back().query.ends_with("&limit=0&start=5&expand=space"));
+}
+
+TEST_F(DataCenterTest, ConnectionCheckAndCurrentUser) {
+  ASSERT_TRUE(dc->check_connection().ok());
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + api("/space?limit=1")}));
+  server.add_fault("GET", api("/space"), {FaultStep::status_only(200, "{}")});
+  EXPECT_FALSE(dc->check_connection().ok());
+
+  server.set_current_user({{"userKey", "k1"}, {"username", "jdoe"}, {"displayName", "J Doe"}});
+  auto me = dc->current_user();
+  ASSERT_TRUE(me.ok());
+  EXPECT_EQ(me->username, "jdoe");
+  EXPECT_FALSE(me->account_id.has_value());
+  server.set_current_user(nlohmann::json::object());
+  EXPECT_TRUE(dc->current_user().ok());
+
+  auto wrong = make(false);
+  server.set_options([&] {
+    FakeOptions o = server.options();
+    o.expected_authorization = "Bearer other";
+    return o;
+  }());
+  auto denied = dc->current_user();
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(cli_of(denied.error()).kind, CliErrorKind::Auth);
+  EXPECT_EQ(cli_of(denied.error()).message, "request to " + server.url() + api("/user/current") +
+                                                " failed with 401 Unauthorized: Authentication required");
+}
+
+}  // namespace
+}  // namespace velmora::testing
