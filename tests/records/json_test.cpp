@@ -96,6 +96,34 @@ TEST(JsonReader, DynamicValuesKeepKindsAndOrderKeysByBytes) {
   EXPECT_EQ(json::value_to_compact(*r), "{\"B\":{},\"a\":\"\xc3\xa9\xf0\x9f\x98\x80\",\"b\":[1,-2,1.5,true,null]}");
 }
 
+// On texts without duplicate keys or deep nesting, the reader accepts exactly
+// what a conforming parser accepts, with the same values.
+TEST(JsonReader, AgreesWithAConformingParserOnMutatedTexts) {
+  const std::string base =
+      R"({"a": [1, -0, 2.5e-3, 18446744073709551616, true, null, "x\u00e9\ud83d\ude00\t"], "b": {"c": {}}, "d": []})";
+  std::mt19937 rng(777);
+  const char alphabet[] = "{}[]\",:\\ntfu0123456789-+.eE \x01\xc3\xa9\xff";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = base;
+    std::size_t pos = rng() % text.size();
+    char c = alphabet[rng() % (sizeof alphabet - 1)];
+    if (rng() % 2) text[pos] = c; else text.insert(text.begin() + static_cast<long>(pos), c);
+    bool reference_ok = true;
+    nlohmann::json reference;
+    try {
+      reference = nlohmann::json::parse(text);
+    } catch (const std::exception&) {
+      reference_ok = false;
+    }
+    auto ours = json::parse_value(text);
+    if (!ours.ok() && ours.error().display().rfind("duplicate field", 0) == 0) continue;
+    ASSERT_EQ(ours.ok(), reference_ok) << text << "\n" << (ours.ok() ? "" : ours.error().display());
+    if (reference_ok) {
+      EXPECT_EQ(*ours, reference) << text;
+    }
+  }
+}
+
 TEST(JsonReader, DepthLimit) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(json::parse_value(ok).ok());
