@@ -576,7 +576,7 @@ struct FakeConfluence::Impl {
     return status(404, "attachment not found");
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  void handle(const httplib::Request& req, httplib::Response& res, const std::vector<RecordedPart>* ordered = nullptr) {
     RecordedRequest rec;
     rec.method = req.method;
     rec.target = req.target;
@@ -585,13 +585,7 @@ struct FakeConfluence::Impl {
     rec.query = qpos == std::string::npos ? std::string() : req.target.substr(qpos + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
-    for (const auto& [name, part] : req.files) rec.parts.push_back({part.name, part.filename, part.content_type, part.content});
-    // httplib keeps form parts in a map; restore the order in which they were sent.
-    if (!rec.parts.empty() && !req.body.empty()) {
-      std::sort(rec.parts.begin(), rec.parts.end(), [&](const RecordedPart& a, const RecordedPart& b) {
-        return req.body.find("name=\"" + a.name + "\"") < req.body.find("name=\"" + b.name + "\"");
-      });
-    }
+    if (ordered) rec.parts = *ordered;
 
     std::optional<FaultStep> fault;
     std::chrono::milliseconds latency;
@@ -663,11 +657,37 @@ FakeConfluence::FakeConfluence(FakeOptions options) : impl_(std::make_unique<Imp
   s.set_keep_alive_timeout(1);
   s.set_payload_max_length(64 * 1024 * 1024);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  // Requests with a body are read here, so the parts of a form keep the
+  // order in which they were sent.
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+    httplib::Request copy = req;
+    std::vector<RecordedPart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            parts.back().content.append(data, n);
+            return true;
+          });
+      for (const auto& p : parts)
+        copy.files.emplace(p.name, httplib::MultipartFormData{p.name, p.content, p.file_name, p.content_type});
+    } else {
+      reader([&](const char* data, std::size_t n) {
+        copy.body.append(data, n);
+        return true;
+      });
+    }
+    impl_->handle(copy, res, &parts);
+  };
   s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
+  s.Post(".*", with_body);
+  s.Put(".*", with_body);
   s.Delete(".*", handler);
-  s.Patch(".*", handler);
+  s.Patch(".*", with_body);
   s.Options(".*", handler);
   impl_->port = s.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
