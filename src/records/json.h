@@ -45,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -510,6 +511,7 @@ class RecordDesc {
   template <class C, class M>
   RecordDesc& add(std::string_view key, M T::*member, Presence presence, M def) {
     using Use = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+    assert(fields_.size() < 64 && "the reader tracks seen fields in 64 bits");
     FieldDesc<T> f;
     f.keys.emplace_back(key);
     f.presence = presence;
