@@ -129,19 +129,21 @@ TEST_F(EndToEnd, HandlerNotBuiltYetFailsClearly) {
 }
 
 TEST_F(EndToEnd, CompletionScriptsAreValidShell) {
-  if (velmora("completions bash").err.find("is not available in this build") != std::string::npos) {
-    GTEST_SKIP() << "completion generator not built in yet";
-  }
   struct Shell {
-    const char* name;
-    const char* checker;
-    const char* program;
+    std::string name;
+    std::string checker;
+    std::string program;
   };
+  // Elvish compiles only a file, and outside an interactive shell the
+  // `edit:` namespace does not exist: the completer goes into a local.
+  const std::string elvish_check =
+      "sed \"s/^set edit:completion:arg-completer\\[[^]]*\\] = /var completer = /\" >'" + dir_ +
+      "/c.elv' && elvish -compileonly '" + dir_ + "/c.elv'";
   for (const Shell& s : {Shell{"bash", "bash -n", "bash"}, Shell{"zsh", "zsh -n", "zsh"},
-                         Shell{"fish", "fish -n", "fish"}, Shell{"elvish", "elvish -compileonly", "elvish"}}) {
+                         Shell{"fish", "fish -n", "fish"}, Shell{"elvish", elvish_check, "elvish"}}) {
     SCOPED_TRACE(s.name);
     if (!has_program(s.program)) continue;
-    auto r = velmora(std::string("completions ") + s.name, s.checker);
+    auto r = velmora("completions " + s.name, s.checker);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
   }
   auto script = velmora("completions bash");
