@@ -3,8 +3,10 @@
 #include "markdown/html_entities.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -90,7 +92,7 @@ class Scanner {
   explicit Scanner(Document& doc) : doc_(doc), s_(*doc.source_) {}
 
   bool run() {
-    doc_.nodes_.reserve(s_.size() / 16 + 4);
+    doc_.nodes_.reserve(s_.size() / 8 + 4);
     doc_.nodes_.push_back(Node{});  // the document root
     doc_.nodes_[0].end = s_.size();
     std::vector<std::uint32_t> stack{0};
@@ -390,16 +392,27 @@ class Scanner {
 
 namespace {
 
+void note_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<bool*>(ctxt->_private) = true;
+}
+
+// Well-formedness and namespace well-formedness only: SAX2 without any
+// content callbacks builds no tree.
 bool libxml_accepts(std::string_view text) {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (ctxt == nullptr) return false;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
-                                    "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  bool ok = doc != nullptr && ctxt->wellFormed && ctxt->nsWellFormed && doc->intSubset == nullptr &&
-            doc->extSubset == nullptr;
-  if (doc != nullptr) xmlFreeDoc(doc);
+  bool saw_doctype = false;
+  std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
+  ctxt->sax->initialized = XML_SAX2_MAGIC;
+  ctxt->sax->internalSubset = note_internal_subset;
+  ctxt->_private = &saw_doctype;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParseDocument(ctxt);
+  bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype;
+  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
   xmlFreeParserCtxt(ctxt);
   return ok;
 }
