@@ -502,5 +502,56 @@ TEST(GlobalOptions, EffectiveFormat) {
   }
 }
 
+// Readers met with matches no parse of this tree produces.
+cli::ArgMatches page_matches_with(const std::string& sub, bool with_space) {
+  using cli::ArgAction;
+  using cli::ValueKind;
+  cli::ArgMatches list;
+  auto& space = list.declare("space", ArgAction::Set, ValueKind::Text);
+  if (with_space) {
+    space.source = cli::ValueSource::CommandLine;
+    space.values.emplace_back(std::string("DOCS"));
+  }
+  for (const char* id : {"limit", "offset"}) {
+    auto& a = list.declare(id, ArgAction::Set, ValueKind::Usize);
+    a.source = cli::ValueSource::Default;
+    a.values.emplace_back(std::uint64_t{7});
+  }
+  list.declare("all", ArgAction::SetTrue, ValueKind::Text);
+  list.declare("fields", ArgAction::Set, ValueKind::Text);
+  cli::ArgMatches page;
+  page.set_subcommand(sub, std::move(list));
+  cli::ArgMatches root;
+  root.set_subcommand("page", std::move(page));
+  return root;
+}
+
+TEST(CommandReaders, FailWithTheReadersOwnMessages) {
+  auto ok = page_matches_with("list", true);
+  auto read = parse_command_matches(ok);
+  ASSERT_TRUE(read.ok());
+  const auto& list = as<PageCommand::List>(as<CliCommand::Page>(read->value).command.value);
+  EXPECT_EQ(list.space, "DOCS");
+  EXPECT_EQ(list.limit, 7u);
+
+  auto missing = page_matches_with("list", false);
+  auto r1 = parse_command_matches(missing);
+  ASSERT_FALSE(r1.ok());
+  EXPECT_EQ(r1.error().kind(), cli::ParseErrorKind::MissingRequiredArgument);
+  EXPECT_EQ(r1.error().message(), "the following required argument was not provided: space");
+
+  auto unknown = page_matches_with("fetch", true);
+  auto r2 = parse_command_matches(unknown);
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().kind(), cli::ParseErrorKind::InvalidSubcommand);
+  EXPECT_EQ(r2.error().message(), "the subcommand 'fetch' wasn't recognized");
+
+  cli::ArgMatches empty;
+  auto r3 = parse_command_matches(empty);
+  ASSERT_FALSE(r3.ok());
+  EXPECT_EQ(r3.error().kind(), cli::ParseErrorKind::MissingSubcommand);
+  EXPECT_EQ(r3.error().message(), "a subcommand is required but one was not provided");
+}
+
 }  // namespace
 }  // namespace velmora
