@@ -34,6 +34,18 @@
 // Enumerations with wire names declare `json_enum(const E*)` returning a span
 // of `json::EnumName<E>`; other kinds (tagged unions, ...) specialise
 // `json::Codec<T>` with `read`, `write` and `to_value` (see the codecs below).
+// A field may name its codec explicitly, e.g. the size integer:
+//   .optional<json::OptionalCodec<json::UsizeCodec>>("limit", &R::limit)
+//
+// Member kinds: std::string, std::uint64_t ("u64"; `UsizeCodec` for "usize"),
+// bool, std::optional<X>, std::vector<X>, std::map<std::string, X> (a key
+// given twice is refused), nested records, nlohmann::json (kept as read),
+// UtcDateTime (RFC 3339), std::filesystem::path (written only; not valid
+// UTF-8 fails the write), and wire-name enumerations.
+//
+// Entry points: from_json<T>(text), write_json(v, out, pretty),
+// to_pretty_json(v), to_compact_json(v), to_json_value(v), parse_value(text),
+// value_to_pretty(v), value_to_compact(v).
 //
 // Inside codecs, the reader and writer report failures by throwing
 // `ReadFailure` / `WriteFailure`; the entry points at the bottom of this file
