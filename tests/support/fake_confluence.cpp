@@ -653,6 +653,7 @@ FakeConfluence::FakeConfluence(FakeOptions options) : impl_(std::make_unique<Imp
   impl_->options = std::move(options);
   auto& s = impl_->server;
   s.new_task_queue = [this] { return new CountingQueue(impl_->connections); };
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(1);
   s.set_payload_max_length(64 * 1024 * 1024);
