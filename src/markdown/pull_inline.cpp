@@ -92,7 +92,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "code") {
     // Code with markup inside has no code-span form; it stays as written.
     if (!holds_only_text(node)) return raw_inline(node, source);
-    return dialect::code_span(text::trim(element_text(node)));
+    // A line break inside a span could open a block on the next line; the
+    // span reads it as a space anyway.
+    std::string code(text::trim(element_text(node)));
+    for (char& c : code) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return dialect::code_span(code);
   }
   if (name == "span") {
     if (node.attribute_count() == 0) return convert_inline_children(node, source);

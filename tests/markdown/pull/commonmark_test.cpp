@@ -67,6 +67,7 @@ TEST(CommonMarkReadBack, ContentSurvives) {
        "<ol>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>c</li>\n</ol>"},
       {"<ul><li>[ ] not a task</li></ul>", "<ul>\n<li>[ ] not a task</li>\n</ul>"},
       {"<p>*a* _b_ [c](d) \\</p>", "<p>*a* _b_ [c](d) \\</p>"},
+      {"<p><code>a\n# b</code></p>", "<p><code>a # b</code></p>"},
   };
   for (const Case& c : cases) {
     std::string markdown = storage_to_markdown(c.storage);
