@@ -199,7 +199,9 @@ std::string escape_line_starts(std::string_view text) {
     std::string_view rest = line.substr(indent);
     if (!rest.empty()) {
       char c = rest[0];
-      if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|') {
+      // ":::" would open or close a macro fence on the way back.
+      if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|' ||
+          rest.substr(0, 3) == ":::") {
         out += '\\';
       } else if (c >= '0' && c <= '9') {
         std::size_t d = 0;

@@ -68,6 +68,7 @@ TEST(CommonMarkReadBack, ContentSurvives) {
       {"<ul><li>[ ] not a task</li></ul>", "<ul>\n<li>[ ] not a task</li>\n</ul>"},
       {"<p>*a* _b_ [c](d) \\</p>", "<p>*a* _b_ [c](d) \\</p>"},
       {"<p><code>a\n# b</code></p>", "<p><code>a # b</code></p>"},
+      {"<p>:::velmora-info</p>", "<p>:::velmora-info</p>"},
   };
   for (const Case& c : cases) {
     std::string markdown = storage_to_markdown(c.storage);

@@ -92,6 +92,14 @@ TEST(Fallback, TokenTextInsideAFragmentIsNotReplacedAgain) {
       << md;
 }
 
+TEST(Fallback, TokenTextWrittenInTheBodyIsReplacedLikeAToken) {
+  std::string md = storage_to_markdown("<p>&bogus; VELMORA_XML_PLACEHOLDER_0</p><ri:page ri:content-title=\"P\"/>");
+  const std::string block = "```velmora-storage\n<ri:page ri:content-title=\"P\"/>\n```";
+  std::size_t first = md.find(block);
+  ASSERT_NE(first, std::string::npos) << md;
+  EXPECT_NE(md.find(block, first + 1), std::string::npos) << md;
+}
+
 TEST(RawStorageBlock, KeepsTheSourceByteForByte) {
   const std::string macro =
       "<ac:structured-macro ac:name=\"unknown\"><ac:plain-text-body><![CDATA[a &amp; <b>\n```\n]]>"
