@@ -1,0 +1,59 @@
+#include "downwrite/anchors.h"
+
+#include "downwrite/dummy.h"
+
+namespace downwrite {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool has_ascii_space(std::string_view text) {
+  return text.find_first_of(" \t\n\f\r") != std::string_view::npos;
+}
+
+}  // namespace
+
+void AnchorHandler::handle(const Node& node, StructuredPrinter& printer) {
+  if (get_tag_attr(node, "name")) {
+    IdentityHandler().handle(node, printer);
+    kept_as_html_ = true;
+  }
+  content_start_ = printer.markdown.size();
+  if (auto href = get_tag_attr(node, "href")) {
+    std::string decoded = percent_decode(*href);
+    if (!is_valid_utf8(decoded)) decoded.clear();
+    url_ = has_ascii_space(decoded) ? "<" + decoded + ">" : decoded;
+  }
+}
+
+void AnchorHandler::after_handle(StructuredPrinter& printer) {
+  if (kept_as_html_) return;
+  printer.insert_at(content_start_, "[");
+  printer.append_str("](" + url_ + ")");
+}
+
+}  // namespace downwrite

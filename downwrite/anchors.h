@@ -1,0 +1,23 @@
+// Links.
+#pragma once
+
+#include "downwrite/lib.h"
+
+#include <cstddef>
+#include <string>
+
+namespace downwrite {
+
+class AnchorHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override;
+  void after_handle(StructuredPrinter& printer) override;
+  bool skip_descendants() const override { return kept_as_html_; }
+
+ private:
+  std::string url_;
+  std::size_t content_start_ = 0;
+  bool kept_as_html_ = false;
+};
+
+}  // namespace downwrite

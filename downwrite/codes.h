@@ -1,0 +1,24 @@
+// Inline code and fenced code blocks.
+#pragma once
+
+#include "downwrite/lib.h"
+
+#include <string>
+#include <string_view>
+
+namespace downwrite {
+
+// The opening (with the element) or closing (without) marks of "pre" and "code".
+void write_code_marks(std::string_view tag, StructuredPrinter& printer, const Node* node);
+
+class CodeHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override;
+  void after_handle(StructuredPrinter& printer) override;
+  bool skip_descendants() const override { return false; }
+
+ private:
+  std::string code_tag_;
+};
+
+}  // namespace downwrite

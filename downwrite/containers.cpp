@@ -1,0 +1,1 @@
+#include "downwrite/containers.h"

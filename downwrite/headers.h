@@ -1,0 +1,18 @@
+// Headings "h1" to "h6".
+#pragma once
+
+#include "downwrite/lib.h"
+
+namespace downwrite {
+
+class HeaderHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override;
+  void after_handle(StructuredPrinter& printer) override;
+  bool skip_descendants() const override { return false; }
+
+ private:
+  std::string header_tag_;
+};
+
+}  // namespace downwrite

@@ -1,0 +1,48 @@
+#include "downwrite/images.h"
+
+#include "downwrite/dummy.h"
+
+#include <cstdint>
+
+namespace downwrite {
+
+std::string fragment_percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char ch : text) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    const bool encode = b < 0x20 || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`' || b >= 0x7F;
+    if (encode) {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
+  if (auto style = get_tag_attr(node, "style"); style && style->find("display: block") != std::string::npos) {
+    block_layout_ = true;
+    printer.append_str("\n\n");
+  }
+  // Size and alignment have no Markdown form.
+  if (get_tag_attr(node, "height") || get_tag_attr(node, "width") || get_tag_attr(node, "align")) {
+    IdentityHandler().handle(node, printer);
+    return;
+  }
+  std::string target = get_tag_attr(node, "src").value_or("");
+  if (target.find(' ') != std::string::npos) target = fragment_percent_encode(target);
+  std::string title;
+  if (auto t = get_tag_attr(node, "title")) title = " \"" + *t + "\"";
+  printer.append_str("![" + get_tag_attr(node, "alt").value_or("") + "](" + target + title + ")");
+}
+
+void ImgHandler::after_handle(StructuredPrinter& printer) {
+  if (block_layout_) printer.append_str("\n\n");
+}
+
+}  // namespace downwrite

@@ -1,0 +1,213 @@
+#include "downwrite/lib.h"
+
+#include "downwrite/anchors.h"
+#include "downwrite/codes.h"
+#include "downwrite/containers.h"
+#include "downwrite/dummy.h"
+#include "downwrite/headers.h"
+#include "downwrite/iframes.h"
+#include "downwrite/images.h"
+#include "downwrite/lists.h"
+#include "downwrite/paragraphs.h"
+#include "downwrite/quotes.h"
+#include "downwrite/styles.h"
+#include "downwrite/tables.h"
+
+#include <re2/re2.h>
+
+#include <utility>
+
+namespace downwrite {
+
+namespace {
+
+struct Patterns {
+  RE2 whitespace_run;
+  RE2 space_only_line;
+  RE2 newline_run;
+  RE2 line_trailing_space;
+  RE2 leading_newlines;
+  RE2 trailing_whitespace;
+  RE2 at_line_start;
+  RE2 line_start_marker;
+  RE2 inline_markup_char;
+
+  Patterns()
+      : whitespace_run(std::string(kSpaceClass) + "{2,}"),
+        space_only_line("(?m)^ +$"),
+        newline_run("\\n{3,}"),
+        line_trailing_space("(?m)(" + std::string(kNonSpaceClass) + ") $"),
+        leading_newlines("^\\n+"),
+        trailing_whitespace(std::string(kSpaceClass) + "+$"),
+        at_line_start("(^|\\n) *$"),
+        line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
+        inline_markup_char("[<>*\\\\_~]") {}
+};
+
+// Compiled once, on first use, and shared by every conversion.
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+std::unique_ptr<TagHandler> handler_for(std::string_view name) {
+  if (name == "div" || name == "section" || name == "header" || name == "footer")
+    return std::make_unique<ContainerHandler>();
+  if (name == "p" || name == "br" || name == "hr") return std::make_unique<ParagraphHandler>();
+  if (name == "q" || name == "cite" || name == "blockquote") return std::make_unique<QuoteHandler>();
+  if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
+    return std::make_unique<HeaderHandler>();
+  if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
+  if (name == "li") return std::make_unique<ListItemHandler>();
+  if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
+    return std::make_unique<StyleHandler>();
+  if (name == "a") return std::make_unique<AnchorHandler>();
+  if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
+  if (name == "sub" || name == "sup") return std::make_unique<IdentityHandler>();
+  if (name == "details" || name == "summary") return std::make_unique<HtmlCherryPickHandler>();
+  if (name == "table") return std::make_unique<TableHandler>();
+  if (name == "img") return std::make_unique<ImgHandler>();
+  if (name == "iframe") return std::make_unique<IframeHandler>();
+  return std::make_unique<TransparentHandler>();
+}
+
+// True when the printed text is empty, holds only spaces, or ends with a
+// newline and then nothing but spaces.
+bool at_line_start(const std::string& markdown) {
+  std::size_t spaces_from = markdown.size();
+  while (spaces_from > 0 && markdown[spaces_from - 1] == ' ') --spaces_from;
+  // Only the tail can take part in a match; searching it keeps this O(1)
+  // amortised instead of a scan of everything printed so far.
+  const std::size_t from = spaces_from == 0 ? 0 : spaces_from - 1;
+  return RE2::PartialMatch(std::string_view(markdown).substr(from), patterns().at_line_start);
+}
+
+void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, bool in_code) {
+  if (in_pre) {
+    printer.append_str(text);
+    return;
+  }
+  std::string& md = printer.markdown;
+  if (is_blank(text) && !md.empty() && (md.back() == '\n' || md.back() == ' ')) return;
+  const Patterns& p = patterns();
+  std::string out(text);
+  if (!in_code) {
+    RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
+    if (at_line_start(md)) RE2::Replace(&out, p.line_start_marker, "\\1\\\\\\2");
+  }
+  RE2::GlobalReplace(&out, p.whitespace_run, " ");
+  std::size_t begin = 0;
+  std::size_t end = out.size();
+  while (begin < end && (out[begin] == '\n' || out[begin] == '\r')) ++begin;
+  while (end > begin && (out[end - 1] == '\n' || out[end - 1] == '\r')) --end;
+  md.append(out, begin, end - begin);
+}
+
+// One element (or other node) whose children are being walked.
+struct Frame {
+  const Node* node;
+  std::unique_ptr<TagHandler> handler;
+  std::size_t depth;
+  unsigned next_child = 0;
+  bool element;
+  bool pre;
+  bool code;
+};
+
+}  // namespace
+
+void StructuredPrinter::insert_at(std::size_t pos, std::string_view text) {
+  if (pos > markdown.size()) pos = markdown.size();
+  markdown.insert(pos, text);
+}
+
+void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom) {
+  // Iterative, so that deeply nested input cannot exhaust the call stack.
+  std::vector<Frame> stack;
+  std::size_t pre_open = 0;
+  std::size_t code_open = 0;
+  for (const std::string& tag : printer.open_tags) {
+    if (tag == "pre") ++pre_open;
+    if (tag == "code") ++code_open;
+  }
+
+  auto enter = [&](const Node& node) {
+    std::unique_ptr<TagHandler> handler;
+    std::string name;
+    const bool element = is_element(node);
+    if (element) {
+      name = node_name(node);
+      if (pre_open == 0) {
+        if (auto it = custom.find(name); it != custom.end() && it->second) handler = it->second->new_handler();
+        if (!handler) handler = handler_for(name);
+      }
+    } else if (is_text(node)) {
+      print_text(node.v.text.text ? node.v.text.text : "", printer, pre_open > 0, code_open > 0);
+    }
+    if (!handler) handler = std::make_unique<TransparentHandler>();
+    handler->handle(node, printer);
+    const bool pre = name == "pre";
+    const bool code = name == "code";
+    pre_open += pre;
+    code_open += code;
+    printer.open_tags.push_back(std::move(name));
+    const std::size_t depth = printer.open_tags.size();
+    printer.child_tags[depth].clear();
+    stack.push_back(Frame{&node, std::move(handler), depth, 0, element, pre, code});
+  };
+
+  enter(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const GumboVector* kids = node_children(*top.node);
+    if (kids != nullptr && top.next_child < kids->length) {
+      const Node* child = static_cast<const Node*>(kids->data[top.next_child++]);
+      if (!top.handler->skip_descendants()) enter(*child);
+      continue;
+    }
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    printer.child_tags.erase(done.depth);
+    std::string name;
+    if (!printer.open_tags.empty()) {
+      name = std::move(printer.open_tags.back());
+      printer.open_tags.pop_back();
+    }
+    pre_open -= done.pre;
+    code_open -= done.code;
+    done.handler->after_handle(printer);
+    if (done.element && !stack.empty()) {
+      auto entry = printer.child_tags.find(stack.back().depth);
+      if (entry != printer.child_tags.end()) entry->second.push_back(std::move(name));
+    }
+  }
+}
+
+std::string tidy_markdown(std::string_view text) {
+  const Patterns& p = patterns();
+  std::string out(text);
+  RE2::GlobalReplace(&out, p.space_only_line, "");
+  RE2::GlobalReplace(&out, p.newline_run, "\n\n");
+  RE2::GlobalReplace(&out, p.line_trailing_space, "\\1");
+  RE2::GlobalReplace(&out, p.leading_newlines, "");
+  RE2::GlobalReplace(&out, p.trailing_whitespace, "");
+  return out;
+}
+
+std::string parse_html_custom(std::string_view html, const HandlerMap& custom) {
+  GumboOptions options = kGumboDefaultOptions;
+  // The parser keeps a copy of the open-element stack with every error it
+  // records; on deeply nested input that grows without bound. The tree is
+  // the same without them.
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr) return {};
+  StructuredPrinter printer;
+  walk(*output->document, printer, custom);
+  gumbo_destroy_output(&options, output);
+  return tidy_markdown(printer.markdown);
+}
+
+std::string parse_html(std::string_view html) { return parse_html_custom(html, HandlerMap{}); }
+
+}  // namespace downwrite

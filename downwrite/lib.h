@@ -1,0 +1,73 @@
+// The converter core: the printer, the handler interface, the walk over the
+// parsed HTML5 tree and the final clean-up.
+#pragma once
+
+#include "downwrite/common.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace downwrite {
+
+// State of one conversion (or of one table cell).
+struct StructuredPrinter {
+  std::string markdown;
+  // Names of the nodes from the document down to the node being walked; the
+  // empty name for non-elements.
+  std::vector<std::string> open_tags;
+  // For each element whose children are being walked, keyed by the length of
+  // `open_tags` after its name was pushed: the names of its element children
+  // walked so far.
+  std::map<std::size_t, std::vector<std::string>> child_tags;
+
+  void append_str(std::string_view text) { markdown.append(text); }
+  void insert_at(std::size_t pos, std::string_view text);
+};
+
+class TagHandler {
+ public:
+  virtual ~TagHandler() = default;
+  // Before the element's children are walked.
+  virtual void handle(const Node& node, StructuredPrinter& printer) = 0;
+  // After the children.
+  virtual void after_handle(StructuredPrinter& printer) = 0;
+  // Asked before each child: true leaves the child unwalked.
+  virtual bool skip_descendants() const = 0;
+};
+
+// Every node without a Markdown form: its children are printed as they come.
+class TransparentHandler : public TagHandler {
+ public:
+  void handle(const Node&, StructuredPrinter&) override {}
+  void after_handle(StructuredPrinter&) override {}
+  bool skip_descendants() const override { return false; }
+};
+
+class HandlerFactory {
+ public:
+  virtual ~HandlerFactory() = default;
+  virtual std::unique_ptr<TagHandler> new_handler() const = 0;
+};
+
+using HandlerMap = std::map<std::string, std::shared_ptr<const HandlerFactory>, std::less<>>;
+
+// Converts an HTML document or fragment to Markdown. Never fails.
+std::string parse_html(std::string_view html);
+std::string parse_html_custom(std::string_view html, const HandlerMap& custom);
+
+// Prints `node` and its subtree into `printer`.
+void walk(const Node& node, StructuredPrinter& printer, const HandlerMap& custom);
+
+// Final clean-up: empties space-only lines, folds newline runs, drops single
+// trailing spaces and the surrounding blank space of the whole text.
+std::string tidy_markdown(std::string_view text);
+
+// The entries of `open_tags` naming a list ("ul", "ol", "menu"), innermost first.
+std::vector<std::string> find_enclosing_list(const std::vector<std::string>& open_tags);
+
+}  // namespace downwrite

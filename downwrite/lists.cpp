@@ -1,0 +1,77 @@
+#include "downwrite/lists.h"
+
+#include <string_view>
+#include <vector>
+
+namespace downwrite {
+
+namespace {
+
+bool is_list_name(std::string_view name) { return name == "ul" || name == "ol" || name == "menu"; }
+
+// The innermost enclosing list, or nothing.
+const std::string* innermost_list(const std::vector<std::string>& open_tags) {
+  for (auto it = open_tags.rbegin(); it != open_tags.rend(); ++it) {
+    if (is_list_name(*it)) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> find_enclosing_list(const std::vector<std::string>& open_tags) {
+  std::vector<std::string> lists;
+  for (auto it = open_tags.rbegin(); it != open_tags.rend(); ++it) {
+    if (is_list_name(*it)) lists.push_back(*it);
+  }
+  return lists;
+}
+
+void ListHandler::handle(const Node&, StructuredPrinter& printer) {
+  printer.append_str("\n");
+  // A top-level list stands after an empty line; a nested one follows its item.
+  if (innermost_list(printer.open_tags) == nullptr) printer.append_str("\n");
+}
+
+void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
+  const std::string* list = innermost_list(printer.open_tags);
+  if (list == nullptr) return;
+  in_list_ = true;
+  list_tag_ = *list;
+  if (printer.markdown.empty() || printer.markdown.back() != '\n') printer.append_str("\n");
+  if (list_tag_ == "ol") {
+    std::size_t preceding = 0;
+    auto entry = printer.child_tags.find(printer.open_tags.size());
+    if (entry != printer.child_tags.end()) preceding = entry->second.size();
+    printer.append_str(std::to_string(preceding + 1) + ". ");
+  } else {
+    printer.append_str("* ");
+  }
+  content_start_ = printer.markdown.size();
+}
+
+void ListItemHandler::after_handle(StructuredPrinter& printer) {
+  if (!in_list_) return;
+  const std::size_t indent = list_tag_ == "ul" ? 2 : list_tag_ == "ol" ? 3 : 4;
+  std::string& md = printer.markdown;
+  if (content_start_ > md.size()) return;
+  std::size_t first = content_start_;
+  while (first < md.size() && (md[first] == '\n' || md[first] == ' ')) ++first;
+  if (first == md.size()) {
+    md.resize(content_start_);
+    return;
+  }
+  // The content's first byte stays on the marker line; every later line is
+  // indented under the marker.
+  std::string body;
+  body.reserve(md.size() - first + 64);
+  body.push_back(md[first]);
+  for (std::size_t i = first + 1; i < md.size(); ++i) {
+    body.push_back(md[i]);
+    if (md[i] == '\n') body.append(indent, ' ');
+  }
+  md.resize(content_start_);
+  md += body;
+}
+
+}  // namespace downwrite

@@ -1,0 +1,40 @@
+#include "support.h"
+
+#include "downwrite/lib.h"
+
+using downwrite_test::Case;
+
+DOWNWRITE_CASES(Paragraphs,
+    Case{"StandsAlone", "a<p>b</p>c", "a\n\nb\n\nc"},
+    Case{"BreakIsHardLineBreak", "<p>a<br>b</p>", "a  \nb"},
+    Case{"RuleAfterInlineText", "a<hr>b", "a\n---\nb"},
+    Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"});
+
+DOWNWRITE_CASES(Headers,
+    Case{"H1Underlined", "<h1>Title</h1>", "Title\n=========="},
+    Case{"H2Underlined", "<h2>Sub</h2>", "Sub\n----------"},
+    Case{"H3ToH6Closed", "<h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
+         "### c ###\n\n#### d ####\n\n##### e #####\n\n###### f ######"});
+
+DOWNWRITE_CASES(Quotes,
+    Case{"TwoParagraphs", "<blockquote><p>one</p><p>two</p></blockquote>",
+         ">\n>\n> one\n>\n>\n>\n> two\n>\n>"},
+    Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b\n>\n>"},
+    Case{"InlineQIsQuotedOnItsOwnLines", "<p>say <q>hi</q> now</p>", "say\n> hi\n\n now"},
+    Case{"Cite", "<cite>c</cite>", "> c"});
+
+DOWNWRITE_CASES(Lists,
+    Case{"TopLevelAfterEmptyLine", "text<ul><li>a</li><li>b</li></ul>", "text\n\n* a\n* b"},
+    Case{"NestedUnordered", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "* a\n  * b\n  * c"},
+    Case{"OrderedNumbering", "<ol start='5'><li>a</li> <li>b</li>\n<li>c</li></ol>", "1. a\n2. b\n3. c"},
+    Case{"NonItemElementRaisesNumber", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n3. b"},
+    Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "* p1\n\n  p2"},
+    Case{"IndentOl", "<ol><li><p>p1</p><p>p2</p></li></ol>", "1. p1\n\n   p2"},
+    Case{"IndentOlTwoDigits",
+         "<ol><li>1</li><li>2</li><li>3</li><li>4</li><li>5</li><li>6</li><li>7</li><li>8</li>"
+         "<li>9</li><li><p>x</p><p>y</p></li></ol>",
+         "1. 1\n2. 2\n3. 3\n4. 4\n5. 5\n6. 6\n7. 7\n8. 8\n9. 9\n10. x\n\n   y"},
+    Case{"IndentMenu", "<menu><li><p>p1</p><p>p2</p></li></menu>", "* p1\n\n    p2"},
+    Case{"OrderedInsideUnordered", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>", "* a\n  1. b\n  2. c"},
+    Case{"ItemOutsideList", "before <li>loose <b>x</b></li>", "before loose **x**"},
+    Case{"EmptyItem", "<ul><li> </li><li>b</li></ul>", "*\n* b"});

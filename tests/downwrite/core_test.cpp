@@ -1,0 +1,93 @@
+#include "support.h"
+
+#include "downwrite/lib.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using downwrite_test::Case;
+
+DOWNWRITE_CASES(TextAndEscaping,
+    Case{"Empty", "", ""},
+    Case{"OnlyWhitespaceAndComments", "  <!-- a comment -->\n  <!doctype html> ", ""},
+    Case{"MarkupCharacters", "<p>a_b *c* ~d~ \\ &lt;x&gt;</p>", "a\\_b \\*c\\* \\~d\\~ \\\\ \\<x\\>"},
+    Case{"TokenKeepsBackslashPerUnderscore", "<p>VELMORA_MACRO_PLACEHOLDER_12</p>",
+         "VELMORA\\_MACRO\\_PLACEHOLDER\\_12"},
+    Case{"EscapedInHeadingsLinksItems",
+         "<h3>a_b</h3><a href='x'>c_d</a><ul><li>e*f</li></ul>",
+         "### a\\_b ###\n\n[c\\_d](x)\n\n* e\\*f"},
+    Case{"LineStartMarkers", "<p># h</p><p>- d</p><p>+ p</p><p>= e</p><p>&gt; q</p>",
+         "\\# h\n\n\\- d\n\n\\+ p\n\n\\= e\n\n\\> q"},
+    Case{"DigitPeriodNotEscaped", "<p>1. one</p>", "1. one"},
+    Case{"MarkerAfterNewlineInsideTextKept", "<p>a\n# b</p>", "a\n# b"},
+    Case{"MarkerMidLineKept", "<p>a <b>#</b> b</p>", "a **#** b"},
+    Case{"WhitespaceRunsCollapse", "<p>a  \t\n b\nc</p>", "a b\nc"},
+    Case{"NoBreakSpaceIsWhitespace", "<p>a&nbsp;&nbsp;b&nbsp;</p><p>&nbsp;</p>", "a b"},
+    Case{"WhitespaceBetweenInlines", "<span>a</span>  <span>b</span>", "a b"},
+    Case{"LeadingWhitespaceRunPrintsOneSpace", "  <span>a</span>", "a"},
+    Case{"TextOfUnhandledElements",
+         "<html><head><title>T</title><style>s{}</style></head><body><foo-bar>u</foo-bar>"
+         "<script>var a_b;</script></body></html>",
+         "Ts{}uvar a\\_b;"},
+    Case{"CodeNotEscapedButCollapsed", "<p><code>a_b  *c*\n</code></p>", "`a_b *c*`"},
+    Case{"PreUnchangedThenTidied", "<pre>  x_1\n\n\n\ny  \nz <b>*b*</b>\n   \n</pre>",
+         "```\n  x_1\n\ny  \nz *b*\n\n```"},
+    Case{"PreElementsAddNoMarkup", "<pre><a href='u'>l</a><code class='c'>k</code></pre>",
+         "```c\nlk\n```"});
+
+TEST(Tidy, FoldsAndTrims) {
+  using downwrite::tidy_markdown;
+  EXPECT_EQ(tidy_markdown("\n\na  \n   \nb \n\n\n\nc \t\n "), "a  \n\nb\n\nc");
+  EXPECT_EQ(tidy_markdown("x \ny"), "x\ny");
+  EXPECT_EQ(tidy_markdown(""), "");
+}
+
+namespace {
+
+// Prints "[tag]" in place of the element and leaves its children unwalked.
+class Marker : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& p) override {
+    p.append_str("[" + downwrite::node_name(node) + ":" + std::to_string(p.open_tags.size()) + "]");
+  }
+  void after_handle(downwrite::StructuredPrinter&) override {}
+  bool skip_descendants() const override { return true; }
+};
+
+class MarkerFactory : public downwrite::HandlerFactory {
+ public:
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override { return std::make_unique<Marker>(); }
+};
+
+}  // namespace
+
+TEST(Custom, FactoryReplacesTableAndUnknownNamesAreLowerCased) {
+  downwrite::HandlerMap custom;
+  custom["my-tag"] = std::make_shared<MarkerFactory>();
+  custom["b"] = std::make_shared<MarkerFactory>();
+  // document, html, body are open above the element.
+  EXPECT_EQ(downwrite::parse_html_custom("<My-Tag>hidden</My-Tag> <b>x</b> <pre><b>y</b></pre>", custom),
+            "[my-tag:3] [b:3]\n\n```\ny\n```");
+}
+
+TEST(Walk, DeepNestingDoesNotExhaustTheStack) {
+  std::string html;
+  for (int i = 0; i < 20000; ++i) html += "<span>";
+  html += "deep";
+  EXPECT_EQ(downwrite::parse_html(html), "deep");
+}
+
+TEST(Walk, ConversionsOnSeveralThreads) {
+  const std::string html = "<ul><li><b>a_b</b></li></ul><table><tr><td>x</td></tr></table>";
+  const std::string expected = downwrite::parse_html(html);
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) ok[t] += downwrite::parse_html(html) == expected;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int n : ok) EXPECT_EQ(n, 50);
+}

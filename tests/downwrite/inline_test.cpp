@@ -1,0 +1,40 @@
+#include "support.h"
+
+#include "downwrite/lib.h"
+
+using downwrite_test::Case;
+
+DOWNWRITE_CASES(Styles,
+    Case{"SpacesStayOutsideMarkers", "<p>a<b> bold </b>c</p>", "a **bold** c"},
+    Case{"ItalicAndStrike", "<i>i</i> <em>e</em> <s>s</s> <del>d</del> <strong>g</strong>",
+         "*i* *e* ~~s~~ ~~d~~ **g**"},
+    Case{"NestedBoldItalic", "<b><i>x</i></b>", "***x***"},
+    Case{"WhitespaceOnlyGetsNoMarkers", "a<b> </b>b", "a b"},
+    Case{"AsteriskEscapedInsideMarkers", "<b>a*b</b>", "**a\\*b**"},
+    Case{"NoBreakSpaceStaysOutside", "<b>&nbsp;x&nbsp;</b>", "\xC2\xA0**x**"},
+    Case{"UnderlineAndInsArePlain", "<u>u</u> <ins>i</ins>", "u i"});
+
+DOWNWRITE_CASES(Anchors,
+    Case{"Plain", "<a href='https://e.x/a_b'>t_x</a>", "[t\\_x](https://e.x/a_b)"},
+    Case{"EncodedSpaceInAngleBrackets", "<a href='a%20b'>t</a>", "[t](<a b>)"},
+    Case{"PercentDecodedUtf8", "<a href='caf%C3%A9%zz'>t</a>", "[t](caf\xC3\xA9%zz)"},
+    Case{"NotUtf8GivesEmptyTarget", "<a href='%FF'>t</a>", "[t]()"},
+    Case{"WithoutHref", "<a>t</a>", "[t]()"},
+    Case{"NameKeptAsHtmlOnce", "<a name='n' href='h'>t <b>b</b></a>", "<a name=\"n\" href=\"h\">t <b>b</b></a>"});
+
+DOWNWRITE_CASES(Codes,
+    Case{"InlineKeepsMarkupUnescaped", "<p>use <code>a_b*`c</code></p>", "use `a_b*`c`"},
+    Case{"FenceWithFirstClassWord", "<pre><code class='rust extra'>fn  main()\n  x</code></pre>",
+         "```rust\nfn  main()\n  x\n```"},
+    Case{"FenceWithoutClass", "<pre><code>x</code></pre>", "```\nx\n```"},
+    Case{"FenceWithoutCodeChild", "<pre>x</pre>", "```\nx\n```"},
+    Case{"BackticksInPreUnchanged", "<pre>\n```\ninner\n```</pre>", "```\n```\ninner\n```\n```"},
+    Case{"StandsBetweenBlankLines", "a<pre>b</pre>c", "a\n\n```\nb\n```\n\nc"});
+
+DOWNWRITE_CASES(PassThroughHtml,
+    Case{"SubSupOnceWithContent", "H<sub>2</sub>O x<sup class='n'>a &amp; <b>b</b></sup>",
+         "H<sub>2</sub>O x<sup class=\"n\">a &amp; <b>b</b></sup>"},
+    Case{"DetailsAndSummary", "<details open><summary>S_1</summary><p>body</p></details>",
+         "<details open=\"\"><summary>S\\_1</summary>\n\nbody\n\n</details>"},
+    Case{"CherryPickedAttributeQuoteEscaped", "<details title='a\"b'>x</details>",
+         "<details title=\"a&quot;b\">x</details>"});

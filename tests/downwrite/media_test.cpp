@@ -1,0 +1,48 @@
+#include "support.h"
+
+#include "downwrite/iframes.h"
+#include "downwrite/lib.h"
+
+using downwrite_test::Case;
+
+DOWNWRITE_CASES(Images,
+    Case{"WithTitle", "<img src='pic.png' alt='Logo' title='Home'>", "![Logo](pic.png \"Home\")"},
+    Case{"WithoutTitle", "<img src='pic.png' alt='Logo'>", "![Logo](pic.png)"},
+    Case{"WithoutSrc", "<img alt='Logo'>", "![Logo]()"},
+    Case{"SpaceEncodesWholeTarget", "<img src='my pic\xC3\xA9\".png'>", "![](my%20pic%C3%A9%22.png)"},
+    Case{"NonAsciiWithoutSpaceUnchanged", "<img src='pic\xC3\xA9.png'>", "![](pic\xC3\xA9.png)"},
+    Case{"OtherWhitespaceDoesNotEncode", "<img src='a\tb'>", "![](a\tb)"},
+    Case{"AltAndTitleUnescaped", "<img src='p' alt='a]*_' title='t_1'>", "![a]*_](p \"t_1\")"},
+    Case{"WidthKeptAsHtml", "<img src='p.png' alt='A' width='10'>", "<img src=\"p.png\" alt=\"A\" width=\"10\">"},
+    Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\">"},
+    Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\">"},
+    Case{"InlineWithText", "a <img src='p'> b", "a ![](p) b"},
+    Case{"BlockLayout", "a<img src='p' style='display: block'>b", "a\n\n![](p)\n\nb"},
+    Case{"BlockNeedsTheSpace", "a<img src='p' style='display:block'>b", "a![](p)b"});
+
+DOWNWRITE_CASES(Iframes,
+    Case{"WithoutSrc", "a<iframe></iframe>b", "a\n\nb"},
+    Case{"UnknownKeptAsHtml", "a<iframe src='https://e.x/v'>fallback <b></iframe>b",
+         "a\n\n<iframe src=\"https://e.x/v\">fallback <b></iframe>\n\nb"},
+    Case{"YouTube", "<iframe src='https://www.youtube.com/embed/dQw4w9WgXcQ?start=3'></iframe>",
+         "[![Embedded YouTube video](https://img.youtube.com/vi/dQw4w9WgXcQ/0.jpg)]"
+         "(https://www.youtube.com/watch?v=dQw4w9WgXcQ)"},
+    Case{"YouTubeNoCookie", "<iframe src='https://www.youtube-nocookie.com/embed/a-b_c'></iframe>",
+         "[![Embedded YouTube video](https://img.youtube.com/vi/a-b_c/0.jpg)](https://www.youtube.com/watch?v=a-b_c)"},
+    Case{"Instagram", "<iframe src='https://www.instagram.com/p/Bx_1-z/embed/captioned'></iframe>",
+         "[![Embedded Instagram post](https://www.instagram.com/p/Bx_1-z/media/?size=m)]"
+         "(https://www.instagram.com/p/Bx_1-z/embed/)"},
+    Case{"VkNegativeOwner", "<iframe src='https://vk.com/video_ext.php?oid=-123&amp;id=456&amp;hash=ab&hd=2'></iframe>",
+         "[![Embedded VK video](https://st.vk.com/images/icons/video_empty_2x.png)](https://vk.com/video-123_456)"});
+
+TEST(EmbedPreview, FirstPatternWins) {
+  auto both = downwrite::embed_preview(
+      "https://www.instagram.com/p/x/embed?u=https://www.youtube.com/embed/yt");
+  ASSERT_TRUE(both);
+  EXPECT_NE(both->find("Embedded YouTube video"), std::string::npos);
+  auto insta_vk = downwrite::embed_preview("https://vk.com/video_ext.php?oid=1&id=2&hash=www.instagram.com/p/i/embed");
+  ASSERT_TRUE(insta_vk);
+  EXPECT_NE(insta_vk->find("Embedded Instagram post"), std::string::npos);
+  EXPECT_FALSE(downwrite::embed_preview("https://youtube.com/watch?v=x"));
+  EXPECT_FALSE(downwrite::embed_preview("https://vk.com/video_ext.php?oid=a&id=2&hash=h"));
+}

@@ -1,0 +1,65 @@
+#include "downwrite/dummy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Serializes the first child of the parsed document's body.
+std::string first_body_child(const std::string& html) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  const GumboNode* body = nullptr;
+  const GumboVector& kids = out->root->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) {
+    auto* n = static_cast<const GumboNode*>(kids.data[i]);
+    if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_BODY) body = n;
+  }
+  std::string result = body && body->v.element.children.length > 0
+                           ? downwrite::serialize_html(*static_cast<const GumboNode*>(body->v.element.children.data[0]))
+                           : "<none>";
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return result;
+}
+
+struct SerializeCase {
+  const char* name;
+  const char* html;
+  const char* serialized;
+};
+
+class Serialize : public testing::TestWithParam<SerializeCase> {};
+
+TEST_P(Serialize, WritesFragment) { EXPECT_EQ(first_body_child(GetParam().html), GetParam().serialized); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Serialize,
+    testing::Values(
+        SerializeCase{"TextEscaped", "<span>a &amp; &lt;b&gt; &quot;c&quot; d&nbsp;e</span>",
+                      "<span>a &amp; &lt;b&gt; \"c\" d&nbsp;e</span>"},
+        SerializeCase{"AttributeEscaped", "<span title='a&amp;\"&lt;&gt;&nbsp;' data-x=''></span>",
+                      "<span title=\"a&amp;&quot;<>&nbsp;\" data-x=\"\"></span>"},
+        SerializeCase{"AttributeOrderAndFirstOfDuplicates", "<SPAN B=1 a=2 b=3></SPAN>",
+                      "<span b=\"1\" a=\"2\"></span>"},
+        SerializeCase{"VoidElements", "<span><br><img src=x><hr><input><wbr></span>",
+                      "<span><br><img src=\"x\"><hr><input><wbr></span>"},
+        SerializeCase{"RawTextParents",
+                      "<span><script>a<b && c</script><style>x>y</style><xmp><&></xmp>"
+                      "<noembed><&</noembed><noframes><&</noframes></span>",
+                      "<span><script>a<b && c</script><style>x>y</style><xmp><&></xmp>"
+                      "<noembed><&</noembed><noframes><&</noframes></span>"},
+        SerializeCase{"IframeRawText", "<iframe src=v><b>&amp;</iframe>", "<iframe src=\"v\"><b>&amp;</iframe>"},
+        SerializeCase{"Plaintext", "<plaintext><a>&amp;", "<plaintext><a>&amp;</plaintext>"},
+        SerializeCase{"EscapableRawTextIsEscaped", "<textarea><b>&amp;</textarea>",
+                      "<textarea>&lt;b&gt;&amp;</textarea>"},
+        SerializeCase{"TemplateContents", "<span><template><b>x</b>&lt;</template></span>",
+                      "<span><template><b>x</b>&lt;</template></span>"},
+        SerializeCase{"Comment", "<span><!-- c --></span>", "<span><!-- c --></span>"},
+        SerializeCase{"UnknownTagLowerCased", "<My-Widget Data-A=1>x</My-Widget>",
+                      "<my-widget data-a=\"1\">x</my-widget>"},
+        SerializeCase{"SvgNamesAndNamespacedAttributes",
+                      "<svg viewbox='0 0 1 1'><foreignObject/><a xlink:href='#x'>t</a></svg>",
+                      "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject><a xlink:href=\"#x\">t</a></svg>"}),
+    [](const testing::TestParamInfo<SerializeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
