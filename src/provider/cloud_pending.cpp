@@ -14,7 +14,7 @@ class PendingCloudProvider final : public Provider {
  public:
   explicit PendingCloudProvider(ProviderCore core) : core_(std::move(core)) {}
   ProviderKind provider_kind() const override { return ProviderKind::Cloud; }
-  std::string web_path_prefix() const override { return velmora::web_path_prefix(core_.profile); }
+  std::string web_path_prefix() const override { return profile_web_path_prefix(core_.profile); }
   Status check_connection() const override { return unavailable(); }
   Result<CurrentUser> current_user() const override { return unavailable(); }
   Result<std::string> resolve_page_ref(std::string_view) const override { return unavailable(); }

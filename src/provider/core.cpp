@@ -79,7 +79,7 @@ std::string join_api_v2_path(const ResolvedProfile& profile, std::string_view pa
   return join_with_api(profile, api, path);
 }
 
-std::string web_path_prefix(const ResolvedProfile& profile) {
+std::string profile_web_path_prefix(const ResolvedProfile& profile) {
   std::string_view api = profile.api_path;
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!api.empty() && ws(api.front())) api.remove_prefix(1);

@@ -40,7 +40,7 @@ std::string api_root_url(const ResolvedProfile& profile);
 std::string join_api_path(const ResolvedProfile& profile, std::string_view path);
 std::string join_api_v2_path(const ResolvedProfile& profile, std::string_view path);
 // "/wiki" for the API path "/wiki/rest/api", "" for "/rest/api".
-std::string web_path_prefix(const ResolvedProfile& profile);
+std::string profile_web_path_prefix(const ResolvedProfile& profile);
 
 // A request for the method and URL with the profile's Authorization header
 // and, when given, the compact JSON body.

@@ -76,7 +76,7 @@ TEST(Urls, JoinsApiPathsForEveryProfileShape) {
   for (const auto& c : prefixes) {
     ResolvedProfile q = dc_profile("https://s.example");
     q.api_path = c.api;
-    EXPECT_EQ(web_path_prefix(q), c.prefix) << c.api;
+    EXPECT_EQ(profile_web_path_prefix(q), c.prefix) << c.api;
   }
 }
 

@@ -136,7 +136,7 @@ std::optional<std::string> RecordedRequest::query_value(const std::string& name)
   return std::nullopt;
 }
 
-struct FakeConfluence::Impl {
+struct FakeConfluence::Impl : FakeSite {
   FakeOptions options;
   httplib::Server server;
   std::thread thread;
@@ -146,8 +146,8 @@ struct FakeConfluence::Impl {
   mutable std::mutex mutex;
   std::condition_variable stopping_cv;
   bool stopping = false;
-  std::vector<FakeSpace> spaces;
-  std::map<std::string, FakeContent> contents;
+  std::vector<FakeSpace> spaces_;
+  std::map<std::string, FakeContent> contents_;
   std::int64_t next_id = 1000;
   std::int64_t next_space_id = 98000;
   json current_user = json{{"type", "known"}, {"username", "tester"}, {"userKey", "key-tester"},
@@ -160,8 +160,15 @@ struct FakeConfluence::Impl {
   };
   std::vector<Fault> faults;
   std::vector<RecordedRequest> log;
+  std::vector<std::pair<std::string, FakeRoutes>> extra_routes;
 
-  std::string new_id() { return std::to_string(next_id++); }
+  std::string new_id() override { return std::to_string(next_id++); }
+  std::vector<FakeSpace>& spaces() override { return spaces_; }
+  std::map<std::string, FakeContent>& contents() override { return contents_; }
+  FakeReply page_of(const std::vector<nlohmann::json>& all, const RecordedRequest& rec) const override {
+    Answer a = page_answer(all, rec);
+    return FakeReply{a.status, a.body.dump(), a.content_type};
+  }
 
   // Waits, but returns at once when the server stops.
   void wait(std::chrono::milliseconds d) {
@@ -183,7 +190,7 @@ struct FakeConfluence::Impl {
   // ---- JSON shapes ---------------------------------------------------------
 
   const FakeSpace* find_space(const std::string& key) const {
-    for (const auto& s : spaces)
+    for (const auto& s : spaces_)
       if (s.key == key) return &s;
     return nullptr;
   }
@@ -202,15 +209,15 @@ struct FakeConfluence::Impl {
     while (parent && !seen.count(*parent)) {
       seen.insert(*parent);
       chain.push_back(*parent);
-      auto it = contents.find(*parent);
-      if (it == contents.end()) break;
+      auto it = contents_.find(*parent);
+      if (it == contents_.end()) break;
       parent = it->second.parent_id;
     }
     std::reverse(chain.begin(), chain.end());
     return chain;
   }
 
-  json content_json(const FakeContent& c, const std::string& expand) const {
+  json content_json(const FakeContent& c, const std::string& expand) const override {
     auto has = [&](std::string_view what) {
       std::string_view e = expand;
       std::size_t pos = 0;
@@ -263,7 +270,7 @@ struct FakeConfluence::Impl {
   }
 
   // One page of a listing: start/limit from the query, capped.
-  Answer page_of(const std::vector<json>& all, const httplib::Request& req, const RecordedRequest& rec) const {
+  Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec) const {
     std::size_t start = 0, limit = options.default_limit;
     if (auto s = rec.query_value("start")) start = std::strtoull(s->c_str(), nullptr, 10);
     if (auto l = rec.query_value("limit")) limit = std::strtoull(l->c_str(), nullptr, 10);
@@ -281,7 +288,6 @@ struct FakeConfluence::Impl {
       next += "start=" + std::to_string(start + results.size());
       j["_links"]["next"] = next;
     }
-    (void)req;
     return ok(j);
   }
 
@@ -299,8 +305,8 @@ struct FakeConfluence::Impl {
       bool homepage = q("expand").value_or("").find("homepage") != std::string::npos;
       if (n == 1 && m == "GET") {
         std::vector<json> all;
-        for (const auto& s : spaces) all.push_back(space_json(s, homepage));
-        return page_of(all, req, rec);
+        for (const auto& s : spaces_) all.push_back(space_json(s, homepage));
+        return page_answer(all, rec);
       }
       if (n == 2 && m == "GET") {
         const FakeSpace* s = find_space(seg[1]);
@@ -315,20 +321,20 @@ struct FakeConfluence::Impl {
         auto type = q("type").value_or("page");
         auto title = q("title");
         std::vector<json> all;
-        for (const auto& [id, c] : contents) {
+        for (const auto& [id, c] : contents_) {
           if (c.type != type) continue;
           if (space && c.space_key != *space) continue;
           if (title && c.title != *title) continue;
           all.push_back(content_json(c, q("expand").value_or("")));
         }
-        return page_of(all, req, rec);
+        return page_answer(all, rec);
       }
       if (n == 1 && m == "POST") return create_content(req.body);
       if (n == 2 && seg[1] == "search" && m == "GET") return search(req, rec);
 
       const std::string& id = seg.size() > 1 ? seg[1] : std::string();
-      auto it = contents.find(id);
-      if (n >= 2 && it == contents.end()) return status(404, "No content found with id: ContentId{id=" + id + "}");
+      auto it = contents_.find(id);
+      if (n >= 2 && it == contents_.end()) return status(404, "No content found with id: ContentId{id=" + id + "}");
       FakeContent* c = n >= 2 ? &it->second : nullptr;
 
       if (n == 2 && m == "GET") {
@@ -338,14 +344,14 @@ struct FakeConfluence::Impl {
       }
       if (n == 2 && m == "PUT") return update_content(*c, req.body);
       if (n == 2 && m == "DELETE") {
-        contents.erase(it);
+        contents_.erase(it);
         return no_content();
       }
       if (n == 3 && seg[2] == "label") {
         if (m == "GET") {
           std::vector<json> all;
           for (const auto& l : c->labels) all.push_back({{"prefix", "global"}, {"name", l}, {"id", "1"}});
-          return page_of(all, req, rec);
+          return page_answer(all, rec);
         }
         if (m == "POST") {
           json body;
@@ -373,7 +379,7 @@ struct FakeConfluence::Impl {
         if (n == 3 && m == "GET") {
           std::vector<json> all;
           for (const auto& [k, p] : c->properties) all.push_back(property_json(k, p));
-          return page_of(all, req, rec);
+          return page_answer(all, rec);
         }
         if (n == 3 && m == "POST") {
           json body;
@@ -419,21 +425,21 @@ struct FakeConfluence::Impl {
       if (n == 4 && seg[2] == "child" && m == "GET") {
         std::string want = seg[3] == "page" ? "page" : seg[3];
         std::vector<json> all;
-        for (const auto& [cid, other] : contents) {
+        for (const auto& [cid, other] : contents_) {
           bool child = want == "page" ? (other.type == "page" && other.parent_id == id)
                                       : (other.type == want && other.container_id == id);
           if (child) all.push_back(content_json(other, q("expand").value_or("")));
         }
-        return page_of(all, req, rec);
+        return page_answer(all, rec);
       }
       if (n >= 4 && seg[2] == "child" && seg[3] == "attachment") {
         if (n == 4 && m == "POST") return upload(*c, req, std::nullopt);
         if (n == 6 && seg[5] == "data" && m == "POST") return upload(*c, req, seg[4]);
         if (n == 5 && m == "DELETE") {
-          auto ait = contents.find(seg[4]);
-          if (ait == contents.end() || ait->second.type != "attachment" || ait->second.container_id != id)
+          auto ait = contents_.find(seg[4]);
+          if (ait == contents_.end() || ait->second.type != "attachment" || ait->second.container_id != id)
             return status(404, "attachment not found");
-          contents.erase(ait);
+          contents_.erase(ait);
           return no_content();
         }
       }
@@ -466,14 +472,14 @@ struct FakeConfluence::Impl {
       space = rest.substr(0, end);
     }
     std::vector<json> all;
-    for (const auto& [id, c] : contents) {
+    for (const auto& [id, c] : contents_) {
       if (c.type == "attachment") continue;
       if (space && c.space_key != *space) continue;
       if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;
       if (title && c.title.find(*title) == std::string::npos) continue;
       all.push_back(content_json(c, "space"));
     }
-    return page_of(all, req, rec);
+    return page_answer(all, rec);
   }
 
   Answer create_content(const std::string& raw) {
@@ -491,8 +497,8 @@ struct FakeConfluence::Impl {
     if (body.contains("body")) c.body = body["body"]["storage"].value("value", "");
     if (c.type == "comment") {
       c.container_id = body["container"].value("id", "");
-      auto it = contents.find(*c.container_id);
-      if (it == contents.end()) return status(404, "container not found");
+      auto it = contents_.find(*c.container_id);
+      if (it == contents_.end()) return status(404, "container not found");
       c.space_key = it->second.space_key;
       c.title = "Re: " + it->second.title;
     } else {
@@ -501,11 +507,11 @@ struct FakeConfluence::Impl {
       if (!find_space(c.space_key)) return status(404, "No space with key : " + c.space_key);
       if (body.contains("ancestors") && !body["ancestors"].empty())
         c.parent_id = body["ancestors"].back().value("id", "");
-      for (const auto& [id, other] : contents)
+      for (const auto& [id, other] : contents_)
         if (other.space_key == c.space_key && other.title == c.title && other.type == c.type)
           return status(400, "A page with this title already exists");
     }
-    contents[c.id] = c;
+    contents_[c.id] = c;
     return ok(content_json(c, "version,space,ancestors,body.storage,history"));
   }
 
@@ -537,12 +543,12 @@ struct FakeConfluence::Impl {
     if (req.has_file("comment")) comment = req.get_file_value("comment").content;
     FakeContent* target = nullptr;
     if (replace) {
-      auto it = contents.find(*replace);
-      if (it == contents.end() || it->second.type != "attachment") return status(404, "attachment not found");
+      auto it = contents_.find(*replace);
+      if (it == contents_.end() || it->second.type != "attachment") return status(404, "attachment not found");
       target = &it->second;
       target->version += 1;
     } else {
-      for (const auto& [id, c] : contents)
+      for (const auto& [id, c] : contents_)
         if (c.type == "attachment" && c.container_id == owner.id && c.title == file.filename)
           return status(400, "Cannot add a new attachment with same file name as an existing attachment");
       FakeContent a;
@@ -551,7 +557,7 @@ struct FakeConfluence::Impl {
       a.title = file.filename;
       a.container_id = owner.id;
       a.space_key = owner.space_key;
-      target = &(contents[a.id] = a);
+      target = &(contents_[a.id] = a);
     }
     target->body = file.content;
     target->media_type = file.content_type.empty() ? "application/octet-stream" : file.content_type;
@@ -565,7 +571,7 @@ struct FakeConfluence::Impl {
     // /download/attachments/{content}/{file name}
     std::lock_guard lock(mutex);
     if (seg.size() != 4) return status(404, "not found");
-    for (const auto& [id, c] : contents)
+    for (const auto& [id, c] : contents_)
       if (c.type == "attachment" && c.container_id == seg[2] && c.title == seg[3]) {
         Answer a;
         a.use_raw = true;
@@ -631,6 +637,22 @@ struct FakeConfluence::Impl {
         pos = slash + 1;
       }
     };
+    std::optional<FakeReply> extra;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [route_prefix, routes] : extra_routes) {
+        if (!p.starts_with(route_prefix + "/")) continue;
+        split(p.substr(route_prefix.size() + 1));
+        extra = routes(rec, seg, *this);
+        if (!extra) extra = FakeReply{404, R"({"statusCode":404,"message":"no route"})", "application/json"};
+        break;
+      }
+    }
+    if (extra) {
+      res.status = extra->status;
+      if (extra->status != 204) res.set_content(extra->body, extra->content_type);
+      return;
+    }
     if (p.starts_with(prefix + "/")) {
       split(p.substr(prefix.size() + 1));
       answer = route(req, rec, seg);
@@ -719,8 +741,8 @@ FakeSpace& FakeConfluence::add_space(const std::string& key, const std::string& 
   s.id = impl_->next_space_id++;
   s.key = key;
   s.name = name;
-  impl_->spaces.push_back(s);
-  return impl_->spaces.back();
+  impl_->spaces_.push_back(s);
+  return impl_->spaces_.back();
 }
 
 std::string FakeConfluence::add_page(const std::string& space_key, const std::string& title, const std::string& body,
@@ -733,7 +755,7 @@ std::string FakeConfluence::add_page(const std::string& space_key, const std::st
   c.space_key = space_key;
   c.body = body;
   c.parent_id = std::move(parent_id);
-  impl_->contents[c.id] = c;
+  impl_->contents_[c.id] = c;
   return c.id;
 }
 
@@ -746,7 +768,7 @@ std::string FakeConfluence::add_blog_post(const std::string& space_key, const st
   c.title = title;
   c.space_key = space_key;
   c.body = body;
-  impl_->contents[c.id] = c;
+  impl_->contents_[c.id] = c;
   return c.id;
 }
 
@@ -757,12 +779,12 @@ std::string FakeConfluence::add_comment(const std::string& content_id, const std
   c.type = "comment";
   c.container_id = content_id;
   c.body = body;
-  auto it = impl_->contents.find(content_id);
-  if (it != impl_->contents.end()) {
+  auto it = impl_->contents_.find(content_id);
+  if (it != impl_->contents_.end()) {
     c.space_key = it->second.space_key;
     c.title = "Re: " + it->second.title;
   }
-  impl_->contents[c.id] = c;
+  impl_->contents_[c.id] = c;
   return c.id;
 }
 
@@ -776,39 +798,44 @@ std::string FakeConfluence::add_attachment(const std::string& content_id, const 
   c.title = file_name;
   c.body = data;
   c.media_type = media_type;
-  auto it = impl_->contents.find(content_id);
-  if (it != impl_->contents.end()) c.space_key = it->second.space_key;
-  impl_->contents[c.id] = c;
+  auto it = impl_->contents_.find(content_id);
+  if (it != impl_->contents_.end()) c.space_key = it->second.space_key;
+  impl_->contents_[c.id] = c;
   return c.id;
 }
 
 void FakeConfluence::add_label(const std::string& content_id, const std::string& name) {
   std::lock_guard lock(impl_->mutex);
-  impl_->contents.at(content_id).labels.push_back(name);
+  impl_->contents_.at(content_id).labels.push_back(name);
 }
 
 void FakeConfluence::set_property(const std::string& content_id, const std::string& key, nlohmann::json value,
                                   std::uint64_t version) {
   std::lock_guard lock(impl_->mutex);
-  impl_->contents.at(content_id).properties[key] = FakeProperty{impl_->new_id(), std::move(value), version};
+  impl_->contents_.at(content_id).properties[key] = FakeProperty{impl_->new_id(), std::move(value), version};
 }
 
 std::optional<FakeContent> FakeConfluence::content(const std::string& id) const {
   std::lock_guard lock(impl_->mutex);
-  auto it = impl_->contents.find(id);
-  if (it == impl_->contents.end()) return std::nullopt;
+  auto it = impl_->contents_.find(id);
+  if (it == impl_->contents_.end()) return std::nullopt;
   return it->second;
 }
 
 void FakeConfluence::edit(
     const std::function<void(std::map<std::string, FakeContent>&, std::vector<FakeSpace>&)>& fn) {
   std::lock_guard lock(impl_->mutex);
-  fn(impl_->contents, impl_->spaces);
+  fn(impl_->contents_, impl_->spaces_);
 }
 
 void FakeConfluence::set_current_user(nlohmann::json user) {
   std::lock_guard lock(impl_->mutex);
   impl_->current_user = std::move(user);
+}
+
+void FakeConfluence::add_routes(const std::string& prefix, FakeRoutes routes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->extra_routes.emplace_back(prefix, std::move(routes));
 }
 
 void FakeConfluence::add_fault(const std::string& method, const std::string& path, std::vector<FaultStep> steps) {

@@ -3,7 +3,7 @@
 //
 // It speaks the REST version 1 JSON shapes under `api_prefix` (default
 // "/rest/api"; a Cloud site would use "/wiki/rest/api" and add version 2
-// routes under "/wiki/api/v2" through `RouteTable`), pages its listings with
+// routes under "/wiki/api/v2" through `add_routes`), pages its listings with
 // start/limit and a server-side cap, enforces version numbers, checks the
 // Authorization header, records every request, counts accepted connections
 // and injects faults per route.
@@ -120,6 +120,32 @@ struct FakeContent {
   std::optional<std::string> attachment_comment;
 };
 
+// What an added route answers.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+// The site as an added route sees it, under the site's lock.
+class FakeSite {
+ public:
+  virtual ~FakeSite() = default;
+  virtual std::vector<FakeSpace>& spaces() = 0;
+  virtual std::map<std::string, FakeContent>& contents() = 0;
+  virtual std::string new_id() = 0;
+  // The REST version 1 form of a content for an "expand" list.
+  virtual nlohmann::json content_json(const FakeContent& content, const std::string& expand) const = 0;
+  // One page of `all` by the request's start/limit, with the server's cap,
+  // "limit", "totalSize" and "_links.next" as the options say.
+  virtual FakeReply page_of(const std::vector<nlohmann::json>& all, const RecordedRequest& request) const = 0;
+};
+
+// Handles the requests below one path prefix; `segments` are the decoded
+// path segments after it. No answer falls back to a 404.
+using FakeRoutes = std::function<std::optional<FakeReply>(const RecordedRequest& request,
+                                                          const std::vector<std::string>& segments, FakeSite& site)>;
+
 class FakeConfluence {
  public:
   explicit FakeConfluence(FakeOptions options = {});
@@ -149,6 +175,10 @@ class FakeConfluence {
   std::optional<FakeContent> content(const std::string& id) const;
   void edit(const std::function<void(std::map<std::string, FakeContent>&, std::vector<FakeSpace>&)>& fn);
   void set_current_user(nlohmann::json user);
+
+  // Routes of another API family, for example "/wiki/api/v2"; checked
+  // before the built-in version 1 routes.
+  void add_routes(const std::string& prefix, FakeRoutes routes);
 
   // Faults: each request whose method and raw path match consumes the next
   // step. `path` is the raw path without the query, from the site root

@@ -52,7 +52,7 @@ bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
 
 std::string_view rest_content_type(ContentKind kind) { return kind == ContentKind::BlogPost ? "blogpost" : "page"; }
 
-std::string DataCenterProvider::web_path_prefix() const { return velmora::web_path_prefix(core_.profile); }
+std::string DataCenterProvider::web_path_prefix() const { return profile_web_path_prefix(core_.profile); }
 
 Status DataCenterProvider::check_connection() const {
   VM_TRY(ignored, send_json<Results<V1SpaceRef>>(core_, "GET", join_api_path(core_.profile, "/space?limit=1")));
