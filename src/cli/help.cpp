@@ -78,10 +78,7 @@ std::string option_spec(const ArgDef& a) {
     s += "    ";
   }
   if (!a.long_name.empty()) s += "--" + a.long_name;
-  if (a.takes_value()) {
-    s += " <" + a.value_name + ">";
-    if (a.action == ArgAction::Append) s += "...";
-  }
+  if (a.takes_value()) s += " <" + a.value_name + ">";
   if (a.action == ArgAction::Count) s += "...";
   return s;
 }
