@@ -50,6 +50,17 @@ std::string escape_markdown_text(std::string_view text) {
       case '&':
         if (starts_reference(text, i)) out += '\\';
         break;
+      case ':':
+        // "scheme://" and "www." would be linked by the autolink extension,
+        // which reads the URL as written, backslashes included.
+        if (text.compare(i + 1, 2, "//") == 0) out += '\\';
+        break;
+      case '.':
+        if (i >= 3 && text.compare(i - 3, 3, "www") == 0 &&
+            (i == 3 || !(is_alpha(text[i - 4]) || is_digit(text[i - 4])))) {
+          out += '\\';
+        }
+        break;
       default:
         break;
     }

@@ -7,9 +7,10 @@
 
 namespace velmora {
 
-// A backslash before every "*", "[", "\", "]", "_", "`" and "~", and before
-// the "<" and "&" that would otherwise start HTML, an autolink or an entity
-// reference when the Markdown is read back.
+// A backslash before every "*", "[", "\", "]", "_", "`" and "~"; before the
+// "<" and "&" that would otherwise start HTML, an autolink or an entity
+// reference; and before the ":" of "://" and the "." of "www." that the
+// autolink extension would otherwise turn into a link.
 std::string escape_markdown_text(std::string_view text);
 
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
