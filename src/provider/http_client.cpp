@@ -172,7 +172,8 @@ bool real_sleep(std::chrono::milliseconds delay, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, delay, [] { return false; });
+  cv.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
 }
 
 struct Client::Impl {

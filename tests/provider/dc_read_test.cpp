@@ -67,8 +67,9 @@ TEST_F(DataCenterTest, GetContentFailsWithTheFailingReadsKind) {
 TEST_F(DataCenterTest, FailedMetadataReadAbandonsTheSlowContentRead) {
   server.add_space("DEV", "Development");
   std::string id = server.add_page("DEV", "Guide");
-  // The content read would take a minute; the label read fails at once.
-  server.add_fault("GET", api("/content/" + id), {FaultStep::delayed(60s)});
+  // The content read would take an hour; the label read fails at once, and
+  // the join must not wait for the content read to finish.
+  server.add_fault("GET", api("/content/" + id), {FaultStep::delayed(std::chrono::hours(1))});
   server.add_fault("GET", api("/content/" + id + "/label"), {FaultStep::status_only(404, R"({"message":"x"})")});
   auto r = dc->get_content(ContentKind::Page, id, true);
   ASSERT_FALSE(r.ok());

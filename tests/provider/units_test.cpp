@@ -260,3 +260,21 @@ TEST(Construction, EditionAndReadOnlyGuard) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST(RealSleep, AStopCutsTheWaitShort) {
+  using namespace std::chrono_literals;
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    source.request_stop();
+  });
+  // An hour: a wait that ignored the stop would outlast the test's time-out.
+  EXPECT_FALSE(http::real_sleep(std::chrono::hours(1), source.get_token()));
+  EXPECT_TRUE(http::real_sleep(1ms, std::stop_token{}));
+}
+
+}  // namespace
+}  // namespace velmora::testing
