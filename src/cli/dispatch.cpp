@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <type_traits>
@@ -77,6 +78,14 @@ Status route(const CommandContext& ctx, const CliCommand& command) {
 
 }  // namespace
 
+// Usage lines and help name the program after the executable's file name
+// when that is valid UTF-8; otherwise after the root command.
+std::string program_name() {
+  const char* argv0 = program_invocation_name;
+  if (argv0 == nullptr) return {};
+  return cli::program_name_from_path(argv0).value_or(std::string());
+}
+
 OutputFormat effective_output_format(const Cli& cli) {
   if (cli.json && cli.output_format == OutputFormat::Auto) return OutputFormat::Json;
   return cli.output_format;
@@ -85,10 +94,14 @@ OutputFormat effective_output_format(const Cli& cli) {
 Status dispatch_command(const std::vector<std::string>& args) {
   if (args.empty()) {
     const cli::CommandDef root = build_cli_command();
-    return write_stdout(cli::render_long_help(root) + "\n");
+    cli::HelpOptions help;
+    help.bin_name = program_name();
+    return write_stdout(cli::render_long_help(root, help) + "\n");
   }
 
-  auto parsed = parse_cli_matches(args);
+  cli::ParseOptions options;
+  options.bin_name = program_name();
+  auto parsed = parse_cli_matches(args, options);
   if (!parsed) finish_with_parse_error(parsed.error(), args);
   Cli cli = std::move(parsed).value();
 
