@@ -1,0 +1,18 @@
+// Any input converts, and the result keeps the shape the tidy pass promises.
+#include "downwrite/common.h"
+#include "downwrite/lib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const std::string md = downwrite::parse_html(html);
+  if (!md.empty() && (md.front() == '\n' || downwrite::trailing_space_len(md) != 0)) std::abort();
+  if (md.find("\n\n\n") != std::string::npos) std::abort();
+  if (!downwrite::is_valid_utf8(md)) std::abort();
+  return 0;
+}
