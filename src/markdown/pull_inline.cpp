@@ -9,10 +9,27 @@ namespace {
 
 // Markup copied unchanged into a line of Markdown. A line break inside it
 // could start a block on the way back, so such markup has no inline form.
+// The text between the tags of copied markup is read as Markdown on the way
+// back, so markup whose text holds Markdown syntax has no inline form either.
 MaybeText raw_inline(NodeRef node, Source source) {
   std::string_view markup = node_source(node, source);
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
+  }
+  NodeRef current = node.first_child();
+  while (current) {
+    if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
+      return std::nullopt;
+    }
+    if (NodeRef child = current.first_child()) {
+      current = child;
+      continue;
+    }
+    while (!current.next_sibling()) {
+      current = current.parent();
+      if (!current || current == node) return std::string(markup);
+    }
+    current = current.next_sibling();
   }
   return std::string(markup);
 }

@@ -69,6 +69,7 @@ TEST(CommonMarkReadBack, ContentSurvives) {
       {"<p>*a* _b_ [c](d) \\</p>", "<p>*a* _b_ [c](d) \\</p>"},
       {"<p><code>a\n# b</code></p>", "<p><code>a # b</code></p>"},
       {"<p>:::velmora-info</p>", "<p>:::velmora-info</p>"},
+      {"<p>a <u>*b*</u> <sub>2</sub></p>", "<p>a <u>*b*</u> <sub>2</sub></p>"},
       {"<p>see https://x.org/a_b*c and www.x.org/d_e</p>", "<p>see https://x.org/a_b*c and www.x.org/d_e</p>"},
   };
   for (const Case& c : cases) {

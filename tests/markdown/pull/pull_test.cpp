@@ -107,6 +107,7 @@ const Case kInline[] = {
     {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
     {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
     {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "K D"},
+    {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
     {"white_space_collapsed", "<p>  a   b  </p>", "a b"},
     {"line_feed_is_a_space", "<p>a<b>x</b>\n<b>y</b></p>", "a**x** **y**"},
