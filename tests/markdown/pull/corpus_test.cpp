@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -46,6 +48,30 @@ TEST(Corpus, EveryPageConvertsToItsExpectedMarkdown) {
     EXPECT_TRUE(markdown.empty() || markdown.back() != '\n') << name;
   }
   EXPECT_GE(pages, 5);
+}
+
+TEST(Corpus, ConcurrentCallsGiveTheSameResults) {
+  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
+  std::vector<std::string> pages;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().string().ends_with(".storage.xml")) pages.push_back(read_file(entry.path()));
+  }
+  pages.push_back("<p>&bogus;</p>" + pages.front());  // the fallback path too
+  std::vector<std::string> expected;
+  for (const std::string& p : pages) expected.push_back(storage_to_markdown(p));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+          if (storage_to_markdown(pages[i]) != expected[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 }  // namespace
