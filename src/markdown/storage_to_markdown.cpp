@@ -5,10 +5,7 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
-#if __has_include("downwrite/lib.h")
 #include "downwrite/lib.h"
-#define VELMORA_HAVE_DOWNWRITE 1
-#endif
 
 #include <re2/re2.h>
 
@@ -127,7 +124,6 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
 }
 
 std::string fallback_path(std::string_view trimmed) {
-#ifdef VELMORA_HAVE_DOWNWRITE
   if (markup_depth(trimmed) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
   // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
   static const RE2 kAcElement(
@@ -157,9 +153,6 @@ std::string fallback_path(std::string_view trimmed) {
   }
   std::string converted = downwrite::parse_html(current);
   return std::string(text::trim(restore_fragments(converted, fragments)));
-#else
-  return dialect::raw_storage_block(trimmed);
-#endif
 }
 
 }  // namespace
