@@ -82,6 +82,17 @@ bool at_line_start(const std::string& markdown) {
   return RE2::PartialMatch(std::string_view(markdown).substr(from), patterns().at_line_start);
 }
 
+// Cheap pre-check for WHITESPACE_RUN: two ASCII white-space bytes in a row,
+// or any non-ASCII byte (the other Unicode spaces).
+bool may_hold_whitespace_run(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    if (i + 1 < text.size() && ascii_space(text[i]) && ascii_space(text[i + 1])) return true;
+  }
+  return false;
+}
+
 void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, bool in_code) {
   if (in_pre) {
     printer.append_str(text);
@@ -92,10 +103,12 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   const Patterns& p = patterns();
   std::string out(text);
   if (!in_code) {
-    RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
+    if (out.find_first_of("<>*\\_~") != std::string::npos) {
+      RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
+    }
     if (at_line_start(md)) RE2::Replace(&out, p.line_start_marker, "\\1\\\\\\2");
   }
-  RE2::GlobalReplace(&out, p.whitespace_run, " ");
+  if (may_hold_whitespace_run(out)) RE2::GlobalReplace(&out, p.whitespace_run, " ");
   std::size_t begin = 0;
   std::size_t end = out.size();
   while (begin < end && (out[begin] == '\n' || out[begin] == '\r')) ++begin;
