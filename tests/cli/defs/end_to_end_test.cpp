@@ -96,6 +96,18 @@ TEST_F(EndToEnd, InvalidOutputFormatListsValuesAndTheSimilarOne) {
   EXPECT_EQ(json.err.find('\n'), json.err.size() - 1) << json.err;
 }
 
+TEST_F(EndToEnd, UnknownSubcommandInJsonModeIsOneEnvelopeLine) {
+  auto r = velmora("page fetch --output json");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.rfind("{\"error\":{\"exit_code\":2,\"kind\":\"invalid_input\",\"message\":\"unrecognized "
+                        "subcommand 'fetch'",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 TEST_F(EndToEnd, EmptyLimitIsAUsageError) {
   auto r = velmora("page list DOC --limit= --output text");
   EXPECT_EQ(r.code, 2);

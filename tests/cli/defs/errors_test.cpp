@@ -96,6 +96,8 @@ const std::vector<Refused>& refused_lines() {
       {{"pull", "page", "1", "out", "--since", "2024-01-01"}, K::UnknownArgument,
        "unexpected argument '--since' found"},
       {{"plan", "p", "--diff=yes"}, K::TooManyValues, ""},
+      {{"tui", "--space", "\xff"}, K::InvalidUtf8, ""},
+      {{"label", "add", "1", "\xfe\xff"}, K::InvalidUtf8, ""},
       {{"page", "fetch"}, K::InvalidSubcommand, "unrecognized subcommand 'fetch'"},
   };
   return cases;

@@ -305,6 +305,8 @@ const std::vector<Accepted>& accepted_lines() {
          EXPECT_TRUE(p.delete_remote);
          EXPECT_FALSE(p.allow_lossy);
        }},
+      {{"plan", "dir-\xff"},  // a path is taken byte for byte
+       [](const Cli& c) { EXPECT_EQ(top<CliCommand::Plan>(c).args.path.native(), "dir-\xff"); }},
       {{"tui"},
        [](const Cli& c) {
          const auto& t = top<CliCommand::Tui>(c).args;
