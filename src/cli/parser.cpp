@@ -522,6 +522,15 @@ std::optional<ParseError> Parser::help_subcommand(const Level& lv, const std::ve
                                                   std::size_t i) {
   CommandChain chain = lv.chain;
   for (; i < args.size(); ++i) {
+    // Options around the names (`help page --output json`) are let through.
+    const std::string& tok = args[i];
+    if (tok.size() > 1 && tok[0] == '-') {
+      const ArgDef* a = nullptr;
+      if (tok[1] == '-' && tok.find('=') == std::string::npos) a = find_long(lv, std::string_view(tok).substr(2));
+      else if (tok[1] != '-' && tok.size() == 2) a = find_short(lv, tok[1]);
+      if (a && a->takes_value()) ++i;
+      continue;
+    }
     const CommandDef* sub = chain.back()->find_subcommand(args[i]);
     if (!sub) {
       CommandChain at = chain;

@@ -153,6 +153,8 @@ TEST(ParserHelpAndVersion, AnswersOnStdoutWithExitZero) {
   EXPECT_EQ(a.error().rendered(), b.error().rendered());
   EXPECT_NE(a.error().rendered().find("Usage: velmora page [OPTIONS] <COMMAND>"), std::string::npos);
   EXPECT_EQ(parse({"help"}).error().kind(), ParseErrorKind::DisplayHelp);
+  EXPECT_EQ(parse({"help", "page", "--output", "json"}).error().rendered(), a.error().rendered());
+  EXPECT_EQ(parse({"--output", "json", "help"}).error().kind(), ParseErrorKind::DisplayHelp);
   EXPECT_EQ(parse({"page", "help", "list"}).error().rendered(),
             parse({"page", "list", "-h"}).error().rendered());
 
