@@ -23,7 +23,7 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-class EndToEnd : public ::testing::Test {
+class CliEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/velmora-clidefs-XXXXXX";
@@ -61,7 +61,7 @@ bool has_program(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-TEST_F(EndToEnd, NoArgumentsPrintsLongHelpAndAnEmptyLine) {
+TEST_F(CliEndToEnd, NoArgumentsPrintsLongHelpAndAnEmptyLine) {
   auto r = velmora("");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
@@ -71,14 +71,14 @@ TEST_F(EndToEnd, NoArgumentsPrintsLongHelpAndAnEmptyLine) {
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
 }
 
-TEST_F(EndToEnd, GroupWithoutSubcommandShowsItsHelpOnStderr) {
+TEST_F(CliEndToEnd, GroupWithoutSubcommandShowsItsHelpOnStderr) {
   auto r = velmora("page");
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("List, inspect, create, update, move, or delete pages"), std::string::npos) << r.err;
 }
 
-TEST_F(EndToEnd, InvalidOutputFormatListsValuesAndTheSimilarOne) {
+TEST_F(CliEndToEnd, InvalidOutputFormatListsValuesAndTheSimilarOne) {
   auto text = velmora("-o jsn space list -o text");
   EXPECT_EQ(text.code, 2);
   EXPECT_TRUE(text.out.empty());
@@ -96,7 +96,7 @@ TEST_F(EndToEnd, InvalidOutputFormatListsValuesAndTheSimilarOne) {
   EXPECT_EQ(json.err.find('\n'), json.err.size() - 1) << json.err;
 }
 
-TEST_F(EndToEnd, UnknownSubcommandInJsonModeIsOneEnvelopeLine) {
+TEST_F(CliEndToEnd, UnknownSubcommandInJsonModeIsOneEnvelopeLine) {
   auto r = velmora("page fetch --output json");
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.out.empty());
@@ -108,7 +108,7 @@ TEST_F(EndToEnd, UnknownSubcommandInJsonModeIsOneEnvelopeLine) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
-TEST_F(EndToEnd, EmptyLimitIsAUsageError) {
+TEST_F(CliEndToEnd, EmptyLimitIsAUsageError) {
   auto r = velmora("page list DOC --limit= --output text");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string"),
@@ -116,7 +116,7 @@ TEST_F(EndToEnd, EmptyLimitIsAUsageError) {
       << r.err;
 }
 
-TEST_F(EndToEnd, HelpAndVersionGoToStdoutWithExitZero) {
+TEST_F(CliEndToEnd, HelpAndVersionGoToStdoutWithExitZero) {
   for (const char* args : {"help page", "page --help", "--output json help page"}) {
     SCOPED_TRACE(args);
     auto r = velmora(args);
@@ -134,13 +134,13 @@ TEST_F(EndToEnd, HelpAndVersionGoToStdoutWithExitZero) {
   }
 }
 
-TEST_F(EndToEnd, HandlerNotBuiltYetFailsClearly) {
+TEST_F(CliEndToEnd, HandlerNotBuiltYetFailsClearly) {
   auto r = velmora("config show -o text");
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("`velmora config show` is not available in this build"), std::string::npos) << r.err;
 }
 
-TEST_F(EndToEnd, CompletionScriptsAreValidShell) {
+TEST_F(CliEndToEnd, CompletionScriptsAreValidShell) {
   struct Shell {
     std::string name;
     std::string checker;

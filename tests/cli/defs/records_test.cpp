@@ -450,7 +450,7 @@ TEST(CommandRecords, CommandNamesFollowTheEnumeration) {
   EXPECT_EQ(r->command.value.index(), 16u);
 }
 
-TEST(GlobalOptions, AreReadBeforeOrAfterTheSubcommand) {
+TEST(CliGlobalOptions, AreReadBeforeOrAfterTheSubcommand) {
   auto before = parse({"--output", "json", "page", "list", "DOCS"});
   auto after = parse({"page", "list", "DOCS", "-o", "json"});
   ASSERT_TRUE(before.ok() && after.ok());
@@ -458,7 +458,7 @@ TEST(GlobalOptions, AreReadBeforeOrAfterTheSubcommand) {
   EXPECT_EQ(after->output_format, OutputFormat::Json);
 }
 
-TEST(GlobalOptions, DefaultsAndFlags) {
+TEST(CliGlobalOptions, DefaultsAndFlags) {
   auto r = parse({"page", "list", "DOCS", "-o", "text", "--json", "--quiet", "--no-color", "-y", "--profile", "p"});
   ASSERT_TRUE(r.ok()) << r.error().rendered();
   EXPECT_EQ(r->output_format, OutputFormat::Text);
@@ -472,7 +472,7 @@ TEST(GlobalOptions, DefaultsAndFlags) {
   EXPECT_EQ(plain->profile, S{});
 }
 
-TEST(GlobalOptions, ProfileComesFromTheEnvironmentUnlessGiven) {
+TEST(CliGlobalOptions, ProfileComesFromTheEnvironmentUnlessGiven) {
   auto env_only = parse({"config", "show"}, {{"VELMORA_PROFILE", "work"}});
   ASSERT_TRUE(env_only.ok());
   EXPECT_EQ(env_only->profile, S{"work"});
@@ -485,7 +485,7 @@ TEST(GlobalOptions, ProfileComesFromTheEnvironmentUnlessGiven) {
   EXPECT_EQ(login->profile, S{"work"});
 }
 
-TEST(GlobalOptions, EffectiveFormat) {
+TEST(CliGlobalOptions, EffectiveFormat) {
   struct Case {
     std::vector<std::string> argv;
     OutputFormat expected;

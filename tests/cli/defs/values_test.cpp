@@ -6,7 +6,7 @@
 namespace velmora {
 namespace {
 
-TEST(ValueChecks, PageSize) {
+TEST(CliValueChecks, PageSize) {
   for (const char* ok : {"5", "500", "+200", "0200"}) EXPECT_TRUE(parse_page_size(ok).value) << ok;
   for (const char* bad : {"4", "501", "0", "-5", "1e3", "", "+", "99999999999999999999999"}) {
     auto r = parse_page_size(bad);
@@ -16,7 +16,7 @@ TEST(ValueChecks, PageSize) {
   EXPECT_EQ(*parse_page_size("+200").value, 200u);
 }
 
-TEST(ValueChecks, UnsignedReadingMessages) {
+TEST(CliValueChecks, UnsignedReadingMessages) {
   EXPECT_EQ(*parse_unsigned("18446744073709551615").value, 18446744073709551615ull);
   EXPECT_EQ(*parse_unsigned("007").value, 7u);
   EXPECT_EQ(parse_unsigned("").message, "cannot parse integer from empty string");
@@ -26,7 +26,7 @@ TEST(ValueChecks, UnsignedReadingMessages) {
   EXPECT_EQ(parse_unsigned("18446744073709551616").message, "number too large to fit in target type");
 }
 
-TEST(ValueChecks, SinceAcceptsDatesAndTimestampsAsTyped) {
+TEST(CliValueChecks, SinceAcceptsDatesAndTimestampsAsTyped) {
   for (const char* ok : {"2024-05-01", "2024-05-01T09:30:00Z", "2024-05-01T09:30:00+02:00",
                          "2024-05-01T09:30:00.250-05:30", "2024-02-29"}) {
     auto r = parse_since_arg(ok);
@@ -41,7 +41,7 @@ TEST(ValueChecks, SinceAcceptsDatesAndTimestampsAsTyped) {
   }
 }
 
-TEST(ValueChecks, DateAcceptsCalendarDatesOnly) {
+TEST(CliValueChecks, DateAcceptsCalendarDatesOnly) {
   for (const char* ok : {"2025-12-31", "2028-02-29", "2000-02-29"}) EXPECT_TRUE(parse_date_arg(ok).value) << ok;
   for (const char* bad : {"2025-12-31T00:00:00Z", "2025-13-01", "2025-12-31x", "2026-02-29", "1900-02-29",
                           "2025-00-10", "2025-12-00", "2025/12/31"}) {
@@ -51,7 +51,7 @@ TEST(ValueChecks, DateAcceptsCalendarDatesOnly) {
   }
 }
 
-TEST(ValueEnumerations, MatchExactlyInDeclaredOrder) {
+TEST(CliValueEnumerations, MatchExactlyInDeclaredOrder) {
   EXPECT_EQ(completion_shell_from("zsh"), CompletionShell::Zsh);
   EXPECT_EQ(completion_shell_from("Zsh"), std::nullopt);
   EXPECT_EQ(body_format_from("storage"), BodyFormat::Storage);
