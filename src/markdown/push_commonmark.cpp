@@ -1,0 +1,476 @@
+// CommonMark rendering of the push conversion: cmark-gfm with its table,
+// strikethrough and task-list extensions, footnotes and smart punctuation,
+// plus small passes of our own for the extensions it lacks (metadata blocks,
+// subscript, superscript, math, heading attributes, definition lists, wiki
+// links). Every element written is well-formed XML.
+#include "markdown/escape.h"
+#include "markdown/push_internal.h"
+#include "markdown/text_util.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace velmora::push {
+namespace {
+
+// Backslash-escaped characters that our own passes treat as syntax travel
+// through the parser as private-use characters (U+F0000 + the character), so
+// the passes never see them; they become the plain character again in text
+// and the backslash sequence again in code and raw HTML.
+constexpr std::string_view kGuarded = "^~$[]{}:|";
+constexpr char32_t kGuardBase = 0xF0000;
+
+void append_utf8(std::string& out, char32_t c) {
+  out += static_cast<char>(0xF0 | (c >> 18));
+  out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+bool is_ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+std::string guard_escapes(std::string_view in) {
+  if (in.find('\\') == std::string_view::npos) return std::string(in);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 1 < in.size() && is_ascii_punct(in[i + 1])) {
+      if (kGuarded.find(in[i + 1]) != std::string_view::npos) {
+        append_utf8(out, kGuardBase + static_cast<unsigned char>(in[i + 1]));
+      } else {
+        out += in[i];
+        out += in[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+// Replaces guarded characters by the plain character or by the backslash
+// sequence.
+std::string unguard(std::string_view s, bool keep_backslash) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xF3 && i + 3 < s.size() &&
+        static_cast<unsigned char>(s[i + 1]) == 0xB0 && static_cast<unsigned char>(s[i + 2]) == 0x80) {
+      char c = static_cast<char>(static_cast<unsigned char>(s[i + 3]) & 0x3F);
+      // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
+      // the third byte is 81.
+      if (kGuarded.find(c) != std::string_view::npos) {
+        if (keep_backslash) out += '\\';
+        out += c;
+        i += 3;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) == 0xF3 && i + 3 < s.size() &&
+        static_cast<unsigned char>(s[i + 1]) == 0xB0 && static_cast<unsigned char>(s[i + 2]) == 0x81) {
+      char c = static_cast<char>(0x40 | (static_cast<unsigned char>(s[i + 3]) & 0x3F));
+      if (kGuarded.find(c) != std::string_view::npos) {
+        if (keep_backslash) out += '\\';
+        out += c;
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool has_guard(const char* s) { return s != nullptr && std::strstr(s, "\xF3\xB0") != nullptr; }
+
+// --- leading metadata blocks -------------------------------------------------
+// "---" (closed by "---" or "...") or "+++" (closed by "+++") on the first
+// line, directly followed by a non-blank line; the whole block renders nothing.
+std::string_view strip_metadata(std::string_view text) {
+  auto line_end = [&](std::size_t from) {
+    std::size_t e = text.find('\n', from);
+    return e == std::string_view::npos ? text.size() : e;
+  };
+  std::size_t first_end = line_end(0);
+  std::string_view first = trim_trailing_ascii_blanks(text.substr(0, first_end));
+  if (first != "---" && first != "+++") return text;
+  if (first_end >= text.size()) return text;
+  std::size_t second_end = line_end(first_end + 1);
+  if (text::is_blank(text.substr(first_end + 1, second_end - first_end - 1))) return text;
+  std::size_t pos = first_end + 1;
+  while (pos < text.size()) {
+    std::size_t end = line_end(pos);
+    std::string_view line = trim_trailing_ascii_blanks(text.substr(pos, end - pos));
+    if (line == first || (first == "---" && line == "...")) {
+      return end >= text.size() ? std::string_view() : text.substr(end + 1);
+    }
+    pos = end + 1;
+  }
+  return text;
+}
+
+// --- inline passes over consolidated text nodes --------------------------------
+cmark_node* text_node(std::string_view s) {
+  cmark_node* n = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(n, std::string(s).c_str());
+  return n;
+}
+cmark_node* html_node(const std::string& s) {
+  cmark_node* n = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node_set_literal(n, s.c_str());
+  return n;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Replaced blocks stay allocated until rendering is done: the inline nodes
+// moved out of them still point into their text.
+thread_local std::vector<cmark_node*>* graveyard = nullptr;
+
+void retire(cmark_node* node) {
+  cmark_node_unlink(node);
+  graveyard->push_back(node);
+}
+
+// A block around inline children with no line breaks of the renderer's own
+// inside the element.
+cmark_node* inline_block(const std::string& enter, const std::string& exit) {
+  cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+  cmark_node* span = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+  cmark_node_set_on_enter(span, enter.c_str());
+  cmark_node_set_on_exit(span, exit.c_str());
+  cmark_node_append_child(block, span);
+  return block;
+}
+
+// One inline construct found in a text: [begin, end) and its nodes.
+struct Span {
+  std::size_t begin = std::string_view::npos, end = 0;
+  std::string open, close;     // HTML around the content
+  std::string content;         // literal content
+  std::string link_target;     // wiki links: the link's URL
+};
+
+// The closing delimiter of a "x" ... "x" span starting at `i`: no white
+// space just inside either delimiter, no delimiter inside.
+std::size_t delimited(std::string_view s, std::size_t i, char d) {
+  if (i + 2 >= s.size() || is_space(s[i + 1]) || s[i + 1] == d) return std::string_view::npos;
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == '\n') return std::string_view::npos;
+    if (s[j] == d) return is_space(s[j - 1]) ? std::string_view::npos : j;
+  }
+  return std::string_view::npos;
+}
+
+Span find_span(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '^' || (c == '~' && (i + 1 >= s.size() || s[i + 1] != '~') && (i == 0 || s[i - 1] != '~'))) {
+      std::size_t j = delimited(s, i, c);
+      if (j != std::string_view::npos && !(c == '~' && j + 1 < s.size() && s[j + 1] == '~')) {
+        Span sp{i, j + 1, c == '^' ? "<sup>" : "<sub>", c == '^' ? "</sup>" : "</sub>",
+                std::string(s.substr(i + 1, j - i - 1)), {}};
+        return sp;
+      }
+    } else if (c == '$') {
+      if (i + 1 < s.size() && s[i + 1] == '$') {
+        std::size_t j = s.find("$$", i + 2);
+        if (j != std::string_view::npos && j > i + 2) {
+          return {i, j + 2, "<span class=\"math math-display\">", "</span>",
+                  std::string(s.substr(i + 2, j - i - 2)), {}};
+        }
+        ++i;
+        continue;
+      }
+      std::size_t j = delimited(s, i, '$');
+      // "$5 and $10": a closing "$" followed by a digit closes nothing.
+      if (j != std::string_view::npos && !(j + 1 < s.size() && s[j + 1] >= '0' && s[j + 1] <= '9')) {
+        return {i, j + 1, "<span class=\"math math-inline\">", "</span>",
+                std::string(s.substr(i + 1, j - i - 1)), {}};
+      }
+    } else if (c == '[' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t j = s.find("]]", i + 2);
+      if (j != std::string_view::npos && j > i + 2) {
+        std::string_view inner = s.substr(i + 2, j - i - 2);
+        if (inner.find('[') == std::string_view::npos && inner.find('\n') == std::string_view::npos) {
+          std::size_t bar = inner.find('|');
+          std::string_view target = text::trim(inner.substr(0, bar));
+          std::string_view label = bar == std::string_view::npos ? target : text::trim(inner.substr(bar + 1));
+          if (!target.empty()) {
+            Span sp;
+            sp.begin = i;
+            sp.end = j + 2;
+            sp.content = std::string(label.empty() ? target : label);
+            sp.link_target = std::string(target);
+            return sp;
+          }
+        }
+      }
+    }
+  }
+  return {};
+}
+
+void inline_pass(cmark_node* node) {
+  const char* literal = cmark_node_get_literal(node);
+  if (literal == nullptr) return;
+  std::string s = literal;
+  if (s.find_first_of("^~$[") == std::string::npos) return;
+  Span sp = find_span(s);
+  if (sp.begin == std::string_view::npos) return;
+  std::size_t pos = 0;
+  while (sp.begin != std::string_view::npos) {
+    const std::size_t b = pos + sp.begin, e = pos + sp.end;
+    if (b > pos) cmark_node_insert_before(node, text_node(std::string_view(s).substr(pos, b - pos)));
+    if (!sp.link_target.empty()) {
+      cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+      cmark_node_set_url(link, unguard(sp.link_target, false).c_str());
+      cmark_node_append_child(link, text_node(sp.content));
+      cmark_node_insert_before(node, link);
+    } else {
+      cmark_node_insert_before(node, html_node(sp.open));
+      cmark_node_insert_before(node, text_node(sp.content));
+      cmark_node_insert_before(node, html_node(sp.close));
+    }
+    pos = e;
+    sp = find_span(std::string_view(s).substr(pos));
+  }
+  if (pos < s.size()) cmark_node_insert_before(node, text_node(std::string_view(s).substr(pos)));
+  retire(node);
+}
+
+// --- heading attributes: "# Title {#id .class key=value}" ----------------------
+void heading_attributes(cmark_node* heading) {
+  cmark_node* last = cmark_node_last_child(heading);
+  if (last == nullptr || cmark_node_get_type(last) != CMARK_NODE_TEXT) return;
+  std::string s = cmark_node_get_literal(last);
+  std::string_view t = text::trim_end(s);
+  if (t.empty() || t.back() != '}') return;
+  std::size_t open = t.rfind('{');
+  if (open == std::string_view::npos || t.find('}', open) != t.size() - 1) return;
+  if (open > 0 && !is_space(t[open - 1])) return;
+  std::string_view inner = t.substr(open + 1, t.size() - open - 2);
+  std::string id, classes, others;
+  std::size_t pos = 0;
+  bool any = false;
+  while (pos < inner.size()) {
+    while (pos < inner.size() && is_space(inner[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < inner.size() && !is_space(inner[end])) ++end;
+    if (end == pos) break;
+    std::string_view word = inner.substr(pos, end - pos);
+    if (word.size() > 1 && word[0] == '#') {
+      id = std::string(word.substr(1));
+    } else if (word.size() > 1 && word[0] == '.') {
+      if (!classes.empty()) classes += ' ';
+      classes += word.substr(1);
+    } else if (std::size_t eq = word.find('='); eq != std::string_view::npos && eq > 0) {
+      others += " " + escape_xml(word.substr(0, eq)) + "=\"" + escape_xml(word.substr(eq + 1)) + "\"";
+      // Attribute names must stay names.
+      for (char c : word.substr(0, eq)) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return;
+      }
+    } else {
+      return;
+    }
+    any = true;
+    pos = end;
+  }
+  if (!any) return;
+  std::string rest(text::trim_end(t.substr(0, open)));
+  if (rest.empty()) {
+    retire(last);
+  } else {
+    cmark_node_set_literal(last, rest.c_str());
+  }
+  const int level = cmark_node_get_heading_level(heading);
+  std::string tag = "h" + std::to_string(level);
+  std::string on_enter = "<" + tag;
+  if (!id.empty()) on_enter += " id=\"" + escape_xml(unguard(id, false)) + "\"";
+  if (!classes.empty()) on_enter += " class=\"" + escape_xml(unguard(classes, false)) + "\"";
+  on_enter += others + ">";
+  cmark_node* custom = inline_block(on_enter, "</" + tag + ">");
+  cmark_node* span = cmark_node_first_child(custom);
+  while (cmark_node* child = cmark_node_first_child(heading)) {
+    cmark_node_unlink(child);
+    cmark_node_append_child(span, child);
+  }
+  cmark_node_insert_before(heading, custom);
+  retire(heading);
+}
+
+// --- definition lists: a one-line term, then lines beginning ": " ------------
+void definition_list(cmark_node* para) {
+  // The second line must start a definition.
+  cmark_node* brk = cmark_node_first_child(para);
+  while (brk != nullptr && cmark_node_get_type(brk) != CMARK_NODE_SOFTBREAK) {
+    if (cmark_node_get_type(brk) == CMARK_NODE_LINEBREAK) return;
+    brk = cmark_node_next(brk);
+  }
+  if (brk == nullptr) return;
+  auto starts_definition = [](cmark_node* n) {
+    if (n == nullptr || cmark_node_get_type(n) != CMARK_NODE_TEXT) return false;
+    const char* lit = cmark_node_get_literal(n);
+    return lit[0] == ':' && (lit[1] == ' ' || lit[1] == '\t');
+  };
+  if (!starts_definition(cmark_node_next(brk))) return;
+  cmark_node* dl = inline_block("<dl>", "</dl>");
+  cmark_node* items = cmark_node_first_child(dl);
+  auto item = [&](const char* enter, const char* exit) {
+    cmark_node* n = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    cmark_node_set_on_enter(n, enter);
+    cmark_node_set_on_exit(n, exit);
+    cmark_node_append_child(items, n);
+    return n;
+  };
+  cmark_node* current = item("<dt>", "</dt>");
+  cmark_node* child = cmark_node_first_child(para);
+  while (child != nullptr) {
+    cmark_node* next = cmark_node_next(child);
+    if (cmark_node_get_type(child) == CMARK_NODE_SOFTBREAK && starts_definition(next)) {
+      retire(child);
+      std::string lit = cmark_node_get_literal(next);
+      std::string_view rest = text::trim_start(std::string_view(lit).substr(1));
+      current = item("<dd>", "</dd>");
+      if (rest.empty()) {
+        cmark_node* after = cmark_node_next(next);
+        retire(next);
+        next = after;
+      } else {
+        cmark_node_set_literal(next, std::string(rest).c_str());
+      }
+      child = next;
+      continue;
+    }
+    cmark_node_unlink(child);
+    cmark_node_append_child(current, child);
+    child = next;
+  }
+  cmark_node_insert_before(para, dl);
+  retire(para);
+}
+
+void restore_guards(cmark_node* root) {
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_CODE_BLOCK:
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_HTML_INLINE: {
+        const char* lit = cmark_node_get_literal(n);
+        if (has_guard(lit)) {
+          const bool keep = cmark_node_get_type(n) != CMARK_NODE_TEXT;
+          cmark_node_set_literal(n, unguard(lit, keep).c_str());
+        }
+        if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK && has_guard(cmark_node_get_fence_info(n))) {
+          cmark_node_set_fence_info(n, unguard(cmark_node_get_fence_info(n), false).c_str());
+        }
+        break;
+      }
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        if (has_guard(cmark_node_get_url(n))) cmark_node_set_url(n, unguard(cmark_node_get_url(n), false).c_str());
+        if (has_guard(cmark_node_get_title(n))) cmark_node_set_title(n, unguard(cmark_node_get_title(n), false).c_str());
+        break;
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(it);
+}
+
+void run_passes(cmark_node* root) {
+  std::vector<cmark_node*> texts, headings, paragraphs;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT: texts.push_back(n); break;
+      case CMARK_NODE_HEADING: headings.push_back(n); break;
+      case CMARK_NODE_PARAGRAPH: paragraphs.push_back(n); break;
+      default: break;
+    }
+  }
+  cmark_iter_free(it);
+  for (cmark_node* h : headings) heading_attributes(h);
+  for (cmark_node* p : paragraphs) definition_list(p);
+  // Text nodes of headings and paragraphs survive the two passes above (they
+  // are moved, never freed, except a heading's attribute text).
+  texts.clear();
+  it = cmark_iter_new(root);
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_TEXT) texts.push_back(n);
+  }
+  cmark_iter_free(it);
+  for (cmark_node* t : texts) inline_pass(t);
+}
+
+// Attributes the renderer writes without a value.
+std::string well_formed(std::string html) {
+  for (std::string_view attribute : {" data-footnote-ref>", " data-footnotes>", " data-footnote-backref "}) {
+    if (html.find(attribute) == std::string::npos) continue;
+    std::string fixed(attribute);
+    fixed.insert(fixed.size() - 1, "=\"\"");
+    html = text::replace_all(html, attribute, fixed);
+  }
+  // Characters XML does not allow (C0 controls other than tab, line feed and
+  // carriage return) become U+FFFD.
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(html[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      html.replace(i, 1, "\xEF\xBF\xBD");
+      i += 2;
+    }
+  }
+  return html;
+}
+
+}  // namespace
+
+std::string render_commonmark(std::string_view markdown) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_SMART | CMARK_OPT_UNSAFE |
+                      CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+  const std::string guarded = guard_escapes(strip_metadata(markdown));
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, ext);
+    }
+  }
+  cmark_parser_feed(parser, guarded.data(), guarded.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  std::vector<cmark_node*> retired;
+  graveyard = &retired;
+  run_passes(root);
+  restore_guards(root);
+  char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+  std::string out = well_formed(html);
+  std::free(html);
+  cmark_node_free(root);
+  for (cmark_node* n : retired) cmark_node_free(n);
+  graveyard = nullptr;
+  cmark_parser_free(parser);
+  return out;
+}
+
+}  // namespace velmora::push

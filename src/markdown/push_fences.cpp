@@ -1,0 +1,323 @@
+// Layout sections and the admonition, expand, code and noformat fences on push.
+#include "markdown/dialect.h"
+#include "markdown/escape.h"
+#include "markdown/push_internal.h"
+#include "markdown/text_util.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <functional>
+#include <map>
+
+namespace velmora::push {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_trailing_ascii_blanks(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
+bool is_closing_line(std::string_view line, std::string_view close) {
+  return line.substr(0, close.size()) == close &&
+         trim_trailing_ascii_blanks(line.substr(close.size())).empty();
+}
+
+std::string cdata_text(std::string_view text) { return text::replace_all(text, "]]>", "]]]]><![CDATA[>"); }
+
+// ---------------------------------------------------------------------------
+// Layout sections.
+namespace {
+
+bool is_layout_header(std::string_view line) {
+  std::string_view t = text::trim_start(line);
+  return t.substr(0, dialect::kLayoutSectionHeader.size()) == dialect::kLayoutSectionHeader;
+}
+
+// Text without trailing white space, as the layout lines are compared.
+std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
+
+Result<std::string> convert_section(const std::vector<std::string_view>& lines, std::size_t& i,
+                                    const Context& ctx) {
+  static const RE2 header_pattern("^~~~~velmora-layout-section(?:[ \\t]+([^\\n]+))?[ \\t]*$");
+  const std::string_view header = lines[i];
+  const re2::StringPiece subject(rtrim(header).data(), rtrim(header).size());
+  re2::StringPiece group;
+  if (!RE2::FullMatch(subject, header_pattern, &group)) {
+    return Error(fmt::format("invalid velmora layout section header: {}", header));
+  }
+  std::string_view type = text::trim(std::string_view(group.data() ? group.data() : "", group.size()));
+  if (type.empty()) return Error(fmt::format("missing layout section type in: {}", header));
+
+  std::size_t close = i + 1;
+  while (close < lines.size() && rtrim(lines[close]) != dialect::kLayoutClose) ++close;
+  if (close >= lines.size()) {
+    return Error(fmt::format("unterminated velmora layout section `{}`", type));
+  }
+  const std::string missing = "velmora layout section is missing `--- cell ---` delimiters";
+  if (close == i + 1) return Error(missing);
+
+  std::optional<std::string> breakout;
+  std::vector<std::string> cells;
+  bool in_cells = false;
+  for (std::size_t j = i + 1; j < close; ++j) {
+    std::string_view line = lines[j];
+    if (rtrim(line) == dialect::kLayoutCellSeparator) {
+      in_cells = true;
+      cells.emplace_back();
+      continue;
+    }
+    if (!in_cells) {
+      std::string_view t = text::trim(line);
+      if (t.empty()) continue;
+      std::size_t colon = t.find(':');
+      if (colon == std::string_view::npos) {
+        return Error(fmt::format("invalid velmora layout metadata line: {}", t));
+      }
+      std::string_view key = text::trim(t.substr(0, colon));
+      if (key != dialect::kLayoutBreakoutModeKey) {
+        return Error(fmt::format("unsupported velmora layout metadata key: {}", key));
+      }
+      breakout = std::string(text::trim(t.substr(colon + 1)));
+      continue;
+    }
+    std::string& cell = cells.back();
+    cell += line;
+    cell += '\n';
+  }
+  if (!in_cells) return Error(missing);
+  for (std::string& cell : cells) cell = std::string(rtrim(cell));
+
+  VM_TRY(rendered, render_layout_cells(cells, ctx));
+  std::string section = "<ac:layout-section ac:type=\"" + escape_xml(type) + "\"";
+  if (breakout) section += " ac:breakout-mode=\"" + escape_xml(*breakout) + "\"";
+  section += ">";
+  for (const std::string& cell : rendered) section += cell;
+  section += "</ac:layout-section>";
+  i = close;
+  return section;
+}
+
+}  // namespace
+
+Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_layout_header(lines[i])) {
+      out += lines[i];
+      out += '\n';
+      continue;
+    }
+    std::string layout = "<ac:layout>";
+    std::size_t resume = 0;
+    while (true) {
+      VM_TRY(section, convert_section(lines, i, ctx));
+      layout += section;
+      std::size_t next = i + 1;
+      while (next < lines.size() && text::is_blank(lines[next])) ++next;
+      resume = i + 1;
+      if (next < lines.size() && is_layout_header(lines[next])) {
+        i = next;
+        continue;
+      }
+      break;
+    }
+    layout += "</ac:layout>";
+    out += ctx.layout_token(ctx.layouts.size());
+    out += '\n';
+    ctx.layouts.push_back(std::move(layout));
+    i = resume - 1;  // the skipped blank lines are copied as they are
+  }
+  if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in fences. Each is found at the start of a line and ends at the first
+// following closing line; the opening line's marker run sets the closing
+// line's length for the tilde fences, which pull lengthens when the body
+// holds a line of three tildes.
+namespace {
+
+using OpenFn = std::function<bool(std::string_view line, std::string& close,
+                                  std::vector<std::string>& groups)>;
+using BuildFn = std::function<Result<std::string>(const std::vector<std::string>& groups,
+                                                  std::string_view body)>;
+
+Result<std::string> replace_fences(std::string_view text, Context& ctx, const OpenFn& open,
+                                   const BuildFn& build) {
+  // Lines with their ends, so that everything outside a fence is copied as it is.
+  struct Line {
+    std::size_t begin, end;  // end excludes the "\n"
+    bool has_newline;
+  };
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.push_back({pos, text.size(), false});
+      break;
+    }
+    lines.push_back({pos, end, true});
+    pos = end + 1;
+  }
+  auto line_at = [&](std::size_t i) { return text.substr(lines[i].begin, lines[i].end - lines[i].begin); };
+
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;  // byte offset copied so far
+  std::string close;
+  std::vector<std::string> groups;
+  // The next closing line of each closing text, found once per text.
+  std::map<std::string, std::vector<std::size_t>> next_close;
+  auto find_close = [&](std::size_t from, const std::string& marker) {
+    auto [it, inserted] = next_close.try_emplace(marker);
+    if (inserted) {
+      it->second.assign(lines.size() + 1, lines.size());
+      for (std::size_t k = lines.size(); k-- > 0;) {
+        it->second[k] = is_closing_line(line_at(k), marker) ? k : it->second[k + 1];
+      }
+    }
+    return it->second[from];
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = line_at(i);
+    if (line.size() < 4 || (line[0] != ':' && line[0] != '~')) continue;
+    groups.clear();
+    if (!lines[i].has_newline || !open(line, close, groups)) continue;
+    const std::size_t c = find_close(i + 1, close);
+    if (c >= lines.size()) continue;
+    std::string_view body;
+    if (c > i + 1) body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
+    VM_TRY(xml, build(groups, body));
+    out.append(text.substr(copied, lines[i].begin - copied));
+    out += ctx.macro_token(ctx.macros.size());
+    if (lines[c].has_newline) out += '\n';
+    ctx.macros.push_back(std::move(xml));
+    copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
+    i = c;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Parameter header and text of a code or noformat body.
+Result<std::pair<ParameterMap, std::string>> plain_body(std::string_view body,
+                                                        std::string_view label) {
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  std::size_t sep = body.find("\n---\n");
+  if (sep == std::string_view::npos) return std::pair<ParameterMap, std::string>{{}, std::string(body)};
+  VM_TRY(parameters, parse_macro_parameters(body.substr(0, sep), label));
+  return std::pair<ParameterMap, std::string>{std::move(parameters), std::string(body.substr(sep + 5))};
+}
+
+// "~~~...{tag}" with a run of three or more tildes; the rest after the tag.
+std::optional<std::pair<std::size_t, std::string_view>> tilde_opening(std::string_view line,
+                                                                      std::string_view tag) {
+  std::size_t run = dialect::leading_run(line, '~');
+  if (run < 3 || line.substr(run, tag.size()) != tag) return std::nullopt;
+  return std::pair<std::size_t, std::string_view>{run, line.substr(run + tag.size())};
+}
+
+}  // namespace
+
+Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
+  return replace_fences(
+      text, ctx,
+      [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
+        if (line.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) return false;
+        std::string_view name = trim_trailing_ascii_blanks(line.substr(dialect::kMacroFencePrefix.size()));
+        if (!dialect::is_admonition_name(name)) return false;
+        groups.emplace_back(name);
+        close = std::string(dialect::kMacroFenceClose);
+        return true;
+      },
+      [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
+        VM_TRY(storage, convert_nested(body, ctx));
+        return fmt::format("<ac:structured-macro ac:name=\"{}\"><ac:rich-text-body>{}</ac:rich-text-body></ac:structured-macro>",
+                           groups[0], storage);
+      });
+}
+
+Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
+  return replace_fences(
+      text, ctx,
+      [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
+        if (line.substr(0, dialect::kExpandFence.size()) != dialect::kExpandFence) return false;
+        std::string_view rest = line.substr(dialect::kExpandFence.size());
+        if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return false;
+        groups.emplace_back(text::trim(rest));
+        close = std::string(dialect::kMacroFenceClose);
+        return true;
+      },
+      [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
+        VM_TRY(storage, convert_nested(body, ctx));
+        std::string title;
+        if (!groups[0].empty()) title = "<ac:parameter ac:name=\"title\">" + escape_xml(groups[0]) + "</ac:parameter>";
+        return "<ac:structured-macro ac:name=\"expand\">" + title + "<ac:rich-text-body>" + storage +
+               "</ac:rich-text-body></ac:structured-macro>";
+      });
+}
+
+Result<std::string> convert_code_fences(std::string_view text, Context& ctx) {
+  return replace_fences(
+      text, ctx,
+      [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
+        auto opening = tilde_opening(line, dialect::kCodeFenceTag);
+        if (!opening) return false;
+        std::string_view rest = opening->second;
+        if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return false;
+        // The language holds no "~" (it could not come back on the line).
+        if (rest.find('~') != std::string_view::npos) return false;
+        groups.emplace_back(text::trim(rest));
+        close = std::string(opening->first, '~');
+        return true;
+      },
+      [](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
+        ParameterMap parameters;
+        if (!groups[0].empty()) parameters["language"] = groups[0];
+        VM_TRY(parts, plain_body(body, "velmora code macro"));
+        for (auto& [k, v] : parts.first) parameters[k] = v;
+        return "<ac:structured-macro ac:name=\"code\">" + write_macro_parameters(parameters) +
+               "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
+               "]]></ac:plain-text-body></ac:structured-macro>";
+      });
+}
+
+Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx) {
+  return replace_fences(
+      text, ctx,
+      [](std::string_view line, std::string& close, std::vector<std::string>&) {
+        auto opening = tilde_opening(line, dialect::kNoformatFenceTag);
+        if (!opening || !trim_trailing_ascii_blanks(opening->second).empty()) return false;
+        close = std::string(opening->first, '~');
+        return true;
+      },
+      [](const std::vector<std::string>&, std::string_view body) -> Result<std::string> {
+        VM_TRY(parts, plain_body(body, "velmora noformat macro"));
+        return "<ac:structured-macro ac:name=\"noformat\">" + write_macro_parameters(parts.first) +
+               "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
+               "]]></ac:plain-text-body></ac:structured-macro>";
+      });
+}
+
+}  // namespace velmora::push

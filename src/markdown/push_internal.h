@@ -1,0 +1,99 @@
+// The passes of the push conversion, shared by its files.
+#pragma once
+
+#include "markdown/placeholders.h"
+#include "records/error.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::push {
+
+// Macro parameters ordered by the bytes of their names.
+using ParameterMap = std::map<std::string, std::string>;
+
+// The state of one running conversion. Every nested conversion (a macro body,
+// a layout cell) gets its own context one level deeper; its tokens carry the
+// level, so a token of an enclosing call that reaches a nested body as text
+// is never taken for one of the nested call's own.
+struct Context {
+  bool allow_lossy = false;
+  unsigned depth = 0;
+  std::vector<std::string> layouts;
+  std::vector<std::string> macros;
+  std::vector<std::string> raw_xml;
+
+  std::string xml_token(std::size_t index) const;
+  std::string macro_token(std::size_t index) const;
+  std::string layout_token(std::size_t index) const;
+};
+
+// A nested conversion of `markdown` under `parent`'s lossy switch.
+Result<std::string> convert_nested(std::string_view markdown, const Context& parent);
+
+// --- lines ------------------------------------------------------------------
+// Lines split at "\n", one "\r" before each "\n" dropped; a final line break
+// makes no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+std::string_view trim_trailing_ascii_blanks(std::string_view line);  // spaces and tabs
+bool is_closing_line(std::string_view line, std::string_view close);  // close + [ \t]*
+
+// --- layout and built-in fences (steps 1, 2, 4, 5, 6) ------------------------
+Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
+Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);
+Result<std::string> convert_expand_fences(std::string_view text, Context& ctx);
+Result<std::string> convert_code_fences(std::string_view text, Context& ctx);
+Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx);
+std::string cdata_text(std::string_view text);
+
+// --- macro fences (step 3) --------------------------------------------------
+Result<std::string> convert_macro_fences(std::string_view text, Context& ctx);
+Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label);
+struct MacroBody {
+  ParameterMap parameters;
+  std::optional<std::string> storage;  // the converted rich-text body
+};
+Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
+                                   const Context& ctx);
+Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_view body,
+                                           const Context& ctx);
+
+// --- parameter and macro writers --------------------------------------------
+std::string parameter_element(std::string_view name, std::string_view content);
+std::string write_macro_parameters(const ParameterMap& parameters);
+std::string write_macro_parameter(std::string_view name, std::string_view value);
+std::optional<std::string> write_user_parameter(std::string_view name, std::string_view value);
+std::optional<std::string> write_space_list_parameter(std::string_view name,
+                                                      std::string_view value);
+std::string write_space_key_parameter(std::string_view value);
+Result<std::string> write_generic_macro_parameters(std::string_view name,
+                                                   const ParameterMap& parameters,
+                                                   const std::optional<std::string>& body);
+std::string write_plain_macro(std::string_view name, const ParameterMap& parameters);
+std::string write_rich_text_macro(std::string_view name, const ParameterMap& parameters,
+                                  std::string_view body);
+std::string write_macro_with_default_parameter(std::string_view name, ParameterMap parameters,
+                                               const std::string& moved);
+std::string write_macro_with_user(std::string_view name, ParameterMap parameters,
+                                  const std::string& user_key);
+std::string write_macro_with_space_key(std::string_view name, ParameterMap parameters);
+std::string write_macro_with_spaces(std::string_view name, ParameterMap parameters);
+std::string write_space_attachments_macro(ParameterMap parameters);
+std::string write_network_macro(ParameterMap parameters);
+Result<std::string> write_attachment_viewer_macro(std::string_view name, ParameterMap parameters);
+
+// --- raw blocks, task lists, layout cells -----------------------------------
+std::string stash_raw_storage_blocks(std::string_view text, Context& ctx);
+std::string convert_checkbox_lists(std::string_view html);
+Result<std::vector<std::string>> render_layout_cells(const std::vector<std::string>& cells,
+                                                     const Context& ctx);
+
+// --- CommonMark -------------------------------------------------------------
+// The text rendered to HTML with the dialect's extensions; every element the
+// renderer writes is well-formed XML.
+std::string render_commonmark(std::string_view markdown);
+
+}  // namespace velmora::push

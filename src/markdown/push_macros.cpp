@@ -1,0 +1,320 @@
+// Macro fences (":::velmora-{kind}" and ":::velmora-macro {name}") to storage
+// macros on push.
+#include "markdown/dialect.h"
+#include "markdown/escape.h"
+#include "markdown/pull_internal.h"
+#include "markdown/push_internal.h"
+#include "markdown/text_util.h"
+
+#include <fmt/format.h>
+
+namespace velmora::push {
+namespace {
+
+std::string strip_trailing_newlines(std::string_view body) {
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  return std::string(body);
+}
+
+Error plain(std::string message) { return Error(std::move(message)); }
+
+std::string short_macro(std::string_view name) {
+  return fmt::format("<ac:macro ac:name=\"{}\" />", name);
+}
+
+std::optional<std::string> take(ParameterMap& parameters, const std::string& key) {
+  auto it = parameters.find(key);
+  if (it == parameters.end()) return std::nullopt;
+  std::string value = std::move(it->second);
+  parameters.erase(it);
+  return value;
+}
+
+// blog-posts and recently-updated: other parameters, spaces, then an author
+// that is dropped when it names no user.
+std::string write_spaces_and_author(std::string_view name, ParameterMap parameters) {
+  auto spaces = take(parameters, "spaces");
+  auto author = take(parameters, "author");
+  std::string inner = write_macro_parameters(parameters);
+  if (spaces) inner += write_space_list_parameter("spaces", *spaces).value_or("");
+  if (author) inner += write_user_parameter("author", *author).value_or("");
+  return fmt::format("<ac:structured-macro ac:name=\"{}\">{}</ac:structured-macro>", name, inner);
+}
+
+Result<std::string> write_children(ParameterMap parameters) {
+  std::string page_parameter;
+  if (auto value = take(parameters, "page")) {
+    std::string_view v = text::trim(*value);
+    if (!v.empty()) {
+      std::optional<PagePlaceholder> page = parse_page_placeholder(v);
+      if (!page) page = pull::parse_page_reference(v);
+      VM_TRY(ref, write_page_ref(*page));
+      page_parameter = parameter_element("page", "<ac:link>" + ref + "</ac:link>");
+    }
+  }
+  return "<ac:structured-macro ac:name=\"children\">" + write_macro_parameters(parameters) +
+         page_parameter + "</ac:structured-macro>";
+}
+
+Result<std::string> write_page_tree(ParameterMap parameters) {
+  std::string root_parameter;
+  if (auto it = parameters.find("root"); it != parameters.end()) {
+    if (auto page = parse_page_placeholder(it->second)) {
+      if (!page->content_title) {
+        return plain("velmora include-page references require a page title");
+      }
+      VM_TRY(ref, write_page_ref(*page));
+      root_parameter = parameter_element("root", "<ac:link>" + ref + "</ac:link>");
+      parameters.erase(it);
+    }
+  }
+  return "<ac:structured-macro ac:name=\"pagetree\">" + write_macro_parameters(parameters) +
+         root_parameter + "</ac:structured-macro>";
+}
+
+Result<std::string> write_include_page(ParameterMap parameters) {
+  auto value = take(parameters, "page");
+  if (!value) return plain("velmora include-page macro requires a `page` parameter");
+  auto page = parse_page_placeholder(*value);
+  if (!page) {
+    return plain(
+        "velmora include-page `page` must be a velmora-page placeholder; local paths are "
+        "resolved during sync apply");
+  }
+  if (!page->content_title) return plain("velmora include-page references require a page title");
+  VM_TRY(ref, write_page_ref(*page));
+  return "<ac:structured-macro ac:name=\"include\">" + write_macro_parameters(parameters) +
+         parameter_element("", "<ac:link>" + ref + "</ac:link>") + "</ac:structured-macro>";
+}
+
+Result<std::string> write_excerpt_include(ParameterMap parameters) {
+  auto value = take(parameters, "page");
+  if (!value) return plain("velmora excerpt-include macro requires a `page` parameter");
+  auto page = parse_page_placeholder(*value);
+  if (!page) {
+    return plain(
+        "velmora excerpt-include `page` must be a velmora-page placeholder; local paths are "
+        "resolved during sync apply");
+  }
+  VM_TRY(reference, page_reference_text(*page));
+  parameters["default-parameter"] = reference;
+  return write_plain_macro("excerpt-include", parameters);
+}
+
+std::string write_page_tree_search(ParameterMap parameters) {
+  if (auto it = parameters.find("root"); it != parameters.end()) {
+    if (auto page = parse_page_placeholder(it->second)) {
+      auto reference = page_reference_text(*page);
+      if (reference.ok()) it->second = *reference;
+    }
+  }
+  return write_plain_macro("pagetreesearch", parameters);
+}
+
+enum class BodyForm { Parameters, RichText, Generic };
+
+BodyForm body_form(std::string_view kind) {
+  if (kind == "content-properties" || kind == "excerpt" || kind == "toc-zone") {
+    return BodyForm::RichText;
+  }
+  if (kind == "navmap" || kind == "search") return BodyForm::Generic;
+  return BodyForm::Parameters;
+}
+
+// The storage XML of a fence of one of the fixed kinds.
+Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::string_view body,
+                                        const Context& ctx) {
+  const std::string label = fmt::format("velmora {} macro", fence.fence);
+  const std::string_view kind = fence.fence;
+  const std::string_view storage = fence.storage;
+  switch (body_form(kind)) {
+    case BodyForm::RichText: {
+      VM_TRY(split, split_macro_body(label, body, ctx));
+      const std::string rich = split.storage.value_or("");
+      if (kind == "content-properties") {
+        return fmt::format("<ac:macro ac:name=\"{}\">{}<ac:rich-text-body>{}</ac:rich-text-body></ac:macro>",
+                           storage, write_macro_parameters(split.parameters), rich);
+      }
+      return write_rich_text_macro(storage, split.parameters, rich);
+    }
+    case BodyForm::Generic: {
+      VM_TRY(split, split_generic_macro_body(label, body, ctx));
+      return write_generic_macro_parameters(storage, split.parameters, split.storage);
+    }
+    case BodyForm::Parameters:
+      break;
+  }
+  VM_TRY(parameters, parse_macro_parameters(body, label));
+  if (kind == "anchor") return write_macro_with_default_parameter(storage, parameters, "name");
+  if (kind == "spaces-list") return write_macro_with_default_parameter(storage, parameters, "scope");
+  if (kind == "blog-posts" || kind == "recently-updated") {
+    return write_spaces_and_author(storage, parameters);
+  }
+  if (kind == "change-history" || kind == "favorite-pages" || kind == "page-index") {
+    if (parameters.empty()) return short_macro(storage);
+    return write_plain_macro(storage, parameters);
+  }
+  if (kind == "children") return write_children(parameters);
+  if (kind == "content-by-user") {
+    auto user = take(parameters, "user");
+    std::string inner = write_macro_parameters(parameters);
+    if (user) inner += write_macro_parameter("", *user);
+    return fmt::format("<ac:structured-macro ac:name=\"{}\">{}</ac:structured-macro>", storage, inner);
+  }
+  if (kind == "content-properties-report") {
+    return fmt::format("<ac:macro ac:name=\"{}\">{}</ac:macro>", storage,
+                       write_macro_parameters(parameters));
+  }
+  if (kind == "content-report-table" || kind == "contributors" || kind == "contributors-summary" ||
+      kind == "recently-updated-dashboard") {
+    return write_macro_with_spaces(storage, parameters);
+  }
+  if (kind == "excerpt-include") return write_excerpt_include(parameters);
+  if (kind == "include-page") return write_include_page(parameters);
+  if (kind == "labels-list" || kind == "livesearch" || kind == "popular-labels") {
+    return write_macro_with_space_key(storage, parameters);
+  }
+  if (kind == "network") return write_network_macro(parameters);
+  if (kind == "page-tree") return write_page_tree(parameters);
+  if (kind == "page-tree-search") return write_page_tree_search(parameters);
+  if (kind == "profile") return write_macro_with_user(storage, parameters, "user");
+  if (kind == "status-list") return write_macro_with_user(storage, parameters, "username");
+  if (kind == "space-attachments") return write_space_attachments_macro(parameters);
+  if (kind == "view-doc" || kind == "view-file" || kind == "view-ppt" || kind == "view-xls") {
+    return write_attachment_viewer_macro(storage, parameters);
+  }
+  // attachments, content-by-label, gallery, recently-used-labels,
+  // related-labels, space-details, task-report, toc
+  return write_plain_macro(storage, parameters);
+}
+
+struct Header {
+  const dialect::NamedFence* fixed = nullptr;
+  std::string generic_name;  // set for ":::velmora-macro {name}"
+};
+
+std::optional<Header> read_header(std::string_view line) {
+  std::string_view t = text::trim(line);
+  if (t.size() <= dialect::kMacroFencePrefix.size() ||
+      t.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) {
+    return std::nullopt;
+  }
+  const std::string generic_prefix = std::string(dialect::kGenericMacroFence) + " ";
+  if (t.substr(0, generic_prefix.size()) == generic_prefix) {
+    std::string_view name = text::trim(t.substr(generic_prefix.size()));
+    if (name.empty()) return std::nullopt;
+    Header h;
+    h.generic_name = std::string(name);
+    return h;
+  }
+  if (const dialect::NamedFence* f = dialect::find_named_fence(t.substr(dialect::kMacroFencePrefix.size()))) {
+    Header h;
+    h.fixed = f;
+    return h;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label) {
+  ParameterMap parameters;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = text::trim(raw);
+    if (line.empty()) continue;
+    std::size_t colon = line.find(':');
+    std::string_view key = colon == std::string_view::npos ? std::string_view() : text::trim(line.substr(0, colon));
+    if (colon == std::string_view::npos || key.empty()) {
+      return Error(fmt::format("invalid {} header line: {}", label, line));
+    }
+    parameters[std::string(key)] = std::string(text::trim(line.substr(colon + 1)));
+  }
+  return parameters;
+}
+
+Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
+                                   const Context& ctx) {
+  const std::string trimmed = strip_trailing_newlines(body);
+  MacroBody out;
+  std::size_t sep = trimmed.find("\n---\n");
+  std::string_view rich = trimmed;
+  if (sep != std::string::npos) {
+    VM_TRY(parameters, parse_macro_parameters(std::string_view(trimmed).substr(0, sep), label));
+    out.parameters = std::move(parameters);
+    rich = std::string_view(trimmed).substr(sep + 5);
+  }
+  VM_TRY(storage, convert_nested(rich, ctx));
+  out.storage = std::move(storage);
+  return out;
+}
+
+Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_view body,
+                                           const Context& ctx) {
+  const std::string trimmed = strip_trailing_newlines(body);
+  const std::string_view view = trimmed;
+  MacroBody out;
+  if (view.substr(0, 4) == "---\n") {
+    VM_TRY(storage, convert_nested(view.substr(4), ctx));
+    out.storage = std::move(storage);
+    return out;
+  }
+  std::size_t sep = view.find("\n---\n");
+  if (sep == std::string_view::npos) {
+    VM_TRY(parameters, parse_macro_parameters(view, label));
+    out.parameters = std::move(parameters);
+    return out;
+  }
+  VM_TRY(parameters, parse_macro_parameters(view.substr(0, sep), label));
+  out.parameters = std::move(parameters);
+  VM_TRY(storage, convert_nested(view.substr(sep + 5), ctx));
+  out.storage = std::move(storage);
+  return out;
+}
+
+Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  // Index of the next closing line at or after each line, so that a run of
+  // unterminated headers stays linear.
+  std::vector<std::size_t> next_close(lines.size() + 1, lines.size());
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    next_close[i] = text::trim(lines[i]) == dialect::kMacroFenceClose ? i : next_close[i + 1];
+  }
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<Header> header;
+    // Cheap test first: a header holds ":::velmora-".
+    if (lines[i].find(dialect::kMacroFencePrefix) != std::string_view::npos) header = read_header(lines[i]);
+    if (!header) {
+      out += lines[i];
+      out += '\n';
+      continue;
+    }
+    const std::size_t close = next_close[i + 1];
+    const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
+    if (close >= lines.size()) return Error(fmt::format("unterminated velmora {} block", name));
+    std::string body;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      if (j > i + 1) body += '\n';
+      body += lines[j];
+    }
+    std::string xml;
+    if (header->fixed) {
+      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
+      xml = std::move(converted);
+    } else {
+      const std::string label = fmt::format("velmora macro `{}`", name);
+      VM_TRY(split, split_generic_macro_body(label, body, ctx));
+      VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
+      xml = std::move(converted);
+    }
+    out += ctx.macro_token(ctx.macros.size());
+    out += '\n';
+    ctx.macros.push_back(std::move(xml));
+    i = close;
+  }
+  if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace velmora::push

@@ -1,0 +1,178 @@
+// Raw storage blocks, checkbox lists and layout cells on push.
+#include "markdown/dialect.h"
+#include "markdown/push_internal.h"
+#include "markdown/text_util.h"
+
+#include <re2/re2.h>
+
+namespace velmora::push {
+namespace {
+
+constexpr std::string_view kTag = "velmora-storage";
+
+struct RawBlock {
+  std::size_t begin = 0, end = 0;        // the whole block
+  std::size_t xml_begin = 0, xml_end = 0;
+};
+
+// A closing fence of `length` backticks at a line start at or after `from`
+// (the position of its "\n"); three backticks close whatever follows them on
+// their line, a longer fence only a run of exactly its length.
+std::size_t find_close(std::string_view text, std::size_t from, std::size_t length) {
+  const std::string needle = "\n" + std::string(length, '`');
+  std::size_t q = from;
+  while ((q = text.find(needle, q)) != std::string_view::npos) {
+    const std::size_t after = q + needle.size();
+    if (length == 3 || after >= text.size() || text[after] != '`') return q;
+    ++q;
+  }
+  return std::string_view::npos;
+}
+
+// The block whose tag starts at `tag` (just after the backticks that begin at
+// `fence` and run `length` long): white space after the tag up to a line
+// break, then the XML up to the closing fence. Blank lines directly after the
+// tag line are not part of the XML.
+std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std::size_t length) {
+  std::size_t pos = fence + length + kTag.size();
+  std::size_t last_newline = std::string_view::npos, previous_newline = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t w = text::white_space_at(text, pos);
+    if (w == 0) break;
+    if (text[pos] == '\n') {
+      previous_newline = last_newline;
+      last_newline = pos;
+    }
+    pos += w;
+  }
+  if (last_newline == std::string_view::npos) return std::nullopt;
+  const std::string_view fence_text(text.data() + fence, length);
+  RawBlock block;
+  block.begin = fence;
+  if (text.substr(last_newline + 1, length) == fence_text &&
+      (length == 3 || last_newline + 1 + length >= text.size() || text[last_newline + 1 + length] != '`')) {
+    // The closing fence directly after the white space: an empty fragment
+    // when a blank line lies between, no raw block when the tag line is
+    // directly followed by it.
+    if (previous_newline == std::string_view::npos) return std::nullopt;
+    block.xml_begin = previous_newline + 1;
+    block.xml_end = last_newline;
+    block.end = last_newline + 1 + length;
+    return block;
+  }
+  std::size_t close = find_close(text, last_newline + 1, length);
+  if (close == std::string_view::npos) return std::nullopt;
+  block.xml_begin = last_newline + 1;
+  block.xml_end = close;
+  block.end = close + 1 + length;
+  return block;
+}
+
+}  // namespace
+
+std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
+  const std::string opener = "```" + std::string(kTag);
+  std::string out;
+  std::size_t copied = 0, search = 0;
+  while ((search = text.find(opener, search)) != std::string_view::npos) {
+    // A longer run of backticks before the tag opens a longer fence.
+    std::size_t fence = search;
+    while (fence > copied && text[fence - 1] == '`') --fence;
+    const std::size_t length = search + 3 - fence;
+    std::optional<RawBlock> block = read_block(text, fence, length);
+    if (!block) {
+      search += 1;
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(copied, block->begin - copied));
+    out += ctx.xml_token(ctx.raw_xml.size());
+    ctx.raw_xml.emplace_back(text.substr(block->xml_begin, block->xml_end - block->xml_begin));
+    copied = search = block->end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string convert_checkbox_lists(std::string_view html) {
+  if (html.find("type=\"checkbox\"") == std::string_view::npos) return std::string(html);
+  static const RE2::Options options = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return o;
+  }();
+  static const RE2 list_pattern(
+      "(?s)<ul>\\s*((?:<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?</li>\\s*)+)</ul>", options);
+  static const RE2 item_pattern(
+      "(?s)<li>\\s*<input([^>]*)type=\"checkbox\"([^>]*)/?>\\s*(.*?)\\s*</li>", options);
+  std::string out;
+  out.reserve(html.size());
+  re2::StringPiece input(html.data(), html.size());
+  re2::StringPiece whole, items;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  re2::StringPiece groups[2];
+  while (at <= html.size() &&
+         list_pattern.Match(input, at, html.size(), RE2::UNANCHORED, groups, 2)) {
+    whole = groups[0];
+    items = groups[1];
+    const std::size_t begin = static_cast<std::size_t>(whole.data() - html.data());
+    const std::size_t end = begin + whole.size();
+    // Items one after another, nothing else between them, and no list or
+    // item inside an item's body: a list that mixes in ordinary items or
+    // nests lists stays as rendered, so no item is lost or cut apart.
+    std::string tasks;
+    bool clean = true;
+    re2::StringPiece rest = items;
+    re2::StringPiece before, after, body;
+    std::size_t count = 0;
+    while (!rest.empty()) {
+      std::size_t lead = 0;
+      while (lead < rest.size() && text::white_space_at(std::string_view(rest.data(), rest.size()), lead)) {
+        lead += text::white_space_at(std::string_view(rest.data(), rest.size()), lead);
+      }
+      rest.remove_prefix(lead);
+      if (rest.empty()) break;
+      if (!RE2::Consume(&rest, item_pattern, &before, &after, &body)) {
+        clean = false;
+        break;
+      }
+      std::string_view b(body.data(), body.size());
+      if (b.find("<li") != std::string_view::npos || b.find("</li") != std::string_view::npos ||
+          b.find("<ul") != std::string_view::npos || b.find("<ol") != std::string_view::npos) {
+        clean = false;
+        break;
+      }
+      const std::string attributes = std::string(before.data(), before.size()) + " " +
+                                     std::string(after.data(), after.size());
+      tasks += "<ac:task><ac:task-status>";
+      tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
+      tasks += "</ac:task-status><ac:task-body>";
+      tasks += text::trim(b);
+      tasks += "</ac:task-body></ac:task>";
+      ++count;
+    }
+    if (clean && count > 0) {
+      out.append(html.substr(copied, begin - copied));
+      out += "<ac:task-list>" + tasks + "</ac:task-list>";
+      copied = end;
+    }
+    at = end > at ? end : at + 1;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+Result<std::vector<std::string>> render_layout_cells(const std::vector<std::string>& cells,
+                                                     const Context& ctx) {
+  std::vector<std::string> out;
+  out.reserve(cells.size());
+  for (const std::string& cell : cells) {
+    VM_TRY(storage, convert_nested(cell, ctx));
+    out.push_back("<ac:layout-cell>" + storage + "</ac:layout-cell>");
+  }
+  return out;
+}
+
+}  // namespace velmora::push

@@ -1,0 +1,135 @@
+// Layout sections and the admonition, expand, code and noformat fences.
+#include "markdown/to_storage.h"
+#include "xml_check.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+std::string push(std::string_view md) {
+  auto r = markdown_to_storage(md, false);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  if (!r.ok()) return "<error>";
+  EXPECT_EQ(testing::xml_problem(*r), "") << *r;
+  return *r;
+}
+
+std::string error_of(std::string_view md) {
+  auto r = markdown_to_storage(md, false);
+  EXPECT_FALSE(r.ok()) << *r;
+  return r.ok() ? std::string() : r.error().display();
+}
+
+TEST(Layouts, SectionsCellsAndBreakoutMode) {
+  EXPECT_EQ(push("~~~~velmora-layout-section single\n--- cell ---\ntext\n~~~~"),
+            "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>text</p></ac:layout-cell>"
+            "</ac:layout-section></ac:layout>");
+  EXPECT_EQ(push("~~~~velmora-layout-section a&b\nbreakout-mode: wide\n\n--- cell ---\n--- cell ---\n--- cell ---\n~~~~"),
+            "<ac:layout><ac:layout-section ac:type=\"a&amp;b\" ac:breakout-mode=\"wide\">"
+            "<ac:layout-cell></ac:layout-cell><ac:layout-cell></ac:layout-cell><ac:layout-cell></ac:layout-cell>"
+            "</ac:layout-section></ac:layout>");
+  // A blank line joins two sections into one layout; a paragraph splits them.
+  const std::string one = push(
+      "~~~~velmora-layout-section a\n--- cell ---\nx\n~~~~\n\n~~~~velmora-layout-section b\n--- cell ---\ny\n~~~~\n\nafter");
+  EXPECT_EQ(one,
+            "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><p>x</p></ac:layout-cell></ac:layout-section>"
+            "<ac:layout-section ac:type=\"b\"><ac:layout-cell><p>y</p></ac:layout-cell></ac:layout-section></ac:layout>\n"
+            "<p>after</p>");
+  const std::string two = push(
+      "~~~~velmora-layout-section a\n--- cell ---\n~~~~\n\nmid\n\n~~~~velmora-layout-section b\n--- cell ---\n~~~~");
+  EXPECT_EQ(two.find("<ac:layout>", 1) != std::string::npos, true) << two;
+  EXPECT_NE(two.find("<p>mid</p>"), std::string::npos);
+}
+
+TEST(Layouts, CellsHoldAnyBlocks) {
+  const std::string out = push(
+      "~~~~velmora-layout-section two_equal\n--- cell ---\n:::velmora-info\nhi\n:::\n--- cell ---\n- [x] done\n~~~~");
+  EXPECT_EQ(out,
+            "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><ac:structured-macro ac:name=\"info\">"
+            "<ac:rich-text-body><p>hi</p></ac:rich-text-body></ac:structured-macro></ac:layout-cell><ac:layout-cell>"
+            "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>done</ac:task-body></ac:task>"
+            "</ac:task-list></ac:layout-cell></ac:layout-section></ac:layout>");
+}
+
+TEST(Layouts, ErrorMessages) {
+  struct Case {
+    const char* markdown;
+    const char* message;
+  } cases[] = {
+      {"~~~~velmora-layout-section\n--- cell ---\n~~~~", "missing layout section type in: ~~~~velmora-layout-section"},
+      {"~~~~velmora-layout-section   \n--- cell ---\n~~~~", "missing layout section type in: ~~~~velmora-layout-section   "},
+      {"~~~~velmora-layout-sectionx a\n~~~~", "invalid velmora layout section header: ~~~~velmora-layout-sectionx a"},
+      {"  ~~~~velmora-layout-section a\n~~~~", "invalid velmora layout section header:   ~~~~velmora-layout-section a"},
+      {"~~~~velmora-layout-section a\n--- cell ---\ntext", "unterminated velmora layout section `a`"},
+      {"~~~~velmora-layout-section a\n~~~~", "velmora layout section is missing `--- cell ---` delimiters"},
+      {"~~~~velmora-layout-section a\nbreakout-mode: x\n~~~~", "velmora layout section is missing `--- cell ---` delimiters"},
+      {"~~~~velmora-layout-section a\n  oops  \n--- cell ---\n~~~~", "invalid velmora layout metadata line: oops"},
+      {"~~~~velmora-layout-section a\n width : 3\n--- cell ---\n~~~~", "unsupported velmora layout metadata key: width"},
+      {"~~~~velmora-layout-section a\n--- cell ---\n:::velmora-toc\n~~~~", "unterminated velmora toc block"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.markdown), c.message) << c.markdown;
+}
+
+TEST(LayoutCells, StopAtTheFirstFailingCell) {
+  EXPECT_EQ(error_of("~~~~velmora-layout-section a\n--- cell ---\nok\n--- cell ---\n<ac:x a=\"1\"/>\n--- cell ---\n"
+                     ":::velmora-toc\n~~~~"),
+            "raw Confluence XML was escaped during Markdown conversion");
+}
+
+TEST(BuiltInFences, Admonitions) {
+  EXPECT_EQ(push(":::velmora-warning\n**careful**\n:::\n\nafter"),
+            "<ac:structured-macro ac:name=\"warning\"><ac:rich-text-body><p><strong>careful</strong></p>"
+            "</ac:rich-text-body></ac:structured-macro>\n<p>after</p>");
+  // Empty bodies, with and without an empty line; two in a row.
+  EXPECT_EQ(push(":::velmora-tip\n:::\n\n:::velmora-note\n\n:::"),
+            "<ac:structured-macro ac:name=\"tip\"><ac:rich-text-body></ac:rich-text-body></ac:structured-macro>\n"
+            "<ac:structured-macro ac:name=\"note\"><ac:rich-text-body></ac:rich-text-body></ac:structured-macro>");
+  // Directly one after the other, the two token lines share one paragraph.
+  const std::string adjacent = push(":::velmora-tip\n:::\n:::velmora-note\n:::");
+  EXPECT_NE(adjacent.find("ac:name=\"tip\""), std::string::npos) << adjacent;
+  EXPECT_NE(adjacent.find("ac:name=\"note\""), std::string::npos) << adjacent;
+  // Text after the name, or an indented opening line, is no fence.
+  EXPECT_EQ(push(":::velmora-info extra\nx\n:::"), "<p>:::velmora-info extra\nx\n:::</p>");
+  // No nesting: the outer body ends at the first closing line.
+  const std::string nested = push(":::velmora-info\n:::velmora-note\ninner\n:::\n:::");
+  EXPECT_EQ(nested.find("ac:name=\"note\""), std::string::npos) << nested;
+}
+
+TEST(BuiltInFences, ExpandWithTitleAndInfoInside) {
+  EXPECT_EQ(push(":::velmora-expand   More  <details> \n:::velmora-info\ninside\n:::\n:::"),
+            "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More  &lt;details&gt;</ac:parameter>"
+            "<ac:rich-text-body><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>inside</p></ac:rich-text-body>"
+            "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>");
+  EXPECT_EQ(push(":::velmora-expand\nbody\n:::"),
+            "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>body</p></ac:rich-text-body></ac:structured-macro>");
+}
+
+TEST(BuiltInFences, CodeAndNoformat) {
+  EXPECT_EQ(push("~~~velmora-code python\nprint(1)\n~~~"),
+            "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">python</ac:parameter>"
+            "<ac:plain-text-body><![CDATA[print(1)]]></ac:plain-text-body></ac:structured-macro>");
+  EXPECT_EQ(push("~~~velmora-code python\nlanguage: sql\ntitle: Query\n---\n\nselect 1\n]]>\n\n\n~~~"),
+            "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sql</ac:parameter>"
+            "<ac:parameter ac:name=\"title\">Query</ac:parameter><ac:plain-text-body><![CDATA[\nselect 1\n]]]]><![CDATA[>]]>"
+            "</ac:plain-text-body></ac:structured-macro>");
+  EXPECT_EQ(error_of("~~~velmora-code\nno colon here\n---\ncode\n~~~"),
+            "invalid velmora code macro header line: no colon here");
+  EXPECT_EQ(error_of("~~~velmora-noformat\n: x\n---\ntext\n~~~"), "invalid velmora noformat macro header line: : x");
+  EXPECT_EQ(push("~~~velmora-noformat\n\nkeep  *this*\n~~~"),
+            "<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body><![CDATA[\nkeep  *this*]]>"
+            "</ac:plain-text-body></ac:structured-macro>");
+  // Empty bodies.
+  EXPECT_EQ(push("~~~velmora-code\n~~~"),
+            "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[]]></ac:plain-text-body></ac:structured-macro>");
+  // A longer fence holds a line of three tildes.
+  EXPECT_EQ(push("~~~~~velmora-code\na\n~~~\nb\n~~~~~"),
+            "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a\n~~~\nb]]></ac:plain-text-body>"
+            "</ac:structured-macro>");
+  // A fence line inside a CommonMark code block is still converted.
+  const std::string in_code = push("```\n:::velmora-info\nx\n:::\n```");
+  EXPECT_NE(in_code.find("ac:name=\"info\""), std::string::npos) << in_code;
+}
+
+}  // namespace
+}  // namespace velmora

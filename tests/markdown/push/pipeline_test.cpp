@@ -1,0 +1,167 @@
+// The push pipeline: CommonMark rendering, raw storage blocks, token restore,
+// task lists, the lossy check and line breaks.
+#include "markdown/to_storage.h"
+#include "xml_check.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace velmora {
+namespace {
+
+std::string push(std::string_view md, bool lossy = false) {
+  auto r = markdown_to_storage(md, lossy);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  if (!r.ok()) return "<error>";
+  EXPECT_EQ(testing::xml_problem(*r), "") << *r;
+  return *r;
+}
+
+std::string push_error(std::string_view md, bool lossy = false) {
+  auto r = markdown_to_storage(md, lossy);
+  EXPECT_FALSE(r.ok()) << *r;
+  return r.ok() ? std::string() : r.error().display();
+}
+
+struct Case {
+  const char* name;
+  const char* markdown;
+  const char* storage;
+};
+
+TEST(Pipeline, RendersTheDialectsPlainConstructs) {
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"blank", " \n\t\n", ""},
+      {"heading", "# Title", "<h1>Title</h1>"},
+      {"paragraphs", "one\n\ntwo", "<p>one</p>\n<p>two</p>"},
+      {"break and rule", "a  \nb\n\n---", "<p>a<br />\nb</p>\n<hr />"},
+      {"image", "![alt](x.png)", "<p><img src=\"x.png\" alt=\"alt\" /></p>"},
+      {"escapes", "a \\* b \\_ < & >", "<p>a * b _ &lt; &amp; &gt;</p>"},
+      {"strikethrough", "~~gone~~", "<p><del>gone</del></p>"},
+      {"table", "| a | b |\n| --- | --- |\n| 1 | 2 |",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n"
+       "<td>2</td>\n</tr>\n</tbody>\n</table>"},
+      {"code block", "```js\nx < 1\n```", "<pre><code class=\"language-js\">x &lt; 1\n</code></pre>"},
+      {"smart quotes", "\"hi\" -- there", "<p>“hi” – there</p>"},
+      {"raw html", "<u>under</u> line", "<p><u>under</u> line</p>"},
+      {"metadata block", "---\ntitle: x\n---\n\nbody", "<p>body</p>"},
+      {"plus metadata block", "+++\ntitle = 1\n+++\nbody", "<p>body</p>"},
+      {"rule first is no metadata", "---\n\ntext\n\n---", "<hr />\n<p>text</p>\n<hr />"},
+      {"superscript and subscript", "x^2^ and H~2~O", "<p>x<sup>2</sup> and H<sub>2</sub>O</p>"},
+      {"escaped tilde and caret", "a\\~b\\~ c\\^d\\^", "<p>a~b~ c^d^</p>"},
+      {"inline math", "$a+b$ costs $5 and $10",
+       "<p><span class=\"math math-inline\">a+b</span> costs $5 and $10</p>"},
+      {"display math", "$$x^2$$", "<p><span class=\"math math-display\">x^2</span></p>"},
+      {"wiki link", "see [[Home Page|home]] and [[Other]]",
+       "<p>see <a href=\"Home%20Page\">home</a> and <a href=\"Other\">Other</a></p>"},
+      {"escaped wiki link", "\\[\\[Home\\]\\]", "<p>[[Home]]</p>"},
+      {"heading attributes", "## Setup {#setup .wide}", "<h2 id=\"setup\" class=\"wide\">Setup</h2>"},
+      {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
+      {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
+      {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
+}
+
+TEST(Pipeline, FootnotesAreWellFormed) {
+  std::string out = push("Text[^1].\n\n[^1]: The note.");
+  EXPECT_NE(out.find("data-footnote-ref=\"\""), std::string::npos) << out;
+  EXPECT_NE(out.find("data-footnotes=\"\""), std::string::npos) << out;
+  EXPECT_NE(out.find("data-footnote-backref=\"\""), std::string::npos) << out;
+}
+
+TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
+  const std::string xml = "<ac:structured-macro ac:name=\"x\"><![CDATA[a &amp; <b>]]>&nbsp;</ac:structured-macro>";
+  EXPECT_EQ(*markdown_to_storage("```velmora-storage\n" + xml + "\n```", false), xml);
+  // Blank lines after the tag line are not part of the XML.
+  EXPECT_EQ(push("```velmora-storage  \n\n<p>x</p>\n```"), "<p>x</p>");
+  // One empty line: an empty fragment; none at all: an ordinary code block.
+  EXPECT_EQ(push("```velmora-storage\n\n```"), "");
+  EXPECT_EQ(push("```velmora-storage\n```"), "<pre><code class=\"language-velmora-storage\"></code></pre>");
+  // A suffix on the tag line is no raw block.
+  EXPECT_EQ(push("```velmora-storagex\n<p/>\n```"),
+            "<pre><code class=\"language-velmora-storagex\">&lt;p/&gt;\n</code></pre>");
+  // In the middle of a line the block stays inside its paragraph.
+  EXPECT_EQ(push("before ```velmora-storage\n<b>x</b>\n``` after"), "<p>before <b>x</b> after</p>");
+}
+
+TEST(Pipeline, LongerRawFencesHoldBacktickLines) {
+  const std::string xml = "<ac:x>\n```\ncode\n```\n</ac:x>";
+  EXPECT_EQ(push("````velmora-storage\n" + xml + "\n````\n\nafter"), xml + "\n<p>after</p>");
+}
+
+TEST(Pipeline, ElevenAndMoreRawBlocksComeBackInPlace) {
+  std::string md, expected;
+  for (int i = 0; i < 12; ++i) {
+    md += fmt::format("```velmora-storage\n<ac:b n=\"{}\"/>\n```\n\n", i);
+    expected += fmt::format("<ac:b n=\"{}\"/>\n", i);
+  }
+  expected.pop_back();
+  EXPECT_EQ(push(md), expected);
+}
+
+TEST(Pipeline, TaskLists) {
+  EXPECT_EQ(push("- [ ] one\n- [x] *two*"),
+            "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>one</ac:task-body></ac:task>"
+            "<ac:task><ac:task-status>complete</ac:task-status><ac:task-body><em>two</em></ac:task-body></ac:task>"
+            "</ac:task-list>");
+  std::string two = push("- [ ] a\n\nmiddle\n\n- [x] b");
+  EXPECT_EQ(two.find("<ac:task-list>"), 0u) << two;
+  EXPECT_NE(two.find("<p>middle</p>\n<ac:task-list>"), std::string::npos) << two;
+  // Ordered lists, loose lists and lists mixing ordinary items stay HTML, and no item is lost.
+  EXPECT_EQ(push("1. [ ] a").find("ac:task"), std::string::npos);
+  // A loose list keeps each item's paragraph inside its task body.
+  std::string loose = push("- [ ] a\n\n- [x] b");
+  EXPECT_NE(loose.find("<ac:task-body><p>a</p></ac:task-body>"), std::string::npos) << loose;
+  std::string mixed = push("- [ ] a\n- plain");
+  EXPECT_EQ(mixed.find("ac:task"), std::string::npos) << mixed;
+  EXPECT_NE(mixed.find("plain"), std::string::npos);
+  std::string nested = push("- [ ] a\n  - [x] b");
+  EXPECT_NE(nested.find("b"), std::string::npos) << nested;
+}
+
+TEST(Pipeline, EscapedStorageMarkupIsRefusedUnlessLossy) {
+  const std::string message = "raw Confluence XML was escaped during Markdown conversion";
+  EXPECT_EQ(push_error("see <ri:page ri:content-title=\"x\" />"), message);
+  EXPECT_EQ(push_error("`<ac:link>`"), message);
+  EXPECT_EQ(push_error("~~~velmora-code\n&lt;ac:x\n~~~"), message);
+  // Nested: the message comes back unchanged from a macro body.
+  EXPECT_EQ(push_error(":::velmora-info\n<ri:user a=\"1\"/>\n:::"), message);
+  std::string lossy = push("see <ri:page />", true);
+  EXPECT_NE(lossy.find("&lt;ri:page"), std::string::npos) << lossy;
+}
+
+TEST(Pipeline, WindowsLineBreaksGiveTheSameResult) {
+  const std::string lf =
+      "# T\n\n:::velmora-info\nbody\n:::\n\n~~~velmora-code py\nx = 1\n~~~\n\n"
+      "~~~~velmora-layout-section single\n--- cell ---\ncell\n~~~~\n\n:::velmora-toc\nmaxLevel: 2\n:::\n\n"
+      "```velmora-storage\n<ac:x/>\n```\n\n- [ ] t";
+  std::string crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  EXPECT_EQ(push(crlf), push(lf));
+}
+
+TEST(Pipeline, TokensOfEnclosingCallsSurviveNestedBodies) {
+  // An admonition (converted first) inside an expand body (converted later).
+  std::string out = push(":::velmora-expand T\n:::velmora-note\ninner\n:::\n\nafter\n:::");
+  // The note's closing line ends the expand's body.
+  EXPECT_NE(out.find("<ac:structured-macro ac:name=\"note\">"), std::string::npos) << out;
+  // A nested call's own tokens carry its level, so the enclosing call's
+  // literal token text is not taken for one of them.
+  std::string literal = push(":::velmora-info\n```velmora-storage\n<ac:a/>\n```\n\nVELMORA_XML_PLACEHOLDER_0\n:::");
+  EXPECT_EQ(literal,
+            "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:a/>\n"
+            "<p>VELMORA_XML_PLACEHOLDER_0</p></ac:rich-text-body></ac:structured-macro>");
+}
+
+TEST(Pipeline, ControlCharactersDoNotBreakTheXml) {
+  EXPECT_EQ(push("a\x01" "b"), "<p>a\xEF\xBF\xBD" "b</p>");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,58 @@
+// Storage -> Markdown -> storage over the realistic corpus, compared as
+// normalised XML trees.
+#include "markdown/storage_to_markdown.h"
+#include "markdown/to_storage.h"
+#include "xml_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Pages that cannot come back unchanged, and why.
+const std::map<std::string, std::string> kLossy = {
+    {"meeting-notes.storage.xml", "a table whose header cells are not its first row comes back with a header row"},
+    {"runbook.storage.xml", "the title parameter of an info macro has no place in an admonition fence"},
+    {"sprint-review.storage.xml", "task IDs and a span without attributes are not carried by the dialect"},
+};
+
+TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
+  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no corpus";
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = ".storage.xml";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    ++pages;
+    const std::string storage = read_file(entry.path());
+    const std::string markdown = storage_to_markdown(storage);
+    auto pushed = markdown_to_storage(markdown, false);
+    ASSERT_TRUE(pushed.ok()) << name << ": " << pushed.error().display();
+    // Bodies that are well-formed XML stay so (others hold HTML entities).
+    if (testing::xml_problem(storage).empty()) EXPECT_EQ(testing::xml_problem(*pushed), "") << name;
+    if (kLossy.count(name) != 0) continue;
+    const std::string before = testing::normalized_tree(storage);
+    ASSERT_FALSE(before.empty()) << name;
+    const std::string after = testing::normalized_tree(*pushed);
+    EXPECT_EQ(after, before) << name;
+  }
+  EXPECT_GE(pages, 1);
+}
+
+}  // namespace
+}  // namespace velmora
