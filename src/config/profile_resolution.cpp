@@ -1,0 +1,313 @@
+#include "config/profile_resolution.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "config/config_store.h"
+#include "config/keychain.h"
+#include "config/token_expiry.h"
+
+namespace velmora {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    unsigned cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Auth from the merged type, user name and secret. An incomplete combination
+// gives an empty secret so the server refuses it later rather than here.
+AuthConfig merged_auth(const std::string& type, const std::optional<std::string>& username,
+                       const std::optional<std::string>& secret) {
+  if (type == "bearer") return AuthConfig::bearer(secret.value_or(""));
+  if (type == "basic") {
+    if (!secret) return AuthConfig::basic("", "");
+    if (username) return AuthConfig::basic(*username, *secret);
+  }
+  return AuthConfig::bearer("");
+}
+
+}  // namespace
+
+bool EnvOverrides::any() const {
+  return domain || api_path || auth_type || username || secret || cloud_id || token_kind ||
+         provider || read_only;
+}
+
+std::optional<std::string> read_env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+Result<EnvOverrides> read_env_overrides() {
+  EnvOverrides env;
+  if (auto d = read_env_var("VELMORA_DOMAIN")) env.domain = normalize_base_url(*d);
+  env.api_path = read_env_var("VELMORA_API_PATH");
+  env.auth_type = read_env_var("VELMORA_AUTH_TYPE");
+  env.username = read_env_var("VELMORA_EMAIL");
+  if (!env.username) env.username = read_env_var("VELMORA_USERNAME");
+  for (const char* name :
+       {"VELMORA_API_TOKEN", "VELMORA_PASSWORD", "VELMORA_TOKEN", "VELMORA_BEARER_TOKEN"}) {
+    env.secret = read_env_var(name);
+    if (env.secret) break;
+  }
+  env.cloud_id = read_env_var("VELMORA_CLOUD_ID");
+  env.token_kind = read_env_var("VELMORA_TOKEN_KIND");
+  if (auto p = read_env_var("VELMORA_PROVIDER")) {
+    std::string lower = ascii_lower(*p);
+    if (lower == "cloud") {
+      env.provider = ProviderKind::Cloud;
+    } else if (lower == "dc" || lower == "server" || lower == "datacenter" ||
+               lower == "data_center" || lower == "data-center") {
+      env.provider = ProviderKind::DataCenter;
+    } else {
+      return Error::cli(CliErrorKind::InvalidInput,
+                        fmt::format("unsupported VELMORA_PROVIDER `{}`", lower));
+    }
+  }
+  if (auto r = read_env_var("VELMORA_READ_ONLY")) {
+    env.read_only = *r == "1" || *r == "on" || *r == "yes" || *r == "true" || *r == "TRUE";
+  }
+  return env;
+}
+
+std::string normalize_base_url(const std::string& text) {
+  std::string s = trim(text);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.starts_with("http://") || s.starts_with("https://")) return s;
+  return "https://" + s;
+}
+
+ProviderKind detect_provider(const std::string& url) {
+  std::string_view s = url;
+  while (s.starts_with("https://")) s.remove_prefix(8);
+  while (s.starts_with("http://")) s.remove_prefix(7);
+  std::string_view host = s.substr(0, s.find('/'));
+  if (ends_with(host, ".atlassian.net") || host == "api.atlassian.com") return ProviderKind::Cloud;
+  return ProviderKind::DataCenter;
+}
+
+std::string default_api_path(ProviderKind provider) {
+  return provider == ProviderKind::Cloud ? "/wiki/rest/api" : "/rest/api";
+}
+
+Result<AuthConfig> build_auth_config(const std::string& auth_type,
+                                     const std::optional<std::string>& username,
+                                     const std::string& secret) {
+  if (auth_type == "bearer") return AuthConfig::bearer(secret);
+  if (auth_type == "basic") {
+    if (!username) {
+      return Error::cli(CliErrorKind::InvalidInput, "basic auth requires a username or email");
+    }
+    return AuthConfig::basic(*username, secret);
+  }
+  return Error::cli(CliErrorKind::InvalidInput, fmt::format("unsupported auth type `{}`", auth_type));
+}
+
+void set_auth_token(AuthConfig& auth, std::string secret) { auth.token() = std::move(secret); }
+
+std::string effective_credential_store(const ProfileConfig& profile) {
+  if (profile.credential_store) {
+    if (*profile.credential_store == "keyring") return "os-keychain";
+    if (*profile.credential_store == "file") return "config-file";
+    return *profile.credential_store;
+  }
+  return profile.auth.token().empty() ? "none" : "legacy-config";
+}
+
+RedactedProfile redacted_profile(const ResolvedProfile& profile) { return RedactedProfile(profile); }
+
+Result<ProfileConfig> load_stored_credential(const std::string& name, ProfileConfig profile) {
+  if (profile.credential_store && *profile.credential_store == "keyring") {
+    VM_TRY(secret, require_keychain_credential(name));
+    set_auth_token(profile.auth, std::move(secret));
+  } else if (profile.credential_store && *profile.credential_store != "file") {
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("unsupported credential_store `{}` for profile `{}`",
+                                  *profile.credential_store, name));
+  }
+  if (profile.auth.token().empty()) {
+    return Error::cli(CliErrorKind::Auth, fmt::format("credential not found for profile `{}`", name),
+                      "run `velmora auth login`");
+  }
+  return profile;
+}
+
+ResolvedProfile merge_profile_overrides(const EnvOverrides& env,
+                                        const std::optional<ProfileConfig>& stored,
+                                        const std::string& name) {
+  ResolvedProfile out;
+  out.name = name;
+  if (env.domain) {
+    out.base_url = *env.domain;
+  } else if (stored) {
+    out.base_url = stored->base_url;
+  } else {
+    out.base_url = kPlaceholderBaseUrl;
+  }
+  if (env.provider) {
+    out.provider = *env.provider;
+  } else if (stored) {
+    out.provider = stored->provider;
+  } else {
+    out.provider = detect_provider(out.base_url);
+  }
+  if (env.api_path) {
+    out.api_path = *env.api_path;
+  } else if (stored) {
+    out.api_path = stored->api_path;
+  } else {
+    out.api_path = default_api_path(out.provider);
+  }
+  std::string type;
+  if (env.auth_type) {
+    type = *env.auth_type;
+  } else if (stored) {
+    type = std::string(stored->auth.type_name());
+  } else {
+    type = env.username ? "basic" : "bearer";
+  }
+  std::optional<std::string> username = env.username;
+  if (!username && stored && stored->auth.username()) username = *stored->auth.username();
+  std::optional<std::string> secret = env.secret;
+  if (!secret && stored) secret = stored->auth.token();
+  out.auth = merged_auth(type, username, secret);
+  out.credential_store = "none";
+  out.cloud_id = env.cloud_id ? env.cloud_id : (stored ? stored->cloud_id : std::nullopt);
+  if (env.token_kind) {
+    out.token_kind = *env.token_kind;
+  } else if (stored && stored->token_kind) {
+    out.token_kind = *stored->token_kind;
+  } else {
+    out.token_kind = "classic";
+  }
+  out.expires_at = stored ? stored->expires_at : std::nullopt;
+  out.read_only = env.read_only ? *env.read_only : (stored ? stored->read_only : false);
+  return out;
+}
+
+Result<ResolvedProfile> resolve_profile(const AppConfig& config,
+                                        const std::optional<std::string>& profile_name) {
+  if (profile_name && config.profiles.find(*profile_name) == config.profiles.end()) {
+    return Error::cli(CliErrorKind::NotFound, fmt::format("profile `{}` not found", *profile_name),
+                      "run `velmora profile list` to see configured profiles");
+  }
+  auto env_profile = read_env_var("VELMORA_PROFILE");
+  std::optional<std::string> selected = profile_name;
+  if (!selected) selected = env_profile;
+  if (!selected) selected = config.active_profile;
+  if (!selected && !config.profiles.empty()) selected = config.profiles.begin()->first;
+
+  std::optional<ProfileConfig> stored;
+  if (selected) {
+    auto it = config.profiles.find(*selected);
+    if (it != config.profiles.end()) stored = clone_profile_config(it->second);
+  }
+  VM_TRY(env, read_env_overrides());
+  const bool overrides = env.any();
+
+  ResolvedProfile out;
+  if (!stored && !overrides) {
+    return Error::cli(CliErrorKind::Auth, "no active profile configured",
+                      "run `velmora auth login` or set VELMORA_* environment variables");
+  }
+  if (!stored) {
+    out = merge_profile_overrides(env, std::nullopt, selected.value_or("env"));
+    out.credential_store = "environment";
+  } else if (!overrides) {
+    std::string store = effective_credential_store(*stored);
+    VM_TRY(loaded, load_stored_credential(*selected, std::move(*stored)));
+    out.name = *selected;
+    out.provider = loaded.provider;
+    out.base_url = loaded.base_url;
+    out.api_path = loaded.api_path;
+    out.auth = loaded.auth;
+    out.credential_store = store;
+    out.cloud_id = loaded.cloud_id;
+    out.token_kind = loaded.token_kind.value_or("classic");
+    out.expires_at = loaded.expires_at;
+    out.read_only = loaded.read_only;
+  } else {
+    std::string store = "environment";
+    if (!env.secret) {
+      store = effective_credential_store(*stored);
+      VM_TRY(loaded, load_stored_credential(*selected, std::move(*stored)));
+      stored = std::move(loaded);
+    }
+    out = merge_profile_overrides(env, stored, *selected);
+    out.credential_store = store;
+  }
+
+  if (out.token_kind != "classic" && out.token_kind != "scoped") {
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("unsupported token kind `{}`; expected classic or scoped",
+                                  out.token_kind));
+  }
+  if (out.token_kind == "scoped" && (!out.cloud_id || out.cloud_id->empty())) {
+    return Error::cli(CliErrorKind::Auth, "scoped Cloud token requires a Cloud ID",
+                      "run `velmora auth login`");
+  }
+  if (out.expires_at) {
+    std::chrono::sys_days day;
+    if (!parse_expiry_date(*out.expires_at, day)) {
+      return Error("input is not a valid calendar date")
+          .context(fmt::format("invalid expires_at `{}`; expected YYYY-MM-DD", *out.expires_at));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora
