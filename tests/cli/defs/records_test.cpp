@@ -84,7 +84,7 @@ const std::vector<Accepted>& accepted_lines() {
       {{"auth", "logout"}, [](const Cli& c) { as<AuthCommand::Logout>(top<CliCommand::Auth>(c).command.value); }},
       {{"auth", "migrate"}, [](const Cli& c) { as<AuthCommand::Migrate>(top<CliCommand::Auth>(c).command.value); }},
       {{"profile", "add", "--name", "work", "--provider", "cloud", "--username", "me@example.com",
-        "--read-only", "--insecure-storage", "--token-kind", "scoped", "--cloud-id", "abc"},
+        "--read-only", "--insecure-storage", "--token-kind", "scoped", "--cloud-id", "abc", "--token", "t0k"},
        [](const Cli& c) {
          const auto& add = as<ProfileCommand::Add>(top<CliCommand::Profile>(c).command.value);
          EXPECT_EQ(add.args.name, "work");
@@ -96,6 +96,7 @@ const std::vector<Accepted>& accepted_lines() {
          EXPECT_TRUE(p.insecure_storage);
          EXPECT_EQ(p.token_kind, S{"scoped"});  // the command line wins over the environment
          EXPECT_EQ(p.cloud_id, S{"abc"});
+         EXPECT_EQ(p.token, S{"t0k"});  // hidden from help, still accepted
        },
        {{"VELMORA_TOKEN_KIND", "classic"}}},
       {{"profile", "list"},
