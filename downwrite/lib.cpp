@@ -216,6 +216,9 @@ std::string parse_html_custom(std::string_view html, const HandlerMap& custom) {
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output == nullptr) return {};
   StructuredPrinter printer;
+  // Markdown is rarely longer than its HTML: one allocation instead of a
+  // series of ever larger copies.
+  printer.markdown.reserve(html.size());
   walk(*output->document, printer, custom);
   gumbo_destroy_output(&options, output);
   return tidy_markdown(printer.markdown);
