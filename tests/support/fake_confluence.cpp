@@ -240,7 +240,7 @@ struct FakeConfluence::Impl : FakeSite {
       }
       if (has("extensions")) j["extensions"] = {{"fileSize", c.body.size()}, {"mediaType", c.media_type}};
     }
-    if (has("space") || true) {
+    if (has("space")) {
       if (const FakeSpace* s = find_space(c.space_key)) j["space"] = space_json(*s, false);
     }
     if (has("version")) j["version"] = {{"number", c.version}, {"when", c.updated}};
@@ -330,7 +330,7 @@ struct FakeConfluence::Impl : FakeSite {
         return page_answer(all, rec);
       }
       if (n == 1 && m == "POST") return create_content(req.body);
-      if (n == 2 && seg[1] == "search" && m == "GET") return search(req, rec);
+      if (n == 2 && seg[1] == "search" && m == "GET") return search(rec);
 
       const std::string& id = seg.size() > 1 ? seg[1] : std::string();
       auto it = contents_.find(id);
@@ -447,7 +447,7 @@ struct FakeConfluence::Impl : FakeSite {
     return status(404, "no route for " + m + " " + rec.path);
   }
 
-  Answer search(const httplib::Request& req, const RecordedRequest& rec) {
+  Answer search(const RecordedRequest& rec) {
     // Understands the conditions velmora writes: space = KEY and
     // text ~ "..." / title ~ "..."; every other condition is ignored.
     std::string cql = rec.query_value("cql").value_or("");
