@@ -319,3 +319,32 @@ TEST(ProgramName, FromArgvZero) {
 
 }  // namespace
 }  // namespace velmora::cli
+
+namespace velmora::cli {
+namespace {
+
+TEST(ParserRelations, RequiresAndGroups) {
+  CommandDef cmd = command("tool")
+      .arg(arg_option("user").requires_arg("host"))
+      .arg(arg_option("host"))
+      .arg(arg_flag("fast"))
+      .arg(arg_flag("slow"))
+      .group(arg_group("speed", {"fast", "slow"}).as_required().as_exclusive());
+  auto run = [&](const std::vector<std::string>& args) { return parse_command_line(cmd, args); };
+  EXPECT_TRUE(run({"--fast"}).ok());
+  EXPECT_TRUE(run({"--slow", "--user", "u", "--host", "h"}).ok());
+  auto needs_host = run({"--fast", "--user", "u"});
+  ASSERT_FALSE(needs_host.ok());
+  EXPECT_EQ(needs_host.error().kind(), ParseErrorKind::MissingRequiredArgument);
+  EXPECT_NE(needs_host.error().rendered().find("not provided:\n  --host <HOST>\n"), std::string::npos);
+  auto none = run({});
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().rendered().find("not provided:\n  <--fast|--slow>\n"), std::string::npos);
+  auto both = run({"--fast", "--slow"});
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error().kind(), ParseErrorKind::ArgumentConflict);
+  EXPECT_NE(both.error().rendered().find("the argument '--fast' cannot be used with '--slow'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::cli
