@@ -219,6 +219,20 @@ TEST_F(DataCenterTest, BoundedSpaceListingPagesAndReportsMore) {
   EXPECT_EQ(page->items[0].web_url, server.url() + "/display/S0");
 }
 
+TEST_F(DataCenterTest, BoundedListingFollowsAServerThatPagesByItsOwnSize) {
+  FakeOptions o = server.options();
+  o.page_cap = 25;
+  server.set_options(o);
+  for (int i = 0; i < 100; ++i) server.add_space("S" + std::to_string(i), "n");
+  auto page = dc->list_spaces_page(60);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->items.size(), 60u);
+  EXPECT_TRUE(page->has_more);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + api("/space?expand=homepage&limit=60&start=0"),
+                                                 "GET " + api("/space?expand=homepage&limit=35&start=25"),
+                                                 "GET " + api("/space?expand=homepage&limit=10&start=50")}));
+}
+
 TEST_F(DataCenterTest, BoundedListingWithoutTotalsOrNextLinks) {
   FakeOptions o = server.options();
   o.send_total_size = false;

@@ -2,6 +2,7 @@
 // classification, redirects and the Authorization header, time-outs.
 #include "test_support.h"
 
+#include "provider/concurrent.h"
 #include "provider/core.h"
 #include "provider/retry.h"
 #include "records/rest.h"
@@ -238,6 +239,24 @@ TEST_F(HttpCoreTest, MultipartIsNeverRepeated) {
   EXPECT_EQ(reqs[0].parts[0].content, "abc");
   EXPECT_EQ(reqs[0].parts[0].file_name, "a.txt");
   EXPECT_TRUE(reqs[0].header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
+}
+
+TEST_F(HttpCoreTest, JoinStopsARetryWaitOfTheOtherRead) {
+  // Real waits: the first read sleeps 30 s before its second attempt unless
+  // the failing second read stops it.
+  ProviderCore real = make_core(server.url(), http::ClientOptions{});
+  FaultStep busy = FaultStep::status_only(429, "{}");
+  busy.headers = {{"Retry-After", "30"}};
+  server.add_fault("GET", "/rest/api/space", {busy, FaultStep::pass()});
+  auto waiting = [&] { return send_json<Results<V1SpaceRef>>(real, "GET", url("/space")); };
+  auto failing = [&]() -> Result<int> {
+    while (server.requests_to("/rest/api/space").empty()) std::this_thread::sleep_for(5ms);
+    return Error::cli(CliErrorKind::Auth, "denied");
+  };
+  auto r = join_reads(waiting, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "denied");
+  EXPECT_EQ(server.requests_to("/rest/api/space").size(), 1u);
 }
 
 }  // namespace
