@@ -134,12 +134,6 @@ TEST_F(CliEndToEnd, HelpAndVersionGoToStdoutWithExitZero) {
   }
 }
 
-TEST_F(CliEndToEnd, HandlerNotBuiltYetFailsClearly) {
-  auto r = velmora("config show -o text");
-  EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.err.find("`velmora config show` is not available in this build"), std::string::npos) << r.err;
-}
-
 TEST_F(CliEndToEnd, CompletionScriptsAreValidShell) {
   struct Shell {
     std::string name;
