@@ -200,9 +200,11 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
                                                    const ParameterMap& parameters,
                                                    const std::optional<std::string>& body) {
   std::string inner;
-  for (const auto& [key, value] : parameters) {
+  for (const auto& entry : parameters) {
+    const std::string& key = entry.first;
+    const std::string& value = entry.second;
     const std::string raw_name = key == dialect::kDefaultParameterKey ? std::string() : key;
-    const std::string escaped_name = escape_xml(raw_name);
+    const std::string escaped_name = escape_xml(raw_name);  // every form, "!user" and "!space" too
     auto typed = [&](std::string_view word) -> std::optional<std::string_view> {
       if (value.size() > word.size() && value.compare(0, word.size(), word) == 0 &&
           value[word.size()] == ' ') {
@@ -215,11 +217,11 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
                                word, what));
     };
     if (auto rest = typed(dialect::kTypedSpace)) {
-      auto element = write_space_list_parameter(raw_name, *rest);
+      auto element = write_space_list_parameter(escaped_name, *rest);
       if (!element) return declared(dialect::kTypedSpace, "a space key");
       inner += *element;
     } else if (auto rest = typed(dialect::kTypedUser)) {
-      auto element = write_user_parameter(raw_name, *rest);
+      auto element = write_user_parameter(escaped_name, *rest);
       if (!element) return declared(dialect::kTypedUser, "a valid velmora-user placeholder");
       inner += *element;
     } else if (auto rest = typed(dialect::kTypedPageLink)) {
@@ -242,7 +244,9 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
     }
   }
   if (body) inner += "<ac:rich-text-body>" + *body + "</ac:rich-text-body>";
-  return macro_element(name, inner);
+  // Names come from the fence as typed: escaped, so that a quote or an
+  // ampersand in them cannot break the element.
+  return macro_element(escape_xml(name), inner);
 }
 
 }  // namespace velmora::push

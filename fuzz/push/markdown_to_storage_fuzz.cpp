@@ -1,0 +1,69 @@
+// markdown_to_storage must never crash, and on input without raw HTML,
+// entities, raw storage blocks or invalid text its output must be
+// well-formed XML.
+#include "markdown/to_storage.h"
+
+#include <libxml/parser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void silent(void*, const char*, ...) {}
+
+bool valid_utf8_without_controls(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    std::size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    if (n == 0 || c > 0xF4 || i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    // Overlong forms, surrogates, non-characters U+FFFE and U+FFFF.
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d >= 0x90)) {
+      return false;
+    }
+    if (c == 0xEF && d == 0xBF && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool well_formed(const std::string& body) {
+  const std::string doc = "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
+  xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (parsed == nullptr) return false;
+  xmlFreeDoc(parsed);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool init = [] {
+    xmlSetGenericErrorFunc(nullptr, silent);
+    return true;
+  }();
+  (void)init;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const bool checkable = input.find_first_of("<&") == std::string_view::npos &&
+                         input.find("velmora-storage") == std::string_view::npos &&
+                         valid_utf8_without_controls(input);
+  for (bool lossy : {false, true}) {
+    auto result = velmora::markdown_to_storage(input, lossy);
+    if (result.ok() && checkable && !well_formed(*result)) std::abort();
+  }
+  return 0;
+}
