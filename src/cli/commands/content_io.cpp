@@ -1,0 +1,194 @@
+#include "cli/commands/content_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "output/errors.h"
+#include "output/print.h"
+
+#include "markdown/to_storage.h"
+
+namespace velmora {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (i + len <= text.size() && valid_utf8(text.substr(i, len))) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+Error invalid_utf8_error() { return Error(IoFailure{EINVAL, "stream did not contain valid UTF-8"}); }
+
+// Reads a whole descriptor; the caller owns it.
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io(errno);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!valid_utf8(out)) return invalid_utf8_error();
+  return out;
+}
+
+Result<std::string> read_file_text(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::io(errno);
+  auto text = read_all(fd);
+  ::close(fd);
+  return text;
+}
+
+// "-" alone, or "-" followed only by a separator, names standard input.
+bool names_stdin(const Path& path) {
+  std::vector<Path> parts;
+  for (const auto& part : path) parts.push_back(part);
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  return parts.size() == 1 && parts.front() == "-";
+}
+
+Result<std::string> to_storage(std::string text, const BodyInput& input) {
+  if (input.format == BodyFormat::Storage) return text;
+  return markdown_to_storage(text, input.allow_lossy);
+}
+
+std::string_view kind_cell(ContentKind kind) { return kind == ContentKind::BlogPost ? "blogpost" : "page"; }
+
+}  // namespace
+
+Result<std::string> read_body_input(const BodyInput& input) {
+  std::string text;
+  if (input.body) {
+    text = *input.body;
+  } else if (!input.body_file) {
+    return cli_error_with_hint(CliErrorKind::InvalidInput, "missing body content",
+                               "pass --body TEXT or --body-file PATH");
+  } else if (names_stdin(*input.body_file)) {
+    VM_TRY(read, read_all(STDIN_FILENO));
+    text = std::move(read);
+  } else {
+    VM_TRY(read, with_read_context(read_file_text(*input.body_file), *input.body_file));
+    text = std::move(read);
+  }
+  return to_storage(std::move(text), input);
+}
+
+Status print_contents(const std::vector<ContentRecord>& records, OutputFormat format, bool show_body) {
+  if (use_json_output(format)) return print_json(records);
+  std::vector<std::string> headers{"id", "kind", "space", "title", "status", "version", "parent"};
+  if (show_body) headers.emplace_back("body");
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size());
+  for (const auto& r : records) {
+    std::vector<std::string> row{r.id,
+                                 std::string(kind_cell(r.kind)),
+                                 r.space_key.value_or(r.space_id.value_or("")),
+                                 r.title,
+                                 r.status,
+                                 r.version ? std::to_string(*r.version) : std::string(),
+                                 r.parent_id.value_or("")};
+    if (show_body) row.push_back(r.body_storage.value_or(""));
+    rows.push_back(std::move(row));
+  }
+  print_table(headers, rows);
+  return {};
+}
+
+Status print_content_list(const std::vector<ContentRecord>& records, OutputFormat format, bool show_body,
+                          std::uint64_t total, std::uint64_t limit, std::uint64_t offset,
+                          const std::optional<std::string>& fields) {
+  if (!use_json_output(format)) return print_contents(records, format, show_body);
+  return print_list_envelope(select_fields(record_values(records), fields), total, limit, offset);
+}
+
+std::vector<std::string> merge_labels(std::vector<std::string> current, std::vector<std::string> added) {
+  for (auto& label : added)
+    if (std::find(current.begin(), current.end(), label) == current.end()) current.push_back(std::move(label));
+  return current;
+}
+
+nlohmann::json json_or_string(std::string_view text) {
+  auto parsed = json::parse_value(text);
+  if (parsed.ok()) return std::move(parsed).value();
+  return nlohmann::json(std::string(text));
+}
+
+Result<PropertyMap> parse_property_arg(const std::vector<std::string>& texts) {
+  PropertyMap out;
+  for (const auto& text : texts) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+      return cli_error(CliErrorKind::InvalidInput, fmt::format("invalid property `{}`; expected key=value", text));
+    out.insert_or_assign(text.substr(0, eq), json_or_string(std::string_view(text).substr(eq + 1)));
+  }
+  return out;
+}
+
+PropertyMap merge_properties(PropertyMap base, PropertyMap overlay) {
+  for (auto& [key, value] : overlay) base.insert_or_assign(key, std::move(value));
+  return base;
+}
+
+}  // namespace velmora

@@ -1,0 +1,4 @@
+// `label list|add|remove`.
+#pragma once
+
+#include "cli/handlers.h"
