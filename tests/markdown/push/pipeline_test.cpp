@@ -159,6 +159,14 @@ TEST(Pipeline, TokensOfEnclosingCallsSurviveNestedBodies) {
             "<p>VELMORA_XML_PLACEHOLDER_0</p></ac:rich-text-body></ac:structured-macro>");
 }
 
+TEST(Pipeline, TokenTextInABodyIsReplacedLikeAToken) {
+  // Two fragments: "_12" reads as the token of fragment 1 followed by "2".
+  EXPECT_EQ(push(":::velmora-toc\n:::\n\n:::velmora-anchor\nname: a\n:::\n\nVELMORA_MACRO_PLACEHOLDER_12"),
+            "<ac:structured-macro ac:name=\"toc\"></ac:structured-macro>\n"
+            "<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a</ac:parameter></ac:structured-macro>\n"
+            "<p><ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a</ac:parameter></ac:structured-macro>2</p>");
+}
+
 TEST(Pipeline, ControlCharactersDoNotBreakTheXml) {
   EXPECT_EQ(push("a\x01" "b"), "<p>a\xEF\xBF\xBD" "b</p>");
 }
