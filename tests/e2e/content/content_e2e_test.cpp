@@ -1,0 +1,493 @@
+// The content commands run as the real binary against the fake site, with a
+// profile taken from the environment only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_confluence.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeConfluence;
+using testing::FaultStep;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+  json out_json() const { return json::parse(out); }
+  json err_json() const { return json::parse(err); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class ContentE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("velmora-content-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    site_.add_space("DEV", "Development");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs velmora with `args`; standard input is /dev/null unless
+  // `tty_answer` is given, in which case it is a terminal that receives it.
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env_extra = {},
+          const std::optional<std::string>& tty_answer = std::nullopt) {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                           {"VELMORA_DOMAIN", site_.url()},
+                                           {"VELMORA_PROVIDER", "data-center"},
+                                           {"VELMORA_AUTH_TYPE", "bearer"},
+                                           {"VELMORA_TOKEN", "test-token"}};
+    for (auto& [k, v] : env_extra) env[k] = v;
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{VELMORA_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out_path = home_ / "stdout";
+    const fs::path err_path = home_ / "stderr";
+    int master = -1, slave = -1;
+    if (tty_answer && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = tty_answer ? slave : ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (tty_answer) {
+      ::close(slave);
+      (void)::write(master, tty_answer->data(), tty_answer->size());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (master >= 0) ::close(master);
+    RunResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  std::size_t writes() const {
+    std::size_t n = 0;
+    for (const auto& r : site_.requests())
+      if (r.method != "GET") ++n;
+    return n;
+  }
+
+  FakeConfluence site_;
+  fs::path home_;
+};
+
+void expect_error(const RunResult& r, int code, const std::string& kind) {
+  EXPECT_EQ(r.code, code) << r.out << r.err;
+  // A question asked at a terminal comes before the report line.
+  std::string line = r.err;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
+  if (auto brace = line.find("{\"error\""); brace != std::string::npos) line = line.substr(brace);
+  auto e = json::parse(line, nullptr, false);
+  ASSERT_TRUE(e.is_object()) << r.err;
+  EXPECT_EQ(e["error"]["kind"], kind) << r.err;
+}
+
+TEST_F(ContentE2E, SpaceListPagesLocallyWithStatusLine) {
+  for (int i = 1; i < 5; ++i) site_.add_space("S" + std::to_string(i), "Space " + std::to_string(i));
+  auto text = run({"-o", "text", "space", "list", "--limit", "2"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("DEV"), std::string::npos);
+  EXPECT_NE(text.out.find("S1"), std::string::npos);
+  EXPECT_EQ(text.out.find("S2"), std::string::npos);
+  EXPECT_EQ(text.err, "Showing 2 of 5 spaces from offset 0 - use --all to fetch all\n");
+  EXPECT_EQ(run({"-o", "text", "--quiet", "space", "list", "--limit", "2"}).err, "");
+  EXPECT_EQ(run({"-o", "text", "space", "list", "--offset", "3", "--limit", "2"}).err, "");
+
+  auto j = run({"space", "list", "--limit", "2", "--fields", "key"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(j.err, "");
+  EXPECT_EQ(j.out_json(), json::parse(R"({"items":[{"key":"DEV"},{"key":"S1"}],"limit":2,"offset":0,"total":5})"));
+
+  auto all = run({"space", "list", "--all", "--limit", "2", "--offset", "1"}).out_json();
+  EXPECT_EQ(all["items"].size(), 5u);
+  EXPECT_EQ(all["limit"], 5);
+  EXPECT_EQ(all["offset"], 0);
+
+  auto get = run({"space", "get", "DEV"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  auto arr = get.out_json();
+  ASSERT_TRUE(arr.is_array());
+  ASSERT_EQ(arr.size(), 1u);
+  EXPECT_EQ(arr[0]["key"], "DEV");
+  expect_error(run({"space", "get", "NOPE"}), 4, "not_found");
+}
+
+TEST_F(ContentE2E, SearchTextAndJsonWithFields) {
+  site_.add_page("DEV", "Release notes", "<p>hello</p>");
+  site_.add_page("DEV", "Other", "<p>x</p>");
+  auto j = run({"search", "Release", "--fields", "id,title"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  auto v = j.out_json();
+  ASSERT_EQ(v["items"].size(), 1u);
+  EXPECT_EQ(v["items"][0].size(), 2u);
+  EXPECT_EQ(v["items"][0]["title"], "Release notes");
+  EXPECT_EQ(v["limit"], 20);
+  EXPECT_EQ(v["offset"], 0);
+  EXPECT_TRUE(v.contains("total"));
+  auto text = run({"-o", "text", "search", "Release", "--space", "DEV"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Release notes"), std::string::npos);
+  EXPECT_NE(text.out.find("url"), std::string::npos);
+  const auto sent = site_.requests_to("/rest/api/content/search");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent.back().query_value("cql").value_or("").find(R"(text ~ "Release" and space = "DEV")"),
+            std::string::npos);
+}
+
+TEST_F(ContentE2E, PageReadsListAndTree) {
+  const std::string root = site_.add_page("DEV", "Root", "<p>root</p>");
+  const std::string child = site_.add_page("DEV", "Child", "<p>child</p>", root);
+  site_.add_page("DEV", "Grandchild", "<p>g</p>", child);
+
+  auto get = run({"page", "get", root});
+  ASSERT_EQ(get.code, 0) << get.err;
+  auto arr = get.out_json();
+  ASSERT_EQ(arr.size(), 1u);
+  EXPECT_EQ(arr[0]["title"], "Root");
+  EXPECT_TRUE(arr[0]["body_storage"].is_null());
+  auto text = run({"-o", "text", "page", "get", root});
+  EXPECT_EQ(text.out.find("body"), std::string::npos);
+  auto with_body = run({"-o", "text", "page", "get", root, "--show-body"});
+  EXPECT_NE(with_body.out.find("<p>root</p>"), std::string::npos);
+
+  auto list = run({"-o", "text", "page", "list", "DEV", "--limit", "1"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.err, "Showing first 1 of 3 pages - use --all to fetch all\n");
+  EXPECT_EQ(run({"-o", "text", "page", "list", "DEV", "--all", "--limit", "1"}).err, "");
+  auto lj = run({"page", "list", "DEV", "--offset", "1", "--fields", "id,title"}).out_json();
+  EXPECT_EQ(lj["total"], 3);
+  EXPECT_EQ(lj["offset"], 1);
+  ASSERT_EQ(lj["items"].size(), 2u);
+  EXPECT_EQ(lj["items"][0], json({{"id", child}, {"title", "Child"}}));
+
+  auto tree = run({"page", "tree", root}).out_json();
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0]["id"], root);
+  auto shallow = run({"page", "tree", root, "--recursive", "false"}).out_json();
+  EXPECT_EQ(shallow.size(), 2u);
+
+  expect_error(run({"page", "get", "999999"}), 4, "not_found");
+}
+
+TEST_F(ContentE2E, PageUpdateTitleOnlyKeepsTheRest) {
+  const std::string parent = site_.add_page("DEV", "Parent");
+  const std::string id = site_.add_page("DEV", "Old", "<p>keep me</p>", parent);
+  site_.add_label(id, "alpha");
+  site_.add_label(id, "beta");
+  site_.set_property(id, "owner", "team");
+  auto r = run({"page", "update", id, "--title", "New"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto c = site_.content(id);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->title, "New");
+  EXPECT_EQ(c->body, "<p>keep me</p>");
+  EXPECT_EQ(c->labels, (std::vector<std::string>{"alpha", "beta"}));
+  ASSERT_EQ(c->properties.count("owner"), 1u);
+  EXPECT_EQ(c->properties.at("owner").value, "team");
+  EXPECT_EQ(c->parent_id, std::optional<std::string>(parent));
+  EXPECT_EQ(c->version, 2u);
+  EXPECT_EQ(r.out_json()[0]["title"], "New");
+
+  // Labels merge without duplicates; properties lay over the current ones.
+  ASSERT_EQ(run({"page", "update", id, "--label", "beta", "--label", "gamma", "--property", "n=3"}).code, 0);
+  c = site_.content(id);
+  EXPECT_EQ(c->labels, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(c->properties.at("n").value, 3);
+  EXPECT_EQ(c->properties.at("owner").value, "team");
+
+  // Nothing asked: refused before any request.
+  site_.clear_requests();
+  expect_error(run({"page", "update", id, "--version", "3"}), 2, "invalid_input");
+  EXPECT_TRUE(site_.requests().empty());
+
+  // A stale expected version is Confluence's 409.
+  expect_error(run({"page", "update", id, "--title", "X", "--version", "1"}), 7, "conflict");
+  EXPECT_EQ(site_.content(id)->title, "New");
+}
+
+TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {
+  auto created = run({"page", "create", "Fresh", "DEV", "--body", "# Heading", "--label", "x"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  auto rec = created.out_json()[0];
+  const std::string id = rec["id"];
+  EXPECT_NE(site_.content(id)->body.find("<h1"), std::string::npos);
+  EXPECT_EQ(site_.content(id)->labels, std::vector<std::string>{"x"});
+
+  auto storage = run({"-o", "text", "page", "create", "Raw", "DEV", "--body", "<p>as typed</p>",
+                      "--format", "storage"});
+  ASSERT_EQ(storage.code, 0) << storage.err;
+  EXPECT_NE(storage.out.find("body"), std::string::npos);
+
+  // Without a terminal the question becomes the error.
+  auto refused = run({"page", "delete", id});
+  expect_error(refused, 2, "confirmation_required");
+  EXPECT_EQ(json::parse(refused.err)["error"]["message"], "Delete page " + id + "?");
+  EXPECT_EQ(json::parse(refused.err)["error"]["hint"], "Re-run with --yes to confirm.");
+  EXPECT_TRUE(site_.content(id));
+
+  // At a terminal anything but "y" cancels.
+  auto declined = run({"page", "delete", id}, {}, std::string("n\n"));
+  expect_error(declined, 2, "confirmation_required");
+  EXPECT_NE(declined.err.find("operation cancelled; no changes were made"), std::string::npos);
+  EXPECT_TRUE(site_.content(id));
+
+  auto yes = run({"page", "delete", "DEV:Fresh", "--yes"});
+  ASSERT_EQ(yes.code, 0) << yes.err;
+  EXPECT_EQ(yes.out_json(), json({{"deleted", true}, {"id", id}}));
+  EXPECT_FALSE(site_.content(id) && site_.content(id)->status == "current");
+}
+
+TEST_F(ContentE2E, BlogCycle) {
+  for (int i = 0; i < 3; ++i) site_.add_blog_post("DEV", "Post " + std::to_string(i), "<p>b</p>");
+  auto list = run({"-o", "text", "blog", "list", "DEV", "--limit", "2"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("blogpost"), std::string::npos);
+  EXPECT_EQ(list.err, "Showing first 2 of 3 blog posts - use --all to fetch all\n");
+
+  auto created = run({"blog", "create", "News", "DEV", "--body", "<p>n</p>", "--format",
+                      "storage", "--property", "k=v"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const std::string id = created.out_json()[0]["id"];
+  EXPECT_EQ(created.out_json()[0]["kind"], "blog_post");
+  EXPECT_EQ(created.out_json()[0]["body_storage"], "<p>n</p>");
+
+  auto updated = run({"blog", "update", id, "--title", "Renamed"});
+  ASSERT_EQ(updated.code, 0) << updated.err;
+  auto c = site_.content(id);
+  EXPECT_EQ(c->title, "Renamed");
+  EXPECT_EQ(c->body, "<p>n</p>");
+  EXPECT_EQ(c->properties.at("k").value, "v");
+
+  auto del = run({"-o", "text", "blog", "delete", id, "--yes"});
+  ASSERT_EQ(del.code, 0) << del.err;
+  EXPECT_EQ(del.out, "Deleted blog post\n");
+}
+
+TEST_F(ContentE2E, LabelsListAddRemove) {
+  const std::string id = site_.add_page("DEV", "Labelled");
+  for (auto l : {"a", "b", "c", "d", "e"}) site_.add_label(id, l);
+  auto text = run({"-o", "text", "label", "list", id, "--offset", "1", "--limit", "2"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "b\nc\n");
+  auto j = run({"label", "list", id, "--offset", "1", "--limit", "2"}).out_json();
+  EXPECT_EQ(j, json::parse(R"({"items":[{"label":"b"},{"label":"c"}],"limit":2,"offset":1,"total":5})"));
+  EXPECT_EQ(run({"label", "list", id, "--fields", "other", "--limit", "1"}).out_json()["items"][0], json::object());
+
+  auto add = run({"-o", "text", "label", "add", id, "new"});
+  ASSERT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(add.out, "Added label\n");
+  expect_error(run({"label", "remove", id, "a"}), 2, "confirmation_required");
+  auto removed = run({"label", "remove", id, "a", "--yes"});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out_json(), json({{"label", "a"}, {"removed", true}}));
+  EXPECT_EQ(site_.content(id)->labels, (std::vector<std::string>{"b", "c", "d", "e", "new"}));
+}
+
+TEST_F(ContentE2E, CommentsAndTheirIdsOnly) {
+  const std::string page = site_.add_page("DEV", "Discussed");
+  site_.add_comment(page, "<p>first</p>");
+  auto add = run({"comment", "add", page, "--body", "<p>second</p>", "--format", "storage"});
+  ASSERT_EQ(add.code, 0) << add.err;
+  const std::string cid = add.out_json()[0]["id"];
+  auto list = run({"comment", "list", page});
+  EXPECT_EQ(list.out_json()["total"], 2);
+  auto text = run({"-o", "text", "comment", "list", page});
+  EXPECT_NE(text.out.find("+00:00"), std::string::npos);
+
+  expect_error(run({"comment", "add", page}), 2, "invalid_input");
+
+  auto updated = run({"-o", "text", "comment", "update", cid, "--body", "<p>edited</p>", "--format", "storage"});
+  ASSERT_EQ(updated.code, 0) << updated.err;
+  EXPECT_EQ(site_.content(cid)->body, "<p>edited</p>");
+
+  // An ID that names a page is refused: the page stays.
+  const json hit = {{"results", {{{"id", page}, {"type", "page"}, {"title", "Discussed"}, {"status", "current"},
+                                  {"space", {{"key", "DEV"}}}, {"_links", json::object()}}}},
+                    {"limit", 25}, {"size", 1}, {"totalSize", 1}, {"_links", json::object()}};
+  site_.add_fault("GET", "/rest/api/content/search", {FaultStep::status_only(200, hit.dump())});
+  site_.clear_requests();
+  auto refused = run({"comment", "delete", page, "--yes"});
+  expect_error(refused, 2, "invalid_input");
+  EXPECT_EQ(json::parse(refused.err)["error"]["message"], "content " + page + " is a page, not a comment");
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_TRUE(site_.content(page));
+
+  auto del = run({"comment", "delete", cid, "--yes"});
+  ASSERT_EQ(del.code, 0) << del.err;
+  EXPECT_EQ(del.out_json(), json({{"comment_id", cid}, {"deleted", true}}));
+}
+
+TEST_F(ContentE2E, PropertiesSetGetDelete) {
+  const std::string id = site_.add_page("DEV", "Props");
+  struct Case {
+    std::vector<std::string> extra;
+    json stored;
+  };
+  const std::vector<Case> cases = {{{"42"}, 42}, {{"42", "--raw"}, "42"}, {{"abc"}, "abc"}, {{"\"abc\""}, "abc"},
+                                   {{""}, ""}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"property", "set", id, "k"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(site_.content(id)->properties.at("k").value, c.stored) << c.extra[0];
+  }
+  site_.set_property(id, "obj", json::parse(R"({"a": [1, 2]})"));
+  auto text = run({"-o", "text", "property", "get", id, "obj"});
+  EXPECT_NE(text.out.find(R"({"a":[1,2]})"), std::string::npos) << text.out;
+  auto list = run({"property", "list", id, "--offset", "10"}).out_json();
+  EXPECT_EQ(list["total"], 2);
+  EXPECT_TRUE(list["items"].empty());
+  auto missing = run({"property", "get", id, "nope"});
+  expect_error(missing, 4, "not_found");
+  EXPECT_EQ(missing.out, "");
+  auto del = run({"-o", "text", "property", "delete", id, "k", "--yes"});
+  ASSERT_EQ(del.code, 0) << del.err;
+  EXPECT_EQ(del.out, "Deleted property\n");
+  EXPECT_EQ(site_.content(id)->properties.count("k"), 0u);
+}
+
+TEST_F(ContentE2E, AttachmentsUploadDownloadDelete) {
+  const std::string page = site_.add_page("DEV", "Files");
+  for (auto n : {"one.txt", "two.txt", "three.txt"}) std::ofstream(home_ / n) << "data of " << n;
+
+  // A missing file stops everything before the first request.
+  site_.clear_requests();
+  auto missing = run({"attachment", "upload", page, "--file", (home_ / "one.txt").string(), "--file", (home_ / "absent.txt").string()});
+  expect_error(missing, 4, "not_found");
+  EXPECT_NE(missing.err.find("absent.txt"), std::string::npos);
+  EXPECT_TRUE(site_.requests().empty());
+  expect_error(run({"attachment", "upload", page, "--file", home_.string()}), 2, "invalid_input");
+
+  // The server refuses the second of three: the first stays, the details say so.
+  site_.add_fault("POST", "/rest/api/content/" + page + "/child/attachment",
+                  {FaultStep::pass(), FaultStep::status_only(404, R"({"message":"gone"})")});
+  auto partial = run({"attachment", "upload", page, "--file", (home_ / "one.txt").string(), "--file",
+                      (home_ / "two.txt").string(), "--file", (home_ / "three.txt").string()});
+  expect_error(partial, 4, "not_found");
+  const json e = json::parse(partial.err)["error"];
+  EXPECT_NE(e["message"].get<std::string>().find("after 1/3 completed"), std::string::npos) << e;
+  EXPECT_EQ(e["details"]["operation"], "attachment_upload");
+  EXPECT_EQ(e["details"]["completed_count"], 1);
+  EXPECT_EQ(e["details"]["requested_count"], 3);
+  EXPECT_EQ(e["details"]["completed_items"], json::array({"one.txt"}));
+  EXPECT_EQ(e["details"]["failed_path"], (home_ / "two.txt").string());
+  site_.clear_faults();
+
+  auto list = run({"attachment", "list", page}).out_json();
+  ASSERT_EQ(list["total"], 1);
+  const std::string att = list["items"][0]["id"];
+
+  // An existing output is not replaced without --force, and nothing is asked of the server.
+  const fs::path target = home_ / "out.txt";
+  std::ofstream(target) << "precious";
+  site_.clear_requests();
+  expect_error(run({"attachment", "download", page, att, target.string()}), 7, "conflict");
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_EQ(slurp(target), "precious");
+
+  // A failed forced download leaves the existing file whole.
+  site_.add_fault("GET", "/download/*", {FaultStep::status_only(500), FaultStep::status_only(500),
+                                         FaultStep::status_only(500), FaultStep::status_only(500)});
+  EXPECT_NE(run({"attachment", "download", page, att, target.string(), "--force"}).code, 0);
+  EXPECT_EQ(slurp(target), "precious");
+  site_.clear_faults();
+
+  auto forced = run({"-o", "text", "attachment", "download", page, att, target.string(), "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(forced.out, "Downloaded to " + target.string() + "\n");
+  EXPECT_EQ(slurp(target), "data of one.txt");
+  const fs::path nested = home_ / "a" / "b" / "c.txt";
+  auto fresh = run({"attachment", "download", page, att, nested.string()});
+  ASSERT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out_json(), json({{"downloaded", true}, {"path", nested.string()}}));
+  EXPECT_EQ(slurp(nested), "data of one.txt");
+
+  auto del = run({"-o", "text", "attachment", "delete", page, att, "--yes"});
+  ASSERT_EQ(del.code, 0) << del.err;
+  EXPECT_EQ(del.out, "Deleted attachment\n");
+}
+
+TEST_F(ContentE2E, ReadOnlyProfileRefusesEveryWrite) {
+  const std::string page = site_.add_page("DEV", "Guarded", "<p>b</p>");
+  const std::string blog = site_.add_blog_post("DEV", "Post");
+  const std::string comment = site_.add_comment(page, "<p>c</p>");
+  site_.add_label(page, "keep");
+  site_.set_property(page, "k", 1);
+  const std::string att = site_.add_attachment(page, "f.txt", "x");
+  std::ofstream(home_ / "up.txt") << "u";
+  const std::vector<std::vector<std::string>> writes_asked = {
+      {"page", "create", "T", "DEV", "--body", "x"},
+      {"page", "update", page, "--title", "T"},
+      {"page", "move", page, blog},
+      {"page", "delete", page, "--yes"},
+      {"blog", "create", "T", "DEV", "--body", "x"},
+      {"blog", "update", blog, "--title", "T"},
+      {"blog", "delete", blog, "--yes"},
+      {"label", "add", page, "x"},
+      {"label", "remove", page, "keep", "--yes"},
+      {"comment", "add", page, "--body", "x"},
+      {"comment", "update", comment, "--body", "x"},
+      {"comment", "delete", comment, "--yes"},
+      {"property", "set", page, "k", "2"},
+      {"property", "delete", page, "k", "--yes"},
+      {"attachment", "upload", page, "--file", (home_ / "up.txt").string()},
+      {"attachment", "delete", page, att, "--yes"},
+  };
+  site_.clear_requests();
+  for (const auto& args : writes_asked) {
+    auto r = run(args, {{"VELMORA_READ_ONLY", "1"}});
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    expect_error(r, 2, "read_only");
+  }
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(site_.content(page)->title, "Guarded");
+  EXPECT_EQ(site_.content(page)->labels, std::vector<std::string>{"keep"});
+}
+
+}  // namespace
+}  // namespace velmora
