@@ -433,7 +433,7 @@ TEST_F(ContentE2E, AttachmentsUploadDownloadDelete) {
   // A failed forced download leaves the existing file whole.
   site_.add_fault("GET", "/download/*", {FaultStep::status_only(500), FaultStep::status_only(500),
                                          FaultStep::status_only(500), FaultStep::status_only(500)});
-  EXPECT_NE(run({"attachment", "download", page, att, target.string(), "--force"}).code, 0);
+  expect_error(run({"attachment", "download", page, att, target.string(), "--force"}), 5, "api_error");
   EXPECT_EQ(slurp(target), "precious");
   site_.clear_faults();
 
