@@ -262,6 +262,16 @@ TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {
   ASSERT_EQ(storage.code, 0) << storage.err;
   EXPECT_NE(storage.out.find("body"), std::string::npos);
 
+  // Standard input closed at once is an empty body; a missing file is not_found.
+  auto from_stdin = run({"page", "create", "Empty", "DEV", "--body-file", "-", "--format", "storage"});
+  ASSERT_EQ(from_stdin.code, 0) << from_stdin.err;
+  EXPECT_EQ(site_.content(from_stdin.out_json()[0]["id"])->body, "");
+  site_.clear_requests();
+  auto absent = run({"page", "create", "Nope", "DEV", "--body-file", (home_ / "absent.md").string()});
+  expect_error(absent, 4, "not_found");
+  EXPECT_NE(absent.err.find("failed to read " + (home_ / "absent.md").string()), std::string::npos);
+  EXPECT_EQ(writes(), 0u);
+
   // Without a terminal the question becomes the error.
   auto refused = run({"page", "delete", id});
   expect_error(refused, 2, "confirmation_required");
