@@ -396,6 +396,7 @@ void restore_guards(cmark_node* root) {
 
 void run_passes(cmark_node* root) {
   std::vector<cmark_node*> texts, headings, paragraphs;
+  bool reshaped = false;
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
   while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
@@ -404,22 +405,33 @@ void run_passes(cmark_node* root) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT: texts.push_back(n); break;
       case CMARK_NODE_HEADING: headings.push_back(n); break;
-      case CMARK_NODE_PARAGRAPH: paragraphs.push_back(n); break;
+      case CMARK_NODE_PARAGRAPH:
+        // Only a paragraph of more than one line can hold a definition.
+        for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+          if (cmark_node_get_type(c) == CMARK_NODE_SOFTBREAK) {
+            paragraphs.push_back(n);
+            break;
+          }
+        }
+        break;
       default: break;
     }
   }
   cmark_iter_free(it);
+  const std::size_t retired_before = graveyard->size();
   for (cmark_node* h : headings) heading_attributes(h);
   for (cmark_node* p : paragraphs) definition_list(p);
-  // Text nodes of headings and paragraphs survive the two passes above (they
-  // are moved, never freed, except a heading's attribute text).
-  texts.clear();
-  it = cmark_iter_new(root);
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_TEXT) texts.push_back(n);
+  reshaped = graveyard->size() != retired_before;
+  if (reshaped) {
+    // Blocks were replaced: collect the text nodes again from the new tree.
+    texts.clear();
+    it = cmark_iter_new(root);
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+      cmark_node* n = cmark_iter_get_node(it);
+      if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_TEXT) texts.push_back(n);
+    }
+    cmark_iter_free(it);
   }
-  cmark_iter_free(it);
   for (cmark_node* t : texts) inline_pass(t);
 }
 
@@ -462,7 +474,7 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> retired;
   graveyard = &retired;
   run_passes(root);
-  restore_guards(root);
+  if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(html);
   std::free(html);

@@ -117,6 +117,11 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
 }  // namespace
 
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+  // Nothing to find and no "\r" to drop: the text stays as it is.
+  if (text.find(dialect::kLayoutSectionHeader) == std::string_view::npos &&
+      text.find('\r') == std::string_view::npos) {
+    return std::string(text);
+  }
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -162,8 +167,9 @@ using OpenFn = std::function<bool(std::string_view line, std::string& close,
 using BuildFn = std::function<Result<std::string>(const std::vector<std::string>& groups,
                                                   std::string_view body)>;
 
-Result<std::string> replace_fences(std::string_view text, Context& ctx, const OpenFn& open,
-                                   const BuildFn& build) {
+Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
+                                   const OpenFn& open, const BuildFn& build) {
+  if (text.find(marker) == std::string_view::npos) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -242,7 +248,7 @@ std::optional<std::pair<std::size_t, std::string_view>> tilde_opening(std::strin
 
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
   return replace_fences(
-      text, ctx,
+      text, ctx, dialect::kMacroFencePrefix,
       [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
         if (line.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) return false;
         std::string_view name = trim_trailing_ascii_blanks(line.substr(dialect::kMacroFencePrefix.size()));
@@ -260,7 +266,7 @@ Result<std::string> convert_admonition_fences(std::string_view text, Context& ct
 
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
   return replace_fences(
-      text, ctx,
+      text, ctx, dialect::kExpandFence,
       [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
         if (line.substr(0, dialect::kExpandFence.size()) != dialect::kExpandFence) return false;
         std::string_view rest = line.substr(dialect::kExpandFence.size());
@@ -280,7 +286,7 @@ Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
 
 Result<std::string> convert_code_fences(std::string_view text, Context& ctx) {
   return replace_fences(
-      text, ctx,
+      text, ctx, dialect::kCodeFenceTag,
       [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
         auto opening = tilde_opening(line, dialect::kCodeFenceTag);
         if (!opening) return false;
@@ -305,7 +311,7 @@ Result<std::string> convert_code_fences(std::string_view text, Context& ctx) {
 
 Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx) {
   return replace_fences(
-      text, ctx,
+      text, ctx, dialect::kNoformatFenceTag,
       [](std::string_view line, std::string& close, std::vector<std::string>&) {
         auto opening = tilde_opening(line, dialect::kNoformatFenceTag);
         if (!opening || !trim_trailing_ascii_blanks(opening->second).empty()) return false;

@@ -272,6 +272,10 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
 }
 
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+  if (text.find(dialect::kMacroFencePrefix) == std::string_view::npos &&
+      text.find('\r') == std::string_view::npos) {
+    return std::string(text);
+  }
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
