@@ -23,7 +23,7 @@ namespace {
 // through the parser as private-use characters (U+F0000 + the character), so
 // the passes never see them; they become the plain character again in text
 // and the backslash sequence again in code and raw HTML.
-constexpr std::string_view kGuarded = "^~$[]{}:|";
+constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 
 void append_utf8(std::string& out, char32_t c) {

@@ -61,6 +61,8 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
       {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
+      {"pipe in a table cell's code", "| `a\\|b` |\n| --- |",
+       "<table>\n<thead>\n<tr>\n<th><code>a|b</code></th>\n</tr>\n</thead>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }
