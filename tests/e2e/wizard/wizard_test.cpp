@@ -28,6 +28,7 @@
 #include "config/keychain.h"
 #include "config/token_expiry.h"
 #include "config/wizard.h"
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fake_setup.h"
 #include "records/config.h"
@@ -343,9 +344,8 @@ TEST_F(WizardTest, RefusedCreationFallsBackToPasting) {
 TEST_F(WizardTest, CloudScopedTokenDiscoversCloudId) {
   // A stored classic Cloud profile at the fake site, reconfigured to a
   // scoped token: the edition stays Cloud because the URL is unchanged.
-  FakeOptions options = open_fake();
-  options.api_prefix = "/ex/confluence/cloud-1234/wiki/rest/api";
-  FakeConfluence fake(options);
+  // The scoped profile's requests go through the gateway, here the fake.
+  FakeConfluence fake(velmora::testing::cloud_options(velmora::testing::gateway_root("cloud-1234"), ""));
   fake.add_space("ENG", "Engineering");
   FakeSetup setup(fake);
   write_config({{"active_profile", nullptr},
@@ -447,6 +447,57 @@ TEST_F(WizardTest, RefreshKeepsEverythingButAskedCredential) {
   EXPECT_EQ(config["active_profile"], "prod");
   EXPECT_EQ(config["profiles"]["prod"], stored);
   EXPECT_EQ(read_keychain_report(home_), (std::map<std::string, std::string>{{"prod", "kept-pat-secret"}}));
+}
+
+TEST_F(WizardTest, AddFromTheMenuAsksTheNameLast) {
+  FakeConfluence fake(open_fake());
+  fake.add_space("ENG", "Engineering");
+  FakeSetup setup(fake);
+  auto state = setup.state();
+  state.expected_pat_authorization = "Basic " + base64("bob:pw");
+  setup.set_state(state);
+  const nlohmann::json other = {{"provider", "data_center"}, {"base_url", "https://wiki.example.com"},
+                                {"api_path", "/rest/api"},     {"auth", {{"type", "bearer"}, {"token", "t"}}},
+                                {"credential_store", "file"}};
+  write_config({{"active_profile", "new"}, {"profiles", {{"new", other}, {"new-2", other}}}});
+
+  ChildSetup s = child();
+  s.report_names = {"new-3"};
+  Terminal term(s);
+  ASSERT_TRUE(term.expect("* new \u2014 https://wiki.example.com"));
+  ASSERT_TRUE(term.expect("What would you like to do?"));
+  term.answer("add");
+  ASSERT_TRUE(term.expect("Confluence URL  e.g. https://your-team.atlassian.net: "));
+  term.answer(fake.url());
+  ASSERT_TRUE(term.expect("PAT setup"));
+  term.answer("create");
+  ASSERT_TRUE(term.expect("Authenticate once using"));
+  term.answer("password");
+  ASSERT_TRUE(term.expect("Username"));
+  term.answer("bob");
+  ASSERT_TRUE(term.expect("Password"));
+  term.answer_secret("pw");
+  ASSERT_TRUE(term.expect("Dedicated PAT lifetime"));
+  term.answer("7");
+  ASSERT_TRUE(term.expect("Allow commands to change Confluence?"));
+  term.answer("n");
+  ASSERT_TRUE(term.expect("Connected"));
+  ASSERT_TRUE(term.expect("Profile name [new-3]: "));
+  term.answer("new");
+  ASSERT_TRUE(term.expect("Profile `new` already exists"));
+  ASSERT_TRUE(term.expect("Profile name [new-3]: "));
+  term.answer("");
+  ASSERT_TRUE(term.expect("Saved profile `new-3`"));
+  EXPECT_EQ(term.finish(), 0) << term.output();
+
+  auto pat = fake.requests_to("/rest/pat/latest/tokens");
+  ASSERT_EQ(pat.size(), 1u);
+  EXPECT_EQ(pat[0].body, R"({"expirationDuration":7,"name":"velmora-cli / velmora-cli"})");
+  nlohmann::json config = read_config_json(home_);
+  EXPECT_EQ(config["active_profile"], "new-3");
+  EXPECT_EQ(config["profiles"]["new"]["auth"]["token"], "t");  // the other profiles stay as they were
+  EXPECT_EQ(config["profiles"]["new-3"]["expires_at"], velmora::token_expiry_date(7));
+  EXPECT_EQ(read_keychain_report(home_), (std::map<std::string, std::string>{{"new-3", "created-pat-0123456789"}}));
 }
 
 TEST_F(WizardTest, FailedVerificationDeclinedSavesNothing) {
