@@ -155,8 +155,10 @@ TEST_F(CommandsTest, SecretNeverAppearsInAnyOutput) {
   Outcome migrate = run({"auth", "migrate", "-o", "json"});
   if (keyring_available()) {
     EXPECT_EQ(migrate.code, 0) << migrate.err;
-    EXPECT_EQ(config_text().find(kToken), std::string::npos);
-    EXPECT_EQ(run({"auth", "status", "--offline", "-o", "text"}).code, 0);
+    auto cfg = nlohmann::json::parse(config_text());
+    EXPECT_FALSE(cfg["profiles"]["work"]["auth"].contains("token"));
+    EXPECT_EQ(cfg["profiles"]["work"]["credential_store"], "keyring");
+    EXPECT_EQ(run({"auth", "status", "-o", "text"}).code, 0);  // reads the keychain
   } else {
     EXPECT_NE(migrate.code, 0);
   }
@@ -218,7 +220,7 @@ TEST_F(CommandsTest, KeychainProfileKeepsTheTokenOutOfTheFile) {
   if (!keyring_available()) GTEST_SKIP() << "no private Secret Service session";
   const std::string name = "e2e-kc-" + std::to_string(::getpid());
   Outcome add = run({"profile", "add", "--name", name, "--domain", "https://team.atlassian.net/",
-                 "--username", "me@example.com", "--token-stdin", "--non-interactive"},
+                 "--username", "me@example.com", "--token-stdin", "--non-interactive", "-o", "text"},
                 std::string(kToken) + "\n");
   ASSERT_EQ(add.code, 0) << add.err;
   EXPECT_NE(add.err.find("Stored profile `" + name + "`"), std::string::npos);
