@@ -223,9 +223,8 @@ Span find_span(std::string_view s) {
 
 void inline_pass(cmark_node* node) {
   const char* literal = cmark_node_get_literal(node);
-  if (literal == nullptr) return;
+  if (literal == nullptr || std::strpbrk(literal, "^~$[") == nullptr) return;
   std::string s = literal;
-  if (s.find_first_of("^~$[") == std::string::npos) return;
   Span sp = find_span(s);
   if (sp.begin == std::string_view::npos) return;
   std::size_t pos = 0;
