@@ -8,7 +8,7 @@
 namespace velmora::push {
 namespace {
 
-constexpr std::string_view kTag = "velmora-storage";
+constexpr std::string_view kTag = dialect::kStorageFenceTag;
 
 struct RawBlock {
   std::size_t begin = 0, end = 0;        // the whole block
