@@ -213,10 +213,8 @@ Result<std::string> prompt_required_secret(const std::string& question, const st
   for (;;) {
     VM_TRY(answer, prompt_secret(question, hint));
     if (!answer.empty()) return answer;
+    // End of input is the secret reader's own error, so this cannot loop.
     write_err(fmt::format("{} {} is required\n", failure_mark(), question));
-    // The terminal reader gives an empty line at end of input too; once
-    // standard input is over as well there is nobody left to answer.
-    if (::isatty(STDIN_FILENO) == 0 && prompt_input().eof()) return input_ended_error(question);
   }
 }
 

@@ -63,7 +63,17 @@ Result<std::string> read_hidden_line() {
       line.push_back(c);
       continue;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // End of input before any answer: say so rather than hand back an
+      // empty secret a caller might ask for again without end.
+      if (line.empty()) {
+        IoFailure f;
+        f.error_number = 0;
+        f.text = "end of input while reading the secret";
+        failure = Error(f);
+      }
+      break;
+    }
     if (errno == EINTR) {
       if (SIGINT_RECEIVED.load()) break;
       continue;

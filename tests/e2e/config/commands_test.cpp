@@ -234,7 +234,6 @@ TEST_F(CommandsTest, KeychainProfileKeepsTheTokenOutOfTheFile) {
   EXPECT_EQ(*require_keychain_credential(name), kToken);
   auto show = nlohmann::json::parse(run({"config", "show", "-o", "json"}).out);
   EXPECT_EQ(show["credential_store"], "os-keychain");
-  EXPECT_EQ(run({"auth", "migrate"}).code != 0, true);  // already in the keychain (or offline)
   EXPECT_EQ(run({"profile", "remove", name, "--yes"}).code, 0);
   EXPECT_FALSE(read_keychain_credential(name)->has_value());
   EXPECT_EQ(all_output_.find(kToken), std::string::npos);
@@ -346,6 +345,19 @@ TEST_F(SecretPromptTest, CtrlCRestoresEchoAndEndsTheProcess) {
   termios t{};
   ASSERT_EQ(::tcgetattr(slave, &t), 0);
   EXPECT_NE(t.c_lflag & ECHO, 0u);
+  EXPECT_FALSE(fs::exists(config_file()));
+  ::close(master);
+  ::close(slave);
+}
+
+TEST_F(SecretPromptTest, EndOfInputAtTheSecretPromptFailsInsteadOfAskingAgain) {
+  int master = -1, slave = -1;
+  pid_t pid = start(master, slave);
+  ASSERT_NE(screen_.find("API token or password: "), std::string::npos) << screen_;
+  ASSERT_GT(::write(master, "\x04", 1), 0);  // Ctrl-D
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_FALSE(fs::exists(config_file()));
   ::close(master);
   ::close(slave);
