@@ -447,3 +447,11 @@ Status CloudProvider::delete_content(ContentKind kind, std::string_view id) cons
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+std::unique_ptr<Provider> make_cloud_provider(ProviderCore core) {
+  return std::make_unique<CloudProvider>(std::move(core), api_gateway_override());
+}
+
+}  // namespace velmora

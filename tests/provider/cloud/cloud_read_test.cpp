@@ -358,3 +358,22 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// new_provider builds the Cloud provider; the gateway origin variable
+// reaches scoped profiles only.
+TEST_P(CloudReadTest, NewProviderBuildsTheCloudProviderWithTheGatewayVariable) {
+  ::setenv(kApiGatewayVariable, server.url().c_str(), 1);
+  auto built = new_provider(profile(false), fast_options(sleeper));
+  ::unsetenv(kApiGatewayVariable);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->provider_kind(), ProviderKind::Cloud);
+  auto ok = built->check_connection();
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?limit=1"}));
+}
+
+}  // namespace
+}  // namespace velmora::testing
