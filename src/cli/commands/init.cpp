@@ -2,6 +2,7 @@
 
 #include "cli/handlers.h"
 #include "config/setup_instructions.h"
+#include "config/wizard.h"
 
 namespace velmora {
 
@@ -14,9 +15,7 @@ Status run_init_command(const CommandContext& ctx) {
                       "run `velmora init --output json` for setup instructions, or use `velmora auth "
                       "login --non-interactive` with VELMORA_* environment variables");
   }
-  return Error::cli(CliErrorKind::Unexpected, "the guided setup is not available in this build",
-                    "run `velmora init --output json` for setup instructions, or use `velmora auth "
-                    "login --non-interactive`");
+  return run_setup_wizard(ctx.profile);
 }
 
 }  // namespace velmora
