@@ -377,3 +377,25 @@ TEST_P(CloudReadTest, NewProviderBuildsTheCloudProviderWithTheGatewayVariable) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A scoped profile without a Cloud ID still sends to the gateway, with
+// nothing between "/ex/confluence/" and the API path.
+TEST_P(CloudReadTest, ScopedProfileWithoutCloudIdKeepsTheEmptySegment) {
+  if (!scoped) GTEST_SKIP() << "scoped tokens only";
+  ResolvedProfile p = profile(false);
+  p.cloud_id.reset();
+  auto core = build_http_client(p, fast_options(sleeper));
+  ASSERT_TRUE(core.ok());
+  CloudProvider bare(std::move(core).value(), server.url());
+  (void)bare.check_connection();
+  (void)bare.cloud_get_page("5", false);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].target, "/ex/confluence//wiki/rest/api/space?limit=1");
+  EXPECT_EQ(server.requests()[1].target, "/ex/confluence//wiki/api/v2/pages/5");
+}
+
+}  // namespace
+}  // namespace velmora::testing
