@@ -1,4 +1,7 @@
 #include "config/config_store.h"
+
+// The rows of the precedence table leave their trailing expectations out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "config/credential_moves.h"
 #include "config/keychain.h"
 #include "config/profile_resolution.h"

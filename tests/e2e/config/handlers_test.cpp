@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/commands/auth.h"
 #include "cli/handlers.h"
 #include "config/config_store.h"
 #include "config/configure_profile.h"
@@ -130,6 +131,44 @@ TEST_F(HandlersTest, AddUndoesTheKeychainWhenTheSaveFails) {
   kc_->break_save_after_store = true;
   ASSERT_FALSE(add("fresh", "new-secret").ok());
   EXPECT_FALSE(read_keychain_credential("fresh")->has_value());
+}
+
+TEST(TokenFromStdin, OnlyLineEndsAreRemoved) {
+  struct C { const char* in; const char* token; };
+  for (auto [in, token] : {C{"abc\r\n", "abc"}, C{"  abc \n\r\n", "  abc "}, C{"\n\r\n", nullptr},
+                           C{"", nullptr}}) {
+    std::FILE* f = std::tmpfile();
+    std::fputs(in, f);
+    std::rewind(f);
+    ProfileInputArgs args;
+    args.token_stdin = true;
+    auto got = read_token_from_stdin(args, std::string("n"), f);
+    std::fclose(f);
+    if (token == nullptr) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().find_cli_error()->message, "token read from stdin is empty");
+    } else {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got->token, token);
+      EXPECT_EQ(*got->name, "n");
+    }
+  }
+}
+
+TEST(DescribeAuth, NeverShowsTheSecret) {
+  ResolvedProfile p;
+  p.auth = AuthConfig::basic("me", "");
+  auto [st, text] = describe_auth(p);
+  EXPECT_EQ(st, CheckStatus::Fail);
+  EXPECT_EQ(text, "basic auth configured for `me` with a missing token token");
+  p.auth = AuthConfig::bearer("   ");
+  auto [st2, text2] = describe_auth(p);
+  EXPECT_EQ(st2, CheckStatus::Fail);
+  EXPECT_EQ(text2, "bearer auth configured with a 3-character secret");
+  p.auth = AuthConfig::bearer("s\u00e9cr\u00e9t");
+  auto [st3, text3] = describe_auth(p);
+  EXPECT_EQ(st3, CheckStatus::Pass);
+  EXPECT_EQ(text3, "bearer auth configured with a 6-character secret");
 }
 
 }  // namespace
