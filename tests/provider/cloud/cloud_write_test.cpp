@@ -196,6 +196,21 @@ TEST_P(CloudWriteTest, FailuresAfterTheWriteArePartialSuccessesNamingTheContent)
   EXPECT_EQ(cli_of(u.error()).details->at("completed_stage"), "content_updated");
 }
 
+TEST_P(CloudWriteTest, FailedReadBackAfterCreateStillNamesTheNewPage) {
+  server.add_fault("GET", v2("/pages/*"), {FaultStep::status_only(500, R"({"message":"busy"})")});
+  CreateContentRequest req{"New", "DEV", "", "current", {}, std::nullopt, {}, ContentKind::Page};
+  auto r = cloud->create_content(req);
+  ASSERT_FALSE(r.ok());
+  const CliError& c = cli_of(r.error());
+  ASSERT_TRUE(c.details.has_value());
+  EXPECT_EQ(c.details->at("completed_stage"), "metadata_sync");
+  EXPECT_EQ(c.details->at("failed_stage"), "read_back");
+  const std::string id = c.details->at("content_id").get<std::string>();
+  EXPECT_EQ(server.content(id)->title, "New");
+  EXPECT_EQ(c.kind, CliErrorKind::Api);
+  EXPECT_EQ(server.requests_to(v2("/pages")).size(), 1u);  // the POST is not repeated
+}
+
 TEST_P(CloudWriteTest, UpdatesSendTheNextVersionAndSyncOnlyDifferences) {
   std::string id = server.add_page("DEV", "Page");
   server.edit([&](auto& contents, auto&) { contents[id].version = 7; });
