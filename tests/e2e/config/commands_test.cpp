@@ -327,6 +327,7 @@ TEST_F(SecretPromptTest, TypedSecretIsNotEchoed) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen_;
   EXPECT_EQ(screen_.find(secret), std::string::npos) << screen_;
+  EXPECT_EQ(screen_.find("\x1b["), std::string::npos);  // --no-color, even on a terminal
   EXPECT_NE(config_text().find(secret), std::string::npos);
   ::close(master);
   ::close(slave);
