@@ -42,6 +42,9 @@ std::string escape_markdown_text(std::string_view text) {
     char c = text[i];
     switch (c) {
       case '*': case '[': case '\\': case ']': case '_': case '`': case '~':
+      // Superscript and math delimiters on the way back; escaped, they stay
+      // text. Every one is escaped: neighbouring text nodes join into one run.
+      case '^': case '$':
         out += '\\';
         break;
       case '<':

@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-// A backslash before every "*", "[", "\", "]", "_", "`" and "~"; before the
+// A backslash before every "*", "[", "\", "]", "_", "`", "~", "^" and "$"; before the
 // "<" and "&" that would otherwise start HTML, an autolink or an entity
 // reference; and before the ":" of "://" and the "." of "www." that the
 // autolink extension would otherwise turn into a link.

@@ -38,6 +38,15 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
   if (hashes > 0 && (hashes == t.size() || t[t.size() - 1 - hashes] == ' ')) {
     t.insert(t.size() - hashes, "\\");
   }
+  // Text ending in "}" would be read back as "{#id .class key=value}"
+  // attributes: every "{" of that closing run of text gets a backslash.
+  if (!t.empty() && t.back() == '}') {
+    std::size_t run = t.find_last_of("`<>*)]");
+    run = run == std::string::npos ? 0 : run + 1;
+    for (std::size_t i = t.size(); i-- > run;) {
+      if (t[i] == '{') t.insert(i, "\\");
+    }
+  }
   return std::string(static_cast<std::size_t>(level), '#') + " " + t;
 }
 

@@ -56,9 +56,19 @@ std::string parameter_lines(const ParameterMap& params) {
   return out;
 }
 
+MaybeText typed_fence(NodeRef macro, Source source, std::string_view header);
+
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
+  // The admonition fence has no parameter lines: a macro with parameters
+  // (a title, say) takes the generic fence, which keeps them, or stays storage.
+  if (!read_macro_parameters(macro).empty()) {
+    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
+      return fence;
+    }
+    return macro_raw_block(macro, source);
+  }
   std::string markdown = body_markdown(body, source);
   if (!body_fits_fence(markdown)) return macro_raw_block(macro, source);
   std::string out = std::string(dialect::kMacroFencePrefix) + std::string(name) + "\n";

@@ -26,7 +26,10 @@ TEST_P(Macro, Converts) {
 #define PLAIN(x) "<ac:plain-text-body><![CDATA[" x "]]></ac:plain-text-body>"
 
 const Case kMacros[] = {
-    {"admonition", M("info", P("title", "T") RICH("<p>Careful</p>")), ":::velmora-info\nCareful\n:::"},
+    {"admonition", M("info", RICH("<p>Careful</p>")), ":::velmora-info\nCareful\n:::"},
+    // The admonition fence has no parameter lines; the generic fence keeps them.
+    {"admonition_with_title_takes_generic_fence", M("info", P("title", "T") RICH("<p>Careful</p>")),
+     ":::velmora-macro info\ntitle: T\n---\nCareful\n:::"},
     {"admonition_empty_body", M("warning", RICH("")), ":::velmora-warning\n:::"},
     {"admonition_without_body_stays_storage", M("tip", ""),
      "```velmora-storage\n" M("tip", "") "\n```"},

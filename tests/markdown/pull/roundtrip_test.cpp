@@ -1,0 +1,50 @@
+// Text taken from storage must come back from push as the same storage: the
+// pulled Markdown may not hold syntax that push's own passes would read.
+#include "markdown/storage_to_markdown.h"
+#include "markdown/to_storage.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* storage;
+  const char* markdown;
+  const char* pushed = nullptr;  // when not the storage itself
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class PullThenPush : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PullThenPush, ComesBackUnchanged) {
+  const Case& c = GetParam();
+  const std::string markdown = storage_to_markdown(c.storage);
+  EXPECT_EQ(markdown, c.markdown);
+  auto pushed = markdown_to_storage(markdown, false);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().display();
+  EXPECT_EQ(*pushed, c.pushed != nullptr ? c.pushed : c.storage) << markdown;
+}
+
+const Case kCases[] = {
+    {"superscript_delimiters", "<p>x^2^ and a^b c^d</p>", "x\\^2\\^ and a\\^b c\\^d"},
+    {"math_delimiters", "<p>$a$ costs $$b$$ or $5</p>", "\\$a\\$ costs \\$\\$b\\$\\$ or \\$5"},
+    // Each text node alone holds one delimiter; joined they would pair up.
+    // (A span without attributes has no Markdown form of its own.)
+    {"delimiters_across_text_nodes", "<p>a^b<span>c^d</span></p>", "a\\^bc\\^d", "<p>a^bc^d</p>"},
+    {"heading_ending_in_braces", "<h2>Setup {#x}</h2>", "## Setup \\{#x}"},
+    {"heading_ending_in_attribute_words", "<h3>A {.c k=v}</h3>", "### A \\{.c k=v}"},
+    {"heading_braces_not_at_end", "<h2>{#x} first</h2>", "## {#x} first"},
+    {"info_with_title",
+     "<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">Before you start"
+     "</ac:parameter><ac:rich-text-body><p>Body</p></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-macro info\ntitle: Before you start\n---\nBody\n:::"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mended, PullThenPush, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace velmora
