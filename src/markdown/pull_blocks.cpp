@@ -117,7 +117,8 @@ MaybeText convert_table(NodeRef table, Source source) {
   if (row_nodes.empty()) return std::nullopt;
   struct Row {
     std::vector<std::string> cells;
-    bool header = false;
+    bool header = false;     // at least one "th"
+    bool all_header = true;  // no "td"
   };
   std::vector<Row> rows;
   for (NodeRef r : row_nodes) {
@@ -125,7 +126,11 @@ MaybeText convert_table(NodeRef table, Source source) {
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element() || (c.local() != "th" && c.local() != "td")) continue;
       if (c.attr("rowspan") != nullptr || c.attr("colspan") != nullptr) return std::nullopt;
-      if (c.local() == "th") row.header = true;
+      if (c.local() == "th") {
+        row.header = true;
+      } else {
+        row.all_header = false;
+      }
       MaybeText inner = convert_inline_children(c, source);
       if (!inner) return std::nullopt;
       std::string cell(text::trim(*inner));
@@ -137,6 +142,12 @@ MaybeText convert_table(NodeRef table, Source source) {
     if (!row.cells.empty()) rows.push_back(std::move(row));
   }
   if (rows.empty() || !rows.front().header) return std::nullopt;
+  // A pipe table comes back with header cells in its first row and only
+  // there; any other placement of "th" has no pipe table form.
+  if (!rows.front().all_header) return std::nullopt;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].header) return std::nullopt;
+  }
   auto line = [](const std::vector<std::string>& cells) {
     std::string out = "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {

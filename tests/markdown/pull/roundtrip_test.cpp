@@ -37,6 +37,9 @@ const Case kCases[] = {
     {"heading_ending_in_braces", "<h2>Setup {#x}</h2>", "## Setup \\{#x}"},
     {"heading_ending_in_attribute_words", "<h3>A {.c k=v}</h3>", "### A \\{.c k=v}"},
     {"heading_braces_not_at_end", "<h2>{#x} first</h2>", "## {#x} first"},
+    {"table_with_header_column",
+     "<table><tbody><tr><th>Owner</th><td>a</td></tr><tr><th>Due</th><td>b</td></tr></tbody></table>",
+     "<table><tbody><tr><th>Owner</th><td>a</td></tr><tr><th>Due</th><td>b</td></tr></tbody></table>"},
     {"info_with_title",
      "<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">Before you start"
      "</ac:parameter><ac:rich-text-body><p>Body</p></ac:rich-text-body></ac:structured-macro>",
