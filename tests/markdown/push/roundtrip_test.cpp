@@ -25,8 +25,6 @@ std::string read_file(const fs::path& p) {
 
 // Pages that cannot come back unchanged, and why.
 const std::map<std::string, std::string> kLossy = {
-    {"meeting-notes.storage.xml", "a table whose header cells are not its first row comes back with a header row"},
-    {"runbook.storage.xml", "the title parameter of an info macro has no place in an admonition fence"},
     {"sprint-review.storage.xml", "task IDs and a span without attributes are not carried by the dialect"},
 };
 
