@@ -88,10 +88,6 @@ class CloudProvider final : public Provider {
   std::string v2_url(std::string_view path) const { return join_api_v2_path(core_.profile, path); }
 
  private:
-  Status apply_initial_metadata(const std::string& id, const std::vector<std::string>& labels,
-                                const std::map<std::string, nlohmann::json>& properties) const;
-  Status sync_content_metadata(const std::string& id, const std::vector<std::string>& labels,
-                               const std::map<std::string, nlohmann::json>& properties) const;
   // A version 2 page record completed from its version 1 twin.
   ContentRecord page_record(V2Page page, V1Content content, std::vector<std::string> labels,
                             const std::vector<PropertyRecord>& properties, bool include_body) const;

@@ -5,52 +5,20 @@
 #include "provider/datacenter/datacenter_provider.h"
 #include "provider/mapping.h"
 #include "provider/partial.h"
+#include "provider/shared_ops.h"
 #include "provider/urls.h"
 
 #include <fmt/format.h>
-
-#include <set>
-#include <unordered_set>
 
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view kExpandWithBody = "version,space,ancestors,body.storage,metadata.labels,history";
-constexpr std::string_view kExpandWithoutBody = "version,space,ancestors,metadata.labels,history";
-
 nlohmann::json storage_body(std::string_view value) {
   return nlohmann::json{{"storage", {{"value", value}, {"representation", "storage"}}}};
 }
 
-// Equal JSON type and content; integers compare by value whatever their
-// sign kind, but an integer never equals a float (1 and 1.0 differ).
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.is_number() && b.is_number()) {
-    if (a.is_number_float() != b.is_number_float()) return false;
-    return a == b;
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same_json(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !same_json(*it, *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 }  // namespace
-
-std::string_view rest_content_type(ContentKind kind) { return kind == ContentKind::BlogPost ? "blogpost" : "page"; }
 
 std::string DataCenterProvider::web_path_prefix() const { return profile_web_path_prefix(core_.profile); }
 
@@ -65,54 +33,13 @@ Result<CurrentUser> DataCenterProvider::current_user() const {
 }
 
 Result<std::string> DataCenterProvider::resolve_page_ref(std::string_view reference) const {
-  const std::string ref(reference);
-  if (!ref.empty() && all_ascii_digits(ref)) return ref;
-  if (ref.starts_with("http://") || ref.starts_with("https://")) {
-    VM_TRY(url, parse_url(ref));
-    std::vector<std::string_view> segments;
-    std::string_view path = url.path;
-    if (path.starts_with('/')) path.remove_prefix(1);
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-      std::size_t slash = path.find('/', pos);
-      if (slash == std::string_view::npos) slash = path.size();
-      segments.push_back(path.substr(pos, slash - pos));
-      pos = slash + 1;
-    }
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
-      if (segments[i] == "pages" && !segments[i + 1].empty() && all_ascii_digits(segments[i + 1]))
-        return std::string(segments[i + 1]);
-    const auto pairs = parse_form_urlencoded(url.query.value_or(""));
-    for (const char* key : {"pageId", "contentId"})
-      for (const auto& [name, value] : pairs)
-        if (name == key) return value;
-    return Error::cli(CliErrorKind::InvalidInput, fmt::format("could not extract a Confluence page ID from {}", ref));
-  }
-  if (auto colon = ref.find(':'); colon != std::string::npos) {
-    const std::string path = fmt::format("/content?title={}&spaceKey={}&type=page&limit=2",
-                                         percent_encode(std::string_view(ref).substr(colon + 1)),
-                                         percent_encode(std::string_view(ref).substr(0, colon)));
-    VM_TRY(found, send_json<Results<V1Content>>(core_, "GET", join_api_path(core_.profile, path)));
-    if (found.results.empty())
-      return Error::cli(CliErrorKind::NotFound, fmt::format("no page found for {}", ref));
-    if (found.results.size() > 1)
-      return Error::cli(CliErrorKind::Conflict, fmt::format("multiple pages matched {}", ref));
-    return std::move(found.results.front().id);
-  }
-  return Error::cli(CliErrorKind::InvalidInput, fmt::format("unsupported page reference `{}`", ref),
-                    "use a numeric ID, Confluence URL, or SPACE:Title");
+  return resolve_page_reference(core_, reference);
 }
 
 // ---- spaces ----------------------------------------------------------------
 
 Result<ListingPage<SpaceRecord>> DataCenterProvider::list_spaces_page(std::uint64_t limit) const {
-  VM_TRY(page, get_paginated_limited<V1Space>(core_, "/space?expand=homepage", limit));
-  ListingPage<SpaceRecord> out;
-  out.total = page.total;
-  out.has_more = page.has_more;
-  out.items.reserve(page.items.size());
-  for (auto& s : page.items) out.items.push_back(space_from_v1(core_.profile.base_url, std::move(s)));
-  return out;
+  return list_spaces_page_v1(core_, core_.profile.base_url, limit);
 }
 
 Result<std::vector<SpaceRecord>> DataCenterProvider::list_spaces(std::uint64_t limit) const {
@@ -148,14 +75,7 @@ Result<SpaceRecord> DataCenterProvider::get_space(std::string_view space) const 
 
 Result<SearchPage> DataCenterProvider::search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                                       std::uint64_t start) const {
-  const std::string path = fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
-                                       percent_encode(build_cql(query, is_cql)), limit, start);
-  VM_TRY(found, send_json<Results<V1Content>>(core_, "GET", join_api_path(core_.profile, path)));
-  SearchPage out;
-  out.total = found.totalSize;
-  for (auto& c : found.results)
-    if (auto hit = search_result_from_v1(core_.profile.base_url, std::move(c))) out.items.push_back(std::move(*hit));
-  return out;
+  return search_content_v1(core_, core_.profile.base_url, query, is_cql, limit, start);
 }
 
 // ---- content reads ---------------------------------------------------------
@@ -169,21 +89,11 @@ Result<V1Content> DataCenterProvider::dc_get_content(std::string_view id, std::s
 }
 
 Result<std::vector<std::string>> DataCenterProvider::dc_list_labels(std::string_view id) const {
-  VM_CHECK(check_numeric_id("content", id));
-  VM_TRY(labels, get_paginated<V1Label>(core_, fmt::format("/content/{}/label?limit=200", id)));
-  std::vector<std::string> names;
-  names.reserve(labels.size());
-  for (auto& l : labels) names.push_back(std::move(l.name));
-  return names;
+  return list_content_labels(core_, id);
 }
 
 Result<std::vector<PropertyRecord>> DataCenterProvider::dc_list_properties(std::string_view id) const {
-  VM_CHECK(check_numeric_id("content", id));
-  VM_TRY(props, get_paginated<V1Property>(core_, fmt::format("/content/{}/property?limit=200", id)));
-  std::vector<PropertyRecord> out;
-  out.reserve(props.size());
-  for (auto& p : props) out.push_back(property_from_v1(std::move(p)));
-  return out;
+  return list_content_properties(core_, id);
 }
 
 Result<std::tuple<V1Content, std::vector<std::string>, std::vector<PropertyRecord>>>
@@ -215,42 +125,15 @@ Result<ContentRecord> DataCenterProvider::dc_hydrate_contents(V1Content content)
 
 Result<std::vector<ContentRecord>> DataCenterProvider::list_child_pages(std::string_view parent_id,
                                                                         bool recursive) const {
-  VM_CHECK(check_numeric_id("content", parent_id));
-  std::vector<ContentRecord> out;
-  std::vector<std::string> stack{std::string(parent_id)};
-  // A page listed twice (a server that repeats itself, or a cycle) is
-  // listed and expanded once.
-  std::unordered_set<std::string> seen{std::string(parent_id)};
-  while (!stack.empty()) {
-    const std::string id = std::move(stack.back());
-    stack.pop_back();
-    VM_TRY(children, get_paginated<V1Content>(
-                         core_, fmt::format("/content/{}/child/page?limit=200&expand={}", id, kExpandWithBody)));
-    for (auto& child : children) {
-      if (!seen.insert(child.id).second) continue;
-      std::string child_id = child.id;
-      VM_TRY(record, dc_hydrate_contents(std::move(child)));
-      out.push_back(std::move(record));
-      if (recursive) stack.push_back(std::move(child_id));
-    }
-    if (!recursive) break;
-  }
-  return out;
+  return list_child_pages_v1(core_, parent_id, recursive,
+                             [this](V1Content content) { return dc_hydrate_contents(std::move(content)); });
 }
 
 Result<std::vector<ContentRecord>> DataCenterProvider::list_space_content(ContentKind kind,
                                                                           std::string_view space) const {
   VM_TRY(found, dc_find_space(space));
-  const std::string path = fmt::format("/content?spaceKey={}&type={}&limit=200&expand={}", percent_encode(found.key),
-                                       rest_content_type(kind), kExpandWithBody);
-  VM_TRY(contents, get_paginated<V1Content>(core_, path));
-  std::vector<ContentRecord> out;
-  out.reserve(contents.size());
-  for (auto& c : contents) {
-    VM_TRY(record, dc_hydrate_contents(std::move(c)));
-    out.push_back(std::move(record));
-  }
-  return out;
+  return list_space_contents_v1(core_, kind, found.key,
+                                [this](V1Content content) { return dc_hydrate_contents(std::move(content)); });
 }
 
 Result<ListingPage<ContentRecord>> DataCenterProvider::list_space_content_page(ContentKind kind,
@@ -269,18 +152,6 @@ Result<ListingPage<ContentRecord>> DataCenterProvider::list_space_content_page(C
 
 // ---- writes ----------------------------------------------------------------
 
-Status DataCenterProvider::apply_initial_metadata(const std::string& id, const CreateContentRequest& request) const {
-  for (const auto& label : request.labels) {
-    if (auto s = add_labels(id, label); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to add label `{}` to content {}", label, id));
-  }
-  for (const auto& [key, value] : request.properties) {
-    if (auto s = set_property(id, key, value); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to set property `{}` on content {}", key, id));
-  }
-  return ok_status();
-}
-
 Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequest& request) const {
   VM_CHECK(ensure_writable(core_.profile));
   nlohmann::json body{{"type", rest_content_type(request.kind)},
@@ -292,7 +163,7 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
   VM_TRY(created, send_json<V1Content>(core_, "POST", join_api_path(core_.profile, "/content"), body));
   const std::string id = created.id;
 
-  if (auto s = apply_initial_metadata(id, request); !s.ok())
+  if (auto s = apply_initial_metadata(*this, id, request.labels, request.properties); !s.ok())
     return partial_success_error(std::move(s).error(), "create_content", id, "content_created", "metadata_sync");
 
   // The content exists now: a failed read-back must still tell the caller
@@ -307,40 +178,6 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
   if (!record.ok())
     return partial_success_error(std::move(record).error(), "create_content", id, "metadata_sync", "read_back");
   return record;
-}
-
-Status DataCenterProvider::sync_content_metadata(const std::string& id, const UpdateContentRequest& request) const {
-  auto listed_labels = get_labels(id);
-  if (!listed_labels.ok())
-    return std::move(listed_labels).error().context(fmt::format("failed to list labels on content {}", id));
-  const std::set<std::string> desired(request.labels.begin(), request.labels.end());
-  const std::set<std::string> listed(listed_labels->begin(), listed_labels->end());
-  for (const auto& label : *listed_labels) {
-    if (desired.count(label)) continue;
-    if (auto s = remove_label(id, label); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to remove label `{}` from content {}", label, id));
-  }
-  for (const auto& label : request.labels) {
-    if (listed.count(label)) continue;
-    if (auto s = add_labels(id, label); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to add label `{}` to content {}", label, id));
-  }
-  auto listed_props = list_properties(id);
-  if (!listed_props.ok())
-    return std::move(listed_props).error().context(fmt::format("failed to list properties on content {}", id));
-  const auto current = property_map(*listed_props);
-  for (const auto& [key, value] : request.properties) {
-    auto it = current.find(key);
-    if (it != current.end() && same_json(it->second, value)) continue;
-    if (auto s = set_property(id, key, value); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to set property `{}` on content {}", key, id));
-  }
-  for (const auto& [key, value] : current) {
-    if (request.properties.count(key)) continue;
-    if (auto s = delete_property(id, key); !s.ok())
-      return std::move(s).error().context(fmt::format("failed to delete property `{}` from content {}", key, id));
-  }
-  return ok_status();
 }
 
 Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequest& request) const {
@@ -360,7 +197,7 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
   VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
   (void)updated;
 
-  if (auto s = sync_content_metadata(request.id, request); !s.ok())
+  if (auto s = sync_content_metadata(*this, request.id, request.labels, request.properties); !s.ok())
     return partial_success_error(std::move(s).error(), "update_content", request.id, "content_updated",
                                  "metadata_sync");
   auto record = get_content(request.kind, request.id, true);

@@ -4,6 +4,7 @@
 
 #include "provider/core.h"
 #include "provider/provider.h"
+#include "provider/shared_ops.h"
 #include "records/rest.h"
 
 #include <string>
@@ -71,16 +72,7 @@ class DataCenterProvider final : public Provider {
   Result<SpaceRecord> dc_find_space(std::string_view space) const;
 
  private:
-  Status apply_initial_metadata(const std::string& id, const CreateContentRequest& request) const;
-  Status sync_content_metadata(const std::string& id, const UpdateContentRequest& request) const;
-
   ProviderCore core_;
 };
-
-// "page" or "blogpost", the REST type of a content kind.
-std::string_view rest_content_type(ContentKind kind);
-
-// The media type sent for an upload, from the file name's extension.
-std::string guess_media_type(std::string_view file_name);
 
 }  // namespace velmora

@@ -1,0 +1,524 @@
+// The REST version 1 operations both editions send alike.
+#include "provider/shared_ops.h"
+
+#include "provider/cql.h"
+#include "provider/mapping.h"
+#include "provider/partial.h"
+#include "provider/urls.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace velmora {
+
+namespace {
+
+nlohmann::json storage_body(std::string_view value) {
+  return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::io(errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error::io(e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The last component of a path, as a file name; none for a path ending in
+// "/", ".", "..", or an empty path.
+std::optional<std::string> file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) {
+    path.remove_suffix(1);
+    if (path.ends_with("/.")) path.remove_suffix(1);
+  }
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+struct MediaType {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr MediaType kMediaTypes[] = {
+    {"7z", "application/x-7z-compressed"},
+    {"avi", "video/x-msvideo"},
+    {"bmp", "image/bmp"},
+    {"bz2", "application/x-bzip2"},
+    {"c", "text/x-c"},
+    {"cpp", "text/x-c"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"drawio", "application/vnd.jgraph.mxfile"},
+    {"eml", "message/rfc822"},
+    {"eps", "application/postscript"},
+    {"epub", "application/epub+zip"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"gz", "application/gzip"},
+    {"h", "text/x-c"},
+    {"heic", "image/heic"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"ics", "text/calendar"},
+    {"jar", "application/java-archive"},
+    {"java", "text/x-java-source"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"log", "text/plain"},
+    {"m4a", "audio/mp4"},
+    {"md", "text/markdown"},
+    {"mkv", "video/x-matroska"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"mpeg", "video/mpeg"},
+    {"odp", "application/vnd.oasis.opendocument.presentation"},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"ogg", "audio/ogg"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"ps", "application/postscript"},
+    {"psd", "image/vnd.adobe.photoshop"},
+    {"py", "text/x-python"},
+    {"rar", "application/vnd.rar"},
+    {"rtf", "application/rtf"},
+    {"sh", "application/x-sh"},
+    {"sql", "application/sql"},
+    {"svg", "image/svg+xml"},
+    {"tar", "application/x-tar"},
+    {"tgz", "application/gzip"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ts", "video/mp2t"},
+    {"tsv", "text/tab-separated-values"},
+    {"txt", "text/plain"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"xml", "text/xml"},
+    {"yaml", "text/x-yaml"},
+    {"yml", "text/x-yaml"},
+    {"zip", "application/zip"},
+};
+
+// Equal JSON type and content; integers compare by value whatever their
+// sign kind, but an integer never equals a float (1 and 1.0 differ).
+bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() != b.is_number_float()) return false;
+    return a == b;
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_json(*it, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+std::string_view rest_content_type(ContentKind kind) { return kind == ContentKind::BlogPost ? "blogpost" : "page"; }
+
+std::string guess_media_type(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string ext(file_name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& m : kMediaTypes)
+    if (m.extension == ext) return std::string(m.type);
+  return "application/octet-stream";
+}
+
+// ---- page references -------------------------------------------------------
+
+Result<std::string> resolve_page_reference(const ProviderCore& core, std::string_view reference) {
+  const std::string ref(reference);
+  // The empty text is no ID: it would address the content collection.
+  if (!ref.empty() && all_ascii_digits(ref)) return ref;
+  if (ref.starts_with("http://") || ref.starts_with("https://")) {
+    VM_TRY(url, parse_url(ref));
+    std::vector<std::string_view> segments;
+    std::string_view path = url.path;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+      std::size_t slash = path.find('/', pos);
+      if (slash == std::string_view::npos) slash = path.size();
+      segments.push_back(path.substr(pos, slash - pos));
+      pos = slash + 1;
+    }
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+      if (segments[i] == "pages" && !segments[i + 1].empty() && all_ascii_digits(segments[i + 1]))
+        return std::string(segments[i + 1]);
+    const auto pairs = parse_form_urlencoded(url.query.value_or(""));
+    for (const char* key : {"pageId", "contentId"})
+      for (const auto& [name, value] : pairs)
+        if (name == key) return value;
+    return Error::cli(CliErrorKind::InvalidInput, fmt::format("could not extract a Confluence page ID from {}", ref));
+  }
+  if (auto colon = ref.find(':'); colon != std::string::npos) {
+    const std::string path = fmt::format("/content?title={}&spaceKey={}&type=page&limit=2",
+                                         percent_encode(std::string_view(ref).substr(colon + 1)),
+                                         percent_encode(std::string_view(ref).substr(0, colon)));
+    VM_TRY(found, send_json<Results<V1Content>>(core, "GET", join_api_path(core.profile, path)));
+    if (found.results.empty()) return Error::cli(CliErrorKind::NotFound, fmt::format("no page found for {}", ref));
+    if (found.results.size() > 1)
+      return Error::cli(CliErrorKind::Conflict, fmt::format("multiple pages matched {}", ref));
+    return std::move(found.results.front().id);
+  }
+  return Error::cli(CliErrorKind::InvalidInput, fmt::format("unsupported page reference `{}`", ref),
+                    "use a numeric ID, Confluence URL, or SPACE:Title");
+}
+
+// ---- spaces and search -----------------------------------------------------
+
+Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, const std::string& site_url,
+                                                     std::uint64_t limit) {
+  VM_TRY(page, get_paginated_limited<V1Space>(core, "/space?expand=homepage", limit));
+  ListingPage<SpaceRecord> out;
+  out.total = page.total;
+  out.has_more = page.has_more;
+  out.items.reserve(page.items.size());
+  for (auto& s : page.items) out.items.push_back(space_from_v1(site_url, std::move(s)));
+  return out;
+}
+
+Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
+                                     bool is_cql, std::uint64_t limit, std::uint64_t start) {
+  const std::string path = fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
+                                       percent_encode(build_cql(query, is_cql)), limit, start);
+  VM_TRY(found, send_json<Results<V1Content>>(core, "GET", join_api_path(core.profile, path)));
+  SearchPage out;
+  out.total = found.totalSize;
+  for (auto& c : found.results)
+    if (auto hit = search_result_from_v1(site_url, std::move(c))) out.items.push_back(std::move(*hit));
+  return out;
+}
+
+// ---- labels ----------------------------------------------------------------
+
+Result<std::vector<std::string>> list_content_labels(const ProviderCore& core, std::string_view id) {
+  VM_CHECK(check_numeric_id("content", id));
+  VM_TRY(labels, get_paginated<V1Label>(core, fmt::format("/content/{}/label?limit=200", id)));
+  std::vector<std::string> names;
+  names.reserve(labels.size());
+  for (auto& l : labels) names.push_back(std::move(l.name));
+  return names;
+}
+
+Status add_content_label(const ProviderCore& core, std::string_view content_id, std::string_view label) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  nlohmann::json body = nlohmann::json::array({{{"name", label}, {"prefix", "global"}}});
+  return send_no_content(core, "POST", join_api_path(core.profile, fmt::format("/content/{}/label", content_id)),
+                         body);
+}
+
+Status remove_content_label(const ProviderCore& core, std::string_view content_id, std::string_view label) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  return send_no_content(
+      core, "DELETE",
+      join_api_path(core.profile, fmt::format("/content/{}/label?name={}", content_id, percent_encode(label))));
+}
+
+// ---- comments --------------------------------------------------------------
+
+Result<std::vector<CommentRecord>> list_content_comments(const ProviderCore& core, std::string_view content_id) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(comments, get_paginated<V1Comment>(
+                       core, fmt::format("/content/{}/child/comment?limit=200&expand=body.storage,history",
+                                         content_id)));
+  std::vector<CommentRecord> out;
+  out.reserve(comments.size());
+  for (auto& c : comments) out.push_back(comment_from_v1(std::move(c)));
+  return out;
+}
+
+Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_view comment_id,
+                                        std::string_view body) {
+  VM_CHECK(check_numeric_id("comment", comment_id));
+  VM_TRY(current,
+         send_json<V1Comment>(core, "GET",
+                              join_api_path(core.profile,
+                                            fmt::format("/content/{}?expand=body.storage,version", comment_id))));
+  if (!current.version) return Error::cli(CliErrorKind::Api, "comment version unavailable");
+  nlohmann::json request{{"body", storage_body(body)},
+                         {"type", "comment"},
+                         {"version", {{"number", current.version->number + 1}}}};
+  VM_TRY(updated, send_json<V1Comment>(core, "PUT",
+                                       join_api_path(core.profile, fmt::format("/content/{}", comment_id)), request));
+  return comment_from_v1(std::move(updated));
+}
+
+Status delete_comment_v1(const ProviderCore& core, std::string_view comment_id) {
+  VM_CHECK(check_numeric_id("comment", comment_id));
+  return send_no_content(core, "DELETE", join_api_path(core.profile, fmt::format("/content/{}", comment_id)));
+}
+
+// ---- properties ------------------------------------------------------------
+
+Result<std::vector<PropertyRecord>> list_content_properties(const ProviderCore& core, std::string_view id) {
+  VM_CHECK(check_numeric_id("content", id));
+  VM_TRY(props, get_paginated<V1Property>(core, fmt::format("/content/{}/property?limit=200", id)));
+  std::vector<PropertyRecord> out;
+  out.reserve(props.size());
+  for (auto& p : props) out.push_back(property_from_v1(std::move(p)));
+  return out;
+}
+
+Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& core, std::string_view content_id,
+                                                           std::string_view key) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(segment, encode_path_segment("property key", key));
+  const std::string url = join_api_path(core.profile, fmt::format("/content/{}/property/{}", content_id, segment));
+  VM_TRY(request, json_request(core, "GET", url, std::nullopt));
+  VM_TRY(response, send_prepared(core, std::move(request), url));
+  if (response.status == 404) return std::optional<PropertyRecord>();
+  if (response.status < 200 || response.status > 299)
+    return Error::cli(status_error_kind(response.status),
+                      fmt::format("property request failed with {}: {}", status_text(response.status), response.body));
+  VM_TRY(property, decode_body<V1Property>(response));
+  return std::optional<PropertyRecord>(property_from_v1(std::move(property)));
+}
+
+Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
+                                            std::string_view key, nlohmann::json value) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(segment, encode_path_segment("property key", key));
+  VM_TRY(existing, get_content_property(core, content_id, key));
+  Result<V1Property> stored =
+      existing ? send_json<V1Property>(
+                     core, "PUT", join_api_path(core.profile, fmt::format("/content/{}/property/{}", content_id, segment)),
+                     property_body(key, std::move(value), existing->version))
+               : send_json<V1Property>(core, "POST",
+                                       join_api_path(core.profile, fmt::format("/content/{}/property", content_id)),
+                                       property_body(key, std::move(value), std::nullopt));
+  if (!stored.ok()) return std::move(stored).error();
+  return property_from_v1(std::move(stored).value());
+}
+
+Status delete_content_property(const ProviderCore& core, std::string_view content_id, std::string_view key) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(segment, encode_path_segment("property key", key));
+  return send_no_content(core, "DELETE",
+                         join_api_path(core.profile, fmt::format("/content/{}/property/{}", content_id, segment)));
+}
+
+// ---- metadata of written content -------------------------------------------
+
+Status apply_initial_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
+                              const std::map<std::string, nlohmann::json>& properties) {
+  for (const auto& label : labels) {
+    if (auto s = provider.add_labels(id, label); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to add label `{}` to content {}", label, id));
+  }
+  for (const auto& [key, value] : properties) {
+    if (auto s = provider.set_property(id, key, value); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to set property `{}` on content {}", key, id));
+  }
+  return ok_status();
+}
+
+Status sync_content_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
+                             const std::map<std::string, nlohmann::json>& properties) {
+  auto listed_labels = provider.get_labels(id);
+  if (!listed_labels.ok())
+    return std::move(listed_labels).error().context(fmt::format("failed to list labels on content {}", id));
+  const std::set<std::string> desired(labels.begin(), labels.end());
+  const std::set<std::string> listed(listed_labels->begin(), listed_labels->end());
+  for (const auto& label : *listed_labels) {
+    if (desired.count(label)) continue;
+    if (auto s = provider.remove_label(id, label); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to remove label `{}` from content {}", label, id));
+  }
+  for (const auto& label : labels) {
+    if (listed.count(label)) continue;
+    if (auto s = provider.add_labels(id, label); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to add label `{}` to content {}", label, id));
+  }
+  auto listed_props = provider.list_properties(id);
+  if (!listed_props.ok())
+    return std::move(listed_props).error().context(fmt::format("failed to list properties on content {}", id));
+  const auto current = property_map(*listed_props);
+  for (const auto& [key, value] : properties) {
+    auto it = current.find(key);
+    if (it != current.end() && same_json(it->second, value)) continue;
+    if (auto s = provider.set_property(id, key, value); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to set property `{}` on content {}", key, id));
+  }
+  for (const auto& [key, value] : current) {
+    if (properties.count(key)) continue;
+    if (auto s = provider.delete_property(id, key); !s.ok())
+      return std::move(s).error().context(fmt::format("failed to delete property `{}` from content {}", key, id));
+  }
+  return ok_status();
+}
+
+// ---- listings --------------------------------------------------------------
+
+Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
+                                                       bool recursive, const HydrateContent& hydrate) {
+  VM_CHECK(check_numeric_id("content", parent_id));
+  std::vector<ContentRecord> out;
+  std::vector<std::string> stack{std::string(parent_id)};
+  // A page listed twice (a server that repeats itself, or a cycle) is
+  // listed and expanded once.
+  std::unordered_set<std::string> seen{std::string(parent_id)};
+  while (!stack.empty()) {
+    const std::string id = std::move(stack.back());
+    stack.pop_back();
+    VM_TRY(children, get_paginated<V1Content>(
+                         core, fmt::format("/content/{}/child/page?limit=200&expand={}", id, kExpandWithBody)));
+    for (auto& child : children) {
+      if (!seen.insert(child.id).second) continue;
+      std::string child_id = child.id;
+      VM_TRY(record, hydrate(std::move(child)));
+      out.push_back(std::move(record));
+      if (recursive) stack.push_back(std::move(child_id));
+    }
+    if (!recursive) break;
+  }
+  return out;
+}
+
+Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
+                                                          std::string_view space_key, const HydrateContent& hydrate) {
+  const std::string path = fmt::format("/content?spaceKey={}&type={}&limit=200&expand={}", percent_encode(space_key),
+                                       rest_content_type(kind), kExpandWithBody);
+  VM_TRY(contents, get_paginated<V1Content>(core, path));
+  std::vector<ContentRecord> out;
+  out.reserve(contents.size());
+  for (auto& c : contents) {
+    VM_TRY(record, hydrate(std::move(c)));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// ---- attachments -----------------------------------------------------------
+
+Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& core, const std::string& site_url,
+                                                          std::string_view content_id) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(listed, get_paginated<V1Attachment>(
+                     core, fmt::format("/content/{}/child/attachment?limit=200&expand=metadata,extensions,version",
+                                       content_id)));
+  std::vector<AttachmentRecord> out;
+  out.reserve(listed.size());
+  for (auto& a : listed) out.push_back(attachment_from_v1(site_url, std::move(a)));
+  return out;
+}
+
+Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const std::string& site_url,
+                                              std::string_view content_id, std::string_view file_path,
+                                              std::optional<std::string_view> comment, bool replace, bool minor_edit,
+                                              const std::function<Status(std::string_view)>& check_attachment_id) {
+  VM_CHECK(check_numeric_id("content", content_id));
+  VM_TRY(data, read_whole_file(std::string(file_path)));
+  auto name = file_name_of(file_path);
+  if (!name) return Error::cli(CliErrorKind::InvalidInput, "attachment path must contain a file name");
+
+  std::optional<std::string> replace_id;
+  if (replace) {
+    VM_TRY(existing, list_attachments_v1(core, site_url, content_id));
+    for (const auto& a : existing)
+      if (a.title == *name) {
+        replace_id = a.id;
+        break;
+      }
+  }
+  std::string path = fmt::format("/content/{}/child/attachment", content_id);
+  if (replace_id) {
+    VM_CHECK(check_attachment_id(*replace_id));
+    path += fmt::format("/{}/data", *replace_id);
+  }
+  const std::string url = join_api_path(core.profile, path);
+
+  std::vector<http::MultipartPart> parts;
+  parts.push_back(http::MultipartPart{"file", std::move(data), *name, guess_media_type(*name)});
+  if (comment) parts.push_back(http::MultipartPart{"comment", std::string(*comment), std::nullopt, std::nullopt});
+  parts.push_back(http::MultipartPart{"minorEdit", minor_edit ? "true" : "false", std::nullopt, std::nullopt});
+
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.push_back({"X-Atlassian-Token", "nocheck"});
+  request.multipart = std::move(parts);
+  VM_TRY(response, send_prepared(core, apply_auth(std::move(request), core.profile), url));
+  if (response.status < 200 || response.status > 299)
+    return Error::cli(status_error_kind(response.status),
+                      fmt::format("attachment upload failed with {}: {}", status_text(response.status), response.body));
+  if (replace_id) {
+    VM_TRY(stored, decode_body<V1Attachment>(response));
+    return attachment_from_v1(site_url, std::move(stored));
+  }
+  VM_TRY(stored, decode_body<Results<V1Attachment>>(response));
+  if (stored.results.empty())
+    return Error::cli(CliErrorKind::Api, "attachment upload returned no attachment metadata");
+  return attachment_from_v1(site_url, std::move(stored.results.front()));
+}
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+// The REST version 1 operations both editions send alike: page references,
+// labels, comments, properties, listings, search and attachment uploads.
+// Each edition keeps its own checks (writability, ID forms) and passes the
+// site URL its web links resolve against.
+#pragma once
+
+#include "provider/core.h"
+#include "provider/paging.h"
+#include "provider/provider.h"
+#include "records/rest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+inline constexpr std::string_view kExpandWithBody = "version,space,ancestors,body.storage,metadata.labels,history";
+inline constexpr std::string_view kExpandWithoutBody = "version,space,ancestors,metadata.labels,history";
+
+// "page" or "blogpost", the REST type of a content kind.
+std::string_view rest_content_type(ContentKind kind);
+
+// The media type sent for an upload, from the file name's extension.
+std::string guess_media_type(std::string_view file_name);
+
+// A numeric ID, a page URL ("pages/{id}" segment, or a pageId / contentId
+// query parameter) or SPACE:Title, as the page's ID.
+Result<std::string> resolve_page_reference(const ProviderCore& core, std::string_view reference);
+
+Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, const std::string& site_url,
+                                                     std::uint64_t limit);
+Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
+                                     bool is_cql, std::uint64_t limit, std::uint64_t start);
+
+// ---- labels, comments, properties (the caller checks writability) ----------
+
+Result<std::vector<std::string>> list_content_labels(const ProviderCore& core, std::string_view id);
+Status add_content_label(const ProviderCore& core, std::string_view content_id, std::string_view label);
+Status remove_content_label(const ProviderCore& core, std::string_view content_id, std::string_view label);
+
+Result<std::vector<CommentRecord>> list_content_comments(const ProviderCore& core, std::string_view content_id);
+Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_view comment_id, std::string_view body);
+Status delete_comment_v1(const ProviderCore& core, std::string_view comment_id);
+
+Result<std::vector<PropertyRecord>> list_content_properties(const ProviderCore& core, std::string_view id);
+Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& core, std::string_view content_id,
+                                                           std::string_view key);
+Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
+                                            std::string_view key, nlohmann::json value);
+Status delete_content_property(const ProviderCore& core, std::string_view content_id, std::string_view key);
+
+// ---- metadata of written content, through the provider's own operations ----
+
+// Adds the labels and sets the properties of newly created content.
+Status apply_initial_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
+                              const std::map<std::string, nlohmann::json>& properties);
+// Makes the content's labels and properties exactly the given ones.
+Status sync_content_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
+                             const std::map<std::string, nlohmann::json>& properties);
+
+// ---- listings --------------------------------------------------------------
+
+// Completes a listed content with its labels and properties.
+using HydrateContent = std::function<Result<ContentRecord>(V1Content)>;
+
+Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
+                                                       bool recursive, const HydrateContent& hydrate);
+Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
+                                                          std::string_view space_key, const HydrateContent& hydrate);
+
+// ---- attachments -----------------------------------------------------------
+
+Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& core, const std::string& site_url,
+                                                          std::string_view content_id);
+
+// Uploads a file as a new attachment, or with `replace` as new data of the
+// attachment of the same name; `check_attachment_id` vets that ID before it
+// goes into the path.
+Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const std::string& site_url,
+                                              std::string_view content_id, std::string_view file_path,
+                                              std::optional<std::string_view> comment, bool replace, bool minor_edit,
+                                              const std::function<Status(std::string_view)>& check_attachment_id);
+
+}  // namespace velmora
