@@ -417,6 +417,28 @@ Status sync_content_metadata(const Provider& provider, const std::string& id, co
   return ok_status();
 }
 
+Result<ContentRecord> finish_content_create(const Provider& provider, const std::string& id,
+                                            const CreateContentRequest& request,
+                                            const std::function<Result<ContentRecord>()>& read_back) {
+  if (auto s = apply_initial_metadata(provider, id, request.labels, request.properties); !s.ok())
+    return partial_success_error(std::move(s).error(), "create_content", id, "content_created", "metadata_sync");
+  auto record = read_back();
+  if (!record.ok())
+    return partial_success_error(std::move(record).error(), "create_content", id, "metadata_sync", "read_back");
+  return record;
+}
+
+Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request) {
+  if (auto s = sync_content_metadata(provider, request.id, request.labels, request.properties); !s.ok())
+    return partial_success_error(std::move(s).error(), "update_content", request.id, "content_updated",
+                                 "metadata_sync");
+  auto record = provider.get_content(request.kind, request.id, true);
+  if (!record.ok())
+    return partial_success_error(std::move(record).error(), "update_content", request.id, "metadata_sync",
+                                 "read_back");
+  return record;
+}
+
 // ---- listings --------------------------------------------------------------
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,

@@ -65,6 +65,16 @@ Status apply_initial_metadata(const Provider& provider, const std::string& id, c
 Status sync_content_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
                              const std::map<std::string, nlohmann::json>& properties);
 
+// The steps after a create's own write: the initial metadata, then
+// `read_back`. The content exists by then, so a failure carries its ID and
+// the stage reached, or a rerun would create it a second time.
+Result<ContentRecord> finish_content_create(const Provider& provider, const std::string& id,
+                                            const CreateContentRequest& request,
+                                            const std::function<Result<ContentRecord>()>& read_back);
+// The steps after an update's own write: the metadata sync, then the
+// stored record; a failure carries the stage reached.
+Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request);
+
 // ---- listings --------------------------------------------------------------
 
 // Completes a listed content with its labels and properties.

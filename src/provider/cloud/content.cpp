@@ -2,9 +2,7 @@
 // reads, listings and content writes.
 #include "provider/cloud/cloud_provider.h"
 #include "provider/concurrent.h"
-#include "provider/cql.h"
 #include "provider/mapping.h"
-#include "provider/partial.h"
 #include "provider/shared_ops.h"
 #include "provider/urls.h"
 
@@ -218,12 +216,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
     id = json_value_to_string(created.id);
   }
 
-  if (auto s = apply_initial_metadata(*this, id, request.labels, request.properties); !s.ok())
-    return partial_success_error(std::move(s).error(), "create_content", id, "content_created", "metadata_sync");
-
-  // The content exists now: a failed read-back must still tell the caller
-  // its ID, or a rerun would create it a second time.
-  auto read_back = [&]() -> Result<ContentRecord> {
+  return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
     VM_TRY(labels, cloud_list_labels(id));
     VM_TRY(properties, cloud_list_properties(id));
     if (request.kind == ContentKind::BlogPost) {
@@ -233,11 +226,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
     VM_TRY(page, cloud_get_page(id, true));
     VM_TRY(content, cloud_get_content(id, request.status, true));
     return page_record(std::move(page), std::move(content), std::move(labels), properties, true);
-  };
-  auto record = read_back();
-  if (!record.ok())
-    return partial_success_error(std::move(record).error(), "create_content", id, "metadata_sync", "read_back");
-  return record;
+  });
 }
 
 Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& request) const {
@@ -266,14 +255,7 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
     (void)updated;
   }
 
-  if (auto s = sync_content_metadata(*this, request.id, request.labels, request.properties); !s.ok())
-    return partial_success_error(std::move(s).error(), "update_content", request.id, "content_updated",
-                                 "metadata_sync");
-  auto record = get_content(request.kind, request.id, true);
-  if (!record.ok())
-    return partial_success_error(std::move(record).error(), "update_content", request.id, "metadata_sync",
-                                 "read_back");
-  return record;
+  return finish_content_update(*this, request);
 }
 
 Status CloudProvider::delete_content(ContentKind kind, std::string_view id) const {

@@ -1,7 +1,6 @@
 // Cloud: labels, comments and content properties (REST version 1).
 #include "provider/cloud/cloud_provider.h"
 #include "provider/mapping.h"
-#include "provider/partial.h"
 #include "provider/shared_ops.h"
 #include "provider/urls.h"
 

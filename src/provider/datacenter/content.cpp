@@ -1,10 +1,8 @@
 // Data Center: probes, page references, spaces, search, content reads,
 // listings and content writes.
 #include "provider/concurrent.h"
-#include "provider/cql.h"
 #include "provider/datacenter/datacenter_provider.h"
 #include "provider/mapping.h"
-#include "provider/partial.h"
 #include "provider/shared_ops.h"
 #include "provider/urls.h"
 
@@ -163,21 +161,12 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
   VM_TRY(created, send_json<V1Content>(core_, "POST", join_api_path(core_.profile, "/content"), body));
   const std::string id = created.id;
 
-  if (auto s = apply_initial_metadata(*this, id, request.labels, request.properties); !s.ok())
-    return partial_success_error(std::move(s).error(), "create_content", id, "content_created", "metadata_sync");
-
-  // The content exists now: a failed read-back must still tell the caller
-  // its ID, or a rerun would create it a second time.
-  auto read_back = [&]() -> Result<ContentRecord> {
+  return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
     VM_TRY(content, dc_get_content(id, request.status, true));
     VM_TRY(labels, dc_list_labels(id));
     VM_TRY(properties, dc_list_properties(id));
     return content_from_v1(core_.profile.base_url, std::move(content), std::move(labels), property_map(properties));
-  };
-  auto record = read_back();
-  if (!record.ok())
-    return partial_success_error(std::move(record).error(), "create_content", id, "metadata_sync", "read_back");
-  return record;
+  });
 }
 
 Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequest& request) const {
@@ -197,14 +186,7 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
   VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
   (void)updated;
 
-  if (auto s = sync_content_metadata(*this, request.id, request.labels, request.properties); !s.ok())
-    return partial_success_error(std::move(s).error(), "update_content", request.id, "content_updated",
-                                 "metadata_sync");
-  auto record = get_content(request.kind, request.id, true);
-  if (!record.ok())
-    return partial_success_error(std::move(record).error(), "update_content", request.id, "metadata_sync",
-                                 "read_back");
-  return record;
+  return finish_content_update(*this, request);
 }
 
 Status DataCenterProvider::delete_content(ContentKind, std::string_view id) const {

@@ -1,7 +1,6 @@
 // Data Center: labels, comments and content properties.
 #include "provider/datacenter/datacenter_provider.h"
 #include "provider/mapping.h"
-#include "provider/partial.h"
 #include "provider/shared_ops.h"
 #include "provider/urls.h"
 
