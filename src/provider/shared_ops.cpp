@@ -480,6 +480,20 @@ Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& co
   return out;
 }
 
+Result<ListingPage<ContentRecord>> list_space_content_page_v1(const ProviderCore& core, const std::string& site_url,
+                                                              ContentKind kind, std::string_view space_key,
+                                                              std::string_view expand, std::uint64_t limit) {
+  const std::string path = fmt::format("/content?spaceKey={}&type={}&expand={}", percent_encode(space_key),
+                                       rest_content_type(kind), expand);
+  VM_TRY(page, get_paginated_limited<V1Content>(core, path, limit));
+  ListingPage<ContentRecord> out;
+  out.total = page.total;
+  out.has_more = page.has_more;
+  out.items.reserve(page.items.size());
+  for (auto& c : page.items) out.items.push_back(content_from_v1(site_url, std::move(c), {}, {}));
+  return out;
+}
+
 // ---- attachments -----------------------------------------------------------
 
 Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& core, const std::string& site_url,

@@ -84,6 +84,11 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
                                                        bool recursive, const HydrateContent& hydrate);
 Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
                                                           std::string_view space_key, const HydrateContent& hydrate);
+// One bounded window of a space's content, unhydrated; `expand` is the
+// edition's own expansion list.
+Result<ListingPage<ContentRecord>> list_space_content_page_v1(const ProviderCore& core, const std::string& site_url,
+                                                              ContentKind kind, std::string_view space_key,
+                                                              std::string_view expand, std::uint64_t limit);
 
 // ---- attachments -----------------------------------------------------------
 

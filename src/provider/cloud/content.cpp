@@ -181,15 +181,7 @@ Result<std::vector<ContentRecord>> CloudProvider::list_space_content(ContentKind
 
 Result<ListingPage<ContentRecord>> CloudProvider::list_space_content_page(ContentKind kind, std::string_view space_key,
                                                                           std::uint64_t limit) const {
-  const std::string path = fmt::format("/content?spaceKey={}&type={}&expand={}", percent_encode(space_key),
-                                       rest_content_type(kind), kExpandListingPage);
-  VM_TRY(page, get_paginated_limited<V1Content>(core_, path, limit));
-  ListingPage<ContentRecord> out;
-  out.total = page.total;
-  out.has_more = page.has_more;
-  out.items.reserve(page.items.size());
-  for (auto& c : page.items) out.items.push_back(content_from_v1(site_url(), std::move(c), {}, {}));
-  return out;
+  return list_space_content_page_v1(core_, site_url(), kind, space_key, kExpandListingPage, limit);
 }
 
 // ---- writes ----------------------------------------------------------------

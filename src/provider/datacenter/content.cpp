@@ -137,15 +137,7 @@ Result<std::vector<ContentRecord>> DataCenterProvider::list_space_content(Conten
 Result<ListingPage<ContentRecord>> DataCenterProvider::list_space_content_page(ContentKind kind,
                                                                                std::string_view space_key,
                                                                                std::uint64_t limit) const {
-  const std::string path = fmt::format("/content?spaceKey={}&type={}&expand={}", percent_encode(space_key),
-                                       rest_content_type(kind), kExpandWithoutBody);
-  VM_TRY(page, get_paginated_limited<V1Content>(core_, path, limit));
-  ListingPage<ContentRecord> out;
-  out.total = page.total;
-  out.has_more = page.has_more;
-  out.items.reserve(page.items.size());
-  for (auto& c : page.items) out.items.push_back(content_from_v1(core_.profile.base_url, std::move(c), {}, {}));
-  return out;
+  return list_space_content_page_v1(core_, core_.profile.base_url, kind, space_key, kExpandWithoutBody, limit);
 }
 
 // ---- writes ----------------------------------------------------------------
