@@ -339,7 +339,8 @@ struct FakeConfluence::Impl : FakeSite {
 
       if (n == 2 && m == "GET") {
         auto st = q("status").value_or("current");
-        if (c->status != st && !(st == "any")) return status(404, "No content found with id: " + id);
+        const bool served = c->status == st || st == "any" || (st == "current" && c->published);
+        if (!served) return status(404, "No content found with id: " + id);
         return ok(content_json(*c, q("expand").value_or("")));
       }
       if (n == 2 && m == "PUT") return update_content(*c, req.body);
@@ -527,6 +528,7 @@ struct FakeConfluence::Impl : FakeSite {
       return status(409, "Version must be incremented on update. Current version is: " + std::to_string(c.version));
     c.version = wanted;
     if (body.contains("title")) c.title = body.value("title", c.title);
+    if (c.status == "current") c.published = true;
     if (body.contains("status")) c.status = body.value("status", c.status);
     if (body.contains("body")) c.body = body["body"]["storage"].value("value", c.body);
     if (body.contains("ancestors") && !body["ancestors"].empty())

@@ -118,6 +118,9 @@ struct FakeContent {
   std::map<std::string, FakeProperty> properties;
   std::string media_type = "application/octet-stream";  // attachments
   std::optional<std::string> attachment_comment;
+  // Once current, content keeps a published version: saving it as a draft
+  // later leaves it readable without asking for the draft status.
+  bool published = false;
 };
 
 // What an added route answers.

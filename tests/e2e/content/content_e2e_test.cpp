@@ -305,12 +305,22 @@ TEST_F(ContentE2E, BlogCycle) {
   EXPECT_EQ(created.out_json()[0]["kind"], "blog_post");
   EXPECT_EQ(created.out_json()[0]["body_storage"], "<p>n</p>");
 
-  auto updated = run({"blog", "update", id, "--title", "Renamed"});
+  // Only the status changes; the read-back of the published post still works.
+  auto updated = run({"blog", "update", id, "--status", "draft"});
   ASSERT_EQ(updated.code, 0) << updated.err;
+  EXPECT_EQ(updated.out_json()[0]["status"], "draft") << updated.out;
+  EXPECT_EQ(updated.out_json()[0]["title"], "News");
   auto c = site_.content(id);
-  EXPECT_EQ(c->title, "Renamed");
+  EXPECT_EQ(c->status, "draft");
+  EXPECT_EQ(c->title, "News");
   EXPECT_EQ(c->body, "<p>n</p>");
   EXPECT_EQ(c->properties.at("k").value, "v");
+
+  auto renamed = run({"blog", "update", id, "--title", "Renamed"});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  c = site_.content(id);
+  EXPECT_EQ(c->title, "Renamed");
+  EXPECT_EQ(c->status, "draft");
 
   auto del = run({"-o", "text", "blog", "delete", id, "--yes"});
   ASSERT_EQ(del.code, 0) << del.err;
