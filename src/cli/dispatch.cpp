@@ -31,14 +31,10 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// Help and version answers exit 0 on standard output; every other parse
-// failure exits 2, as the parser's own text or as one JSON error line.
+// A parse failure other than help or version exits 2, as the parser's own
+// text or as one JSON error line.
 [[noreturn]] void finish_with_parse_error(const cli::ParseError& error,
                                           const std::vector<std::string>& args) {
-  if (error.is_help_or_version()) {
-    error.print();
-    exit_now(0);
-  }
   if (!args_request_json(args, stdout_is_terminal())) {
     error.print();
     exit_now(error.exit_code());
@@ -102,7 +98,12 @@ Status dispatch_command(const std::vector<std::string>& args) {
   cli::ParseOptions options;
   options.bin_name = program_name();
   auto parsed = parse_cli_matches(args, options);
-  if (!parsed) finish_with_parse_error(parsed.error(), args);
+  if (!parsed) {
+    // Help and version are the command's result: like any other result,
+    // losing them on standard output is a failure the exit path reports.
+    if (parsed.error().is_help_or_version()) return write_stdout(parsed.error().rendered());
+    finish_with_parse_error(parsed.error(), args);
+  }
   Cli cli = std::move(parsed).value();
 
   const OutputFormat format = effective_output_format(cli);

@@ -150,18 +150,25 @@ TEST(ExitPath, ModeFollowsRawArgumentsOverTheTerminalTest) {
 }
 
 TEST(ExitPath, LostOutputFailsAndAGoneReaderDoesNot) {
-  // With no arguments the long help is printed on standard output.
-  const ProcessRun full = run_velmora({}, Stdout::Full);
-  EXPECT_EQ(full.exit_code, 1) << full.err;
-  const nlohmann::json env = envelope_of(full);
-  ASSERT_TRUE(env.is_object()) << full.err;
-  EXPECT_EQ(env["error"]["kind"], "unexpected_error");
-  EXPECT_EQ(env["error"]["message"],
-            "failed to write to standard output: No space left on device (os error 28)");
+  // With no arguments the long help is printed on standard output; help and
+  // version answers are results too.
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--version"}, {"-V"}, {"--help"}, {"-h"}, {"page", "--help"}};
+  for (const auto& args : cases) {
+    const std::string name = args.empty() ? "(no arguments)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+    const ProcessRun full = run_velmora(args, Stdout::Full);
+    EXPECT_EQ(full.exit_code, 1) << name << ": " << full.err;
+    const nlohmann::json env = envelope_of(full);
+    ASSERT_TRUE(env.is_object()) << name << ": " << full.err;
+    EXPECT_EQ(env["error"]["kind"], "unexpected_error") << name;
+    EXPECT_EQ(env["error"]["message"],
+              "failed to write to standard output: No space left on device (os error 28)")
+        << name;
 
-  const ProcessRun closed = run_velmora({}, Stdout::ClosedPipe);
-  EXPECT_EQ(closed.exit_code, 0);  // neither killed by SIGPIPE nor reported
-  EXPECT_EQ(closed.err, "");
+    const ProcessRun closed = run_velmora(args, Stdout::ClosedPipe);
+    EXPECT_EQ(closed.exit_code, 0) << name;  // neither killed by SIGPIPE nor reported
+    EXPECT_EQ(closed.err, "") << name;
+  }
 }
 
 }  // namespace
