@@ -1,4 +1,5 @@
 #include "config/profile_resolution.h"
+#include "records/utf8.h"
 
 #include <fmt/format.h>
 
@@ -11,42 +12,6 @@
 namespace velmora {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    unsigned cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string ascii_lower(std::string s) {
   for (auto& c : s) {
@@ -88,7 +53,7 @@ bool EnvOverrides::any() const {
 
 std::optional<std::string> read_env_var(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

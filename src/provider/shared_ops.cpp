@@ -1,5 +1,6 @@
 // The REST version 1 operations both editions send alike.
 #include "provider/shared_ops.h"
+#include "records/utf8.h"
 
 #include "provider/cql.h"
 #include "provider/mapping.h"
@@ -42,25 +43,6 @@ Result<std::string> read_whole_file(const std::string& path) {
   return data;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // The last component of a path, as a file name; none for a path ending in
 // "/", ".", "..", or an empty path.
 std::optional<std::string> file_name_of(std::string_view path) {
@@ -70,7 +52,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
   }
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
 }
 

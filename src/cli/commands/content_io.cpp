@@ -1,4 +1,5 @@
 #include "cli/commands/content_io.h"
+#include "records/utf8.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,45 +14,6 @@
 
 namespace velmora {
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   std::size_t i = 0;
@@ -61,7 +23,7 @@ std::string utf8_lossy(std::string_view text) {
     if (c >= 0xF0) len = 4;
     else if (c >= 0xE0) len = 3;
     else if (c >= 0xC0) len = 2;
-    if (i + len <= text.size() && valid_utf8(text.substr(i, len))) {
+    if (i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
       out.append(text.substr(i, len));
       i += len;
     } else {
@@ -89,7 +51,7 @@ Result<std::string> read_all(int fd) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!valid_utf8(out)) return invalid_utf8_error();
+  if (!is_valid_utf8(out)) return invalid_utf8_error();
   return out;
 }
 

@@ -1,0 +1,11 @@
+// UTF-8 checks shared by every layer.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace velmora
