@@ -51,7 +51,9 @@ Result<std::string> read_hidden_line() {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    if (::tcsetattr(fd, TCSAFLUSH, &quiet) == 0) restore = true;
+    // TCSANOW, not TCSAFLUSH: a secret pasted right after the prompt appeared
+    // must not be thrown away, leaving the reader waiting for it.
+    if (::tcsetattr(fd, TCSANOW, &quiet) == 0) restore = true;
   }
   std::string line;
   std::optional<Error> failure;
@@ -81,7 +83,7 @@ Result<std::string> read_hidden_line() {
     failure = os_error(errno, "failed to read from the terminal");
     break;
   }
-  if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (restore) ::tcsetattr(fd, TCSADRAIN, &saved);
   if (own_fd) ::close(fd);
   if (failure) return *failure;
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -306,6 +306,18 @@ class SecretPromptTest : public CommandsTest {
     }
     return screen_.find(text) != std::string::npos;
   }
+  // A hung child fails the test in seconds instead of holding ctest until its time-out.
+  static int wait_exit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+      ::usleep(100000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "velmora did not end within 30 s";
+    return status;
+  }
   std::string screen_;
 };
 
@@ -317,8 +329,7 @@ TEST_F(SecretPromptTest, TypedSecretIsNotEchoed) {
   ASSERT_GT(::write(master, (secret + "\n").data(), secret.size() + 1), 0);
   ASSERT_TRUE(wait_for(master, "Enable read-only mode?")) << screen_;
   ASSERT_GT(::write(master, "n\n", 2), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int status = wait_exit(pid);
   for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
     char buf[1024];
     ssize_t n = ::read(master, buf, sizeof buf);
@@ -340,8 +351,7 @@ TEST_F(SecretPromptTest, CtrlCRestoresEchoAndEndsTheProcess) {
   ASSERT_GT(::write(master, "half", 4), 0);
   ::usleep(100000);
   ASSERT_GT(::write(master, "\x03", 1), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int status = wait_exit(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   termios t{};
   ASSERT_EQ(::tcgetattr(slave, &t), 0);
@@ -356,8 +366,7 @@ TEST_F(SecretPromptTest, EndOfInputAtTheSecretPromptFailsInsteadOfAskingAgain) {
   pid_t pid = start(master, slave);
   ASSERT_NE(screen_.find("API token or password: "), std::string::npos) << screen_;
   ASSERT_GT(::write(master, "\x04", 1), 0);  // Ctrl-D
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  int status = wait_exit(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_FALSE(fs::exists(config_file()));
   ::close(master);
