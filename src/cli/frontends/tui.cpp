@@ -1,0 +1,11 @@
+// Placeholder until the command is built: a clear error naming it.
+#include <fmt/format.h>
+
+#include "cli/frontends/not_available.h"
+#include "cli/handlers.h"
+
+namespace velmora {
+
+Status run_tui_command(const CommandContext&, const TuiArgs&) { return not_available("tui"); }
+
+}  // namespace velmora
