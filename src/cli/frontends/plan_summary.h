@@ -1,0 +1,24 @@
+// The printer of plans and of the changes an apply made: JSON {"items": [...]} or a summary line, a table and diff blocks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/format.h"
+#include "records/error.h"
+#include "records/plan.h"
+
+namespace velmora {
+
+// JSON (per `use_json_output`): the `SyncPlan` as pretty JSON. Text: the
+// "Plan summary: " line, the table, and with `diff` each item's diff block.
+Status print_plan_summary(const std::vector<PlanItem>& items, OutputFormat format, bool diff);
+
+// The text form of `print_plan_summary`, as one string.
+std::string render_plan_summary_text(const std::vector<PlanItem>& items, bool diff);
+
+// Short action label used in the text summary ("create", "update", ...).
+std::string_view plan_action_label(PlanAction action);
+
+}  // namespace velmora

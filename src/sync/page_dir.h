@@ -1,0 +1,70 @@
+// One page directory on disk: index.md framing, the sidecar file, atomic staged writes, directory names and small shared helpers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/error.h"
+#include "records/frontmatter.h"
+#include "records/sidecar.h"
+
+namespace velmora {
+
+// One page directory in memory, owned by whoever loaded it.
+struct LocalDocument {
+  Sidecar sidecar;                    // empty when ".velmora.json" is absent
+  std::filesystem::path dir;          // exactly as passed to read_page_dir
+  std::filesystem::path index_path;   // dir / "index.md"
+  std::filesystem::path sidecar_path; // dir / ".velmora.json"
+  Frontmatter frontmatter;
+  std::string body;                   // Markdown, leading white space removed
+
+  bool operator==(const LocalDocument&) const = default;
+};
+
+inline constexpr std::string_view kIndexFileName = "index.md";
+inline constexpr std::string_view kSidecarFileName = ".velmora.json";
+inline constexpr std::string_view kAttachmentsDirName = "attachments";
+inline constexpr std::string_view kStagedWritePrefix = ".velmora-write-";
+
+// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// Replaces the target atomically: a temporary ".velmora-write-XXXXXX" file
+// (mode 0600) in the target's directory, then one rename over the target.
+// A failure leaves the target untouched and no temporary file behind.
+Status write_staged(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates the parent directory of `path` and its missing ancestors; a path
+// without a parent is left alone.
+Status ensure_parent_dir(const std::filesystem::path& path);
+
+// The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body.
+Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body);
+
+// Reads "index.md" (front matter and body) and ".velmora.json" of one page
+// directory.
+Result<LocalDocument> read_page_dir(const std::filesystem::path& dir);
+
+// Writes the document's "index.md" and ".velmora.json" (in that order, each
+// atomically) to its own `index_path` and `sidecar_path`; attachments are
+// not touched.
+Status write_page_dir(const LocalDocument& document);
+
+// The slug of the text (ASCII lower-case letters, digits and single "-"),
+// or "untitled" when it is empty.
+std::string slug_or_untitled(std::string_view text);
+
+// "{title slug}" or, with a second text (the content ID), "{title slug}--{id slug}".
+std::string page_dir_name(std::string_view title, const std::optional<std::string>& second = std::nullopt);
+
+// The parent content ID of the page directory `dir`: the content ID in the
+// sidecar of the directory that holds it, else the document's remembered
+// `remote_parent_id`. A parent sidecar that exists but cannot be read or
+// parsed is an error.
+Result<std::optional<std::string>> parent_content_id(const std::filesystem::path& dir,
+                                                     const LocalDocument& document);
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+// The local planner: what changed in a sync tree since its last pull or apply, from local files alone, and the helpers apply shares.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/error.h"
+#include "records/plan.h"
+#include "sync/page_dir.h"
+
+namespace velmora {
+
+// Loads every page directory under `path` and compares it with its sidecar.
+// `allow_lossy` goes to the push conversion, `delete_remote` adds
+// DeleteAttachment items, `with_diff` fills the body diff of updates whose
+// body changed. Never talks to Confluence and never writes a file. An
+// unchanged tree gives one Noop item.
+Result<std::vector<PlanItem>> build_local_plan(const std::filesystem::path& path, bool allow_lossy,
+                                               bool delete_remote, bool with_diff);
+
+// The informational front-matter `parent` must still equal the sidecar's
+// `last_pulled_parent`; returns the InvalidInput error when it was edited.
+std::optional<Error> parent_edited_error(const LocalDocument& document);
+
+// SHA-256 hex of the compact JSON text of the map ("{}" for an empty one).
+std::string properties_hash(const std::map<std::string, nlohmann::json>& properties);
+
+// The distinct labels in byte order.
+std::set<std::string> sorted_labels(const std::vector<std::string>& labels);
+
+// The web path prefix for a document's link conversion when no provider is
+// at hand: the sidecar's `web_path_prefix`, else "/wiki" for Cloud, else "".
+std::string sidecar_web_path_prefix(const Sidecar& sidecar);
+
+// SHA-256 hex of the body trimmed of white space at both ends (the Markdown
+// digest kept as `last_pulled_hash`).
+std::string markdown_hash(std::string_view body);
+
+// Line diff from `before` to `after`: every line of both texts, each as
+// "-", "+" or " " followed by the line and a line feed.
+std::string body_line_diff(std::string_view before, std::string_view after);
+
+// "None", or "Some(\"id\")" with the ID quoted and escaped.
+std::string optional_id_text(const std::optional<std::string>& id);
+
+}  // namespace velmora

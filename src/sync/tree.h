@@ -1,0 +1,76 @@
+// Sync tree scan, loading of all local documents, the path-keyed document index and the local attachment listing.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/error.h"
+#include "sync/page_dir.h"
+
+namespace velmora {
+
+// One page directory found by the tree scan.
+struct SyncTreeEntry {
+  std::filesystem::path dir;
+  std::filesystem::path index_path;
+  std::filesystem::path sidecar_path;
+  std::string title;
+  std::optional<std::filesystem::path> parent_dir;
+  std::optional<std::string> content_id;
+  bool is_blog = false;  // front matter type exactly "blogpost" or "blog"
+
+  bool operator==(const SyncTreeEntry&) const = default;
+};
+
+// The facts about one document that link resolution and apply need.
+struct IndexedDocument {
+  std::filesystem::path index_path;
+  std::filesystem::path dir;
+  std::string title;
+  std::optional<std::string> content_id;
+  std::optional<std::string> space_key;
+
+  bool operator==(const IndexedDocument&) const = default;
+};
+
+// Sync paths order component by component, each component as bytes, so a
+// directory comes before everything inside it ("a" < "a/child" < "a-b").
+// std::filesystem::path compares exactly that way.
+struct PathOrder {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.compare(b) < 0;
+  }
+};
+
+using DocumentMap = std::map<std::filesystem::path, IndexedDocument, PathOrder>;
+
+struct DocumentIndex {
+  DocumentMap by_index_path;  // keyed by each document's index_path
+  DocumentMap by_dir;         // keyed by each document's dir
+};
+
+// Attachment file name (byte order) to the SHA-256 hex of its bytes.
+using LocalAttachments = std::map<std::string, std::string>;
+
+// Every page directory below (and including) `root`, in path order. Symbolic
+// links below the root are never followed.
+Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& root);
+
+// Every document of the tree in scan order; a tree without any "index.md"
+// is an InvalidInput error.
+Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root);
+
+// Loads the tree only to report its first problem.
+Status validate_sync_tree(const std::filesystem::path& root);
+
+// Later documents with an equal key replace earlier ones.
+DocumentIndex index_documents(const std::vector<LocalDocument>& documents);
+
+// The files of `dir`/attachments with their digests; an absent (or
+// unreadable) attachments directory gives the empty map.
+Result<LocalAttachments> scan_local_attachments(const std::filesystem::path& dir);
+
+}  // namespace velmora
