@@ -1,0 +1,42 @@
+// Pull side of local links: Confluence page and attachment links rewritten into relative links of the pulled tree.
+#pragma once
+
+#include "records/output_records.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Links to pulled pages (page URLs and page placeholders) become relative
+// links to the target's "index.md". `layout` maps content ID to page
+// directory; `contents` maps content ID to the pulled record.
+std::string rewrite_page_links_on_pull(std::string_view markdown,
+                                       const std::filesystem::path& page_dir,
+                                       const std::map<std::string, std::filesystem::path>& layout,
+                                       const std::map<std::string, ContentRecord>& contents);
+
+// "!page " and "!page-link " values of generic macro fences that name pulled
+// pages become relative links. Line ends become "\n".
+std::string rewrite_typed_macro_params_on_pull(
+    std::string_view markdown, const std::filesystem::path& page_dir,
+    const std::map<std::string, std::filesystem::path>& layout,
+    const std::map<std::string, ContentRecord>& contents);
+
+// Links to the page's own attachments become "attachments/{title}" links.
+std::string rewrite_attachment_links(std::string_view markdown,
+                                     const std::filesystem::path& page_dir,
+                                     const std::vector<AttachmentRecord>& attachments);
+
+// The relative link for a page placeholder naming a pulled page, with its
+// anchor; nothing for anything else.
+std::optional<std::string> local_link_to_page(
+    std::string_view target, const std::filesystem::path& page_dir,
+    const std::map<std::string, std::filesystem::path>& layout,
+    const std::map<std::string, ContentRecord>& contents);
+
+}  // namespace velmora

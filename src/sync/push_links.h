@@ -1,0 +1,75 @@
+// Push side of local links: a page directory's Markdown to the storage text sent to Confluence.
+#pragma once
+
+#include "records/error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct LocalDocument;
+struct DocumentIndex;
+
+// The macro fences whose page parameter may hold a relative link. The kind
+// names which parameter is resolved; it does not change how it is resolved.
+enum class PageFenceKind {
+  Generic,           // ":::velmora-macro NAME": every "!page " / "!page-link " value
+  Children,          // "page"
+  ExcerptInclude,    // "page"
+  IncludePage,       // "page"
+  PageTree,          // "root"
+  PageTreeSearch,    // "root"
+  AttachmentViewer,  // view-file, view-doc, view-xls, view-ppt: "page"
+};
+
+// The document's Markdown as storage text: typed page parameters become
+// placeholders, the Markdown is converted, then placeholder anchors become
+// storage links and relative anchors and images Confluence URLs under
+// `web_base` (trailing "/" ignored; empty gives site-relative URLs). Fails
+// only with the error of `markdown_to_storage`, unchanged.
+Result<std::string> prepare_body_for_push(const LocalDocument& document,
+                                          const DocumentIndex& index, bool allow_lossy,
+                                          std::string_view web_base);
+
+// Page parameters of macro fences that hold relative links become page
+// placeholders; every other line passes unchanged. Line ends become "\n".
+std::string rewrite_typed_macro_params(std::string_view markdown,
+                                       const std::filesystem::path& page_dir,
+                                       const DocumentIndex& index);
+
+// A placeholder target stays as it is; a relative link to a page of the index
+// becomes a title and space-key placeholder; anything else gives nothing.
+std::optional<std::string> resolve_local_page_link(const std::filesystem::path& page_dir,
+                                                   std::string_view target,
+                                                   const DocumentIndex& index,
+                                                   PageFenceKind kind);
+
+// Storage text with placeholder anchors turned into ac:link elements or status
+// macros, and relative anchors and images pointed at Confluence.
+std::string restore_placeholder_links(std::string_view storage,
+                                      const std::filesystem::path& page_dir,
+                                      const DocumentIndex& index, std::string_view web_base);
+
+// The Confluence URL for a placeholder with a content ID, a relative link to
+// a page with a content ID, or a relative link into a page's "attachments".
+std::optional<std::string> remote_url_for_local_link(const std::filesystem::path& page_dir,
+                                                     std::string_view link,
+                                                     const DocumentIndex& index,
+                                                     std::string_view web_base);
+
+// "." and ".." resolved lexically; ".." above the first component is dropped.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// "&", double quote, "<" and ">" escaped for a double-quoted XML attribute.
+std::string escape_attr(std::string_view text);
+
+// False for "", "#...", "/...", and http, https, mailto, tel and data links.
+bool is_relative_link(std::string_view link);
+
+// The link body element for a link's rendered inner text, or "" when blank.
+std::string link_body(std::string_view inner);
+
+}  // namespace velmora
