@@ -1,14 +1,101 @@
-// Placeholder until the command is built: a clear error naming it.
+// `pull page`, `pull tree` and `pull space`: the order of the calls, the
+// filtered space pull and the printing of the installed page directories.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "cli/frontends/not_available.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/commands/content_io.h"
 #include "cli/handlers.h"
+#include "cli/open_provider.h"
+#include "output/print.h"
+#include "provider/cql.h"
+#include "records/utf8.h"
+#include "sync/pull.h"
+#include "sync/pull_destination.h"
 
 namespace velmora {
 
-Status run_pull_command(const CommandContext&, const PullCommand& command) {
-  const char* names[] = {"page", "tree", "space"};
-  return not_available(fmt::format("pull {}", names[command.value.index()]));
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSearchPageSize = 200;
+
+// Every content of the space changed after `since`, each read again with
+// its body.
+Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provider, const std::string& space,
+                                                          const std::string& since) {
+  const std::string query = fmt::format("space = \"{}\" AND lastModified > \"{}\"", escape_cql_string(space),
+                                        escape_cql_string(since));
+  std::vector<SearchResult> hits;
+  std::uint64_t start = 0;
+  for (;;) {
+    VM_TRY(page, provider.search_content(query, true, kSearchPageSize, start));
+    const std::uint64_t count = page.items.size();
+    for (auto& hit : page.items) hits.push_back(std::move(hit));
+    start += count;
+    if (count < kSearchPageSize) break;
+    if (page.total && start >= *page.total) break;
+  }
+  std::vector<ContentRecord> records;
+  records.reserve(hits.size());
+  for (const auto& hit : hits) {
+    VM_TRY(record, provider.get_content(hit.kind, hit.id, true));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCommand::Space& args) {
+  VM_CHECK(check_pull_destination(args.output, args.force));
+  if (args.since) VM_CHECK(check_filtered_pull_destination(args.output));
+  std::vector<ContentRecord> records;
+  if (args.since) {
+    VM_TRY(found, filtered_space_records(provider, args.space, *args.since));
+    records = std::move(found);
+  } else {
+    VM_TRY(pages, provider.list_space_content(ContentKind::Page, args.space));
+    VM_TRY(blogs, provider.list_space_content(ContentKind::BlogPost, args.space));
+    records = std::move(pages);
+    for (auto& blog : blogs) records.push_back(std::move(blog));
+  }
+  return write_pull_snapshot(std::move(records), provider, args.output);
+}
+
+Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat format) {
+  if (use_json_output(format)) {
+    std::vector<nlohmann::json> items;
+    items.reserve(paths.size());
+    for (const auto& p : paths) {
+      std::string text = p.string();
+      if (!is_valid_utf8(text)) return Error("path contains invalid UTF-8 characters");
+      items.push_back(nlohmann::json{{"path", std::move(text)}});
+    }
+    return print_list_envelope(std::move(items), paths.size(), paths.size(), 0);
+  }
+  std::vector<std::string> lines;
+  lines.reserve(paths.size());
+  for (const auto& p : paths) lines.push_back(utf8_lossy(p.string()));
+  print_lines(lines);
+  return {};
+}
+
+}  // namespace
+
+Status run_pull_command(const CommandContext& ctx, const PullCommand& command) {
+  VM_TRY(provider, open_provider(ctx.profile));
+  Result<std::vector<fs::path>> pulled = std::vector<fs::path>{};
+  if (const auto* page = std::get_if<PullCommand::Page>(&command.value))
+    pulled = pull_content_tree(*provider, page->reference, page->output, false, page->force);
+  else if (const auto* tree = std::get_if<PullCommand::Tree>(&command.value))
+    pulled = pull_content_tree(*provider, tree->reference, tree->output, true, tree->force);
+  else
+    pulled = pull_space(*provider, std::get<PullCommand::Space>(command.value));
+  if (!pulled.ok()) return std::move(pulled).error();
+  return print_pulled_paths(*pulled, ctx.format);
 }
 
 }  // namespace velmora

@@ -1,0 +1,235 @@
+#include "sync/pull.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "markdown/storage_to_markdown.h"
+#include "sync/file_names.h"
+#include "sync/folds.h"
+#include "sync/page_dir.h"
+#include "sync/plan.h"
+#include "sync/pull_destination.h"
+#include "sync/pull_layout.h"
+#include "sync/pull_links.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the staging directory with everything in it when the writer
+// returns, whatever the outcome.
+class StagingGuard {
+ public:
+  explicit StagingGuard(fs::path dir) : dir_(std::move(dir)) {}
+  ~StagingGuard() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
+// An ordinary create-or-truncate write; the file lives in the staging
+// directory, so nothing needs to be atomic here.
+Status write_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::io(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Error::io(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error::io(errno);
+  return {};
+}
+
+// Below the snapshot root, component by component, with no ".." that could
+// climb back out of it.
+bool inside_snapshot(const fs::path& dir, const fs::path& snapshot) {
+  if (!path_has_prefix(dir, snapshot)) return false;
+  for (const auto& part : dir.lexically_relative(snapshot))
+    if (part == "..") return false;
+  return true;
+}
+
+Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
+  Frontmatter fm;
+  fm.title = record.title;
+  fm.type = record.kind == ContentKind::BlogPost ? "blog" : "page";
+  fm.labels = record.labels;
+  fm.status = record.status;
+  if (record.parent_id) {
+    auto parent = contents.find(*record.parent_id);
+    fm.parent = parent != contents.end() ? parent->second.title : *record.parent_id;
+  }
+  fm.properties = record.properties;
+  return fm;
+}
+
+}  // namespace
+
+std::string document_web_path_prefix(const LocalDocument& document,
+                                     const std::optional<std::string>& override_prefix) {
+  if (override_prefix) return *override_prefix;
+  return sidecar_web_path_prefix(document.sidecar);
+}
+
+Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::string_view reference,
+                                                const fs::path& destination, bool tree, bool force) {
+  VM_CHECK(check_pull_destination(destination, force));
+  VM_TRY(id, provider.resolve_page_ref(reference));
+  VM_TRY(root, provider.get_content(ContentKind::Page, id, true));
+  std::vector<ContentRecord> records;
+  records.push_back(std::move(root));
+  if (tree) {
+    VM_TRY(children, provider.list_child_pages(id, true));
+    for (auto& child : children) records.push_back(std::move(child));
+  }
+  return write_pull_snapshot(std::move(records), provider, destination);
+}
+
+Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> records, const Provider& provider,
+                                                  const fs::path& destination) {
+  // Staging, beside the destination so the final swap is one rename.
+  const fs::path parent = pull_parent_directory(destination);
+  {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", parent.string()));
+  }
+  auto staging_dir = create_unique_dir(parent, ".velmora-pull-");
+  if (!staging_dir.ok())
+    return std::move(staging_dir).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
+  StagingGuard guard(*staging_dir);
+  const fs::path snapshot = *staging_dir / "snapshot";
+
+  // Layout.
+  std::map<std::string, ContentRecord> contents;
+  for (auto& record : records) {
+    std::string id = record.id;
+    contents.insert_or_assign(std::move(id), std::move(record));
+  }
+  records.clear();
+  const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
+  std::map<fs::path, std::string, PathOrder> owners;
+  for (const auto& [id, dir] : layout) {
+    if (!inside_snapshot(dir, snapshot))
+      return Error::cli(CliErrorKind::Api,
+                        fmt::format("remote content {} produced a path outside the pull snapshot", id));
+    auto [it, inserted] = owners.emplace(dir, id);
+    if (!inserted)
+      return Error::cli(CliErrorKind::Conflict, fmt::format("remote content IDs {} and {} map to the same local path {}",
+                                                            it->second, id, dir.string()));
+  }
+
+  // An empty pull installs an empty directory rather than failing on a
+  // snapshot that never came into being.
+  {
+    std::error_code ec;
+    fs::create_directories(snapshot, ec);
+    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
+  }
+
+  // First pass: attachments, bodies and the records of every document.
+  const ProviderKind provider_kind = provider.provider_kind();
+  const std::string web_prefix = provider.web_path_prefix();
+  std::vector<LocalDocument> documents;
+  documents.reserve(contents.size());
+  for (const auto& [id, record] : contents) {
+    const fs::path& dir = layout.at(id);
+    VM_TRY(attachments, provider.list_attachments(id));
+    const fs::path attachments_dir = dir / kAttachmentsDirName;
+    {
+      std::error_code ec;
+      fs::create_directories(attachments_dir, ec);
+      if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
+    }
+    std::map<std::string, AttachmentState> attachment_map;
+    for (const auto& attachment : attachments) {
+      if (!is_safe_file_name(attachment.title))
+        return Error::cli(CliErrorKind::Api,
+                          fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
+      VM_TRY(bytes, provider.download_attachment(id, attachment.id));
+      const fs::path file = attachments_dir / attachment.title;
+      VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
+      AttachmentState state;
+      state.id = attachment.id;
+      state.file_name = attachment.title;
+      state.remote_version = attachment.version;
+      state.media_type = attachment.media_type;
+      state.sha256 = sha256_hex(bytes);
+      attachment_map.insert_or_assign(attachment.title, std::move(state));
+    }
+
+    const std::string body_storage = record.body_storage.value_or("");
+    std::string markdown = storage_to_markdown(body_storage);
+    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
+    markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
+    markdown = rewrite_attachment_links(markdown, dir, attachments);
+
+    LocalDocument doc;
+    doc.dir = dir;
+    doc.index_path = dir / kIndexFileName;
+    doc.sidecar_path = dir / kSidecarFileName;
+    doc.frontmatter = pulled_frontmatter(record, contents);
+
+    Sidecar& sc = doc.sidecar;
+    sc.content_id = record.id;
+    sc.space_key = record.space_key;
+    sc.provider = provider_kind;
+    sc.web_path_prefix = web_prefix;
+    sc.remote_version = record.version;
+    sc.remote_parent_id = record.parent_id;
+    sc.last_pulled_hash = markdown_hash(markdown);
+    sc.remote_storage_hash = sha256_hex(body_storage);
+    sc.attachment_map = std::move(attachment_map);
+    sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    sc.last_pulled_title = record.title;
+    sc.last_pulled_labels = record.labels;
+    sc.last_pulled_status = record.status;
+    sc.last_pulled_properties_hash = properties_hash(record.properties);
+    sc.last_pulled_parent =
+        doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
+    sc.last_pulled_body_markdown = markdown;
+    doc.body = std::move(markdown);
+    documents.push_back(std::move(doc));
+  }
+
+  // Second pass: the storage each document converts back to, then the files.
+  const DocumentIndex index = index_documents(documents);
+  std::vector<fs::path> written;
+  written.reserve(documents.size());
+  for (auto& doc : documents) {
+    const std::string prefix = document_web_path_prefix(doc, std::nullopt);
+    VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix));
+    doc.sidecar.storage_hash = sha256_hex(storage);
+    VM_CHECK(write_page_dir(doc));
+    written.push_back(doc.dir);
+  }
+
+  VM_CHECK(install_pull_snapshot(snapshot, destination));
+  return check_staged_paths(std::move(written), snapshot, destination);
+}
+
+}  // namespace velmora

@@ -1,0 +1,264 @@
+#include "sync/pull_destination.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "records/plan.h"
+#include "records/utf8.h"
+#include "sync/failures.h"
+#include "sync/folds.h"
+#include "sync/page_dir.h"
+#include "sync/plan.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Path text for the JSON details, which must be valid UTF-8.
+std::string path_json_text(const fs::path& p) {
+  const std::string raw = p.string();
+  if (is_valid_utf8(raw)) return raw;
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (c >= 0x80 && i + len <= raw.size() && is_valid_utf8(std::string_view(raw).substr(i, len))) {
+      out.append(raw, i, len);
+      i += len;
+    } else if (c < 0x80) {
+      out.push_back(raw[i]);
+      ++i;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Drops empty trailing components ("a/b/" has one after "b").
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) out.push_back(c);
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+int default_rename(const fs::path& from, const fs::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Whether the first entry of a directory listing exists. An entry that
+// cannot be read counts as one.
+Result<bool> directory_has_entry(const fs::path& dir, bool read_error_is_entry) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Error::io(errno);
+  bool found = false;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_error = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    found = true;
+    break;
+  }
+  ::closedir(d);
+  if (read_error != 0) {
+    if (read_error_is_entry) return true;
+    return Error::io(read_error);
+  }
+  return found;
+}
+
+// Whether one walked entry belongs to the pulled tree.
+bool is_managed(const fs::path& path, fs::file_type type, const std::vector<LocalDocument>& documents) {
+  if (type == fs::file_type::directory) {
+    for (const auto& doc : documents)
+      if (same_path(path, doc.dir) || same_path(path, doc.dir / "attachments") || path_has_prefix(doc.dir, path))
+        return true;
+    return false;
+  }
+  if (type == fs::file_type::regular) {
+    const fs::path parent = path.parent_path();
+    for (const auto& doc : documents)
+      if (same_path(path, doc.index_path) || same_path(path, doc.sidecar_path) ||
+          same_path(parent, doc.dir / "attachments"))
+        return true;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
+  const auto p = components(path);
+  const auto pre = components(prefix);
+  if (pre.size() > p.size()) return false;
+  for (std::size_t i = 0; i < pre.size(); ++i)
+    if (p[i] != pre[i]) return false;
+  return true;
+}
+
+fs::path pull_parent_directory(const fs::path& destination) {
+  fs::path parent = destination.parent_path();
+  if (parent.empty()) return fs::path(".");
+  return parent;
+}
+
+Result<fs::path> create_unique_dir(const fs::path& parent, std::string_view prefix) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937_64 engine(device());
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (;;) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(engine)]);
+    fs::path candidate = parent / name;
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (errno != EEXIST) return Error::io(errno);
+  }
+}
+
+Status check_pull_destination(const fs::path& destination, bool force) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Error::io(errno);
+  }
+  if (S_ISLNK(st.st_mode))
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("pull destination `{}` is a symbolic link", destination.string()),
+                      "use the link's real target path explicitly");
+  if (force) return {};
+  if (!S_ISDIR(st.st_mode))
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("pull destination `{}` is not a directory", destination.string()));
+
+  VM_TRY(entries, scan_sync_tree(destination));
+  VM_TRY(documents, read_page_dirs(std::move(entries)));
+  if (documents.empty()) {
+    VM_TRY(has_entry, directory_has_entry(destination, true));
+    if (has_entry) return dirty_pull_destination_error(destination);
+    return {};
+  }
+
+  VM_TRY(items, build_local_plan(destination, false, true, false));
+  for (const auto& item : items)
+    if (item.action != PlanAction::Noop) return dirty_pull_destination_error(destination);
+
+  // The walk never follows links; the destination itself is not visited.
+  std::error_code ec;
+  fs::recursive_directory_iterator it(destination, fs::directory_options::none, ec);
+  if (ec) return Error::io(ec.value());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Error::io(ec.value());
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) return Error::io(type_ec.value());
+    if (!is_managed(it->path(), type, documents)) return dirty_pull_destination_error(destination);
+  }
+  if (ec) return Error::io(ec.value());
+  return {};
+}
+
+Status check_filtered_pull_destination(const fs::path& destination) {
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) != 0) return {};
+  DIR* d = ::opendir(destination.c_str());
+  if (d == nullptr)
+    return Error::io(errno).context(
+        fmt::format("failed to inspect filtered pull destination {}", destination.string()));
+  ::closedir(d);
+  VM_TRY(has_entry, directory_has_entry(destination, false));
+  if (has_entry)
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("filtered pull destination `{}` is not empty", destination.string()),
+                      "use a new empty destination for `pull space --since`; a filtered snapshot cannot safely "
+                      "replace a complete local export");
+  return {};
+}
+
+Status install_pull_snapshot(const fs::path& staged, const fs::path& destination) {
+  return install_pull_snapshot(staged, destination, default_rename);
+}
+
+Status install_pull_snapshot(const fs::path& staged, const fs::path& destination, const RenameFn& rename_fn) {
+  const fs::path parent = pull_parent_directory(destination);
+  auto backup = create_unique_dir(parent, ".velmora-backup-");
+  if (!backup.ok())
+    return std::move(backup).error().context(fmt::format("failed to create backup beside {}", destination.string()));
+  const fs::path backup_dir = *backup;
+  const fs::path previous = backup_dir / "previous";
+  auto remove_backup = [&] {
+    std::error_code ignored;
+    fs::remove_all(backup_dir, ignored);
+  };
+
+  bool moved = false;
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) {
+    if (int e = rename_fn(destination, previous); e != 0) {
+      remove_backup();
+      return Error::io(e).context(fmt::format("failed to stage existing destination {}", destination.string()));
+    }
+    moved = true;
+  }
+
+  const int install_errno = rename_fn(staged, destination);
+  if (install_errno == 0) {
+    remove_backup();
+    return {};
+  }
+  Error install_error = Error::io(install_errno);
+  const std::string install_context = fmt::format("failed to install pulled snapshot at {}", destination.string());
+  if (!moved) {
+    remove_backup();
+    return std::move(install_error).context(install_context);
+  }
+  const int restore_errno = rename_fn(previous, destination);
+  if (restore_errno == 0) {
+    remove_backup();
+    return std::move(install_error).context(install_context);
+  }
+  // Both moves failed: the old tree now lives only in the backup, which
+  // therefore stays, and the user is told where it is.
+  const std::string install_text = install_error.display();
+  const std::string restore_text = Error::io(restore_errno).display();
+  CliError error(CliErrorKind::Unexpected,
+                 fmt::format("failed to install pulled snapshot at {} and failed to restore the previous destination; "
+                             "the previous snapshot is preserved at {}: install error: {}; restore error: {}",
+                             destination.string(), previous.string(), install_text, restore_text),
+                 fmt::format("move `{}` back to `{}` after resolving the filesystem error", previous.string(),
+                             destination.string()));
+  error.details = nlohmann::json{{"operation", "install_pull_snapshot"},
+                                 {"destination", path_json_text(destination)},
+                                 {"recovery_path", path_json_text(previous)},
+                                 {"install_error", install_text},
+                                 {"restore_error", restore_text}};
+  return Error(std::move(error));
+}
+
+}  // namespace velmora
