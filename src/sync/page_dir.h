@@ -32,6 +32,12 @@ inline constexpr std::string_view kStagedWritePrefix = ".velmora-write-";
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // Replaces the target atomically: a temporary ".velmora-write-XXXXXX" file
 // (mode 0600) in the target's directory, then one rename over the target.
 // A failure leaves the target untouched and no temporary file behind.

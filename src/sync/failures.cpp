@@ -1,0 +1,91 @@
+#include "sync/failures.h"
+
+#include <fmt/format.h>
+
+#include "output/errors.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+std::string optional_version_text(std::optional<std::uint64_t> version) {
+  return version ? fmt::format("Some({})", *version) : std::string("None");
+}
+
+Error no_parent_directory_error(const fs::path& path) {
+  return Error(fmt::format("path {} has no parent directory", path_text(path)));
+}
+
+Error attachment_without_file_name_error(const fs::path& path) {
+  return Error(fmt::format("attachment path {} has no file name", path_text(path)));
+}
+
+Error dirty_pull_destination_error(const fs::path& destination) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("pull destination `{}` contains local changes or unmanaged files",
+                                path_text(destination)),
+                    std::string(kDirtyPullDestinationHint));
+}
+
+Error remote_version_drift_error(const LocalDocument& document, std::string_view content_id,
+                                 std::optional<std::uint64_t> remote_version) {
+  return Error::cli(
+      CliErrorKind::Conflict,
+      fmt::format("remote version drift for `{}` at {} (content {}): local sidecar version {}, remote {}",
+                  document.frontmatter.title, path_text(document.dir), content_id,
+                  optional_version_text(document.sidecar.remote_version), optional_version_text(remote_version)),
+      std::string(kVersionDriftHint));
+}
+
+Error remote_attachment_drift_error(const LocalDocument& document, std::string_view content_id,
+                                    std::string_view file_name) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("remote attachment drift for `{}` on `{}` at {} (content {})", file_name,
+                                document.frontmatter.title, path_text(document.dir), content_id),
+                    std::string(kAttachmentDriftHint));
+}
+
+Error missing_space_key_error(const fs::path& dir) {
+  return Error(fmt::format(
+      "document {} is missing space_key metadata. Set `space_key` in frontmatter properties or pull from an "
+      "existing Confluence page/blog before applying",
+      path_text(dir)));
+}
+
+Error partial_success_report(Error failure, const std::vector<PlanItem>& completed) {
+  ErrorClass classified = classify_error_chain(failure);
+
+  nlohmann::json cause = nullptr;
+  for (const ErrorCause* link : failure.causes()) {
+    if (const auto* cli = std::get_if<CliError>(link); cli != nullptr && cli->details) {
+      cause = *cli->details;
+      break;
+    }
+  }
+  bool inherited = false;
+  if (cause.is_object()) {
+    auto it = cause.find("partial_success");
+    inherited = it != cause.end() && it->is_boolean() && it->get<bool>();
+  }
+
+  // An item that cannot be written as JSON (a path that is not UTF-8) must
+  // not cost the report itself; such a list is reported as empty.
+  auto items = plan_items_to_value(completed);
+  nlohmann::json completed_items = items.ok() ? std::move(*items) : nlohmann::json::array();
+
+  nlohmann::json details = nlohmann::json::object();
+  details["cause"] = std::move(cause);
+  details["completed_count"] = static_cast<std::uint64_t>(completed.size());
+  details["completed_items"] = std::move(completed_items);
+  details["operation"] = "apply";
+  details["partial_success"] = !completed.empty() || inherited;
+
+  CliError error(classified.kind,
+                 fmt::format("apply failed after {} completed remote action(s): {}", completed.size(),
+                             failure.display()));
+  error.hint = classified.hint;
+  error.details = std::move(details);
+  return Error(std::move(error));
+}
+
+}  // namespace velmora

@@ -1,0 +1,343 @@
+#include "sync/page_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "markdown/text_util.h"
+#include "records/utf8.h"
+#include "sync/failures.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDelimiter = "---\n";
+
+Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? ec.value() : EIO); }
+
+std::string random_suffix() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out.push_back(kAlphabet[pick(engine)]);
+  return out;
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return io_error(ec);
+  return ok_status();
+}
+
+// --- Slugs --------------------------------------------------------------
+
+// Decodes one UTF-8 code point at `pos`; returns its length, or 0 for an
+// invalid sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[pos]);
+  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) return 0;
+  if (!is_valid_utf8(s.substr(pos, len))) return 0;
+  if (len == 1) {
+    cp = b0;
+  } else if (len == 2) {
+    cp = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+  } else if (len == 3) {
+    cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3F) << 6) |
+         (static_cast<unsigned char>(s[pos + 2]) & 0x3F);
+  } else {
+    cp = ((b0 & 0x07) << 18) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3F) << 12) |
+         ((static_cast<unsigned char>(s[pos + 2]) & 0x3F) << 6) | (static_cast<unsigned char>(s[pos + 3]) & 0x3F);
+  }
+  return len;
+}
+
+// Latin-1 Supplement letters U+00C0..U+00FF; digits stand for longer texts,
+// "-" for characters without a transliteration.
+constexpr std::string_view kLatin1 = "AAAAAA1CEEEEIIIIDNOOOOO-OUUUUY23aaaaaa4ceeeeiiiidnooooo-ouuuuy5y";
+// Latin Extended-A U+0100..U+017F.
+constexpr std::string_view kLatinExtA =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi67JjKkqLlLlLlLlLlNnNnNnnNnOoOoOo89RrRrRrSsSsSsSsTtTtTt"
+    "UuUuUuUuUuUuWwYyYZzZzZzs";
+// Cyrillic U+0410..U+042F (lower case U+0430..U+044F maps the same).
+constexpr std::array<std::string_view, 32> kCyrillic = {
+    "A", "B", "V", "G", "D", "E", "Zh", "Z", "I", "I", "K", "L", "M", "N", "O", "P",
+    "R", "S", "T", "U", "F", "Kh", "Ts", "Ch", "Sh", "Shch", "-", "Y", "-", "E", "Iu", "Ia"};
+// Greek U+0391..U+03A9 (lower case U+03B1..U+03C9 maps the same).
+constexpr std::array<std::string_view, 25> kGreek = {
+    "A", "B", "G", "D", "E", "Z", "E", "Th", "I", "K", "L", "M", "N",
+    "Ks", "O", "P", "R", "S", "S", "T", "Y", "Ph", "Kh", "Ps", "O"};
+
+static_assert(kLatin1.size() == 0x40);
+static_assert(kLatinExtA.size() == 0x80);
+
+std::string_view expand_code(char c) {
+  switch (c) {
+    case '1': return "AE";
+    case '2': return "TH";
+    case '3': return "ss";
+    case '4': return "ae";
+    case '5': return "th";
+    case '6': return "IJ";
+    case '7': return "ij";
+    case '8': return "OE";
+    case '9': return "oe";
+    default: return {};
+  }
+}
+
+std::string transliterate(char32_t cp) {
+  auto from_table = [](std::string_view table, std::size_t index) -> std::string {
+    char c = table[index];
+    std::string_view longer = expand_code(c);
+    return longer.empty() ? std::string(1, c) : std::string(longer);
+  };
+  if (cp >= 0xC0 && cp <= 0xFF) return from_table(kLatin1, cp - 0xC0);
+  if (cp >= 0x100 && cp <= 0x17F) return from_table(kLatinExtA, cp - 0x100);
+  if (cp == 0x401) return "E";
+  if (cp == 0x451) return "e";
+  if (cp >= 0x410 && cp <= 0x42F) return std::string(kCyrillic[cp - 0x410]);
+  if (cp >= 0x430 && cp <= 0x44F) return std::string(kCyrillic[cp - 0x430]);
+  if (cp >= 0x391 && cp <= 0x3A9) return std::string(kGreek[cp - 0x391]);
+  if (cp >= 0x3B1 && cp <= 0x3C9) return std::string(kGreek[cp - 0x3B1]);
+  return "-";
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::io(errno);
+  std::string out;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return Error::io(saved);
+    }
+    if (n == 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (is_valid_utf8(raw)) return raw;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(raw, pos, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(raw, pos, len);
+      pos += len;
+    }
+  }
+  return out;
+}
+
+Status write_staged(const fs::path& target, std::string_view bytes) {
+  fs::path parent = target.parent_path();
+  if (parent.empty()) return no_parent_directory_error(target);
+  std::string shown = path_text(target);
+
+  int fd = -1;
+  fs::path temp;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = parent / (std::string(kStagedWritePrefix) + random_suffix());
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return Error::io(errno).context(fmt::format("failed to stage write for {}", shown));
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return Error::io(saved).context(fmt::format("failed to write staged file for {}", shown));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error::io(saved).context(fmt::format("failed to install {}", shown));
+  }
+  ::close(fd);
+  return ok_status();
+}
+
+Status ensure_parent_dir(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return ok_status();
+  return create_dirs(parent).context(fmt::format("failed to create directory {}", path_text(parent)));
+}
+
+Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body) {
+  VM_TRY(yaml, frontmatter.serialize());
+  std::string text;
+  text.reserve(yaml.size() + body.size() + 16);
+  text += kDelimiter;
+  text += yaml;
+  text += kDelimiter;
+  text += "\n";
+  text += text::trim(body);
+  return text;
+}
+
+Result<LocalDocument> read_page_dir(const fs::path& dir) {
+  LocalDocument doc;
+  doc.dir = dir;
+  doc.index_path = dir / kIndexFileName;
+  doc.sidecar_path = dir / kSidecarFileName;
+
+  auto raw = read_file_bytes(doc.index_path);
+  if (!raw.ok()) {
+    return std::move(raw).error().context(fmt::format("failed to read {}", path_text(doc.index_path)));
+  }
+  if (!is_valid_utf8(*raw)) {
+    return Error("stream did not contain valid UTF-8")
+        .context(fmt::format("failed to read {}", path_text(doc.index_path)));
+  }
+  std::string_view text = text::trim_start(*raw);
+  if (!text.starts_with(kDelimiter)) return Error("missing YAML frontmatter");
+  text.remove_prefix(kDelimiter.size());
+  std::size_t end = text.find(kDelimiter);
+  if (end == std::string_view::npos) return Error("missing markdown body");
+  std::string_view yaml = text.substr(0, end);
+  std::string_view rest = text.substr(end + kDelimiter.size());
+
+  VM_TRY(frontmatter, Frontmatter::deserialize(yaml));
+  doc.frontmatter = std::move(frontmatter);
+  doc.body = std::string(text::trim_start(rest));
+
+  // Any failure to read the sidecar's metadata (absent, dangling link,
+  // denied) means "never pulled": the empty sidecar.
+  std::error_code ec;
+  (void)fs::status(doc.sidecar_path, ec);
+  if (!ec) {
+    auto sidecar_text = read_file_bytes(doc.sidecar_path);
+    if (!sidecar_text.ok()) {
+      return std::move(sidecar_text).error().context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
+    }
+    if (!is_valid_utf8(*sidecar_text)) {
+      return Error("stream did not contain valid UTF-8")
+          .context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
+    }
+    auto sidecar = read_sidecar(*sidecar_text);
+    if (!sidecar.ok()) {
+      return std::move(sidecar).error().context(fmt::format("failed to parse {}", path_text(doc.sidecar_path)));
+    }
+    doc.sidecar = std::move(*sidecar);
+  }
+  return doc;
+}
+
+Status write_page_dir(const LocalDocument& document) {
+  VM_CHECK(ensure_parent_dir(document.index_path));
+  VM_CHECK(ensure_parent_dir(document.sidecar_path));
+  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(document.dir))));
+  VM_TRY(index_text, render_index_md(document.frontmatter, document.body));
+  VM_CHECK(write_staged(document.index_path, index_text));
+  VM_TRY(sidecar_text, write_sidecar(document.sidecar));
+  return write_staged(document.sidecar_path, sidecar_text);
+}
+
+std::string slug_or_untitled(std::string_view text) {
+  std::string out;
+  auto emit = [&out](std::string_view piece) {
+    for (char c : piece) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        out.push_back(c);
+      } else if (c >= 'A' && c <= 'Z') {
+        out.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if (!out.empty() && out.back() != '-') {
+        out.push_back('-');
+      }
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      emit(text.substr(pos, 1));
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, pos, cp);
+    if (len == 0) {
+      emit("-");
+      ++pos;
+      continue;
+    }
+    emit(transliterate(cp));
+    pos += len;
+  }
+  if (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.empty()) return "untitled";
+  return out;
+}
+
+std::string page_dir_name(std::string_view title, const std::optional<std::string>& second) {
+  if (!second) return slug_or_untitled(title);
+  return fmt::format("{}--{}", slug_or_untitled(title), slug_or_untitled(*second));
+}
+
+Result<std::optional<std::string>> parent_content_id(const fs::path& dir, const LocalDocument& document) {
+  fs::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    fs::path sidecar_path = parent / kSidecarFileName;
+    std::error_code ec;
+    (void)fs::status(sidecar_path, ec);
+    if (!ec) {
+      VM_TRY(text, read_file_bytes(sidecar_path));
+      VM_TRY(sidecar, read_sidecar(text));
+      if (sidecar.content_id) return std::optional<std::string>(sidecar.content_id);
+    }
+  }
+  return std::optional<std::string>(document.sidecar.remote_parent_id);
+}
+
+}  // namespace velmora

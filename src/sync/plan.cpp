@@ -1,0 +1,184 @@
+#include "sync/plan.h"
+
+#include <dtl/dtl.hpp>
+#include <fmt/ranges.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "markdown/text_util.h"
+#include "records/json.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines of a text, each with its own line feed when it had one.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void append_diff_line(std::string& out, char sign, const std::string& line) {
+  out.push_back(sign);
+  out += line;
+  if (line.empty() || line.back() != '\n') out.push_back('\n');
+}
+
+std::vector<std::string> sorted_list(std::vector<std::string> labels) {
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+}  // namespace
+
+std::optional<Error> parent_edited_error(const LocalDocument& document) {
+  const ParentRecord& pulled = document.sidecar.last_pulled_parent;
+  if (!pulled || !pulled->has_value()) return std::nullopt;
+  if (document.frontmatter.parent && *document.frontmatter.parent == **pulled) return std::nullopt;
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("frontmatter parent is informational and was edited in {}",
+                                path_text(document.index_path)),
+                    "restore the pulled parent value and move the page directory beneath its desired local "
+                    "parent before applying");
+}
+
+std::string properties_hash(const std::map<std::string, nlohmann::json>& properties) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : properties) object[key] = value;
+  return sha256_hex(json::value_to_compact(object));
+}
+
+std::set<std::string> sorted_labels(const std::vector<std::string>& labels) {
+  return std::set<std::string>(labels.begin(), labels.end());
+}
+
+std::string sidecar_web_path_prefix(const Sidecar& sidecar) {
+  if (sidecar.web_path_prefix) return *sidecar.web_path_prefix;
+  if (sidecar.provider == ProviderKind::Cloud) return "/wiki";
+  return "";
+}
+
+std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(body)); }
+
+std::string body_line_diff(std::string_view before, std::string_view after) {
+  std::vector<std::string> a = split_lines(before);
+  std::vector<std::string> b = split_lines(after);
+  dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
+  diff.compose();
+  std::string out;
+  for (const auto& [line, info] : diff.getSes().getSequence()) {
+    char sign = info.type == dtl::SES_DELETE ? '-' : info.type == dtl::SES_ADD ? '+' : ' ';
+    append_diff_line(out, sign, line);
+  }
+  return out;
+}
+
+std::string optional_id_text(const std::optional<std::string>& id) {
+  return id ? fmt::format("Some({})", json::debug_quoted(*id)) : std::string("None");
+}
+
+Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
+                                               bool with_diff) {
+  VM_TRY(documents, load_local_documents(path));
+  VM_TRY(entries, scan_sync_tree(path));
+  std::map<fs::path, std::string, PathOrder> content_ids;
+  for (SyncTreeEntry& entry : entries) {
+    if (entry.content_id) content_ids.insert_or_assign(entry.dir, *entry.content_id);
+  }
+  DocumentIndex index = index_documents(documents);
+
+  std::vector<PlanItem> items;
+  for (const LocalDocument& doc : documents) {
+    if (auto edited = parent_edited_error(doc)) return std::move(*edited);
+    const Sidecar& sidecar = doc.sidecar;
+
+    std::string prefix = sidecar_web_path_prefix(sidecar);
+    VM_TRY(storage, prepare_body_for_push(doc, index, allow_lossy, prefix));
+    std::string storage_hash = sha256_hex(storage);
+    std::string md_hash = markdown_hash(doc.body);
+
+    std::optional<std::string> current_parent = sidecar.remote_parent_id;
+    if (auto found = content_ids.find(doc.dir.parent_path()); found != content_ids.end()) {
+      current_parent = found->second;
+    }
+
+    if (!sidecar.content_id) {
+      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
+                               "new local document", std::nullopt});
+    } else {
+      std::vector<std::string_view> changed;
+      bool storage_same = sidecar.storage_hash == storage_hash;
+      bool markdown_same = sidecar.last_pulled_hash == md_hash;
+      bool body_changed = !(storage_same || (!sidecar.remote_storage_hash && markdown_same));
+      if (body_changed) changed.push_back("body");
+      if (!(markdown_same || storage_same)) changed.push_back("markdown");
+      if (current_parent != sidecar.remote_parent_id) {
+        changed.push_back("parent");
+        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+                                 fmt::format("parent changed from {} to {}", optional_id_text(sidecar.remote_parent_id),
+                                             optional_id_text(current_parent)),
+                                 std::nullopt});
+      }
+      if (sidecar.last_pulled_title) {
+        if (*sidecar.last_pulled_title != doc.frontmatter.title) changed.push_back("title");
+        if (sorted_list(sidecar.last_pulled_labels) != sorted_list(doc.frontmatter.labels)) {
+          changed.push_back("labels");
+        }
+      }
+      if (sidecar.last_pulled_status && *sidecar.last_pulled_status != doc.frontmatter.status) {
+        changed.push_back("status");
+      }
+      if (sidecar.last_pulled_properties_hash &&
+          *sidecar.last_pulled_properties_hash != properties_hash(doc.frontmatter.properties)) {
+        changed.push_back("properties");
+      }
+      if (!changed.empty()) {
+        std::optional<std::string> diff;
+        if (with_diff && body_changed) {
+          diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
+        }
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+                                 fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
+      }
+    }
+
+    VM_TRY(attachments, scan_local_attachments(doc.dir));
+    fs::path attachments_dir = doc.dir / kAttachmentsDirName;
+    for (const auto& [name, digest] : attachments) {
+      auto known = sidecar.attachment_map.find(name);
+      if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
+      items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
+                               "new or changed local attachment", std::nullopt});
+    }
+    if (delete_remote) {
+      for (const auto& [name, state] : sidecar.attachment_map) {
+        if (attachments.contains(name)) continue;
+        items.push_back(PlanItem{PlanAction::DeleteAttachment, name, state.id, attachments_dir,
+                                 "attachment removed locally", std::nullopt});
+      }
+    }
+  }
+
+  if (items.empty()) {
+    items.push_back(PlanItem{PlanAction::Noop, path_text(path), std::nullopt, path, "no changes detected",
+                             std::nullopt});
+  }
+  return items;
+}
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include "sync/tree.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "records/utf8.h"
+#include "sync/failures.h"
+#include "sync/file_names.h"
+#include "sync/folds.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? ec.value() : EIO); }
+
+}  // namespace
+
+Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
+  std::error_code ec;
+  auto root_status = fs::status(root, ec);
+  if (ec) {
+    return Error::cli(CliErrorKind::NotFound, fmt::format("sync path `{}` does not exist", path_text(root)));
+  }
+  if (!fs::is_directory(root_status)) {
+    return Error::cli(CliErrorKind::InvalidInput, fmt::format("sync path `{}` is not a directory", path_text(root)));
+  }
+  auto scan_error = [&root](const std::error_code& code) {
+    return io_error(code).context(fmt::format("failed to scan `{}`", path_text(root)));
+  };
+
+  std::vector<SyncTreeEntry> entries;
+  // The root itself is opened even when it is a symbolic link; links below
+  // it are never followed (directory_options::none).
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return scan_error(ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return scan_error(ec);
+    const fs::directory_entry& entry = *it;
+    if (entry.path().filename().native() != kIndexFileName) continue;
+    auto type = entry.symlink_status(ec).type();
+    if (ec) return scan_error(ec);
+    if (type != fs::file_type::regular) continue;
+
+    fs::path dir = entry.path().parent_path();
+    VM_TRY(document, read_page_dir(dir));
+    SyncTreeEntry found;
+    found.index_path = document.index_path;
+    found.sidecar_path = document.sidecar_path;
+    found.title = std::move(document.frontmatter.title);
+    if (dir.has_parent_path()) found.parent_dir = dir.parent_path();
+    found.content_id = std::move(document.sidecar.content_id);
+    found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
+    found.dir = std::move(dir);
+    entries.push_back(std::move(found));
+  }
+  if (ec) return scan_error(ec);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SyncTreeEntry& a, const SyncTreeEntry& b) { return PathOrder{}(a.dir, b.dir); });
+  return entries;
+}
+
+Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root) {
+  VM_TRY(entries, scan_sync_tree(root));
+  VM_TRY(documents, read_page_dirs(std::move(entries)));
+  if (documents.empty()) {
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("sync path `{}` contains no index.md documents", path_text(root)),
+                      "run `velmora pull ...` first or point PATH at a pulled Markdown tree");
+  }
+  return documents;
+}
+
+Status validate_sync_tree(const fs::path& root) {
+  VM_TRY(documents, load_local_documents(root));
+  (void)documents;
+  return ok_status();
+}
+
+DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
+  DocumentIndex index;
+  for (const LocalDocument& doc : documents) {
+    IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
+                            doc.sidecar.space_key};
+    index.by_index_path.insert_or_assign(doc.index_path, indexed);
+    index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
+  }
+  return index;
+}
+
+Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
+  LocalAttachments attachments;
+  fs::path root = dir / kAttachmentsDirName;
+  std::error_code ec;
+  auto root_status = fs::status(root, ec);
+  if (ec) return attachments;
+  // A regular file named "attachments" has nothing below it to walk.
+  if (!fs::is_directory(root_status)) return attachments;
+
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return io_error(ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return io_error(ec);
+    const fs::path& path = it->path();
+    auto type = it->symlink_status(ec).type();
+    if (ec) return io_error(ec);
+    if (type != fs::file_type::regular) {
+      return Error::cli(CliErrorKind::InvalidInput,
+                        fmt::format("attachment path `{}` is not a regular file", path_text(path)),
+                        "place attachment files directly in the page's attachments directory");
+    }
+    auto bytes = read_file_bytes(path);
+    if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(path)));
+    std::string name = path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) return attachment_without_file_name_error(path);
+    if (!is_safe_file_name(name)) {
+      return Error::cli(CliErrorKind::InvalidInput,
+                        fmt::format("local attachment name `{}` is not a portable safe file name", name));
+    }
+    attachments.insert_or_assign(std::move(name), sha256_hex(*bytes));
+  }
+  if (ec) return io_error(ec);
+  return attachments;
+}
+
+}  // namespace velmora
