@@ -1,0 +1,133 @@
+// Text helpers shared by link rewriting on pull and link restoration on push.
+#include "sync/link_text.h"
+
+#include <cstdint>
+
+namespace velmora::link_text {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = next;
+  }
+  return lines;
+}
+
+std::string replace_matches(
+    std::string_view text, const RE2& re,
+    const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
+  std::vector<std::string_view> views(static_cast<std::size_t>(groups));
+  const re2::StringPiece input(text.data(), text.size());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size() &&
+         re.Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups)) {
+    for (std::size_t g = 0; g < match.size(); ++g) {
+      views[g] = match[g].data() == nullptr ? std::string_view()
+                                            : std::string_view(match[g].data(), match[g].size());
+    }
+    const std::size_t start = static_cast<std::size_t>(match[0].data() - text.data());
+    const std::size_t end = start + match[0].size();
+    out.append(text.substr(pos, start - pos));
+    out += replace(views);
+    if (end == start) {  // an empty match moves on by one byte
+      if (start < text.size()) out += text[start];
+      pos = start + 1;
+    } else {
+      pos = end;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; min = 0x10000; }
+    bool valid = len > 0 && i + len <= text.size();
+    std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string relative_link(const std::filesystem::path& base_dir,
+                          const std::filesystem::path& target) {
+  std::filesystem::path rel = target.lexically_relative(base_dir);
+  if (rel.empty()) rel = target;
+  std::string text;
+  for (const auto& part : rel) {
+    const std::string piece = part.string();
+    if (piece.empty()) continue;
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += piece;
+  }
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return utf8_lossy(text);
+}
+
+}  // namespace velmora::link_text

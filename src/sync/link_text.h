@@ -1,0 +1,36 @@
+// Text helpers shared by link rewriting on pull and link restoration on push.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::link_text {
+
+// Lines split at "\n", a "\r" ending a line dropped; a final "\n" starts no
+// further line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Every non-overlapping match replaced, scanning from the left; `replace`
+// gets the whole match and its groups (absent groups as empty views).
+std::string replace_matches(
+    std::string_view text, const RE2& re,
+    const std::function<std::string(const std::vector<std::string_view>&)>& replace);
+
+// Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view text);
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The relative path from `base_dir` to `target` as link text ("/" between
+// components, no percent-encoding); the target itself where no relative path
+// exists.
+std::string relative_link(const std::filesystem::path& base_dir,
+                          const std::filesystem::path& target);
+
+}  // namespace velmora::link_text

@@ -1,0 +1,156 @@
+// Confluence page and attachment links of a pulled body rewritten into
+// relative links of the pulled tree.
+#include "sync/pull_links.h"
+
+#include "markdown/dialect.h"
+#include "markdown/placeholders.h"
+#include "markdown/text_util.h"
+#include "sync/link_text.h"
+#include "sync/page_dir.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using link_text::relative_link;
+using link_text::replace_matches;
+
+// Characters that cannot be part of a link written in Markdown: a match is
+// widened over the rest of its link, never past these.
+constexpr std::string_view kLinkChars = R"re([^\s()<>"'\[\]])re";
+
+// An RE2 rewrite text for a literal replacement.
+std::string literal_rewrite(std::string_view text) {
+  return text::replace_all(text, "\\", "\\\\");
+}
+
+const RE2& placeholder_re() {
+  static const RE2 re(R"re(velmora-page://page[^\s\)"]+)re");
+  return re;
+}
+
+std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
+  return relative_link(page_dir, target_dir / std::string(kIndexFileName));
+}
+
+}  // namespace
+
+std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
+                                       const std::map<std::string, fs::path>& layout,
+                                       const std::map<std::string, ContentRecord>& contents) {
+  std::string text(markdown);
+  for (const auto& [id, dir] : layout) {
+    const std::string rewrite = literal_rewrite(index_link(page_dir, dir)) + "\\1";
+    const std::string quoted = RE2::QuoteMeta(id);
+    // Each pattern takes the whole link (a site-relative path or a full
+    // viewpage URL included) but not the ">" closing an angle-bracket link,
+    // and needs the ID to end where the pattern does; the character after
+    // the match is captured and written back.
+    const RE2 full_url(fmt::format(R"re(https?://[^\s\)]+/pages/{}(?:/[^\s\)>]*)?([^0-9]|$))re", quoted));
+    const RE2 site_path(fmt::format(R"re({}*/pages/{}(?:/[^\s\)>]*)?([^0-9]|$))re", kLinkChars, quoted));
+    const RE2 viewpage(fmt::format(R"re({}*viewpage\.action\?pageId={}(?:&[^\s\)#>]*)?([^0-9&]|$))re",
+                                   kLinkChars, quoted));
+    for (const RE2* re : {&full_url, &site_path, &viewpage}) {
+      RE2::GlobalReplace(&text, *re, rewrite);
+    }
+  }
+  return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
+    auto link = local_link_to_page(m[0], page_dir, layout, contents);
+    return link ? *link : std::string(m[0]);
+  });
+}
+
+std::string rewrite_typed_macro_params_on_pull(
+    std::string_view markdown, const fs::path& page_dir,
+    const std::map<std::string, fs::path>& layout,
+    const std::map<std::string, ContentRecord>& contents) {
+  const std::vector<std::string_view> lines = link_text::split_lines(markdown);
+  const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
+  std::string out;
+  out.reserve(markdown.size() + 64);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view line = lines[i++];
+    out.append(line).push_back('\n');
+    if (!text::trim(line).starts_with(generic_header)) continue;
+    while (i < lines.size()) {
+      std::string_view param = lines[i++];
+      if (text::trim(param) == dialect::kMacroFenceClose) {
+        out.append(param).push_back('\n');
+        break;
+      }
+      const std::size_t colon = param.find(':');
+      std::string_view kind;
+      std::string_view rest;
+      std::string_view key;
+      if (colon != std::string_view::npos) {
+        key = text::trim_end(param.substr(0, colon));
+        std::string_view value = text::trim(param.substr(colon + 1));
+        if (value.starts_with("!page-link ")) {
+          kind = dialect::kTypedPageLink;
+          rest = value.substr(11);
+        } else if (value.starts_with("!page ")) {
+          kind = dialect::kTypedPage;
+          rest = value.substr(6);
+        }
+      }
+      if (kind.empty()) {
+        out.append(param).push_back('\n');
+        continue;
+      }
+      std::string_view target = text::trim(rest);
+      auto link = local_link_to_page(target, page_dir, layout, contents);
+      out += fmt::format("{}: {} {}\n", key, kind, link ? *link : std::string(target));
+    }
+  }
+  if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
+  return out;
+}
+
+std::string rewrite_attachment_links(std::string_view markdown, const fs::path& page_dir,
+                                     const std::vector<AttachmentRecord>& attachments) {
+  std::string text(markdown);
+  for (const AttachmentRecord& attachment : attachments) {
+    std::string link = relative_link(
+        page_dir, page_dir / std::string(kAttachmentsDirName) / fs::path(attachment.title));
+    if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + attachment.title;
+    if (attachment.download_url && !attachment.download_url->empty()) {
+      text = text::replace_all(text, *attachment.download_url, link);
+    }
+    // The whole link (host or context path, and the version query of a
+    // download URL) is replaced, and only when the file name ends there.
+    const RE2 download(fmt::format(R"re({}*download/attachments/[^\s\)]+/{}(?:\?[^\s\)#>"']*)?([\s\)>"'\]#]|$))re",
+                                   kLinkChars, RE2::QuoteMeta(attachment.title)));
+    RE2::GlobalReplace(&text, download, literal_rewrite(link) + "\\1");
+  }
+  return text;
+}
+
+std::optional<std::string> local_link_to_page(
+    std::string_view target, const fs::path& page_dir,
+    const std::map<std::string, fs::path>& layout,
+    const std::map<std::string, ContentRecord>& contents) {
+  auto page = parse_page_placeholder(target);
+  if (!page) return std::nullopt;
+  std::optional<std::string> id = page->content_id;
+  if (!id) {
+    if (!page->content_title) return std::nullopt;
+    for (const auto& [content_id, content] : contents) {
+      if (content.title != *page->content_title) continue;
+      if (page->space_key && content.space_key != page->space_key) continue;
+      id = content_id;
+      break;
+    }
+    if (!id) return std::nullopt;
+  }
+  auto dir = layout.find(*id);
+  if (dir == layout.end()) return std::nullopt;
+  std::string link = index_link(page_dir, dir->second);
+  if (page->anchor) link += "#" + *page->anchor;
+  return link;
+}
+
+}  // namespace velmora

@@ -1,0 +1,417 @@
+// Placeholder and relative links of a page directory's Markdown turned back
+// into what Confluence stores: ac:link elements, status macros and URLs.
+#include "sync/push_links.h"
+
+#include "markdown/dialect.h"
+#include "markdown/html_entities.h"
+#include "markdown/placeholders.h"
+#include "markdown/text_util.h"
+#include "markdown/to_storage.h"
+#include "provider/urls.h"
+#include "sync/link_text.h"
+#include "sync/page_dir.h"
+#include "sync/tree.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using link_text::percent_decode;
+using link_text::replace_matches;
+using link_text::split_lines;
+
+constexpr std::string_view kViewpageFormat = "{}/pages/viewpage.action?pageId={}";
+constexpr std::string_view kDownloadFormat = "{}/download/attachments/{}/{}";
+
+struct FenceHeader {
+  std::string_view header;
+  PageFenceKind kind;
+  std::string_view page_key;
+};
+
+constexpr std::array<FenceHeader, 9> kNamedPageFences = {{
+    {":::velmora-children", PageFenceKind::Children, "page"},
+    {":::velmora-excerpt-include", PageFenceKind::ExcerptInclude, "page"},
+    {":::velmora-include-page", PageFenceKind::IncludePage, "page"},
+    {":::velmora-page-tree", PageFenceKind::PageTree, "root"},
+    {":::velmora-page-tree-search", PageFenceKind::PageTreeSearch, "root"},
+    {":::velmora-view-file", PageFenceKind::AttachmentViewer, "page"},
+    {":::velmora-view-doc", PageFenceKind::AttachmentViewer, "page"},
+    {":::velmora-view-xls", PageFenceKind::AttachmentViewer, "page"},
+    {":::velmora-view-ppt", PageFenceKind::AttachmentViewer, "page"},
+}};
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Rendered HTML carries "&amp;", "&lt;", numeric references and the like;
+// the texts placed into CDATA, attributes and file names need them decoded
+// once, or every round trip would add another layer of escaping.
+std::string decode_char_refs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t semi = text.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 40) {
+      out += text[i++];
+      continue;
+    }
+    std::string_view name = text.substr(i + 1, semi - i - 1);
+    bool done = false;
+    if (name.size() >= 2 && name[0] == '#') {
+      bool hex = name[1] == 'x' || name[1] == 'X';
+      std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      bool valid = !digits.empty() && digits.size() <= 8;
+      for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) { valid = false; break; }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      }
+      if (valid) {
+        append_utf8(out, cp);
+        done = true;
+      }
+    } else if (!name.empty()) {
+      if (name == "apos") {
+        out += '\'';
+        done = true;
+      } else if (auto t = html_entity_text(name)) {
+        out += *t;
+        done = true;
+      }
+    }
+    if (done) {
+      i = semi + 1;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string_view trim_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+bool has_extension(const std::string& file_name) {
+  return file_name.size() > 1 && file_name.find('.', 1) != std::string::npos;
+}
+
+// An explicit "index.md" or a file with an extension is looked up as it is;
+// anything else names a page directory.
+fs::path lookup_key(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name == kIndexFileName || has_extension(name)) return target;
+  return target / std::string(kIndexFileName);
+}
+
+const RE2& placeholder_anchor_re() {
+  static const RE2 re(
+      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>)re");
+  return re;
+}
+
+const RE2& anchor_re() {
+  static const RE2 re(R"re(<a([^>]*?)href="([^"]*)"([^>]*)>)re");
+  return re;
+}
+
+const RE2& image_re() {
+  static const RE2 re(R"re(<img([^>]*?)src="([^"]*)"([^>]*)>)re");
+  return re;
+}
+
+std::string placeholder_anchor_replacement(const std::vector<std::string_view>& m) {
+  std::string_view whole = m[0];
+  std::string_view href = m[1];
+  std::string_view inner = m[2];
+  if (auto page = parse_page_placeholder(href)) {
+    std::string anchor_attr;
+    if (page->anchor) {
+      // The anchor travels percent-encoded in the placeholder; Confluence
+      // matches ac:anchor against the anchor's own text.
+      anchor_attr = fmt::format(" ac:anchor=\"{}\"", escape_attr(percent_decode(*page->anchor)));
+    }
+    std::string resource;
+    if (page->content_title) {
+      std::string attrs = fmt::format("ri:content-title=\"{}\"", escape_attr(*page->content_title));
+      if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
+      resource = fmt::format("<ri:page {} />", attrs);
+    } else if (page->content_id) {
+      resource = fmt::format("<ri:page ri:content-id=\"{}\" />", escape_attr(*page->content_id));
+    } else {
+      return std::string(whole);
+    }
+    return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attr, resource, link_body(inner));
+  }
+  if (auto user = parse_user_placeholder(href)) {
+    std::string resource;
+    if (user->account_id) {
+      resource = fmt::format("<ri:user ri:account-id=\"{}\" />", escape_attr(*user->account_id));
+    } else if (user->userkey) {
+      resource = fmt::format("<ri:user ri:userkey=\"{}\" />", escape_attr(*user->userkey));
+    } else if (user->username) {
+      resource = fmt::format("<ri:user ri:username=\"{}\" />", escape_attr(*user->username));
+    } else {
+      return std::string(whole);
+    }
+    return fmt::format("<ac:link>{}{}</ac:link>", resource, link_body(inner));
+  }
+  if (auto status = parse_status_placeholder(href)) {
+    std::string_view shown = text::trim(inner);
+    std::string title = !shown.empty() && shown.find('<') == std::string_view::npos
+                            ? decode_char_refs(shown)
+                            : status->title;
+    std::string params =
+        fmt::format("<ac:parameter ac:name=\"title\">{}</ac:parameter>", escape_attr(title));
+    if (status->colour) {
+      params += fmt::format("<ac:parameter ac:name=\"colour\">{}</ac:parameter>",
+                            escape_attr(*status->colour));
+    }
+    return fmt::format("<ac:structured-macro ac:name=\"status\">{}</ac:structured-macro>", params);
+  }
+  return std::string(whole);
+}
+
+// Pass 2 and 3: the attribute value is rendered HTML, so it is decoded
+// before the lookup and the URL written back escaped; an unresolved value is
+// written back exactly as it was.
+std::string rewrite_url_attribute(std::string_view tag, std::string_view attribute,
+                                  const std::vector<std::string_view>& m, const fs::path& page_dir,
+                                  const DocumentIndex& index, std::string_view web_base) {
+  std::string_view value = m[2];
+  std::string written(value);
+  if (auto url = remote_url_for_local_link(page_dir, decode_char_refs(value), index, web_base)) {
+    written = escape_attr(*url);
+  }
+  return fmt::format("<{}{}{}=\"{}\"{}>", tag, m[1], attribute, written, m[3]);
+}
+
+}  // namespace
+
+Result<std::string> prepare_body_for_push(const LocalDocument& document,
+                                          const DocumentIndex& index, bool allow_lossy,
+                                          std::string_view web_base) {
+  std::string text = rewrite_typed_macro_params(document.body, document.dir, index);
+  VM_TRY(storage, markdown_to_storage(text, allow_lossy));
+  return restore_placeholder_links(storage, document.dir, index, web_base);
+}
+
+std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
+                                       const DocumentIndex& index) {
+  const std::vector<std::string_view> lines = split_lines(markdown);
+  std::string out;
+  out.reserve(markdown.size() + 64);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view line = lines[i++];
+    out.append(line).push_back('\n');
+    std::string_view header = text::trim(line);
+    std::optional<FenceHeader> fence;
+    if (header.starts_with(std::string(dialect::kGenericMacroFence) + " ")) {
+      fence = FenceHeader{header, PageFenceKind::Generic, {}};
+    } else {
+      for (const FenceHeader& named : kNamedPageFences) {
+        if (header == named.header) fence = named;
+      }
+    }
+    if (!fence) continue;
+    while (i < lines.size()) {
+      std::string_view param = lines[i++];
+      if (text::trim(param) == dialect::kMacroFenceClose) {
+        out.append(param).push_back('\n');
+        break;
+      }
+      std::size_t colon = param.find(':');
+      if (colon == std::string_view::npos) {
+        out.append(param).push_back('\n');
+        continue;
+      }
+      std::string_view key = text::trim_end(param.substr(0, colon));
+      std::string_view value = text::trim(param.substr(colon + 1));
+      if (fence->kind == PageFenceKind::Generic) {
+        std::string_view kind;
+        std::string_view rest;
+        if (value.starts_with("!page-link ")) {
+          kind = dialect::kTypedPageLink;
+          rest = value.substr(11);
+        } else if (value.starts_with("!page ")) {
+          kind = dialect::kTypedPage;
+          rest = value.substr(6);
+        }
+        if (kind.empty()) {
+          out.append(param).push_back('\n');
+          continue;
+        }
+        std::string_view target = text::trim(rest);
+        auto resolved = resolve_local_page_link(page_dir, target, index, fence->kind);
+        out += fmt::format("{}: {} {}\n", key, kind, resolved ? *resolved : std::string(target));
+      } else if (text::trim(key) == fence->page_key) {
+        auto resolved = resolve_local_page_link(page_dir, value, index, fence->kind);
+        out += fmt::format("{}: {}\n", key, resolved ? *resolved : std::string(value));
+      } else {
+        out.append(param).push_back('\n');
+      }
+    }
+  }
+  if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
+  return out;
+}
+
+std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
+                                                   std::string_view target,
+                                                   const DocumentIndex& index,
+                                                   PageFenceKind /*kind*/) {
+  if (parse_page_placeholder(target)) return std::string(target);
+  if (!is_relative_link(target)) return std::nullopt;
+  std::string_view path = target.substr(0, target.find('#'));
+  if (path.empty()) return std::nullopt;
+  fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
+  auto found = index.by_index_path.find(key);
+  if (found == index.by_index_path.end()) return std::nullopt;
+  PagePlaceholder page;
+  page.space_key = found->second.space_key;
+  page.content_title = found->second.title;
+  return page_placeholder_url(page);
+}
+
+std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
+                                      const DocumentIndex& index, std::string_view web_base) {
+  std::string text = replace_matches(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  text = replace_matches(text, anchor_re(), [&](const std::vector<std::string_view>& m) {
+    return rewrite_url_attribute("a", "href", m, page_dir, index, web_base);
+  });
+  return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
+    return rewrite_url_attribute("img", "src", m, page_dir, index, web_base);
+  });
+}
+
+std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
+                                                     std::string_view link,
+                                                     const DocumentIndex& index,
+                                                     std::string_view web_base) {
+  const std::string_view base = trim_trailing_slashes(web_base);
+  if (auto page = parse_page_placeholder(link)) {
+    if (!page->content_id) return std::nullopt;
+    // The ID is percent-encoded so that no placeholder text can leave the
+    // attribute it is written into; content IDs are digits and pass as they are.
+    std::string url = fmt::format(kViewpageFormat, base, percent_encode(*page->content_id));
+    if (page->anchor) url += "#" + *page->anchor;
+    return url;
+  }
+  if (parse_user_placeholder(link) || parse_status_placeholder(link)) return std::nullopt;
+  if (!is_relative_link(link)) return std::nullopt;
+  std::size_t hash = link.find('#');
+  std::string_view path = link.substr(0, hash);
+  std::optional<std::string_view> fragment;
+  if (hash != std::string_view::npos) fragment = link.substr(hash + 1);
+  if (path.empty()) return std::nullopt;
+  // Rendered Markdown percent-encodes link destinations ("site%20map.png");
+  // the file system holds the decoded name.
+  fs::path target = normalize_path(page_dir / fs::path(percent_decode(path)));
+  std::string suffix = fragment ? "#" + std::string(*fragment) : std::string();
+  auto page = index.by_index_path.find(lookup_key(target));
+  if (page != index.by_index_path.end() && page->second.content_id) {
+    return fmt::format(kViewpageFormat, base, *page->second.content_id) + suffix;
+  }
+  const fs::path attachments_dir = target.parent_path();
+  if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
+  auto owner = index.by_dir.find(attachments_dir.parent_path());
+  if (owner == index.by_dir.end() || !owner->second.content_id) return std::nullopt;
+  return fmt::format(kDownloadFormat, base, *owner->second.content_id,
+                     percent_encode(target.filename().string())) +
+         suffix;
+}
+
+fs::path normalize_path(const fs::path& path) {
+  fs::path prefix;
+  std::vector<fs::path> names;
+  for (const fs::path& part : path) {
+    if (part.has_root_name() || part.has_root_directory()) {
+      if (names.empty()) {
+        prefix /= part;
+      }
+      continue;
+    }
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(part);
+  }
+  fs::path out = prefix;
+  for (const fs::path& name : names) out /= name;
+  return out;
+}
+
+std::string escape_attr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool is_relative_link(std::string_view link) {
+  if (link.empty() || link.front() == '#' || link.front() == '/') return false;
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:", "data:"}) {
+    if (link.starts_with(scheme)) return false;
+  }
+  return true;
+}
+
+std::string link_body(std::string_view inner) {
+  std::string_view trimmed = text::trim(inner);
+  if (trimmed.empty()) return {};
+  if (trimmed.find('<') != std::string_view::npos) {
+    return fmt::format("<ac:link-body>{}</ac:link-body>", trimmed);
+  }
+  // The plain body is shown as it stands, so rendered character references
+  // are decoded; a "]]>" in the text is split across two CDATA sections.
+  std::string plain = text::replace_all(decode_char_refs(trimmed), "]]>", "]]]]><![CDATA[>");
+  return fmt::format("<ac:plain-text-link-body><![CDATA[{}]]></ac:plain-text-link-body>", plain);
+}
+
+}  // namespace velmora

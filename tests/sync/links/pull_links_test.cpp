@@ -1,0 +1,144 @@
+#include "sync/pull_links.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+ContentRecord content(std::string id, std::string title, std::optional<std::string> space) {
+  ContentRecord c;
+  c.id = std::move(id);
+  c.title = std::move(title);
+  c.space_key = std::move(space);
+  return c;
+}
+
+// Pages 5 ('s/a') and 6 ('s/a/b'), and 7 in another branch ('s/c').
+struct PullFixture : ::testing::Test {
+  std::map<std::string, fs::path> layout{{"5", "s/a"}, {"6", "s/a/b"}, {"7", "s/c"}};
+  std::map<std::string, ContentRecord> contents{{"5", content("5", "Guide", "S")},
+                                                {"6", content("6", "Install", "S")},
+                                                {"7", content("7", "Install", "T")}};
+  std::string in_5(std::string_view md) {
+    return rewrite_page_links_on_pull(md, "s/a", layout, contents);
+  }
+};
+
+TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"[t](https://h.example/wiki/spaces/S/pages/6/Title)", "[t](b/index.md)"},
+      {"[t](http://h/pages/6)", "[t](b/index.md)"},
+      // A site-relative path or a viewpage URL is replaced as a whole link.
+      {"[t](/wiki/spaces/S/pages/6/Install+Guide)", "[t](b/index.md)"},
+      {"[t](https://h/wiki/pages/viewpage.action?pageId=6#Setup)", "[t](b/index.md#Setup)"},
+      {"[t](/pages/viewpage.action?pageId=7&src=x) next", "[t](../c/index.md) next"},
+      {"[t](</wiki/spaces/S/pages/6/Install+Guide>)", "[t](<b/index.md>)"},
+      {"[self](/pages/5) and <https://h/pages/7>", "[self](index.md) and <../c/index.md>"},
+      // A longer ID that only starts with a pulled one is no link to it.
+      {"[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)",
+       "[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)"},
+      {"[p](velmora-page://page?content-id=6#Intro)", "[p](b/index.md#Intro)"},
+      {"[p](velmora-page://page?space-key=S&content-title=Install)", "[p](b/index.md)"},
+      {"[p](velmora-page://page?space-key=T&content-title=Install)", "[p](../c/index.md)"},
+      {"[p](velmora-page://page?content-title=Install)", "[p](b/index.md)"},
+      // Content outside the pull stays a Confluence reference.
+      {"[p](velmora-page://page?content-id=99)", "[p](velmora-page://page?content-id=99)"},
+      {"[p](velmora-page://page?content-id=99&content-title=Install)",
+       "[p](velmora-page://page?content-id=99&content-title=Install)"},
+      {"[p](velmora-page://page?space-key=X&content-title=Install)",
+       "[p](velmora-page://page?space-key=X&content-title=Install)"},
+      {"[u](velmora-user://user?username=bob) [p](https://h/pages/99)",
+       "[u](velmora-user://user?username=bob) [p](https://h/pages/99)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
+
+  EXPECT_EQ(rewrite_page_links_on_pull("[up](https://h/pages/5) [x](/pages/7)", "s/a/b", layout,
+                                       contents),
+            "[up](../index.md) [x](../../c/index.md)");
+  EXPECT_EQ(rewrite_page_links_on_pull("[p](https://h/pages/6)", "s/a", {}, contents),
+            "[p](https://h/pages/6)");
+}
+
+TEST_F(PullFixture, IdsThatArePrefixesOfOthersKeepTheirOwnLinks) {
+  layout = {{"123", "s/x"}, {"1234", "s/y"}};
+  EXPECT_EQ(rewrite_page_links_on_pull(
+                "[a](https://h/pages/1234/T) [b](/pages/123) [c](/pages/viewpage.action?pageId=1234)",
+                "s/x", layout, contents),
+            "[a](../y/index.md) [b](index.md) [c](../y/index.md)");
+}
+
+TEST_F(PullFixture, LocalLinkToPageKeepsTheAnchorAsWritten) {
+  EXPECT_EQ(local_link_to_page("velmora-page://page?content-id=7#a%20b", "s/a", layout, contents),
+            "../c/index.md#a%20b");
+  EXPECT_EQ(local_link_to_page("https://h/pages/7", "s/a", layout, contents), std::nullopt);
+  EXPECT_EQ(local_link_to_page("velmora-page://page?#x", "s/a", layout, contents), std::nullopt);
+}
+
+TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
+  const std::string body =
+      "Intro\r\n"
+      ":::velmora-macro roadmap-planner\r\n"
+      "title:Roadmap\r\n"
+      "root: !page velmora-page://page?content-id=6\r\n"
+      "  link : !page-link velmora-page://page?content-id=6#Top\r\n"
+      "other: !page velmora-page://page?content-id=99\r\n"
+      "plain line\r\n"
+      ":::\r\n"
+      "root: !page velmora-page://page?content-id=6\r\n"
+      ":::velmora-children\n"
+      "page: !page velmora-page://page?content-id=6\n"
+      ":::\n";
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull(body, "s/a", layout, contents),
+            "Intro\n"
+            ":::velmora-macro roadmap-planner\n"
+            "title:Roadmap\n"
+            "root: !page b/index.md\n"
+            "  link: !page-link b/index.md#Top\n"
+            "other: !page velmora-page://page?content-id=99\n"
+            "plain line\n"
+            ":::\n"
+            "root: !page velmora-page://page?content-id=6\n"
+            ":::velmora-children\n"
+            "page: !page velmora-page://page?content-id=6\n"
+            ":::\n");
+  // An unclosed fence runs to the end; no final newline is added.
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull(
+                ":::velmora-macro x\nroot: !page velmora-page://page?content-id=7", "s/a", layout,
+                contents),
+            ":::velmora-macro x\nroot: !page ../c/index.md");
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", layout, contents), "");
+}
+
+TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
+  AttachmentRecord png;
+  png.title = "a.png";
+  png.download_url = "https://h/wiki/download/attachments/77/a.png?version=2&api=v2";
+  AttachmentRecord bak;
+  bak.title = "a.png.bak";
+  AttachmentRecord odd;
+  odd.title = "r+d (1).pdf";
+  const std::vector<AttachmentRecord> attachments{png, bak, odd};
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"![](download/attachments/77/a.png)", "![](attachments/a.png)"},
+      {"[f](https://h/wiki/download/attachments/77/a.png?version=2&api=v2)", "[f](attachments/a.png)"},
+      {"[f](/wiki/download/attachments/77/a.png?version=3) x", "[f](attachments/a.png) x"},
+      {"[f](/download/attachments/77/a.png.bak)", "[f](attachments/a.png.bak)"},
+      {"<https://h/download/attachments/77/r+d (1).pdf>", "<attachments/r+d (1).pdf>"},
+      {"[f](/download/attachments/77/a%20b.png)", "[f](/download/attachments/77/a%20b.png)"},
+      {"[f](/download/attachments/77/other.png)", "[f](/download/attachments/77/other.png)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_attachment_links(c.in, "s/a", attachments), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velmora

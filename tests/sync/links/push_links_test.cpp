@@ -1,0 +1,236 @@
+#include "sync/push_links.h"
+
+#include "markdown/storage_to_markdown.h"
+#include "sync/page_dir.h"
+#include "sync/pull_links.h"
+#include "sync/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void add(DocumentIndex& index, const fs::path& dir, std::string title,
+         std::optional<std::string> id, std::optional<std::string> space) {
+  IndexedDocument doc{dir / "index.md", dir, std::move(title), std::move(id), std::move(space)};
+  index.by_index_path[doc.index_path] = doc;
+  index.by_dir[doc.dir] = doc;
+}
+
+// s/home (content 5) holds s/home/page; s/guide is content 12 in space DOC;
+// s/draft was never applied and has no content ID.
+struct PushFixture : ::testing::Test {
+  DocumentIndex index;
+  PushFixture() {
+    add(index, "s/home", "Home", "5", "DOC");
+    add(index, "s/home/page", "Page", "6", "DOC");
+    add(index, "s/guide", "Guide", "12", "DOC");
+    add(index, "s/draft", "Draft", std::nullopt, "DOC");
+  }
+  std::string push(std::string body, const fs::path& dir = "s/home/page",
+                   std::string_view web_base = "/wiki/") {
+    LocalDocument doc;
+    doc.dir = dir;
+    doc.index_path = dir / "index.md";
+    doc.body = std::move(body);
+    auto storage = prepare_body_for_push(doc, index, false, web_base);
+    EXPECT_TRUE(storage.ok()) << (storage.ok() ? "" : storage.error().display());
+    return storage.ok() ? *storage : std::string();
+  }
+};
+
+TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
+  struct Case {
+    std::string markdown, storage;
+  } cases[] = {
+      {"[see here](velmora-page://page?content-id=12#Intro)",
+       "<p><ac:link ac:anchor=\"Intro\"><ri:page ri:content-id=\"12\" />"
+       "<ac:plain-text-link-body><![CDATA[see here]]></ac:plain-text-link-body></ac:link></p>"},
+      {"[g](velmora-page://page?content-id=12&space-key=DOC&content-title=Guide)",
+       "<p><ac:link><ri:page ri:content-title=\"Guide\" ri:space-key=\"DOC\" />"
+       "<ac:plain-text-link-body><![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
+      {"[*em*](velmora-page://page?content-id=12)",
+       "<p><ac:link><ri:page ri:content-id=\"12\" /><ac:link-body><em>em</em></ac:link-body>"
+       "</ac:link></p>"},
+      {"[](velmora-page://page?content-id=12)",
+       "<p><ac:link><ri:page ri:content-id=\"12\" /></ac:link></p>"},
+      {"[Ann](velmora-user://user?account-id=a1&username=ann)",
+       "<p><ac:link><ri:user ri:account-id=\"a1\" /><ac:plain-text-link-body><![CDATA[Ann]]>"
+       "</ac:plain-text-link-body></ac:link></p>"},
+      {"[Done](velmora-status://status?title=DONE&colour=Green)",
+       "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
+       "</ac:parameter><ac:parameter ac:name=\"colour\">Green</ac:parameter>"
+       "</ac:structured-macro></p>"},
+      {"[](velmora-status://status?title=DONE)",
+       "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">DONE"
+       "</ac:parameter></ac:structured-macro></p>"},
+      // Only a space key: no resource to write, and no ID for a URL.
+      {"[k](velmora-page://page?space-key=DOC)",
+       "<p><a href=\"velmora-page://page?space-key=DOC\">k</a></p>"},
+      // Rendered character references are decoded once, not carried along.
+      {"[Q&A \\]\\]> x](velmora-page://page?content-id=12#a%20b)",
+       "<p><ac:link ac:anchor=\"a b\"><ri:page ri:content-id=\"12\" />"
+       "<ac:plain-text-link-body><![CDATA[Q&A ]]]]><![CDATA[> x]]></ac:plain-text-link-body>"
+       "</ac:link></p>"},
+      {"[R&D](velmora-status://status?title=x)",
+       "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">R&amp;D"
+       "</ac:parameter></ac:structured-macro></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
+}
+
+TEST_F(PushFixture, RelativeLinksBecomeConfluenceUrls) {
+  struct Case {
+    std::string markdown, storage;
+  } cases[] = {
+      {"[s](../../guide/index.md#Setup)",
+       "<p><a href=\"/wiki/pages/viewpage.action?pageId=12#Setup\">s</a></p>"},
+      {"[s](../../guide) [t](../../guide/) [u](../index.md)",
+       "<p><a href=\"/wiki/pages/viewpage.action?pageId=12\">s</a> "
+       "<a href=\"/wiki/pages/viewpage.action?pageId=12\">t</a> "
+       "<a href=\"/wiki/pages/viewpage.action?pageId=5\">u</a></p>"},
+      {"![m](<attachments/site map.png>)",
+       "<p><img src=\"/wiki/download/attachments/6/site%20map.png\" alt=\"m\" /></p>"},
+      {"[f](<../attachments/Q&A ü.pdf#p2>)",
+       "<p><a href=\"/wiki/download/attachments/5/Q%26A%20%C3%BC.pdf#p2\">f</a></p>"},
+      {"![i](velmora-page://page?content-id=12#x&y)",
+       "<p><img src=\"/wiki/pages/viewpage.action?pageId=12#x&amp;y\" alt=\"i\" /></p>"},
+      // Unresolved: no content ID yet, not an attachment, not in the tree.
+      {"[d](../../draft) [n](notes.txt) [o](../../nowhere/index.md)",
+       "<p><a href=\"../../draft\">d</a> <a href=\"notes.txt\">n</a> "
+       "<a href=\"../../nowhere/index.md\">o</a></p>"},
+      {"[a](#top) [b](/x) [c](http://x) [d](https://x) [e](mailto:a@b) [f](tel:1) [g](HTTP://x)",
+       "<p><a href=\"#top\">a</a> <a href=\"/x\">b</a> <a href=\"http://x\">c</a> "
+       "<a href=\"https://x\">d</a> <a href=\"mailto:a@b\">e</a> <a href=\"tel:1\">f</a> "
+       "<a href=\"HTTP://x\">g</a></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
+  EXPECT_EQ(push("[s](../guide)", "s/home", ""),
+            "<p><a href=\"/pages/viewpage.action?pageId=12\">s</a></p>");
+}
+
+TEST_F(PushFixture, RemoteUrlForLocalLink) {
+  EXPECT_EQ(remote_url_for_local_link("s/home/page", "attachments/site map.png", index, "/wiki"),
+            "/wiki/download/attachments/6/site%20map.png");
+  EXPECT_EQ(remote_url_for_local_link("s/home", "page/", index, "https://h/wiki///"),
+            "https://h/wiki/pages/viewpage.action?pageId=6");
+  EXPECT_EQ(remote_url_for_local_link("s/home", "velmora-page://page?content-title=Guide", index, ""),
+            std::nullopt);
+  EXPECT_EQ(remote_url_for_local_link("s/home", "velmora-status://status?title=x", index, ""),
+            std::nullopt);
+  // A placeholder ID cannot break out of the attribute it is written into.
+  EXPECT_EQ(remote_url_for_local_link("s", "velmora-page://page?content-id=1%22%3E", index, ""),
+            "/pages/viewpage.action?pageId=1%22%3E");
+  EXPECT_EQ(remote_url_for_local_link("s/draft", "attachments/a.png", index, ""), std::nullopt);
+  EXPECT_EQ(remote_url_for_local_link("s/home", "files/a.png", index, ""), std::nullopt);
+  EXPECT_EQ(remote_url_for_local_link("s/home", "#only", index, ""), std::nullopt);
+}
+
+TEST_F(PushFixture, PageParametersOfFencesBecomePlaceholders) {
+  const std::string guide = "velmora-page://page?space-key=DOC&content-title=Guide";
+  EXPECT_EQ(rewrite_typed_macro_params(":::velmora-include-page\r\npage: ../guide\r\n:::\r\n",
+                                       "s/home", index),
+            ":::velmora-include-page\npage: " + guide + "\n:::\n");
+  EXPECT_EQ(rewrite_typed_macro_params(
+                ":::velmora-excerpt-include\npage: velmora-page://page?content-id=1\n:::", "s/home",
+                index),
+            ":::velmora-excerpt-include\npage: velmora-page://page?content-id=1\n:::");
+  EXPECT_EQ(rewrite_typed_macro_params(":::velmora-macro roadmap\n"
+                                       "root: !page-link ../guide#Setup\n"
+                                       "  other : !page ../nowhere\n"
+                                       "---\n"
+                                       "Meet at 10:30\n"
+                                       ":::\n"
+                                       "page: ../guide\n",
+                                       "s/home", index),
+            ":::velmora-macro roadmap\n"
+            "root: !page-link " + guide + "\n"
+            "  other: !page ../nowhere\n"
+            "---\n"
+            "Meet at 10:30\n"
+            ":::\n"
+            "page: ../guide\n");
+  EXPECT_EQ(rewrite_typed_macro_params(":::velmora-page-tree\npage: ../guide\nroot: ../guide",
+                                       "s/home", index),
+            ":::velmora-page-tree\npage: ../guide\nroot: " + guide);
+  EXPECT_EQ(resolve_local_page_link("s/home", "page/index.md", index, PageFenceKind::Children),
+            "velmora-page://page?space-key=DOC&content-title=Page");
+  EXPECT_EQ(resolve_local_page_link("s/home", "/abs", index, PageFenceKind::Children), std::nullopt);
+  EXPECT_EQ(resolve_local_page_link("s/home", "#x", index, PageFenceKind::Generic), std::nullopt);
+}
+
+TEST(PushLinkHelpers, PathsEscapingAndBodies) {
+  EXPECT_EQ(normalize_path("a/./b/../c"), fs::path("a/c"));
+  EXPECT_EQ(normalize_path("../x"), fs::path("x"));
+  EXPECT_EQ(normalize_path("/../../x/"), fs::path("/x"));
+  EXPECT_EQ(normalize_path("s/a/../../.."), fs::path(""));
+  EXPECT_EQ(escape_attr("a&\"<>'"), "a&amp;&quot;&lt;&gt;'");
+  EXPECT_EQ(link_body("  \n "), "");
+  EXPECT_EQ(link_body(" <b>x</b> "), "<ac:link-body><b>x</b></ac:link-body>");
+  EXPECT_EQ(link_body("a &lt;b&gt; &#x41;&#66;"),
+            "<ac:plain-text-link-body><![CDATA[a <b> AB]]></ac:plain-text-link-body>");
+  for (std::string_view link : {"", "#a", "/a", "http://a", "https://a", "mailto:a", "tel:1", "data:x"}) {
+    EXPECT_FALSE(is_relative_link(link)) << link;
+  }
+  for (std::string_view link : {"a", "../a", "HTTP://a", "ftp://a", "./#a"}) {
+    EXPECT_TRUE(is_relative_link(link)) << link;
+  }
+}
+
+TEST(PushRestore, OtherAnchorsAndAttributesSurvive) {
+  DocumentIndex index;
+  add(index, "s/g", "G", "12", std::nullopt);
+  EXPECT_EQ(restore_placeholder_links("<a class=\"x\" href=\"../g\" title=\"t\">y</a>"
+                                      "<a href=\"velmora-page://page?content-title=G&amp;space-key=S\""
+                                      " class=\"c\">\nline</a><img alt=\"a\" src=\"nope.png\" />",
+                                      "s/h", index, "/w"),
+            "<a class=\"x\" href=\"/w/pages/viewpage.action?pageId=12\" title=\"t\">y</a>"
+            "<ac:link><ri:page ri:content-title=\"G\" ri:space-key=\"S\" />"
+            "<ac:plain-text-link-body><![CDATA[line]]></ac:plain-text-link-body></ac:link>"
+            "<img alt=\"a\" src=\"nope.png\" />");
+}
+
+// A pulled pair of pages: the pull side makes relative links, the push side
+// turns them into Confluence URLs of the same pages and attachments.
+TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
+  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}};
+  std::map<std::string, ContentRecord> contents;
+  contents["5"].id = "5";
+  contents["5"].title = "Home";
+  contents["5"].space_key = "DOC";
+  contents["6"].id = "6";
+  contents["6"].title = "B & C";
+  contents["6"].space_key = "DOC";
+  AttachmentRecord file;
+  file.title = "a b.pdf";
+  std::string md = storage_to_markdown(
+      "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" ri:space-key=\"DOC\" />"
+      "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
+      "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>");
+  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
+  md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
+  md = rewrite_attachment_links(md, "s/home--5", {file});
+  EXPECT_EQ(md, "[child](b--6/index.md) [file](<attachments/a b.pdf>)")
+      << "(the exact Markdown spelling of the attachment link may differ)";
+
+  DocumentIndex index;
+  add(index, "s/home--5", "Home", "5", "DOC");
+  add(index, "s/home--5/b--6", "B & C", "6", "DOC");
+  LocalDocument doc;
+  doc.dir = "s/home--5";
+  doc.body = md;
+  auto storage = prepare_body_for_push(doc, index, false, "https://h/wiki");
+  ASSERT_TRUE(storage.ok()) << storage.error().display();
+  EXPECT_NE(storage->find("href=\"https://h/wiki/pages/viewpage.action?pageId=6\""), std::string::npos)
+      << *storage;
+  EXPECT_NE(storage->find("https://h/wiki/download/attachments/5/a%20b.pdf"), std::string::npos)
+      << *storage;
+}
+
+}  // namespace
+}  // namespace velmora
