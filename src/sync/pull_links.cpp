@@ -43,6 +43,12 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
                                        const std::map<std::string, ContentRecord>& contents) {
   std::string text(markdown);
   for (const auto& [id, dir] : layout) {
+    // Every pattern needs one of these texts; most bodies link to few pages,
+    // so most IDs skip compiling their patterns.
+    if (text.find("/pages/" + id) == std::string::npos &&
+        text.find("pageId=" + id) == std::string::npos) {
+      continue;
+    }
     const std::string rewrite = literal_rewrite(index_link(page_dir, dir)) + "\\1";
     const std::string quoted = RE2::QuoteMeta(id);
     // Each pattern takes the whole link (a site-relative path or a full
@@ -114,12 +120,20 @@ std::string rewrite_attachment_links(std::string_view markdown, const fs::path& 
                                      const std::vector<AttachmentRecord>& attachments) {
   std::string text(markdown);
   for (const AttachmentRecord& attachment : attachments) {
+    // Only a plain file name can live in the attachments directory; the pull
+    // refuses other titles, and no link may point outside the page.
+    const std::string& title = attachment.title;
+    if (title.empty() || title == "." || title == ".." ||
+        title.find_first_of("/\\") != std::string::npos) {
+      continue;
+    }
     std::string link = relative_link(
         page_dir, page_dir / std::string(kAttachmentsDirName) / fs::path(attachment.title));
     if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + attachment.title;
     if (attachment.download_url && !attachment.download_url->empty()) {
       text = text::replace_all(text, *attachment.download_url, link);
     }
+    if (text.find("download/attachments/") == std::string::npos) continue;
     // The whole link (host or context path, and the version query of a
     // download URL) is replaced, and only when the file name ends there.
     const RE2 download(fmt::format(R"re({}*download/attachments/[^\s\)]+/{}(?:\?[^\s\)#>"']*)?([\s\)>"'\]#]|$))re",

@@ -125,7 +125,10 @@ TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
   bak.title = "a.png.bak";
   AttachmentRecord odd;
   odd.title = "r+d (1).pdf";
-  const std::vector<AttachmentRecord> attachments{png, bak, odd};
+  AttachmentRecord escape;
+  escape.title = "../../x.png";
+  escape.download_url = "https://h/download/attachments/77/x.png";
+  const std::vector<AttachmentRecord> attachments{png, bak, odd, escape};
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -135,6 +138,7 @@ TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
       {"[f](/download/attachments/77/a.png.bak)", "[f](attachments/a.png.bak)"},
       {"<https://h/download/attachments/77/r+d (1).pdf>", "<attachments/r+d (1).pdf>"},
       {"[f](/download/attachments/77/a%20b.png)", "[f](/download/attachments/77/a%20b.png)"},
+      {"[f](https://h/download/attachments/77/x.png)", "[f](https://h/download/attachments/77/x.png)"},
       {"[f](/download/attachments/77/other.png)", "[f](/download/attachments/77/other.png)"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_attachment_links(c.in, "s/a", attachments), c.out) << c.in;
