@@ -99,7 +99,8 @@ class InputDecoder {
   // Gives up waiting for the rest of a sequence: a pending ESC becomes Esc
   // (or Alt with what follows), a partial sequence its keys.
   void flush_pending();
-  bool has_pending() const { return !pending_.empty(); }
+  bool has_pending() const { return !pending_.empty() || in_paste_; }
+  bool has_ready() const { return !ready_.empty(); }
 
  private:
   void decode();
@@ -131,6 +132,7 @@ class TerminalInput {
   InputDecoder decoder_;
   std::uint16_t last_cols_ = 0;
   std::uint16_t last_rows_ = 0;
+  bool resized_ = false;
 };
 
 }  // namespace velmora::term

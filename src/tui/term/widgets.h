@@ -133,6 +133,9 @@ class List {
   // an empty list clears it and resets the offset; the offset moves just far
   // enough to show the selected row.
   void render(Rect area, Buffer& buf, ListState& state) const;
+  // The same with the selection and offset kept elsewhere (another state
+  // record with the same two fields); both are written back.
+  void render(Rect area, Buffer& buf, std::optional<std::size_t>& selected, std::size_t& offset) const;
   void render(Rect area, Buffer& buf) const {
     ListState scratch;
     render(area, buf, scratch);
