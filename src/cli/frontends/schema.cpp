@@ -1,13 +1,22 @@
-// Placeholder until the command is built: a clear error naming it.
+// `schema`: the command schema document of this program's own command tree.
 #include <fmt/format.h>
 
-#include "cli/frontends/not_available.h"
+#include "cli/definitions/definitions.h"
 #include "cli/handlers.h"
+#include "schema/schema.h"
 
 namespace velmora {
 
-Status run_schema_command(const CommandContext&, const std::optional<std::string>&) {
-  return not_available("schema");
+// The output mode, `--quiet` and `--no-color` do not change the document;
+// the mode only shapes the error report of an unknown path.
+Status run_schema_command(const CommandContext&, const std::optional<std::string>& command) {
+  const cli::CommandDef tree = build_cli_command();
+  VM_TRY(printed, print_command_schema(tree, command));
+  if (!printed) {
+    return Error::cli(CliErrorKind::NotFound,
+                      fmt::format("command `{}` is not declared", command.value_or("")));
+  }
+  return ok_status();
 }
 
 }  // namespace velmora
