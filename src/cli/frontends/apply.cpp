@@ -1,11 +1,22 @@
-// Placeholder until the command is built: a clear error naming it.
-#include <fmt/format.h>
-
-#include "cli/frontends/not_available.h"
+// `apply PATH`: the whole tree must load before anything is asked or opened;
+// deletions are confirmed before any network access; the changes made are
+// printed only at the end.
+#include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
+#include "cli/open_provider.h"
+#include "output/prompt.h"
+#include "sync/apply.h"
+#include "sync/tree.h"
 
 namespace velmora {
 
-Status run_apply_command(const CommandContext&, const ApplyArgs&) { return not_available("apply"); }
+Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
+  VM_CHECK(validate_sync_tree(args.path));
+  if (args.delete_remote)
+    VM_CHECK(confirm_destructive(ctx.yes, "Apply remote attachment deletions requested by --delete-remote?"));
+  VM_TRY(provider, open_provider(ctx.profile));
+  VM_TRY(items, apply_sync_plan(*provider, args.path, args.allow_lossy, args.delete_remote, args.force));
+  return print_plan_summary(items, ctx.format, false);
+}
 
 }  // namespace velmora

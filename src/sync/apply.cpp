@@ -1,0 +1,250 @@
+#include "sync/apply.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "output/errors.h"
+#include "sync/apply_attachments.h"
+#include "sync/apply_preflight.h"
+#include "sync/failures.h"
+#include "sync/plan.h"
+#include "sync/push_links.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string status_or_current(const Frontmatter& fm) { return fm.status.empty() ? std::string("current") : fm.status; }
+
+UtcDateTime now_utc() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+Error no_version_error(const std::string& content_id) {
+  return cli_error(CliErrorKind::Api, fmt::format("remote content {} has no version", content_id));
+}
+
+// The digests one pass compares and writes back.
+struct Converted {
+  std::string storage;
+  std::string storage_digest;
+  std::string markdown_digest;
+};
+
+Result<Converted> convert_document(const ApplyRun& run, const LocalDocument& document) {
+  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  Converted c;
+  c.storage_digest = sha256_hex(storage);
+  c.markdown_digest = markdown_hash(document.body);
+  c.storage = std::move(storage);
+  return c;
+}
+
+UpdateContentRequest update_request(const LocalDocument& document, const std::string& content_id,
+                                    const std::optional<std::string>& parent_id, std::string storage,
+                                    std::uint64_t version, std::string_view message) {
+  const Frontmatter& fm = document.frontmatter;
+  UpdateContentRequest request;
+  request.kind = document_content_kind(document);
+  request.id = content_id;
+  request.title = fm.title;
+  request.parent_id = parent_id;
+  request.body_storage = std::move(storage);
+  request.status = status_or_current(fm);
+  request.labels = fm.labels;
+  request.properties = fm.properties;
+  request.version = version;
+  request.version_message = std::string(message);
+  return request;
+}
+
+bool body_changed(const Sidecar& sidecar, const Converted& c) {
+  // Sidecars of older pulls have no storage digest of the remote body; the
+  // Markdown as pulled is then the only reliable measure.
+  if (!sidecar.remote_storage_hash && sidecar.last_pulled_hash == c.markdown_digest) return false;
+  return sidecar.storage_hash != c.storage_digest;
+}
+
+// The execution phase over the run state the preflight left. A failure it
+// returns is final: either wrapped in the partial report, or (for the few
+// local checks that come before any write of their document) as it is.
+class Runner {
+ public:
+  Runner(const Provider& provider, ApplyRun& run) : provider_(provider), run_(run) {}
+
+  Status first_pass() {
+    for (auto& document : run_.documents) VM_CHECK(first_pass_document(document));
+    return {};
+  }
+
+  Status second_pass() {
+    for (auto& document : run_.documents) {
+      if (!document.sidecar.content_id) continue;
+      if (auto status = second_pass_document(document); !status.ok()) return partial(std::move(status).error());
+    }
+    return {};
+  }
+
+ private:
+  Error partial(Error error) const { return partial_success_report(std::move(error), run_.done); }
+
+  Status first_pass_document(LocalDocument& document) {
+    const auto space_key = document_space_key(document);
+    VM_TRY(parent_id, parent_content_id(document.dir, document));
+    VM_TRY(converted, convert_document(run_, document));
+    const ContentKind kind = document_content_kind(document);
+    const std::string title = document.frontmatter.title;
+
+    ContentRecord remote;
+    if (!document.sidecar.content_id) {
+      if (!space_key) return missing_space_key_error(document.dir);
+      CreateContentRequest request;
+      request.kind = kind;
+      request.space_key = *space_key;
+      request.title = title;
+      request.parent_id = parent_id;
+      request.body_storage = converted.storage;
+      request.status = status_or_current(document.frontmatter);
+      request.labels = document.frontmatter.labels;
+      request.properties = properties_without_space_key(document.frontmatter);
+      auto created = provider_.create_content(request);
+      if (!created.ok()) return partial(std::move(created).error());
+      remote = std::move(created).value();
+      run_.done.push_back(PlanItem{.action = PlanAction::CreateContent,
+                                   .title = title,
+                                   .content_id = remote.id,
+                                   .path = document.dir,
+                                   .details = "remote content created",
+                                   .diff = std::nullopt});
+    } else {
+      const std::string content_id = *document.sidecar.content_id;
+      auto node = run_.preflight_records.extract(content_id);
+      if (node.empty())
+        return cli_error(CliErrorKind::Unexpected,
+                         fmt::format("missing preflight state for remote content {}", content_id));
+      ContentRecord record = std::move(node.mapped());
+      const bool needs_update = body_changed(document.sidecar, converted) ||
+                                parent_id != document.sidecar.remote_parent_id ||
+                                metadata_differs(document, record);
+      if (needs_update) {
+        if (!record.version) return no_version_error(content_id);
+        auto updated = provider_.update_content(
+            update_request(document, content_id, parent_id, converted.storage, *record.version, kApplyVersionMessage));
+        if (!updated.ok()) return partial(std::move(updated).error());
+        remote = std::move(updated).value();
+        run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
+                                     .title = title,
+                                     .content_id = remote.id,
+                                     .path = document.dir,
+                                     .details = "remote content updated",
+                                     .diff = std::nullopt});
+      } else {
+        remote = std::move(record);
+      }
+    }
+
+    document.sidecar.content_id = remote.id;
+    record_content_id(run_.index, document.dir, remote.id);
+
+    if (auto synced = sync_document_attachments(provider_, document, remote.id, run_.delete_remote, run_.done);
+        !synced.ok())
+      return partial(std::move(synced).error());
+
+    Sidecar& sidecar = document.sidecar;
+    const Frontmatter& fm = document.frontmatter;
+    sidecar.provider = provider_.provider_kind();
+    sidecar.web_path_prefix = run_.web_path_prefix;
+    sidecar.space_key = remote.space_key ? remote.space_key : space_key;
+    sidecar.remote_version = remote.version;
+    sidecar.remote_parent_id = parent_id;
+    sidecar.last_pulled_hash = converted.markdown_digest;
+    sidecar.storage_hash = converted.storage_digest;
+    sidecar.remote_storage_hash = converted.storage_digest;
+    sidecar.last_sync_at = now_utc();
+    sidecar.last_pulled_title = fm.title;
+    sidecar.last_pulled_labels = fm.labels;
+    sidecar.last_pulled_status = status_or_current(fm);
+    sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
+    sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
+    sidecar.last_pulled_body_markdown = document.body;
+
+    if (auto written = write_page_dir(document); !written.ok()) return partial(std::move(written).error());
+    return {};
+  }
+
+  // Every failure here goes to the partial report (done by the caller).
+  Status second_pass_document(LocalDocument& document) {
+    const std::string content_id = *document.sidecar.content_id;
+    VM_TRY(converted, convert_document(run_, document));
+    if (document.sidecar.storage_hash == converted.storage_digest) return {};
+    VM_TRY(parent_id, parent_content_id(document.dir, document));
+    VM_TRY(record, provider_.get_content(document_content_kind(document), content_id, false));
+    if (!run_.force) {
+      if (document.sidecar.remote_version) {
+        if (record.version != document.sidecar.remote_version)
+          return remote_version_drift_error(document, content_id, record.version);
+      } else if (record.version) {
+        return remote_version_drift_error(document, content_id, record.version);
+      }
+    }
+    if (!record.version) return no_version_error(content_id);
+    VM_TRY(updated, provider_.update_content(update_request(document, content_id, parent_id, converted.storage,
+                                                            *record.version, kLinkResolutionVersionMessage)));
+    run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
+                                 .title = document.frontmatter.title,
+                                 .content_id = updated.id,
+                                 .path = document.dir,
+                                 .details = "remote content updated after local link resolution",
+                                 .diff = std::nullopt});
+    Sidecar& sidecar = document.sidecar;
+    sidecar.remote_version = updated.version;
+    sidecar.storage_hash = converted.storage_digest;
+    sidecar.remote_storage_hash = converted.storage_digest;
+    sidecar.last_pulled_hash = converted.markdown_digest;
+    sidecar.last_pulled_body_markdown = document.body;
+    sidecar.last_sync_at = now_utc();
+    return write_page_dir(document);
+  }
+
+  const Provider& provider_;
+  ApplyRun& run_;
+};
+
+}  // namespace
+
+bool metadata_differs(const LocalDocument& document, const ContentRecord& remote) {
+  const Frontmatter& fm = document.frontmatter;
+  return fm.title != remote.title || status_or_current(fm) != remote.status ||
+         sorted_labels(fm.labels) != sorted_labels(remote.labels) || fm.properties != remote.properties;
+}
+
+std::map<std::string, nlohmann::json> properties_without_space_key(Frontmatter& frontmatter) {
+  frontmatter.properties.erase("space_key");
+  return frontmatter.properties;
+}
+
+void record_content_id(DocumentIndex& index, const fs::path& dir, const std::string& content_id) {
+  if (auto it = index.by_dir.find(dir); it != index.by_dir.end()) it->second.content_id = content_id;
+  if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end())
+    it->second.content_id = content_id;
+}
+
+Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const fs::path& root, bool allow_lossy,
+                                              bool delete_remote, bool force) {
+  VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
+  VM_CHECK(run_apply_preflight(provider, run));
+  Runner runner(provider, run);
+  VM_CHECK(runner.first_pass());
+  VM_CHECK(runner.second_pass());
+  if (run.done.empty())
+    run.done.push_back(PlanItem{.action = PlanAction::Noop,
+                                .title = root.string(),
+                                .content_id = std::nullopt,
+                                .path = root,
+                                .details = "no remote changes applied",
+                                .diff = std::nullopt});
+  return std::move(run.done);
+}
+
+}  // namespace velmora

@@ -1,0 +1,81 @@
+#include "sync/apply_attachments.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "output/errors.h"
+#include "sync/file_names.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+Status sync_document_attachments(const Provider& provider, LocalDocument& document, std::string_view content_id,
+                                 bool delete_remote, std::vector<PlanItem>& done) {
+  const fs::path dir = document.dir / kAttachmentsDirName;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(IoFailure{ec.value(), ec.message()}).context(fmt::format("failed to create {}", dir.string()));
+
+  VM_TRY(local, scan_local_attachments(document.dir));
+  VM_TRY(before, provider.list_attachments(content_id));
+
+  for (const auto& [name, digest] : local) {
+    const AttachmentRecord* existing = nullptr;
+    for (const auto& attachment : before) {
+      if (attachment.title == name) {
+        existing = &attachment;
+        break;
+      }
+    }
+    if (existing) {
+      VM_TRY(bytes, provider.download_attachment(content_id, existing->id));
+      if (sha256_hex(bytes) == digest) continue;
+    }
+    const fs::path file = dir / name;
+    VM_TRY(uploaded, provider.upload_attachment(content_id, file.string(), kAttachmentUploadComment, true, false));
+    done.push_back(PlanItem{.action = PlanAction::UploadAttachment,
+                            .title = name,
+                            .content_id = uploaded.id,
+                            .path = file,
+                            .details = "attachment uploaded or replaced",
+                            .diff = std::nullopt});
+  }
+
+  if (delete_remote) {
+    // Only attachments listed before the uploads are candidates, and every
+    // uploaded file has a local name, so nothing uploaded here is deleted.
+    for (const auto& attachment : before) {
+      if (local.count(attachment.title)) continue;
+      VM_CHECK(provider.delete_attachment(content_id, attachment.id));
+      done.push_back(PlanItem{.action = PlanAction::DeleteAttachment,
+                              .title = attachment.title,
+                              .content_id = attachment.id,
+                              .path = dir,
+                              .details = "attachment deleted remotely",
+                              .diff = std::nullopt});
+    }
+  }
+
+  VM_TRY(after, provider.list_attachments(content_id));
+  std::map<std::string, AttachmentState> rebuilt;
+  for (const auto& attachment : after) {
+    if (!is_safe_file_name(attachment.title))
+      return cli_error(CliErrorKind::Api,
+                       fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
+    VM_TRY(bytes, provider.download_attachment(content_id, attachment.id));
+    rebuilt.insert_or_assign(attachment.title, AttachmentState{.id = attachment.id,
+                                                               .file_name = attachment.title,
+                                                               .remote_version = attachment.version,
+                                                               .media_type = attachment.media_type,
+                                                               .sha256 = sha256_hex(bytes)});
+  }
+  document.sidecar.attachment_map = std::move(rebuilt);
+  return {};
+}
+
+}  // namespace velmora

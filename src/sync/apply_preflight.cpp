@@ -1,0 +1,149 @@
+#include "sync/apply_preflight.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "output/errors.h"
+#include "sync/failures.h"
+#include "sync/plan.h"
+#include "sync/push_links.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+ContentKind document_content_kind(const LocalDocument& document) {
+  const std::string& type = document.frontmatter.type;
+  return type == "blogpost" || type == "blog" ? ContentKind::BlogPost : ContentKind::Page;
+}
+
+std::optional<std::string> document_space_key(const LocalDocument& document) {
+  if (document.sidecar.space_key) return document.sidecar.space_key;
+  auto it = document.frontmatter.properties.find("space_key");
+  if (it != document.frontmatter.properties.end() && it->second.is_string()) return it->second.get<std::string>();
+  return std::nullopt;
+}
+
+std::vector<std::string> metadata_drift_fields(const LocalDocument& document, const ContentRecord& remote) {
+  const Sidecar& sidecar = document.sidecar;
+  const Frontmatter& fm = document.frontmatter;
+  std::vector<std::string> fields;
+  if (sidecar.last_pulled_title) {
+    const auto remote_labels = sorted_labels(remote.labels);
+    if (remote_labels != sorted_labels(sidecar.last_pulled_labels) && remote_labels != sorted_labels(fm.labels))
+      fields.emplace_back("labels");
+  }
+  if (sidecar.last_pulled_status) {
+    const std::string local_status = fm.status.empty() ? std::string("current") : fm.status;
+    if (remote.status != *sidecar.last_pulled_status && remote.status != local_status) fields.emplace_back("status");
+  }
+  if (sidecar.last_pulled_properties_hash) {
+    if (properties_hash(remote.properties) != *sidecar.last_pulled_properties_hash &&
+        remote.properties != fm.properties)
+      fields.emplace_back("properties");
+  }
+  return fields;
+}
+
+Error remote_metadata_drift_error(const LocalDocument& document, std::string_view content_id,
+                                  const std::vector<std::string>& fields) {
+  return cli_error_with_hint(
+      CliErrorKind::Conflict,
+      fmt::format("remote metadata drift for `{}` at {} (content {}): {} changed since the last pull",
+                  document.frontmatter.title, document.dir.string(), content_id, fmt::join(fields, ", ")),
+      "pull a fresh snapshot and merge the remote metadata, or rerun `velmora apply ... --force` if local "
+      "metadata should win");
+}
+
+Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy,
+                                   bool delete_remote, bool force) {
+  VM_TRY(documents, load_local_documents(root));
+  // A page directory must come after every page directory above it, so a
+  // new child finds its new parent's ID already written.
+  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
+    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
+  });
+  ApplyRun run;
+  run.root = root;
+  run.index = index_documents(documents);
+  run.documents = std::move(documents);
+  run.web_path_prefix = provider.web_path_prefix();
+  run.allow_lossy = allow_lossy;
+  run.delete_remote = delete_remote;
+  run.force = force;
+  return run;
+}
+
+Status check_attachment_drift(const Provider& provider, const LocalDocument& document, std::string_view content_id,
+                              bool delete_remote) {
+  VM_TRY(local, scan_local_attachments(document.dir));
+  VM_TRY(remote, provider.list_attachments(content_id));
+  std::map<std::string, const AttachmentRecord*> by_title;
+  for (const auto& attachment : remote) by_title[attachment.title] = &attachment;
+
+  for (const auto& [name, state] : document.sidecar.attachment_map) {
+    const auto local_it = local.find(state.file_name);
+    const auto remote_it = by_title.find(name);
+    if (remote_it == by_title.end()) {
+      // Removed remotely while the local file is still there.
+      if (local_it != local.end()) return remote_attachment_drift_error(document, std::string(content_id), name);
+      continue;
+    }
+    VM_TRY(bytes, provider.download_attachment(content_id, remote_it->second->id));
+    const std::string remote_digest = sha256_hex(bytes);
+    const bool remote_changed = state.sha256 && remote_digest != *state.sha256;
+    const bool matches_local = local_it != local.end() && local_it->second == remote_digest;
+    if (remote_changed && !matches_local)
+      return remote_attachment_drift_error(document, std::string(content_id), name);
+  }
+
+  if (delete_remote) {
+    // A file added remotely since the pull would be deleted by this run.
+    for (const auto& attachment : remote) {
+      if (!document.sidecar.attachment_map.count(attachment.title) && !local.count(attachment.title))
+        return remote_attachment_drift_error(document, std::string(content_id), attachment.title);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
+  if (auto edited = parent_edited_error(document)) return std::move(*edited);
+  VM_CHECK(prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  VM_CHECK(parent_content_id(document.dir, document));
+  VM_CHECK(scan_local_attachments(document.dir));
+
+  if (!document.sidecar.content_id) {
+    if (!document_space_key(document))
+      return cli_error_with_hint(
+          CliErrorKind::InvalidInput, fmt::format("document {} is missing space_key metadata", document.dir.string()),
+          "set `space_key` in frontmatter properties or pull an existing page before applying");
+    return {};
+  }
+
+  const std::string& content_id = *document.sidecar.content_id;
+  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
+  if (!run.force) {
+    if (document.sidecar.remote_version != remote.version)
+      return remote_version_drift_error(document, content_id, remote.version);
+    if (auto fields = metadata_drift_fields(document, remote); !fields.empty())
+      return remote_metadata_drift_error(document, content_id, fields);
+    VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));
+  }
+  run.preflight_records.insert_or_assign(content_id, std::move(remote));
+  return {};
+}
+
+}  // namespace
+
+Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
+  for (const auto& document : run.documents) VM_CHECK(preflight_document(provider, run, document));
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,360 @@
+// apply_sync_plan: preflight refusals before any change, creates and
+// updates with their write-back, the link-resolution pass and the partial
+// report, against the fake site through the real provider.
+#include "apply_env.h"
+
+#include "sync/apply_preflight.h"
+#include "sync/failures.h"
+
+namespace velmora::apply_test {
+namespace {
+
+using testing::FaultStep;
+
+PlanItem item(PlanAction action, std::string title, std::optional<std::string> id, fs::path path,
+              std::string details) {
+  return PlanItem{action, std::move(title), std::move(id), std::move(path), std::move(details), std::nullopt};
+}
+
+std::vector<testing::RecordedRequest> writes_of(const testing::FakeConfluence& site) {
+  std::vector<testing::RecordedRequest> out;
+  for (auto& r : site.requests())
+    if (r.method != "GET") out.push_back(r);
+  return out;
+}
+
+TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndRewritesEveryPageDirectory) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>", a);
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "alpha" / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(*items, (std::vector<PlanItem>{item(PlanAction::Noop, root_.string(), std::nullopt, root_,
+                                                "no remote changes applied")}));
+  EXPECT_EQ(writes(), 0u);
+  for (const auto& dir : {root_ / "alpha", root_ / "alpha" / "beta"}) {
+    const LocalDocument doc = read_doc(dir);
+    EXPECT_TRUE(doc.sidecar.last_sync_at.has_value());
+    EXPECT_TRUE(doc.sidecar.attachment_map.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "attachments"));
+  }
+  EXPECT_EQ(read_doc(root_ / "alpha" / "beta").sidecar.remote_parent_id, a);
+}
+
+TEST_F(ApplyTest, ChangedBodyIsUpdatedOnTheVersionItWasPulledAt) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.body = "changed *text*";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(*items, (std::vector<PlanItem>{item(PlanAction::UpdateContent, "Alpha", a, root_ / "alpha",
+                                                "remote content updated")}));
+  auto remote = site_.content(a);
+  EXPECT_EQ(remote->version, 2u);
+  EXPECT_NE(remote->body.find("<em>text</em>"), std::string::npos) << remote->body;
+  const auto put = site_.requests_to("/rest/api/content/" + a);
+  ASSERT_FALSE(put.empty());
+  bool saw_put = false;
+  for (const auto& r : put) {
+    if (r.method != "PUT") continue;
+    saw_put = true;
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["version"]["number"], 2);
+    EXPECT_EQ(body["version"]["message"], "Updated via velmora-cli");
+  }
+  EXPECT_TRUE(saw_put);
+
+  const LocalDocument after = read_doc(root_ / "alpha");
+  EXPECT_EQ(after.sidecar.remote_version, 2u);
+  EXPECT_EQ(after.sidecar.storage_hash, sha256_hex(remote->body));
+  EXPECT_EQ(after.sidecar.remote_storage_hash, after.sidecar.storage_hash);
+  EXPECT_EQ(after.sidecar.last_pulled_hash, markdown_hash("changed *text*"));
+  EXPECT_EQ(after.sidecar.last_pulled_body_markdown, "changed *text*");
+
+  // Applying again finds nothing to do.
+  site_.clear_requests();
+  auto again = apply();
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_EQ(again->front().action, PlanAction::Noop);
+  EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(ApplyTest, OlderSidecarWithoutRemoteStorageHashIsJudgedByMarkdown) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.sidecar.remote_storage_hash.reset();
+  doc.sidecar.storage_hash = std::string(64, '0');
+  ASSERT_TRUE(write_page_dir(doc).ok());
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(items->front().action, PlanAction::Noop);
+  EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(ApplyTest, LabelChangeAndMoveTravelInOneUpdate) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  const std::string c = site_.add_page("DEV", "Gamma", "<p>c</p>", a);
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b, .labels = {"keep"}});
+  site_.add_label(b, "keep");
+  write_page(root_ / "alpha" / "gamma", {.title = "Gamma", .body = "c", .content_id = c});
+  seal_as_pulled(root_, site_);
+
+  LocalDocument beta = read_doc(root_ / "beta");
+  beta.frontmatter.labels = {"keep", "added"};
+  ASSERT_TRUE(write_page_dir(beta).ok());
+  fs::rename(root_ / "alpha" / "gamma", root_ / "beta" / "gamma");
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(*items, (std::vector<PlanItem>{
+                        item(PlanAction::UpdateContent, "Beta", b, root_ / "beta", "remote content updated"),
+                        item(PlanAction::UpdateContent, "Gamma", c, root_ / "beta" / "gamma",
+                             "remote content updated"),
+                    }));
+  EXPECT_EQ(site_.content(b)->labels, (std::vector<std::string>{"keep", "added"}));
+  EXPECT_EQ(site_.content(c)->parent_id, b);
+  EXPECT_EQ(read_doc(root_ / "beta" / "gamma").sidecar.remote_parent_id, b);
+}
+
+TEST_F(ApplyTest, NewPagesAreCreatedParentFirstAndLoseTheirSpaceKeyProperty) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+  // Deeper directories sort after shallower ones whatever their names.
+  write_page(root_ / "alpha" / "a-new" / "inner",
+             {.title = "Inner", .body = "inner", .properties = {{"space_key", "DEV"}, {"owner", "me"}}});
+  write_page(root_ / "alpha" / "a-new", {.title = "Outer", .body = "outer", .properties = {{"space_key", "DEV"}}});
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].title, "Outer");
+  EXPECT_EQ((*items)[1].title, "Inner");
+  EXPECT_EQ((*items)[0].details, "remote content created");
+  const std::string outer = *(*items)[0].content_id;
+  const std::string inner = *(*items)[1].content_id;
+  EXPECT_EQ(site_.content(outer)->parent_id, a);
+  EXPECT_EQ(site_.content(inner)->parent_id, outer);
+  EXPECT_EQ(site_.content(inner)->properties.count("owner"), 1u);
+  EXPECT_EQ(site_.content(inner)->properties.count("space_key"), 0u);
+
+  const LocalDocument doc = read_doc(root_ / "alpha" / "a-new" / "inner");
+  EXPECT_EQ(doc.sidecar.content_id, inner);
+  EXPECT_EQ(doc.sidecar.space_key, "DEV");
+  EXPECT_EQ(doc.sidecar.remote_version, 1u);
+  EXPECT_EQ(doc.sidecar.remote_parent_id, outer);
+  EXPECT_TRUE(doc.sidecar.last_sync_at.has_value());
+  EXPECT_EQ(doc.frontmatter.properties, (std::map<std::string, json>{{"owner", "me"}}));
+  EXPECT_EQ(read_file(doc.index_path).find("space_key"), std::string::npos);
+}
+
+TEST_F(ApplyTest, LinkToAPageCreatedLaterIsResolvedInASecondUpdate) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "See [new](new/index.md).", .content_id = a});
+  seal_as_pulled(root_, site_);
+  write_page(root_ / "alpha" / "new", {.title = "New", .body = "fresh", .properties = {{"space_key", "DEV"}}});
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  ASSERT_EQ(items->size(), 2u);
+  const std::string created = *(*items)[0].content_id;
+  EXPECT_EQ((*items)[0].action, PlanAction::CreateContent);
+  EXPECT_EQ((*items)[1], item(PlanAction::UpdateContent, "Alpha", a, root_ / "alpha",
+                              "remote content updated after local link resolution"));
+  EXPECT_NE(site_.content(a)->body.find("pageId=" + created), std::string::npos) << site_.content(a)->body;
+  bool saw = false;
+  for (const auto& r : writes_of(site_))
+    if (r.method == "PUT" && r.path == "/rest/api/content/" + a) {
+      saw = true;
+      EXPECT_EQ(json::parse(r.body)["version"]["message"], "Resolved local links via velmora-cli");
+    }
+  EXPECT_TRUE(saw);
+  const LocalDocument alpha = read_doc(root_ / "alpha");
+  EXPECT_EQ(alpha.sidecar.remote_version, 2u);
+  EXPECT_EQ(alpha.sidecar.storage_hash, sha256_hex(site_.content(a)->body));
+}
+
+TEST_F(ApplyTest, VersionDriftStopsTheRunBeforeAnyChangeUnlessForced) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.body = "edited";
+  ASSERT_TRUE(write_page_dir(alpha).ok());
+  write_page(root_ / "gamma", {.title = "Gamma", .body = "g", .properties = {{"space_key", "DEV"}}});
+  site_.edit([&](auto& contents, auto&) { contents[b].version = 5; });
+  const auto before = tree_bytes();
+
+  auto refused = apply();
+  ASSERT_FALSE(refused.ok());
+  const CliError& e = cli_of(refused.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Conflict);
+  EXPECT_EQ(e.message, fmt::format("remote version drift for `Beta` at {} (content {}): local sidecar version "
+                                   "Some(1), remote Some(5)",
+                                   (root_ / "beta").string(), b));
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(tree_bytes(), before);
+
+  auto forced = apply(false, true);
+  ASSERT_TRUE(forced.ok()) << forced.error().display();
+  EXPECT_EQ(site_.content(a)->version, 2u);
+}
+
+TEST_F(ApplyTest, MetadataDriftStopsTheRun) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+  site_.add_label(a, "remote-only");
+  site_.set_property(a, "color", "red");
+
+  auto refused = apply();
+  ASSERT_FALSE(refused.ok());
+  const CliError& e = cli_of(refused.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Conflict);
+  EXPECT_EQ(e.message, fmt::format("remote metadata drift for `Alpha` at {} (content {}): labels, properties "
+                                   "changed since the last pull",
+                                   (root_ / "alpha").string(), a));
+  EXPECT_EQ(writes(), 0u);
+}
+
+TEST(MetadataDriftFields, OnlyRemoteChangesTheLocalSideDoesNotShare) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pulled_labels, local_labels, remote_labels;
+    std::string remote_status;
+    std::map<std::string, json> local_props, remote_props;
+    bool title_recorded;
+    std::vector<std::string> expected;
+  };
+  const std::map<std::string, json> none;
+  const std::vector<Case> cases{
+      {"unchanged", {"a"}, {"a"}, {"a"}, "current", none, none, true, {}},
+      {"order and repeats do not matter", {"a", "b"}, {"b", "a"}, {"b", "a", "a"}, "current", none, none, true, {}},
+      {"remote label only", {"a"}, {"a"}, {"a", "x"}, "current", none, none, true, {"labels"}},
+      {"same label added on both sides", {"a"}, {"a", "x"}, {"x", "a"}, "current", none, none, true, {}},
+      {"labels unchecked without a pulled title", {"a"}, {"a"}, {"z"}, "current", none, none, false, {}},
+      {"remote status", {}, {}, {}, "draft", none, none, true, {"status"}},
+      {"labels and properties", {}, {}, {"x"}, "current", none, {{"k", 1}}, true, {"labels", "properties"}},
+      {"same property on both sides", {}, {}, {}, "current", {{"k", 1}}, {{"k", 1}}, true, {}},
+  };
+  for (const auto& c : cases) {
+    LocalDocument doc;
+    doc.dir = "/tree/page";
+    doc.frontmatter.title = "Local title";
+    doc.frontmatter.labels = c.local_labels;
+    doc.frontmatter.properties = c.local_props;
+    if (c.title_recorded) doc.sidecar.last_pulled_title = "Pulled title";
+    doc.sidecar.last_pulled_labels = c.pulled_labels;
+    doc.sidecar.last_pulled_status = "current";
+    doc.sidecar.last_pulled_properties_hash = properties_hash({});
+    ContentRecord remote;
+    remote.title = "Remote title changed";  // the title is never drift
+    remote.status = c.remote_status;
+    remote.labels = c.remote_labels;
+    remote.properties = c.remote_props;
+    EXPECT_EQ(metadata_drift_fields(doc, remote), c.expected) << c.name;
+  }
+}
+
+TEST_F(ApplyTest, NewDocumentNeedsATextSpaceKey) {
+  write_page(root_ / "new", {.title = "New", .body = "x", .properties = {{"space_key", 7}}});
+  auto refused = apply();
+  ASSERT_FALSE(refused.ok());
+  const CliError& e = cli_of(refused.error());
+  EXPECT_EQ(e.kind, CliErrorKind::InvalidInput);
+  EXPECT_EQ(e.message, fmt::format("document {} is missing space_key metadata", (root_ / "new").string()));
+  EXPECT_EQ(site_.requests().size(), 0u);
+}
+
+TEST_F(ApplyTest, ConversionErrorInTheLastDocumentComesBeforeAnyChange) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string z = site_.add_page("DEV", "Zulu", "<p>z</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "zulu", {.title = "Zulu", .body = "z", .content_id = z});
+  seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.body = "edited";
+  ASSERT_TRUE(write_page_dir(alpha).ok());
+  LocalDocument zulu = read_doc(root_ / "zulu");
+  zulu.body = "`<ac:structured-macro>`";
+  ASSERT_TRUE(write_page_dir(zulu).ok());
+
+  auto refused = apply();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("raw Confluence XML was escaped"), std::string::npos)
+      << refused.error().display();
+  EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(ApplyTest, FailureAfterACreateIsReportedWithTheCompletedAction) {
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  LocalDocument beta = read_doc(root_ / "beta");
+  beta.body = "edited";
+  ASSERT_TRUE(write_page_dir(beta).ok());
+  const std::string beta_sidecar = read_file(beta.sidecar_path);
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "new", .properties = {{"space_key", "DEV"}}});
+  site_.add_fault("PUT", "/rest/api/content/" + b, {FaultStep::status_only(500, R"({"message":"boom"})")});
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  const CliError& e = cli_of(failed.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Api);
+  EXPECT_TRUE(e.message.starts_with("apply failed after 1 completed remote action(s): ")) << e.message;
+  ASSERT_TRUE(e.details.has_value());
+  EXPECT_EQ((*e.details)["operation"], "apply");
+  EXPECT_EQ((*e.details)["completed_count"], 1);
+  EXPECT_EQ((*e.details)["partial_success"], true);
+  EXPECT_EQ((*e.details)["completed_items"][0]["action"], "create_content");
+  EXPECT_EQ((*e.details)["completed_items"][0]["title"], "Alpha");
+  // The created page is recorded locally; the failed one keeps its old state.
+  EXPECT_TRUE(read_doc(root_ / "alpha").sidecar.content_id.has_value());
+  EXPECT_EQ(read_file(beta.sidecar_path), beta_sidecar);
+}
+
+TEST_F(ApplyTest, TwoDirectoriesOfOneContentStopAtTheSecond) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "copy", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  const CliError& e = cli_of(failed.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Unexpected);
+  EXPECT_EQ(e.message, "missing preflight state for remote content " + a);
+}
+
+TEST_F(ApplyTest, ReadOnlyProfileChangesNothing) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.body = "edited";
+  ASSERT_TRUE(write_page_dir(alpha).ok());
+  provider_ = make_provider(true);
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(cli_of(failed.error()).kind, CliErrorKind::ReadOnly);
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(site_.content(a)->version, 1u);
+}
+
+}  // namespace
+}  // namespace velmora::apply_test

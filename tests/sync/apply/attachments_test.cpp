@@ -1,0 +1,176 @@
+// Attachments during apply: the drift checks of the preflight, uploads with
+// replace, deletions only when asked, and the attachment map rebuilt from
+// what the server holds afterwards.
+#include "apply_env.h"
+
+namespace velmora::apply_test {
+namespace {
+
+class ApplyAttachments : public ApplyTest {
+ public:
+  // One pulled page "Alpha" with remote attachments, sealed so the local
+  // files equal the remote ones.
+  void pulled_page(const std::map<std::string, std::string>& files) {
+    id_ = site_.add_page("DEV", "Alpha", "<p>a</p>");
+    for (const auto& [name, bytes] : files) site_.add_attachment(id_, name, bytes, "text/plain");
+    write_page(dir(), {.title = "Alpha", .body = "a", .content_id = id_, .attachments = files});
+    seal_as_pulled(root_, site_);
+    site_.clear_requests();
+  }
+  fs::path dir() const { return root_ / "alpha"; }
+  fs::path file(const std::string& name) const { return dir() / "attachments" / name; }
+  std::string remote_id(const std::string& title) const {
+    for (const auto& a : remote_attachments(site_, id_))
+      if (a.title == title) return a.id;
+    return "";
+  }
+  void set_remote_bytes(const std::string& title, const std::string& bytes) {
+    const std::string id = remote_id(title);
+    site_.edit([&](auto& contents, auto&) {
+      contents[id].body = bytes;
+      contents[id].version += 1;
+    });
+  }
+  void remove_remote(const std::string& title) {
+    const std::string id = remote_id(title);
+    site_.edit([&](auto& contents, auto&) { contents.erase(id); });
+  }
+
+  std::string id_;
+};
+
+TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
+  pulled_page({{"keep.txt", "same"}, {"change.txt", "old"}, {"gone.txt", "bye"}});
+  const std::string change_id = remote_id("change.txt");
+  const std::string gone_id = remote_id("gone.txt");
+  write_file(file("change.txt"), "new");
+  write_file(file("add.txt"), "added");
+  fs::remove(file("gone.txt"));
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  ASSERT_EQ(items->size(), 2u);
+  const std::string add_id = remote_id("add.txt");
+  EXPECT_EQ((*items)[0], (PlanItem{PlanAction::UploadAttachment, "add.txt", add_id, file("add.txt"),
+                                   "attachment uploaded or replaced", std::nullopt}));
+  EXPECT_EQ((*items)[1], (PlanItem{PlanAction::UploadAttachment, "change.txt", change_id, file("change.txt"),
+                                   "attachment uploaded or replaced", std::nullopt}));
+  // Replaced in place: same attachment, new data and version.
+  EXPECT_EQ(site_.content(change_id)->body, "new");
+  EXPECT_EQ(site_.content(change_id)->version, 2u);
+  EXPECT_TRUE(site_.content(gone_id).has_value());
+  for (const auto& r : site_.requests()) {
+    if (r.method != "POST") continue;
+    std::map<std::string, std::string> parts;
+    for (const auto& p : r.parts) parts[p.name] = p.content;
+    EXPECT_EQ(parts["comment"], "Uploaded via velmora-cli");
+    EXPECT_EQ(parts["minorEdit"], "false");
+  }
+
+  LocalDocument doc = read_doc(dir());
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 4u);
+  const AttachmentState& changed = doc.sidecar.attachment_map.at("change.txt");
+  EXPECT_EQ(changed.id, change_id);
+  EXPECT_EQ(changed.file_name, "change.txt");
+  EXPECT_EQ(changed.remote_version, 2u);
+  EXPECT_EQ(changed.sha256, sha256_hex("new"));
+  EXPECT_EQ(doc.sidecar.attachment_map.at("gone.txt").sha256, sha256_hex("bye"));
+
+  site_.clear_requests();
+  auto deleted = apply(true);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().display();
+  EXPECT_EQ(*deleted, (std::vector<PlanItem>{{PlanAction::DeleteAttachment, "gone.txt", gone_id,
+                                              dir() / "attachments", "attachment deleted remotely",
+                                              std::nullopt}}));
+  EXPECT_FALSE(site_.content(gone_id).has_value());
+  doc = read_doc(dir());
+  EXPECT_EQ(doc.sidecar.attachment_map.count("gone.txt"), 0u);
+  EXPECT_EQ(doc.sidecar.attachment_map.size(), 3u);
+  // Local files are never touched.
+  EXPECT_EQ(read_file(file("keep.txt")), "same");
+}
+
+TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {
+  struct Case {
+    const char* name;
+    std::function<void(ApplyAttachments&)> change;
+    bool delete_remote;
+    std::optional<std::string> drifted;  // absent: no drift
+  };
+  const std::vector<Case> cases{
+      {"removed remotely, still local", [](auto& t) { t.remove_remote("a.txt"); }, false, "a.txt"},
+      {"removed on both sides",
+       [](auto& t) {
+         t.remove_remote("a.txt");
+         fs::remove(t.file("a.txt"));
+       },
+       false, std::nullopt},
+      {"changed remotely", [](auto& t) { t.set_remote_bytes("a.txt", "remote edit"); }, false, "a.txt"},
+      {"changed to what the local file now holds",
+       [](auto& t) {
+         t.set_remote_bytes("a.txt", "same edit");
+         write_file(t.file("a.txt"), "same edit");
+       },
+       false, std::nullopt},
+      {"added remotely", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, false, std::nullopt},
+      {"added remotely, deletions on", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, true,
+       "r.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    pulled_page({{"a.txt", "pulled"}});
+    c.change(*this);
+    site_.clear_requests();
+    auto result = apply(c.delete_remote);
+    if (!c.drifted) {
+      EXPECT_TRUE(result.ok()) << result.error().display();
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    const CliError& e = cli_of(result.error());
+    EXPECT_EQ(e.kind, CliErrorKind::Conflict);
+    EXPECT_EQ(e.message, fmt::format("remote attachment drift for `{}` on `Alpha` at {} (content {})", *c.drifted,
+                                     dir().string(), id_));
+    EXPECT_EQ(writes(), 0u);
+    // --force skips the check.
+    EXPECT_TRUE(apply(c.delete_remote, true).ok());
+  }
+}
+
+TEST_F(ApplyAttachments, UnsafeRemoteTitleFailsAfterTheUploadsWereDone) {
+  pulled_page({});
+  site_.add_attachment(id_, "a:b.txt", "x");
+  write_file(file("add.txt"), "added");
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  const CliError& e = cli_of(failed.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Api);
+  EXPECT_EQ(e.message,
+            "apply failed after 1 completed remote action(s): remote attachment name `a:b.txt` is not a safe file "
+            "name");
+  EXPECT_EQ((*e.details)["completed_items"][0]["action"], "upload_attachment");
+  EXPECT_FALSE(remote_id("add.txt").empty());
+}
+
+TEST_F(ApplyAttachments, UploadFailureIsAPartialReport) {
+  pulled_page({});
+  write_file(file("a.txt"), "1");
+  write_file(file("b.txt"), "2");
+  site_.add_fault("POST", "/rest/api/content/" + id_ + "/child/attachment",
+                  {testing::FaultStep::pass(), testing::FaultStep::status_only(500, R"({"message":"disk full"})")});
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  const CliError& e = cli_of(failed.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Api);
+  EXPECT_EQ((*e.details)["completed_count"], 1);
+  EXPECT_EQ((*e.details)["completed_items"][0]["title"], "a.txt");
+  // The sidecar on disk keeps the map of the pull.
+  EXPECT_TRUE(read_doc(dir()).sidecar.attachment_map.empty());
+}
+
+}  // namespace
+}  // namespace velmora::apply_test
