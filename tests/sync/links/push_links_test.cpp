@@ -77,6 +77,9 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
        "<p><ac:link ac:anchor=\"a b\"><ri:page ri:content-id=\"12\" />"
        "<ac:plain-text-link-body><![CDATA[Q&A ]]]]><![CDATA[> x]]></ac:plain-text-link-body>"
        "</ac:link></p>"},
+      {"[c](velmora-page://page?content-id=12#%C3%A9%FF)",
+       "<p><ac:link ac:anchor=\"\xC3\xA9\xEF\xBF\xBD\"><ri:page ri:content-id=\"12\" />"
+       "<ac:plain-text-link-body><![CDATA[c]]></ac:plain-text-link-body></ac:link></p>"},
       {"[R&D](velmora-status://status?title=x)",
        "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">R&amp;D"
        "</ac:parameter></ac:structured-macro></p>"},
