@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "sync/page_dir.h"
+#include "test_util.h"
+
+namespace velmora {
+namespace {
+
+using sync_test::TempTree;
+namespace fs = std::filesystem;
+
+class PageDir : public TempTree {};
+
+constexpr std::string_view kFront = "title: T\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n";
+
+TEST_F(PageDir, ReadsFramingAndBody) {
+  struct Case {
+    std::string text;
+    std::string body;  // expected body, or the expected error text
+    bool ok;
+  };
+  const std::string f(kFront);
+  const Case cases[] = {
+      {"\n\n  ---\n" + f + "---\n\nHello\n", "Hello\n", true},
+      {"---\n" + f + "---\n", "", true},
+      {"---\n" + f + "---\n\nA\n---\nB", "A\n---\nB", true},
+      {"\xEF\xBB\xBF---\n" + f + "---\n\nx", "missing YAML frontmatter", false},
+      {"---\r\n" + f + "---\n\nx", "missing YAML frontmatter", false},
+      {"---\n", "missing markdown body", false},
+      {"---\n" + f, "missing markdown body", false},
+  };
+  for (const Case& c : cases) {
+    write_file(root_ / "p" / "index.md", c.text);
+    auto doc = read_page_dir(root_ / "p");
+    if (c.ok) {
+      ASSERT_TRUE(doc.ok()) << doc.error().display();
+      EXPECT_EQ(doc->body, c.body);
+      EXPECT_EQ(doc->frontmatter.title, "T");
+      EXPECT_EQ(doc->dir, root_ / "p");
+      EXPECT_EQ(doc->sidecar, Sidecar{});
+    } else {
+      ASSERT_FALSE(doc.ok()) << c.text;
+      EXPECT_EQ(doc.error().display(), c.body);
+    }
+  }
+  // An empty front matter piece is the YAML reader's problem (title is required).
+  write_file(root_ / "p" / "index.md", "---\n---\n");
+  EXPECT_FALSE(read_page_dir(root_ / "p").ok());
+}
+
+TEST_F(PageDir, MissingIndexAndBrokenSidecarAreReported) {
+  auto missing = read_page_dir(root_ / "nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().outer_message(), "failed to read " + (root_ / "nothing" / "index.md").string());
+
+  write_file(root_ / "p" / "index.md", "---\n" + std::string(kFront) + "---\n\nx");
+  write_file(root_ / "p" / ".velmora.json", "{\"content_id\": \"1\", \"unknown_key\": 5}");
+  auto extra = read_page_dir(root_ / "p");
+  ASSERT_TRUE(extra.ok()) << extra.error().display();
+  EXPECT_EQ(extra->sidecar.content_id, "1");
+
+  write_file(root_ / "p" / ".velmora.json", "not json");
+  auto broken = read_page_dir(root_ / "p");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().outer_message(), "failed to parse " + (root_ / "p" / ".velmora.json").string());
+
+  // A broken index.md wins over a broken sidecar.
+  write_file(root_ / "p" / "index.md", "no front matter");
+  EXPECT_EQ(read_page_dir(root_ / "p").error().display(), "missing YAML frontmatter");
+}
+
+TEST_F(PageDir, WriteThenReadRoundTrips) {
+  LocalDocument doc;
+  doc.dir = root_ / "deep" / "page";
+  doc.index_path = doc.dir / "index.md";
+  doc.sidecar_path = doc.dir / ".velmora.json";
+  doc.frontmatter.title = "Title";
+  doc.frontmatter.type = "page";
+  doc.frontmatter.status = "current";
+  doc.frontmatter.labels = {"x"};
+  doc.frontmatter.properties["k"] = 1;
+  doc.body = "\n\nText\n\n";
+  doc.sidecar.content_id = "42";
+  doc.sidecar.remote_version = 3;
+  ASSERT_TRUE(write_page_dir(doc).ok());
+
+  std::string index = read_file(doc.index_path);
+  ASSERT_TRUE(index.starts_with("---\n"));
+  EXPECT_TRUE(index.ends_with("---\n\nText")) << index;
+  EXPECT_FALSE(read_file(doc.sidecar_path).ends_with("\n"));
+
+  auto back = read_page_dir(doc.dir);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(back->body, "Text");
+  EXPECT_EQ(back->frontmatter, doc.frontmatter);
+  EXPECT_EQ(back->sidecar, doc.sidecar);
+
+  for (const auto& entry : fs::directory_iterator(doc.dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".velmora-write-"));
+  }
+}
+
+TEST_F(PageDir, StagedWriteReplacesAtomicallyAndCleansUp) {
+  fs::path target = root_ / "file.txt";
+  write_file(target, "old");
+  ASSERT_TRUE(write_staged(target, "new").ok());
+  EXPECT_EQ(read_file(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+
+  auto missing_dir = write_staged(root_ / "absent" / "f", "x");
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error().outer_message(), "failed to stage write for " + (root_ / "absent" / "f").string());
+  EXPECT_FALSE(fs::exists(root_ / "absent"));
+
+  auto no_parent = write_staged("bare-name", "x");
+  ASSERT_FALSE(no_parent.ok());
+  EXPECT_EQ(no_parent.error().display(), "path bare-name has no parent directory");
+
+  // A rename onto a directory fails and leaves no temporary file behind.
+  fs::create_directories(root_ / "dir" / "sub");
+  write_file(root_ / "dir" / "sub" / "keep", "k");
+  auto onto_dir = write_staged(root_ / "dir" / "sub", "x");
+  ASSERT_FALSE(onto_dir.ok());
+  EXPECT_EQ(onto_dir.error().outer_message(), "failed to install " + (root_ / "dir" / "sub").string());
+  for (const auto& entry : fs::directory_iterator(root_ / "dir")) {
+    EXPECT_EQ(entry.path().filename(), "sub");
+  }
+}
+
+TEST(Slugs, TitlesBecomeDirectoryNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello, World!", "hello-world"}, {"  --Intro--  ", "intro"}, {"Ça va", "ca-va"},
+      {"", "untitled"},                 {"!!!", "untitled"},        {"---", "untitled"},
+      {"Version 2.0", "version-2-0"},   {"Straße Ærø", "strasse-aero"}, {"日本", "untitled"},
+      {"Привет", "privet"},             {"a日b", "a-b"},
+  };
+  for (const auto& [title, slug] : cases) EXPECT_EQ(slug_or_untitled(title), slug) << title;
+  EXPECT_EQ(page_dir_name("Release Notes"), "release-notes");
+  EXPECT_EQ(page_dir_name("Release Notes", "12345"), "release-notes--12345");
+  EXPECT_EQ(page_dir_name("", "42"), "untitled--42");
+  EXPECT_EQ(page_dir_name("Notes", ""), "notes--untitled");
+}
+
+TEST(Digest, Sha256Hex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(PageDir, ParentContentIdPrefersTheEnclosingPage) {
+  LocalDocument parent = pulled("a", "A", "x", "111");
+  LocalDocument child = pulled("a/c", "C", "y", "333", "999");
+  auto id = parent_content_id(child.dir, child);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(*id, "111");
+
+  // Without a parent sidecar (or one without an ID): the remembered parent.
+  LocalDocument top = pulled("top", "Top", "z", "444", "555");
+  EXPECT_EQ(*parent_content_id(top.dir, top), "555");
+  write_file(root_ / "b" / ".velmora.json", "{}");
+  LocalDocument orphan = pulled("b/o", "O", "w", "666", "777");
+  EXPECT_EQ(*parent_content_id(orphan.dir, orphan), "777");
+
+  write_file(root_ / "b" / ".velmora.json", "{broken");
+  EXPECT_FALSE(parent_content_id(orphan.dir, orphan).ok());
+}
+
+}  // namespace
+}  // namespace velmora

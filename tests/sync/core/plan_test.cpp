@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "cli/frontends/plan_summary.h"
+#include "output/errors.h"
+#include "sync/plan.h"
+#include "test_util.h"
+
+namespace velmora {
+namespace {
+
+using sync_test::TempTree;
+namespace fs = std::filesystem;
+
+class Plan : public TempTree {
+ protected:
+  std::vector<PlanItem> plan(bool delete_remote = false, bool with_diff = false) {
+    auto items = build_local_plan(root_, false, delete_remote, with_diff);
+    EXPECT_TRUE(items.ok()) << items.error().display();
+    return items.ok() ? *items : std::vector<PlanItem>{};
+  }
+  LocalDocument reread(const LocalDocument& doc) { return *read_page_dir(doc.dir); }
+  void save(LocalDocument doc) { ASSERT_TRUE(write_page_dir(doc).ok()); }
+  static std::vector<std::string> details(const std::vector<PlanItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.details);
+    return out;
+  }
+};
+
+TEST_F(Plan, UnchangedTreeIsOneNoop) {
+  pulled("home--1", "Home", "Hello *world*", "1");
+  pulled("home--1/child--2", "Child", "Text", "2", "1");
+  auto items = plan(true, true);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].action, PlanAction::Noop);
+  EXPECT_EQ(items[0].title, root_.string());
+  EXPECT_EQ(items[0].path, root_);
+  EXPECT_EQ(items[0].details, "no changes detected");
+  EXPECT_EQ(items[0].content_id, std::nullopt);
+}
+
+TEST_F(Plan, FieldChangesAreNamedInOrder) {
+  struct Case {
+    const char* name;
+    void (*edit)(LocalDocument&);
+    const char* expected;  // nullptr: no change
+  };
+  const Case cases[] = {
+      {"title", [](LocalDocument& d) { d.frontmatter.title = "Renamed"; }, "changed: title"},
+      {"body", [](LocalDocument& d) { d.body = "Other text"; }, "changed: body, markdown"},
+      {"label order", [](LocalDocument& d) { d.frontmatter.labels = {"a", "b"}; }, nullptr},
+      {"label twice", [](LocalDocument& d) { d.frontmatter.labels = {"a", "b", "b"}; }, "changed: labels"},
+      {"status", [](LocalDocument& d) { d.frontmatter.status = "draft"; }, "changed: status"},
+      {"properties", [](LocalDocument& d) { d.frontmatter.properties["k"] = 1; }, "changed: properties"},
+      {"blank lines", [](LocalDocument& d) { d.body = "\n\n" + d.body + "\n\n"; }, nullptr},
+      {"no last title",
+       [](LocalDocument& d) {
+         d.sidecar.last_pulled_title.reset();
+         d.frontmatter.labels = {"z"};
+       },
+       nullptr},
+      {"all",
+       [](LocalDocument& d) {
+         d.body = "new";
+         d.frontmatter.title = "X";
+         d.frontmatter.labels = {"c"};
+         d.frontmatter.status = "draft";
+         d.frontmatter.properties["p"] = "v";
+       },
+       "changed: body, markdown, title, labels, status, properties"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "p--1");
+    LocalDocument doc = pulled("p--1", "Page", "Some body", "1");
+    c.edit(doc);
+    save(doc);
+    auto items = plan();
+    ASSERT_FALSE(items.empty()) << c.name;
+    if (c.expected == nullptr) {
+      EXPECT_EQ(items[0].action, PlanAction::Noop) << c.name << ": " << items[0].details;
+    } else {
+      ASSERT_EQ(items.size(), 1u) << c.name;
+      EXPECT_EQ(items[0].action, PlanAction::UpdateContent) << c.name;
+      EXPECT_EQ(items[0].details, c.expected) << c.name;
+      EXPECT_EQ(items[0].content_id, "1");
+      EXPECT_EQ(items[0].path, root_ / "p--1");
+      EXPECT_EQ(items[0].diff, std::nullopt) << "no diff without with_diff";
+    }
+  }
+}
+
+TEST_F(Plan, BodyHashRules) {
+  // Markdown as pulled but converting to other storage: "body" alone.
+  LocalDocument doc = pulled("p--1", "Page", "Text", "1");
+  doc.sidecar.storage_hash = std::string(64, '0');
+  save(doc);
+  EXPECT_EQ(details(plan()), std::vector<std::string>{"changed: body"});
+
+  // An older sidecar without remote_storage_hash is judged by the Markdown.
+  doc.sidecar.remote_storage_hash.reset();
+  save(doc);
+  EXPECT_EQ(plan()[0].action, PlanAction::Noop);
+
+  // Storage equal, Markdown different: no change at all.
+  LocalDocument other = pulled("p--1", "Page", "Text", "1");
+  other.sidecar.last_pulled_hash = std::string(64, '1');
+  save(other);
+  EXPECT_EQ(plan()[0].action, PlanAction::Noop);
+}
+
+TEST_F(Plan, DiffOnlyForBodyChanges) {
+  LocalDocument doc = pulled("p--1", "Page", "a\nb\n", "1");
+  doc.body = "a\nc\n";
+  save(doc);
+  auto items = plan(false, true);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].diff, " a\n-b\n+c\n");
+
+  LocalDocument meta = pulled("p--1", "Page", "a\nb\n", "1");
+  meta.frontmatter.title = "New";
+  save(meta);
+  items = plan(false, true);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].diff, std::nullopt);
+
+  EXPECT_EQ(body_line_diff("", "x"), "+x\n");
+  EXPECT_EQ(body_line_diff("x\ny", "x\ny"), " x\n y\n");
+}
+
+TEST_F(Plan, NewDocumentWithAttachments) {
+  write_file(root_ / "new" / "index.md",
+             "---\ntitle: Fresh\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nBody");
+  write_file(root_ / "new" / "attachments" / "b.txt", "b");
+  write_file(root_ / "new" / "attachments" / "a.txt", "a");
+  auto items = plan(true);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].action, PlanAction::CreateContent);
+  EXPECT_EQ(items[0].title, "Fresh");
+  EXPECT_EQ(items[0].details, "new local document");
+  EXPECT_EQ(items[0].content_id, std::nullopt);
+  EXPECT_EQ(items[1].action, PlanAction::UploadAttachment);
+  EXPECT_EQ(items[1].title, "a.txt");
+  EXPECT_EQ(items[1].path, root_ / "new" / "attachments" / "a.txt");
+  EXPECT_EQ(items[1].content_id, std::nullopt);
+  EXPECT_EQ(items[2].title, "b.txt");
+}
+
+TEST_F(Plan, AttachmentUploadsAndDeletions) {
+  LocalDocument doc = pulled("p--1", "Page", "Text", "1");
+  write_file(doc.dir / "attachments" / "same.png", "same");
+  write_file(doc.dir / "attachments" / "changed.png", "new bytes");
+  write_file(doc.dir / "attachments" / "added.png", "added");
+  doc.sidecar.attachment_map["same.png"] = AttachmentState{"att-1", "same.png", 1, std::nullopt, sha256_hex("same")};
+  doc.sidecar.attachment_map["changed.png"] =
+      AttachmentState{"att-2", "changed.png", 1, std::nullopt, sha256_hex("old bytes")};
+  doc.sidecar.attachment_map["gone.png"] = AttachmentState{"att-3", "gone.png", 1, std::nullopt, sha256_hex("x")};
+  doc.sidecar.attachment_map["nohash.png"] = AttachmentState{"att-4", "nohash.png", 1, std::nullopt, std::nullopt};
+  write_file(doc.dir / "attachments" / "nohash.png", "n");
+  save(doc);
+
+  auto without_delete = plan(false);
+  std::vector<std::string> titles;
+  for (const auto& item : without_delete) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"added.png", "changed.png", "nohash.png"}));
+  for (const auto& item : without_delete) {
+    EXPECT_EQ(item.action, PlanAction::UploadAttachment);
+    EXPECT_EQ(item.content_id, "1");
+    EXPECT_EQ(item.details, "new or changed local attachment");
+  }
+
+  auto with_delete = plan(true);
+  ASSERT_EQ(with_delete.size(), 4u);
+  const PlanItem& gone = with_delete.back();
+  EXPECT_EQ(gone.action, PlanAction::DeleteAttachment);
+  EXPECT_EQ(gone.title, "gone.png");
+  EXPECT_EQ(gone.content_id, "att-3");
+  EXPECT_EQ(gone.path, doc.dir / "attachments");
+  EXPECT_EQ(gone.details, "attachment removed locally");
+}
+
+TEST_F(Plan, MovingADirectoryIsAParentChange) {
+  pulled("a--111", "A", "a", "111");
+  pulled("b--222", "B", "b", "222");
+  pulled("a--111/c--333", "C", "c", "333", "111");
+  fs::rename(root_ / "a--111" / "c--333", root_ / "b--222" / "c--333");
+  auto items = plan();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].action, PlanAction::MoveContent);
+  EXPECT_EQ(items[0].details, "parent changed from Some(\"111\") to Some(\"222\")");
+  EXPECT_EQ(items[0].content_id, "333");
+  EXPECT_EQ(items[1].action, PlanAction::UpdateContent);
+  EXPECT_EQ(items[1].details, "changed: parent");
+
+  // Out to the root or under a directory without an ID: not a move.
+  fs::rename(root_ / "b--222" / "c--333", root_ / "c--333");
+  EXPECT_EQ(plan()[0].action, PlanAction::Noop);
+  fs::create_directories(root_ / "plain");
+  fs::rename(root_ / "c--333", root_ / "plain" / "c--333");
+  EXPECT_EQ(plan()[0].action, PlanAction::Noop);
+}
+
+TEST_F(Plan, EditedFrontMatterParentFailsThePlan) {
+  LocalDocument doc = pulled("a--111", "A", "a", "111");
+  LocalDocument child = pulled("a--111/c--333", "C", "c", "333", "111");
+  child.frontmatter.parent = "999";
+  save(child);
+  auto items = build_local_plan(root_, false, false, false);
+  ASSERT_FALSE(items.ok());
+  const CliError* cli = items.error().find_cli_error();
+  ASSERT_NE(cli, nullptr);
+  EXPECT_EQ(cli->kind, CliErrorKind::InvalidInput);
+  EXPECT_EQ(cli->message, "frontmatter parent is informational and was edited in " + child.index_path.string());
+  EXPECT_EQ(cli->hint,
+            "restore the pulled parent value and move the page directory beneath its desired local parent before "
+            "applying");
+  child.frontmatter.parent.reset();
+  save(child);
+  EXPECT_FALSE(build_local_plan(root_, false, false, false).ok());
+}
+
+TEST(PlanHelpers, PropertiesHashAndLabels) {
+  EXPECT_EQ(properties_hash({}), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_EQ(properties_hash({{"a", 1}}), sha256_hex("{\"a\":1}"));
+  EXPECT_EQ(properties_hash({{"b", {{"y", 1}, {"x", 2}}}, {"a", "t"}}),
+            sha256_hex("{\"a\":\"t\",\"b\":{\"x\":2,\"y\":1}}"));
+  EXPECT_EQ(sorted_labels({"b", "a", "b"}), (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(sorted_labels({}).empty());
+  EXPECT_EQ(optional_id_text(std::nullopt), "None");
+  EXPECT_EQ(optional_id_text("a\"b\\c"), "Some(\"a\\\"b\\\\c\")");
+
+  Sidecar s;
+  EXPECT_EQ(sidecar_web_path_prefix(s), "");
+  s.provider = ProviderKind::Cloud;
+  EXPECT_EQ(sidecar_web_path_prefix(s), "/wiki");
+  s.web_path_prefix = "/custom";
+  EXPECT_EQ(sidecar_web_path_prefix(s), "/custom");
+}
+
+TEST(PlanSummary, TextForm) {
+  std::vector<PlanItem> items{
+      {PlanAction::UpdateContent, "Page", std::string("1"), "t/p", "changed: body, markdown", std::string("-a\n+b\n")},
+      {PlanAction::UploadAttachment, "f.png", std::nullopt, "t/p/attachments/f.png", "new", std::nullopt},
+      {PlanAction::UploadAttachment, "g.png", std::nullopt, "t/p/attachments/g.png", "new", std::nullopt},
+  };
+  std::string text = render_plan_summary_text(items, true);
+  EXPECT_TRUE(text.starts_with("Plan summary: update=1, upload_attachment=2\n")) << text;
+  EXPECT_NE(text.find("action"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n--- diff: Page ---\n-a\n+b\n")) << text;
+  EXPECT_EQ(render_plan_summary_text(items, false).find("--- diff"), std::string::npos);
+  EXPECT_TRUE(render_plan_summary_text({}, false).starts_with("Plan summary: \n"));
+}
+
+}  // namespace
+}  // namespace velmora
