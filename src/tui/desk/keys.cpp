@@ -389,6 +389,26 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return std::nullopt;
 }
 
+// The URL standard drops leading and trailing C0 controls and spaces and
+// every tab and line break, and accepts a space by encoding it; our URL
+// parser is stricter, so hand it the text in that form.
+std::string url_for_parsing(std::string_view url) {
+  std::size_t begin = 0;
+  std::size_t end = url.size();
+  while (begin < end && static_cast<unsigned char>(url[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(url[end - 1]) <= 0x20) --end;
+  std::string out;
+  for (const char c : url.substr(begin, end - begin)) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Runs the opener directly (no shell) with the URL as its one argument, its
 // standard streams on /dev/null so it cannot scribble over the desk.
 Status run_opener(const std::string& url) {
@@ -458,7 +478,7 @@ void open_selected_page(ProofDesk& desk) {
     desk.status = status_message(StatusTone::Warning, "Confluence browser URLs must use http or https.");
     return;
   }
-  auto parsed = parse_url(*url);
+  auto parsed = parse_url(url_for_parsing(*url));
   if (!parsed.ok()) {
     desk.status = status_message(StatusTone::Warning, "This page included an invalid browser URL.");
     return;
