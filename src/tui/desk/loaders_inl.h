@@ -4,6 +4,7 @@
 #include "provider/cancellation.h"
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -17,23 +18,24 @@ auto join_margin_reads(A&& attachments, B&& comments, C&& properties)
   std::optional<std::invoke_result_t<B&>> b;
   std::optional<std::invoke_result_t<C&>> c;
   const std::stop_token token = current_stop_token();
-  {
-    // Plain threads: a jthread would ask the others to stop when one ends.
-    std::thread ta([&] {
-      StopTokenScope scope(token);
-      a.emplace(attachments());
-    });
-    std::thread tb([&] {
-      StopTokenScope scope(token);
-      b.emplace(comments());
-    });
-    {
-      StopTokenScope scope(token);
-      c.emplace(properties());
+  // Plain threads, not jthreads: one read ending must not ask the others to
+  // stop. A read whose thread cannot be started runs here instead.
+  const auto start = [&token](auto& slot, auto& read) -> std::optional<std::thread> {
+    try {
+      return std::thread([&token, &slot, &read] {
+        StopTokenScope scope(token);
+        slot.emplace(read());
+      });
+    } catch (const std::system_error&) {
+      slot.emplace(read());
+      return std::nullopt;
     }
-    ta.join();
-    tb.join();
-  }
+  };
+  std::optional<std::thread> ta = start(a, attachments);
+  std::optional<std::thread> tb = start(b, comments);
+  c.emplace(properties());
+  if (ta) ta->join();
+  if (tb) tb->join();
   return {std::move(*a), std::move(*b), std::move(*c)};
 }
 
