@@ -218,8 +218,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
   md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
   md = rewrite_attachment_links(md, "s/home--5", {file});
-  EXPECT_EQ(md, "[child](b--6/index.md) [file](<attachments/a b.pdf>)")
-      << "(the exact Markdown spelling of the attachment link may differ)";
+  EXPECT_EQ(md, "[child](b--6/index.md) [file](<attachments/a b.pdf>)");
 
   DocumentIndex index;
   add(index, "s/home--5", "Home", "5", "DOC");
@@ -233,6 +232,16 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
       << *storage;
   EXPECT_NE(storage->find("https://h/wiki/download/attachments/5/a%20b.pdf"), std::string::npos)
       << *storage;
+
+  // A page parameter travels the same way: placeholder, relative link, and
+  // back to the title and space-key placeholder the fence writers accept.
+  const std::string fence = rewrite_typed_macro_params_on_pull(
+      ":::velmora-macro roadmap\nroot: !page velmora-page://page?content-id=6\n:::", "s/home--5",
+      layout, contents);
+  EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::");
+  EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
+            ":::velmora-macro roadmap\n"
+            "root: !page velmora-page://page?space-key=DOC&content-title=B+%26+C\n:::");
 }
 
 }  // namespace
