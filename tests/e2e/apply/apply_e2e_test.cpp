@@ -1,0 +1,281 @@
+// `velmora apply` as the real binary against the fake site, on page
+// directories written by the page-directory writer (or by `pull`).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "apply_fixture.h"
+
+namespace velmora::apply_test {
+namespace {
+
+using testing::FaultStep;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+  json out_json() const { return json::parse(out); }
+  // The JSON error report: the last line of standard error.
+  json error() const {
+    std::string line = err;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
+    if (auto brace = line.find("{\"error\""); brace != std::string::npos) line = line.substr(brace);
+    auto e = json::parse(line, nullptr, false);
+    return e.is_object() ? e["error"] : json();
+  }
+};
+
+class ApplyE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("velmora-apply-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    root_ = home_ / "tree";
+    fs::create_directories(root_);
+    site_.add_space("DEV", "Development");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs velmora with a profile from the environment. Standard input is
+  // /dev/null, or a terminal that receives `tty_answer`. A run that does not
+  // end within 30 s is killed and fails the test.
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env_extra = {},
+                const std::optional<std::string>& tty_answer = std::nullopt) {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                           {"VELMORA_DOMAIN", site_.url()},
+                                           {"VELMORA_PROVIDER", "data-center"},
+                                           {"VELMORA_AUTH_TYPE", "bearer"},
+                                           {"VELMORA_TOKEN", "test-token"}};
+    for (auto& [k, v] : env_extra) env[k] = v;
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{VELMORA_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out_path = home_ / "stdout";
+    const fs::path err_path = home_ / "stderr";
+    int master = -1, slave = -1;
+    if (tty_answer && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = tty_answer ? slave : ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (tty_answer) {
+      ::close(slave);
+      (void)::write(master, tty_answer->data(), tty_answer->size());
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool finished = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        finished = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!finished) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "velmora did not finish within 30 s";
+    }
+    if (master >= 0) ::close(master);
+    RunResult r;
+    r.code = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+  }
+
+  std::size_t writes() const {
+    std::size_t n = 0;
+    for (const auto& r : site_.requests())
+      if (r.method != "GET") ++n;
+    return n;
+  }
+
+  // A pulled page "Alpha" directly under the root.
+  std::string pulled_alpha(const std::map<std::string, std::string>& attachments = {}) {
+    const std::string id = site_.add_page("DEV", "Alpha", "<p>alpha</p>");
+    for (const auto& [name, bytes] : attachments) site_.add_attachment(id, name, bytes);
+    write_page(root_ / "alpha", {.title = "Alpha", .body = "alpha", .content_id = id, .attachments = attachments});
+    seal_as_pulled(root_, site_);
+    site_.clear_requests();
+    return id;
+  }
+
+  void edit_body(const fs::path& dir, const std::string& body) {
+    auto doc = read_page_dir(dir);
+    ASSERT_TRUE(doc.ok());
+    doc->body = body;
+    ASSERT_TRUE(write_page_dir(*doc).ok());
+  }
+
+  testing::FakeConfluence site_;
+  fs::path home_;
+  fs::path root_;
+};
+
+TEST_F(ApplyE2E, ChangedBodyIsUpdatedOnThePulledVersion) {
+  const std::string id = pulled_alpha();
+  edit_body(root_ / "alpha", "new **text**");
+
+  auto r = run({"apply", root_.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out_json(), json::parse(fmt::format(
+                              R"({{"items":[{{"action":"update_content","title":"Alpha","content_id":"{}",)"
+                              R"("path":{},"details":"remote content updated"}}]}})",
+                              id, json((root_ / "alpha").string()).dump())));
+  EXPECT_EQ(site_.content(id)->version, 2u);
+  EXPECT_NE(site_.content(id)->body.find("<strong>text</strong>"), std::string::npos);
+  for (const auto& req : site_.requests())
+    if (req.method == "PUT") EXPECT_EQ(json::parse(req.body)["version"]["number"], 2);
+
+  // Nothing left to do: a text summary with the single no-op.
+  auto again = run({"-o", "text", "apply", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("Plan summary: noop=1\n")) << again.out;
+  EXPECT_NE(again.out.find("no remote changes applied"), std::string::npos);
+}
+
+TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
+  const std::string parent = pulled_alpha();
+  write_page(root_ / "alpha" / "child", {.title = "Child", .body = "hello", .properties = {{"space_key", "DEV"}}});
+
+  auto r = run({"apply", root_.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto items = r.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["action"], "create_content");
+  const std::string id = items[0]["content_id"];
+  auto created = site_.content(id);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->title, "Child");
+  EXPECT_EQ(created->parent_id, parent);
+  EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.content_id, id);
+}
+
+TEST_F(ApplyE2E, RemoteVersionDriftIsRefusedBeforeAnyRemoteChange) {
+  const std::string id = pulled_alpha();
+  write_page(root_ / "new", {.title = "New", .body = "n", .properties = {{"space_key", "DEV"}}});
+  edit_body(root_ / "alpha", "local edit");
+  site_.edit([&](auto& contents, auto&) { contents[id].version = 3; });
+
+  auto r = run({"apply", root_.string()});
+  EXPECT_EQ(r.code, 7) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.error()["kind"], "conflict");
+  EXPECT_NE(r.error()["message"].get<std::string>().find("local sidecar version Some(1), remote Some(3)"),
+            std::string::npos);
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_FALSE(fs::exists(root_ / "new" / ".velmora.json"));
+
+  auto forced = run({"apply", root_.string(), "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(site_.content(id)->version, 4u);
+}
+
+TEST_F(ApplyE2E, AttachmentUploadAndConfirmedDeletion) {
+  const std::string id = pulled_alpha({{"old.txt", "old"}});
+  fs::remove(root_ / "alpha" / "attachments" / "old.txt");
+  write_file(root_ / "alpha" / "attachments" / "new.txt", "new");
+
+  // Deletions need a confirmation: no terminal and no --yes is refused
+  // before anything is sent; "n" at a terminal cancels.
+  auto refused = run({"apply", root_.string(), "--delete-remote"});
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_EQ(refused.error()["kind"], "confirmation_required");
+  EXPECT_EQ(refused.error()["hint"], "Re-run with --yes to confirm.");
+  auto cancelled = run({"apply", root_.string(), "--delete-remote"}, {}, std::string("n\n"));
+  EXPECT_EQ(cancelled.code, 2) << cancelled.err;
+  EXPECT_NE(cancelled.err.find("Apply remote attachment deletions requested by --delete-remote? [y/N] "),
+            std::string::npos);
+  EXPECT_TRUE(site_.requests().empty());
+
+  auto done = run({"--yes", "apply", root_.string(), "--delete-remote"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  auto items = done.out_json()["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["action"], "upload_attachment");
+  EXPECT_EQ(items[0]["title"], "new.txt");
+  EXPECT_EQ(items[1]["action"], "delete_attachment");
+  EXPECT_EQ(items[1]["title"], "old.txt");
+  std::vector<std::string> titles;
+  for (const auto& a : remote_attachments(site_, id)) titles.push_back(a.title + "=" + a.body);
+  EXPECT_EQ(titles, (std::vector<std::string>{"new.txt=new"}));
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.count("old.txt"), 0u);
+}
+
+TEST_F(ApplyE2E, BrokenTreeIsReportedBeforeTheQuestion) {
+  write_file(root_ / "page" / "index.md", "no front matter");
+  auto r = run({"apply", root_.string(), "--delete-remote"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("missing YAML frontmatter"), std::string::npos) << r.err;
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(ApplyE2E, MidRunFailureIsAPartialSuccessWithTheDoneActions) {
+  const std::string id = pulled_alpha();
+  const std::string beta = site_.add_page("DEV", "Beta", "<p>beta</p>");
+  write_page(root_ / "beta", {.title = "Beta", .body = "beta", .content_id = beta});
+  seal_as_pulled(root_, site_);
+  edit_body(root_ / "alpha", "alpha edited");
+  edit_body(root_ / "beta", "beta edited");
+  site_.add_fault("PUT", "/rest/api/content/" + beta, {FaultStep::status_only(500, R"({"message":"boom"})")});
+
+  auto r = run({"apply", root_.string()});
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_EQ(r.out, "");
+  const json e = r.error();
+  EXPECT_EQ(e["kind"], "api_error");
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with("apply failed after 1 completed remote action(s): "))
+      << e;
+  EXPECT_EQ(e["details"]["completed_count"], 1);
+  EXPECT_EQ(e["details"]["partial_success"], true);
+  EXPECT_EQ(e["details"]["completed_items"][0]["content_id"], id);
+  EXPECT_EQ(site_.content(id)->version, 2u);
+  EXPECT_EQ(site_.content(beta)->version, 1u);
+}
+
+TEST_F(ApplyE2E, ReadOnlyProfileIsRefused) {
+  const std::string id = pulled_alpha();
+  edit_body(root_ / "alpha", "edited");
+  auto r = run({"apply", root_.string()}, {{"VELMORA_READ_ONLY", "1"}});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.error()["kind"], "read_only");
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(site_.content(id)->version, 1u);
+}
+
+}  // namespace
+}  // namespace velmora::apply_test
