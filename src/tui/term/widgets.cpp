@@ -221,7 +221,7 @@ void Paragraph::render(Rect area, Buffer& buf) const {
     for (const auto& g : row) {
       if (x + g.width > inner.right()) break;
       if (buf.cell(x, y) != nullptr) {
-        buf.set_stringn(x, y, g.symbol, static_cast<std::size_t>(g.width), g.style);
+        buf.set_stringn(x, y, g.symbol, static_cast<std::size_t>(g.width), style_.patch(g.style));
       }
       x = static_cast<std::uint16_t>(x + g.width);
     }

@@ -81,6 +81,8 @@ class Paragraph {
  public:
   explicit Paragraph(Text text) : text_(std::move(text)) {}
   Paragraph& block(Block b) { block_ = std::move(b); return *this; }
+  // Laid over the whole area (the block's style then goes over it) and
+  // under each line's and span's own style.
   Paragraph& style(Style s) { style_ = s; return *this; }
   Paragraph& alignment(Alignment a) { alignment_ = a; return *this; }
   Paragraph& wrap(Wrap w) { wrap_ = w; return *this; }
