@@ -34,7 +34,7 @@ PlanItem mark(PlanAction action) {
 }
 
 ProofDesk browse_desk() {
-  ProofDesk desk = new_proof_desk(DeskOptions{.profile_name = "p", .base_url = "https://h"});
+  ProofDesk desk = new_proof_desk(DeskOptions{});
   desk.folio_rows = {row("1"), row("2"), row("3")};
   desk.folio_state.select(0);
   desk.marks = {mark(PlanAction::UpdateContent), mark(PlanAction::Noop)};
@@ -243,7 +243,8 @@ TEST(KeyMap, DigitsAndSideViews) {
 
 TEST(KeyMap, PromptsEditAndSubmitTrimmedText) {
   ProofDesk desk = browse_desk();
-  desk.selected_space = SpaceRecord{.id = "9", .key = "DS", .name = "Docs"};
+  desk.selected_space = SpaceRecord{};
+  desk.selected_space->key = "DS";
   handle_key(ch(U's'), desk);
   EXPECT_EQ(desk.focus, DeskFocus(DeskFocus::SpacePrompt, "DS"));
   for (char32_t c : {U'\t', U'\u0085', U'\u007f'}) handle_key(ch(c), desk);

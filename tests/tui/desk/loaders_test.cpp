@@ -40,7 +40,7 @@ class BrowseLoaders : public ::testing::Test {
  protected:
   FakeConfluence server;
   std::unique_ptr<Provider> provider = make_provider();
-  ProofDesk desk = new_proof_desk(DeskOptions{.profile_name = "work", .base_url = server.url(), .page_size = 200});
+  ProofDesk desk = new_proof_desk(DeskOptions{});
 
   std::unique_ptr<Provider> make_provider() {
     http::ClientOptions options;
@@ -230,11 +230,17 @@ TEST(MarginJoin, OneFailureNeitherCancelsNorShortensTheOthers) {
 // ---------------------------------------------------------------------------
 // Review.
 
+ProofDesk review_desk(const fs::path& dir) {
+  DeskOptions options;
+  options.path = dir.string();
+  return new_proof_desk(options);
+}
+
 class ReviewLoader : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("tuidesk-review-" + std::to_string(::getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  ProofDesk desk = new_proof_desk(DeskOptions{.profile_name = "p", .base_url = "https://h", .path = dir.string()});
+  ProofDesk desk = review_desk(dir);
 
   void SetUp() override {
     fs::remove_all(dir);
