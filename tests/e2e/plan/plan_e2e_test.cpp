@@ -1,0 +1,227 @@
+// `velmora plan` run as the real binary on page directories written by hand.
+// No profile is configured: planning must not need one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/page_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+class PlanE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("velmora-plan-e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    tree_ = home_ / "tree";
+    fs::create_directories(tree_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs the binary with a 30 s deadline; a hang is killed and fails.
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "HOME=" + home_.string(),
+                                      "XDG_CONFIG_HOME=" + (home_ / "config").string()};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{VELMORA_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out_path = home_ / "stdout";
+    const fs::path err_path = home_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "velmora did not finish within 30 s";
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    RunResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  // A page directory as a pull leaves it, written by hand. The sidecar has
+  // no remote storage hash, so the body is judged by its Markdown digest.
+  void page(const std::string& rel, const std::string& title, const std::string& body, const std::string& id,
+            const std::string& attachments_json = "{}", const std::string& parent_id = "") {
+    spit(tree_ / rel / "index.md", "---\ntitle: " + title +
+                                       "\ntype: page\nlabels:\n- docs\nstatus: current\nparent: null\nproperties: {}\n---\n\n" +
+                                       body);
+    json sidecar = {{"content_id", id},
+                    {"space_key", "DEV"},
+                    {"provider", "data_center"},
+                    {"remote_version", 4},
+                    {"remote_parent_id", parent_id.empty() ? json(nullptr) : json(parent_id)},
+                    {"last_pulled_hash", sha256_hex(body)},
+                    {"attachment_map", json::parse(attachments_json)},
+                    {"last_pulled_title", title},
+                    {"last_pulled_labels", {"docs"}},
+                    {"last_pulled_status", "current"},
+                    {"last_pulled_properties_hash", sha256_hex("{}")},
+                    {"last_pulled_body_markdown", body}};
+    spit(tree_ / rel / ".velmora.json", sidecar.dump(2));
+  }
+
+  std::string body_of(const std::string& rel) { return slurp(tree_ / rel / "index.md"); }
+
+  fs::path home_;
+  fs::path tree_;
+};
+
+TEST_F(PlanE2E, UnchangedTreeIsANoopInJsonAndText) {
+  page("home--1", "Home", "Welcome home.", "1");
+  page("home--1/guide--2", "Guide", "Read this.", "2", "{}", "1");
+  const std::string before = body_of("home--1") + body_of("home--1/guide--2");
+
+  RunResult j = run({"plan", tree_.string()});  // standard output is a file: JSON
+  ASSERT_EQ(j.code, 0) << j.err;
+  json items = json::parse(j.out)["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["action"], "noop");
+  EXPECT_EQ(items[0]["title"], tree_.string());
+  EXPECT_EQ(items[0]["path"], tree_.string());
+  EXPECT_TRUE(items[0]["content_id"].is_null());
+  EXPECT_FALSE(items[0].contains("diff"));
+
+  RunResult t = run({"plan", tree_.string(), "-o", "text", "--diff"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_TRUE(t.out.starts_with("Plan summary: noop=1\n")) << t.out;
+  EXPECT_NE(t.out.find("no changes detected"), std::string::npos);
+  EXPECT_EQ(t.out.find("--- diff"), std::string::npos);
+
+  // Planning writes nothing.
+  EXPECT_EQ(body_of("home--1") + body_of("home--1/guide--2"), before);
+}
+
+TEST_F(PlanE2E, ChangedBodyWithDiff) {
+  page("home--1", "Home", "line one\nline two\n", "1");
+  std::string index = body_of("home--1");
+  spit(tree_ / "home--1" / "index.md", index.substr(0, index.find("line two")) + "line 2\n");
+
+  RunResult t = run({"plan", tree_.string(), "--output", "text", "--diff"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_TRUE(t.out.starts_with("Plan summary: update=1\n")) << t.out;
+  EXPECT_NE(t.out.find("changed: body, markdown"), std::string::npos);
+  EXPECT_NE(t.out.find("\n--- diff: Home ---\n line one\n-line two\n+line 2\n"), std::string::npos) << t.out;
+
+  RunResult j = run({"plan", tree_.string(), "--json", "--diff"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  json item = json::parse(j.out)["items"][0];
+  EXPECT_EQ(item["action"], "update_content");
+  EXPECT_EQ(item["content_id"], "1");
+  EXPECT_EQ(item["diff"], " line one\n-line two\n+line 2\n");
+
+  RunResult no_diff = run({"plan", tree_.string(), "--json"});
+  EXPECT_FALSE(json::parse(no_diff.out)["items"][0].contains("diff"));
+}
+
+TEST_F(PlanE2E, NewPageAndAttachments) {
+  page("home--1", "Home", "Body", "1",
+       R"({"kept.txt": {"id": "att-1", "file_name": "kept.txt", "sha256": ")" + sha256_hex("kept") +
+           R"("}, "removed.txt": {"id": "att-2", "file_name": "removed.txt", "sha256": ")" + sha256_hex("gone") +
+           R"("}})");
+  spit(tree_ / "home--1" / "attachments" / "kept.txt", "kept");
+  spit(tree_ / "home--1" / "attachments" / "added.txt", "added");
+  spit(tree_ / "home--1" / "draft" / "index.md",
+       "---\ntitle: Draft\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nNew page");
+
+  RunResult j = run({"plan", tree_.string(), "--delete-remote", "-o", "json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  json items = json::parse(j.out)["items"];
+  ASSERT_EQ(items.size(), 3u) << j.out;
+  EXPECT_EQ(items[0]["action"], "upload_attachment");
+  EXPECT_EQ(items[0]["title"], "added.txt");
+  EXPECT_EQ(items[0]["path"], (tree_ / "home--1" / "attachments" / "added.txt").string());
+  EXPECT_EQ(items[1]["action"], "delete_attachment");
+  EXPECT_EQ(items[1]["content_id"], "att-2");
+  EXPECT_EQ(items[1]["path"], (tree_ / "home--1" / "attachments").string());
+  EXPECT_EQ(items[2]["action"], "create_content");
+  EXPECT_EQ(items[2]["title"], "Draft");
+  EXPECT_EQ(items[2]["details"], "new local document");
+
+  RunResult without_delete = run({"plan", tree_.string(), "-o", "text"});
+  ASSERT_EQ(without_delete.code, 0);
+  EXPECT_TRUE(without_delete.out.starts_with("Plan summary: create=1, upload_attachment=1\n")) << without_delete.out;
+  EXPECT_EQ(without_delete.out.find("removed.txt"), std::string::npos);
+}
+
+TEST_F(PlanE2E, BadPathsAreClassified) {
+  RunResult missing = run({"plan", (home_ / "absent").string(), "-o", "json"});
+  EXPECT_EQ(missing.code, 4);
+  json err = json::parse(missing.err)["error"];
+  EXPECT_EQ(err["kind"], "not_found");
+  EXPECT_EQ(err["message"], "sync path `" + (home_ / "absent").string() + "` does not exist");
+
+  RunResult empty = run({"plan", tree_.string(), "-o", "json"});
+  EXPECT_EQ(empty.code, 2);
+  err = json::parse(empty.err)["error"];
+  EXPECT_EQ(err["kind"], "invalid_input");
+  EXPECT_EQ(err["hint"], "run `velmora pull ...` first or point PATH at a pulled Markdown tree");
+
+  spit(tree_ / "broken" / "index.md", "no front matter here");
+  RunResult broken = run({"plan", tree_.string(), "-o", "text"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("error: missing YAML frontmatter"), std::string::npos) << broken.err;
+}
+
+}  // namespace
+}  // namespace velmora
