@@ -124,9 +124,13 @@ void draw_galley(const ProofDesk& desk, term::Buffer& buf, term::Rect area, bool
   const PlanItem* mark = browse ? nullptr : selected_mark(desk);
 
   if (row == nullptr && mark == nullptr) {
+    // The block's INK would cover the paragraph's style, so the line carries
+    // the MUTED style too.
+    const term::Style muted = on_paper(kMuted, color_enabled);
     term::Paragraph(term::Text{term::Line(browse ? "Select a page from the contents folio."
-                                                 : "Choose a local sync mark to inspect its proof.")})
-        .style(on_paper(kMuted, color_enabled))
+                                                 : "Choose a local sync mark to inspect its proof.",
+                                          muted)})
+        .style(muted)
         .block(panel_block(browse ? " PAGE GALLEY " : " CHANGE GALLEY ", color_enabled, overlay))
         .render(area, buf);
     return;

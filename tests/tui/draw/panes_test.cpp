@@ -197,6 +197,8 @@ TEST(Galley, PageStates) {
   draw_galley(desk, buf, buf.area(), true, false);
   EXPECT_NE(buf.lines()[0].find(" PAGE GALLEY "), std::string::npos);
   EXPECT_NE(buf.lines()[1].find("Select a page from the contents folio."), std::string::npos);
+  EXPECT_EQ(buf.at(1, 1).fg, kMuted);
+  EXPECT_EQ(buf.at(0, 1).fg, kRule);
 
   desk.folio_state.select(6);
   desk.folio_rows[6].record.title = "A rather long page title here";
