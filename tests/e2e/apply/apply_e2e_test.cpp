@@ -277,5 +277,54 @@ TEST_F(ApplyE2E, ReadOnlyProfileIsRefused) {
   EXPECT_EQ(site_.content(id)->version, 1u);
 }
 
+TEST_F(ApplyE2E, RoundTripPullEditPlanApply) {
+  const std::string root_id = site_.add_page("DEV", "Handbook", "<p>Welcome <strong>all</strong></p>");
+  const std::string child_id = site_.add_page("DEV", "Onboarding", "<p>Day one</p><ul><li>laptop</li></ul>", root_id);
+  site_.add_attachment(child_id, "plan.txt", "steps");
+  const fs::path out = home_ / "pulled";
+
+  auto pulled = run({"pull", "tree", root_id, out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  fs::path child_dir;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == "Onboarding")
+      child_dir = e.path().parent_path();
+  ASSERT_FALSE(child_dir.empty());
+  EXPECT_EQ(read_file(child_dir / "attachments" / "plan.txt"), "steps");
+
+  // A fresh pull applies as nothing at all.
+  site_.clear_requests();
+  auto unchanged = run({"apply", out.string()});
+  ASSERT_EQ(unchanged.code, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out_json()["items"][0]["action"], "noop") << unchanged.out;
+  EXPECT_EQ(writes(), 0u);
+
+  std::string index = read_file(child_dir / "index.md");
+  const auto pos = index.find("Day one");
+  ASSERT_NE(pos, std::string::npos) << index;
+  index.replace(pos, 7, "Day zero");
+  write_file(child_dir / "index.md", index);
+
+  auto plan = run({"plan", out.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "update_content") << plan.out;
+
+  auto applied = run({"apply", out.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  auto items = applied.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u) << applied.out;
+  EXPECT_EQ(items[0]["action"], "update_content");
+  EXPECT_EQ(items[0]["content_id"], child_id);
+  auto remote = site_.content(child_id);
+  EXPECT_EQ(remote->version, 2u);
+  EXPECT_NE(remote->body.find("Day zero"), std::string::npos) << remote->body;
+  EXPECT_NE(remote->body.find("laptop"), std::string::npos) << remote->body;
+  EXPECT_EQ(site_.content(root_id)->version, 1u);
+
+  auto after = run({"plan", out.string()});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out_json()["items"][0]["action"], "noop") << after.out;
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
