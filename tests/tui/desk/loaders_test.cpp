@@ -210,6 +210,27 @@ TEST_F(BrowseLoaders, PageProofFailuresKeepWhatWasShown) {
   EXPECT_EQ(desk.status, (StatusMessage{"Select a page before opening its proof.", StatusTone::Warning}));
 }
 
+TEST_F(BrowseLoaders, AStopRequestEndsALoadOnItsWorkerThread) {
+  // The event loop runs a loader on a worker with a stop token and asks it
+  // to stop when the user quits during the load.
+  server.add_space("DS", "Docs");
+  server.add_fault("GET", "/rest/api/space", {FaultStep::delayed(std::chrono::milliseconds(20'000))});
+  std::stop_source stop;
+  std::thread worker([&] {
+    StopTokenScope scope(stop.get_token());
+    load_space_folio(*provider, desk);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.requests_to("/rest/api/space").empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.request_stop();
+  worker.join();
+  EXPECT_FALSE(desk.browse_loaded);
+  EXPECT_TRUE(desk.spaces.empty());
+  EXPECT_EQ(desk.status.tone, StatusTone::Error);
+}
+
 TEST(MarginJoin, OneFailureNeitherCancelsNorShortensTheOthers) {
   std::atomic<bool> slow_done{false};
   auto [a, b, c] = join_margin_reads(
