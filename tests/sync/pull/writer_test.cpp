@@ -1,0 +1,206 @@
+// The snapshot writer: what a pulled page directory holds, and that a failed
+// pull leaves neither its staging nor a changed destination behind.
+#include <gtest/gtest.h>
+
+#include "pull_fixture.h"
+#include "markdown/storage_to_markdown.h"
+#include "records/sidecar.h"
+#include "sync/page_dir.h"
+#include "sync/plan.h"
+#include "sync/pull.h"
+
+namespace velmora::testing {
+namespace {
+
+class WriterTest : public PullTest {
+ public:
+  LocalDocument read(const fs::path& dir) {
+    auto doc = read_page_dir(dir);
+    EXPECT_TRUE(doc.ok()) << doc.error().display();
+    return doc.ok() ? *doc : LocalDocument{};
+  }
+  std::vector<std::string> staging() const { return leftovers(root_, ".velmora-pull-"); }
+  // A destination holding an old file, to see that a failed pull keeps it.
+  fs::path old_destination() {
+    const fs::path dest = root_ / "dest";
+    spit(dest / "keep.txt", "old");
+    return dest;
+  }
+};
+
+TEST_F(WriterTest, TreePullWritesNestedPageDirectories) {
+  const std::string outside = site_.add_page("DEV", "Outside");
+  const std::string home = site_.add_page("DEV", "Home", "<p>  Welcome  </p>", outside);
+  const std::string child = site_.add_page("DEV", "Setup Guide", "", home);
+  site_.add_attachment(child, "notes.txt", "hello", "text/plain");
+  site_.add_label(home, "docs");
+  site_.set_property(home, "owner", nlohmann::json{{"team", "a"}});
+
+  const fs::path dest = root_ / "out" / "deeper" / "site";  // parents created on the way
+  auto pulled = pull_content_tree(*provider_, home, dest, true, false);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const fs::path home_dir = dest / ("home--" + home);
+  const fs::path child_dir = home_dir / ("setup-guide--" + child);
+  EXPECT_EQ(*pulled, (std::vector<fs::path>{home_dir, child_dir}));
+  EXPECT_TRUE(staging().empty());
+  EXPECT_TRUE(leftovers(dest.parent_path(), ".velmora-").empty());
+
+  const LocalDocument h = read(home_dir);
+  EXPECT_EQ(h.frontmatter.title, "Home");
+  EXPECT_EQ(h.frontmatter.type, "page");
+  EXPECT_EQ(h.frontmatter.parent, outside);  // the parent was not pulled
+  EXPECT_EQ(h.frontmatter.labels, std::vector<std::string>{"docs"});
+  EXPECT_EQ(h.frontmatter.properties.at("owner"), (nlohmann::json{{"team", "a"}}));
+  EXPECT_EQ(h.sidecar.content_id, home);
+  EXPECT_EQ(h.sidecar.space_key, "DEV");
+  EXPECT_EQ(h.sidecar.provider, ProviderKind::DataCenter);
+  EXPECT_EQ(h.sidecar.web_path_prefix, "");
+  EXPECT_EQ(h.sidecar.remote_version, 1u);
+  EXPECT_EQ(h.sidecar.remote_parent_id, outside);
+  EXPECT_EQ(h.sidecar.remote_storage_hash, sha256_hex("<p>  Welcome  </p>"));
+  EXPECT_EQ(h.sidecar.last_pulled_hash, sha256_hex(h.body));
+  ASSERT_TRUE(h.sidecar.storage_hash.has_value());
+  EXPECT_EQ(h.sidecar.last_pulled_title, "Home");
+  EXPECT_EQ(h.sidecar.last_pulled_status, "current");
+  EXPECT_EQ(h.sidecar.last_pulled_properties_hash, properties_hash(h.frontmatter.properties));
+  EXPECT_EQ(h.sidecar.last_pulled_parent, parent_recorded(outside));
+  EXPECT_TRUE(h.sidecar.last_sync_at.has_value());
+  EXPECT_TRUE(fs::is_directory(home_dir / "attachments"));
+  EXPECT_TRUE(fs::is_empty(home_dir / "attachments"));
+
+  const LocalDocument c = read(child_dir);
+  EXPECT_EQ(c.frontmatter.parent, "Home");  // the pulled parent's title
+  EXPECT_EQ(c.body, "");
+  EXPECT_EQ(c.sidecar.remote_storage_hash, sha256_hex(""));
+  EXPECT_EQ(slurp(child_dir / "attachments" / "notes.txt"), "hello");
+  ASSERT_EQ(c.sidecar.attachment_map.count("notes.txt"), 1u);
+  const AttachmentState& a = c.sidecar.attachment_map.at("notes.txt");
+  EXPECT_EQ(a.file_name, "notes.txt");
+  EXPECT_EQ(a.sha256, sha256_hex("hello"));
+  EXPECT_EQ(a.media_type, "text/plain");
+  EXPECT_EQ(a.remote_version, 1u);
+
+  // Nothing to do locally after a fresh pull.
+  auto plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  ASSERT_EQ(plan->size(), 1u);
+  EXPECT_EQ((*plan)[0].action, PlanAction::Noop);
+}
+
+TEST_F(WriterTest, SidecarRemembersTheConvertedBodyAndItsHash) {
+  const std::string storage = "<p>Text</p><ul><li>one</li></ul>";
+  const std::string converted = storage_to_markdown(storage);
+  const std::string id = site_.add_page("DEV", "Body", storage);
+  auto pulled = pull_content_tree(*provider_, id, root_ / "dest", false, false);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const LocalDocument d = read((*pulled)[0]);
+  EXPECT_EQ(d.sidecar.last_pulled_body_markdown, converted);
+  EXPECT_EQ(d.sidecar.last_pulled_hash, markdown_hash(converted));
+  EXPECT_EQ(d.body, converted);
+  EXPECT_EQ(d.sidecar.remote_storage_hash, sha256_hex(storage));
+}
+
+TEST_F(WriterTest, SpacePullPlacesBlogPostsAndOrdersByIdText) {
+  site_.edit([](std::map<std::string, FakeContent>& contents, std::vector<FakeSpace>&) {
+    FakeContent a;
+    a.id = "99";
+    a.title = "Ninety Nine";
+    a.space_key = "DEV";
+    contents["99"] = a;
+    FakeContent b = a;
+    b.id = "100";
+    b.title = "Hundred";
+    b.type = "blogpost";
+    contents["100"] = b;
+  });
+  auto pages = provider_->list_space_content(ContentKind::Page, "DEV");
+  auto blogs = provider_->list_space_content(ContentKind::BlogPost, "DEV");
+  ASSERT_TRUE(pages.ok() && blogs.ok());
+  std::vector<ContentRecord> records = *pages;
+  records.insert(records.end(), blogs->begin(), blogs->end());
+  auto pulled = write_pull_snapshot(records, *provider_, root_ / "space");
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  EXPECT_EQ(*pulled, (std::vector<fs::path>{root_ / "space" / "blog-posts" / "hundred--100",
+                                            root_ / "space" / "ninety-nine--99"}));
+  EXPECT_EQ(read((*pulled)[0]).frontmatter.type, "blog");
+}
+
+TEST_F(WriterTest, RepeatedIdKeepsTheLaterRecord) {
+  const std::string id = site_.add_page("DEV", "Real");
+  auto record = provider_->get_content(ContentKind::Page, id, true);
+  ASSERT_TRUE(record.ok());
+  ContentRecord earlier = *record;
+  earlier.title = "Earlier";
+  auto pulled = write_pull_snapshot({earlier, *record}, *provider_, root_ / "dest");
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  EXPECT_EQ(*pulled, std::vector<fs::path>{root_ / "dest" / ("real--" + id)});
+  EXPECT_EQ(names_in(root_ / "dest"), std::vector<std::string>{"real--" + id});
+}
+
+TEST_F(WriterTest, EmptyPullInstallsAnEmptyDirectory) {
+  auto pulled = write_pull_snapshot({}, *provider_, root_ / "dest");
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  EXPECT_TRUE(pulled->empty());
+  EXPECT_TRUE(fs::is_directory(root_ / "dest"));
+  EXPECT_TRUE(fs::is_empty(root_ / "dest"));
+  EXPECT_TRUE(staging().empty());
+}
+
+TEST_F(WriterTest, FailuresLeaveTheDestinationAndNoStaging) {
+  struct Case {
+    const char* name;
+    std::function<std::string(WriterTest&)> setup;  // returns the page ID to pull
+    std::string message;                             // a part of the error text
+    CliErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"unsafe attachment name",
+       [](WriterTest& t) {
+         const std::string id = t.site_.add_page("DEV", "Page");
+         t.site_.add_attachment(id, "ok.txt", "fine");
+         t.site_.add_attachment(id, "con.txt", "device");
+         return id;
+       },
+       "remote attachment name `con.txt` is not a safe file name", CliErrorKind::Api},
+      {"download failing half-way",
+       [](WriterTest& t) {
+         const std::string id = t.site_.add_page("DEV", "Page");
+         t.site_.add_attachment(id, "a.txt", "first");
+         t.site_.add_attachment(id, "b.txt", "second");
+         t.site_.add_fault("GET", "/download/attachments/" + id + "/b.txt", {FaultStep::status_only(404)});
+         return id;
+       },
+       "/download/attachments/", CliErrorKind::NotFound},
+      {"body that converts back only lossily",
+       [](WriterTest& t) { return t.site_.add_page("DEV", "Page", "<p>&lt;ac:thing&gt;</p>"); },
+       "raw Confluence XML was escaped",
+       CliErrorKind::Unexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const std::string id = c.setup(*this);
+    const fs::path dest = old_destination();
+    auto pulled = pull_content_tree(*provider_, id, dest, false, true);
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_NE(pulled.error().display().find(c.message), std::string::npos) << pulled.error().display();
+    const CliError* e = pulled.error().find_cli_error();
+    EXPECT_EQ(e ? e->kind : CliErrorKind::Unexpected, c.kind) << pulled.error().display();
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(names_in(root_), std::vector<std::string>{"dest"});
+  }
+}
+
+TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {
+  LocalDocument d;
+  EXPECT_EQ(document_web_path_prefix(d, std::nullopt), "");
+  d.sidecar.provider = ProviderKind::Cloud;
+  EXPECT_EQ(document_web_path_prefix(d, std::nullopt), "/wiki");
+  d.sidecar.web_path_prefix = "";
+  EXPECT_EQ(document_web_path_prefix(d, std::nullopt), "");
+  EXPECT_EQ(document_web_path_prefix(d, std::string("/x")), "/x");
+}
+
+}  // namespace
+}  // namespace velmora::testing
