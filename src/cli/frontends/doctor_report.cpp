@@ -85,17 +85,16 @@ void add_doctor_check(std::vector<DoctorCheck>& checks, std::string_view name, C
 }
 
 std::string doctor_field_text(std::string_view label, std::string_view value) {
-  // Names, paths and server messages reach the terminal: neutralise control
-  // characters before measuring and cutting.
   const std::string prefix = "  " + sanitize_terminal_text(label) + ": ";
   const std::size_t n = char_count(prefix);
   const std::size_t width = n >= 80 ? 20 : 100 - n;
-  const std::string safe = sanitize_terminal_text(value);
   std::string out;
   bool first = true;
-  for (const auto& line : wrap_value(safe, width)) {
+  for (const auto& line : wrap_value(value, width)) {
     out += first ? prefix : std::string(n, ' ');
-    out += line;
+    // Names, paths and server messages reach the terminal: control
+    // characters are neutralised once the line is cut.
+    out += sanitize_terminal_text(line);
     out += '\n';
     first = false;
   }
