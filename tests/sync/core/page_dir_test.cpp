@@ -101,6 +101,19 @@ TEST_F(PageDir, WriteThenReadRoundTrips) {
   }
 }
 
+TEST_F(PageDir, WriteFailsWhereADirectoryCannotBeCreated) {
+  write_file(root_ / "blocker", "a file where a directory should be");
+  LocalDocument doc;
+  doc.dir = root_ / "blocker" / "page";
+  doc.index_path = doc.dir / "index.md";
+  doc.sidecar_path = doc.dir / ".velmora.json";
+  doc.frontmatter.title = "T";
+  doc.frontmatter.type = "page";
+  auto written = write_page_dir(doc);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().outer_message(), "failed to create directory " + doc.dir.string());
+}
+
 TEST_F(PageDir, StagedWriteReplacesAtomicallyAndCleansUp) {
   fs::path target = root_ / "file.txt";
   write_file(target, "old");

@@ -37,6 +37,15 @@ TEST_F(Plan, UnchangedTreeIsOneNoop) {
   EXPECT_EQ(items[0].path, root_);
   EXPECT_EQ(items[0].details, "no changes detected");
   EXPECT_EQ(items[0].content_id, std::nullopt);
+
+  // The same tree named with a trailing separator or through "./" still
+  // finds the child under its parent.
+  for (const fs::path& spelled : {fs::path(root_.string() + "/"), root_ / "." / "home--1" / ".."}) {
+    auto again = build_local_plan(spelled, false, false, false);
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    ASSERT_EQ(again->size(), 1u) << spelled << ": " << (*again)[0].details;
+    EXPECT_EQ((*again)[0].action, PlanAction::Noop);
+  }
 }
 
 TEST_F(Plan, FieldChangesAreNamedInOrder) {
