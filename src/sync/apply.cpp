@@ -19,7 +19,9 @@ namespace {
 
 std::string status_or_current(const Frontmatter& fm) { return fm.status.empty() ? std::string("current") : fm.status; }
 
-UtcDateTime now_utc() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+UtcDateTime now_utc() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 Error no_version_error(const std::string& content_id) {
   return cli_error(CliErrorKind::Api, fmt::format("remote content {} has no version", content_id));
@@ -125,8 +127,7 @@ class Runner {
                          fmt::format("missing preflight state for remote content {}", content_id));
       ContentRecord record = std::move(node.mapped());
       const bool needs_update = body_changed(document.sidecar, converted) ||
-                                parent_id != document.sidecar.remote_parent_id ||
-                                metadata_differs(document, record);
+                                parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record);
       if (needs_update) {
         if (!record.version) return no_version_error(content_id);
         auto updated = provider_.update_content(

@@ -58,8 +58,8 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
       "metadata should win");
 }
 
-Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy,
-                                   bool delete_remote, bool force) {
+Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy, bool delete_remote,
+                                   bool force) {
   VM_TRY(documents, load_local_documents(root));
   // A page directory must come after every page directory above it, so a
   // new child finds its new parent's ID already written.
@@ -96,8 +96,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
     const std::string remote_digest = sha256_hex(bytes);
     const bool remote_changed = state.sha256 && remote_digest != *state.sha256;
     const bool matches_local = local_it != local.end() && local_it->second == remote_digest;
-    if (remote_changed && !matches_local)
-      return remote_attachment_drift_error(document, std::string(content_id), name);
+    if (remote_changed && !matches_local) return remote_attachment_drift_error(document, std::string(content_id), name);
   }
 
   if (delete_remote) {
@@ -120,9 +119,9 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
 
   if (!document.sidecar.content_id) {
     if (!document_space_key(document))
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput, fmt::format("document {} is missing space_key metadata", document.dir.string()),
-          "set `space_key` in frontmatter properties or pull an existing page before applying");
+      return cli_error_with_hint(CliErrorKind::InvalidInput,
+                                 fmt::format("document {} is missing space_key metadata", document.dir.string()),
+                                 "set `space_key` in frontmatter properties or pull an existing page before applying");
     return {};
   }
 

@@ -39,9 +39,8 @@ struct RunResult {
 class ApplyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("velmora-apply-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("velmora-apply-e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_ / "config");
     root_ = home_ / "tree";
@@ -152,10 +151,10 @@ TEST_F(ApplyE2E, ChangedBodyIsUpdatedOnThePulledVersion) {
   auto r = run({"apply", root_.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out_json(), json::parse(fmt::format(
-                              R"({{"items":[{{"action":"update_content","title":"Alpha","content_id":"{}",)"
-                              R"("path":{},"details":"remote content updated"}}]}})",
-                              id, json((root_ / "alpha").string()).dump())));
+  EXPECT_EQ(r.out_json(),
+            json::parse(fmt::format(R"({{"items":[{{"action":"update_content","title":"Alpha","content_id":"{}",)"
+                                    R"("path":{},"details":"remote content updated"}}]}})",
+                                    id, json((root_ / "alpha").string()).dump())));
   EXPECT_EQ(site_.content(id)->version, 2u);
   EXPECT_NE(site_.content(id)->body.find("<strong>text</strong>"), std::string::npos);
   for (const auto& req : site_.requests())
@@ -258,8 +257,7 @@ TEST_F(ApplyE2E, MidRunFailureIsAPartialSuccessWithTheDoneActions) {
   EXPECT_EQ(r.out, "");
   const json e = r.error();
   EXPECT_EQ(e["kind"], "api_error");
-  EXPECT_TRUE(e["message"].get<std::string>().starts_with("apply failed after 1 completed remote action(s): "))
-      << e;
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with("apply failed after 1 completed remote action(s): ")) << e;
   EXPECT_EQ(e["details"]["completed_count"], 1);
   EXPECT_EQ(e["details"]["partial_success"], true);
   EXPECT_EQ(e["details"]["completed_items"][0]["content_id"], id);

@@ -25,9 +25,8 @@ inline ResolvedProfile fake_profile(const std::string& url, bool read_only = fal
 class ApplyTest : public ::testing::Test {
  public:  // reached from the lambdas of table-driven cases
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("velmora-apply-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("velmora-apply-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     site_.add_space("DEV", "Development");

@@ -11,8 +11,7 @@ namespace {
 
 using testing::FaultStep;
 
-PlanItem item(PlanAction action, std::string title, std::optional<std::string> id, fs::path path,
-              std::string details) {
+PlanItem item(PlanAction action, std::string title, std::optional<std::string> id, fs::path path, std::string details) {
   return PlanItem{action, std::move(title), std::move(id), std::move(path), std::move(details), std::nullopt};
 }
 
@@ -32,8 +31,8 @@ TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndRewritesEveryPageDirectory) {
 
   auto items = apply();
   ASSERT_TRUE(items.ok()) << items.error().display();
-  EXPECT_EQ(*items, (std::vector<PlanItem>{item(PlanAction::Noop, root_.string(), std::nullopt, root_,
-                                                "no remote changes applied")}));
+  EXPECT_EQ(*items, (std::vector<PlanItem>{
+                        item(PlanAction::Noop, root_.string(), std::nullopt, root_, "no remote changes applied")}));
   EXPECT_EQ(writes(), 0u);
   for (const auto& dir : {root_ / "alpha", root_ / "alpha" / "beta"}) {
     const LocalDocument doc = read_doc(dir);
@@ -54,8 +53,9 @@ TEST_F(ApplyTest, ChangedBodyIsUpdatedOnTheVersionItWasPulledAt) {
 
   auto items = apply();
   ASSERT_TRUE(items.ok()) << items.error().display();
-  EXPECT_EQ(*items, (std::vector<PlanItem>{item(PlanAction::UpdateContent, "Alpha", a, root_ / "alpha",
-                                                "remote content updated")}));
+  EXPECT_EQ(
+      *items,
+      (std::vector<PlanItem>{item(PlanAction::UpdateContent, "Alpha", a, root_ / "alpha", "remote content updated")}));
   auto remote = site_.content(a);
   EXPECT_EQ(remote->version, 2u);
   EXPECT_NE(remote->body.find("<em>text</em>"), std::string::npos) << remote->body;
@@ -120,8 +120,7 @@ TEST_F(ApplyTest, LabelChangeAndMoveTravelInOneUpdate) {
   ASSERT_TRUE(items.ok()) << items.error().display();
   EXPECT_EQ(*items, (std::vector<PlanItem>{
                         item(PlanAction::UpdateContent, "Beta", b, root_ / "beta", "remote content updated"),
-                        item(PlanAction::UpdateContent, "Gamma", c, root_ / "beta" / "gamma",
-                             "remote content updated"),
+                        item(PlanAction::UpdateContent, "Gamma", c, root_ / "beta" / "gamma", "remote content updated"),
                     }));
   EXPECT_EQ(site_.content(b)->labels, (std::vector<std::string>{"keep", "added"}));
   EXPECT_EQ(site_.content(c)->parent_id, b);

@@ -79,9 +79,8 @@ TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
   site_.clear_requests();
   auto deleted = apply(true);
   ASSERT_TRUE(deleted.ok()) << deleted.error().display();
-  EXPECT_EQ(*deleted, (std::vector<PlanItem>{{PlanAction::DeleteAttachment, "gone.txt", gone_id,
-                                              dir() / "attachments", "attachment deleted remotely",
-                                              std::nullopt}}));
+  EXPECT_EQ(*deleted, (std::vector<PlanItem>{{PlanAction::DeleteAttachment, "gone.txt", gone_id, dir() / "attachments",
+                                              "attachment deleted remotely", std::nullopt}}));
   EXPECT_FALSE(site_.content(gone_id).has_value());
   doc = read_doc(dir());
   EXPECT_EQ(doc.sidecar.attachment_map.count("gone.txt"), 0u);
