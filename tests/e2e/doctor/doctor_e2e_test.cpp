@@ -78,11 +78,11 @@ class DoctorE2E : public ::testing::Test {
 
   // One stored profile "work" on the fake site with its token kept inline.
   void write_profile(const std::optional<std::string>& expires_at = std::nullopt,
-                     const std::string& base_url = "") {
+                     const std::string& base_url = "", const std::string& token = kToken) {
     json profile = {{"provider", "data_center"},
                     {"base_url", base_url.empty() ? site_.url() : base_url},
                     {"api_path", "/rest/api"},
-                    {"auth", {{"type", "bearer"}, {"token", kToken}}},
+                    {"auth", {{"type", "bearer"}, {"token", token}}},
                     {"credential_store", "file"},
                     {"read_only", false}};
     if (expires_at) profile["expires_at"] = *expires_at;
@@ -263,6 +263,17 @@ TEST_F(DoctorE2E, FailingChecksRunOnAndTheFirstKindSetsTheExitCode) {
             (std::vector<std::string>{"sync_path", "fail",
                                       "failed to inspect `empty`: sync path `empty` contains no index.md documents"}));
   EXPECT_EQ(empty.out_json()["summary"], json::parse(R"({"passed":6,"warned":1,"failed":1})"));
+}
+
+TEST_F(DoctorE2E, BlankSecretFailsAuth) {
+  write_profile(std::nullopt, "", "   ");
+  auto r = run({"doctor", "--offline"});
+  expect_failure(r, 3, "auth", "doctor found 1 failing check(s)");
+  const auto checks = checks_of(r.out_json());
+  ASSERT_EQ(checks.size(), 7u);
+  EXPECT_EQ(checks[4], (std::vector<std::string>{"auth", "fail", "bearer auth configured with a 3-character secret"}));
+  EXPECT_EQ(checks[5], (std::vector<std::string>{"token_expiration", "pass",
+                                                 "token expiry is not recorded (optional metadata)"}));
 }
 
 TEST_F(DoctorE2E, ConnectionFailuresAreClassified) {
