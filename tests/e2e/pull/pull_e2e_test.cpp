@@ -1,0 +1,327 @@
+// `velmora pull` as the real binary against the fake site, with a profile
+// taken from the environment only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_confluence.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeConfluence;
+using testing::FakeOptions;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every file below `dir` with its bytes, to see that a refused pull changed
+// nothing.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+  return out;
+}
+
+class PullE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("velmora-pull-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    fs::create_directories(work_());
+    site_.add_space("DEV", "Development");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path work_() const { return home_ / "work"; }
+
+  // Runs velmora in `work_()` (or `cwd`); killed and failed after 30 s.
+  RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                           {"VELMORA_DOMAIN", site_.url()},
+                                           {"VELMORA_PROVIDER", "data-center"},
+                                           {"VELMORA_AUTH_TYPE", "bearer"},
+                                           {"VELMORA_TOKEN", "test-token"}};
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{VELMORA_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out_path = home_ / "stdout";
+    const fs::path err_path = home_ / "stderr";
+    const fs::path dir = cwd.value_or(work_());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "velmora did not finish within 30 s";
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RunResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  // The JSON error report's kind.
+  static std::string error_kind(const RunResult& r) {
+    auto e = json::parse(r.err, nullptr, false);
+    if (!e.is_object() || !e.contains("error")) return "<no JSON error: " + r.err + ">";
+    return e["error"]["kind"];
+  }
+
+  // Names beside the destinations that only a pull's staging or backup use.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(work_()))
+      if (name.rfind(".velmora-", 0) == 0) out.push_back(name);
+    return out;
+  }
+
+  FakeConfluence site_;
+  fs::path home_;
+};
+
+TEST_F(PullE2E, PullPagePrintsTheListEnvelope) {
+  const std::string parent = site_.add_page("DEV", "Parent");
+  const std::string page = site_.add_page("DEV", "Release Notes", "<p>Hello <strong>world</strong></p>", parent);
+  auto r = run({"-o", "json", "pull", "page", "DEV:Release Notes", "notes"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string dir = "notes/release-notes--" + page;
+  EXPECT_EQ(json::parse(r.out),
+            (json{{"items", json::array({json{{"path", dir}}})}, {"limit", 1}, {"offset", 0}, {"total", 1}}));
+  const std::string index = slurp(work_() / dir / "index.md");
+  EXPECT_EQ(index.rfind("---\n", 0), 0u) << index;
+  EXPECT_NE(index.find("Release Notes"), std::string::npos);
+  EXPECT_NE(index.find(parent), std::string::npos) << "the unpulled parent is named by its ID:\n" << index;
+  EXPECT_NE(index.find("**world**"), std::string::npos) << index;
+  EXPECT_TRUE(fs::is_directory(work_() / dir / "attachments"));
+  auto sidecar = json::parse(slurp(work_() / dir / ".velmora.json"));
+  EXPECT_EQ(sidecar["content_id"], page);
+  EXPECT_EQ(sidecar["provider"], "data_center");
+  EXPECT_EQ(sidecar["remote_parent_id"], parent);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PullE2E, PullTreeNestsPagesWithTheirAttachmentsAndReplacesACleanTree) {
+  const std::string home = site_.add_page("DEV", "Home", "<p>Start</p>");
+  const std::string guide = site_.add_page("DEV", "Guide", "<p>Read</p>", home);
+  const std::string faq = site_.add_page("DEV", "FAQ", "<p>Ask</p>", guide);
+  site_.add_attachment(guide, "diagram.png", std::string("\x89PNG\0\x01", 6), "image/png");
+  site_.add_attachment(faq, "notes.txt", "n1", "text/plain");
+
+  auto r = run({"-o", "text", "pull", "tree", home, "site"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string home_dir = "site/home--" + home;
+  const std::string guide_dir = home_dir + "/guide--" + guide;
+  const std::string faq_dir = guide_dir + "/faq--" + faq;
+  EXPECT_EQ(r.out, home_dir + "\n" + guide_dir + "\n" + faq_dir + "\n");
+  EXPECT_EQ(slurp(work_() / guide_dir / "attachments" / "diagram.png"), std::string("\x89PNG\0\x01", 6));
+  EXPECT_EQ(slurp(work_() / faq_dir / "attachments" / "notes.txt"), "n1");
+  EXPECT_NE(slurp(work_() / faq_dir / "index.md").find("Guide"), std::string::npos);
+
+  // Unchanged locally: the next pull replaces it with the new remote state.
+  site_.edit([&](std::map<std::string, testing::FakeContent>& contents, std::vector<testing::FakeSpace>&) {
+    contents[faq].body = "<p>Answered</p>";
+    contents[faq].version = 2;
+  });
+  auto again = run({"-o", "text", "pull", "tree", home, "site"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(slurp(work_() / faq_dir / "index.md").find("Answered"), std::string::npos);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
+  const std::string page = site_.add_page("DEV", "Overview", "<p>Space home</p>");
+  const std::string blog = site_.add_blog_post("DEV", "Release 2.0", "<p>Shipped</p>");
+  site_.add_page("OTHER", "Elsewhere");
+  auto r = run({"-o", "json", "pull", "space", "DEV", "space"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto out = json::parse(r.out);
+  EXPECT_EQ(out["total"], 2);
+  EXPECT_EQ(out["items"][0]["path"], "space/overview--" + page);
+  EXPECT_EQ(out["items"][1]["path"], "space/blog-posts/release-2-0--" + blog);
+  const std::string blog_index = slurp(work_() / "space" / "blog-posts" / ("release-2-0--" + blog) / "index.md");
+  EXPECT_NE(blog_index.find("type: blog\n"), std::string::npos) << blog_index;
+  EXPECT_EQ(names_in(work_() / "space"), (std::vector<std::string>{"blog-posts", "overview--" + page}));
+}
+
+TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  ASSERT_EQ(run({"pull", "page", page, "docs"}).code, 0);
+  const fs::path index = work_() / "docs" / ("home--" + page) / "index.md";
+  spit(index, slurp(index) + "\n\nLocal edit.");
+  spit(work_() / "docs" / "mine.txt", "unmanaged");
+  const auto before = tree_of(work_() / "docs");
+  site_.clear_requests();
+
+  auto refused = run({"-o", "json", "pull", "page", page, "docs"});
+  EXPECT_EQ(refused.code, 7) << refused.err;
+  EXPECT_EQ(error_kind(refused), "conflict");
+  EXPECT_EQ(tree_of(work_() / "docs"), before);
+  EXPECT_TRUE(site_.requests().empty()) << "nothing is read before the destination check";
+  EXPECT_TRUE(leftovers().empty());
+
+  auto text = run({"-o", "text", "pull", "page", page, "docs"});
+  EXPECT_EQ(text.code, 7);
+  EXPECT_NE(text.err.find("error: pull destination `docs` contains local changes or unmanaged files"),
+            std::string::npos)
+      << text.err;
+  EXPECT_NE(text.err.find("Try: choose an empty destination"), std::string::npos) << text.err;
+
+  auto forced = run({"pull", "page", page, "docs", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(slurp(index).find("Local edit."), std::string::npos);
+  EXPECT_FALSE(fs::exists(work_() / "docs" / "mine.txt"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PullE2E, SymbolicLinkDestinationIsRefused) {
+  const std::string page = site_.add_page("DEV", "Home");
+  fs::create_directories(work_() / "real");
+  fs::create_directory_symlink("real", work_() / "link");
+  auto r = run({"-o", "json", "pull", "page", page, "link", "--force"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(error_kind(r), "invalid_input");
+  EXPECT_TRUE(fs::is_empty(work_() / "real"));
+}
+
+TEST_F(PullE2E, HostileRemoteNamesStayInsideTheDestination) {
+  const std::string page = site_.add_page("DEV", "../../x", "<p>Climb</p>");
+  auto r = run({"-o", "json", "pull", "page", page, "out/site"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["items"][0]["path"], "out/site/x--" + page);
+  EXPECT_EQ(names_in(work_()), std::vector<std::string>{"out"});
+  EXPECT_EQ(names_in(work_() / "out"), std::vector<std::string>{"site"});
+  EXPECT_EQ(names_in(home_), (std::vector<std::string>{"config", "stderr", "stdout", "work"}));
+
+  // An attachment title that would climb out is refused before anything is
+  // written, and the previous pull stays as it was.
+  site_.add_attachment(page, "../../evil.txt", "evil");
+  const auto before = tree_of(work_() / "out");
+  auto refused = run({"-o", "json", "pull", "page", page, "out/site"});
+  EXPECT_EQ(refused.code, 5) << refused.err;
+  EXPECT_EQ(error_kind(refused), "api_error");
+  EXPECT_EQ(tree_of(work_() / "out"), before);
+  EXPECT_EQ(names_in(home_), (std::vector<std::string>{"config", "stderr", "stdout", "work"}));
+  EXPECT_FALSE(fs::exists(work_() / "evil.txt"));
+}
+
+TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
+  const std::string page = site_.add_page("DEV", "Changed", "<p>New</p>");
+  spit(work_() / "full" / "keep.txt", "k");
+  auto refused = run({"-o", "json", "pull", "space", "DEV", "full", "--since", "2024-01-01", "--force"});
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_EQ(error_kind(refused), "invalid_input");
+  EXPECT_EQ(slurp(work_() / "full" / "keep.txt"), "k");
+
+  auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["items"][0]["path"], "recent/changed--" + page);
+  auto searches = site_.requests_to("/rest/api/content/search");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_NE(searches[0].query_value("cql").value_or("").find("space = \"DEV\" AND lastModified > \"2024-01-01\""),
+            std::string::npos)
+      << searches[0].target;
+
+  // A quote in the space key stays inside the CQL string.
+  site_.clear_requests();
+  auto odd = run({"-o", "json", "pull", "space", "D\"E\\V", "odd", "--since", "2024-01-01"});
+  ASSERT_EQ(odd.code, 0) << odd.err;
+  searches = site_.requests_to("/rest/api/content/search");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_NE(searches[0].query_value("cql").value_or("").find("space = \"D\\\"E\\\\V\" AND"), std::string::npos)
+      << searches[0].target;
+}
+
+TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
+  FakeOptions options = site_.options();
+  options.send_total_size = false;
+  site_.set_options(options);
+  for (int i = 0; i < 200; ++i) site_.add_page("DEV", "Page " + std::to_string(i));
+  auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["total"], 200);
+  // A full page of 200 without a total asks once more.
+  EXPECT_EQ(site_.requests_to("/rest/api/content/search").size(), 2u);
+}
+
+TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
+  const std::string page = site_.add_page("DEV", "Home");
+  auto r = run({"-o", "text", "pull", "page", page, "site"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "site/home--" + page + "\n");
+  EXPECT_EQ(names_in(work_()), std::vector<std::string>{"site"});
+}
+
+}  // namespace
+}  // namespace velmora
