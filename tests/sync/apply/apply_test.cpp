@@ -185,6 +185,35 @@ TEST_F(ApplyTest, LinkToAPageCreatedLaterIsResolvedInASecondUpdate) {
   EXPECT_EQ(alpha.sidecar.storage_hash, sha256_hex(site_.content(a)->body));
 }
 
+TEST_F(ApplyTest, RemoteChangeBeforeTheLinkResolutionIsAPartialConflict) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "See [new](new/index.md).", .content_id = a});
+  seal_as_pulled(root_, site_);
+  write_page(root_ / "alpha" / "new", {.title = "New", .body = "fresh", .properties = {{"space_key", "DEV"}}});
+  // The preflight read passes; the second pass reads a newer version.
+  const std::string newer = json{
+      {"id", a},
+      {"type", "page"},
+      {"status", "current"},
+      {"title", "Alpha"},
+      {"space", {{"key", "DEV"}}},
+      {"version",
+       {{"number", 7}}}}.dump();
+  site_.add_fault("GET", "/rest/api/content/" + a, {FaultStep::pass(), FaultStep::status_only(200, newer)});
+
+  auto failed = apply();
+  ASSERT_FALSE(failed.ok());
+  const CliError& e = cli_of(failed.error());
+  EXPECT_EQ(e.kind, CliErrorKind::Conflict);
+  EXPECT_TRUE(
+      e.message.starts_with("apply failed after 1 completed remote action(s): remote version drift for "
+                            "`Alpha`"))
+      << e.message;
+  EXPECT_NE(e.message.find("local sidecar version Some(1), remote Some(7)"), std::string::npos) << e.message;
+  EXPECT_EQ((*e.details)["completed_items"][0]["action"], "create_content");
+  EXPECT_EQ(site_.content(a)->version, 1u);
+}
+
 TEST_F(ApplyTest, VersionDriftStopsTheRunBeforeAnyChangeUnlessForced) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
