@@ -61,6 +61,14 @@ std::vector<fs::path> components(const fs::path& p) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+// "docs/" names the directory "docs": its parent is "" and an lstat of it
+// must not resolve a link through the trailing separator.
+fs::path without_trailing_separators(const fs::path& p) {
+  fs::path out = p;
+  while (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
+  return out;
+}
+
 int default_rename(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -123,7 +131,7 @@ bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
 }
 
 fs::path pull_parent_directory(const fs::path& destination) {
-  fs::path parent = destination.parent_path();
+  fs::path parent = without_trailing_separators(destination).parent_path();
   if (parent.empty()) return fs::path(".");
   return parent;
 }
@@ -144,7 +152,7 @@ Result<fs::path> create_unique_dir(const fs::path& parent, std::string_view pref
 
 Status check_pull_destination(const fs::path& destination, bool force) {
   struct stat st {};
-  if (::lstat(destination.c_str(), &st) != 0) {
+  if (::lstat(without_trailing_separators(destination).c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return Error::io(errno);
   }

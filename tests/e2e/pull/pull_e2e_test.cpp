@@ -321,6 +321,14 @@ TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "site/home--" + page + "\n");
   EXPECT_EQ(names_in(work_()), std::vector<std::string>{"site"});
+
+  // With a trailing separator the staging still goes beside the destination,
+  // never into it.
+  auto slash = run({"-o", "text", "pull", "page", page, "site/"});
+  ASSERT_EQ(slash.code, 0) << slash.err;
+  EXPECT_EQ(slash.out, "site/home--" + page + "\n");
+  EXPECT_EQ(names_in(work_()), std::vector<std::string>{"site"});
+  EXPECT_EQ(names_in(work_() / "site"), std::vector<std::string>{"home--" + page});
 }
 
 }  // namespace

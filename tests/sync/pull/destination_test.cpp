@@ -53,6 +53,9 @@ TEST_F(DestinationTest, SymbolicLinkIsRefusedEvenWithForce) {
   const fs::path link = root_ / "link";
   fs::create_directory_symlink(tree, link);
   for (bool force : {false, true}) {
+    auto slash = check_pull_destination(link.string() + "/", force);
+    ASSERT_FALSE(slash.ok());
+    EXPECT_EQ(kind_of(slash), CliErrorKind::InvalidInput);
     auto s = check_pull_destination(link, force);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(kind_of(s), CliErrorKind::InvalidInput);

@@ -129,6 +129,9 @@ TEST(PathPrefix, ComparesWholeComponents) {
   EXPECT_FALSE(path_has_prefix("a", "a/b"));
   EXPECT_EQ(pull_parent_directory("out"), fs::path("."));
   EXPECT_EQ(pull_parent_directory("x/out"), fs::path("x"));
+  // A trailing separator still names the directory, so staging goes beside it.
+  EXPECT_EQ(pull_parent_directory("out/"), fs::path("."));
+  EXPECT_EQ(pull_parent_directory("x/out/"), fs::path("x"));
 }
 
 }  // namespace
