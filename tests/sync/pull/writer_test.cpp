@@ -87,6 +87,35 @@ TEST_F(WriterTest, TreePullWritesNestedPageDirectories) {
   EXPECT_EQ((*plan)[0].action, PlanAction::Noop);
 }
 
+TEST_F(WriterTest, LinksBetweenPulledPagesBecomeRelativeAndPlanClean) {
+  const std::string home = site_.add_page("DEV", "Home");
+  const std::string guide = site_.add_page("DEV", "Guide", "", home);
+  site_.add_attachment(guide, "d.png", "png", "image/png");
+  site_.edit([&](std::map<std::string, FakeContent>& contents, std::vector<FakeSpace>&) {
+    contents[home].body =
+        "<p>See <ac:link><ri:page ri:content-title=\"Guide\" ri:space-key=\"DEV\"/>"
+        "<ac:plain-text-link-body><![CDATA[the guide]]></ac:plain-text-link-body></ac:link></p>";
+    contents[guide].body =
+        "<p>Back to <ac:link><ri:page ri:content-title=\"Home\" ri:space-key=\"DEV\"/></ac:link></p>"
+        "<p><ac:image><ri:attachment ri:filename=\"d.png\"/></ac:image></p>";
+  });
+  const fs::path dest = root_ / "site";
+  auto pulled = pull_content_tree(*provider_, home, dest, true, false);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const LocalDocument h = read((*pulled)[0]);
+  const LocalDocument g = read((*pulled)[1]);
+  EXPECT_NE(h.body.find("(guide--" + guide + "/index.md)"), std::string::npos) << h.body;
+  EXPECT_NE(g.body.find("(../index.md)"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find("attachments/d.png"), std::string::npos) << g.body;
+
+  // The storage hashes were taken in the staging directory; the installed
+  // tree must still convert to the same storage.
+  auto plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  ASSERT_EQ(plan->size(), 1u);
+  EXPECT_EQ((*plan)[0].action, PlanAction::Noop) << (*plan)[0].details;
+}
+
 TEST_F(WriterTest, SidecarRemembersTheConvertedBodyAndItsHash) {
   const std::string storage = "<p>Text</p><ul><li>one</li></ul>";
   const std::string converted = storage_to_markdown(storage);
