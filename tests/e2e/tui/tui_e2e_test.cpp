@@ -242,6 +242,18 @@ TEST_F(TuiE2E, QDuringTheFirstLoadEndsTheCommandSuccessfully) {
   expect_restored_after_exit("Indexing visible spaces...");
 }
 
+TEST_F(TuiE2E, AResizedWindowIsRedrawnToItsNewSize) {
+  start("tui");
+  wait_for("Welcome to the development desk");
+  ASSERT_EQ(tmux({"resize-window", "-t", "0", "-x", "50", "-y", "14"}).code, 0);
+  wait_for("THE PROOF DESK NEEDS MORE ROOM");
+  ASSERT_EQ(tmux({"resize-window", "-t", "0", "-x", "120", "-y", "40"}).code, 0);
+  const std::string s = wait_for("Welcome to the development desk");
+  EXPECT_EQ(s.find("NEEDS MORE ROOM"), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("PROOF DESK");
+}
+
 TEST_F(TuiE2E, CtrlCQuitsFromTheKeyMap) {
   start("tui");
   wait_for("Home");
