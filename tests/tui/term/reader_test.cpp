@@ -5,9 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "provider/cancellation.h"
 #include "tui/events.h"
@@ -204,6 +209,38 @@ TEST(SelectLoaderOrTick, TakesEitherReadyBranchAndDisablesIt) {
   const auto future = std::chrono::steady_clock::now() + 10s;
   RaceBranches loader_off{true, false};
   EXPECT_EQ(select_loader_or_tick(done, future, loader_off), SelectOutcome::Pending);
+}
+
+// What restoring writes to standard output, captured through a pipe.
+std::string captured_restore(const std::function<void()>& fn) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(p[1], STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(p[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(p[0]);
+  return out;
+}
+
+TEST(TerminalGuardTest, LeavesTheAlternateScreenAndShowsTheCursorExactlyOnce) {
+  // Standard input is no terminal here: leaving raw mode has nothing to do
+  // and is not allowed to stop the rest.
+  EXPECT_EQ(captured_restore([] { restore_terminal(); }), "\x1b[?1049l\x1b[?25h");
+  EXPECT_EQ(captured_restore([] {
+              TerminalGuard guard;
+              guard.release();
+            }),
+            "\x1b[?1049l\x1b[?25h");
+  EXPECT_EQ(captured_restore([] { TerminalGuard guard; }), "\x1b[?1049l\x1b[?25h");
 }
 
 }  // namespace
