@@ -131,12 +131,16 @@ TerminalEventReader spawn_event_reader(std::unique_ptr<EventSource> source) {
 
 LoaderTask::LoaderTask(std::function<void()> work) : shared_(std::make_shared<Shared>()) {
   worker_ = std::jthread([shared = shared_, work = std::move(work)](std::stop_token token) {
-    {
+    std::exception_ptr failure;
+    try {
       StopTokenScope scope(token);
       work();
+    } catch (...) {
+      failure = std::current_exception();
     }
     {
       std::lock_guard lock(shared->mutex);
+      shared->failure = failure;
       shared->done = true;
     }
     shared->done_cv.notify_all();
@@ -153,6 +157,15 @@ LoaderTask::~LoaderTask() {
 bool LoaderTask::finished() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->done;
+}
+
+void LoaderTask::rethrow_if_failed() const {
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(shared_->mutex);
+    failure = shared_->failure;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void LoaderTask::wait_until(std::chrono::steady_clock::time_point deadline) const {
@@ -206,7 +219,10 @@ Result<LoadOutcome> wait_for_task_or_cancel(std::function<void()> loader, EventR
       task.wait_until(timer);
     }
     if (outcome == SelectOutcome::BothDisabled) std::abort();  // every pass re-enables both
-    if (outcome == SelectOutcome::LoaderFinished) return LoadOutcome::Finished;
+    if (outcome == SelectOutcome::LoaderFinished) {
+      task.rethrow_if_failed();
+      return LoadOutcome::Finished;
+    }
 
     while (true) {
       ReaderMessage message;

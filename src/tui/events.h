@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,10 @@ class LoaderTask {
   ~LoaderTask();
 
   bool finished() const;
+  // A loader that threw hands its exception to the waiting thread, so the
+  // event loop unwinds (and restores the terminal) instead of the process
+  // ending on the worker. Call once finished.
+  void rethrow_if_failed() const;
   // Waits until the loader finished or `deadline` passed.
   void wait_until(std::chrono::steady_clock::time_point deadline) const;
 
@@ -140,6 +145,7 @@ class LoaderTask {
     mutable std::mutex mutex;
     mutable std::condition_variable done_cv;
     bool done = false;
+    std::exception_ptr failure;
   };
   std::shared_ptr<Shared> shared_;
   std::jthread worker_;

@@ -96,9 +96,7 @@ Status drive(const Provider& provider, ProofDesk& desk, term::Terminal& terminal
   }
 }
 
-}  // namespace
-
-Status run_tui(const Provider& provider, DeskOptions options) {
+Status run_session(const Provider& provider, DeskOptions options) {
   if (auto raw = term::enable_raw_mode(); !raw) {
     return std::move(raw).error().context("failed to enable terminal raw mode");
   }
@@ -121,6 +119,19 @@ Status run_tui(const Provider& provider, DeskOptions options) {
   reader.emplace(spawn_event_reader());
   desk.emplace(new_proof_desk(std::move(options)));
   return drive(provider, *desk, *terminal, *reader);
+}
+
+}  // namespace
+
+Status run_tui(const Provider& provider, DeskOptions options) {
+  // Nothing here is meant to throw; should something still do, this handler
+  // makes sure the stack unwinds through the session, so the terminal is
+  // restored before the process ends on the exception.
+  try {
+    return run_session(provider, std::move(options));
+  } catch (...) {
+    throw;
+  }
 }
 
 }  // namespace velmora::tui

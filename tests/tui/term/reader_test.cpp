@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -182,6 +183,11 @@ TEST_F(LoadingWait, ReaderFailureAndDisappearanceFailTheWait) {
   auto gone = wait_for_task_or_cancel(std::ref(second), rx);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().display(), "terminal event reader stopped unexpectedly");
+}
+
+TEST_F(LoadingWait, ALoaderThatThrowsHandsTheExceptionToTheWaitingThread) {
+  EXPECT_THROW((void)wait_for_task_or_cancel([] { throw std::runtime_error("loader broke"); }, rx),
+               std::runtime_error);
 }
 
 TEST(SelectLoaderOrTick, TakesEitherReadyBranchAndDisablesIt) {
