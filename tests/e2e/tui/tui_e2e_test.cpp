@@ -121,7 +121,7 @@ class TuiE2E : public ::testing::Test {
     site_.add_space("DEV", "Development");
     site_.add_space("OPS", "Operations");
     const std::string home = site_.add_page("DEV", "Home", "<p>Welcome to the development desk</p>");
-    site_.add_page("DEV", "Runbook", "<p>Restart the workers first</p>", home);
+    runbook_ = site_.add_page("DEV", "Runbook", "<p>Restart the workers first</p>", home);
     site_.add_page("OPS", "Ops Guide", "<p>Pager rotation lives here</p>");
     site_.add_page("OPS", "Incident Log", "<p>Nothing burned down this week</p>");
   }
@@ -199,6 +199,7 @@ class TuiE2E : public ::testing::Test {
   FakeConfluence site_;
   fs::path home_;
   std::string socket_;
+  std::string runbook_;
   bool started_ = false;
 };
 
@@ -233,13 +234,28 @@ TEST_F(TuiE2E, BrowsesSpacesOpensASpaceAndAPageAndQuitsRestoringTheScreen) {
   expect_restored_after_exit("PROOF DESK");
 }
 
-TEST_F(TuiE2E, QDuringTheFirstLoadEndsTheCommandSuccessfully) {
-  // The space listing hangs far longer than the test waits.
-  site_.add_fault("GET", "/rest/api/space", {FaultStep::delayed(120s)});
+TEST_F(TuiE2E, QOrCtrlCDuringALoadEndsTheCommandSuccessfully) {
+  // The space listing and the second page hang far longer than the test
+  // waits; each run consumes one delayed answer of each.
+  site_.add_fault("GET", "/rest/api/space", {FaultStep::delayed(120s), FaultStep::delayed(120s)});
+  for (const char* key : {"q", "C-c"}) {
+    SCOPED_TRACE(key);
+    start("tui");
+    wait_for("Indexing visible spaces...");
+    keys({key});
+    expect_restored_after_exit("Indexing visible spaces...");
+    ASSERT_EQ(tmux({"kill-server"}).code, 0);
+  }
+
+  site_.clear_faults();
+  site_.add_fault("GET", "/rest/api/content/" + runbook_, {FaultStep::delayed(120s)});
   start("tui");
-  wait_for("Indexing visible spaces...");
+  wait_for("Welcome to the development desk");
+  keys({"Down"});
+  keys({"Enter"});
+  wait_for("Unfolding the selected page proof...");
   keys({"q"});
-  expect_restored_after_exit("Indexing visible spaces...");
+  expect_restored_after_exit("Unfolding the selected page proof...");
 }
 
 TEST_F(TuiE2E, AResizedWindowIsRedrawnToItsNewSize) {
