@@ -116,7 +116,8 @@ class TuiE2E : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("velmora-tui-e2e-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(home_);
     fs::create_directories(home_ / "config");
-    socket_ = "velmora-tui-e2e-" + std::to_string(::getpid()) + "-" + name;
+    socket_base_ = "velmora-tui-e2e-" + std::to_string(::getpid()) + "-" + name;
+    socket_ = socket_base_;
 
     site_.add_space("DEV", "Development");
     site_.add_space("OPS", "Operations");
@@ -151,6 +152,9 @@ class TuiE2E : public ::testing::Test {
   // Starts `velmora <args>` in a 120 x 40 pane; a line before it shows what
   // the main screen held, and one after it the exit code.
   void start(const std::string& args) {
+    // A fresh server per start: a killed server may still hold its socket for
+    // a moment, and a client reaching it then fails with "server exited".
+    socket_ = socket_base_ + "-" + std::to_string(++starts_);
     const std::string script = "echo MAIN-SCREEN-BEFORE; " + shell_quote(VELMORA_BINARY) + " " + args +
                                "; echo \"EXIT=$?\"; sleep 120";
     const Ran r = tmux({"new-session", "-d", "-x", "120", "-y", "40", "sh -c " + shell_quote(script)});
@@ -198,7 +202,9 @@ class TuiE2E : public ::testing::Test {
 
   FakeConfluence site_;
   fs::path home_;
+  std::string socket_base_;
   std::string socket_;
+  int starts_ = 0;
   std::string runbook_;
   bool started_ = false;
 };
