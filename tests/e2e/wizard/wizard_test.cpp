@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,8 @@ class Terminal {
           return i;
         }
       }
-      if (std::chrono::steady_clock::now() > until || !read_some(200)) {
+      // A quiet moment is not the end: under load a save can take a while.
+      if (std::chrono::steady_clock::now() > until || read_some(200) == Read::Closed) {
         ADD_FAILURE() << "never saw any of the expected texts, first \"" << texts.front() << "\"; output:\n" << seen_;
         return std::nullopt;
       }
@@ -105,7 +107,8 @@ class Terminal {
 
   // Drains the output and returns the exit code.
   int finish() {
-    while (read_some(200)) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (read_some(200) != Read::Closed && std::chrono::steady_clock::now() < until) {
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -134,15 +137,17 @@ class Terminal {
     ::_exit(status.ok() ? 0 : 1);
   }
 
-  // False once the child has closed its side or nothing came in time.
-  bool read_some(int timeout_ms) {
+  enum class Read { Data, Quiet, Closed };
+  Read read_some(int timeout_ms) {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready == 0) return Read::Quiet;
+    if (ready < 0) return errno == EINTR ? Read::Quiet : Read::Closed;
     char buf[4096];
     ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return Read::Closed;
     seen_.append(buf, static_cast<std::size_t>(n));
-    return true;
+    return Read::Data;
   }
 
   void write_all(const std::string& text) {
