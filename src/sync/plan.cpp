@@ -140,7 +140,10 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
           changed.push_back("labels");
         }
       }
-      if (sidecar.last_pulled_status && *sidecar.last_pulled_status != doc.frontmatter.status) {
+      // An empty status is sent as "current", and apply records it so; read
+      // alike here, or a page created without one would plan a change forever.
+      const std::string_view status = doc.frontmatter.status.empty() ? "current" : doc.frontmatter.status;
+      if (sidecar.last_pulled_status && *sidecar.last_pulled_status != status) {
         changed.push_back("status");
       }
       if (sidecar.last_pulled_properties_hash &&

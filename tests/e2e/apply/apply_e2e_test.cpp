@@ -169,7 +169,8 @@ TEST_F(ApplyE2E, ChangedBodyIsUpdatedOnThePulledVersion) {
 
 TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   const std::string parent = pulled_alpha();
-  write_page(root_ / "alpha" / "child", {.title = "Child", .body = "hello", .properties = {{"space_key", "DEV"}}});
+  write_page(root_ / "alpha" / "child",
+             {.title = "Child", .body = "hello", .properties = {{"space_key", "DEV"}}, .status = ""});
 
   auto r = run({"apply", root_.string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -182,6 +183,11 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(created->title, "Child");
   EXPECT_EQ(created->parent_id, parent);
   EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.content_id, id);
+
+  // The written-back tree plans clean, though the new page named no status.
+  auto again = run({"plan", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
 TEST_F(ApplyE2E, RemoteVersionDriftIsRefusedBeforeAnyRemoteChange) {

@@ -33,6 +33,7 @@ struct PageSpec {
   std::map<std::string, json> properties;
   std::string type = "page";
   std::map<std::string, std::string> attachments;  // local files: name to bytes
+  std::string status = "current";
 };
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
@@ -56,7 +57,7 @@ inline void write_page(const fs::path& dir, const PageSpec& spec) {
   doc.frontmatter.title = spec.title;
   doc.frontmatter.type = spec.type;
   doc.frontmatter.labels = spec.labels;
-  doc.frontmatter.status = "current";
+  doc.frontmatter.status = spec.status;
   doc.frontmatter.properties = spec.properties;
   doc.body = spec.body;
   doc.sidecar.content_id = spec.content_id;

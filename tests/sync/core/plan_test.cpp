@@ -60,6 +60,13 @@ TEST_F(Plan, FieldChangesAreNamedInOrder) {
       {"label order", [](LocalDocument& d) { d.frontmatter.labels = {"a", "b"}; }, nullptr},
       {"label twice", [](LocalDocument& d) { d.frontmatter.labels = {"a", "b", "b"}; }, "changed: labels"},
       {"status", [](LocalDocument& d) { d.frontmatter.status = "draft"; }, "changed: status"},
+      {"empty status is current", [](LocalDocument& d) { d.frontmatter.status = ""; }, nullptr},
+      {"empty status after draft",
+       [](LocalDocument& d) {
+         d.frontmatter.status = "";
+         d.sidecar.last_pulled_status = "draft";
+       },
+       "changed: status"},
       {"properties", [](LocalDocument& d) { d.frontmatter.properties["k"] = 1; }, "changed: properties"},
       {"blank lines", [](LocalDocument& d) { d.body = "\n\n" + d.body + "\n\n"; }, nullptr},
       {"no last title",
