@@ -2,46 +2,21 @@
 // directories written by the page-directory writer (or by `pull`).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
+#include "run_binary.h"
 
 namespace velmora::apply_test {
 namespace {
 
 using testing::FaultStep;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-  json out_json() const { return json::parse(out); }
-  // The JSON error report: the last line of standard error.
-  json error() const {
-    std::string line = err;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
-    if (auto brace = line.find("{\"error\""); brace != std::string::npos) line = line.substr(brace);
-    auto e = json::parse(line, nullptr, false);
-    return e.is_object() ? e["error"] : json();
-  }
-};
+using testing::RunResult;
 
 class ApplyE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("velmora-apply-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = testing::fresh_test_dir("velmora-apply-e2e");
     fs::create_directories(home_ / "config");
     root_ = home_ / "tree";
     fs::create_directories(root_);
@@ -54,65 +29,12 @@ class ApplyE2E : public ::testing::Test {
   // end within 30 s is killed and fails the test.
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env_extra = {},
                 const std::optional<std::string>& tty_answer = std::nullopt) {
-    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                           {"VELMORA_DOMAIN", site_.url()},
-                                           {"VELMORA_PROVIDER", "data-center"},
-                                           {"VELMORA_AUTH_TYPE", "bearer"},
-                                           {"VELMORA_TOKEN", "test-token"}};
-    for (auto& [k, v] : env_extra) env[k] = v;
-    std::vector<std::string> env_text;
-    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = home_ / "stdout";
-    const fs::path err_path = home_ / "stderr";
-    int master = -1, slave = -1;
-    if (tty_answer && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = tty_answer ? slave : ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (tty_answer) {
-      ::close(slave);
-      (void)::write(master, tty_answer->data(), tty_answer->size());
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool finished = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        finished = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!finished) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "velmora did not finish within 30 s";
-    }
-    if (master >= 0) ::close(master);
-    RunResult r;
-    r.code = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    return r;
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    options.tty_input = tty_answer;
+    for (auto& [k, v] : env_extra) options.env[k] = v;
+    return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
   std::size_t writes() const {

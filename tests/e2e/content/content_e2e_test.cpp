@@ -2,11 +2,6 @@
 // profile taken from the environment only.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -17,6 +12,7 @@
 #include <vector>
 
 #include "fake_confluence.h"
+#include "run_binary.h"
 
 namespace velmora {
 namespace {
@@ -25,27 +21,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeConfluence;
 using testing::FaultStep;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-  json out_json() const { return json::parse(out); }
-  json err_json() const { return json::parse(err); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::RunResult;
 
 class ContentE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("velmora-content-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = testing::fresh_test_dir("velmora-content-e2e");
     fs::create_directories(home_ / "config");
     site_.add_space("DEV", "Development");
   }
@@ -53,54 +34,15 @@ class ContentE2E : public ::testing::Test {
 
   // Runs velmora with `args`; standard input is /dev/null unless
   // `tty_answer` is given, in which case it is a terminal that receives it.
+  // A run that does not end within 30 s is killed and fails the test.
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env_extra = {},
           const std::optional<std::string>& tty_answer = std::nullopt) {
-    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                           {"VELMORA_DOMAIN", site_.url()},
-                                           {"VELMORA_PROVIDER", "data-center"},
-                                           {"VELMORA_AUTH_TYPE", "bearer"},
-                                           {"VELMORA_TOKEN", "test-token"}};
-    for (auto& [k, v] : env_extra) env[k] = v;
-    std::vector<std::string> env_text;
-    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = home_ / "stdout";
-    const fs::path err_path = home_ / "stderr";
-    int master = -1, slave = -1;
-    if (tty_answer && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = tty_answer ? slave : ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (tty_answer) {
-      ::close(slave);
-      (void)::write(master, tty_answer->data(), tty_answer->size());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (master >= 0) ::close(master);
-    RunResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    options.tty_input = tty_answer;
+    for (auto& [k, v] : env_extra) options.env[k] = v;
+    return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
   std::size_t writes() const {
@@ -117,13 +59,9 @@ class ContentE2E : public ::testing::Test {
 void expect_error(const RunResult& r, int code, const std::string& kind) {
   EXPECT_EQ(r.code, code) << r.out << r.err;
   // A question asked at a terminal comes before the report line.
-  std::string line = r.err;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
-  if (auto brace = line.find("{\"error\""); brace != std::string::npos) line = line.substr(brace);
-  auto e = json::parse(line, nullptr, false);
+  const json e = r.error();
   ASSERT_TRUE(e.is_object()) << r.err;
-  EXPECT_EQ(e["error"]["kind"], kind) << r.err;
+  EXPECT_EQ(e["kind"], kind) << r.err;
 }
 
 TEST_F(ContentE2E, SpaceListPagesLocallyWithStatusLine) {
@@ -448,24 +386,24 @@ TEST_F(ContentE2E, AttachmentsUploadDownloadDelete) {
   site_.clear_requests();
   expect_error(run({"attachment", "download", page, att, target.string()}), 7, "conflict");
   EXPECT_TRUE(site_.requests().empty());
-  EXPECT_EQ(slurp(target), "precious");
+  EXPECT_EQ(testing::read_text(target), "precious");
 
   // A failed forced download leaves the existing file whole.
   site_.add_fault("GET", "/download/*", {FaultStep::status_only(500), FaultStep::status_only(500),
                                          FaultStep::status_only(500), FaultStep::status_only(500)});
   expect_error(run({"attachment", "download", page, att, target.string(), "--force"}), 5, "api_error");
-  EXPECT_EQ(slurp(target), "precious");
+  EXPECT_EQ(testing::read_text(target), "precious");
   site_.clear_faults();
 
   auto forced = run({"-o", "text", "attachment", "download", page, att, target.string(), "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(forced.out, "Downloaded to " + target.string() + "\n");
-  EXPECT_EQ(slurp(target), "data of one.txt");
+  EXPECT_EQ(testing::read_text(target), "data of one.txt");
   const fs::path nested = home_ / "a" / "b" / "c.txt";
   auto fresh = run({"attachment", "download", page, att, nested.string()});
   ASSERT_EQ(fresh.code, 0) << fresh.err;
   EXPECT_EQ(fresh.out_json(), json({{"downloaded", true}, {"path", nested.string()}}));
-  EXPECT_EQ(slurp(nested), "data of one.txt");
+  EXPECT_EQ(testing::read_text(nested), "data of one.txt");
 
   auto del = run({"-o", "text", "attachment", "delete", page, att, "--yes"});
   ASSERT_EQ(del.code, 0) << del.err;

@@ -3,24 +3,18 @@
 // kind, and the JSON and text reports.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_confluence.h"
+#include "run_binary.h"
 
 namespace velmora {
 namespace {
@@ -28,23 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeConfluence;
+using testing::RunResult;
 
 constexpr const char* kToken = "Dr-7c1e-SECRET-4410";
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-  json out_json() const { return json::parse(out); }
-  json error_line() const { return json::parse(err); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The UTC date `days` from today, "%Y-%m-%d".
 std::string date_in_days(int days) {
@@ -65,10 +45,7 @@ testing::FakeOptions site_options() {
 class DoctorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("velmora-doctor-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = testing::fresh_test_dir("velmora-doctor-e2e");
     fs::create_directories(home_ / "config" / "velmora-cli");
     site_.add_space("DEV", "Development");
   }
@@ -86,57 +63,19 @@ class DoctorE2E : public ::testing::Test {
                     {"credential_store", "file"},
                     {"read_only", false}};
     if (expires_at) profile["expires_at"] = *expires_at;
-    std::ofstream(config_file()) << json{{"active_profile", "work"}, {"profiles", {{"work", profile}}}}.dump(2);
-    fs::permissions(config_file(), fs::perms::owner_read | fs::perms::owner_write);
+    testing::write_config(home_ / "config", {{"active_profile", "work"}, {"profiles", {{"work", profile}}}});
   }
 
   // Runs velmora with a private configuration directory and standard input
   // from /dev/null; both outputs go to files, so standard output is not a
   // terminal. Killed and failed after 30 s.
   RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_extra = {}) {
-    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()}};
-    for (const auto& [k, v] : env_extra) env[k] = v;
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = home_ / "stdout", err_path = home_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::chdir(home_.c_str());
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "velmora did not finish within 30 s";
-        return r;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    testing::RunOptions options;
+    options.env = testing::base_env(home_, home_ / "config");
+    options.scratch = home_;
+    options.cwd = home_;
+    for (const auto& [k, v] : env_extra) options.env[k] = v;
+    RunResult r = testing::run_binary(VELMORA_BINARY, args, options);
     EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
     return r;
@@ -163,7 +102,7 @@ std::vector<std::vector<std::string>> checks_of(const json& report) {
 
 void expect_failure(const RunResult& r, int code, const std::string& kind, const std::string& message) {
   EXPECT_EQ(r.code, code) << r.out << r.err;
-  const json e = r.error_line();
+  const json e = r.err_json();
   EXPECT_EQ(e["error"]["kind"], kind) << r.err;
   EXPECT_EQ(e["error"]["message"], message) << r.err;
   EXPECT_EQ(e["error"]["exit_code"], code);
@@ -303,7 +242,7 @@ TEST_F(DoctorE2E, InvalidBaseUrlFailsButConnectivityStillRuns) {
   write_profile(std::nullopt, "http://[broken");
   auto r = run({"doctor"});
   EXPECT_EQ(r.code, 2) << r.out << r.err;
-  EXPECT_EQ(r.error_line()["error"]["kind"], "invalid_input");
+  EXPECT_EQ(r.err_json()["error"]["kind"], "invalid_input");
   const auto checks = checks_of(r.out_json());
   ASSERT_EQ(checks.size(), 7u);
   EXPECT_EQ(checks[3][0], "base_url");
@@ -325,7 +264,7 @@ TEST_F(DoctorE2E, UnreadableConfigurationStopsAfterTheLoad) {
   EXPECT_EQ(checks[1][0], "config_load");
   EXPECT_EQ(checks[1][1], "fail");
   EXPECT_EQ(report["summary"], json::parse(R"({"passed":1,"warned":0,"failed":1})"));
-  const json e = r.error_line();
+  const json e = r.err_json();
   const std::string message = e["error"]["message"];
   // The check holds the outermost message, the final error the whole chain.
   EXPECT_EQ(message.rfind("doctor found 1 failing check(s): " + checks[1][2] + ": ", 0), 0u) << message;
@@ -352,7 +291,7 @@ TEST_F(DoctorE2E, MissingConfigurationUsesTheEnvironment) {
   EXPECT_EQ(stopped[1], (std::vector<std::string>{"profile_store", "pass", "0 stored profile(s)"}));
   EXPECT_EQ(stopped[2][0], "profile_resolution");
   EXPECT_EQ(stopped[2][1], "fail");
-  const std::string message = none.error_line()["error"]["message"];
+  const std::string message = none.err_json()["error"]["message"];
   EXPECT_EQ(message.rfind("doctor found 1 failing check(s): " + stopped[2][2], 0), 0u) << message;
   EXPECT_NE(none.code, 0);
 

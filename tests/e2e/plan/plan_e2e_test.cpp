@@ -2,20 +2,14 @@
 // No profile is configured: planning must not need one.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "run_binary.h"
 #include "sync/page_dir.h"
 
 namespace velmora {
@@ -23,17 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::RunResult;
 
 void spit(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -44,9 +28,7 @@ void spit(const fs::path& p, std::string_view text) {
 class PlanE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("velmora-plan-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = testing::fresh_test_dir("velmora-plan-e2e");
     fs::create_directories(home_ / "config");
     tree_ = home_ / "tree";
     fs::create_directories(tree_);
@@ -55,48 +37,10 @@ class PlanE2E : public ::testing::Test {
 
   // Runs the binary with a 30 s deadline; a hang is killed and fails.
   RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "HOME=" + home_.string(),
-                                      "XDG_CONFIG_HOME=" + (home_ / "config").string()};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = home_ / "stdout";
-    const fs::path err_path = home_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "velmora did not finish within 30 s";
-        return {};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    RunResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    testing::RunOptions options;
+    options.env = testing::base_env(home_, home_ / "config");
+    options.scratch = home_;
+    return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
   // A page directory as a pull leaves it, written by hand. The sidecar has
@@ -121,7 +65,7 @@ class PlanE2E : public ::testing::Test {
     spit(tree_ / rel / ".velmora.json", sidecar.dump(2));
   }
 
-  std::string body_of(const std::string& rel) { return slurp(tree_ / rel / "index.md"); }
+  std::string body_of(const std::string& rel) { return testing::read_text(tree_ / rel / "index.md"); }
 
   fs::path home_;
   fs::path tree_;

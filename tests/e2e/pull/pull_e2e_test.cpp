@@ -2,24 +2,18 @@
 // taken from the environment only.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_confluence.h"
+#include "run_binary.h"
 
 namespace velmora {
 namespace {
@@ -28,17 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeConfluence;
 using testing::FakeOptions;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::RunResult;
 
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -57,17 +41,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_text(e.path()) : "<dir>";
   return out;
 }
 
 class PullE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("velmora-pull-e2e-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = testing::fresh_test_dir("velmora-pull-e2e");
     fs::create_directories(home_ / "config");
     fs::create_directories(work_());
     site_.add_space("DEV", "Development");
@@ -78,57 +59,11 @@ class PullE2E : public ::testing::Test {
 
   // Runs velmora in `work_()` (or `cwd`); killed and failed after 30 s.
   RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) {
-    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                           {"VELMORA_DOMAIN", site_.url()},
-                                           {"VELMORA_PROVIDER", "data-center"},
-                                           {"VELMORA_AUTH_TYPE", "bearer"},
-                                           {"VELMORA_TOKEN", "test-token"}};
-    std::vector<std::string> env_text;
-    for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = home_ / "stdout";
-    const fs::path err_path = home_ / "stderr";
-    const fs::path dir = cwd.value_or(work_());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "velmora did not finish within 30 s";
-        return {};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    RunResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    options.cwd = cwd.value_or(work_());
+    return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
   // The JSON error report's kind.
@@ -159,13 +94,13 @@ TEST_F(PullE2E, PullPagePrintsTheListEnvelope) {
   const std::string dir = "notes/release-notes--" + page;
   EXPECT_EQ(json::parse(r.out),
             (json{{"items", json::array({json{{"path", dir}}})}, {"limit", 1}, {"offset", 0}, {"total", 1}}));
-  const std::string index = slurp(work_() / dir / "index.md");
+  const std::string index = testing::read_text(work_() / dir / "index.md");
   EXPECT_EQ(index.rfind("---\n", 0), 0u) << index;
   EXPECT_NE(index.find("Release Notes"), std::string::npos);
   EXPECT_NE(index.find(parent), std::string::npos) << "the unpulled parent is named by its ID:\n" << index;
   EXPECT_NE(index.find("**world**"), std::string::npos) << index;
   EXPECT_TRUE(fs::is_directory(work_() / dir / "attachments"));
-  auto sidecar = json::parse(slurp(work_() / dir / ".velmora.json"));
+  auto sidecar = json::parse(testing::read_text(work_() / dir / ".velmora.json"));
   EXPECT_EQ(sidecar["content_id"], page);
   EXPECT_EQ(sidecar["provider"], "data_center");
   EXPECT_EQ(sidecar["remote_parent_id"], parent);
@@ -185,9 +120,9 @@ TEST_F(PullE2E, PullTreeNestsPagesWithTheirAttachmentsAndReplacesACleanTree) {
   const std::string guide_dir = home_dir + "/guide--" + guide;
   const std::string faq_dir = guide_dir + "/faq--" + faq;
   EXPECT_EQ(r.out, home_dir + "\n" + guide_dir + "\n" + faq_dir + "\n");
-  EXPECT_EQ(slurp(work_() / guide_dir / "attachments" / "diagram.png"), std::string("\x89PNG\0\x01", 6));
-  EXPECT_EQ(slurp(work_() / faq_dir / "attachments" / "notes.txt"), "n1");
-  EXPECT_NE(slurp(work_() / faq_dir / "index.md").find("Guide"), std::string::npos);
+  EXPECT_EQ(testing::read_text(work_() / guide_dir / "attachments" / "diagram.png"), std::string("\x89PNG\0\x01", 6));
+  EXPECT_EQ(testing::read_text(work_() / faq_dir / "attachments" / "notes.txt"), "n1");
+  EXPECT_NE(testing::read_text(work_() / faq_dir / "index.md").find("Guide"), std::string::npos);
 
   // Unchanged locally: the next pull replaces it with the new remote state.
   site_.edit([&](std::map<std::string, testing::FakeContent>& contents, std::vector<testing::FakeSpace>&) {
@@ -196,7 +131,7 @@ TEST_F(PullE2E, PullTreeNestsPagesWithTheirAttachmentsAndReplacesACleanTree) {
   });
   auto again = run({"-o", "text", "pull", "tree", home, "site"});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(slurp(work_() / faq_dir / "index.md").find("Answered"), std::string::npos);
+  EXPECT_NE(testing::read_text(work_() / faq_dir / "index.md").find("Answered"), std::string::npos);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -210,7 +145,7 @@ TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
   EXPECT_EQ(out["total"], 2);
   EXPECT_EQ(out["items"][0]["path"], "space/overview--" + page);
   EXPECT_EQ(out["items"][1]["path"], "space/blog-posts/release-2-0--" + blog);
-  const std::string blog_index = slurp(work_() / "space" / "blog-posts" / ("release-2-0--" + blog) / "index.md");
+  const std::string blog_index = testing::read_text(work_() / "space" / "blog-posts" / ("release-2-0--" + blog) / "index.md");
   EXPECT_NE(blog_index.find("type: blog\n"), std::string::npos) << blog_index;
   EXPECT_EQ(names_in(work_() / "space"), (std::vector<std::string>{"blog-posts", "overview--" + page}));
 }
@@ -219,7 +154,7 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
   const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
   ASSERT_EQ(run({"pull", "page", page, "docs"}).code, 0);
   const fs::path index = work_() / "docs" / ("home--" + page) / "index.md";
-  spit(index, slurp(index) + "\n\nLocal edit.");
+  spit(index, testing::read_text(index) + "\n\nLocal edit.");
   spit(work_() / "docs" / "mine.txt", "unmanaged");
   const auto before = tree_of(work_() / "docs");
   site_.clear_requests();
@@ -240,7 +175,7 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
 
   auto forced = run({"pull", "page", page, "docs", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
-  EXPECT_EQ(slurp(index).find("Local edit."), std::string::npos);
+  EXPECT_EQ(testing::read_text(index).find("Local edit."), std::string::npos);
   EXPECT_FALSE(fs::exists(work_() / "docs" / "mine.txt"));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -282,7 +217,7 @@ TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
   auto refused = run({"-o", "json", "pull", "space", "DEV", "full", "--since", "2024-01-01", "--force"});
   EXPECT_EQ(refused.code, 2) << refused.err;
   EXPECT_EQ(error_kind(refused), "invalid_input");
-  EXPECT_EQ(slurp(work_() / "full" / "keep.txt"), "k");
+  EXPECT_EQ(testing::read_text(work_() / "full" / "keep.txt"), "k");
 
   auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
   ASSERT_EQ(r.code, 0) << r.err;

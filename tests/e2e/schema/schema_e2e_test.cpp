@@ -1,87 +1,32 @@
 // The `schema` command as the real binary prints it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velmora::testing::RunResult;
 
 class SchemaE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-schema-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = velmora::testing::fresh_test_dir("velmora-schema-e2e"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the binary with standard input from /dev/null and both outputs in
   // files (so standard output is never a terminal); killed after 30 s.
   RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text{VELMORA_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string home = "HOME=" + dir_.string();
-    std::string xdg = "XDG_CONFIG_HOME=" + (dir_ / "config").string();
-    std::string path = "PATH=/usr/bin:/bin";
-    std::vector<char*> envp{home.data(), xdg.data(), path.data(), nullptr};
-    const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "velmora did not finish within 30 s";
-        return r;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    velmora::testing::RunOptions options;
+    options.env = velmora::testing::base_env(dir_, dir_ / "config");
+    options.scratch = dir_;
+    return velmora::testing::run_binary(VELMORA_BINARY, args, options);
   }
 
   fs::path dir_;
@@ -89,7 +34,7 @@ class SchemaE2E : public ::testing::Test {
 
 const std::string& golden() {
   static const std::string text =
-      slurp(fs::path(VELMORA_SOURCE_DIR) / "tests/schema/document/golden/schema.json");
+      velmora::testing::read_text(fs::path(VELMORA_SOURCE_DIR) / "tests/schema/document/golden/schema.json");
   return text;
 }
 
