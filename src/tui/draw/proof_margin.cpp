@@ -106,13 +106,8 @@ void evidence_lines(const MarginEvidence<T>* evidence, std::string_view section,
 }
 
 term::Block margin_block(bool c, bool overlay) {
-  term::Block block;
-  block.borders(term::kAllBorders)
-      .border_set(term::kPlainBorders)
-      .title(term::Line(overlay ? " PROOF MARGIN  /  1-4 VIEWS  /  ESC BACK " : " PROOF MARGIN  /  1-4 VIEWS "))
-      .border_style(on_paper(overlay ? kAccent : kRule, c))
-      .style(on_paper(kInk, c));
-  return block;
+  return panel_block(overlay ? " PROOF MARGIN  /  1-4 VIEWS  /  ESC BACK " : " PROOF MARGIN  /  1-4 VIEWS ", c,
+                     overlay);
 }
 
 }  // namespace

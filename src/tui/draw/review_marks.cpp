@@ -34,13 +34,7 @@ CountRow count_row(PlanAction action) {
 }
 
 term::Block marks_block(bool c, bool overlay) {
-  term::Block block;
-  block.borders(term::kAllBorders)
-      .border_set(term::kPlainBorders)
-      .title(term::Line(overlay ? " REVIEW MARKS  /  ESC BACK " : " REVIEW MARKS "))
-      .border_style(on_paper(overlay ? kAccent : kRule, c))
-      .style(on_paper(kInk, c));
-  return block;
+  return panel_block(overlay ? " REVIEW MARKS  /  ESC BACK " : " REVIEW MARKS ", c, overlay);
 }
 
 }  // namespace
