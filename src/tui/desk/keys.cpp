@@ -1,6 +1,7 @@
 #include "tui/desk/keys.h"
 
 #include "provider/urls.h"
+#include "tui/term/width.h"
 
 #include <fmt/format.h>
 
@@ -38,24 +39,6 @@ void reset_side(ProofDesk& desk) {
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void pop_utf8(std::string& text) {
   if (text.empty()) return;
@@ -356,7 +339,7 @@ DeskAction prompt_key(const KeyPress& key, ProofDesk& desk) {
     case KeyCode::Char:
       if (!key.has_control() && !is_control(key.ch) && key.ch <= 0x10FFFF &&
           !(key.ch >= 0xD800 && key.ch <= 0xDFFF)) {
-        append_utf8(desk.focus.input, key.ch);
+        term::append_utf8(desk.focus.input, key.ch);
       }
       return DeskAction::None;
     case KeyCode::Backspace:
