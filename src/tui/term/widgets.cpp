@@ -62,6 +62,18 @@ bool is_blank(const std::string& symbol) {
          d.cp == 0x3000;
 }
 
+// What every bordered widget draws first: `area` clipped to the buffer and
+// filled with `style`, then `block` over it. The area left inside the block,
+// or nothing when the clipped area is empty and nothing was drawn.
+std::optional<Rect> draw_frame(Rect area, Buffer& buf, const Style& style, const std::optional<Block>& block) {
+  area = area.intersection(buf.area());
+  if (area.is_empty()) return std::nullopt;
+  buf.set_style(area, style);
+  if (!block) return area;
+  block->render(area, buf);
+  return block->inner(area);
+}
+
 }  // namespace
 
 void Block::render(Rect area, Buffer& buf) const {
@@ -202,14 +214,9 @@ std::size_t Paragraph::line_count(std::uint16_t width) const {
 }
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (area.is_empty()) return;
-  buf.set_style(area, style_);
-  Rect inner = area;
-  if (block_) {
-    block_->render(area, buf);
-    inner = block_->inner(area);
-  }
+  const std::optional<Rect> frame = draw_frame(area, buf, style_, block_);
+  if (!frame) return;
+  const Rect inner = *frame;
   if (inner.is_empty()) return;
 
   std::size_t skip = scroll_y_;
@@ -268,14 +275,9 @@ void List::render(Rect area, Buffer& buf, ListState& state) const {
 }
 
 void List::render(Rect area, Buffer& buf, std::optional<std::size_t>& selected, std::size_t& offset) const {
-  area = area.intersection(buf.area());
-  if (area.is_empty()) return;
-  buf.set_style(area, style_);
-  Rect inner = area;
-  if (block_) {
-    block_->render(area, buf);
-    inner = block_->inner(area);
-  }
+  const std::optional<Rect> frame = draw_frame(area, buf, style_, block_);
+  if (!frame) return;
+  const Rect inner = *frame;
   if (items_.empty()) {
     selected.reset();
     offset = 0;
