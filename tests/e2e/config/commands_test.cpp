@@ -45,6 +45,20 @@ std::string slurp(std::FILE* f) {
   return data;
 }
 
+// Waits for `pid` for at most 30 s: a hung child fails the test in seconds
+// instead of holding ctest until its time-out.
+int wait_exit(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ADD_FAILURE() << "velmora did not end within 30 s";
+  return status;
+}
+
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,8 +106,7 @@ class CommandsTest : public ::testing::Test {
       ::execv(VELMORA_BINARY, argv.data());
       _exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = wait_exit(pid);
     Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -305,18 +318,6 @@ class SecretPromptTest : public CommandsTest {
       }
     }
     return screen_.find(text) != std::string::npos;
-  }
-  // A hung child fails the test in seconds instead of holding ctest until its time-out.
-  static int wait_exit(pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-      ::usleep(100000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "velmora did not end within 30 s";
-    return status;
   }
   std::string screen_;
 };
