@@ -1,6 +1,9 @@
 // Text helpers shared by link rewriting on pull and link restoration on push.
 #include "sync/link_text.h"
 
+#include "markdown/dialect.h"
+#include "markdown/text_util.h"
+
 #include <cstdint>
 
 namespace velmora::link_text {
@@ -49,6 +52,12 @@ std::string replace_matches(
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+std::optional<TypedPageValue> typed_page_value(std::string_view value) {
+  if (value.starts_with("!page-link ")) return TypedPageValue{dialect::kTypedPageLink, text::trim(value.substr(11))};
+  if (value.starts_with("!page ")) return TypedPageValue{dialect::kTypedPage, text::trim(value.substr(6))};
+  return std::nullopt;
 }
 
 namespace {

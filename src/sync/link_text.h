@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string replace_matches(
     std::string_view text, const RE2& re,
     const std::function<std::string(const std::vector<std::string_view>&)>& replace);
+
+// A "!page-link TARGET" or "!page TARGET" macro parameter value: its type
+// word and the target with white space trimmed; absent for any other value.
+struct TypedPageValue {
+  std::string_view kind;
+  std::string_view target;
+};
+std::optional<TypedPageValue> typed_page_value(std::string_view value);
 
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
 std::string percent_decode(std::string_view text);

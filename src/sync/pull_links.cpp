@@ -89,27 +89,18 @@ std::string rewrite_typed_macro_params_on_pull(
         break;
       }
       const std::size_t colon = param.find(':');
-      std::string_view kind;
-      std::string_view rest;
+      std::optional<link_text::TypedPageValue> typed;
       std::string_view key;
       if (colon != std::string_view::npos) {
         key = text::trim_end(param.substr(0, colon));
-        std::string_view value = text::trim(param.substr(colon + 1));
-        if (value.starts_with("!page-link ")) {
-          kind = dialect::kTypedPageLink;
-          rest = value.substr(11);
-        } else if (value.starts_with("!page ")) {
-          kind = dialect::kTypedPage;
-          rest = value.substr(6);
-        }
+        typed = link_text::typed_page_value(text::trim(param.substr(colon + 1)));
       }
-      if (kind.empty()) {
+      if (!typed) {
         out.append(param).push_back('\n');
         continue;
       }
-      std::string_view target = text::trim(rest);
-      auto link = local_link_to_page(target, page_dir, layout, contents);
-      out += fmt::format("{}: {} {}\n", key, kind, link ? *link : std::string(target));
+      auto link = local_link_to_page(typed->target, page_dir, layout, contents);
+      out += fmt::format("{}: {} {}\n", key, typed->kind, link ? *link : std::string(typed->target));
     }
   }
   if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();

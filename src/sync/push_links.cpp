@@ -264,22 +264,13 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
       std::string_view key = text::trim_end(param.substr(0, colon));
       std::string_view value = text::trim(param.substr(colon + 1));
       if (fence->kind == PageFenceKind::Generic) {
-        std::string_view kind;
-        std::string_view rest;
-        if (value.starts_with("!page-link ")) {
-          kind = dialect::kTypedPageLink;
-          rest = value.substr(11);
-        } else if (value.starts_with("!page ")) {
-          kind = dialect::kTypedPage;
-          rest = value.substr(6);
-        }
-        if (kind.empty()) {
+        auto typed = link_text::typed_page_value(value);
+        if (!typed) {
           out.append(param).push_back('\n');
           continue;
         }
-        std::string_view target = text::trim(rest);
-        auto resolved = resolve_local_page_link(page_dir, target, index, fence->kind);
-        out += fmt::format("{}: {} {}\n", key, kind, resolved ? *resolved : std::string(target));
+        auto resolved = resolve_local_page_link(page_dir, typed->target, index, fence->kind);
+        out += fmt::format("{}: {} {}\n", key, typed->kind, resolved ? *resolved : std::string(typed->target));
       } else if (text::trim(key) == fence->page_key) {
         auto resolved = resolve_local_page_link(page_dir, value, index, fence->kind);
         out += fmt::format("{}: {}\n", key, resolved ? *resolved : std::string(value));
