@@ -24,6 +24,8 @@ int hex_value(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -40,6 +42,8 @@ std::string percent_decode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // UTF-8 decode without BOM: every invalid sequence becomes U+FFFD.
 std::string utf8_repair(std::string_view s) {

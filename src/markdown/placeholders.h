@@ -59,5 +59,7 @@ std::string form_urlencode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query);
 // The URL fragment percent-encode set (tab, line feed and carriage return dropped).
 std::string fragment_percent_encode(std::string_view text);
+// Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view text);
 
 }  // namespace velmora

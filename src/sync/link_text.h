@@ -30,9 +30,6 @@ struct TypedPageValue {
 };
 std::optional<TypedPageValue> typed_page_value(std::string_view value);
 
-// Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
-std::string percent_decode(std::string_view text);
-
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

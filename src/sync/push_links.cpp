@@ -23,7 +23,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using link_text::percent_decode;
 using link_text::replace_matches;
 using link_text::split_lines;
 
