@@ -40,8 +40,9 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
-// Replaces invalid UTF-8 sequences with U+FFFD, as the form decoder must.
-std::string utf8_lossy(std::string_view s) {
+}  // namespace
+
+std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -71,6 +72,8 @@ std::string utf8_lossy(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 struct UrlHandle {
   CURLU* h = curl_url();
@@ -122,7 +125,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
       std::size_t eq = piece.find('=');
       std::string_view name = eq == std::string_view::npos ? piece : piece.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-      pairs.emplace_back(utf8_lossy(form_decode(name)), utf8_lossy(form_decode(value)));
+      pairs.emplace_back(replace_invalid_utf8(form_decode(name)), replace_invalid_utf8(form_decode(value)));
     }
     pos = amp + 1;
   }

@@ -3,8 +3,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/text_util.h"
-
-#include <cstdint>
+#include "provider/urls.h"
 
 namespace velmora::link_text {
 
@@ -60,41 +59,6 @@ std::optional<TypedPageValue> typed_page_value(std::string_view value) {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; min = 0x10000; }
-    bool valid = len > 0 && i + len <= text.size();
-    std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string relative_link(const std::filesystem::path& base_dir,
                           const std::filesystem::path& target) {
   std::filesystem::path rel = target.lexically_relative(base_dir);
@@ -109,7 +73,7 @@ std::string relative_link(const std::filesystem::path& base_dir,
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  return utf8_lossy(text);
+  return replace_invalid_utf8(text);
 }
 
 }  // namespace velmora::link_text

@@ -30,9 +30,6 @@ struct TypedPageValue {
 };
 std::optional<TypedPageValue> typed_page_value(std::string_view value);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 // The relative path from `base_dir` to `target` as link text ("/" between
 // components, no percent-encoding); the target itself where no relative path
 // exists.

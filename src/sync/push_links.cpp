@@ -162,7 +162,7 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     if (page->anchor) {
       // The anchor travels percent-encoded in the placeholder; Confluence
       // matches ac:anchor against the anchor's own text.
-      const std::string anchor = link_text::utf8_lossy(percent_decode(*page->anchor));
+      const std::string anchor = replace_invalid_utf8(percent_decode(*page->anchor));
       anchor_attr = fmt::format(" ac:anchor=\"{}\"", escape_attr(anchor));
     }
     std::string resource;
