@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace velmora {
 namespace {
@@ -161,8 +165,14 @@ TEST(KeychainStatusTest, NoSecretServiceProvider) {
                       "/exe --gtest_filter=KeychainStatusTest.NoSecretServiceProviderChild"
                       " >/dev/null 2>&1";
   int rc = std::system(child.c_str());
-  if (!pid.empty()) std::system(("kill " + pid).c_str());
-  fs::remove_all(dir);
+  if (!pid.empty()) {
+    // The daemon removes its socket as it ends; let it finish first.
+    const pid_t daemon = static_cast<pid_t>(std::stol(pid));
+    ::kill(daemon, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(daemon, 0) == 0; ++i) ::usleep(10000);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
   EXPECT_EQ(rc, 0) << "the child's check failed; run it with VELMORA_NO_PROVIDER_CHILD=1";
 }
 

@@ -26,13 +26,20 @@ bool have(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Per process: ctest runs the cases of this file side by side.
+std::string log_path() {
+  return (std::filesystem::temp_directory_path() /
+          ("velmora-completion-check-" + std::to_string(::getpid()) + ".log"))
+      .string();
+}
+
 int run(const std::string& command) {
-  int rc = std::system((command + " >/tmp/velmora-completion-check.log 2>&1").c_str());
+  int rc = std::system((command + " >" + log_path() + " 2>&1").c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 std::string log_text() {
-  std::ifstream in("/tmp/velmora-completion-check.log");
+  std::ifstream in(log_path());
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -117,10 +117,15 @@ TEST_P(CloudReadTest, BlogPostReadUsesVersionOneAloneAndAnyFailedReadFailsTheJoi
   ASSERT_FALSE(as_page.ok());
   EXPECT_EQ(cli_of(as_page.error()).kind, CliErrorKind::NotFound);
 
-  server.add_fault("GET", v1("/content/" + id + "/label"), {FaultStep::status_only(403)});
+  // The label read the failed join abandoned may still reach the server
+  // after this point and take one answer; a second is there for the read
+  // under test.
+  server.add_fault("GET", v1("/content/" + id + "/label"),
+                   {FaultStep::status_only(403), FaultStep::status_only(403)});
   auto no_labels = cloud->get_content(ContentKind::BlogPost, id, false);
   ASSERT_FALSE(no_labels.ok());
   EXPECT_EQ(cli_of(no_labels.error()).kind, CliErrorKind::Auth);
+  server.clear_faults();
 
   // The empty reference and IDs that would leave their segment are refused
   // before any request.
