@@ -355,17 +355,22 @@ TEST_F(ApplyTest, FailureAfterACreateIsReportedWithTheCompletedAction) {
   EXPECT_EQ(read_file(beta.sidecar_path), beta_sidecar);
 }
 
-TEST_F(ApplyTest, TwoDirectoriesOfOneContentStopAtTheSecond) {
+TEST_F(ApplyTest, TwoDirectoriesOfOneContentAreRefusedBeforeAnyChange) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
   write_page(root_ / "copy", {.title = "Alpha", .body = "a", .content_id = a});
   seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.body = "edited";
+  ASSERT_TRUE(write_page_dir(alpha).ok());
 
   auto failed = apply();
   ASSERT_FALSE(failed.ok());
   const CliError& e = cli_of(failed.error());
-  EXPECT_EQ(e.kind, CliErrorKind::Unexpected);
-  EXPECT_EQ(e.message, "missing preflight state for remote content " + a);
+  EXPECT_EQ(e.kind, CliErrorKind::InvalidInput);
+  EXPECT_EQ(e.message, "documents " + (root_ / "alpha").string() + " and " + (root_ / "copy").string() +
+                           " both track remote content " + a);
+  EXPECT_EQ(site_.content(a)->version, 1u) << "nothing was written to the server";
 }
 
 TEST_F(ApplyTest, ReadOnlyProfileChangesNothing) {
