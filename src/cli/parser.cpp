@@ -8,6 +8,7 @@
 #include "cli/help.h"
 #include "cli/jaro.h"
 #include "cli/parser_text.h"
+#include "records/utf8.h"
 
 namespace velmora::cli {
 
@@ -408,7 +409,7 @@ std::optional<ParseError> Parser::read_value(const Level& lv, const ArgDef& arg,
       if (raw.empty())
         t.message = fmt::format("a value is required for '{}' but none was supplied", disp);
       else
-        t.message = fmt::format("invalid value '{}' for '{}'", utf8_lossy(raw), disp);
+        t.message = fmt::format("invalid value '{}' for '{}'", replace_invalid_utf8(raw), disp);
       t.extra.push_back(possible_values_line(*set));
       if (!raw.empty() && is_valid_utf8(raw))
         if (auto similar = most_similar(raw, *set)) t.tips.push_back(fmt::format("a similar value exists: '{}'", *similar));
@@ -498,9 +499,9 @@ ParseError Parser::unknown_long(const Level& lv, std::string_view name) const {
   for (const ArgDef* a : lv.args)
     if (!a->hidden && !a->long_name.empty()) longs.push_back(a->long_name);
   ErrorText t;
-  std::string shown = "--" + utf8_lossy(name);
+  std::string shown = "--" + replace_invalid_utf8(name);
   t.message = fmt::format("unexpected argument '{}' found", shown);
-  auto similar = most_similar(utf8_lossy(name), longs);
+  auto similar = most_similar(replace_invalid_utf8(name), longs);
   if (similar) t.tips.push_back(fmt::format("a similar argument exists: '--{}'", *similar));
   else if (!lv.positionals.empty())
     t.tips.push_back(fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown));
@@ -510,7 +511,7 @@ ParseError Parser::unknown_long(const Level& lv, std::string_view name) const {
 
 ParseError Parser::unknown_short(const Level& lv, std::string_view token) const {
   ErrorText t;
-  std::string shown = utf8_lossy(token);
+  std::string shown = replace_invalid_utf8(token);
   t.message = fmt::format("unexpected argument '{}' found", shown);
   if (!lv.positionals.empty())
     t.tips.push_back(fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown));
@@ -535,7 +536,7 @@ std::optional<ParseError> Parser::help_subcommand(const Level& lv, const std::ve
     if (!sub) {
       CommandChain at = chain;
       ErrorText t;
-      t.message = fmt::format("unrecognized subcommand '{}'", utf8_lossy(args[i]));
+      t.message = fmt::format("unrecognized subcommand '{}'", replace_invalid_utf8(args[i]));
       t.usage = render_usage(at, help_);
       return make_error(ParseErrorKind::InvalidSubcommand, t);
     }
@@ -780,7 +781,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
         if (eq != std::string_view::npos) {
           ErrorText t;
           t.message = fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                  utf8_lossy(body.substr(eq + 1)), arg_display(*a));
+                                  replace_invalid_utf8(body.substr(eq + 1)), arg_display(*a));
           t.usage = usage(lv);
           return make_error(ParseErrorKind::TooManyValues, t);
         }
@@ -841,14 +842,14 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
         if (!s.hidden) names.push_back(s.name);
       names.push_back("help");
       ErrorText t;
-      t.message = fmt::format("unrecognized subcommand '{}'", utf8_lossy(tok));
-      if (auto similar = most_similar(utf8_lossy(tok), names))
+      t.message = fmt::format("unrecognized subcommand '{}'", replace_invalid_utf8(tok));
+      if (auto similar = most_similar(replace_invalid_utf8(tok), names))
         t.tips.push_back(fmt::format("a similar subcommand exists: '{}'", *similar));
       t.usage = usage(lv);
       return make_error(ParseErrorKind::InvalidSubcommand, t);
     }
     ErrorText t;
-    t.message = fmt::format("unexpected argument '{}' found", utf8_lossy(tok));
+    t.message = fmt::format("unexpected argument '{}' found", replace_invalid_utf8(tok));
     t.usage = usage(lv);
     return make_error(ParseErrorKind::UnknownArgument, t);
   }

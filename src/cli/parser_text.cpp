@@ -1,58 +1,6 @@
 #include "cli/parser_text.h"
 
-#include <cstdint>
-
 namespace velmora::cli {
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if ((c >> 5) == 0x6) { len = 2; cp = c & 0x1F; }
-  else if ((c >> 4) == 0xE) { len = 3; cp = c & 0x0F; }
-  else if ((c >> 3) == 0x1E) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;  // overlong or out of range
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;  // surrogates
-  return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::size_t display_width(std::string_view s) {
   std::size_t w = 0;

@@ -7,9 +7,6 @@
 
 namespace velmora::cli {
 
-bool is_valid_utf8(std::string_view s);
-// Invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
 // Display width in code points (no East Asian width tables).
 std::size_t display_width(std::string_view s);
 // Splits on '\n'.

@@ -17,10 +17,6 @@ namespace velmora {
 // (upper-case hexadecimal).
 std::string percent_encode(std::string_view text);
 
-// Every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD,
-// as the form decoder must.
-std::string replace_invalid_utf8(std::string_view text);
-
 // application/x-www-form-urlencoded parsing: pieces between "&", empty
 // pieces skipped, split at the first "=", "+" as a space, escapes decoded.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);

@@ -1,11 +1,16 @@
 // UTF-8 checks shared by every layer.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The text with each byte that starts no well-formed sequence replaced by
+// U+FFFD, so outside bytes can be shown or written as a JSON string.
+std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "markdown/dialect.h"
 #include "markdown/text_util.h"
 #include "provider/urls.h"
+#include "records/utf8.h"
 
 namespace velmora::link_text {
 

@@ -153,24 +153,7 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   return out;
 }
 
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  if (is_valid_utf8(raw)) return raw;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(raw, pos, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(raw, pos, len);
-      pos += len;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 Status write_staged(const fs::path& target, std::string_view bytes) {
   fs::path parent = target.parent_path();

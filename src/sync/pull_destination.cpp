@@ -26,31 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Path text for the JSON details, which must be valid UTF-8.
-std::string path_json_text(const fs::path& p) {
-  const std::string raw = p.string();
-  if (is_valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c >= 0x80 && i + len <= raw.size() && is_valid_utf8(std::string_view(raw).substr(i, len))) {
-      out.append(raw, i, len);
-      i += len;
-    } else if (c < 0x80) {
-      out.push_back(raw[i]);
-      ++i;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Drops empty trailing components ("a/b/" has one after "b").
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
@@ -262,8 +237,8 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
                  fmt::format("move `{}` back to `{}` after resolving the filesystem error", previous.string(),
                              destination.string()));
   error.details = nlohmann::json{{"operation", "install_pull_snapshot"},
-                                 {"destination", path_json_text(destination)},
-                                 {"recovery_path", path_json_text(previous)},
+                                 {"destination", path_text(destination)},
+                                 {"recovery_path", path_text(previous)},
                                  {"install_error", install_text},
                                  {"restore_error", restore_text}};
   return Error(std::move(error));

@@ -11,6 +11,7 @@
 #include "sync/link_text.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
+#include "records/utf8.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -14,6 +14,7 @@
 #include "cli/open_provider.h"
 #include "output/errors.h"
 #include "output/print.h"
+#include "records/utf8.h"
 
 namespace velmora {
 
@@ -44,7 +45,7 @@ Status download(const Provider& provider, const CommandContext& ctx, const Attac
   }
   VM_CHECK(write_file_replacing(args.output, bytes));
   return emit_output(ctx.format,
-                     nlohmann::json{{"downloaded", true}, {"path", utf8_lossy(args.output.string())}},
+                     nlohmann::json{{"downloaded", true}, {"path", replace_invalid_utf8(args.output.string())}},
                      fmt::format("Downloaded to {}", args.output.string()));
 }
 
@@ -77,7 +78,7 @@ Status upload(const Provider& provider, const CommandContext& ctx, const Attachm
     nlohmann::json items = nlohmann::json::array();
     for (const auto& r : completed) items.push_back(r.title);
     error.details = nlohmann::json{{"operation", "attachment_upload"},
-                                   {"failed_path", utf8_lossy(file.string())},
+                                   {"failed_path", replace_invalid_utf8(file.string())},
                                    {"completed_count", completed.size()},
                                    {"requested_count", requested},
                                    {"completed_items", std::move(items)}};

@@ -14,26 +14,6 @@
 
 namespace velmora {
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (i + len <= text.size() && is_valid_utf8(text.substr(i, len))) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 Error invalid_utf8_error() { return Error(IoFailure{EINVAL, "stream did not contain valid UTF-8"}); }

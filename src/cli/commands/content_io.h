@@ -44,10 +44,6 @@ PropertyMap merge_properties(PropertyMap base, PropertyMap overlay);
 // The text as one JSON document when it reads as one, else a JSON string.
 nlohmann::json json_or_string(std::string_view text);
 
-// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD
-// (for paths shown in JSON).
-std::string utf8_lossy(std::string_view text);
-
 // Skips `offset` items and keeps at most `limit` of the rest.
 template <class T>
 std::vector<T> page_slice(std::vector<T> all, std::uint64_t offset, std::uint64_t limit) {

@@ -20,6 +20,7 @@
 #include "provider/provider.h"
 #include "provider/urls.h"
 #include "sync/plan.h"
+#include "records/utf8.h"
 
 namespace velmora {
 
@@ -39,7 +40,7 @@ class DoctorRun {
   Status run() {
     VM_TRY(dir, config_dir());
     const fs::path config_path = dir / "config.json";
-    report_.config_path = utf8_lossy(config_path.string());
+    report_.config_path = replace_invalid_utf8(config_path.string());
     report_.config_exists = has_metadata(config_path);
     if (report_.config_exists) {
       add("config_file", CheckStatus::Pass, fmt::format("config file found at {}", report_.config_path));
@@ -77,7 +78,7 @@ class DoctorRun {
   // Details name paths and carry outside messages; the report must stay
   // writable as JSON whatever bytes they hold.
   void add(std::string_view name, CheckStatus status, const std::string& details) {
-    add_doctor_check(report_.checks, name, status, utf8_lossy(details));
+    add_doctor_check(report_.checks, name, status, replace_invalid_utf8(details));
   }
   void fail(std::string_view name, const std::string& details, CliErrorKind kind) {
     add(name, CheckStatus::Fail, details);

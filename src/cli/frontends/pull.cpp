@@ -78,7 +78,7 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
   }
   std::vector<std::string> lines;
   lines.reserve(paths.size());
-  for (const auto& p : paths) lines.push_back(utf8_lossy(p.string()));
+  for (const auto& p : paths) lines.push_back(replace_invalid_utf8(p.string()));
   print_lines(lines);
   return {};
 }
