@@ -223,11 +223,11 @@ MaybeText convert_child_blocks(NodeRef node, Source source) {
   };
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
-      pending += normalize_inline_text(c.text());
+      append_inline(pending, normalize_inline_text(c.text()));
     } else if (c.is_element() && (is_inline_element(c) || is_link_or_image(c))) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;
-      pending += *piece;
+      append_inline(pending, *piece);
     } else if (c.is_element()) {
       flush();
       MaybeText block = convert_block_node(c, source);

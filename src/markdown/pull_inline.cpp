@@ -134,12 +134,19 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
     if (c.is_element()) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;
-      out += *piece;
+      append_inline(out, *piece);
     } else if (c.is_text()) {
-      out += normalize_inline_text(c.text());
+      append_inline(out, normalize_inline_text(c.text()));
     }
   }
   return out;
+}
+
+void append_inline(std::string& out, std::string_view piece) {
+  // Spaces moved out of emphasis meet the spaces of the text next to it;
+  // pulled text never holds two in a row.
+  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
+  out += piece;
 }
 
 std::string normalize_inline_text(std::string_view input) {
@@ -156,9 +163,15 @@ std::string normalize_inline_text(std::string_view input) {
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted) {
   std::string_view t = text::trim(converted);
   if (t.empty()) return std::nullopt;
-  std::string out(marker);
+  // White space at the edge of the emphasis goes outside the markers: inside,
+  // a closing "**" after a space closes nothing, and dropped, the space would
+  // join the words around it.
+  std::string out;
+  if (text::starts_with_space(converted)) out += ' ';
+  out += marker;
   out += t;
   out += marker;
+  if (text::ends_with_space(converted)) out += ' ';
   return out;
 }
 

@@ -51,6 +51,8 @@ MaybeText convert_block_node(NodeRef node, Source source);
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
+// Appends a converted inline piece, one space where both sides bring one.
+void append_inline(std::string& out, std::string_view piece);
 std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 

@@ -35,7 +35,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     int paragraphs = 0;
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
       if (c.is_text()) {
-        item_text += normalize_inline_text(c.text());
+        append_inline(item_text, normalize_inline_text(c.text()));
         continue;
       }
       if (!c.is_element()) continue;
@@ -54,7 +54,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       } else if (is_inline_element(c) || is_link_or_image(c)) {
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
-        item_text += *inner;
+        append_inline(item_text, *inner);
       } else {
         return std::nullopt;
       }

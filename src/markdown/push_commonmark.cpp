@@ -1,8 +1,9 @@
 // CommonMark rendering of the push conversion: cmark-gfm with its table,
-// strikethrough and task-list extensions, footnotes and smart punctuation,
-// plus small passes of our own for the extensions it lacks (metadata blocks,
-// subscript, superscript, math, heading attributes, definition lists, wiki
-// links). Every element written is well-formed XML.
+// strikethrough and task-list extensions and footnotes, plus small passes of
+// our own for the extensions it lacks (metadata blocks, subscript,
+// superscript, math, heading attributes, definition lists, wiki links). No
+// smart punctuation: quotes, dashes and dots come back as written. Every
+// element written is well-formed XML.
 #include "markdown/escape.h"
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
@@ -459,7 +460,7 @@ std::string well_formed(std::string html) {
 std::string render_commonmark(std::string_view markdown) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_SMART | CMARK_OPT_UNSAFE |
+  const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string guarded = guard_escapes(strip_metadata(markdown));
   cmark_parser* parser = cmark_parser_new(options);

@@ -44,7 +44,7 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
        "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n"
        "<td>2</td>\n</tr>\n</tbody>\n</table>"},
       {"code block", "```js\nx < 1\n```", "<pre><code class=\"language-js\">x &lt; 1\n</code></pre>"},
-      {"smart quotes", "\"hi\" -- there", "<p>“hi” – there</p>"},
+      {"punctuation as written", "\"hi\" -- 'there' ...", "<p>&quot;hi&quot; -- 'there' ...</p>"},
       {"raw html", "<u>under</u> line", "<p><u>under</u> line</p>"},
       {"metadata block", "---\ntitle: x\n---\n\nbody", "<p>body</p>"},
       {"plus metadata block", "+++\ntitle = 1\n+++\nbody", "<p>body</p>"},

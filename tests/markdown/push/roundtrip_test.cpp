@@ -52,5 +52,50 @@ TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
   EXPECT_GE(pages, 1);
 }
 
+// Bodies that once came back changed. Each must come back as the same tree
+// (or, where `pushed` is given, as exactly that storage, for text the tree
+// comparison would not see), and pulling what push wrote must give the same
+// Markdown again.
+struct Body {
+  const char* name;
+  const char* storage;
+  const char* pushed = nullptr;
+};
+
+void PrintTo(const Body& b, std::ostream* os) { *os << b.name; }
+
+class BodyRoundTrip : public ::testing::TestWithParam<Body> {};
+
+TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
+  const Body& b = GetParam();
+  const std::string markdown = storage_to_markdown(b.storage);
+  auto pushed = markdown_to_storage(markdown, false);
+  ASSERT_TRUE(pushed.ok()) << markdown << "\n" << pushed.error().display();
+  EXPECT_EQ(testing::xml_problem(*pushed), "") << *pushed;
+  if (b.pushed != nullptr) {
+    EXPECT_EQ(*pushed, b.pushed) << markdown;
+  } else {
+    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(b.storage))
+        << markdown << "\n" << *pushed;
+  }
+  EXPECT_EQ(storage_to_markdown(*pushed), markdown) << *pushed;
+}
+
+const Body kBodies[] = {
+    // Punctuation comes back as written.
+    {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
+     "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
+    // Spaces at the edge of emphasis.
+    {"space_inside_strong_end", "<p><strong>Note: </strong>read</p>", "<p><strong>Note:</strong> read</p>"},
+    {"space_inside_strong_run", "<p><strong>very </strong>important</p>",
+     "<p><strong>very</strong> important</p>"},
+    {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
+    {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
+     "<p>a <strong>b <em>c</em></strong> d</p>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),
+                         [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace velmora
