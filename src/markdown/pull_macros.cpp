@@ -93,9 +93,10 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   }
   // Markup the fence reader would misread keeps the macro in storage form:
   // a language it cannot read back, parameter lines that do not stay lines,
-  // or, without parameters, code that holds the parameter separator.
+  // or, without parameters, code that holds the parameter separator (a last
+  // line "---" included: after parameters it stands for an empty text).
   if (language.find_first_of("~\r\n") != std::string::npos || !parameters_fit_lines(params) ||
-      (params.empty() && body.find("\n---\n") != std::string::npos)) {
+      (params.empty() && (body + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
   // Nothing after the fence line is read as part of an element otherwise:

@@ -230,10 +230,12 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
 Result<std::pair<ParameterMap, std::string>> plain_body(std::string_view body,
                                                         std::string_view label) {
   while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-  std::size_t sep = body.find("\n---\n");
+  // A last line "---" separates the parameters from an empty text.
+  std::size_t sep = (std::string(body) + "\n").find("\n---\n");
   if (sep == std::string_view::npos) return std::pair<ParameterMap, std::string>{{}, std::string(body)};
   VM_TRY(parameters, parse_macro_parameters(body.substr(0, sep), label));
-  return std::pair<ParameterMap, std::string>{std::move(parameters), std::string(body.substr(sep + 5))};
+  std::string text = sep + 4 < body.size() ? std::string(body.substr(sep + 5)) : std::string();
+  return std::pair<ParameterMap, std::string>{std::move(parameters), std::move(text)};
 }
 
 // "~~~...{tag}" with a run of three or more tildes; the rest after the tag.

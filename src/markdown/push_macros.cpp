@@ -235,13 +235,16 @@ Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_v
 Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
                                    const Context& ctx) {
   const std::string trimmed = strip_trailing_newlines(body);
+  // A "---" line that ends the body separates the parameters from an empty
+  // body, so the separator is looked for with a line break after the text.
+  const std::string lines = trimmed + "\n";
   MacroBody out;
-  std::size_t sep = trimmed.find("\n---\n");
+  std::size_t sep = lines.find("\n---\n");
   std::string_view rich = trimmed;
   if (sep != std::string::npos) {
-    VM_TRY(parameters, parse_macro_parameters(std::string_view(trimmed).substr(0, sep), label));
+    VM_TRY(parameters, parse_macro_parameters(std::string_view(lines).substr(0, sep), label));
     out.parameters = std::move(parameters);
-    rich = std::string_view(trimmed).substr(sep + 5);
+    rich = std::string_view(lines).substr(sep + 5);
   }
   VM_TRY(storage, convert_nested(rich, ctx));
   out.storage = std::move(storage);
@@ -250,7 +253,9 @@ Result<MacroBody> split_macro_body(std::string_view label, std::string_view body
 
 Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_view body,
                                            const Context& ctx) {
-  const std::string trimmed = strip_trailing_newlines(body);
+  // With a line break after the text, a "---" line that ends the body (an
+  // empty body after parameters, or alone) is found like any other.
+  const std::string trimmed = strip_trailing_newlines(body) + "\n";
   const std::string_view view = trimmed;
   MacroBody out;
   if (view.substr(0, 4) == "---\n") {

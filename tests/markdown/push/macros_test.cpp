@@ -79,7 +79,8 @@ TEST(MacroFences, ErrorMessages) {
       {":::velmora-macro my macro\nx: 1", "unterminated velmora my macro block"},
       {":::velmora-toc\n---\n:::", "invalid velmora toc macro header line: ---"},
       {":::velmora-toc\n: value\n:::", "invalid velmora toc macro header line: : value"},
-      {":::velmora-macro jira\nkey: A\n---\n:::", "invalid velmora macro `jira` header line: ---"},
+      // A last "---" line stands before an empty body.
+      {":::velmora-macro jira\nkey: A\n---\n:::", ""},
       {":::velmora-include-page\n:::", "velmora include-page macro requires a `page` parameter"},
       {":::velmora-include-page\npage: ../other/index.md\n:::",
        "velmora include-page `page` must be a velmora-page placeholder; local paths are resolved during sync apply"},

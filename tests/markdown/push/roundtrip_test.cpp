@@ -82,6 +82,29 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 }
 
 const Body kBodies[] = {
+    // Macros with an empty rich-text body.
+    {"panel_with_parameter_and_empty_body",
+     "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
+     "<ac:rich-text-body></ac:rich-text-body></ac:structured-macro>"},
+    {"panel_with_empty_body", "<ac:structured-macro ac:name=\"panel\"><ac:rich-text-body /></ac:structured-macro>"},
+    {"jira_with_parameters_and_empty_body",
+     "<ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">OPS-1</ac:parameter>"
+     "<ac:parameter ac:name=\"server\">Main</ac:parameter><ac:rich-text-body /></ac:structured-macro>"},
+    {"search_with_empty_body",
+     "<ac:structured-macro ac:name=\"search\"><ac:parameter ac:name=\"query\">x</ac:parameter>"
+     "<ac:rich-text-body /></ac:structured-macro>"},
+    {"hidden_excerpt_with_empty_body",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:parameter ac:name=\"hidden\">true</ac:parameter>"
+     "<ac:rich-text-body /></ac:structured-macro>"},
+    {"code_with_parameter_and_empty_body",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[]]></ac:plain-text-body></ac:structured-macro>"},
+    {"noformat_with_parameter_and_empty_body",
+     "<ac:structured-macro ac:name=\"noformat\"><ac:parameter ac:name=\"nopanel\">true</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[]]></ac:plain-text-body></ac:structured-macro>"},
+    {"code_ending_in_separator_line",
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a: b\n---]]></ac:plain-text-body>"
+     "</ac:structured-macro>"},
     // Punctuation comes back as written.
     {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
      "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
