@@ -13,6 +13,14 @@ std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
   return *v;
 }
 
+// Text as a link label. The autolink extension links nothing inside a link,
+// so "scheme://" and "www." need no backslash there.
+std::string label_text(std::string_view text) {
+  std::string out = escape_markdown_text(text);
+  if (out.find('\\') == std::string::npos) return out;
+  return text::replace_all(text::replace_all(out, "\\://", "://"), "www\\.", "www.");
+}
+
 }  // namespace
 
 MaybeText convert_link(NodeRef link, Source source) {
@@ -30,10 +38,15 @@ MaybeText convert_link(NodeRef link, Source source) {
     MaybeText inner = convert_inline_children(rich, source);
     if (inner) link_text = std::string(text::trim(*inner));
   }
+  // The link text is Markdown already; a fallback label (a title, a file
+  // name, a target) is text, and "[", "]" or "*" in it would split or
+  // emphasise the link on the way back.
   auto choose = [&](std::initializer_list<std::optional<std::string>> labels,
                     std::string_view last) -> std::string {
+    bool converted = true;
     for (const auto& l : labels) {
-      if (l) return std::string(text::trim(*l));
+      if (l) return converted ? std::string(text::trim(*l)) : label_text(text::trim(*l));
+      converted = false;
     }
     return std::string(last);
   };

@@ -217,8 +217,8 @@ const Case kLinks[] = {
      "<p><ac:link ac:anchor=\"sec 1\"><ri:page ri:content-id=\"42\" ri:space-key=\"DOC\"/>"
      "<ac:plain-text-link-body><![CDATA[ see_this ]]></ac:plain-text-link-body></ac:link></p>",
      "[see\\_this](velmora-page://page?content-id=42&space-key=DOC#sec%201)"},
-    {"page_title_label_not_escaped", "<p><ac:link><ri:page ri:content-title=\"a_b\"/></ac:link></p>",
-     "[a_b](velmora-page://page?content-title=a_b)"},
+    {"page_title_label_escaped", "<p><ac:link><ri:page ri:content-title=\"a_b [c] *d*\"/></ac:link></p>",
+     "[a\\_b \\[c\\] \\*d\\*](velmora-page://page?content-title=a_b+%5Bc%5D+*d*)"},
     {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><b>Bold</b></ac:link-body>"
      "</ac:link></p>", "[**Bold**](velmora-page://page?content-title=T)"},
     {"page_rich_body_without_form_uses_title",

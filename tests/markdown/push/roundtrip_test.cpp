@@ -105,6 +105,16 @@ const Body kBodies[] = {
     {"code_ending_in_separator_line",
      "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a: b\n---]]></ac:plain-text-body>"
      "</ac:structured-macro>"},
+    // Page link labels holding Markdown syntax.
+    {"page_link_title_label",
+     "<p><ac:link><ri:page ri:content-title=\"A [b] *c*\" /></ac:link></p>",
+     "<p><a href=\"velmora-page://page?content-title=A+%5Bb%5D+*c*\">A [b] *c*</a></p>"},
+    {"page_link_body_label",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:plain-text-link-body><![CDATA[x] [y *z*]]>"
+     "</ac:plain-text-link-body></ac:link></p>",
+     "<p><a href=\"velmora-page://page?content-title=P\">x] [y *z*</a></p>"},
+    {"user_link_name_label", "<p><ac:link><ri:user ri:username=\"a_[b]*\" /></ac:link></p>",
+     "<p><a href=\"velmora-user://user?username=a_%5Bb%5D*\">@a_[b]*</a></p>"},
     // Punctuation comes back as written.
     {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
      "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
