@@ -111,6 +111,34 @@ void table_rows(NodeRef table, std::vector<NodeRef>& rows) {
   }
 }
 
+// The content of a table cell as one line. A paragraph directly in the cell
+// is its inline content; with more than one, each keeps its "p" markup, so
+// that the paragraphs come back apart.
+MaybeText convert_cell(NodeRef cell, Source source) {
+  int paragraphs = 0;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !c.has_ns() && c.local() == "p") ++paragraphs;
+  }
+  if (paragraphs < 2) return convert_inline_children(cell, source);
+  std::string out;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text()) {
+      append_inline(out, normalize_inline_text(c.text()));
+      continue;
+    }
+    if (!c.is_element()) continue;
+    const bool plain_paragraph = c.local() == "p" && !c.has_ns() && c.attribute_count() == 0;
+    MaybeText piece = plain_paragraph ? convert_inline_children(c, source) : convert_inline_nodes(c, source);
+    if (!piece) return std::nullopt;
+    if (plain_paragraph) {
+      out += "<p>" + std::string(text::trim(text::replace_all(*piece, "  \n", "<br />"))) + "</p>";
+    } else {
+      append_inline(out, *piece);
+    }
+  }
+  return out;
+}
+
 MaybeText convert_table(NodeRef table, Source source) {
   std::vector<NodeRef> row_nodes;
   table_rows(table, row_nodes);
@@ -131,9 +159,11 @@ MaybeText convert_table(NodeRef table, Source source) {
       } else {
         row.all_header = false;
       }
-      MaybeText inner = convert_inline_children(c, source);
+      MaybeText inner = convert_cell(c, source);
       if (!inner) return std::nullopt;
-      std::string cell(text::trim(*inner));
+      // A row is one line: line breaks stay as markup, which the cell reads
+      // back as written.
+      std::string cell(text::trim(text::replace_all(*inner, "  \n", "<br />")));
       for (char& ch : cell) {
         if (ch == '\n') ch = ' ';
       }
@@ -142,6 +172,11 @@ MaybeText convert_table(NodeRef table, Source source) {
     if (!row.cells.empty()) rows.push_back(std::move(row));
   }
   if (rows.empty() || !rows.front().header) return std::nullopt;
+  // A pipe table has as many cells in every row as in its header: extra
+  // cells are dropped on the way back, missing ones added.
+  for (const Row& row : rows) {
+    if (row.cells.size() != rows.front().cells.size()) return std::nullopt;
+  }
   // A pipe table comes back with header cells in its first row and only
   // there; any other placement of "th" has no pipe table form.
   if (!rows.front().all_header) return std::nullopt;

@@ -105,6 +105,19 @@ const Body kBodies[] = {
     {"code_ending_in_separator_line",
      "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a: b\n---]]></ac:plain-text-body>"
      "</ac:structured-macro>"},
+    // Tables.
+    {"cell_with_two_paragraphs",
+     "<table><tbody><tr><th>A</th></tr><tr><td><p>first para</p><p>second para</p></td></tr></tbody></table>"},
+    {"cell_with_line_break", "<table><tbody><tr><th>A</th></tr><tr><td>x<br />y</td></tr></tbody></table>",
+     "<table>\n<thead>\n<tr>\n<th>A</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>x<br />y</td>\n</tr>\n"
+     "</tbody>\n</table>"},
+    {"row_longer_than_header",
+     "<table><tbody><tr><th>A</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>"},
+    {"row_shorter_than_header",
+     "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td>1</td></tr></tbody></table>"},
+    {"cell_with_paragraphs_and_breaks",
+     "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td><p>one *x*<br />two</p> <p class=\"c\">three</p>"
+     "<p>four<br /></p></td><td>x<br /></td></tr></tbody></table>"},
     // Page link labels holding Markdown syntax.
     {"page_link_title_label",
      "<p><ac:link><ri:page ri:content-title=\"A [b] *c*\" /></ac:link></p>",
