@@ -18,6 +18,15 @@ std::string indent_continuation(std::string_view text, std::size_t width) {
   return out;
 }
 
+// The markup of an element without blocks inside when inline conversion
+// copies it unchanged.
+MaybeText copied_markup(NodeRef element, Source source) {
+  if (element.has_ns() || has_block_child(element)) return std::nullopt;
+  MaybeText inner = convert_inline_nodes(element, source);
+  if (!inner || *inner != node_source(element, source)) return std::nullopt;
+  return inner;
+}
+
 }  // namespace
 
 MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
@@ -55,6 +64,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
         append_inline(item_text, *inner);
+      } else if (MaybeText copied = copied_markup(c, source)) {
+        // Markup a paragraph copies as written (a "time" element, say) reads
+        // back into the item as written; push writes it there.
+        append_inline(item_text, *copied);
       } else {
         return std::nullopt;
       }

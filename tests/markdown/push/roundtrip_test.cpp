@@ -138,6 +138,10 @@ const Body kBodies[] = {
     {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
     {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
      "<p>a <strong>b <em>c</em></strong> d</p>"},
+    // Inline markup copied into a list item.
+    {"time_in_list_item_paragraph",
+     "<ul><li><p>due <time datetime=\"2024-05-01\" /></p></li><li>b <span class=\"x\">c</span></li></ul>"},
+    {"time_in_list_item", "<ol><li>due <time datetime=\"2024-05-01\" /> or later</li></ol>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),
