@@ -202,6 +202,33 @@ MaybeText convert_table(NodeRef table, Source source) {
   return out;
 }
 
+// Whether a line of the Markdown opens a construct that push reads before
+// CommonMark does, at the start of a line only: a macro, code or layout
+// fence or a raw storage block. Lines of code blocks do not count.
+bool holds_dialect_fence(std::string_view markdown) {
+  std::string code_fence;  // the opening run of the code block being skipped
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    std::size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!code_fence.empty()) {
+      if (text::trim(line) == code_fence) code_fence.clear();
+      continue;
+    }
+    const char c = line.empty() ? '\0' : line.front();
+    if (c != ':' && c != '~' && c != '`') continue;
+    std::size_t run = 0;
+    while (run < line.size() && line[run] == c) ++run;
+    if (run < 3) continue;
+    if (line.substr(run, 8) == "velmora-") return true;
+    if (c != ':') code_fence = std::string(line.substr(0, run));
+  }
+  return false;
+}
+
 }  // namespace
 
 MaybeText convert_block_node(NodeRef node, Source source) {
@@ -240,6 +267,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (name == "blockquote") {
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
+    // Behind "> " a fence would be read as quoted text. Such a quote keeps
+    // its tags, as HTML blocks of their own around its Markdown.
+    if (holds_dialect_fence(*inner)) return "<blockquote>\n\n" + *inner + "\n\n</blockquote>";
     return quote_lines(*inner);
   }
   if (has_block_child(node)) return std::nullopt;

@@ -82,6 +82,22 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 }
 
 const Body kBodies[] = {
+    // Macros, code and raw storage inside a block quote.
+    {"quoted_admonition",
+     "<blockquote><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>careful</p>"
+     "</ac:rich-text-body></ac:structured-macro></blockquote>"},
+    {"quoted_code_macro",
+     "<blockquote><p>Run:</p><ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh"
+     "</ac:parameter><ac:plain-text-body><![CDATA[make\n\nmake test]]></ac:plain-text-body>"
+     "</ac:structured-macro><p>then wait</p></blockquote>"},
+    {"quoted_raw_storage", "<blockquote><p>a</p><ac:emoticon ac:name=\"smile\" /></blockquote>"},
+    {"quoted_generic_macro",
+     "<blockquote><blockquote><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2"
+     "</ac:parameter></ac:structured-macro></blockquote></blockquote>"},
+    {"quoted_code_block", "<blockquote><pre><code class=\"language-sh\">a\n\nb</code></pre></blockquote>"},
+    {"quote_in_quoted_admonition",
+     "<blockquote><pre><code>~~~\nx</code></pre><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body>"
+     "<blockquote><p>nested</p></blockquote></ac:rich-text-body></ac:structured-macro></blockquote>"},
     // Macros with an empty rich-text body.
     {"panel_with_parameter_and_empty_body",
      "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
