@@ -89,7 +89,7 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
   for (const LocalDocument& doc : documents) {
     IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            doc.sidecar.space_key};
+                            doc.sidecar.space_key, doc.sidecar.last_pulled_title};
     index.by_index_path.insert_or_assign(doc.index_path, indexed);
     index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
   }

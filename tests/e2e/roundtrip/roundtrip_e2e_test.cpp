@@ -175,7 +175,11 @@ TEST_F(RoundTripE2E, OneEditUnderEverySpellingChangesExactlyThatPage) {
     auto after = remote_bodies();
     for (const auto& [id, body] : before)
       if (id != install_id_) EXPECT_EQ(after[id], body) << "page " << id << " changed";
-    EXPECT_NE(after[install_id_].find("Now run "), std::string::npos);
+    // The edited page comes back as it was but for the edit: its links to
+    // pages, attachments and users keep their storage form.
+    std::string expected = before.at(install_id_);
+    expected.replace(expected.find("Run "), 4, "Now run ");
+    EXPECT_EQ(after[install_id_], expected);
 
     // Applied is clean again, in every spelling.
     RunResult clean = run({"plan", spelled.path}, spelled.cwd);
