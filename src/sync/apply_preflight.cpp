@@ -145,17 +145,7 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
 Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // Two page directories tracking one page would have the second fail only
   // after the first was written to the server; refuse the tree up front.
-  std::map<std::string, const LocalDocument*> by_content;
-  for (const auto& document : run.documents) {
-    if (!document.sidecar.content_id) continue;
-    auto [at, fresh] = by_content.emplace(*document.sidecar.content_id, &document);
-    if (!fresh)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("documents {} and {} both track remote content {}", path_text(at->second->dir),
-                      path_text(document.dir), *document.sidecar.content_id),
-          "keep one page directory per Confluence page before applying");
-  }
+  if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);
   for (const auto& document : run.documents) VM_CHECK(preflight_document(provider, run, document));
   return {};
 }
