@@ -115,7 +115,14 @@ namespace {
 
 Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
-  VM_CHECK(prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  // Such a link would reach Confluence as a broken relative href.
+  if (auto link = first_unresolved_page_link(storage, document.dir, run.index))
+    return cli_error_with_hint(
+        CliErrorKind::InvalidInput,
+        fmt::format("document {} links to `{}`, which is no page directory of the sync tree",
+                    path_text(document.index_path), *link),
+        "fix or remove the link, or move the page directory back, before applying");
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 

@@ -138,6 +138,26 @@ fs::path lookup_key(const fs::path& target) {
   return target / std::string(kIndexFileName);
 }
 
+// The page a lookup key names. A page directory that was moved (or renamed)
+// no longer sits where an older link points, but its name still ends in
+// "--" and its content ID, and its sidecar still holds that ID: the link
+// follows the page there.
+const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index) {
+  if (auto it = index.by_index_path.find(key); it != index.by_index_path.end()) return &it->second;
+  if (key.filename() != kIndexFileName) return nullptr;
+  const std::string name = key.parent_path().filename().string();
+  const std::size_t cut = name.rfind("--");
+  if (cut == std::string::npos || cut + 2 >= name.size()) return nullptr;
+  const std::string id = name.substr(cut + 2);
+  const IndexedDocument* found = nullptr;
+  for (const auto& [dir, entry] : index.by_dir) {
+    if (entry.content_id != id) continue;
+    if (found != nullptr) return nullptr;  // two candidates: no guess
+    found = &entry;
+  }
+  return found;
+}
+
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
       R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>)re");
@@ -201,9 +221,9 @@ std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::s
   // Rendered Markdown percent-encodes link destinations ("site%20map.png");
   // the file system holds the decoded name.
   const fs::path target = normalize_path(page_dir / fs::path(percent_decode(path)));
-  auto page = index.by_index_path.find(lookup_key(target));
-  if (page != index.by_index_path.end() && page->second.content_id) {
-    found.page = &page->second;
+  const IndexedDocument* page = find_page(lookup_key(target), index);
+  if (page != nullptr && page->content_id) {
+    found.page = page;
     return found;
   }
   const fs::path attachments_dir = target.parent_path();
@@ -373,13 +393,13 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   std::string_view path = target.substr(0, target.find('#'));
   if (path.empty()) return std::nullopt;
   fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
-  auto found = index.by_index_path.find(key);
-  if (found == index.by_index_path.end()) return std::nullopt;
+  const IndexedDocument* entry = find_page(key, index);
+  if (entry == nullptr) return std::nullopt;
   // Named as Confluence knows it, and as the editor writes it: the space
   // key only for a page of another space.
   PagePlaceholder page;
-  if (found->second.space_key != own_space(page_dir, index)) page.space_key = found->second.space_key;
-  page.content_title = found->second.server_title.value_or(found->second.title);
+  if (entry->space_key != own_space(page_dir, index)) page.space_key = entry->space_key;
+  page.content_title = entry->server_title.value_or(entry->title);
   return page_placeholder_url(page);
 }
 
@@ -433,6 +453,26 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
   if (!target->attachment) return fmt::format(kViewpageFormat, base, *target->page->content_id) + suffix;
   return fmt::format(kDownloadFormat, base, *target->page->content_id, percent_encode(*target->attachment)) +
          suffix;
+}
+
+std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
+                                                      const DocumentIndex& index) {
+  static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
+  re2::StringPiece input(storage.data(), storage.size());
+  std::string href;
+  while (RE2::FindAndConsume(&input, href_re, &href)) {
+    const std::string link = decode_char_refs(href);
+    if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
+        parse_status_placeholder(link))
+      continue;
+    const std::string_view path = std::string_view(link).substr(0, link.find('#'));
+    if (path.empty()) continue;
+    const fs::path key = lookup_key(normalize_path(page_dir / fs::path(percent_decode(path))));
+    // Only links to pages: a file beside the page is the user's own business.
+    if (key.filename() != kIndexFileName) continue;
+    if (find_page(key, index) == nullptr) return link;
+  }
+  return std::nullopt;
 }
 
 fs::path normalize_path(const fs::path& path) {

@@ -190,5 +190,48 @@ TEST_F(RoundTripE2E, OneEditUnderEverySpellingChangesExactlyThatPage) {
   }
 }
 
+fs::path page_dir_of(const fs::path& root, const std::string& prefix) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory() && e.path().filename().string().starts_with(prefix)) return e.path();
+  return {};
+}
+
+// Moving a page directory, as the hint tells users to, moves that page only:
+// links to it from pages nobody edited follow it by its content ID.
+TEST_F(RoundTripE2E, MovedDirectoryMovesOnlyThatPage) {
+  pull_into_docs();
+  const auto before = remote_bodies();
+  const fs::path notes = page_dir_of(docs_(), "release-2-0--");
+  const fs::path home = page_dir_of(docs_(), "home--");
+  ASSERT_FALSE(notes.empty());
+  fs::rename(notes, home / notes.filename());
+
+  site_.clear_requests();
+  RunResult apply = run({"apply", "docs"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  const auto sent = writes();
+  ASSERT_EQ(sent.size(), 1u) << apply.out;
+  EXPECT_EQ(sent[0].path, "/rest/api/content/" + notes_id_);
+  EXPECT_EQ(site_.content(notes_id_)->parent_id, home_id_);
+  EXPECT_EQ(remote_bodies(), before);
+}
+
+// A relative link to a page directory that is gone is refused before any
+// remote change, naming the document and the link.
+TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
+  pull_into_docs();
+  fs::remove_all(page_dir_of(docs_(), "release-2-0--"));
+
+  site_.clear_requests();
+  RunResult apply = run({"apply", "docs"});
+  EXPECT_EQ(apply.code, 2) << apply.err;
+  const std::string message = apply.error()["message"];
+  EXPECT_NE(message.find("/index.md links to `"), std::string::npos) << message;
+  EXPECT_NE(message.find("release-2-0--" + notes_id_ + "/index.md`, which is no page directory"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(writes().empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -144,6 +144,21 @@ TEST_F(PushFixture, LinksNameTheTitleTheServerKnows) {
             ":::velmora-include-page\npage: velmora-page://page?content-title=Old+Guide\n:::");
 }
 
+// A link written before its target directory moved finds it by the content
+// ID its directory name and sidecar carry; a page path that answers to
+// nothing is reported.
+TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
+  add(index, "s/elsewhere/install--30", "Install", "30", "DOC");
+  EXPECT_EQ(push("[Install](../../install--30/index.md)"),
+            "<p><ac:link><ri:page ri:content-title=\"Install\" /></ac:link></p>");
+  EXPECT_EQ(resolve_local_page_link("s/home", "../guide--12", index, PageFenceKind::IncludePage),
+            "velmora-page://page?content-title=Guide");
+  const std::string storage = push("[a](../../draft) [n](notes.txt) [x](../../gone--99/index.md#t)");
+  EXPECT_EQ(first_unresolved_page_link(storage, "s/home/page", index), "../../gone--99/index.md#t");
+  EXPECT_EQ(first_unresolved_page_link(push("[a](../../draft) [n](notes.txt)"), "s/home/page", index),
+            std::nullopt);
+}
+
 TEST_F(PushFixture, RemoteUrlForLocalLink) {
   EXPECT_EQ(remote_url_for_local_link("s/home/page", "attachments/site map.png", index, "/wiki"),
             "/wiki/download/attachments/6/site%20map.png");
