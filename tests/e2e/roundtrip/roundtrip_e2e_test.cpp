@@ -233,5 +233,21 @@ TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
   EXPECT_TRUE(writes().empty());
 }
 
+// A legacy raw block with unbalanced tags would be refused by the server
+// after other pages were already changed: apply refuses it first.
+TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {
+  pull_into_docs();
+  fs::path home = page_dir_of(docs_(), "home--") / "index.md";
+  fs::path guide = page_dir_of(docs_(), "guide--") / "index.md";
+  std::ofstream(home, std::ios::app) << "\nEdited.\n";
+  std::ofstream(guide, std::ios::app) << "\n```velmora-storage\n<p><b>open</p>\n```\n";
+
+  site_.clear_requests();
+  RunResult apply = run({"apply", "docs"});
+  EXPECT_EQ(apply.code, 2) << apply.err;
+  EXPECT_EQ(apply.error()["message"], "document " + guide.string() + " does not convert to well-formed storage");
+  EXPECT_TRUE(writes().empty());
+}
+
 }  // namespace
 }  // namespace velmora
