@@ -226,9 +226,14 @@ std::map<std::string, nlohmann::json> properties_without_space_key(Frontmatter& 
 }
 
 void record_content_id(DocumentIndex& index, const fs::path& dir, const std::string& content_id) {
-  if (auto it = index.by_dir.find(dir); it != index.by_dir.end()) it->second.content_id = content_id;
-  if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end())
-    it->second.content_id = content_id;
+  // The content now exists under its front-matter title, so links to it are
+  // written with that title from here on (the second pass picks them up).
+  auto settle = [&](IndexedDocument& entry) {
+    entry.content_id = content_id;
+    entry.server_title = entry.title;
+  };
+  if (auto it = index.by_dir.find(dir); it != index.by_dir.end()) settle(it->second);
+  if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end()) settle(it->second);
 }
 
 Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const fs::path& root, bool allow_lossy,

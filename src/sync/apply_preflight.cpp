@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "markdown/storage_xml.h"
 #include "output/errors.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
@@ -113,9 +114,30 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
+// The server refuses a body that is not well-formed storage, which would
+// leave the run half done; libxml2 decides here, before any change.
+bool is_well_formed_storage(std::string_view storage) {
+  std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
+  wrapped += storage;
+  wrapped += "</root>";
+  return storage::parse_document(wrapped).has_value();
+}
+
 Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
-  VM_CHECK(prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  if (!is_well_formed_storage(storage))
+    return cli_error_with_hint(CliErrorKind::InvalidInput,
+                               fmt::format("document {} does not convert to well-formed storage",
+                                           path_text(document.index_path)),
+                               "balance the tags of its raw storage blocks before applying");
+  // Such a link would reach Confluence as a broken relative href.
+  if (auto link = first_unresolved_page_link(storage, document.dir, run.index))
+    return cli_error_with_hint(
+        CliErrorKind::InvalidInput,
+        fmt::format("document {} links to `{}`, which is no page directory of the sync tree",
+                    path_text(document.index_path), *link),
+        "fix or remove the link, or move the page directory back, before applying");
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 
@@ -145,17 +167,7 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
 Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // Two page directories tracking one page would have the second fail only
   // after the first was written to the server; refuse the tree up front.
-  std::map<std::string, const LocalDocument*> by_content;
-  for (const auto& document : run.documents) {
-    if (!document.sidecar.content_id) continue;
-    auto [at, fresh] = by_content.emplace(*document.sidecar.content_id, &document);
-    if (!fresh)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("documents {} and {} both track remote content {}", path_text(at->second->dir),
-                      path_text(document.dir), *document.sidecar.content_id),
-          "keep one page directory per Confluence page before applying");
-  }
+  if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);
   for (const auto& document : run.documents) VM_CHECK(preflight_document(provider, run, document));
   return {};
 }

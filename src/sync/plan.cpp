@@ -57,6 +57,20 @@ std::optional<Error> parent_edited_error(const LocalDocument& document) {
                     "parent before applying");
 }
 
+std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& documents) {
+  std::map<std::string, const LocalDocument*> by_content;
+  for (const auto& document : documents) {
+    if (!document.sidecar.content_id) continue;
+    auto [at, fresh] = by_content.emplace(*document.sidecar.content_id, &document);
+    if (!fresh)
+      return Error::cli(CliErrorKind::InvalidInput,
+                        fmt::format("documents {} and {} both track remote content {}", path_text(at->second->dir),
+                                    path_text(document.dir), *document.sidecar.content_id),
+                        "keep one page directory per Confluence page before applying");
+  }
+  return std::nullopt;
+}
+
 std::string properties_hash(const std::map<std::string, nlohmann::json>& properties) {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : properties) object[key] = value;
@@ -100,6 +114,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
   for (SyncTreeEntry& entry : entries) {
     if (entry.content_id) content_ids.insert_or_assign(entry.dir, *entry.content_id);
   }
+  if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
   DocumentIndex index = index_documents(documents);
 
   std::vector<PlanItem> items;

@@ -20,6 +20,7 @@
 #include "sync/pull_layout.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
+#include "sync/sync_root.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -111,8 +112,12 @@ Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::s
 
 Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> records, const Provider& provider,
                                                   const fs::path& destination) {
+  // The tree is built under the destination's normal form, so the storage
+  // recorded now is what plan computes later whatever the path is called;
+  // the installed paths are reported in the spelling given.
+  const fs::path root = normalize_sync_root(destination);
   // Staging, beside the destination so the final swap is one rename.
-  const fs::path parent = pull_parent_directory(destination);
+  const fs::path parent = pull_parent_directory(root);
   {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -228,7 +233,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     written.push_back(doc.dir);
   }
 
-  VM_CHECK(install_pull_snapshot(snapshot, destination));
+  VM_CHECK(install_pull_snapshot(snapshot, root));
   return check_staged_paths(std::move(written), snapshot, destination);
 }
 

@@ -18,6 +18,7 @@
 #include "sync/folds.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
+#include "sync/sync_root.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -154,7 +155,8 @@ Status check_pull_destination(const fs::path& destination, bool force) {
 
   // The walk never follows links; the destination itself is not visited.
   std::error_code ec;
-  fs::recursive_directory_iterator it(destination, fs::directory_options::none, ec);
+  // The scan names documents by the tree's normal form; walk the same one.
+  fs::recursive_directory_iterator it(normalize_sync_root(destination), fs::directory_options::none, ec);
   if (ec) return Error::io(ec.value());
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return Error::io(ec.value());

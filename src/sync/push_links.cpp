@@ -138,14 +138,29 @@ fs::path lookup_key(const fs::path& target) {
   return target / std::string(kIndexFileName);
 }
 
+// The page a lookup key names. A page directory that was moved (or renamed)
+// no longer sits where an older link points, but its name still ends in
+// "--" and its content ID, and its sidecar still holds that ID: the link
+// follows the page there.
+const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index) {
+  if (auto it = index.by_index_path.find(key); it != index.by_index_path.end()) return &it->second;
+  if (key.filename() != kIndexFileName) return nullptr;
+  const std::string name = key.parent_path().filename().string();
+  const std::size_t cut = name.rfind("--");
+  if (cut == std::string::npos || cut + 2 >= name.size()) return nullptr;
+  const std::string id = name.substr(cut + 2);
+  const IndexedDocument* found = nullptr;
+  for (const auto& [dir, entry] : index.by_dir) {
+    if (entry.content_id != id) continue;
+    if (found != nullptr) return nullptr;  // two candidates: no guess
+    found = &entry;
+  }
+  return found;
+}
+
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
       R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>)re");
-  return re;
-}
-
-const RE2& anchor_re() {
-  static const RE2 re(R"re(<a([^>]*?)href="([^"]*)"([^>]*)>)re");
   return re;
 }
 
@@ -154,18 +169,100 @@ const RE2& image_re() {
   return re;
 }
 
+const RE2& anchor_element_re() {
+  static const RE2 re(R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>)re");
+  return re;
+}
+
+const RE2& alt_attribute_re() {
+  static const RE2 re(R"re(\balt="([^"]*)")re");
+  return re;
+}
+
+// The link body, or none where the rendered text is only the label pull
+// made up for a link that had no body.
+std::string body_unless_made_up(std::string_view inner, std::string_view made_up) {
+  if (decode_char_refs(text::trim(inner)) == made_up) return {};
+  return link_body(inner);
+}
+
+// " ac:anchor=..." for a fragment that travels percent-encoded; Confluence
+// matches ac:anchor against the anchor's own text.
+std::string anchor_attribute(const std::optional<std::string>& encoded) {
+  if (!encoded) return {};
+  const std::string anchor = replace_invalid_utf8(percent_decode(*encoded));
+  return fmt::format(" ac:anchor=\"{}\"", escape_attr(anchor));
+}
+
+// The space of the page being converted, for links that stay in it.
+std::optional<std::string> own_space(const fs::path& page_dir, const DocumentIndex& index) {
+  auto it = index.by_dir.find(page_dir);
+  return it == index.by_dir.end() ? std::nullopt : it->second.space_key;
+}
+
+// A relative link resolved to a page directory of the tree that Confluence
+// knows (one with a content ID): the page itself, or one of its attachments.
+struct LocalTarget {
+  const IndexedDocument* page = nullptr;
+  std::optional<std::string> attachment;  // the file name, for an attachment
+  std::optional<std::string> fragment;
+};
+
+std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::string_view link,
+                                                const DocumentIndex& index) {
+  if (!is_relative_link(link)) return std::nullopt;
+  if (parse_page_placeholder(link) || parse_user_placeholder(link) || parse_status_placeholder(link))
+    return std::nullopt;
+  const std::size_t hash = link.find('#');
+  const std::string_view path = link.substr(0, hash);
+  if (path.empty()) return std::nullopt;
+  LocalTarget found;
+  if (hash != std::string_view::npos) found.fragment = std::string(link.substr(hash + 1));
+  // Rendered Markdown percent-encodes link destinations ("site%20map.png");
+  // the file system holds the decoded name.
+  const fs::path target = normalize_path(page_dir / fs::path(percent_decode(path)));
+  const IndexedDocument* page = find_page(lookup_key(target), index);
+  if (page != nullptr && page->content_id) {
+    found.page = page;
+    return found;
+  }
+  const fs::path attachments_dir = target.parent_path();
+  if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
+  auto owner = index.by_dir.find(attachments_dir.parent_path());
+  if (owner == index.by_dir.end() || !owner->second.content_id) return std::nullopt;
+  found.page = &owner->second;
+  found.attachment = target.filename().string();
+  return found;
+}
+
+// "<ri:page .../>" naming a page as Confluence knows it: by title, with the
+// space key only when the page lives in another space than `space`.
+std::string page_resource(const IndexedDocument& page, const std::optional<std::string>& space) {
+  std::string attrs =
+      fmt::format("ri:content-title=\"{}\"", escape_attr(page.server_title.value_or(page.title)));
+  if (page.space_key && page.space_key != space) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page.space_key));
+  return fmt::format("<ri:page {} />", attrs);
+}
+
+// "<ri:attachment .../>", naming its page when that is not the one converted.
+std::string attachment_resource(const LocalTarget& target, const fs::path& page_dir,
+                                const std::optional<std::string>& space) {
+  const std::string file = fmt::format("ri:filename=\"{}\"", escape_attr(*target.attachment));
+  if (target.page->dir == page_dir) return fmt::format("<ri:attachment {} />", file);
+  return fmt::format("<ri:attachment {}>{}</ri:attachment>", file, page_resource(*target.page, space));
+}
+
 std::string placeholder_anchor_replacement(const std::vector<std::string_view>& m) {
   std::string_view whole = m[0];
   std::string_view href = m[1];
   std::string_view inner = m[2];
   if (auto page = parse_page_placeholder(href)) {
-    std::string anchor_attr;
-    if (page->anchor) {
-      // The anchor travels percent-encoded in the placeholder; Confluence
-      // matches ac:anchor against the anchor's own text.
-      const std::string anchor = replace_invalid_utf8(percent_decode(*page->anchor));
-      anchor_attr = fmt::format(" ac:anchor=\"{}\"", escape_attr(anchor));
-    }
+    const std::string anchor_attr = anchor_attribute(page->anchor);
+    // Pull labels a link without body by the title, else the ID, else the anchor.
+    std::string made_up = "Confluence page";
+    if (page->content_title) made_up = *page->content_title;
+    else if (page->content_id) made_up = *page->content_id;
+    else if (page->anchor) made_up = replace_invalid_utf8(percent_decode(*page->anchor));
     std::string resource;
     if (page->content_title) {
       std::string attrs = fmt::format("ri:content-title=\"{}\"", escape_attr(*page->content_title));
@@ -176,9 +273,13 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     } else {
       return std::string(whole);
     }
-    return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attr, resource, link_body(inner));
+    return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attr, resource, body_unless_made_up(inner, made_up));
   }
   if (auto user = parse_user_placeholder(href)) {
+    std::string made_up = "@user";
+    if (user->username) made_up = "@" + *user->username;
+    else if (user->account_id) made_up = *user->account_id;
+    else if (user->userkey) made_up = *user->userkey;
     std::string resource;
     if (user->account_id) {
       resource = fmt::format("<ri:user ri:account-id=\"{}\" />", escape_attr(*user->account_id));
@@ -189,7 +290,7 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     } else {
       return std::string(whole);
     }
-    return fmt::format("<ac:link>{}{}</ac:link>", resource, link_body(inner));
+    return fmt::format("<ac:link>{}{}</ac:link>", resource, body_unless_made_up(inner, made_up));
   }
   if (auto status = parse_status_placeholder(href)) {
     std::string_view shown = text::trim(inner);
@@ -292,22 +393,43 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   std::string_view path = target.substr(0, target.find('#'));
   if (path.empty()) return std::nullopt;
   fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
-  auto found = index.by_index_path.find(key);
-  if (found == index.by_index_path.end()) return std::nullopt;
+  const IndexedDocument* entry = find_page(key, index);
+  if (entry == nullptr) return std::nullopt;
+  // Named as Confluence knows it, and as the editor writes it: the space
+  // key only for a page of another space.
   PagePlaceholder page;
-  page.space_key = found->second.space_key;
-  page.content_title = found->second.title;
+  if (entry->space_key != own_space(page_dir, index)) page.space_key = entry->space_key;
+  page.content_title = entry->server_title.value_or(entry->title);
   return page_placeholder_url(page);
 }
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
   std::string text = replace_matches(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
-  text = replace_matches(text, anchor_re(), [&](const std::vector<std::string_view>& m) {
-    return rewrite_url_attribute("a", "href", m, page_dir, index, web_base);
+  const std::optional<std::string> space = own_space(page_dir, index);
+  // Links to pages and attachments of the tree go back in the form the
+  // editor writes, so an untouched link returns byte for byte.
+  text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+    if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
+      const bool attachment = target->attachment.has_value();
+      const std::string resource =
+          attachment ? attachment_resource(*target, page_dir, space) : page_resource(*target->page, space);
+      const std::string made_up =
+          attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
+      return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attribute(target->fragment), resource,
+                         body_unless_made_up(m[4], made_up));
+    }
+    return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>";
   });
   return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
-    return rewrite_url_attribute("img", "src", m, page_dir, index, web_base);
+    auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index);
+    if (!target || !target->attachment) return rewrite_url_attribute("img", "src", m, page_dir, index, web_base);
+    std::string alt_attr;
+    const std::string attrs = std::string(m[1]) + std::string(m[3]);
+    std::string alt;
+    if (RE2::PartialMatch(attrs, alt_attribute_re(), &alt) && !alt.empty())
+      alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
+    return fmt::format("<ac:image{}>{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space));
   });
 }
 
@@ -325,27 +447,32 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
     return url;
   }
   if (parse_user_placeholder(link) || parse_status_placeholder(link)) return std::nullopt;
-  if (!is_relative_link(link)) return std::nullopt;
-  std::size_t hash = link.find('#');
-  std::string_view path = link.substr(0, hash);
-  std::optional<std::string_view> fragment;
-  if (hash != std::string_view::npos) fragment = link.substr(hash + 1);
-  if (path.empty()) return std::nullopt;
-  // Rendered Markdown percent-encodes link destinations ("site%20map.png");
-  // the file system holds the decoded name.
-  fs::path target = normalize_path(page_dir / fs::path(percent_decode(path)));
-  std::string suffix = fragment ? "#" + std::string(*fragment) : std::string();
-  auto page = index.by_index_path.find(lookup_key(target));
-  if (page != index.by_index_path.end() && page->second.content_id) {
-    return fmt::format(kViewpageFormat, base, *page->second.content_id) + suffix;
-  }
-  const fs::path attachments_dir = target.parent_path();
-  if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
-  auto owner = index.by_dir.find(attachments_dir.parent_path());
-  if (owner == index.by_dir.end() || !owner->second.content_id) return std::nullopt;
-  return fmt::format(kDownloadFormat, base, *owner->second.content_id,
-                     percent_encode(target.filename().string())) +
+  auto target = resolve_local_target(page_dir, link, index);
+  if (!target) return std::nullopt;
+  const std::string suffix = target->fragment ? "#" + *target->fragment : std::string();
+  if (!target->attachment) return fmt::format(kViewpageFormat, base, *target->page->content_id) + suffix;
+  return fmt::format(kDownloadFormat, base, *target->page->content_id, percent_encode(*target->attachment)) +
          suffix;
+}
+
+std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
+                                                      const DocumentIndex& index) {
+  static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
+  re2::StringPiece input(storage.data(), storage.size());
+  std::string href;
+  while (RE2::FindAndConsume(&input, href_re, &href)) {
+    const std::string link = decode_char_refs(href);
+    if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
+        parse_status_placeholder(link))
+      continue;
+    const std::string_view path = std::string_view(link).substr(0, link.find('#'));
+    if (path.empty()) continue;
+    const fs::path key = lookup_key(normalize_path(page_dir / fs::path(percent_decode(path))));
+    // Only links to pages: a file beside the page is the user's own business.
+    if (key.filename() != kIndexFileName) continue;
+    if (find_page(key, index) == nullptr) return link;
+  }
+  return std::nullopt;
 }
 
 fs::path normalize_path(const fs::path& path) {

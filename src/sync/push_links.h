@@ -60,6 +60,12 @@ std::optional<std::string> remote_url_for_local_link(const std::filesystem::path
                                                      const DocumentIndex& index,
                                                      std::string_view web_base);
 
+// The first relative link of converted storage that names a page path
+// (an "index.md" or a directory) no page directory of the tree answers to.
+std::optional<std::string> first_unresolved_page_link(std::string_view storage,
+                                                      const std::filesystem::path& page_dir,
+                                                      const DocumentIndex& index);
+
 // "." and ".." resolved lexically; ".." above the first component is dropped.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 

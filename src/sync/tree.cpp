@@ -9,6 +9,7 @@
 #include "sync/failures.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -21,8 +22,11 @@ Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? e
 }  // namespace
 
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
+  // Messages name the path as the user gave it; every entry is found under
+  // its normal form, so documents, the index and link lookups share keys.
+  const fs::path walk_root = normalize_sync_root(root);
   std::error_code ec;
-  auto root_status = fs::status(root, ec);
+  auto root_status = fs::status(walk_root, ec);
   if (ec) {
     return Error::cli(CliErrorKind::NotFound, fmt::format("sync path `{}` does not exist", path_text(root)));
   }
@@ -36,7 +40,7 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
   std::vector<SyncTreeEntry> entries;
   // The root itself is opened even when it is a symbolic link; links below
   // it are never followed (directory_options::none).
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  fs::recursive_directory_iterator it(walk_root, fs::directory_options::none, ec);
   if (ec) return scan_error(ec);
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return scan_error(ec);
@@ -85,7 +89,7 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
   for (const LocalDocument& doc : documents) {
     IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            doc.sidecar.space_key};
+                            doc.sidecar.space_key, doc.sidecar.last_pulled_title};
     index.by_index_path.insert_or_assign(doc.index_path, indexed);
     index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
   }

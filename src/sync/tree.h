@@ -32,6 +32,10 @@ struct IndexedDocument {
   std::string title;
   std::optional<std::string> content_id;
   std::optional<std::string> space_key;
+  // The title Confluence knows the page by: the one last pulled or applied
+  // (absent: the front matter's). A local rename reaches it only once apply
+  // has sent it.
+  std::optional<std::string> server_title;
 
   bool operator==(const IndexedDocument&) const = default;
 };

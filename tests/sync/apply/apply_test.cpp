@@ -172,7 +172,8 @@ TEST_F(ApplyTest, LinkToAPageCreatedLaterIsResolvedInASecondUpdate) {
   EXPECT_EQ((*items)[0].action, PlanAction::CreateContent);
   EXPECT_EQ((*items)[1], item(PlanAction::UpdateContent, "Alpha", a, root_ / "alpha",
                               "remote content updated after local link resolution"));
-  EXPECT_NE(site_.content(a)->body.find("pageId=" + created), std::string::npos) << site_.content(a)->body;
+  EXPECT_NE(site_.content(a)->body.find("<ri:page ri:content-title=\"New\" />"), std::string::npos)
+      << site_.content(a)->body;
   bool saw = false;
   for (const auto& r : writes_of(site_))
     if (r.method == "PUT" && r.path == "/rest/api/content/" + a) {

@@ -48,6 +48,18 @@ TEST_F(Plan, UnchangedTreeIsOneNoop) {
   }
 }
 
+// A copied page directory would otherwise plan as a move and an update of
+// the one page; apply refuses such a tree, and so does the plan.
+TEST_F(Plan, TwoDirectoriesTrackingOnePageAreRefused) {
+  pulled("home--1", "Home", "Text", "1");
+  pulled("copy", "Home", "Text", "1");
+  auto items = build_local_plan(root_, false, false, false);
+  ASSERT_FALSE(items.ok());
+  EXPECT_EQ(items.error().outer_message(), "documents " + (root_ / "copy").string() + " and " +
+                                               (root_ / "home--1").string() + " both track remote content 1");
+  EXPECT_EQ(classify_error_chain(items.error()).kind, CliErrorKind::InvalidInput);
+}
+
 TEST_F(Plan, FieldChangesAreNamedInOrder) {
   struct Case {
     const char* name;

@@ -35,6 +35,21 @@ TEST_F(Tree, ScanOrdersByPathComponents) {
   EXPECT_EQ((*entries)[1].index_path, root_ / "a" / "index.md");
 }
 
+TEST_F(Tree, EverySpellingOfTheRootScansToItsNormalForm) {
+  page("a");
+  page("a/child");
+  const fs::path relative = fs::relative(root_, fs::current_path());
+  for (const fs::path& spelled :
+       {fs::path(root_.string() + "/"), root_ / "." / "a" / "..", relative, fs::path("./") / relative,
+        root_.parent_path() / ".." / root_.parent_path().filename() / root_.filename()}) {
+    auto entries = scan_sync_tree(spelled);
+    ASSERT_TRUE(entries.ok()) << entries.error().display();
+    ASSERT_EQ(entries->size(), 2u) << spelled;
+    EXPECT_EQ((*entries)[0].dir.native(), (root_ / "a").native()) << spelled;
+    EXPECT_EQ((*entries)[1].index_path.native(), (root_ / "a" / "child" / "index.md").native()) << spelled;
+  }
+}
+
 TEST_F(Tree, ScanSkipsLinksAndOtherNames) {
   page("real");
   fs::create_directories(root_ / "other");

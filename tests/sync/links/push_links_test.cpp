@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 void add(DocumentIndex& index, const fs::path& dir, std::string title,
          std::optional<std::string> id, std::optional<std::string> space) {
-  IndexedDocument doc{dir / "index.md", dir, std::move(title), std::move(id), std::move(space)};
+  IndexedDocument doc{dir / "index.md", dir, std::move(title), std::move(id), std::move(space), std::nullopt};
   index.by_index_path[doc.index_path] = doc;
   index.by_dir[doc.dir] = doc;
 }
@@ -87,20 +87,30 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
   for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
 }
 
-TEST_F(PushFixture, RelativeLinksBecomeConfluenceUrls) {
+// Links to pages and attachments of the tree go back as the editor writes
+// them: by title (space key only for another space), attachments by file name
+// (with their page when it is another), and no body for the label pull made up.
+TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
+  add(index, "s/ops", "Ops", "20", "OPS");
   struct Case {
     std::string markdown, storage;
   } cases[] = {
       {"[s](../../guide/index.md#Setup)",
-       "<p><a href=\"/wiki/pages/viewpage.action?pageId=12#Setup\">s</a></p>"},
-      {"[s](../../guide) [t](../../guide/) [u](../index.md)",
-       "<p><a href=\"/wiki/pages/viewpage.action?pageId=12\">s</a> "
-       "<a href=\"/wiki/pages/viewpage.action?pageId=12\">t</a> "
-       "<a href=\"/wiki/pages/viewpage.action?pageId=5\">u</a></p>"},
-      {"![m](<attachments/site map.png>)",
-       "<p><img src=\"/wiki/download/attachments/6/site%20map.png\" alt=\"m\" /></p>"},
-      {"[f](<../attachments/Q&A ü.pdf#p2>)",
-       "<p><a href=\"/wiki/download/attachments/5/Q%26A%20%C3%BC.pdf#p2\">f</a></p>"},
+       "<p><ac:link ac:anchor=\"Setup\"><ri:page ri:content-title=\"Guide\" />"
+       "<ac:plain-text-link-body><![CDATA[s]]></ac:plain-text-link-body></ac:link></p>"},
+      {"[Guide](../../guide) [Guide](../../guide/) [Home](../index.md)",
+       "<p><ac:link><ri:page ri:content-title=\"Guide\" /></ac:link> "
+       "<ac:link><ri:page ri:content-title=\"Guide\" /></ac:link> "
+       "<ac:link><ri:page ri:content-title=\"Home\" /></ac:link></p>"},
+      {"[Ops](../../ops/index.md)", "<p><ac:link><ri:page ri:content-title=\"Ops\" ri:space-key=\"OPS\" /></ac:link></p>"},
+      {"![m](<attachments/site map.png>) ![](attachments/a.png)",
+       "<p><ac:image ac:alt=\"m\"><ri:attachment ri:filename=\"site map.png\" /></ac:image> "
+       "<ac:image><ri:attachment ri:filename=\"a.png\" /></ac:image></p>"},
+      {"[f](<../attachments/Q&A ü.pdf#p2>) [a.png](attachments/a.png)",
+       "<p><ac:link ac:anchor=\"p2\"><ri:attachment ri:filename=\"Q&amp;A \xC3\xBC.pdf\">"
+       "<ri:page ri:content-title=\"Home\" /></ri:attachment>"
+       "<ac:plain-text-link-body><![CDATA[f]]></ac:plain-text-link-body></ac:link> "
+       "<ac:link><ri:attachment ri:filename=\"a.png\" /></ac:link></p>"},
       {"![i](velmora-page://page?content-id=12#x&y)",
        "<p><img src=\"/wiki/pages/viewpage.action?pageId=12#x&amp;y\" alt=\"i\" /></p>"},
       // Unresolved: no content ID yet, not an attachment, not in the tree.
@@ -111,10 +121,42 @@ TEST_F(PushFixture, RelativeLinksBecomeConfluenceUrls) {
        "<p><a href=\"#top\">a</a> <a href=\"/x\">b</a> <a href=\"http://x\">c</a> "
        "<a href=\"https://x\">d</a> <a href=\"mailto:a@b\">e</a> <a href=\"tel:1\">f</a> "
        "<a href=\"HTTP://x\">g</a></p>"},
+      // Placeholders whose text is the label pull made up get no body.
+      {"[5b10ac](velmora-user://user?account-id=5b10ac) [@ann](velmora-user://user?username=ann)",
+       "<p><ac:link><ri:user ri:account-id=\"5b10ac\" /></ac:link> "
+       "<ac:link><ri:user ri:username=\"ann\" /></ac:link></p>"},
+      {"[4242](velmora-page://page?content-id=4242) [Other](velmora-page://page?content-title=Other)",
+       "<p><ac:link><ri:page ri:content-id=\"4242\" /></ac:link> "
+       "<ac:link><ri:page ri:content-title=\"Other\" /></ac:link></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
   EXPECT_EQ(push("[s](../guide)", "s/home", ""),
-            "<p><a href=\"/pages/viewpage.action?pageId=12\">s</a></p>");
+            "<p><ac:link><ri:page ri:content-title=\"Guide\" /><ac:plain-text-link-body><![CDATA[s]]>"
+            "</ac:plain-text-link-body></ac:link></p>");
+}
+
+// The title Confluence knows: the last pulled one until apply sends a rename.
+TEST_F(PushFixture, LinksNameTheTitleTheServerKnows) {
+  index.by_index_path["s/guide/index.md"].server_title = "Old Guide";
+  index.by_dir["s/guide"].server_title = "Old Guide";
+  EXPECT_EQ(push("[Old Guide](../../guide)"), "<p><ac:link><ri:page ri:content-title=\"Old Guide\" /></ac:link></p>");
+  EXPECT_EQ(rewrite_typed_macro_params(":::velmora-include-page\npage: ../guide\n:::", "s/home", index),
+            ":::velmora-include-page\npage: velmora-page://page?content-title=Old+Guide\n:::");
+}
+
+// A link written before its target directory moved finds it by the content
+// ID its directory name and sidecar carry; a page path that answers to
+// nothing is reported.
+TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
+  add(index, "s/elsewhere/install--30", "Install", "30", "DOC");
+  EXPECT_EQ(push("[Install](../../install--30/index.md)"),
+            "<p><ac:link><ri:page ri:content-title=\"Install\" /></ac:link></p>");
+  EXPECT_EQ(resolve_local_page_link("s/home", "../guide--12", index, PageFenceKind::IncludePage),
+            "velmora-page://page?content-title=Guide");
+  const std::string storage = push("[a](../../draft) [n](notes.txt) [x](../../gone--99/index.md#t)");
+  EXPECT_EQ(first_unresolved_page_link(storage, "s/home/page", index), "../../gone--99/index.md#t");
+  EXPECT_EQ(first_unresolved_page_link(push("[a](../../draft) [n](notes.txt)"), "s/home/page", index),
+            std::nullopt);
 }
 
 TEST_F(PushFixture, RemoteUrlForLocalLink) {
@@ -135,7 +177,7 @@ TEST_F(PushFixture, RemoteUrlForLocalLink) {
 }
 
 TEST_F(PushFixture, PageParametersOfFencesBecomePlaceholders) {
-  const std::string guide = "velmora-page://page?space-key=DOC&content-title=Guide";
+  const std::string guide = "velmora-page://page?content-title=Guide";
   EXPECT_EQ(rewrite_typed_macro_params(":::velmora-include-page\r\npage: ../guide\r\n:::\r\n",
                                        "s/home", index),
             ":::velmora-include-page\npage: " + guide + "\n:::\n");
@@ -162,7 +204,7 @@ TEST_F(PushFixture, PageParametersOfFencesBecomePlaceholders) {
                                        "s/home", index),
             ":::velmora-page-tree\npage: ../guide\nroot: " + guide);
   EXPECT_EQ(resolve_local_page_link("s/home", "page/index.md", index, PageFenceKind::Children),
-            "velmora-page://page?space-key=DOC&content-title=Page");
+            "velmora-page://page?content-title=Page");
   EXPECT_EQ(resolve_local_page_link("s/home", "/abs", index, PageFenceKind::Children), std::nullopt);
   EXPECT_EQ(resolve_local_page_link("s/home", "#x", index, PageFenceKind::Generic), std::nullopt);
 }
@@ -188,18 +230,18 @@ TEST(PushLinkHelpers, PathsEscapingAndBodies) {
 TEST(PushRestore, OtherAnchorsAndAttributesSurvive) {
   DocumentIndex index;
   add(index, "s/g", "G", "12", std::nullopt);
-  EXPECT_EQ(restore_placeholder_links("<a class=\"x\" href=\"../g\" title=\"t\">y</a>"
+  EXPECT_EQ(restore_placeholder_links("<a class=\"x\" href=\"../x\" title=\"t\">y</a>"
                                       "<a href=\"velmora-page://page?content-title=G&amp;space-key=S\""
                                       " class=\"c\">\nline</a><img alt=\"a\" src=\"nope.png\" />",
                                       "s/h", index, "/w"),
-            "<a class=\"x\" href=\"/w/pages/viewpage.action?pageId=12\" title=\"t\">y</a>"
+            "<a class=\"x\" href=\"../x\" title=\"t\">y</a>"
             "<ac:link><ri:page ri:content-title=\"G\" ri:space-key=\"S\" />"
             "<ac:plain-text-link-body><![CDATA[line]]></ac:plain-text-link-body></ac:link>"
             "<img alt=\"a\" src=\"nope.png\" />");
 }
 
 // A pulled pair of pages: the pull side makes relative links, the push side
-// turns them into Confluence URLs of the same pages and attachments.
+// turns them back into storage links of the same pages and attachments.
 TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}};
   std::map<std::string, ContentRecord> contents;
@@ -228,10 +270,16 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   doc.body = md;
   auto storage = prepare_body_for_push(doc, index, false, "https://h/wiki");
   ASSERT_TRUE(storage.ok()) << storage.error().display();
-  EXPECT_NE(storage->find("href=\"https://h/wiki/pages/viewpage.action?pageId=6\""), std::string::npos)
-      << *storage;
-  EXPECT_NE(storage->find("https://h/wiki/download/attachments/5/a%20b.pdf"), std::string::npos)
-      << *storage;
+  EXPECT_EQ(*storage,
+            "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" />"
+            "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
+            "<ac:link><ri:attachment ri:filename=\"a b.pdf\" />"
+            "<ac:plain-text-link-body><![CDATA[file]]></ac:plain-text-link-body></ac:link></p>");
+
+  // A link without body comes back byte for byte.
+  const std::string bare = "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" /></ac:link></p>";
+  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
   // A page parameter travels the same way: placeholder, relative link, and
   // back to the title and space-key placeholder the fence writers accept.
@@ -241,7 +289,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::");
   EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
             ":::velmora-macro roadmap\n"
-            "root: !page velmora-page://page?space-key=DOC&content-title=B+%26+C\n:::");
+            "root: !page velmora-page://page?content-title=B+%26+C\n:::");
 }
 
 }  // namespace
