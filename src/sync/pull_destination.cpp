@@ -94,6 +94,41 @@ bool is_managed(const fs::path& path, fs::file_type type, const std::vector<Loca
   return false;
 }
 
+// Whether a walk of `dir` (links never followed, nothing inside an
+// "attachments" folder) finds a page directory a pull wrote: an "index.md"
+// with a ".velmora.json" beside it. Reads no file, so a damaged tree still
+// counts as pulled.
+Result<bool> holds_pulled_page_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return Error::io(ec.value());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Error::io(ec.value());
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) return Error::io(type_ec.value());
+    if (type == fs::file_type::directory && it->path().filename() == kAttachmentsDirName) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (type != fs::file_type::regular || it->path().filename() != kIndexFileName) continue;
+    struct stat st {};
+    const fs::path sidecar = it->path().parent_path() / kSidecarFileName;
+    if (::lstat(sidecar.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  if (ec) return Error::io(ec.value());
+  return false;
+}
+
+// --force replaces a pulled tree whatever was changed in it, never a
+// folder that only holds other files.
+Error not_a_pulled_tree_error(const fs::path& destination) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("pull destination `{}` is not empty and holds no pulled page directory",
+                                path_text(destination)),
+                    "choose an empty or new destination; --force only replaces a tree written by pull");
+}
+
 }  // namespace
 
 bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
@@ -135,7 +170,14 @@ Status check_pull_destination(const fs::path& destination, bool force) {
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is a symbolic link", destination.string()),
                       "use the link's real target path explicitly");
-  if (force) return {};
+  if (force) {
+    if (!S_ISDIR(st.st_mode)) return {};
+    VM_TRY(has_entry, directory_has_entry(destination, true));
+    if (!has_entry) return {};
+    VM_TRY(pulled, holds_pulled_page_dir(destination));
+    if (!pulled) return not_a_pulled_tree_error(destination);
+    return {};
+  }
   if (!S_ISDIR(st.st_mode))
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is not a directory", destination.string()));

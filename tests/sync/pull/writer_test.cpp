@@ -21,9 +21,12 @@ class WriterTest : public PullTest {
   }
   std::vector<std::string> staging() const { return leftovers(root_, ".velmora-pull-"); }
   // A destination holding an old file, to see that a failed pull keeps it.
+  // An earlier pull with a stray file: only --force replaces it.
   fs::path old_destination() {
     const fs::path dest = root_ / "dest";
     spit(dest / "keep.txt", "old");
+    spit(dest / "old--1" / "index.md", "---\ntitle: Old\n---\n");
+    spit(dest / "old--1" / ".velmora.json", "{}");
     return dest;
   }
 };
@@ -216,7 +219,7 @@ TEST_F(WriterTest, FailuresLeaveTheDestinationAndNoStaging) {
     EXPECT_NE(pulled.error().display().find(c.message), std::string::npos) << pulled.error().display();
     const CliError* e = pulled.error().find_cli_error();
     EXPECT_EQ(e ? e->kind : CliErrorKind::Unexpected, c.kind) << pulled.error().display();
-    EXPECT_EQ(names_in(dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(names_in(dest), (std::vector<std::string>{"keep.txt", "old--1"}));
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"dest"});
   }
 }
