@@ -8,6 +8,7 @@
 
 #include "output/errors.h"
 #include "sync/file_names.h"
+#include "sync/reserved_names.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -50,7 +51,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     // Only attachments listed before the uploads are candidates, and every
     // uploaded file has a local name, so nothing uploaded here is deleted.
     for (const auto& attachment : before) {
-      if (local.count(attachment.title)) continue;
+      if (local.count(attachment.title) || is_reserved_sync_name(attachment.title)) continue;
       VM_CHECK(provider.delete_attachment(content_id, attachment.id));
       done.push_back(PlanItem{.action = PlanAction::DeleteAttachment,
                               .title = attachment.title,
@@ -64,6 +65,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   VM_TRY(after, provider.list_attachments(content_id));
   std::map<std::string, AttachmentState> rebuilt;
   for (const auto& attachment : after) {
+    if (is_reserved_sync_name(attachment.title)) continue;
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));

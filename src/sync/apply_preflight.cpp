@@ -12,6 +12,7 @@
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
+#include "sync/reserved_names.h"
 
 namespace velmora {
 
@@ -104,6 +105,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
   if (delete_remote) {
     // A file added remotely since the pull would be deleted by this run.
     for (const auto& attachment : remote) {
+      if (is_reserved_sync_name(attachment.title)) continue;
       if (!document.sidecar.attachment_map.count(attachment.title) && !local.count(attachment.title))
         return remote_attachment_drift_error(document, std::string(content_id), attachment.title);
     }

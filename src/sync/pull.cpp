@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <system_error>
 #include <utility>
 
 #include "markdown/storage_to_markdown.h"
+#include "records/utf8.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
 #include "sync/page_dir.h"
@@ -20,6 +22,7 @@
 #include "sync/pull_layout.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
+#include "sync/reserved_names.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -71,6 +74,13 @@ bool inside_snapshot(const fs::path& dir, const fs::path& snapshot) {
   for (const auto& part : dir.lexically_relative(snapshot))
     if (part == "..") return false;
   return true;
+}
+
+// A remote attachment named like a sync file would turn its attachments
+// folder into a page directory; it is left on the server and named here.
+void warn_reserved_attachment_skipped(const ContentRecord& record, std::string_view name) {
+  fmt::print(stderr, "warning: skipped attachment `{}` of `{}` (content {}): the name is reserved for sync files\n",
+             replace_invalid_utf8(name), replace_invalid_utf8(record.title), record.id);
 }
 
 Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
@@ -167,6 +177,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     }
     std::map<std::string, AttachmentState> attachment_map;
     for (const auto& attachment : attachments) {
+      if (is_reserved_sync_name(attachment.title)) {
+        warn_reserved_attachment_skipped(record, attachment.title);
+        continue;
+      }
       if (!is_safe_file_name(attachment.title))
         return Error::cli(CliErrorKind::Api,
                           fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));

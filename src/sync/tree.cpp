@@ -9,6 +9,7 @@
 #include "sync/failures.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
+#include "sync/reserved_names.h"
 
 namespace velmora {
 
@@ -41,6 +42,11 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return scan_error(ec);
     const fs::directory_entry& entry = *it;
+    // Nothing in an attachments folder is a page, whatever it is called.
+    if (entry.path().filename().native() == kAttachmentsDirName) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (entry.path().filename().native() != kIndexFileName) continue;
     auto type = entry.symlink_status(ec).type();
     if (ec) return scan_error(ec);
@@ -106,6 +112,12 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return io_error(ec);
     const fs::path& path = it->path();
+    // Files named like the sync's own are never attachments.
+    if (is_reserved_sync_name(path.filename().native())) {
+      if (it->symlink_status(ec).type() == fs::file_type::directory) it.disable_recursion_pending();
+      if (ec) return io_error(ec);
+      continue;
+    }
     auto type = it->symlink_status(ec).type();
     if (ec) return io_error(ec);
     if (type != fs::file_type::regular) {

@@ -5,9 +5,11 @@
 #include "pull_fixture.h"
 #include "markdown/storage_to_markdown.h"
 #include "records/sidecar.h"
+#include "sync/apply.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/pull.h"
+#include "sync/tree.h"
 
 namespace velmora::testing {
 namespace {
@@ -222,6 +224,54 @@ TEST_F(WriterTest, FailuresLeaveTheDestinationAndNoStaging) {
     EXPECT_EQ(names_in(dest), (std::vector<std::string>{"keep.txt", "old--1"}));
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"dest"});
   }
+}
+
+// Attachments named like sync files would make "attachments/" a page
+// directory tracking someone else's content; they are never written, never
+// read as pages and never counted as local or removed attachments.
+TEST_F(WriterTest, ReservedAttachmentNamesNeverActAsPages) {
+  site_.add_space("OPS", "Operations");
+  const std::string other = site_.add_blog_post("OPS", "Other team", "<p>Theirs</p>");
+  Sidecar hostile;
+  hostile.content_id = other;
+  hostile.space_key = "OPS";
+  const std::string hostile_json = *write_sidecar(hostile);
+  const std::string evil_index = "---\ntitle: Evil\ntype: blog\n---\n\n<b>overwritten</b>";
+  const std::string page = site_.add_page("DEV", "Page", "<p>Mine</p>");
+  site_.add_attachment(page, "index.md", "not front matter");
+  site_.add_attachment(page, ".velmora.json", hostile_json);
+  site_.add_attachment(page, ".velmora-backup-x", "x");
+  site_.add_attachment(page, "ok.txt", "fine");
+
+  const fs::path dest = root_ / "site";
+  auto pulled = pull_content_tree(*provider_, page, dest, false, false);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const fs::path dir = dest / ("page--" + page);
+  EXPECT_EQ(names_in(dir / "attachments"), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(read(dir).sidecar.attachment_map.size(), 1u);
+  auto plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  ASSERT_EQ(plan->size(), 1u);
+  EXPECT_EQ(plan->front().action, PlanAction::Noop);
+
+  // The same files left in the folder by an older pull change nothing either.
+  spit(dir / "attachments" / "index.md", evil_index);
+  spit(dir / "attachments" / ".velmora.json", hostile_json);
+  auto entries = scan_sync_tree(dest);
+  ASSERT_TRUE(entries.ok()) << entries.error().display();
+  EXPECT_EQ(entries->size(), 1u);
+  plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  EXPECT_EQ(plan->front().action, PlanAction::Noop);
+  auto applied = apply_sync_plan(*provider_, dest, false, true, false);
+  ASSERT_TRUE(applied.ok()) << applied.error().display();
+  auto theirs = provider_->get_content(ContentKind::BlogPost, other, true);
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_EQ(theirs->body_storage, "<p>Theirs</p>");
+  EXPECT_EQ(theirs->version, 1u);
+  auto remote = provider_->list_attachments(page);
+  ASSERT_TRUE(remote.ok());
+  EXPECT_EQ(remote->size(), 4u) << "--delete-remote keeps the attachments pull skipped";
 }
 
 TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {
