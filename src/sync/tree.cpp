@@ -19,6 +19,12 @@ namespace {
 
 Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? ec.value() : EIO); }
 
+Error attachment_symlink_error(const fs::path& path) {
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("attachment path `{}` is a symbolic link", path_text(path)),
+                    "replace the link with a copy of the file you mean to attach");
+}
+
 }  // namespace
 
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
@@ -102,8 +108,11 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   LocalAttachments attachments;
   fs::path root = dir / kAttachmentsDirName;
   std::error_code ec;
-  auto root_status = fs::status(root, ec);
+  // Never through a link: its target lies outside the tree and would be
+  // uploaded as if it were the page's own file.
+  auto root_status = fs::symlink_status(root, ec);
   if (ec) return attachments;
+  if (fs::is_symlink(root_status)) return attachment_symlink_error(root);
   // A regular file named "attachments" has nothing below it to walk.
   if (!fs::is_directory(root_status)) return attachments;
 
@@ -120,6 +129,7 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
     }
     auto type = it->symlink_status(ec).type();
     if (ec) return io_error(ec);
+    if (type == fs::file_type::symlink) return attachment_symlink_error(path);
     if (type != fs::file_type::regular) {
       return Error::cli(CliErrorKind::InvalidInput,
                         fmt::format("attachment path `{}` is not a regular file", path_text(path)),
