@@ -19,6 +19,9 @@
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/pull_destination.h"
+#include "sync/pull_fingerprint.h"
+#include "sync/fault_point.h"
+#include "sync/failures.h"
 #include "sync/pull_layout.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
@@ -108,6 +111,7 @@ std::string document_web_path_prefix(const LocalDocument& document,
 Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::string_view reference,
                                                 const fs::path& destination, bool tree, bool force) {
   VM_CHECK(check_pull_destination(destination, force));
+  VM_TRY(checked_state, pull_destination_state(destination));
   VM_TRY(id, provider.resolve_page_ref(reference));
   VM_TRY(root, provider.get_content(ContentKind::Page, id, true));
   std::vector<ContentRecord> records;
@@ -116,11 +120,15 @@ Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::s
     VM_TRY(children, provider.list_child_pages(id, true));
     for (auto& child : children) records.push_back(std::move(child));
   }
-  return write_pull_snapshot(std::move(records), provider, destination);
+  return write_pull_snapshot(std::move(records), provider, destination, std::move(checked_state));
 }
 
 Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> records, const Provider& provider,
-                                                  const fs::path& destination) {
+                                                  const fs::path& destination, std::optional<std::string> checked_state) {
+  if (!checked_state) {
+    VM_TRY(state, pull_destination_state(destination));
+    checked_state = std::move(state);
+  }
   // Staging, beside the destination so the final swap is one rename.
   const fs::path parent = pull_parent_directory(destination);
   {
@@ -242,6 +250,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     written.push_back(doc.dir);
   }
 
+  // Whatever was saved into the destination while the pull ran stays.
+  fault_point("pull:before-swap");
+  VM_TRY(state_now, pull_destination_state(destination));
+  if (state_now != *checked_state) return dirty_pull_destination_error(destination);
   VM_CHECK(install_pull_snapshot(snapshot, destination));
   return check_staged_paths(std::move(written), snapshot, destination);
 }

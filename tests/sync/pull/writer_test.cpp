@@ -6,6 +6,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "records/sidecar.h"
 #include "sync/apply.h"
+#include "sync/fault_point.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/pull.h"
@@ -272,6 +273,35 @@ TEST_F(WriterTest, ReservedAttachmentNamesNeverActAsPages) {
   auto remote = provider_->list_attachments(page);
   ASSERT_TRUE(remote.ok());
   EXPECT_EQ(remote->size(), 4u) << "--delete-remote keeps the attachments pull skipped";
+}
+
+// A file saved or added in the destination while the pull runs is never
+// swapped away: the pull refuses with the dirty-destination error.
+TEST_F(WriterTest, EditsSavedDuringThePullAreNeverSwappedAway) {
+  const std::string page = site_.add_page("DEV", "Page", "<p>Remote</p>");
+  const fs::path dest = root_ / "site";
+  ASSERT_TRUE(pull_content_tree(*provider_, page, dest, false, false).ok());
+  const fs::path index = dest / ("page--" + page) / "index.md";
+  const std::string edited = slurp(index) + "\n\nSaved during the pull.";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    int reached = 0;
+    set_fault_hook([&](std::string_view step) {
+      if (step != "pull:before-swap") return;
+      ++reached;
+      spit(index, edited);
+      spit(dest / "added.txt", "new");
+    });
+    auto pulled = pull_content_tree(*provider_, page, dest, false, force);
+    set_fault_hook({});
+    EXPECT_EQ(reached, 1);
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error().find_cli_error()->kind, CliErrorKind::Conflict);
+    EXPECT_EQ(slurp(index), edited);
+    EXPECT_EQ(slurp(dest / "added.txt"), "new");
+    EXPECT_TRUE(staging().empty());
+    EXPECT_TRUE(leftovers(root_, ".velmora-").empty());
+  }
 }
 
 TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {
