@@ -72,8 +72,7 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
     std::vector<nlohmann::json> items;
     items.reserve(paths.size());
     for (const auto& p : paths) {
-      std::string text = p.string();
-      if (!is_valid_utf8(text)) return Error("path contains invalid UTF-8 characters");
+      std::string text = replace_invalid_utf8(p.string());
       items.push_back(nlohmann::json{{"path", std::move(text)}});
     }
     return print_list_envelope(std::move(items), paths.size(), paths.size(), 0);

@@ -112,6 +112,22 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
+// A directory name that is not UTF-8 is shown lossily: the page was
+// created, so the command succeeds and says so.
+TEST_F(ApplyE2E, PathThatIsNotUtf8IsReportedLossilyWithTheRealOutcome) {
+  const fs::path dir = root_ / std::string("caf\xe9");
+  write_page(dir, {.title = "Cafe", .body = "hello", .properties = {{"space_key", "DEV"}}});
+  auto r = run({"-o", "json", "apply", root_.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto items = r.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["action"], "create_content");
+  EXPECT_EQ(items[0]["path"], root_.string() + "/caf\xef\xbf\xbd");
+  EXPECT_EQ(read_doc(dir).sidecar.content_id, items[0]["content_id"].get<std::string>());
+  auto plan = run({"-o", "json", "plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+}
+
 TEST_F(ApplyE2E, RemoteVersionDriftIsRefusedBeforeAnyRemoteChange) {
   const std::string id = pulled_alpha();
   write_page(root_ / "new", {.title = "New", .body = "n", .properties = {{"space_key", "DEV"}}});
