@@ -85,7 +85,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
   VM_TRY(local, scan_local_attachments(document.dir));
   VM_TRY(remote, provider.list_attachments(content_id));
   std::map<std::string, const AttachmentRecord*> by_title;
-  for (const auto& attachment : remote) by_title[attachment.title] = &attachment;
+  for (const auto& attachment : remote) by_title.emplace(attachment.title, &attachment);
 
   for (const auto& [name, state] : document.sidecar.attachment_map) {
     const auto local_it = local.find(state.file_name);

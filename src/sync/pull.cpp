@@ -86,6 +86,15 @@ void warn_reserved_attachment_skipped(const ContentRecord& record, std::string_v
              replace_invalid_utf8(name), replace_invalid_utf8(record.title), record.id);
 }
 
+// One file per name: a second attachment of the same title is left on the
+// server, and apply never replaces either of them.
+void warn_shared_attachment_title(const ContentRecord& record, std::string_view name) {
+  fmt::print(stderr,
+             "warning: attachments of `{}` (content {}) share the name `{}`; only the first was pulled, and apply "
+             "will not replace either\n",
+             replace_invalid_utf8(record.title), record.id, replace_invalid_utf8(name));
+}
+
 Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
   Frontmatter fm;
   fm.title = record.title;
@@ -187,6 +196,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     for (const auto& attachment : attachments) {
       if (is_reserved_sync_name(attachment.title)) {
         warn_reserved_attachment_skipped(record, attachment.title);
+        continue;
+      }
+      if (attachment_map.contains(attachment.title)) {
+        warn_shared_attachment_title(record, attachment.title);
         continue;
       }
       if (!is_safe_file_name(attachment.title))

@@ -132,6 +132,23 @@ TEST_F(ApplyAttachments, SymbolicLinksAreRefusedBeforeAnyChange) {
   fs::remove_all(outside);
 }
 
+// Which of two attachments of one title an upload replaces is the server's
+// choice; apply replaces neither, even when forced.
+TEST_F(ApplyAttachments, AttachmentsSharingATitleAreNeverReplaced) {
+  id_ = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string first = site_.add_attachment(id_, "a.txt", "one", "text/plain");
+  const std::string second = site_.add_attachment(id_, "a.txt", "two", "text/plain");
+  write_page(dir(), {.title = "Alpha", .body = "a", .content_id = id_, .attachments = {{"a.txt", "changed"}}});
+  seal_as_pulled(root_, site_);
+  site_.clear_requests();
+  auto items = apply(false, true);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(site_.content(first)->body, "one");
+  EXPECT_EQ(site_.content(second)->body, "two");
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").id, first);
+}
+
 TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {
   struct Case {
     const char* name;

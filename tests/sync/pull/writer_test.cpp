@@ -304,6 +304,19 @@ TEST_F(WriterTest, EditsSavedDuringThePullAreNeverSwappedAway) {
   }
 }
 
+TEST_F(WriterTest, SecondAttachmentOfOneTitleIsLeftOnTheServer) {
+  const std::string page = site_.add_page("DEV", "Page", "<p>Mine</p>");
+  const std::string first = site_.add_attachment(page, "a.txt", "one");
+  site_.add_attachment(page, "a.txt", "two");
+  const fs::path dest = root_ / "site";
+  ASSERT_TRUE(pull_content_tree(*provider_, page, dest, false, false).ok());
+  const fs::path dir = dest / ("page--" + page);
+  EXPECT_EQ(slurp(dir / "attachments" / "a.txt"), "one");
+  const LocalDocument doc = read(dir);
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 1u);
+  EXPECT_EQ(doc.sidecar.attachment_map.at("a.txt").id, first);
+}
+
 TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {
   LocalDocument d;
   EXPECT_EQ(document_web_path_prefix(d, std::nullopt), "");
