@@ -139,8 +139,9 @@ class Runner {
         return cli_error(CliErrorKind::Unexpected,
                          fmt::format("missing preflight state for remote content {}", content_id));
       ContentRecord record = std::move(node.mapped());
-      const bool needs_update = body_changed(document.sidecar, converted) ||
-                                parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record);
+      const bool needs_update = !run_.already_applied.contains(content_id) &&
+                                (body_changed(document.sidecar, converted) ||
+                                 parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record));
       if (needs_update) {
         if (!record.version) return no_version_error(content_id);
         auto updated = provider_.update_content(

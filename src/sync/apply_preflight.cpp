@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/errors.h"
+#include "sync/apply.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -115,9 +116,29 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
+// A newer remote version that holds exactly the body and metadata this
+// apply would send is the write of an earlier run stopped before its
+// write-back, not someone else's change.
+Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument& document,
+                                  const std::string& content_id, const std::string& storage) {
+  // Only a local change can have been written; an unchanged document
+  // against a newer version is drift as before.
+  const Sidecar& sidecar = document.sidecar;
+  const bool local_changed =
+      sidecar.storage_hash != sha256_hex(storage) ||
+      (sidecar.last_pulled_title && *sidecar.last_pulled_title != document.frontmatter.title) ||
+      sorted_labels(sidecar.last_pulled_labels) != sorted_labels(document.frontmatter.labels);
+  if (!local_changed) return false;
+  VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
+  if (!full.body_storage || sha256_hex(*full.body_storage) != sha256_hex(storage)) return false;
+  if (metadata_differs(document, full)) return false;
+  VM_TRY(parent_id, parent_content_id(document.dir, document));
+  return parent_id == full.parent_id;
+}
+
 Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
-  VM_CHECK(prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 
@@ -131,9 +152,15 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
 
   const std::string& content_id = *document.sidecar.content_id;
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
-  if (!run.force) {
-    if (document.sidecar.remote_version != remote.version)
+  if (!run.force && document.sidecar.remote_version != remote.version) {
+    VM_TRY(written, remote_is_this_apply(provider, document, content_id, storage));
+    if (written) {
+      run.already_applied.insert(content_id);
+    } else {
       return remote_version_drift_error(document, content_id, remote.version);
+    }
+  }
+  if (!run.force) {
     if (auto fields = metadata_drift_fields(document, remote); !fields.empty())
       return remote_metadata_drift_error(document, content_id, fields);
     VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));

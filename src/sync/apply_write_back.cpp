@@ -66,6 +66,15 @@ Result<PageFilesRead> read_page_files(const LocalDocument& document) {
 
 Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
   fault_point("apply:write-back");
+  // The sidecar first: a run stopped between the two files leaves a page
+  // directory that still names its remote content, never one that lost
+  // what it needs to be created or found again.
+  VM_TRY(sidecar_now, read_if_present(document.sidecar_path));
+  if (sidecar_now.bytes != read.sidecar_bytes) return changed_during_apply_error(document.sidecar_path);
+  VM_TRY(sidecar_text, write_sidecar(document.sidecar));
+  VM_CHECK(write_keeping_mode(document.sidecar_path, sidecar_text, read.sidecar_mode));
+  read.sidecar_bytes = std::move(sidecar_text);
+  fault_point("apply:between-files");
   if (document.frontmatter != read.frontmatter || document.body != read.body) {
     VM_TRY(now, read_if_present(document.index_path));
     if (now.bytes == read.index_bytes) {
@@ -79,11 +88,6 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
                  path_text(document.index_path));
     }
   }
-  VM_TRY(now, read_if_present(document.sidecar_path));
-  if (now.bytes != read.sidecar_bytes) return changed_during_apply_error(document.sidecar_path);
-  VM_TRY(sidecar_text, write_sidecar(document.sidecar));
-  VM_CHECK(write_keeping_mode(document.sidecar_path, sidecar_text, read.sidecar_mode));
-  read.sidecar_bytes = std::move(sidecar_text);
   return {};
 }
 

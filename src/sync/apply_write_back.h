@@ -29,10 +29,10 @@ struct PageFilesRead {
 // hold what was loaded (edited since).
 Result<PageFilesRead> read_page_files(const LocalDocument& document);
 
-// Writes "index.md" only when the document's front matter or body differ
-// from what was read, and then only over the bytes read (an edited file is
-// left as it is, with a warning); writes the sidecar only over the bytes
-// read (else a Conflict, nothing written). Each file keeps its mode. `read`
+// Writes the sidecar, only over the bytes read (else a Conflict, nothing
+// written); then "index.md" only when the document's front matter or body
+// differ from what was read, and only over the bytes read (an edited file
+// is left as it is, with a warning). Each file keeps its mode. `read`
 // becomes what was written.
 Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read);
 
