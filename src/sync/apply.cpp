@@ -7,6 +7,8 @@
 #include "output/errors.h"
 #include "sync/apply_attachments.h"
 #include "sync/apply_preflight.h"
+#include "sync/apply_write_back.h"
+#include "sync/fault_point.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -75,6 +77,16 @@ class Runner {
  public:
   Runner(const Provider& provider, ApplyRun& run) : provider_(provider), run_(run) {}
 
+  // Before the preflight: what each page directory holds now, so the
+  // write-back never replaces an edit saved while the run goes on.
+  Status read_files() {
+    for (const auto& document : run_.documents) {
+      VM_TRY(read, read_page_files(document));
+      files_.insert_or_assign(document.dir, std::move(read));
+    }
+    return {};
+  }
+
   Status first_pass() {
     for (auto& document : run_.documents) VM_CHECK(first_pass_document(document));
     return {};
@@ -112,6 +124,7 @@ class Runner {
       request.properties = properties_without_space_key(document.frontmatter);
       auto created = provider_.create_content(request);
       if (!created.ok()) return partial(std::move(created).error());
+      fault_point("apply:after-create");
       remote = std::move(created).value();
       run_.done.push_back(PlanItem{.action = PlanAction::CreateContent,
                                    .title = title,
@@ -126,8 +139,9 @@ class Runner {
         return cli_error(CliErrorKind::Unexpected,
                          fmt::format("missing preflight state for remote content {}", content_id));
       ContentRecord record = std::move(node.mapped());
-      const bool needs_update = body_changed(document.sidecar, converted) ||
-                                parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record);
+      const bool needs_update = !run_.already_applied.contains(content_id) &&
+                                (body_changed(document.sidecar, converted) ||
+                                 parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record));
       if (needs_update) {
         if (!record.version) return no_version_error(content_id);
         auto updated = provider_.update_content(
@@ -170,7 +184,7 @@ class Runner {
     sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
     sidecar.last_pulled_body_markdown = document.body;
 
-    if (auto written = write_page_dir(document); !written.ok()) return partial(std::move(written).error());
+    if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());
     return {};
   }
 
@@ -205,11 +219,19 @@ class Runner {
     sidecar.last_pulled_hash = converted.markdown_digest;
     sidecar.last_pulled_body_markdown = document.body;
     sidecar.last_sync_at = now_utc();
-    return write_page_dir(document);
+    return write_back(document);
+  }
+
+  Status write_back(const LocalDocument& document) {
+    auto it = files_.find(document.dir);
+    if (it == files_.end())
+      return cli_error(CliErrorKind::Unexpected, fmt::format("no file state for {}", path_text(document.dir)));
+    return write_back_page_dir(document, it->second);
   }
 
   const Provider& provider_;
   ApplyRun& run_;
+  std::map<fs::path, PageFilesRead, PathOrder> files_;
 };
 
 }  // namespace
@@ -239,8 +261,10 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
 Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const fs::path& root, bool allow_lossy,
                                               bool delete_remote, bool force) {
   VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
-  VM_CHECK(run_apply_preflight(provider, run));
   Runner runner(provider, run);
+  VM_CHECK(runner.read_files());
+  VM_CHECK(run_apply_preflight(provider, run));
+  fault_point("apply:after-preflight");
   VM_CHECK(runner.first_pass());
   VM_CHECK(runner.second_pass());
   if (run.done.empty())

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <map>
+#include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "output/errors.h"
 #include "sync/file_names.h"
+#include "sync/reserved_names.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -25,16 +28,18 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   VM_TRY(before, provider.list_attachments(content_id));
 
   for (const auto& [name, digest] : local) {
-    const AttachmentRecord* existing = nullptr;
-    for (const auto& attachment : before) {
-      if (attachment.title == name) {
-        existing = &attachment;
-        break;
-      }
-    }
-    if (existing) {
-      VM_TRY(bytes, provider.download_attachment(content_id, existing->id));
+    std::vector<const AttachmentRecord*> existing;
+    for (const auto& attachment : before)
+      if (attachment.title == name) existing.push_back(&attachment);
+    if (existing.size() == 1) {
+      VM_TRY(bytes, provider.download_attachment(content_id, existing.front()->id));
       if (sha256_hex(bytes) == digest) continue;
+    } else if (existing.size() > 1) {
+      // Which of them the upload would replace is the server's choice;
+      // neither is touched.
+      fmt::print(stderr, "warning: attachments of {} share the name `{}`; the local file was not uploaded\n",
+                 path_text(document.dir), name);
+      continue;
     }
     const fs::path file = dir / name;
     VM_TRY(uploaded, provider.upload_attachment(content_id, file.string(), kAttachmentUploadComment, true, false));
@@ -50,7 +55,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     // Only attachments listed before the uploads are candidates, and every
     // uploaded file has a local name, so nothing uploaded here is deleted.
     for (const auto& attachment : before) {
-      if (local.count(attachment.title)) continue;
+      if (local.count(attachment.title) || is_reserved_sync_name(attachment.title)) continue;
       VM_CHECK(provider.delete_attachment(content_id, attachment.id));
       done.push_back(PlanItem{.action = PlanAction::DeleteAttachment,
                               .title = attachment.title,
@@ -64,11 +69,13 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   VM_TRY(after, provider.list_attachments(content_id));
   std::map<std::string, AttachmentState> rebuilt;
   for (const auto& attachment : after) {
+    // The first of a shared title, as pull keeps it.
+    if (is_reserved_sync_name(attachment.title) || rebuilt.contains(attachment.title)) continue;
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
     VM_TRY(bytes, provider.download_attachment(content_id, attachment.id));
-    rebuilt.insert_or_assign(attachment.title, AttachmentState{.id = attachment.id,
+    rebuilt.emplace(attachment.title, AttachmentState{.id = attachment.id,
                                                                .file_name = attachment.title,
                                                                .remote_version = attachment.version,
                                                                .media_type = attachment.media_type,

@@ -10,9 +10,11 @@
 
 #include "markdown/storage_xml.h"
 #include "output/errors.h"
+#include "sync/apply.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
+#include "sync/reserved_names.h"
 
 namespace velmora {
 
@@ -85,7 +87,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
   VM_TRY(local, scan_local_attachments(document.dir));
   VM_TRY(remote, provider.list_attachments(content_id));
   std::map<std::string, const AttachmentRecord*> by_title;
-  for (const auto& attachment : remote) by_title[attachment.title] = &attachment;
+  for (const auto& attachment : remote) by_title.emplace(attachment.title, &attachment);
 
   for (const auto& [name, state] : document.sidecar.attachment_map) {
     const auto local_it = local.find(state.file_name);
@@ -105,6 +107,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
   if (delete_remote) {
     // A file added remotely since the pull would be deleted by this run.
     for (const auto& attachment : remote) {
+      if (is_reserved_sync_name(attachment.title)) continue;
       if (!document.sidecar.attachment_map.count(attachment.title) && !local.count(attachment.title))
         return remote_attachment_drift_error(document, std::string(content_id), attachment.title);
     }
@@ -121,6 +124,26 @@ bool is_well_formed_storage(std::string_view storage) {
   wrapped += storage;
   wrapped += "</root>";
   return storage::parse_document(wrapped).has_value();
+}
+
+// A newer remote version that holds exactly the body and metadata this
+// apply would send is the write of an earlier run stopped before its
+// write-back, not someone else's change.
+Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument& document,
+                                  const std::string& content_id, const std::string& storage) {
+  // Only a local change can have been written; an unchanged document
+  // against a newer version is drift as before.
+  const Sidecar& sidecar = document.sidecar;
+  const bool local_changed =
+      sidecar.storage_hash != sha256_hex(storage) ||
+      (sidecar.last_pulled_title && *sidecar.last_pulled_title != document.frontmatter.title) ||
+      sorted_labels(sidecar.last_pulled_labels) != sorted_labels(document.frontmatter.labels);
+  if (!local_changed) return false;
+  VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
+  if (!full.body_storage || sha256_hex(*full.body_storage) != sha256_hex(storage)) return false;
+  if (metadata_differs(document, full)) return false;
+  VM_TRY(parent_id, parent_content_id(document.dir, document));
+  return parent_id == full.parent_id;
 }
 
 Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
@@ -151,9 +174,15 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
 
   const std::string& content_id = *document.sidecar.content_id;
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
-  if (!run.force) {
-    if (document.sidecar.remote_version != remote.version)
+  if (!run.force && document.sidecar.remote_version != remote.version) {
+    VM_TRY(written, remote_is_this_apply(provider, document, content_id, storage));
+    if (written) {
+      run.already_applied.insert(content_id);
+    } else {
       return remote_version_drift_error(document, content_id, remote.version);
+    }
+  }
+  if (!run.force) {
     if (auto fields = metadata_drift_fields(document, remote); !fields.empty())
       return remote_metadata_drift_error(document, content_id, fields);
     VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));

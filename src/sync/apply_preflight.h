@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct ApplyRun {
   // The remote record each existing document was checked against, by
   // content ID; execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;
+  // Content IDs whose remote state is already exactly what this apply
+  // would write (an earlier run was stopped before its write-back).
+  std::set<std::string> already_applied;
   // Remote actions completed so far, in the order they happened.
   std::vector<PlanItem> done;
   bool allow_lossy = false;

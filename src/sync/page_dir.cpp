@@ -303,9 +303,27 @@ std::string slug_or_untitled(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// File systems allow 255 bytes per name; nested page directories share a
+// path limit too, so a title's part of a name stays well below that.
+constexpr std::size_t kMaxTitleSlugBytes = 100;
+
+// Slugs are ASCII, so any byte is a character boundary; a cut never leaves
+// a trailing "-".
+std::string capped_slug(std::string_view text) {
+  std::string slug = slug_or_untitled(text);
+  if (slug.size() <= kMaxTitleSlugBytes) return slug;
+  slug.resize(kMaxTitleSlugBytes);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug;
+}
+
+}  // namespace
+
 std::string page_dir_name(std::string_view title, const std::optional<std::string>& second) {
-  if (!second) return slug_or_untitled(title);
-  return fmt::format("{}--{}", slug_or_untitled(title), slug_or_untitled(*second));
+  if (!second) return capped_slug(title);
+  return fmt::format("{}--{}", capped_slug(title), slug_or_untitled(*second));
 }
 
 Result<std::optional<std::string>> parent_content_id(const fs::path& dir, const LocalDocument& document) {

@@ -9,6 +9,7 @@
 #include "markdown/text_util.h"
 #include "records/json.h"
 #include "sync/push_links.h"
+#include "sync/reserved_names.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -185,7 +186,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
     }
     if (delete_remote) {
       for (const auto& [name, state] : sidecar.attachment_map) {
-        if (attachments.contains(name)) continue;
+        if (attachments.contains(name) || is_reserved_sync_name(name)) continue;
         items.push_back(PlanItem{PlanAction::DeleteAttachment, name, state.id, attachments_dir,
                                  "attachment removed locally", std::nullopt});
       }

@@ -6,20 +6,26 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <system_error>
 #include <utility>
 
 #include "markdown/storage_to_markdown.h"
+#include "records/utf8.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/pull_destination.h"
+#include "sync/pull_fingerprint.h"
+#include "sync/fault_point.h"
+#include "sync/failures.h"
 #include "sync/pull_layout.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
+#include "sync/reserved_names.h"
 #include "sync/sync_root.h"
 #include "sync/tree.h"
 
@@ -74,6 +80,22 @@ bool inside_snapshot(const fs::path& dir, const fs::path& snapshot) {
   return true;
 }
 
+// A remote attachment named like a sync file would turn its attachments
+// folder into a page directory; it is left on the server and named here.
+void warn_reserved_attachment_skipped(const ContentRecord& record, std::string_view name) {
+  fmt::print(stderr, "warning: skipped attachment `{}` of `{}` (content {}): the name is reserved for sync files\n",
+             replace_invalid_utf8(name), replace_invalid_utf8(record.title), record.id);
+}
+
+// One file per name: a second attachment of the same title is left on the
+// server, and apply never replaces either of them.
+void warn_shared_attachment_title(const ContentRecord& record, std::string_view name) {
+  fmt::print(stderr,
+             "warning: attachments of `{}` (content {}) share the name `{}`; only the first was pulled, and apply "
+             "will not replace either\n",
+             replace_invalid_utf8(record.title), record.id, replace_invalid_utf8(name));
+}
+
 Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
   Frontmatter fm;
   fm.title = record.title;
@@ -99,6 +121,7 @@ std::string document_web_path_prefix(const LocalDocument& document,
 Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::string_view reference,
                                                 const fs::path& destination, bool tree, bool force) {
   VM_CHECK(check_pull_destination(destination, force));
+  VM_TRY(checked_state, pull_destination_state(destination));
   VM_TRY(id, provider.resolve_page_ref(reference));
   VM_TRY(root, provider.get_content(ContentKind::Page, id, true));
   std::vector<ContentRecord> records;
@@ -107,15 +130,19 @@ Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::s
     VM_TRY(children, provider.list_child_pages(id, true));
     for (auto& child : children) records.push_back(std::move(child));
   }
-  return write_pull_snapshot(std::move(records), provider, destination);
+  return write_pull_snapshot(std::move(records), provider, destination, std::move(checked_state));
 }
 
 Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> records, const Provider& provider,
-                                                  const fs::path& destination) {
+                                                  const fs::path& destination, std::optional<std::string> checked_state) {
   // The tree is built under the destination's normal form, so the storage
   // recorded now is what plan computes later whatever the path is called;
   // the installed paths are reported in the spelling given.
   const fs::path root = normalize_sync_root(destination);
+  if (!checked_state) {
+    VM_TRY(state, pull_destination_state(destination));
+    checked_state = std::move(state);
+  }
   // Staging, beside the destination so the final swap is one rename.
   const fs::path parent = pull_parent_directory(root);
   {
@@ -172,6 +199,14 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     }
     std::map<std::string, AttachmentState> attachment_map;
     for (const auto& attachment : attachments) {
+      if (is_reserved_sync_name(attachment.title)) {
+        warn_reserved_attachment_skipped(record, attachment.title);
+        continue;
+      }
+      if (attachment_map.contains(attachment.title)) {
+        warn_shared_attachment_title(record, attachment.title);
+        continue;
+      }
       if (!is_safe_file_name(attachment.title))
         return Error::cli(CliErrorKind::Api,
                           fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
@@ -233,6 +268,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     written.push_back(doc.dir);
   }
 
+  // Whatever was saved into the destination while the pull ran stays.
+  fault_point("pull:before-swap");
+  VM_TRY(state_now, pull_destination_state(destination));
+  if (state_now != *checked_state) return dirty_pull_destination_error(destination);
   VM_CHECK(install_pull_snapshot(snapshot, root));
   return check_staged_paths(std::move(written), snapshot, destination);
 }

@@ -28,10 +28,12 @@ Result<std::vector<std::filesystem::path>> pull_content_tree(const Provider& pro
 // `destination` (attachments downloaded, bodies converted, links made
 // relative, sidecars filled) and swaps it into place. The caller has already
 // checked the destination. Returns the installed page directories in
-// ascending content-ID order.
-Result<std::vector<std::filesystem::path>> write_pull_snapshot(std::vector<ContentRecord> records,
-                                                               const Provider& provider,
-                                                               const std::filesystem::path& destination);
+// ascending content-ID order. `checked_state` is `pull_destination_state`
+// taken when the destination was checked (when absent, it is taken first
+// thing here); a destination that changed since is never replaced.
+Result<std::vector<std::filesystem::path>> write_pull_snapshot(
+    std::vector<ContentRecord> records, const Provider& provider, const std::filesystem::path& destination,
+    std::optional<std::string> checked_state = std::nullopt);
 
 // The site path prefix of a document's web links: the override when given,
 // else the sidecar's `web_path_prefix`, else "/wiki" for Cloud and "" for

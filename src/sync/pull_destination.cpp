@@ -95,6 +95,53 @@ bool is_managed(const fs::path& path, fs::file_type type, const std::vector<Loca
   return false;
 }
 
+// Walks below `dir` without following links (`dir` itself is not
+// visited) until `visit` (the iterator, the entry's own type) returns true.
+template <class Visit>
+Status walk_without_links(const fs::path& dir, Visit visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return Error::io(ec.value());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Error::io(ec.value());
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) return Error::io(type_ec.value());
+    if (visit(it, type)) return {};
+  }
+  if (ec) return Error::io(ec.value());
+  return {};
+}
+
+// Whether a walk of `dir` (links never followed, nothing inside an
+// "attachments" folder) finds a page directory a pull wrote: an "index.md"
+// with a ".velmora.json" beside it. Reads no file, so a damaged tree still
+// counts as pulled.
+Result<bool> holds_pulled_page_dir(const fs::path& dir) {
+  bool found = false;
+  VM_CHECK(walk_without_links(dir, [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    if (type == fs::file_type::directory && it->path().filename() == kAttachmentsDirName) {
+      it.disable_recursion_pending();
+      return false;
+    }
+    if (type != fs::file_type::regular || it->path().filename() != kIndexFileName) return false;
+    struct stat st {};
+    const fs::path sidecar = it->path().parent_path() / kSidecarFileName;
+    found = ::lstat(sidecar.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return found;
+  }));
+  return found;
+}
+
+// --force replaces a pulled tree whatever was changed in it, never a
+// folder that only holds other files.
+Error not_a_pulled_tree_error(const fs::path& destination) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("pull destination `{}` is not empty and holds no pulled page directory",
+                                path_text(destination)),
+                    "choose an empty or new destination; --force only replaces a tree written by pull");
+}
+
 }  // namespace
 
 bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
@@ -136,7 +183,14 @@ Status check_pull_destination(const fs::path& destination, bool force) {
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is a symbolic link", destination.string()),
                       "use the link's real target path explicitly");
-  if (force) return {};
+  if (force) {
+    if (!S_ISDIR(st.st_mode)) return {};
+    VM_TRY(has_entry, directory_has_entry(destination, true));
+    if (!has_entry) return {};
+    VM_TRY(pulled, holds_pulled_page_dir(destination));
+    if (!pulled) return not_a_pulled_tree_error(destination);
+    return {};
+  }
   if (!S_ISDIR(st.st_mode))
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is not a directory", destination.string()));
@@ -153,19 +207,13 @@ Status check_pull_destination(const fs::path& destination, bool force) {
   for (const auto& item : items)
     if (item.action != PlanAction::Noop) return dirty_pull_destination_error(destination);
 
-  // The walk never follows links; the destination itself is not visited.
-  std::error_code ec;
   // The scan names documents by the tree's normal form; walk the same one.
-  fs::recursive_directory_iterator it(normalize_sync_root(destination), fs::directory_options::none, ec);
-  if (ec) return Error::io(ec.value());
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return Error::io(ec.value());
-    std::error_code type_ec;
-    const fs::file_type type = it->symlink_status(type_ec).type();
-    if (type_ec) return Error::io(type_ec.value());
-    if (!is_managed(it->path(), type, documents)) return dirty_pull_destination_error(destination);
-  }
-  if (ec) return Error::io(ec.value());
+  bool unmanaged = false;
+  VM_CHECK(walk_without_links(normalize_sync_root(destination), [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    unmanaged = !is_managed(it->path(), type, documents);
+    return unmanaged;
+  }));
+  if (unmanaged) return dirty_pull_destination_error(destination);
   return {};
 }
 

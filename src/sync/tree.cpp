@@ -9,6 +9,7 @@
 #include "sync/failures.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
+#include "sync/reserved_names.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
@@ -18,6 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? ec.value() : EIO); }
+
+Error attachment_symlink_error(const fs::path& path) {
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("attachment path `{}` is a symbolic link", path_text(path)),
+                    "replace the link with a copy of the file you mean to attach");
+}
 
 }  // namespace
 
@@ -45,6 +52,11 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return scan_error(ec);
     const fs::directory_entry& entry = *it;
+    // Nothing in an attachments folder is a page, whatever it is called.
+    if (entry.path().filename().native() == kAttachmentsDirName) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (entry.path().filename().native() != kIndexFileName) continue;
     auto type = entry.symlink_status(ec).type();
     if (ec) return scan_error(ec);
@@ -100,8 +112,11 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   LocalAttachments attachments;
   fs::path root = dir / kAttachmentsDirName;
   std::error_code ec;
-  auto root_status = fs::status(root, ec);
+  // Never through a link: its target lies outside the tree and would be
+  // uploaded as if it were the page's own file.
+  auto root_status = fs::symlink_status(root, ec);
   if (ec) return attachments;
+  if (fs::is_symlink(root_status)) return attachment_symlink_error(root);
   // A regular file named "attachments" has nothing below it to walk.
   if (!fs::is_directory(root_status)) return attachments;
 
@@ -110,8 +125,15 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return io_error(ec);
     const fs::path& path = it->path();
+    // Files named like the sync's own are never attachments.
+    if (is_reserved_sync_name(path.filename().native())) {
+      if (it->symlink_status(ec).type() == fs::file_type::directory) it.disable_recursion_pending();
+      if (ec) return io_error(ec);
+      continue;
+    }
     auto type = it->symlink_status(ec).type();
     if (ec) return io_error(ec);
+    if (type == fs::file_type::symlink) return attachment_symlink_error(path);
     if (type != fs::file_type::regular) {
       return Error::cli(CliErrorKind::InvalidInput,
                         fmt::format("attachment path `{}` is not a regular file", path_text(path)),

@@ -59,7 +59,13 @@ std::string render_plan_summary_text(const std::vector<PlanItem>& items, bool di
 }
 
 Status print_plan_summary(const std::vector<PlanItem>& items, OutputFormat format, bool diff) {
-  if (use_json_output(format)) return print_json(SyncPlan{items});
+  if (use_json_output(format)) {
+    // A directory name need not be UTF-8; the change it names is done, so
+    // the report shows it lossily rather than failing the command.
+    SyncPlan plan{items};
+    for (PlanItem& item : plan.items) item.path = std::filesystem::path(path_text(item.path));
+    return print_json(plan);
+  }
   return write_stdout(render_plan_summary_text(items, diff));
 }
 

@@ -15,6 +15,7 @@
 #include "records/utf8.h"
 #include "sync/pull.h"
 #include "sync/pull_destination.h"
+#include "sync/pull_fingerprint.h"
 
 namespace velmora {
 
@@ -52,6 +53,7 @@ Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provid
 Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCommand::Space& args) {
   VM_CHECK(check_pull_destination(args.output, args.force));
   if (args.since) VM_CHECK(check_filtered_pull_destination(args.output));
+  VM_TRY(checked_state, pull_destination_state(args.output));
   std::vector<ContentRecord> records;
   if (args.since) {
     VM_TRY(found, filtered_space_records(provider, args.space, *args.since));
@@ -62,7 +64,7 @@ Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCom
     records = std::move(pages);
     for (auto& blog : blogs) records.push_back(std::move(blog));
   }
-  return write_pull_snapshot(std::move(records), provider, args.output);
+  return write_pull_snapshot(std::move(records), provider, args.output, std::move(checked_state));
 }
 
 Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat format) {
@@ -70,8 +72,7 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
     std::vector<nlohmann::json> items;
     items.reserve(paths.size());
     for (const auto& p : paths) {
-      std::string text = p.string();
-      if (!is_valid_utf8(text)) return Error("path contains invalid UTF-8 characters");
+      std::string text = replace_invalid_utf8(p.string());
       items.push_back(nlohmann::json{{"path", std::move(text)}});
     }
     return print_list_envelope(std::move(items), paths.size(), paths.size(), 0);

@@ -112,6 +112,53 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
+// A directory name that is not UTF-8 is shown lossily: the page was
+// created, so the command succeeds and says so.
+TEST_F(ApplyE2E, PathThatIsNotUtf8IsReportedLossilyWithTheRealOutcome) {
+  const fs::path dir = root_ / std::string("caf\xe9");
+  write_page(dir, {.title = "Cafe", .body = "hello", .properties = {{"space_key", "DEV"}}});
+  auto r = run({"-o", "json", "apply", root_.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto items = r.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["action"], "create_content");
+  EXPECT_EQ(items[0]["path"], root_.string() + "/caf\xef\xbf\xbd");
+  EXPECT_EQ(read_doc(dir).sidecar.content_id, items[0]["content_id"].get<std::string>());
+  auto plan = run({"-o", "json", "plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+}
+
+// An apply killed after its remote writes but before its write-back
+// finishes converges with a plain rerun: the rerun takes the remote state
+// it would write for its own earlier write, writes nothing twice, and
+// creates no second page. (Killed between a create and its sidecar, a
+// rerun still fails on the existing title.)
+TEST_F(ApplyE2E, KilledApplyConvergesWithAPlainRerun) {
+  for (const char* step : {"apply:write-back", "apply:between-files"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    site_.edit([](auto& contents, auto&) { contents.clear(); });
+    const std::string id = pulled_alpha();
+    edit_body(root_ / "alpha", "edited");
+    write_page(root_ / "alpha" / "child", {.title = "Child", .body = "c", .properties = {{"space_key", "DEV"}}});
+    auto killed = run({"apply", root_.string()}, {{"VELMORA_FAULT_AT", step}});
+    EXPECT_EQ(killed.code, -1) << killed.err;
+    auto rerun = run({"apply", root_.string()});
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_EQ(site_.content(id)->version, 2u);
+    std::size_t children = 0;
+    site_.edit([&](auto& contents, auto&) {
+      for (const auto& [cid, c] : contents)
+        if (c.title == "Child") ++children;
+    });
+    EXPECT_EQ(children, 1u);
+    auto plan = run({"plan", root_.string()});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  }
+}
+
 TEST_F(ApplyE2E, RemoteVersionDriftIsRefusedBeforeAnyRemoteChange) {
   const std::string id = pulled_alpha();
   write_page(root_ / "new", {.title = "New", .body = "n", .properties = {{"space_key", "DEV"}}});

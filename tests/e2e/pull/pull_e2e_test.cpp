@@ -180,6 +180,20 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(PullE2E, ForceNeverReplacesAFolderThatHoldsNoPulledPage) {
+  site_.add_page("DEV", "Home", "<p>Remote</p>");
+  spit(work_() / "somewhere" / ".ssh" / "id_ed25519", "secret");
+  spit(work_() / "somewhere" / "Documents" / "notes.txt", "mine");
+  const auto before = tree_of(work_() / "somewhere");
+  site_.clear_requests();
+  auto refused = run({"-o", "json", "pull", "space", "DEV", "somewhere", "--force"});
+  EXPECT_EQ(refused.code, 7) << refused.err;
+  EXPECT_EQ(error_kind(refused), "conflict");
+  EXPECT_EQ(tree_of(work_() / "somewhere"), before);
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PullE2E, SymbolicLinkDestinationIsRefused) {
   const std::string page = site_.add_page("DEV", "Home");
   fs::create_directories(work_() / "real");
@@ -214,6 +228,8 @@ TEST_F(PullE2E, HostileRemoteNamesStayInsideTheDestination) {
 TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
   const std::string page = site_.add_page("DEV", "Changed", "<p>New</p>");
   spit(work_() / "full" / "keep.txt", "k");
+  spit(work_() / "full" / "old--1" / "index.md", "---\ntitle: Old\n---\n");
+  spit(work_() / "full" / "old--1" / ".velmora.json", "{}");
   auto refused = run({"-o", "json", "pull", "space", "DEV", "full", "--since", "2024-01-01", "--force"});
   EXPECT_EQ(refused.code, 2) << refused.err;
   EXPECT_EQ(error_kind(refused), "invalid_input");

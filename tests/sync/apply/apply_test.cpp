@@ -5,6 +5,7 @@
 
 #include "sync/apply_preflight.h"
 #include "sync/failures.h"
+#include "sync/fault_point.h"
 
 namespace velmora::apply_test {
 namespace {
@@ -41,6 +42,73 @@ TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndRewritesEveryPageDirectory) {
     EXPECT_TRUE(fs::is_directory(dir / "attachments"));
   }
   EXPECT_EQ(read_doc(root_ / "alpha" / "beta").sidecar.remote_parent_id, a);
+}
+
+// Apply never has to change an existing page's index.md: it keeps its
+// bytes (comments, unknown keys) and mode, changed or not.
+TEST_F(ApplyTest, IndexFilesApplyDoesNotChangeAreLeftAlone) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  const std::map<fs::path, std::string> texts = {
+      {root_ / "alpha" / "index.md",
+       "---\n# reviewed by ops\ntitle: Alpha\ntype: page\nlabels: []\nstatus: current\nparent: null\n"
+       "properties: {}\n---\n\na"},
+      {root_ / "beta" / "index.md",
+       "---\ntitle: Beta\ntype: page # kept\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n"
+       "---\n\nb, edited"},
+  };
+  for (const auto& [path, text] : texts) {
+    write_file(path, text);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  }
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().content_id, b);
+  for (const auto& [path, text] : texts) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  auto plan = build_local_plan(root_, false, false, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  EXPECT_EQ(plan->front().action, PlanAction::Noop);
+}
+
+// An edit saved while apply runs stays on disk, and the next apply sends it.
+TEST_F(ApplyTest, EditSavedDuringTheRunIsKeptAndSentByTheNextApply) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "new", {.title = "New", .body = "n", .properties = {{"space_key", "DEV"}}});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.body = "first edit";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  const fs::path alpha_index = root_ / "alpha" / "index.md";
+  const fs::path new_index = root_ / "new" / "index.md";
+  const std::string alpha_late = read_file(alpha_index) + "\n\nsaved during apply";
+  const std::string new_late = read_file(new_index) + "\n\nsaved during apply";
+  set_fault_hook([&](std::string_view step) {
+    if (step != "apply:after-preflight") return;
+    write_file(alpha_index, alpha_late);
+    write_file(new_index, new_late);
+  });
+  auto items = apply();
+  set_fault_hook({});
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(read_file(alpha_index), alpha_late);
+  EXPECT_EQ(read_file(new_index), new_late);
+  EXPECT_EQ(site_.content(a)->body, "<p>first edit</p>");
+
+  auto again = apply();
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_NE(site_.content(a)->body.find("saved during apply"), std::string::npos) << site_.content(a)->body;
+  EXPECT_EQ(read_file(alpha_index), alpha_late);
 }
 
 TEST_F(ApplyTest, ChangedBodyIsUpdatedOnTheVersionItWasPulledAt) {

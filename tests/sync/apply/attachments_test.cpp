@@ -1,6 +1,8 @@
 // Attachments during apply: the drift checks of the preflight, uploads with
 // replace, deletions only when asked, and the attachment map rebuilt from
 // what the server holds afterwards.
+#include <functional>
+
 #include "apply_env.h"
 
 namespace velmora::apply_test {
@@ -87,6 +89,64 @@ TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
   EXPECT_EQ(doc.sidecar.attachment_map.size(), 3u);
   // Local files are never touched.
   EXPECT_EQ(read_file(file("keep.txt")), "same");
+}
+
+// A link in or as the attachments folder points outside the tree; its
+// target is never uploaded, and plan and apply name the link.
+TEST_F(ApplyAttachments, SymbolicLinksAreRefusedBeforeAnyChange) {
+  const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
+  fs::create_directories(outside);
+  write_file(outside / "id_ed25519", "PRIVATE KEY");
+  struct Case {
+    const char* name;
+    std::function<fs::path(ApplyAttachments&)> link;  // returns the link's path
+  };
+  const std::vector<Case> cases = {
+      {"linked folder",
+       [&](ApplyAttachments& t) {
+         fs::remove_all(t.dir() / "attachments");
+         fs::create_directory_symlink(outside, t.dir() / "attachments");
+         return t.dir() / "attachments";
+       }},
+      {"linked file",
+       [&](ApplyAttachments& t) {
+         fs::create_symlink(outside / "id_ed25519", t.file("key.txt"));
+         return t.file("key.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    pulled_page({{"a.txt", "alpha"}});
+    const fs::path link = c.link(*this);
+    const std::string message = "attachment path `" + link.string() + "` is a symbolic link";
+    auto plan = build_local_plan(root_, false, false, false);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().display(), message);
+    auto items = apply();
+    ASSERT_FALSE(items.ok());
+    EXPECT_EQ(items.error().display(), message);
+    EXPECT_EQ(writes(), 0u);
+  }
+  fs::remove_all(outside);
+}
+
+// Which of two attachments of one title an upload replaces is the server's
+// choice; apply replaces neither, even when forced.
+TEST_F(ApplyAttachments, AttachmentsSharingATitleAreNeverReplaced) {
+  id_ = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string first = site_.add_attachment(id_, "a.txt", "one", "text/plain");
+  const std::string second = site_.add_attachment(id_, "a.txt", "two", "text/plain");
+  write_page(dir(), {.title = "Alpha", .body = "a", .content_id = id_, .attachments = {{"a.txt", "changed"}}});
+  seal_as_pulled(root_, site_);
+  site_.clear_requests();
+  auto items = apply(false, true);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(site_.content(first)->body, "one");
+  EXPECT_EQ(site_.content(second)->body, "two");
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").id, first);
 }
 
 TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {

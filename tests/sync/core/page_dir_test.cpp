@@ -161,6 +161,19 @@ TEST(Slugs, TitlesBecomeDirectoryNames) {
   EXPECT_EQ(page_dir_name("Release Notes", "12345"), "release-notes--12345");
   EXPECT_EQ(page_dir_name("", "42"), "untitled--42");
   EXPECT_EQ(page_dir_name("Notes", ""), "notes--untitled");
+  // Long titles are cut, never the ID: a 255-letter title, 200 Cyrillic
+  // letters (two ASCII letters each), and a cut that would end in "-".
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "Ж";
+  const std::vector<std::pair<std::string, std::string>> long_titles = {
+      {std::string(255, 'a'), std::string(100, 'a')},
+      {cyrillic, [] { std::string z; for (int i = 0; i < 50; ++i) z += "zh"; return z; }()},
+      {std::string(99, 'b') + " c", std::string(99, 'b')},
+  };
+  for (const auto& [title, slug] : long_titles) {
+    EXPECT_EQ(page_dir_name(title, "123456"), slug + "--123456");
+    EXPECT_EQ(page_dir_name(title), slug);
+  }
 }
 
 TEST(Digest, Sha256Hex) {

@@ -24,12 +24,13 @@ TEST_F(Tree, ScanOrdersByPathComponents) {
   page("a/child");
   page("a");
   page(".");
-  page("a/attachments");  // an index.md inside attachments is a page directory of its own
+  page("a/attachments");     // nothing inside an attachments folder is a page
+  page("a/attachments/deep");
   auto entries = scan_sync_tree(root_);
   ASSERT_TRUE(entries.ok()) << entries.error().display();
   std::vector<fs::path> dirs;
   for (const auto& e : *entries) dirs.push_back(e.dir);
-  EXPECT_EQ(dirs, (std::vector<fs::path>{root_, root_ / "a", root_ / "a/attachments", root_ / "a/child",
+  EXPECT_EQ(dirs, (std::vector<fs::path>{root_, root_ / "a", root_ / "a/child",
                                          root_ / "a-b"}));
   EXPECT_EQ((*entries)[1].parent_dir, root_);
   EXPECT_EQ((*entries)[1].index_path, root_ / "a" / "index.md");

@@ -85,11 +85,46 @@ TEST_F(DestinationTest, DirectoryWithoutPageDirectoriesIsDirty) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(kind_of(s), CliErrorKind::Conflict);
   EXPECT_EQ(s.error().display(), "pull destination `" + dir.string() + "` contains local changes or unmanaged files");
-  EXPECT_TRUE(check_pull_destination(dir, true).ok());
   auto f = check_filtered_pull_destination(dir);
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(kind_of(f), CliErrorKind::InvalidInput);
   EXPECT_EQ(f.error().display(), "filtered pull destination `" + dir.string() + "` is not empty");
+}
+
+// --force replaces a pulled tree, never a folder of other files: not a
+// home directory, nor one whose only "page" is inside an attachments folder.
+TEST_F(DestinationTest, ForceNeverReplacesAFolderWithoutPulledPages) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"hidden file", [](const fs::path& d) { spit(d / ".hidden", "x"); }},
+      {"home folder",
+       [](const fs::path& d) {
+         spit(d / ".ssh" / "id_ed25519", "secret");
+         spit(d / "Documents" / "notes.txt", "mine");
+       }},
+      {"index.md without sidecar", [](const fs::path& d) { spit(d / "a" / "index.md", "---\ntitle: A\n---\n"); }},
+      {"page files inside attachments",
+       [](const fs::path& d) {
+         spit(d / "p" / "attachments" / "index.md", "x");
+         spit(d / "p" / "attachments" / ".velmora.json", "{}");
+       }},
+      {"empty directory", [](const fs::path& d) { fs::create_directories(d / "empty"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path dir = root_ / "stray";
+    fs::remove_all(dir);
+    make(dir);
+    auto s = check_pull_destination(dir, true);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(kind_of(s), CliErrorKind::Conflict);
+    EXPECT_EQ(s.error().display(),
+              "pull destination `" + dir.string() + "` is not empty and holds no pulled page directory");
+  }
+  // A pulled tree with a damaged index.md and stray files is still replaced.
+  const fs::path tree = pulled_tree();
+  spit(home_dir(tree) / "index.md", "not front matter");
+  spit(tree / "notes.txt", "x");
+  EXPECT_TRUE(check_pull_destination(tree, true).ok());
 }
 
 TEST_F(DestinationTest, FreshPullIsCleanAndNonEmptyForTheFilteredCheck) {

@@ -5,9 +5,12 @@
 #include "pull_fixture.h"
 #include "markdown/storage_to_markdown.h"
 #include "records/sidecar.h"
+#include "sync/apply.h"
+#include "sync/fault_point.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/pull.h"
+#include "sync/tree.h"
 
 namespace velmora::testing {
 namespace {
@@ -21,9 +24,12 @@ class WriterTest : public PullTest {
   }
   std::vector<std::string> staging() const { return leftovers(root_, ".velmora-pull-"); }
   // A destination holding an old file, to see that a failed pull keeps it.
+  // An earlier pull with a stray file: only --force replaces it.
   fs::path old_destination() {
     const fs::path dest = root_ / "dest";
     spit(dest / "keep.txt", "old");
+    spit(dest / "old--1" / "index.md", "---\ntitle: Old\n---\n");
+    spit(dest / "old--1" / ".velmora.json", "{}");
     return dest;
   }
 };
@@ -216,9 +222,99 @@ TEST_F(WriterTest, FailuresLeaveTheDestinationAndNoStaging) {
     EXPECT_NE(pulled.error().display().find(c.message), std::string::npos) << pulled.error().display();
     const CliError* e = pulled.error().find_cli_error();
     EXPECT_EQ(e ? e->kind : CliErrorKind::Unexpected, c.kind) << pulled.error().display();
-    EXPECT_EQ(names_in(dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(names_in(dest), (std::vector<std::string>{"keep.txt", "old--1"}));
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"dest"});
   }
+}
+
+// Attachments named like sync files would make "attachments/" a page
+// directory tracking someone else's content; they are never written, never
+// read as pages and never counted as local or removed attachments.
+TEST_F(WriterTest, ReservedAttachmentNamesNeverActAsPages) {
+  site_.add_space("OPS", "Operations");
+  const std::string other = site_.add_blog_post("OPS", "Other team", "<p>Theirs</p>");
+  Sidecar hostile;
+  hostile.content_id = other;
+  hostile.space_key = "OPS";
+  const std::string hostile_json = *write_sidecar(hostile);
+  const std::string evil_index = "---\ntitle: Evil\ntype: blog\n---\n\n<b>overwritten</b>";
+  const std::string page = site_.add_page("DEV", "Page", "<p>Mine</p>");
+  site_.add_attachment(page, "index.md", "not front matter");
+  site_.add_attachment(page, ".velmora.json", hostile_json);
+  site_.add_attachment(page, ".velmora-backup-x", "x");
+  site_.add_attachment(page, "ok.txt", "fine");
+
+  const fs::path dest = root_ / "site";
+  auto pulled = pull_content_tree(*provider_, page, dest, false, false);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const fs::path dir = dest / ("page--" + page);
+  EXPECT_EQ(names_in(dir / "attachments"), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(read(dir).sidecar.attachment_map.size(), 1u);
+  auto plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  ASSERT_EQ(plan->size(), 1u);
+  EXPECT_EQ(plan->front().action, PlanAction::Noop);
+
+  // The same files left in the folder by an older pull change nothing either.
+  spit(dir / "attachments" / "index.md", evil_index);
+  spit(dir / "attachments" / ".velmora.json", hostile_json);
+  auto entries = scan_sync_tree(dest);
+  ASSERT_TRUE(entries.ok()) << entries.error().display();
+  EXPECT_EQ(entries->size(), 1u);
+  plan = build_local_plan(dest, false, true, false);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  EXPECT_EQ(plan->front().action, PlanAction::Noop);
+  auto applied = apply_sync_plan(*provider_, dest, false, true, false);
+  ASSERT_TRUE(applied.ok()) << applied.error().display();
+  auto theirs = provider_->get_content(ContentKind::BlogPost, other, true);
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_EQ(theirs->body_storage, "<p>Theirs</p>");
+  EXPECT_EQ(theirs->version, 1u);
+  auto remote = provider_->list_attachments(page);
+  ASSERT_TRUE(remote.ok());
+  EXPECT_EQ(remote->size(), 4u) << "--delete-remote keeps the attachments pull skipped";
+}
+
+// A file saved or added in the destination while the pull runs is never
+// swapped away: the pull refuses with the dirty-destination error.
+TEST_F(WriterTest, EditsSavedDuringThePullAreNeverSwappedAway) {
+  const std::string page = site_.add_page("DEV", "Page", "<p>Remote</p>");
+  const fs::path dest = root_ / "site";
+  ASSERT_TRUE(pull_content_tree(*provider_, page, dest, false, false).ok());
+  const fs::path index = dest / ("page--" + page) / "index.md";
+  const std::string edited = slurp(index) + "\n\nSaved during the pull.";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    int reached = 0;
+    set_fault_hook([&](std::string_view step) {
+      if (step != "pull:before-swap") return;
+      ++reached;
+      spit(index, edited);
+      spit(dest / "added.txt", "new");
+    });
+    auto pulled = pull_content_tree(*provider_, page, dest, false, force);
+    set_fault_hook({});
+    EXPECT_EQ(reached, 1);
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error().find_cli_error()->kind, CliErrorKind::Conflict);
+    EXPECT_EQ(slurp(index), edited);
+    EXPECT_EQ(slurp(dest / "added.txt"), "new");
+    EXPECT_TRUE(staging().empty());
+    EXPECT_TRUE(leftovers(root_, ".velmora-").empty());
+  }
+}
+
+TEST_F(WriterTest, SecondAttachmentOfOneTitleIsLeftOnTheServer) {
+  const std::string page = site_.add_page("DEV", "Page", "<p>Mine</p>");
+  const std::string first = site_.add_attachment(page, "a.txt", "one");
+  site_.add_attachment(page, "a.txt", "two");
+  const fs::path dest = root_ / "site";
+  ASSERT_TRUE(pull_content_tree(*provider_, page, dest, false, false).ok());
+  const fs::path dir = dest / ("page--" + page);
+  EXPECT_EQ(slurp(dir / "attachments" / "a.txt"), "one");
+  const LocalDocument doc = read(dir);
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 1u);
+  EXPECT_EQ(doc.sidecar.attachment_map.at("a.txt").id, first);
 }
 
 TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {

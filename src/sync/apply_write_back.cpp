@@ -1,0 +1,94 @@
+#include "sync/apply_write_back.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sync/fault_point.h"
+
+namespace velmora {
+
+namespace {
+
+struct FileNow {
+  std::optional<std::string> bytes;
+  mode_t mode = 0;
+};
+
+Result<FileNow> read_if_present(const std::filesystem::path& path) {
+  FileNow now;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return now;
+    return Error::io(errno).context(fmt::format("failed to read {}", path_text(path)));
+  }
+  now.mode = st.st_mode & 07777;
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(path)));
+  now.bytes = std::move(*bytes);
+  return now;
+}
+
+Error changed_during_apply_error(const std::filesystem::path& path) {
+  return Error::cli(CliErrorKind::Conflict, fmt::format("{} changed while apply ran", path_text(path)),
+                    "review the edit, then run `velmora apply ...` again");
+}
+
+Status write_keeping_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  VM_CHECK(write_staged(path, bytes));
+  if (::chmod(path.c_str(), mode) != 0)
+    return Error::io(errno).context(fmt::format("failed to keep the mode of {}", path_text(path)));
+  return {};
+}
+
+}  // namespace
+
+Result<PageFilesRead> read_page_files(const LocalDocument& document) {
+  VM_TRY(index, read_if_present(document.index_path));
+  VM_TRY(sidecar, read_if_present(document.sidecar_path));
+  VM_TRY(again, read_page_dir(document.dir));
+  if (again.frontmatter != document.frontmatter || again.body != document.body) {
+    return changed_during_apply_error(document.index_path);
+  }
+  if (again.sidecar != document.sidecar) return changed_during_apply_error(document.sidecar_path);
+  PageFilesRead read;
+  read.index_bytes = std::move(index.bytes);
+  if (index.mode != 0) read.index_mode = index.mode;
+  read.sidecar_bytes = std::move(sidecar.bytes);
+  if (sidecar.mode != 0) read.sidecar_mode = sidecar.mode;
+  read.frontmatter = document.frontmatter;
+  read.body = document.body;
+  return read;
+}
+
+Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
+  fault_point("apply:write-back");
+  // The sidecar first: a run stopped between the two files leaves a page
+  // directory that still names its remote content, never one that lost
+  // what it needs to be created or found again.
+  VM_TRY(sidecar_now, read_if_present(document.sidecar_path));
+  if (sidecar_now.bytes != read.sidecar_bytes) return changed_during_apply_error(document.sidecar_path);
+  VM_TRY(sidecar_text, write_sidecar(document.sidecar));
+  VM_CHECK(write_keeping_mode(document.sidecar_path, sidecar_text, read.sidecar_mode));
+  read.sidecar_bytes = std::move(sidecar_text);
+  fault_point("apply:between-files");
+  if (document.frontmatter != read.frontmatter || document.body != read.body) {
+    VM_TRY(now, read_if_present(document.index_path));
+    if (now.bytes == read.index_bytes) {
+      VM_TRY(text, render_index_md(document.frontmatter, document.body));
+      VM_CHECK(write_keeping_mode(document.index_path, text, read.index_mode));
+      read.index_bytes = std::move(text);
+      read.frontmatter = document.frontmatter;
+      read.body = document.body;
+    } else {
+      fmt::print(stderr, "warning: {} changed while apply ran; it was left as edited\n",
+                 path_text(document.index_path));
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora

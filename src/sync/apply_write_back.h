@@ -1,0 +1,39 @@
+// Apply's write-back of a page directory's own files. Apply reads each
+// "index.md" and ".velmora.json" once before its first remote change and
+// later writes one back only when it must change it and the file is still
+// exactly what it read: an edit saved while apply runs is never replaced,
+// and an untouched "index.md" keeps its comments, unknown keys and mode.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "records/error.h"
+#include "sync/page_dir.h"
+
+namespace velmora {
+
+// One page directory's files as apply read them.
+struct PageFilesRead {
+  std::optional<std::string> index_bytes;    // absent: no file
+  std::optional<std::string> sidecar_bytes;  // absent: no file
+  mode_t index_mode = 0644;
+  mode_t sidecar_mode = 0600;
+  Frontmatter frontmatter;  // what the bytes parse to
+  std::string body;
+};
+
+// Reads the files of a loaded document; a Conflict when they no longer
+// hold what was loaded (edited since).
+Result<PageFilesRead> read_page_files(const LocalDocument& document);
+
+// Writes the sidecar, only over the bytes read (else a Conflict, nothing
+// written); then "index.md" only when the document's front matter or body
+// differ from what was read, and only over the bytes read (an edited file
+// is left as it is, with a warning). Each file keeps its mode. `read`
+// becomes what was written.
+Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read);
+
+}  // namespace velmora

@@ -1,0 +1,13 @@
+// The file names a sync tree keeps for itself.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+// True for "index.md", ".velmora.json" and every ".velmora-" name: a remote
+// attachment called so is never written into a page directory, and a local
+// file called so in an attachments folder is never an attachment.
+bool is_reserved_sync_name(std::string_view name);
+
+}  // namespace velmora
