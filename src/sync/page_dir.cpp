@@ -223,16 +223,21 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("failed to read {}", path_text(doc.index_path)));
   }
+  // In a tree of many pages the user needs to know which index.md is broken.
+  auto unparsable = [&doc](Error cause) {
+    return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
+  };
   std::string_view text = text::trim_start(*raw);
-  if (!text.starts_with(kDelimiter)) return Error("missing YAML frontmatter");
+  if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
   text.remove_prefix(kDelimiter.size());
   std::size_t end = text.find(kDelimiter);
-  if (end == std::string_view::npos) return Error("missing markdown body");
+  if (end == std::string_view::npos) return unparsable(Error("missing markdown body"));
   std::string_view yaml = text.substr(0, end);
   std::string_view rest = text.substr(end + kDelimiter.size());
 
-  VM_TRY(frontmatter, Frontmatter::deserialize(yaml));
-  doc.frontmatter = std::move(frontmatter);
+  auto frontmatter = Frontmatter::deserialize(yaml);
+  if (!frontmatter.ok()) return unparsable(std::move(frontmatter).error());
+  doc.frontmatter = std::move(*frontmatter);
   doc.body = std::string(text::trim_start(rest));
 
   // Any failure to read the sidecar's metadata (absent, dangling link,
