@@ -163,6 +163,9 @@ TEST(Slugs, TitlesBecomeDirectoryNames) {
       {"", "untitled"},                 {"!!!", "untitled"},        {"---", "untitled"},
       {"Version 2.0", "version-2-0"},   {"Straße Ærø", "strasse-aero"}, {"日本", "untitled"},
       {"Привет", "privet"},             {"a日b", "a-b"},
+      // Letters beyond Latin-1 and Extended-A keep their base letters.
+      {"Tiếng Việt", "tieng-viet"},     {"Știri și Țări", "stiri-si-tari"}, {"Ƀƀ Ǆ ẞ", "bb-dz-ss"},
+      {"Cafe\u0301 ə", "cafe"},        {"2×3", "2-3"},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(slug_or_untitled(title), slug) << title;
   EXPECT_EQ(page_dir_name("Release Notes"), "release-notes");
