@@ -8,6 +8,7 @@
 #include "config/config_store.h"
 #include "config/keychain.h"
 #include "config/token_expiry.h"
+#include "provider/cloud/cloud_provider.h"
 
 namespace velmora {
 
@@ -264,6 +265,10 @@ Result<ResolvedProfile> resolve_profile(const AppConfig& config,
   if (out.token_kind == "scoped" && (!out.cloud_id || out.cloud_id->empty())) {
     return Error::cli(CliErrorKind::Auth, "scoped Cloud token requires a Cloud ID",
                       "run `velmora auth login`");
+  }
+  if (out.provider == ProviderKind::Cloud && out.token_kind == "scoped") {
+    auto gateway = api_gateway_override();
+    if (!gateway.ok()) return std::move(gateway).error();
   }
   if (out.expires_at) {
     std::chrono::sys_days day;

@@ -228,6 +228,14 @@ Result<SetupCredential> dc_credential(const SetupSession& s) {
   return dc_pat_setup(s, pat_page_url);
 }
 
+// A refresh replaces only the credential; otherwise the stored API path
+// stays while the site and edition do.
+std::string settled_api_path(const SetupSession& s) {
+  const bool keep = s.existing && (s.mode == SetupMode::Refresh ||
+                                   (s.existing->provider == s.provider && s.existing->base_url == s.site_url));
+  return keep ? s.existing->api_path : default_api_path(s.provider);
+}
+
 std::string suggested_profile_name(const AppConfig& config) {
   if (!config.profiles.contains("new")) return "new";
   for (std::uint64_t n = 2;; ++n) {
@@ -273,9 +281,8 @@ Result<bool> verify_setup_credentials(const ResolvedProfile& profile) {
 Status store_setup_profile(SetupSession& s, const SetupCredential& c, bool read_only) {
   ProfileConfig profile;
   profile.provider = s.provider;
-  profile.base_url = s.site_url;
-  const bool same_site = s.existing && s.existing->provider == s.provider && s.existing->base_url == s.site_url;
-  profile.api_path = same_site ? s.existing->api_path : default_api_path(s.provider);
+  profile.base_url = s.mode == SetupMode::Refresh ? s.existing->base_url : s.site_url;
+  profile.api_path = settled_api_path(s);
   VM_TRY(auth, build_auth_config(c.auth_type, c.username, c.secret));
   profile.cloud_id = c.cloud_id;
   profile.token_kind = c.token_kind;
@@ -338,7 +345,7 @@ Status store_setup_profile(SetupSession& s, const SetupCredential& c, bool read_
   line(s.rule);
   line("  What's next:");
   line("    " + dim_text("velmora space list            # browse spaces"));
-  line("    " + dim_text("velmora page list --space KEY # list pages"));
+  line("    " + dim_text("velmora page list KEY         # list pages"));
   line("    " + dim_text("velmora doctor                # verify setup"));
   line(s.rule);
   return ok_status();
@@ -372,7 +379,8 @@ Status run_setup_wizard(const std::optional<std::string>& profile) {
   if (answer.empty()) return cli_error(CliErrorKind::InvalidInput, "Confluence URL is required");
   s.site_url = normalize_base_url(answer);
 
-  s.provider = s.existing && s.existing->base_url == s.site_url ? s.existing->provider : detect_provider(s.site_url);
+  const bool keeps_edition = s.existing && (s.mode == SetupMode::Refresh || s.existing->base_url == s.site_url);
+  s.provider = keeps_edition ? s.existing->provider : detect_provider(s.site_url);
   if (s.mode != SetupMode::Refresh) {
     line("  " + success_mark() + " Detected: " + edition_name(s.provider));
     line();
@@ -409,12 +417,11 @@ Status run_setup_wizard(const std::optional<std::string>& profile) {
 
   line();
   say("  Verifying credentials...");
-  const bool same_site = s.existing && s.existing->provider == s.provider && s.existing->base_url == s.site_url;
   ResolvedProfile check;
   check.name = "init-check";
   check.provider = s.provider;
   check.base_url = s.site_url;
-  check.api_path = same_site ? s.existing->api_path : default_api_path(s.provider);
+  check.api_path = settled_api_path(s);
   VM_TRY(auth, build_auth_config(credential.auth_type, credential.username, credential.secret));
   check.auth = std::move(auth);
   check.credential_store = "session";

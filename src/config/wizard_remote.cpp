@@ -36,7 +36,12 @@ Result<std::string> discover_cloud_id(const std::string& site_url) {
   request.method = "GET";
   request.url = without_trailing_slashes(site_url) + "/_edge/tenant_info";
   VM_TRY(response, send_once(request));
-  if (response.status >= 400 && response.status <= 599) return http_status_error(request.url, response);
+  // The client's own status failure, not the REST classification: a 404 here
+  // means the site is no Cloud site, not that some content is missing.
+  if (response.status >= 400 && response.status <= 599) {
+    return Error(HttpFailure{HttpFailure::Kind::Other,
+                             fmt::format("request to {} failed with HTTP {}", request.url, status_text(response.status))});
+  }
   auto info = read_tenant_info(response.body);
   if (!info.ok()) {
     return Error(HttpFailure{HttpFailure::Kind::Other,
@@ -66,8 +71,7 @@ Result<std::string> create_dedicated_pat(const std::string& site_url, const PatL
   request.url = without_trailing_slashes(site_url) + "/rest/pat/latest/tokens";
   AuthConfig auth = login.username ? AuthConfig::basic(*login.username, login.secret)
                                    : AuthConfig::bearer(login.secret);
-  request.authorization = authorization_value(auth);
-  request.headers.push_back({"Content-Type", "application/json"});
+  request.authorization = authorization_value(auth);  // the client sends Content-Type: application/json itself
   nlohmann::ordered_json body;
   body["expirationDuration"] = lifetime_days;
   body["name"] = token_name;

@@ -56,7 +56,7 @@ Result<T> send_json(const ProviderCore& p, std::string_view method, const std::s
   VM_TRY(response, send_with_retry(p.client, std::move(request), url));
   if (response.status < 200 || response.status > 299) return http_status_error(url, response);
   auto decoded = json::from_json<T>(response.body);
-  if (!decoded.ok()) return decode_error(decoded.error());
+  if (!decoded.ok()) return decode_error(url, decoded.error());
   return std::move(decoded).value();
 }
 
@@ -72,7 +72,7 @@ Result<http::Response> send_prepared(const ProviderCore& p, http::Request reques
 template <class T>
 Result<T> decode_body(const http::Response& response) {
   auto decoded = json::from_json<T>(response.body);
-  if (!decoded.ok()) return decode_error(decoded.error());
+  if (!decoded.ok()) return decode_error(response.url, decoded.error());
   return std::move(decoded).value();
 }
 

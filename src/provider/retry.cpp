@@ -169,11 +169,50 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
+namespace {
+
+// The texts of an "errors" array: the version 2 shape ({"title", "detail"})
+// and the validation shape ({"message": text or {"translation"}}).
+std::string errors_text(const nlohmann::json& errors) {
+  std::string out;
+  if (!errors.is_array()) return out;
+  for (const auto& e : errors) {
+    std::string text;
+    if (e.is_string()) text = e.get<std::string>();
+    if (e.is_object()) {
+      for (const char* key : {"title", "detail", "message"}) {
+        auto it = e.find(key);
+        if (it == e.end()) continue;
+        if (it->is_object() && it->contains("translation") && (*it)["translation"].is_string()) {
+          it = it->find("translation");
+        }
+        if (!it->is_string() || it->get_ref<const std::string&>().empty()) continue;
+        if (!text.empty()) text += ": ";
+        text += it->get<std::string>();
+      }
+    }
+    if (text.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string error_message_from_body(std::string_view body) {
   try {
     auto v = nlohmann::json::parse(body);
     if (v.is_object()) {
       auto it = v.find("message");
+      if (it != v.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        return it->get<std::string>();
+      }
+      std::string listed = errors_text(v.value("errors", nlohmann::json()));
+      if (listed.empty() && v.contains("data") && v["data"].is_object()) {
+        listed = errors_text(v["data"].value("errors", nlohmann::json()));
+      }
+      if (!listed.empty()) return listed;
       if (it != v.end() && it->is_string()) return it->get<std::string>();
     }
   } catch (const nlohmann::json::exception&) {
@@ -187,9 +226,10 @@ Error http_status_error(std::string_view url, const http::Response& response) {
                                 error_message_from_body(response.body)));
 }
 
-Error decode_error(const Error& reader_error) {
+Error decode_error(std::string_view url, const Error& reader_error) {
   return Error(HttpFailure{HttpFailure::Kind::Other,
-                           fmt::format("error decoding response body: {}", reader_error.display())});
+                           fmt::format("error decoding response body: {}", reader_error.display())})
+      .context(fmt::format("invalid JSON answer from {}", url));
 }
 
 }  // namespace velmora

@@ -32,13 +32,14 @@ CliErrorKind status_error_kind(long status);
 // "404 Not Found"; "499 <unknown status code>" without a standard phrase.
 std::string status_text(long status);
 
-// The server's "message" string, or the whole text.
+// The server's "message" string, else the texts of its "errors" list
+// (also under "data"), else the whole text.
 std::string error_message_from_body(std::string_view body);
 
 // The classified error of an error status: "request to {} failed with {}: {}".
 Error http_status_error(std::string_view url, const http::Response& response);
 
-// A 2xx answer that does not decode: an HTTP-client failure.
-Error decode_error(const Error& reader_error);
+// A 2xx answer that does not decode: an HTTP-client failure naming the URL.
+Error decode_error(std::string_view url, const Error& reader_error);
 
 }  // namespace velmora

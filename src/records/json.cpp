@@ -223,7 +223,7 @@ int Reader::peek_value() {
 }
 
 void Reader::enter() {
-  if (--remaining_depth_ == 0) fail_peek("recursion limit exceeded");
+  if (--remaining_depth_ < 0) fail_peek("recursion limit exceeded");
 }
 
 void Reader::parse_ident(std::string_view rest) {

@@ -15,6 +15,7 @@
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 #include "sync/failures.h"
+#include "sync/latin_base_letters.h"
 
 namespace velmora {
 
@@ -66,13 +67,6 @@ std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
   return len;
 }
 
-// Latin-1 Supplement letters U+00C0..U+00FF; digits stand for longer texts,
-// "-" for characters without a transliteration.
-constexpr std::string_view kLatin1 = "AAAAAA1CEEEEIIIIDNOOOOO-OUUUUY23aaaaaa4ceeeeiiiidnooooo-ouuuuy5y";
-// Latin Extended-A U+0100..U+017F.
-constexpr std::string_view kLatinExtA =
-    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi67JjKkqLlLlLlLlLlNnNnNnnNnOoOoOo89RrRrRrSsSsSsSsTtTtTt"
-    "UuUuUuUuUuUuWwYyYZzZzZzs";
 // Cyrillic U+0410..U+042F (lower case U+0430..U+044F maps the same).
 constexpr std::array<std::string_view, 32> kCyrillic = {
     "A", "B", "V", "G", "D", "E", "Zh", "Z", "I", "I", "K", "L", "M", "N", "O", "P",
@@ -82,32 +76,10 @@ constexpr std::array<std::string_view, 25> kGreek = {
     "A", "B", "G", "D", "E", "Z", "E", "Th", "I", "K", "L", "M", "N",
     "Ks", "O", "P", "R", "S", "S", "T", "Y", "Ph", "Kh", "Ps", "O"};
 
-static_assert(kLatin1.size() == 0x40);
-static_assert(kLatinExtA.size() == 0x80);
-
-std::string_view expand_code(char c) {
-  switch (c) {
-    case '1': return "AE";
-    case '2': return "TH";
-    case '3': return "ss";
-    case '4': return "ae";
-    case '5': return "th";
-    case '6': return "IJ";
-    case '7': return "ij";
-    case '8': return "OE";
-    case '9': return "oe";
-    default: return {};
-  }
-}
-
 std::string transliterate(char32_t cp) {
-  auto from_table = [](std::string_view table, std::size_t index) -> std::string {
-    char c = table[index];
-    std::string_view longer = expand_code(c);
-    return longer.empty() ? std::string(1, c) : std::string(longer);
-  };
-  if (cp >= 0xC0 && cp <= 0xFF) return from_table(kLatin1, cp - 0xC0);
-  if (cp >= 0x100 && cp <= 0x17F) return from_table(kLatinExtA, cp - 0x100);
+  if (auto latin = latin_base_letters(cp)) return latin->empty() ? "-" : std::string(*latin);
+  // A combining accent of a decomposed letter ("e" + U+0301) leaves the base letter alone.
+  if (cp >= 0x300 && cp <= 0x36F) return "";
   if (cp == 0x401) return "E";
   if (cp == 0x451) return "e";
   if (cp >= 0x410 && cp <= 0x42F) return std::string(kCyrillic[cp - 0x410]);
@@ -223,16 +195,21 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("failed to read {}", path_text(doc.index_path)));
   }
+  // In a tree of many pages the user needs to know which index.md is broken.
+  auto unparsable = [&doc](Error cause) {
+    return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
+  };
   std::string_view text = text::trim_start(*raw);
-  if (!text.starts_with(kDelimiter)) return Error("missing YAML frontmatter");
+  if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
   text.remove_prefix(kDelimiter.size());
   std::size_t end = text.find(kDelimiter);
-  if (end == std::string_view::npos) return Error("missing markdown body");
+  if (end == std::string_view::npos) return unparsable(Error("missing markdown body"));
   std::string_view yaml = text.substr(0, end);
   std::string_view rest = text.substr(end + kDelimiter.size());
 
-  VM_TRY(frontmatter, Frontmatter::deserialize(yaml));
-  doc.frontmatter = std::move(frontmatter);
+  auto frontmatter = Frontmatter::deserialize(yaml);
+  if (!frontmatter.ok()) return unparsable(std::move(frontmatter).error());
+  doc.frontmatter = std::move(*frontmatter);
   doc.body = std::string(text::trim_start(rest));
 
   // Any failure to read the sidecar's metadata (absent, dangling link,

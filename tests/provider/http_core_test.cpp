@@ -2,6 +2,7 @@
 // classification, redirects and the Authorization header, time-outs.
 #include "test_support.h"
 
+#include "output/errors.h"
 #include "provider/concurrent.h"
 #include "provider/core.h"
 #include "provider/retry.h"
@@ -143,6 +144,13 @@ TEST_F(HttpCoreTest, StatusKindsAndServerMessages) {
       {418, "<html>teapot</html>", CliErrorKind::Api, "418 I'm a teapot: <html>teapot</html>"},
       {500, "", CliErrorKind::Api, "500 Internal Server Error: "},
       {499, "x", CliErrorKind::Api, "499 <unknown status code>: x"},
+      // Version 2 error lists and validation results show the server's text, not raw JSON.
+      {400,
+       R"({"errors":[{"status":400,"code":"INVALID_REQUEST_PARAMETER","title":"Provided value {abc} for 'id' is not the correct type.","detail":null}]})",
+       CliErrorKind::Api, "400 Bad Request: Provided value {abc} for 'id' is not the correct type."},
+      {400,
+       R"({"statusCode":400,"message":"","data":{"valid":false,"errors":[{"message":{"key":"k","translation":"A title is required"}}]}})",
+       CliErrorKind::Api, "400 Bad Request: A title is required"},
   };
   for (const auto& c : cases) {
     server.clear_faults();
@@ -163,6 +171,8 @@ TEST_F(HttpCoreTest, EmptySuccessBodyFailsDecodingButNotNoContent) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->kind, HttpFailure::Kind::Other);
   EXPECT_TRUE(f->text.starts_with("error decoding response body: ")) << f->text;
+  EXPECT_EQ(decoded.error().outer_message(), "invalid JSON answer from " + url("/user/current"));
+  EXPECT_EQ(classify_error_chain(decoded.error()).kind, CliErrorKind::Api);
   EXPECT_TRUE(send_no_content(core, "GET", url("/user/current")).ok());
 }
 

@@ -125,14 +125,15 @@ TEST(JsonReader, AgreesWithAConformingParserOnMutatedTexts) {
 }
 
 TEST(JsonReader, DepthLimit) {
-  std::string ok = std::string(127, '[') + std::string(127, ']');
+  // 128 levels are allowed; the 129th fails.
+  std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(json::parse_value(ok).ok());
-  std::string deep = std::string(128, '[') + std::string(128, ']');
+  std::string deep = std::string(129, '[') + std::string(129, ']');
   auto r = json::parse_value(deep);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 129");
   // The limit holds inside values a record skips, too.
-  std::string skipped = "{\"id\":\"a\",\"x\":" + std::string(127, '[');
+  std::string skipped = "{\"id\":\"a\",\"x\":" + std::string(128, '[');
   auto s = json::from_json<Sample>(skipped);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().display().find("recursion limit exceeded"), std::string::npos);

@@ -19,9 +19,11 @@ namespace velmora {
 // than the built-in one (a test server, a proxy).
 inline constexpr const char* kApiGatewayVariable = "VELMORA_API_GATEWAY";
 
-// The variable's value when it is set and not empty; read by
-// `make_cloud_provider` only.
-std::optional<std::string> api_gateway_override();
+// The variable's value when it is set and not empty. Scoped credentials go
+// only to an https origin or to a loopback http one; any other value is an
+// InvalidInput error (profile resolution reports it before any request, and
+// `make_cloud_provider` then keeps the built-in gateway).
+Result<std::optional<std::string>> api_gateway_override();
 
 class CloudProvider final : public Provider {
  public:

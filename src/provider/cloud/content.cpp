@@ -31,10 +31,24 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::optional<std::string> api_gateway_override() {
+Result<std::optional<std::string>> api_gateway_override() {
   const char* value = std::getenv(kApiGatewayVariable);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  if (!value || !*value) return std::optional<std::string>();
+  std::string_view origin = value;
+  while (origin.ends_with('/')) origin.remove_suffix(1);
+  bool secure = origin.starts_with("https://");
+  std::string_view rest = origin.substr(secure ? 8 : origin.starts_with("http://") ? 7 : 0);
+  // host[:port] only: a path, query, user or second scheme would change where the token goes.
+  bool plain = rest.size() < origin.size() && !rest.empty() && rest.find_first_of("/?#@\\") == std::string_view::npos;
+  std::string_view host = rest.substr(0, rest.starts_with('[') ? rest.find(']') + 1 : rest.find(':'));
+  bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  if (!plain || host.empty() || (!secure && !loopback)) {
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("{} must be an https origin or a loopback http origin, not `{}`",
+                                  kApiGatewayVariable, value),
+                      fmt::format("unset {} to use the Atlassian API gateway", kApiGatewayVariable));
+  }
+  return std::optional<std::string>(std::string(value));
 }
 
 CloudProvider::CloudProvider(ProviderCore core, std::optional<std::string> gateway_origin)
@@ -263,7 +277,8 @@ Status CloudProvider::delete_content(ContentKind kind, std::string_view id) cons
 namespace velmora {
 
 std::unique_ptr<Provider> make_cloud_provider(ProviderCore core) {
-  return std::make_unique<CloudProvider>(std::move(core), api_gateway_override());
+  auto gateway = api_gateway_override();
+  return std::make_unique<CloudProvider>(std::move(core), gateway.ok() ? std::move(*gateway) : std::nullopt);
 }
 
 }  // namespace velmora

@@ -164,7 +164,18 @@ TEST_F(PlanE2E, BadPathsAreClassified) {
   spit(tree_ / "broken" / "index.md", "no front matter here");
   RunResult broken = run({"plan", tree_.string(), "-o", "text"});
   EXPECT_EQ(broken.code, 1);
-  EXPECT_NE(broken.err.find("error: missing YAML frontmatter"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("error: failed to parse " + (tree_ / "broken" / "index.md").string() +
+                            ": missing YAML frontmatter"),
+            std::string::npos)
+      << broken.err;
+
+  spit(tree_ / "broken" / "index.md", "---\ntype: page\n---\n\nNo title.");
+  RunResult untitled = run({"plan", tree_.string(), "-o", "json"});
+  EXPECT_EQ(untitled.code, 1);
+  EXPECT_EQ(json::parse(untitled.err)["error"]["message"],
+            "failed to parse " + (tree_ / "broken" / "index.md").string() +
+                ": missing field `title` at line 1 column 1")
+      << untitled.err;
 }
 
 }  // namespace

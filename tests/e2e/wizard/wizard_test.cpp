@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fake_setup.h"
+#include "output/errors.h"
 #include "records/config.h"
 
 namespace fs = std::filesystem;
@@ -126,7 +128,11 @@ class Terminal {
     velmora::set_keychain_backend(velmora::make_memory_keychain_backend());
     for (const auto& [name, secret] : setup.keychain) (void)velmora::store_keychain_credential(name, secret);
     velmora::Status status = velmora::run_setup_wizard(setup.profile);
-    if (!status.ok()) std::fprintf(stderr, "error: %s\n", status.error().display().c_str());
+    if (!status.ok()) {
+      const auto kind = velmora::cli_error_kind_wire_name(velmora::classify_error_chain(status.error()).kind);
+      std::fprintf(stderr, "error: %s\nkind: %.*s\n", status.error().display().c_str(), static_cast<int>(kind.size()),
+                   kind.data());
+    }
     std::fflush(stderr);
     std::ofstream report(keychain_report(setup.config_home));
     for (const auto& name : setup.report_names) {
@@ -276,11 +282,21 @@ TEST_F(WizardTest, DataCenterProfileWithCreatedToken) {
   ASSERT_TRUE(term.expect("Saved profile `default`"));
   ASSERT_TRUE(term.expect("Credential storage: operating-system keychain"));
   ASSERT_TRUE(term.expect("Access: read-only"));
+  // Every recommended command is one the parser accepts.
+  ASSERT_TRUE(term.expect("velmora page list KEY         # list pages"));
   EXPECT_EQ(term.finish(), 0) << term.output();
 
   auto pat = fake.requests_to("/rest/pat/latest/tokens");
   ASSERT_EQ(pat.size(), 1u);
   EXPECT_EQ(pat[0].body, R"({"expirationDuration":30,"name":"velmora-cli / default"})");
+  std::size_t content_types = 0;
+  for (const auto& [name, value] : pat[0].headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+      ++content_types;
+      EXPECT_EQ(value, "application/json");
+    }
+  }
+  EXPECT_EQ(content_types, 1u);
   EXPECT_EQ(last_authorization(fake, "/rest/api/space"), "Bearer created-pat-0123456789");
 
   nlohmann::json config = read_config_json(home_);
@@ -419,39 +435,74 @@ TEST_F(WizardTest, RefreshKeepsEverythingButAskedCredential) {
   options.api_prefix = "/custom/rest/api";
   FakeConfluence fake(options);
   fake.add_space("ENG", "Engineering");
-  const nlohmann::json stored = {{"provider", "data_center"},
-                                 {"base_url", fake.url()},
-                                 {"api_path", "/custom/rest/api"},
-                                 {"auth", {{"type", "bearer"}}},
-                                 {"credential_store", "keyring"},
-                                 {"cloud_id", nullptr},
-                                 {"token_kind", "classic"},
-                                 {"expires_at", "2031-02-03"},
-                                 {"read_only", true}};
-  write_config({{"active_profile", "other"},
-                {"profiles",
-                 {{"prod", stored},
-                  {"other", {{"provider", "cloud"}, {"base_url", "https://x.atlassian.net"},
-                             {"api_path", "/wiki/rest/api"}, {"auth", {{"type", "bearer"}, {"token", "t"}}},
-                             {"credential_store", "file"}}}}}});
-  ChildSetup s = child("prod");
-  s.keychain = {{"prod", "kept-pat-secret"}};
-  s.report_names = {"prod"};
-  Terminal term(s);
-  ASSERT_TRUE(term.expect("Refreshing profile `prod`"));
-  ASSERT_TRUE(term.expect("New personal access token  Enter to keep the current token: "));
-  term.answer_secret("");
-  ASSERT_TRUE(term.expect("Connected"));
-  ASSERT_TRUE(term.expect("Saved profile `prod`"));
-  EXPECT_EQ(term.finish(), 0) << term.output();
-  EXPECT_EQ(term.output().find("Allow commands"), std::string::npos);  // a refresh keeps the access level
-  EXPECT_EQ(term.output().find("kept-pat-secret"), std::string::npos);
-  EXPECT_EQ(last_authorization(fake, "/custom/rest/api/space"), "Bearer kept-pat-secret");
+  // A stored URL that normalizing would change keeps its API path too.
+  for (const std::string& base_url : {fake.url(), fake.url() + "/"}) {
+    SCOPED_TRACE(base_url);
+    fake.clear_requests();
+    const nlohmann::json stored = {{"provider", "data_center"},
+                                   {"base_url", base_url},
+                                   {"api_path", "/custom/rest/api"},
+                                   {"auth", {{"type", "bearer"}}},
+                                   {"credential_store", "keyring"},
+                                   {"cloud_id", nullptr},
+                                   {"token_kind", "classic"},
+                                   {"expires_at", "2031-02-03"},
+                                   {"read_only", true}};
+    write_config({{"active_profile", "other"},
+                  {"profiles",
+                   {{"prod", stored},
+                    {"other", {{"provider", "cloud"}, {"base_url", "https://x.atlassian.net"},
+                               {"api_path", "/wiki/rest/api"}, {"auth", {{"type", "bearer"}, {"token", "t"}}},
+                               {"credential_store", "file"}}}}}});
+    ChildSetup s = child("prod");
+    s.keychain = {{"prod", "kept-pat-secret"}};
+    s.report_names = {"prod"};
+    Terminal term(s);
+    ASSERT_TRUE(term.expect("Refreshing profile `prod`"));
+    ASSERT_TRUE(term.expect("New personal access token  Enter to keep the current token: "));
+    term.answer_secret("");
+    ASSERT_TRUE(term.expect("Connected"));
+    ASSERT_TRUE(term.expect("Saved profile `prod`"));
+    EXPECT_EQ(term.finish(), 0) << term.output();
+    EXPECT_EQ(term.output().find("Allow commands"), std::string::npos);  // a refresh keeps the access level
+    EXPECT_EQ(term.output().find("kept-pat-secret"), std::string::npos);
+    EXPECT_EQ(last_authorization(fake, "/custom/rest/api/space"), "Bearer kept-pat-secret");
 
-  nlohmann::json config = read_config_json(home_);
-  EXPECT_EQ(config["active_profile"], "prod");
-  EXPECT_EQ(config["profiles"]["prod"], stored);
-  EXPECT_EQ(read_keychain_report(home_), (std::map<std::string, std::string>{{"prod", "kept-pat-secret"}}));
+    nlohmann::json config = read_config_json(home_);
+    EXPECT_EQ(config["active_profile"], "prod");
+    EXPECT_EQ(config["profiles"]["prod"], stored);
+    EXPECT_EQ(read_keychain_report(home_), (std::map<std::string, std::string>{{"prod", "kept-pat-secret"}}));
+  }
+}
+
+TEST_F(WizardTest, TenantRecordNotFoundIsAnApiError) {
+  FakeConfluence fake(open_fake());
+  FakeSetup setup(fake);
+  fake.add_fault("GET", "/_edge/tenant_info", {FaultStep::status_only(404, R"({"message":"no tenant"})")});
+  write_config({{"active_profile", "site"},
+                {"profiles",
+                 {{"site",
+                   {{"provider", "cloud"},
+                    {"base_url", fake.url()},
+                    {"api_path", "/wiki/rest/api"},
+                    {"auth", {{"type", "basic"}, {"username", "me@example.com"}, {"token", "old"}}},
+                    {"credential_store", "file"},
+                    {"token_kind", "classic"}}}}}});
+  ChildSetup s = child();
+  Terminal term(s);
+  ASSERT_TRUE(term.expect("What would you like to do?"));
+  term.answer("reconfigure");
+  ASSERT_TRUE(term.expect("Confluence URL"));
+  term.answer("");
+  ASSERT_TRUE(term.expect("Atlassian account email"));
+  term.answer("");
+  ASSERT_TRUE(term.expect("API token type"));
+  term.answer("scoped");
+  ASSERT_TRUE(term.expect("Discovering Cloud ID..."));
+  ASSERT_TRUE(term.expect("error: request to " + fake.url() + "/_edge/tenant_info failed with HTTP 404 Not Found"));
+  ASSERT_TRUE(term.expect("kind: api_error"));
+  EXPECT_EQ(term.finish(), 1) << term.output();
+  EXPECT_EQ(read_config_json(home_)["profiles"]["site"]["token_kind"], "classic");  // nothing saved
 }
 
 TEST_F(WizardTest, AddFromTheMenuAsksTheNameLast) {

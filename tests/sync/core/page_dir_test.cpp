@@ -29,7 +29,11 @@ TEST_F(PageDir, ReadsFramingAndBody) {
       {"---\r\n" + f + "---\n\nx", "missing YAML frontmatter", false},
       {"---\n", "missing markdown body", false},
       {"---\n" + f, "missing markdown body", false},
+      {"---\ntype: page\n---\n\nx", "missing field `title` at line 1 column 1", false},
+      {"---\ntitle: [\n---\n\nx", "", false},
   };
+  // Every failure of index.md names the file, so a broken page can be found in a large tree.
+  const std::string prefix = "failed to parse " + (root_ / "p" / "index.md").string();
   for (const Case& c : cases) {
     write_file(root_ / "p" / "index.md", c.text);
     auto doc = read_page_dir(root_ / "p");
@@ -41,7 +45,10 @@ TEST_F(PageDir, ReadsFramingAndBody) {
       EXPECT_EQ(doc->sidecar, Sidecar{});
     } else {
       ASSERT_FALSE(doc.ok()) << c.text;
-      EXPECT_EQ(doc.error().display(), c.body);
+      EXPECT_EQ(doc.error().outer_message(), prefix) << c.text;
+      if (!c.body.empty()) {
+        EXPECT_EQ(doc.error().display(), prefix + ": " + c.body);
+      }
     }
   }
   // An empty front matter piece is the YAML reader's problem (title is required).
@@ -67,7 +74,8 @@ TEST_F(PageDir, MissingIndexAndBrokenSidecarAreReported) {
 
   // A broken index.md wins over a broken sidecar.
   write_file(root_ / "p" / "index.md", "no front matter");
-  EXPECT_EQ(read_page_dir(root_ / "p").error().display(), "missing YAML frontmatter");
+  EXPECT_EQ(read_page_dir(root_ / "p").error().display(),
+            "failed to parse " + (root_ / "p" / "index.md").string() + ": missing YAML frontmatter");
 }
 
 TEST_F(PageDir, WriteThenReadRoundTrips) {
@@ -155,6 +163,9 @@ TEST(Slugs, TitlesBecomeDirectoryNames) {
       {"", "untitled"},                 {"!!!", "untitled"},        {"---", "untitled"},
       {"Version 2.0", "version-2-0"},   {"Straße Ærø", "strasse-aero"}, {"日本", "untitled"},
       {"Привет", "privet"},             {"a日b", "a-b"},
+      // Letters beyond Latin-1 and Extended-A keep their base letters.
+      {"Tiếng Việt", "tieng-viet"},     {"Știri și Țări", "stiri-si-tari"}, {"Ƀƀ Ǆ ẞ", "bb-dz-ss"},
+      {"Cafe\u0301 ə", "cafe"},        {"2×3", "2-3"},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(slug_or_untitled(title), slug) << title;
   EXPECT_EQ(page_dir_name("Release Notes"), "release-notes");

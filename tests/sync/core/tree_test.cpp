@@ -107,7 +107,8 @@ TEST_F(Tree, RootProblemsAreClassified) {
   EXPECT_EQ(cli->hint, "run `velmora pull ...` first or point PATH at a pulled Markdown tree");
 
   write_file(root_ / "bad" / "x" / "index.md", "no front matter");
-  EXPECT_EQ(scan_sync_tree(root_ / "bad").error().display(), "missing YAML frontmatter");
+  EXPECT_EQ(scan_sync_tree(root_ / "bad").error().display(),
+            "failed to parse " + (root_ / "bad" / "x" / "index.md").string() + ": missing YAML frontmatter");
   EXPECT_FALSE(validate_sync_tree(root_ / "bad").ok());
 }
 
@@ -188,7 +189,8 @@ TEST_F(Tree, ReadPageDirsStopsAtTheFirstFailure) {
   entries[2].dir = root_ / "three-does-not-exist";
   auto docs = read_page_dirs(entries);
   ASSERT_FALSE(docs.ok());
-  EXPECT_EQ(docs.error().display(), "missing YAML frontmatter");
+  EXPECT_EQ(docs.error().display(),
+            "failed to parse " + (root_ / "two" / "index.md").string() + ": missing YAML frontmatter");
   EXPECT_TRUE(read_page_dirs({})->empty());
 }
 
