@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -37,6 +38,71 @@ std::string_view trim_trailing_ascii_blanks(std::string_view line) {
 bool is_closing_line(std::string_view line, std::string_view close) {
   return line.substr(0, close.size()) == close &&
          trim_trailing_ascii_blanks(line.substr(close.size())).empty();
+}
+
+namespace {
+
+// The line without the block-quote markers and spaces in front of it.
+std::string_view strip_quotes(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '>')) {
+    line.remove_prefix(1);
+  }
+  return line;
+}
+
+// The line without quote and list markers in front of it ("- ", "1. ").
+std::string_view strip_containers(std::string_view line) {
+  while (true) {
+    line = strip_quotes(line);
+    std::size_t marker = 0;
+    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
+      marker = 1;
+    } else {
+      while (marker < line.size() && marker < 9 && line[marker] >= '0' && line[marker] <= '9') ++marker;
+      if (marker == 0 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return line;
+      ++marker;
+    }
+    if (marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) return line;
+    line.remove_prefix(marker);
+  }
+}
+
+// The run of a line that is only a fence run (and blanks): its length, else 0.
+std::size_t closing_run(std::string_view line, char marker) {
+  line = strip_quotes(line);
+  std::size_t run = dialect::leading_run(line, marker);
+  if (run < 3) return 0;
+  for (char c : line.substr(run)) {
+    if (c != ' ' && c != '\t' && c != '\r') return 0;
+  }
+  return run;
+}
+
+}  // namespace
+
+CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(lines) {
+  for (int m = 0; m < 2; ++m) {
+    const char marker = m == 0 ? '`' : '~';
+    longest_close_[m].assign(lines.size() + 1, 0);
+    for (std::size_t k = lines.size(); k-- > 0;) {
+      longest_close_[m][k] = std::max(closing_run(lines[k], marker), longest_close_[m][k + 1]);
+    }
+  }
+}
+
+std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
+  if (i >= lines_.size()) return std::nullopt;
+  const std::string_view line = strip_containers(lines_[i]);
+  if (line.empty() || (line.front() != '`' && line.front() != '~')) return std::nullopt;
+  const char marker = line.front();
+  const std::size_t run = dialect::leading_run(line, marker);
+  // A backtick in the info text makes the line inline code, not a fence.
+  if (run < 3 || (marker == '`' && line.find('`', run) != std::string_view::npos)) return std::nullopt;
+  const int m = marker == '`' ? 0 : 1;
+  if (longest_close_[m][i + 1] < run) return std::nullopt;
+  std::size_t j = i + 1;
+  while (closing_run(lines_[j], marker) < run) ++j;
+  return j;
 }
 
 std::string cdata_text(std::string_view text) { return text::replace_all(text, "]]>", "]]]]><![CDATA[>"); }
@@ -125,10 +191,15 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
+  const CodeFences fences(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_layout_header(lines[i])) {
-      out += lines[i];
-      out += '\n';
+      const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
+      for (; i <= last; ++i) {
+        out += lines[i];
+        out += '\n';
+      }
+      --i;
       continue;
     }
     std::string layout = "<ac:layout>";
@@ -187,6 +258,10 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     pos = end + 1;
   }
   auto line_at = [&](std::size_t i) { return text.substr(lines[i].begin, lines[i].end - lines[i].begin); };
+  std::vector<std::string_view> views;
+  views.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) views.push_back(line_at(i));
+  const CodeFences fences(views);
 
   std::string out;
   out.reserve(text.size() + 16);
@@ -207,11 +282,15 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = line_at(i);
-    if (line.size() < 4 || (line[0] != ':' && line[0] != '~')) continue;
     groups.clear();
-    if (!lines[i].has_newline || !open(line, close, groups)) continue;
-    const std::size_t c = find_close(i + 1, close);
-    if (c >= lines.size()) continue;
+    const bool opens = line.size() >= 4 && (line[0] == ':' || line[0] == '~') && lines[i].has_newline &&
+                       open(line, close, groups);
+    const std::size_t c = opens ? find_close(i + 1, close) : lines.size();
+    if (c >= lines.size()) {
+      // Not this pass's fence: a code block is skipped whole, copied as it is.
+      if (auto last = fences.closing_line(i)) i = *last;
+      continue;
+    }
     std::string_view body;
     if (c > i + 1) body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
     VM_TRY(xml, build(groups, body));

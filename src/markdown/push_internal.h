@@ -41,6 +41,21 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string_view trim_trailing_ascii_blanks(std::string_view line);  // spaces and tabs
 bool is_closing_line(std::string_view line, std::string_view close);  // close + [ \t]*
 
+// The fenced code blocks ("```" or "~~~") of a text's lines, which the passes
+// before CommonMark must not read: code written on pull holds any text, fence
+// lines included. A fence may follow block-quote and list markers; one that
+// is never closed counts for nothing, so a stray fence cannot hide the rest.
+class CodeFences {
+ public:
+  explicit CodeFences(const std::vector<std::string_view>& lines);
+  // For a line that opens a closed code block, the index of its closing line.
+  std::optional<std::size_t> closing_line(std::size_t i) const;
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
+};
+
 // --- layout and built-in fences (steps 1, 2, 4, 5, 6) ------------------------
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);

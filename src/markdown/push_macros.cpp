@@ -288,6 +288,7 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   for (std::size_t i = lines.size(); i-- > 0;) {
     next_close[i] = text::trim(lines[i]) == dialect::kMacroFenceClose ? i : next_close[i + 1];
   }
+  const CodeFences fences(lines);
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -295,8 +296,12 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     // Cheap test first: a header holds ":::velmora-".
     if (lines[i].find(dialect::kMacroFencePrefix) != std::string_view::npos) header = read_header(lines[i]);
     if (!header) {
-      out += lines[i];
-      out += '\n';
+      const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
+      for (; i <= last; ++i) {
+        out += lines[i];
+        out += '\n';
+      }
+      --i;
       continue;
     }
     const std::size_t close = next_close[i + 1];

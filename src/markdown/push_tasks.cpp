@@ -72,9 +72,26 @@ std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std
 
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
   const std::string opener = "```" + std::string(kTag);
+  if (text.find(opener) == std::string_view::npos) return std::string(text);
+  const std::vector<std::string_view> lines = split_lines(text);
+  const CodeFences fences(lines);
+  auto begin_of = [&](std::size_t k) { return static_cast<std::size_t>(lines[k].data() - text.data()); };
+  std::size_t next_line = 0;  // the first line not yet looked at as a code block's opening
   std::string out;
   std::size_t copied = 0, search = 0;
   while ((search = text.find(opener, search)) != std::string_view::npos) {
+    // A code block opened on an earlier line that is still open holds the
+    // opener as its text.
+    bool in_code = false;
+    while (!in_code && next_line + 1 < lines.size() && begin_of(next_line + 1) <= search) {
+      const std::optional<std::size_t> last = fences.closing_line(next_line);
+      next_line = last ? *last + 1 : next_line + 1;
+      if (last && begin_of(*last) > search) {
+        in_code = true;
+        search = begin_of(*last);
+      }
+    }
+    if (in_code) continue;
     // A longer run of backticks before the tag opens a longer fence.
     std::size_t fence = search;
     while (fence > copied && text[fence - 1] == '`') --fence;
@@ -89,6 +106,7 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
     out += ctx.xml_token(ctx.raw_xml.size());
     ctx.raw_xml.emplace_back(text.substr(block->xml_begin, block->xml_end - block->xml_begin));
     copied = search = block->end;
+    while (next_line < lines.size() && begin_of(next_line) < block->end) ++next_line;
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

@@ -126,10 +126,53 @@ TEST(BuiltInFences, CodeAndNoformat) {
   EXPECT_EQ(push("~~~~~velmora-code\na\n~~~\nb\n~~~~~"),
             "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a\n~~~\nb]]></ac:plain-text-body>"
             "</ac:structured-macro>");
-  // A fence line inside a CommonMark code block is still converted.
-  const std::string in_code = push("```\n:::velmora-info\nx\n:::\n```");
-  EXPECT_NE(in_code.find("ac:name=\"info\""), std::string::npos) << in_code;
+  // A fence line inside a CommonMark code block stays code.
+  EXPECT_EQ(push("```\n:::velmora-info\nx\n:::\n```"), "<pre><code>:::velmora-info\nx\n:::\n</code></pre>");
 }
+
+// Where the passes before CommonMark see a code block, and where they do not.
+struct CodeCase {
+  const char* name;
+  const char* markdown;
+  const char* storage;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeBlocks : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(CodeBlocks, HideFencesFromThePassesBeforeCommonMark) {
+  EXPECT_EQ(push(GetParam().markdown), GetParam().storage);
+}
+
+const CodeCase kCodeCases[] = {
+    // Code that hides a fence.
+    {"tilde_code_holding_macro_fence", "~~~\n:::velmora-toc\n:::\n~~~",
+     "<pre><code>:::velmora-toc\n:::\n</code></pre>"},
+    {"longer_closing_run", "```\n:::velmora-info\nx\n:::\n`````",
+     "<pre><code>:::velmora-info\nx\n:::\n</code></pre>"},
+    {"code_in_list_item", "- ```\n  :::velmora-toc\n  :::\n  ```",
+     "<ul>\n<li>\n<pre><code>:::velmora-toc\n:::\n</code></pre>\n</li>\n</ul>"},
+    {"code_in_block_quote", "> ```\n> ~~~velmora-noformat\n> x\n> ~~~\n> ```",
+     "<blockquote>\n<pre><code>~~~velmora-noformat\nx\n~~~\n</code></pre>\n</blockquote>"},
+    // Fences next to code blocks are still read.
+    {"raw_block_after_code_block", "```\na\n```\n\n```velmora-storage\n<hr />\n```",
+     "<pre><code>a\n</code></pre>\n<hr />"},
+    {"fence_after_code_block", "```\na\n```\n:::velmora-info\nx\n:::",
+     "<pre><code>a\n</code></pre>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro>"},
+    // A fence that is never closed hides nothing after it.
+    {"unclosed_code_fence_in_list_item", "- ```\n  a\n\n:::velmora-info\nx\n:::",
+     "<ul>\n<li>\n<pre><code>a\n\n</code></pre>\n</li>\n</ul>\n<ac:structured-macro ac:name=\"info\">"
+     "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    // Backticks in the info text: inline code, not a fence.
+    {"inline_code_line", "```a`\n:::velmora-info\nx\n:::\n```",
+     "<p>```a`\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro></p>\n<pre><code></code></pre>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Push, CodeBlocks, ::testing::ValuesIn(kCodeCases),
+                         [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora

@@ -158,6 +158,34 @@ const Body kBodies[] = {
     {"time_in_list_item_paragraph",
      "<ul><li><p>due <time datetime=\"2024-05-01\" /></p></li><li>b <span class=\"x\">c</span></li></ul>"},
     {"time_in_list_item", "<ol><li>due <time datetime=\"2024-05-01\" /> or later</li></ol>"},
+    // Code whose text holds a line of the dialect's fences or raw blocks stays
+    // code: the passes before CommonMark leave code blocks alone.
+    {"code_macro_holding_admonition_fence",
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[:::velmora-info\nx\n:::]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"code_macro_holding_macro_fence",
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[:::velmora-toc\nmaxLevel: 2\n:::]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"code_macro_holding_expand_fence",
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[:::velmora-expand More\nx\n:::]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"noformat_macro_holding_code_fence",
+     "<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body><![CDATA[~~~velmora-code sh\nls\n~~~]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"code_block_holding_admonition_fence", "<pre><code>:::velmora-info\nx\n:::</code></pre>"},
+    {"code_block_holding_macro_fence", "<pre><code>:::velmora-toc\n:::</code></pre>"},
+    {"code_block_holding_expand_fence", "<pre><code>:::velmora-expand More\nx\n:::</code></pre>"},
+    {"code_block_holding_code_fence", "<pre><code class=\"language-md\">~~~velmora-code sh\nls\n~~~</code></pre>"},
+    {"code_block_holding_noformat_fence", "<pre><code>~~~velmora-noformat\nx\n~~~</code></pre>"},
+    {"code_block_holding_layout_section",
+     "<pre><code>~~~~velmora-layout-section single\n--- cell ---\nx\n~~~~</code></pre>"},
+    {"code_block_holding_raw_storage_block",
+     "<pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre>"},
+    {"code_block_holding_raw_storage_block_after_code",
+     "<pre><code>a</code></pre><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre>"},
+    {"raw_storage_block_holding_admonition_fence",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">~x</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[a\n:::velmora-info\nx\n:::\nb]]></ac:plain-text-body></ac:structured-macro>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),
