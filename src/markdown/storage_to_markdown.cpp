@@ -63,12 +63,13 @@ std::size_t markup_depth(std::string_view s) {
   return deepest;
 }
 
-// Replaces every token "VELMORA_XML_PLACEHOLDER_{n}" (also with a backslash
+// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
 // before each underscore, as the HTML converter escapes them) by the raw
 // storage block of fragment n, in one pass: text that a fragment brings in is
 // never searched again. Where the digits run on, the longest number that
 // names a fragment is taken, as replacing from the highest number down would.
-std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments) {
+std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments,
+                              std::string_view salt) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -76,9 +77,11 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
     std::size_t i = hit + 7;
-    bool ok = true;
+    bool ok = text.compare(i, salt.size(), salt) == 0;
+    i += salt.size();
     for (std::string_view part : {std::string_view("XML"), std::string_view("PLACEHOLDER"),
                                   std::string_view("")}) {
+      if (!ok) break;
       if (i < text.size() && text[i] == '\\') ++i;
       if (i >= text.size() || text[i] != '_') {
         ok = false;
@@ -133,6 +136,7 @@ std::string fallback_path(std::string_view trimmed) {
   static const RE2 kRiElement(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   std::vector<std::string> fragments;
+  const std::string salt = dialect::token_salt(trimmed);
   std::string current(trimmed);
   for (const RE2* pattern : {&kAcElement, &kRiEmpty, &kRiElement}) {
     std::string next;
@@ -144,7 +148,7 @@ std::string fallback_path(std::string_view trimmed) {
            !match.empty()) {
       std::size_t begin = static_cast<std::size_t>(match.data() - current.data());
       next.append(current, last, begin - last);
-      next += dialect::xml_placeholder(fragments.size());
+      next += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       fragments.emplace_back(match.data(), match.size());
       last = begin + match.size();
     }
@@ -152,7 +156,7 @@ std::string fallback_path(std::string_view trimmed) {
     current = std::move(next);
   }
   std::string converted = downwrite::parse_html(current);
-  return std::string(text::trim(restore_fragments(converted, fragments)));
+  return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 
 }  // namespace
