@@ -46,17 +46,46 @@ std::string xml_path(const storage::Document& doc) {
   return out;
 }
 
+// Elements that hold no content or whose end tag HTML lets out: they add no
+// depth, or a long legacy page of "<br>" and "<li>" would count as deep.
+bool adds_no_depth(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area", "base", "br", "col", "dd", "dt", "embed", "hr", "img", "input", "li", "link",
+      "meta", "option", "p", "param", "source", "td", "th", "tr", "track", "wbr"};
+  if (name.size() > 6) return false;
+  char lower[6];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view l(lower, name.size());
+  for (std::string_view n : kNames) {
+    if (n == l) return true;
+  }
+  return false;
+}
+
 // Rough nesting depth of markup: start tags minus end tags.
 std::size_t markup_depth(std::string_view s) {
-  std::size_t depth = 0, deepest = 0;
+  std::size_t depth = 0, deepest = 0, close = s.find('>');
+  auto name_at = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < s.size() && s[end] != '>' && s[end] != '/' && s[end] != ' ' && s[end] != '\t' &&
+           s[end] != '\n' && s[end] != '\r') {
+      ++end;
+    }
+    return s.substr(from, end - from);
+  };
   for (std::size_t i = 0; i + 1 < s.size(); ++i) {
     if (s[i] != '<') continue;
     char c = s[i + 1];
     if (c == '/') {
-      if (depth > 0) --depth;
+      if (depth > 0 && !adds_no_depth(name_at(i + 2))) --depth;
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      std::size_t close = s.find('>', i);
+      // The next ">" is looked for once per stretch, not once per "<".
+      if (close != std::string_view::npos && close < i) close = s.find('>', i);
       if (close != std::string_view::npos && close > 0 && s[close - 1] == '/') continue;
+      if (adds_no_depth(name_at(i + 1))) continue;
       deepest = std::max(deepest, ++depth);
     }
   }

@@ -41,6 +41,8 @@ void check_round_trip(const std::string& name, const std::string& storage, bool 
   if (lossless && !before.empty()) {
     EXPECT_EQ(after, before) << "--- markdown:\n" << markdown << "\n--- pushed:\n" << *pushed;
   }
+  // A body only the HTML fallback reads pulls differently once it is XML.
+  if (before.empty()) stable = false;
   if (stable) EXPECT_EQ(storage_to_markdown(*pushed), markdown) << "--- pushed:\n" << *pushed;
 }
 
@@ -77,9 +79,24 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner);
+
 class RoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RoundTrip, KeepsTheInvariants) { check_round_trip(GetParam().name, GetParam().storage); }
+
+TEST(Depth, DeepBodiesAndLongLegacyPagesConvertPieceByPiece) {
+  // Well-formed but deeper than 256: the XML path, each macro its own fence.
+  const std::string deep =
+      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>") + "<ac:structured-macro ac:name=\"toc\"/>";
+  std::string markdown = storage_to_markdown(deep);
+  EXPECT_NE(markdown.find(":::velmora-toc\n:::"), std::string::npos) << markdown.substr(0, 200);
+  // Unclosed "<br>", "<li>" and "<img>" on the fallback path are no depth.
+  std::string legacy = "<p>a&bogus;</p>";
+  for (int i = 0; i < 1200; ++i) legacy += "<li>item<br><img src=\"a.png\">";
+  markdown = storage_to_markdown(legacy);
+  EXPECT_EQ(markdown.find("```velmora-storage"), std::string::npos) << markdown.substr(0, 200);
+}
 
 std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner) {
   std::string s;
@@ -135,7 +152,13 @@ const Case kFaults[] = {
      "</ac:parameter></ac:structured-macro>"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
-     nested("<div>", "</div>", 300, "<ac:structured-macro ac:name=\"toc\"/><p>x</p>")},
+     nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
+    {"many_unclosed_breaks_in_fallback",
+     "<p>a&nbsp;b<br>" + [] {
+       std::string s;
+       for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
+       return s;
+     }() + "</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
