@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
 constexpr std::string_view kWrapClose = "</root>";
 
-// Deeper bodies than this are not handed to the HTML converter, whose walk
-// recurses once per level; they travel whole as storage instead.
+// Deeper bodies than this are not handed to the converters, whose walks
+// recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
 
 std::string xml_path(const storage::Document& doc) {
@@ -65,8 +65,9 @@ bool adds_no_depth(std::string_view name) {
   return false;
 }
 
-// Rough nesting depth of markup: start tags minus end tags.
-std::size_t markup_depth(std::string_view s) {
+// Rough nesting depth of markup: start tags minus end tags; as HTML, the
+// elements of `adds_no_depth` are left out.
+std::size_t markup_depth(std::string_view s, bool html) {
   std::size_t depth = 0, deepest = 0, close = s.find('>');
   auto name_at = [&](std::size_t from) {
     std::size_t end = from;
@@ -80,12 +81,12 @@ std::size_t markup_depth(std::string_view s) {
     if (s[i] != '<') continue;
     char c = s[i + 1];
     if (c == '/') {
-      if (depth > 0 && !adds_no_depth(name_at(i + 2))) --depth;
+      if (depth > 0 && !(html && adds_no_depth(name_at(i + 2)))) --depth;
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       // The next ">" is looked for once per stretch, not once per "<".
       if (close != std::string_view::npos && close < i) close = s.find('>', i);
       if (close != std::string_view::npos && close > 0 && s[close - 1] == '/') continue;
-      if (adds_no_depth(name_at(i + 1))) continue;
+      if (html && adds_no_depth(name_at(i + 1))) continue;
       deepest = std::max(deepest, ++depth);
     }
   }
@@ -156,7 +157,7 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
 }
 
 std::string fallback_path(std::string_view trimmed) {
-  if (markup_depth(trimmed) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
+  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
   // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
   static const RE2 kAcElement(
       R"((?s)<ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
@@ -199,6 +200,8 @@ std::string storage_to_markdown(std::string_view storage) {
   wrapped += trimmed;
   wrapped += kWrapClose;
   if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
+    // The block converters recurse once per level too.
+    if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
     return xml_path(*doc);
   }
   return fallback_path(trimmed);
