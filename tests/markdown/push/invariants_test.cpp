@@ -150,6 +150,9 @@ const Case kFaults[] = {
      "<p>VELMORA_MACRO_PLACEHOLDER_0 and VELMORA_XML_PLACEHOLDER_0</p><ac:structured-macro "
      "ac:name=\"toc\"/><ac:structured-macro ac:name=\"x-y\"><ac:parameter ac:name=\"a\">b"
      "</ac:parameter></ac:structured-macro>"},
+    // Details the XML path used to drop.
+    {"ordered_list_with_start", "<ol start=\"3\"><li>a<ol><li>b</li><li>c</li></ol></li><li>d</li></ol>"},
+    {"code_block_ending_in_blank_line", "<pre><code class=\"language-sh\">make\n\n</code></pre>"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
