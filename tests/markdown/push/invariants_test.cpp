@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace velmora {
@@ -19,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Checks the invariants for one body; `name` labels failures. `stable` off
 // skips the second pull.
@@ -67,7 +59,7 @@ TEST(Invariants, EveryCorpusPageRoundTrips) {
     if (!entry.path().string().ends_with(".storage.xml")) continue;
     ++pages;
     const std::string name = entry.path().filename().string();
-    check_round_trip(name, read_file(entry.path()), kUnstable.count(name) == 0, kLossy.count(name) == 0);
+    check_round_trip(name, testing::read_fixture(entry.path().string()), kUnstable.count(name) == 0, kLossy.count(name) == 0);
   }
   EXPECT_GE(pages, 5);
 }
