@@ -14,6 +14,27 @@ std::string layout_placeholder(std::size_t index) {
   return std::string(kLayoutPlaceholderPrefix) + std::to_string(index);
 }
 
+std::string token_salt(std::string_view input) {
+  constexpr std::string_view kStem = "VELMORA";
+  std::size_t longest = 0;
+  bool seen = false;
+  for (std::size_t at = input.find(kStem); at != std::string_view::npos;
+       at = input.find(kStem, at + 1)) {
+    seen = true;
+    std::size_t run = 0;
+    while (at + kStem.size() + run < input.size() && input[at + kStem.size() + run] == 'X') ++run;
+    longest = std::max(longest, run);
+  }
+  return seen ? std::string(longest + 1, 'X') : std::string();
+}
+
+std::string salted(std::string_view token, std::string_view salt) {
+  std::string out(token.substr(0, 7));
+  out += salt;
+  out += token.substr(7);
+  return out;
+}
+
 const NamedFence* find_named_fence(std::string_view fence_name) {
   for (const NamedFence& f : kNamedFences) {
     if (f.fence == fence_name) return &f;

@@ -27,6 +27,14 @@ std::string xml_placeholder(std::size_t index);     // "VELMORA_XML_PLACEHOLDER_
 std::string macro_placeholder(std::size_t index);   // "VELMORA_MACRO_PLACEHOLDER_{}"
 std::string layout_placeholder(std::size_t index);  // "VELMORA_LAYOUT_PLACEHOLDER_{}"
 
+// Text put after "VELMORA" in every token of one conversion so that no token
+// can be met in its input: empty when the input never holds "VELMORA",
+// otherwise one "X" more than the longest run of "X" that follows "VELMORA"
+// anywhere in it.
+std::string token_salt(std::string_view input);
+// `token` ("VELMORA_...") with `salt` after its first seven letters.
+std::string salted(std::string_view token, std::string_view salt);
+
 // ---------------------------------------------------------------------------
 // Raw storage blocks: "```velmora-storage\n{}\n```". The fence grows beyond
 // three backticks when a line of the content itself begins with three or more

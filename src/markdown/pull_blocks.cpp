@@ -88,10 +88,14 @@ MaybeText convert_pre(NodeRef pre, Source source) {
     language = language_of(code);
     body = std::string(element_text(code));
   } else {
-    if (!holds_only_text(pre)) return std::nullopt;
-    body = std::string(element_text(pre));
+    // Push writes a fenced block as "pre" with "code" inside: a bare "pre"
+    // stays as written.
+    return std::nullopt;
   }
-  while (!body.empty() && body.back() == '\n') body.pop_back();
+  // Push ends the code with exactly one line break; code without one stays
+  // as written.
+  if (body.empty() || body.back() != '\n') return std::nullopt;
+  body.pop_back();
   char marker = language.find('`') == std::string::npos ? '`' : '~';
   if (language.find('\n') != std::string::npos) return std::nullopt;
   std::string fence = dialect::fence_for(body, marker);

@@ -57,8 +57,10 @@ MaybeText convert_layout(NodeRef layout, Source source) {
       if (c.is_element() && !is_ac(c, "layout-cell")) return raw;
     }
     // The header line ends at the type; a line break in it has no place.
-    if (type->find('\n') != std::string::npos ||
-        (breakout != nullptr && breakout->find('\n') != std::string::npos)) {
+    // Push trims both values and needs a type.
+    if (type->find('\n') != std::string::npos || type->empty() || text::trim(*type) != *type ||
+        (breakout != nullptr && (breakout->find('\n') != std::string::npos ||
+                                 text::trim(*breakout) != *breakout))) {
       return raw;
     }
     if (s > 0) out += "\n\n";
@@ -66,9 +68,10 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     out += ' ';
     out += *type;
     out += '\n';
-    if (breakout != nullptr && !breakout->empty()) {
+    if (breakout != nullptr) {
+      // An empty mode is kept too: "breakout-mode:" alone.
       out += dialect::kLayoutBreakoutModeKey;
-      out += ": ";
+      out += breakout->empty() ? ":" : ": ";
       out += *breakout;
       out += '\n';
     }

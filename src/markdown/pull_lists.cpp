@@ -33,12 +33,21 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   std::vector<NodeRef> items =
       find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
   if (items.empty()) return std::nullopt;
-  const std::string marker = ordered ? "1." : "-";
-  // Nested lists start where the item's content starts: the marker's width
-  // and one space further in.
-  const std::size_t nested_indent = indent + marker.size() + 1;
+  // A list that starts at another number says so on its first item; nested,
+  // such an item would run on as text of the item above.
+  std::string first_marker = ordered ? "1." : "-";
+  if (const std::string* start = ordered ? list.attr("start") : nullptr) {
+    const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
+                        start->find_first_not_of("0123456789") == std::string::npos;
+    if (!number || (indent > 0 && *start != "1")) return std::nullopt;
+    first_marker = *start + ".";
+  }
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string marker = i == 0 ? first_marker : ordered ? "1." : "-";
+    // Nested lists start where the item's content starts: the marker's width
+    // and one space further in.
+    const std::size_t nested_indent = indent + marker.size() + 1;
     std::string item_text;
     std::vector<std::string> nested;
     int paragraphs = 0;

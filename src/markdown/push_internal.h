@@ -22,6 +22,7 @@ using ParameterMap = std::map<std::string, std::string>;
 struct Context {
   bool allow_lossy = false;
   unsigned depth = 0;
+  std::string salt;  // dialect::token_salt of the outermost input
   std::vector<std::string> layouts;
   std::vector<std::string> macros;
   std::vector<std::string> raw_xml;

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
 constexpr std::string_view kWrapClose = "</root>";
 
-// Deeper bodies than this are not handed to the HTML converter, whose walk
-// recurses once per level; they travel whole as storage instead.
+// Deeper bodies than this are not handed to the converters, whose walks
+// recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
 
 std::string xml_path(const storage::Document& doc) {
@@ -46,29 +46,60 @@ std::string xml_path(const storage::Document& doc) {
   return out;
 }
 
-// Rough nesting depth of markup: start tags minus end tags.
-std::size_t markup_depth(std::string_view s) {
-  std::size_t depth = 0, deepest = 0;
+// Elements that hold no content or whose end tag HTML lets out: they add no
+// depth, or a long legacy page of "<br>" and "<li>" would count as deep.
+bool adds_no_depth(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area", "base", "br", "col", "dd", "dt", "embed", "hr", "img", "input", "li", "link",
+      "meta", "option", "p", "param", "source", "td", "th", "tr", "track", "wbr"};
+  if (name.size() > 6) return false;
+  char lower[6];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view l(lower, name.size());
+  for (std::string_view n : kNames) {
+    if (n == l) return true;
+  }
+  return false;
+}
+
+// Rough nesting depth of markup: start tags minus end tags; as HTML, the
+// elements of `adds_no_depth` are left out.
+std::size_t markup_depth(std::string_view s, bool html) {
+  std::size_t depth = 0, deepest = 0, close = s.find('>');
+  auto name_at = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < s.size() && s[end] != '>' && s[end] != '/' && s[end] != ' ' && s[end] != '\t' &&
+           s[end] != '\n' && s[end] != '\r') {
+      ++end;
+    }
+    return s.substr(from, end - from);
+  };
   for (std::size_t i = 0; i + 1 < s.size(); ++i) {
     if (s[i] != '<') continue;
     char c = s[i + 1];
     if (c == '/') {
-      if (depth > 0) --depth;
+      if (depth > 0 && !(html && adds_no_depth(name_at(i + 2)))) --depth;
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      std::size_t close = s.find('>', i);
+      // The next ">" is looked for once per stretch, not once per "<".
+      if (close != std::string_view::npos && close < i) close = s.find('>', i);
       if (close != std::string_view::npos && close > 0 && s[close - 1] == '/') continue;
+      if (html && adds_no_depth(name_at(i + 1))) continue;
       deepest = std::max(deepest, ++depth);
     }
   }
   return deepest;
 }
 
-// Replaces every token "VELMORA_XML_PLACEHOLDER_{n}" (also with a backslash
+// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
 // before each underscore, as the HTML converter escapes them) by the raw
 // storage block of fragment n, in one pass: text that a fragment brings in is
 // never searched again. Where the digits run on, the longest number that
 // names a fragment is taken, as replacing from the highest number down would.
-std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments) {
+std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments,
+                              std::string_view salt) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -76,9 +107,11 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
     std::size_t i = hit + 7;
-    bool ok = true;
+    bool ok = text.compare(i, salt.size(), salt) == 0;
+    i += salt.size();
     for (std::string_view part : {std::string_view("XML"), std::string_view("PLACEHOLDER"),
                                   std::string_view("")}) {
+      if (!ok) break;
       if (i < text.size() && text[i] == '\\') ++i;
       if (i >= text.size() || text[i] != '_') {
         ok = false;
@@ -124,7 +157,7 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
 }
 
 std::string fallback_path(std::string_view trimmed) {
-  if (markup_depth(trimmed) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
+  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
   // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
   static const RE2 kAcElement(
       R"((?s)<ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
@@ -133,6 +166,7 @@ std::string fallback_path(std::string_view trimmed) {
   static const RE2 kRiElement(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   std::vector<std::string> fragments;
+  const std::string salt = dialect::token_salt(trimmed);
   std::string current(trimmed);
   for (const RE2* pattern : {&kAcElement, &kRiEmpty, &kRiElement}) {
     std::string next;
@@ -144,7 +178,7 @@ std::string fallback_path(std::string_view trimmed) {
            !match.empty()) {
       std::size_t begin = static_cast<std::size_t>(match.data() - current.data());
       next.append(current, last, begin - last);
-      next += dialect::xml_placeholder(fragments.size());
+      next += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       fragments.emplace_back(match.data(), match.size());
       last = begin + match.size();
     }
@@ -152,7 +186,7 @@ std::string fallback_path(std::string_view trimmed) {
     current = std::move(next);
   }
   std::string converted = downwrite::parse_html(current);
-  return std::string(text::trim(restore_fragments(converted, fragments)));
+  return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 
 }  // namespace
@@ -166,6 +200,8 @@ std::string storage_to_markdown(std::string_view storage) {
   wrapped += trimmed;
   wrapped += kWrapClose;
   if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
+    // The block converters recurse once per level too.
+    if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
     return xml_path(*doc);
   }
   return fallback_path(trimmed);

@@ -409,7 +409,9 @@ bool libxml_accepts(std::string_view text) {
   ctxt->sax->initialized = XML_SAX2_MAGIC;
   ctxt->sax->internalSubset = note_internal_subset;
   ctxt->_private = &saw_doctype;
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Without XML_PARSE_HUGE libxml2 refuses well-formed bodies nested deeper
+  // than 256 levels.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
   xmlParseDocument(ctxt);
   bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype;
   if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);

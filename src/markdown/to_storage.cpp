@@ -17,14 +17,15 @@ constexpr std::string_view kEscapedMessage = "raw Confluence XML was escaped dur
 // Tokens of the outermost call are the dialect's own; a nested call adds its
 // level ("VELMORA_XML_PLACEHOLDER_D1_0"), which no token of another level
 // begins with.
-std::string token(std::string_view prefix, unsigned depth, std::size_t index) {
-  if (depth == 0) return fmt::format("{}{}", prefix, index);
-  return fmt::format("{}D{}_{}", prefix, depth, index);
+std::string token(std::string_view prefix, const Context& ctx, std::size_t index) {
+  std::string salted = dialect::salted(prefix, ctx.salt);
+  if (ctx.depth == 0) return fmt::format("{}{}", salted, index);
+  return fmt::format("{}D{}_{}", salted, ctx.depth, index);
 }
 
 // Puts every fragment back in place of its token in one pass over the text,
 // with the outcome of restoring the three lists one after another (raw XML,
-// then layouts, then macros), each from its last index down to 0: a token
+// then macros, then layouts), each from its last index down to 0: a token
 // stands for the longest number that names a fragment, "<p>" and "</p>"
 // around a token alone in its paragraph go with it, and a token inside a
 // fragment is restored when its own turn would have come after that
@@ -33,7 +34,7 @@ std::string token(std::string_view prefix, unsigned depth, std::size_t index) {
 // tokens times the length of the text.
 class Restorer {
  public:
-  explicit Restorer(const Context& ctx) {
+  explicit Restorer(const Context& ctx) : stem_("VELMORA" + ctx.salt + "_") {
     lists_[0] = &ctx.raw_xml;
     lists_[1] = &ctx.layouts;
     lists_[2] = &ctx.macros;
@@ -42,9 +43,10 @@ class Restorer {
       prefixes_[k].pop_back();  // the "0"
       expanded_[k].resize(lists_[k]->size());
     }
-    // A fragment only holds tokens restored after it: macros depend on lower
-    // macros, layouts on lower layouts and on macros, raw XML on all.
-    for (int k = 2; k >= 0; --k) {
+    // A fragment only holds tokens restored after it: layouts (cut out
+    // first) depend on lower layouts, macros on lower macros and on layouts
+    // (a layout in a macro body), raw XML on all.
+    for (int k : {1, 2, 0}) {
       for (std::size_t i = 0; i < lists_[k]->size(); ++i) {
         expanded_[k][i] = expand((*lists_[k])[i], k, i);
       }
@@ -57,7 +59,8 @@ class Restorer {
   // Whether a token of list `k` and index `i` is restored inside a fragment
   // of list `in_k` and index `in_i` (`in_k` -1: the rendered text itself).
   static bool restored_inside(int k, std::size_t i, int in_k, std::size_t in_i) {
-    return in_k < 0 || k > in_k || (k == in_k && i < in_i);
+    constexpr int kRank[3] = {2, 0, 1};  // raw XML, layouts, macros
+    return in_k < 0 || kRank[k] < kRank[in_k] || (k == in_k && i < in_i);
   }
 
   std::string expand(std::string_view text, int in_k, std::size_t in_i) const {
@@ -66,13 +69,13 @@ class Restorer {
     constexpr std::size_t kCap = std::size_t{256} << 20;
     std::string out;
     std::size_t pos = 0, copied = 0;
-    while ((pos = text.find("VELMORA_", pos)) != std::string_view::npos) {
+    while ((pos = text.find(stem_, pos)) != std::string_view::npos) {
       int kind = -1;
       for (int k = 0; k < 3 && kind < 0; ++k) {
         if (text.substr(pos, prefixes_[k].size()) == prefixes_[k]) kind = k;
       }
       if (kind < 0) {
-        pos += 8;
+        pos += stem_.size();
         continue;
       }
       const std::size_t digits_at = pos + prefixes_[kind].size();
@@ -111,10 +114,48 @@ class Restorer {
     return out;
   }
 
+  std::string stem_;  // "VELMORA" with the salt and "_"
   const std::vector<std::string>* lists_[3];
   std::string prefixes_[3];
   std::vector<std::string> expanded_[3];
 };
+
+bool opens_storage_tag(std::string_view s, std::size_t lt_end) {
+  if (lt_end < s.size() && s[lt_end] == '/') ++lt_end;
+  return s.compare(lt_end, 3, "ac:") == 0 || s.compare(lt_end, 3, "ri:") == 0;
+}
+
+// Storage markup typed outside a raw storage block: the rendered HTML shows
+// more escaped start or end tags of ac or ri elements outside code elements
+// (code shows markup on purpose) than the Markdown spells as text ("\\<ac:",
+// as pull writes it, or "&lt;ac:").
+bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
+  if (html.find("&lt;") == std::string_view::npos) return false;
+  std::size_t shown = 0;
+  bool in_code = false;
+  for (std::size_t at = 0; at < html.size(); ++at) {
+    if (html[at] == '<') {
+      if (html.compare(at, 5, "<code") == 0 && at + 5 < html.size() &&
+          (html[at + 5] == '>' || html[at + 5] == ' ')) {
+        in_code = true;
+      }
+      if (html.compare(at, 7, "</code>") == 0) in_code = false;
+    } else if (!in_code && html[at] == '&' && html.compare(at, 4, "&lt;") == 0 &&
+               opens_storage_tag(html, at + 4)) {
+      ++shown;
+    }
+  }
+  if (shown == 0) return false;
+  std::size_t spelt = 0;
+  for (std::size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
+    if (at > 0 && markdown[at - 1] == '\\' && opens_storage_tag(markdown, at + 1)) ++spelt;
+  }
+  for (std::size_t at = markdown.find("&lt;"); at != std::string_view::npos;
+       at = markdown.find("&lt;", at + 1)) {
+    if (opens_storage_tag(markdown, at + 4)) ++spelt;
+  }
+  return shown > spelt;
+}
 
 Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step1, convert_layout_sections(markdown, ctx));
@@ -125,14 +166,14 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(step6, ctx);
   std::string html = render_commonmark(step7);
+  std::vector<std::string> problems;
+  // Checked before the fragments go back: raw storage may show markup as
+  // text, and nested bodies were checked by their own conversion.
+  if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedMessage);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty()) {
     html = Restorer(ctx).restore(html);
   }
   html = convert_checkbox_lists(html);
-  std::vector<std::string> problems;
-  if (html.find("&lt;ac:") != std::string::npos || html.find("&lt;ri:") != std::string::npos) {
-    problems.emplace_back(kEscapedMessage);
-  }
   if (!ctx.allow_lossy && !problems.empty()) {
     std::string message;
     for (const std::string& p : problems) {
@@ -147,19 +188,20 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
 }  // namespace
 
 std::string Context::xml_token(std::size_t index) const {
-  return token(dialect::kXmlPlaceholderPrefix, depth, index);
+  return token(dialect::kXmlPlaceholderPrefix, *this, index);
 }
 std::string Context::macro_token(std::size_t index) const {
-  return token(dialect::kMacroPlaceholderPrefix, depth, index);
+  return token(dialect::kMacroPlaceholderPrefix, *this, index);
 }
 std::string Context::layout_token(std::size_t index) const {
-  return token(dialect::kLayoutPlaceholderPrefix, depth, index);
+  return token(dialect::kLayoutPlaceholderPrefix, *this, index);
 }
 
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent) {
   Context ctx;
   ctx.allow_lossy = parent.allow_lossy;
   ctx.depth = parent.depth + 1;
+  ctx.salt = parent.salt;
   return run(markdown, ctx);
 }
 
@@ -170,6 +212,7 @@ namespace velmora {
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy) {
   push::Context ctx;
   ctx.allow_lossy = allow_lossy;
+  ctx.salt = dialect::token_salt(markdown);
   return push::run(markdown, ctx);
 }
 

@@ -262,7 +262,8 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   written.reserve(documents.size());
   for (auto& doc : documents) {
     const std::string prefix = document_web_path_prefix(doc, std::nullopt);
-    VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix));
+    VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
+                        .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
     doc.sidecar.storage_hash = sha256_hex(storage);
     VM_CHECK(write_page_dir(doc));
     written.push_back(doc.dir);

@@ -59,7 +59,7 @@ TEST(CommonMarkReadBack, ContentSurvives) {
       {"<h1>C #</h1>", "<h1>C #</h1>"},
       {"<p><code>a`b</code> <code>``x</code> <code>`</code></p>",
        "<p><code>a`b</code> <code>``x</code> <code>`</code></p>"},
-      {"<pre>```\nx\n```</pre>", "<pre><code>```\nx\n```\n</code></pre>"},
+      {"<pre><code>```\nx\n```\n</code></pre>", "<pre><code>```\nx\n```\n</code></pre>"},
       {"<p><a href=\"a b(1).html\">x</a></p>", "<p><a href=\"a%20b(1).html\">x</a></p>"},
       {"<p><ac:image><ri:attachment ri:filename=\"my pic (1).png\"/></ac:image></p>",
        "<p><img src=\"attachments/my%20pic%20(1).png\" alt=\"\" /></p>"},

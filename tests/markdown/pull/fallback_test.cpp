@@ -92,12 +92,13 @@ TEST(Fallback, TokenTextInsideAFragmentIsNotReplacedAgain) {
       << md;
 }
 
-TEST(Fallback, TokenTextWrittenInTheBodyIsReplacedLikeAToken) {
+TEST(Fallback, TokenTextWrittenInTheBodyStaysText) {
   std::string md = storage_to_markdown("<p>&bogus; VELMORA_XML_PLACEHOLDER_0</p><ri:page ri:content-title=\"P\"/>");
   const std::string block = "```velmora-storage\n<ri:page ri:content-title=\"P\"/>\n```";
   std::size_t first = md.find(block);
   ASSERT_NE(first, std::string::npos) << md;
-  EXPECT_NE(md.find(block, first + 1), std::string::npos) << md;
+  EXPECT_EQ(md.find(block, first + 1), std::string::npos) << md;
+  EXPECT_NE(md.find("VELMORA\\_XML\\_PLACEHOLDER\\_0"), std::string::npos) << md;
 }
 
 TEST(RawStorageBlock, KeepsTheSourceByteForByte) {

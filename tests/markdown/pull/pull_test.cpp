@@ -48,10 +48,12 @@ const Case kBlocks[] = {
      "State [Done](velmora-status://status?title=Done)"},
     {"code_block_language",
      "<pre><code class=\"x language-rust\">fn main() {}\n\n</code></pre>",
-     "```rust\nfn main() {}\n```"},
-    {"code_block_empty_language", "<pre><code class=\"language-\">a</code></pre>", "```\na\n```"},
-    {"pre_without_code", "<pre>a | b</pre>", "```\na | b\n```"},
-    {"code_block_with_fence_inside", "<pre>```\nx\n````</pre>", "`````\n```\nx\n````\n`````"},
+     "```rust\nfn main() {}\n\n```"},
+    {"code_block_empty_language", "<pre><code class=\"language-\">a\n</code></pre>", "```\na\n```"},
+    // Push ends fenced code with one line break inside "pre" and "code".
+    {"code_without_final_line_break_stays_html", "<pre><code>a</code></pre>", "<pre><code>a</code></pre>"},
+    {"pre_without_code_stays_html", "<pre>a | b</pre>", "<pre>a | b</pre>"},
+    {"code_block_with_fence_inside", "<pre><code>```\nx\n````\n</code></pre>", "`````\n```\nx\n````\n`````"},
     {"pre_with_markup_stays_html", "<pre><code>a<span>b</span></code></pre>",
      "<pre><code>a<span>b</span></code></pre>"},
     {"pre_with_link_stays_storage", "<pre><ac:link><ri:page ri:content-title=\"T\"/></ac:link></pre>",
@@ -178,11 +180,12 @@ const Case kLayouts[] = {
      "</ac:layout-cell><ac:layout-cell><p>B</p><ul><li>c</li></ul></ac:layout-cell></ac:layout-section>"
      "<ac:layout-section ac:type=\"single\" ac:breakout-mode=\"wide\"><ac:layout-cell> </ac:layout-cell>"
      "</ac:layout-section></ac:layout>",
-     "~~~~velmora-layout-section two_equal\n--- cell ---\nA\n--- cell ---\nB\n\n- c\n~~~~\n\n"
+     "~~~~velmora-layout-section two_equal\nbreakout-mode:\n--- cell ---\nA\n--- cell ---\nB\n\n- c\n~~~~\n\n"
      "~~~~velmora-layout-section single\nbreakout-mode: wide\n--- cell ---\n~~~~"},
+    // Push needs a type: the layout stays as written.
     {"empty_type",
      "<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell/></ac:layout-section></ac:layout>",
-     "~~~~velmora-layout-section \n--- cell ---\n~~~~"},
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell/></ac:layout-section></ac:layout>\n```"},
     {"cell_not_well_formed_alone_falls_back",
      "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>x &amp;bogus; y</p>"
      "</ac:layout-cell></ac:layout-section></ac:layout>",
@@ -201,9 +204,9 @@ const Case kLayouts[] = {
      "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/>"
      "</ac:layout-section></ac:layout>\n```"},
     {"cell_with_layout_line_stays_storage",
-     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre>~~~~</pre></ac:layout-cell>"
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>~~~~\n</code></pre></ac:layout-cell>"
      "</ac:layout-section></ac:layout>",
-     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre>~~~~</pre>"
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>~~~~\n</code></pre>"
      "</ac:layout-cell></ac:layout-section></ac:layout>\n```"},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, Golden, ::testing::ValuesIn(kLayouts), case_name);

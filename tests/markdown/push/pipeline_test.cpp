@@ -127,8 +127,12 @@ TEST(Pipeline, TaskLists) {
 TEST(Pipeline, EscapedStorageMarkupIsRefusedUnlessLossy) {
   const std::string message = "raw Confluence XML was escaped during Markdown conversion";
   EXPECT_EQ(push_error("see <ri:page ri:content-title=\"x\" />"), message);
-  EXPECT_EQ(push_error("`<ac:link>`"), message);
-  EXPECT_EQ(push_error("~~~velmora-code\n&lt;ac:x\n~~~"), message);
+  EXPECT_EQ(push_error("a </ac:link> b"), message);
+  // Code shows markup on purpose, and "\<" is text.
+  EXPECT_EQ(push("`<ac:link>`"), "<p><code>&lt;ac:link&gt;</code></p>");
+  EXPECT_EQ(push("\\<ri:page/> \\</ac:link>"), "<p>&lt;ri:page/&gt; &lt;/ac:link&gt;</p>");
+  EXPECT_EQ(push("~~~velmora-code\n&lt;ac:x\n~~~"),
+            "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[&lt;ac:x]]></ac:plain-text-body></ac:structured-macro>");
   // Nested: the message comes back unchanged from a macro body.
   EXPECT_EQ(push_error(":::velmora-info\n<ri:user a=\"1\"/>\n:::"), message);
   std::string lossy = push("see <ri:page />", true);
@@ -161,12 +165,13 @@ TEST(Pipeline, TokensOfEnclosingCallsSurviveNestedBodies) {
             "<p>VELMORA_XML_PLACEHOLDER_0</p></ac:rich-text-body></ac:structured-macro>");
 }
 
-TEST(Pipeline, TokenTextInABodyIsReplacedLikeAToken) {
-  // Two fragments: "_12" reads as the token of fragment 1 followed by "2".
-  EXPECT_EQ(push(":::velmora-toc\n:::\n\n:::velmora-anchor\nname: a\n:::\n\nVELMORA_MACRO_PLACEHOLDER_12"),
+TEST(Pipeline, TokenTextInABodyStaysText) {
+  // The tokens of a conversion never match text of its input, escaped or not.
+  EXPECT_EQ(push(":::velmora-toc\n:::\n\n:::velmora-anchor\nname: a\n:::\n\nVELMORA_MACRO_PLACEHOLDER_12 "
+                 "VELMORA\\_MACRO\\_PLACEHOLDER\\_1 VELMORAX_MACRO_PLACEHOLDER_0"),
             "<ac:structured-macro ac:name=\"toc\"></ac:structured-macro>\n"
             "<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a</ac:parameter></ac:structured-macro>\n"
-            "<p><ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a</ac:parameter></ac:structured-macro>2</p>");
+            "<p>VELMORA_MACRO_PLACEHOLDER_12 VELMORA_MACRO_PLACEHOLDER_1 VELMORAX_MACRO_PLACEHOLDER_0</p>");
 }
 
 TEST(Pipeline, ControlCharactersDoNotBreakTheXml) {

@@ -6,6 +6,8 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace velmora::testing {
@@ -140,6 +142,13 @@ std::string normalized_tree(std::string_view storage) {
   std::string out;
   walk(doc->root(), 0, out);
   return out;
+}
+
+std::string read_fixture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace velmora::testing

@@ -16,4 +16,7 @@ std::string xml_problem(std::string_view storage);
 // Empty optional text when the body does not parse.
 std::string normalized_tree(std::string_view storage);
 
+// The bytes of a fixture file; empty when it cannot be read.
+std::string read_fixture(const std::string& path);
+
 }  // namespace velmora::testing

@@ -387,7 +387,7 @@ TEST_F(ApplyTest, ConversionErrorInTheLastDocumentComesBeforeAnyChange) {
   alpha.body = "edited";
   ASSERT_TRUE(write_page_dir(alpha).ok());
   LocalDocument zulu = read_doc(root_ / "zulu");
-  zulu.body = "`<ac:structured-macro>`";
+  zulu.body = "a </ac:structured-macro> b";
   ASSERT_TRUE(write_page_dir(zulu).ok());
 
   auto refused = apply();

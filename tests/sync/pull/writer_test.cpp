@@ -206,10 +206,6 @@ TEST_F(WriterTest, FailuresLeaveTheDestinationAndNoStaging) {
          return id;
        },
        "/download/attachments/", CliErrorKind::NotFound},
-      {"body that converts back only lossily",
-       [](WriterTest& t) { return t.site_.add_page("DEV", "Page", "<p>&lt;ac:thing&gt;</p>"); },
-       "raw Confluence XML was escaped",
-       CliErrorKind::Unexpected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,163 @@
+// The round-trip invariants over the corpus and over bodies that once broke
+// them: pull gives Markdown, push of that Markdown succeeds with well-formed
+// storage equal to the original tree, and a second pull gives the same
+// Markdown as the first.
+#include "markdown/storage_to_markdown.h"
+#include "markdown/to_storage.h"
+#include "xml_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+// Checks the invariants for one body; `name` labels failures. `stable` off
+// skips the second pull.
+void check_round_trip(const std::string& name, const std::string& storage, bool stable = true,
+                      bool lossless = true) {
+  SCOPED_TRACE(name);
+  const std::string markdown = storage_to_markdown(storage);
+  auto pushed = markdown_to_storage(markdown, false);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().display() << "\n--- markdown:\n" << markdown;
+  // Well-formed as storage: XML that may use HTML's named references.
+  const std::string after = testing::normalized_tree(*pushed);
+  EXPECT_FALSE(after.empty()) << "ill-formed push output:\n" << *pushed;
+  const std::string before = testing::normalized_tree(storage);
+  if (lossless && !before.empty()) {
+    EXPECT_EQ(after, before) << "--- markdown:\n" << markdown << "\n--- pushed:\n" << *pushed;
+  }
+  // A body only the HTML fallback reads pulls differently once it is XML.
+  if (before.empty()) stable = false;
+  if (stable) EXPECT_EQ(storage_to_markdown(*pushed), markdown) << "--- pushed:\n" << *pushed;
+}
+
+// Corpus pages whose second pull differs, and why. Links and images of
+// attachments are turned back into storage links by the sync engine, not by
+// the push conversion, so without it their Markdown reads differently.
+const std::map<std::string, std::string> kUnstable = {
+    {"api-reference.storage.xml", "an attachment link"},
+    {"team-home.storage.xml", "attachment links and images"},
+    {"meeting-notes.storage.xml", "a link whose URL holds %20; a hard break before an escaped line start"},
+};
+
+// Corpus pages that do not come back as the same tree, and why.
+const std::map<std::string, std::string> kLossy = {
+    {"sprint-review.storage.xml", "task IDs"},
+};
+
+TEST(Invariants, EveryCorpusPageRoundTrips) {
+  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.path().string().ends_with(".storage.xml")) continue;
+    ++pages;
+    const std::string name = entry.path().filename().string();
+    check_round_trip(name, testing::read_fixture(entry.path().string()), kUnstable.count(name) == 0, kLossy.count(name) == 0);
+  }
+  EXPECT_GE(pages, 5);
+}
+
+struct Case {
+  const char* name;
+  std::string storage;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner);
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, KeepsTheInvariants) { check_round_trip(GetParam().name, GetParam().storage); }
+
+TEST(Depth, DeepBodiesAndLongLegacyPagesConvertPieceByPiece) {
+  // Well-formed but deeper than 256: the XML path, each macro its own fence.
+  const std::string deep =
+      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>") + "<ac:structured-macro ac:name=\"toc\"/>";
+  std::string markdown = storage_to_markdown(deep);
+  EXPECT_NE(markdown.find(":::velmora-toc\n:::"), std::string::npos) << markdown.substr(0, 200);
+  // Unclosed "<br>", "<li>" and "<img>" on the fallback path are no depth.
+  std::string legacy = "<p>a&bogus;</p>";
+  for (int i = 0; i < 1200; ++i) legacy += "<li>item<br><img src=\"a.png\">";
+  markdown = storage_to_markdown(legacy);
+  EXPECT_EQ(markdown.find("```velmora-storage"), std::string::npos) << markdown.substr(0, 200);
+}
+
+std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+const Case kFaults[] = {
+    // Text that shows storage markup.
+    {"pre_showing_a_link", "<pre>&lt;ac:link&gt;&lt;ri:page ri:content-title=\"x\"/&gt;&lt;/ac:link&gt;</pre>"},
+    {"code_showing_a_page", "<p>Write <code>&lt;ri:page/&gt;</code> here.</p>"},
+    {"text_showing_an_end_tag", "<p>then &lt;/ac:link&gt; closes it</p>"},
+    {"layout_section_without_type",
+     "<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell><p>a</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout>"},
+    // Raw blocks holding fence-like lines.
+    {"raw_block_with_backtick_line",
+     "<ac:structured-macro ac:name=\"unknown-x\"><ac:plain-text-body><![CDATA[a\n```\nb]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"raw_block_with_long_backtick_line",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"x\">p</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[a\n`````js\nb]]></ac:plain-text-body></ac:structured-macro>"},
+    {"raw_block_with_fence_lines_in_a_macro_body",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:structured-macro ac:name=\"unknown-x\">"
+     "<ac:plain-text-body><![CDATA[a\n```\n:::\n~~~\nb]]></ac:plain-text-body></ac:structured-macro>"
+     "</ac:rich-text-body></ac:structured-macro>"},
+    {"raw_block_with_fence_lines_in_a_layout",
+     "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><ac:structured-macro "
+     "ac:name=\"unknown-x\"><ac:plain-text-body><![CDATA[a\n```\n~~~~\n--- cell ---\nb]]>"
+     "</ac:plain-text-body></ac:structured-macro></ac:layout-cell></ac:layout-section></ac:layout>"},
+    {"code_macro_with_fence_lines",
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a\n```\n:::\n~~~~\n~~~\nb]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"raw_html_with_a_fence_line", "<table><tr><td colspan=\"2\">a\n```\nb</td></tr></table>"},
+    // Layouts and reserved tokens.
+    {"layout_in_macro_body",
+     "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><ac:layout><ac:layout-section "
+     "ac:type=\"two_equal\"><ac:layout-cell><p>left</p></ac:layout-cell><ac:layout-cell><p>right</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout></ac:rich-text-body></ac:structured-macro>"},
+    {"layout_after_paragraph",
+     "<p>intro</p><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>one</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>"},
+    {"token_text_in_code_body",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA["
+     "VELMORA_MACRO_PLACEHOLDER_0 VELMORA_XML_PLACEHOLDER_0 VELMORA_LAYOUT_PLACEHOLDER_0]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
+    {"token_text_in_paragraph",
+     "<p>VELMORA_MACRO_PLACEHOLDER_0 and VELMORA_XML_PLACEHOLDER_0</p><ac:structured-macro "
+     "ac:name=\"toc\"/><ac:structured-macro ac:name=\"x-y\"><ac:parameter ac:name=\"a\">b"
+     "</ac:parameter></ac:structured-macro>"},
+    // Details the XML path used to drop.
+    {"ordered_list_with_start", "<ol start=\"3\"><li>a<ol><li>b</li><li>c</li></ol></li><li>d</li></ol>"},
+    {"code_block_ending_in_blank_line", "<pre><code class=\"language-sh\">make\n\n</code></pre>"},
+    // Deep bodies and long legacy pages.
+    {"nested_deeper_than_256",
+     nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
+    {"many_unclosed_breaks_in_fallback",
+     "<p>a&nbsp;b<br>" + [] {
+       std::string s;
+       for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
+       return s;
+     }() + "</p>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace velmora
