@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/errors.h"
+#include "provider/in_flight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -113,20 +114,25 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
-Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
+// The checks of one document that read local files only.
+Status preflight_local(ApplyRun& run, const LocalDocument& document) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
   VM_CHECK(prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 
-  if (!document.sidecar.content_id) {
-    if (!document_space_key(document))
-      return cli_error_with_hint(CliErrorKind::InvalidInput,
-                                 fmt::format("document {} is missing space_key metadata", document.dir.string()),
-                                 "set `space_key` in frontmatter properties or pull an existing page before applying");
-    return {};
-  }
+  if (!document.sidecar.content_id && !document_space_key(document))
+    return cli_error_with_hint(CliErrorKind::InvalidInput,
+                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
+                               "set `space_key` in frontmatter properties or pull an existing page before applying");
+  return {};
+}
 
+// The remote record of an existing document, checked for drift; nothing for
+// a new one. Runs beside the reads of other documents.
+Result<std::optional<ContentRecord>> preflight_remote(const Provider& provider, const ApplyRun& run,
+                                                      const LocalDocument& document) {
+  if (!document.sidecar.content_id) return std::optional<ContentRecord>();
   const std::string& content_id = *document.sidecar.content_id;
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
   if (!run.force) {
@@ -136,8 +142,7 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
       return remote_metadata_drift_error(document, content_id, fields);
     VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));
   }
-  run.preflight_records.insert_or_assign(content_id, std::move(remote));
-  return {};
+  return std::optional<ContentRecord>(std::move(remote));
 }
 
 }  // namespace
@@ -156,7 +161,22 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
                       path_text(document.dir), *document.sidecar.content_id),
           "keep one page directory per Confluence page before applying");
   }
-  for (const auto& document : run.documents) VM_CHECK(preflight_document(provider, run, document));
+  // The local checks go first, document by document; the remote reads of
+  // the documents before the first local failure then run a few at once, and
+  // whichever failure comes first in document order is the one reported.
+  std::size_t checked = 0;
+  Status local_failure;
+  for (; checked < run.documents.size(); ++checked) {
+    local_failure = preflight_local(run, run.documents[checked]);
+    if (!local_failure.ok()) break;
+  }
+  VM_TRY(records, map_in_flight(checked, kReadsInFlight, [&](std::size_t i) {
+           return preflight_remote(provider, run, run.documents[i]);
+         }));
+  VM_CHECK(std::move(local_failure));
+  for (std::size_t i = 0; i < checked; ++i) {
+    if (records[i]) run.preflight_records.insert_or_assign(*run.documents[i].sidecar.content_id, std::move(*records[i]));
+  }
   return {};
 }
 

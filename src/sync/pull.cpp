@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "markdown/storage_to_markdown.h"
+#include "provider/in_flight.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
 #include "sync/page_dir.h"
@@ -71,6 +72,41 @@ bool inside_snapshot(const fs::path& dir, const fs::path& snapshot) {
   for (const auto& part : dir.lexically_relative(snapshot))
     if (part == "..") return false;
   return true;
+}
+
+struct PulledAttachments {
+  std::vector<AttachmentRecord> attachments;
+  std::map<std::string, AttachmentState> attachment_map;
+};
+
+// One content's attachments: listed, each downloaded and written into the
+// content's attachments directory, which is created even when it stays empty.
+Result<PulledAttachments> pull_attachments(const Provider& provider, const std::string& id, const fs::path& dir) {
+  PulledAttachments out;
+  VM_TRY(attachments, provider.list_attachments(id));
+  const fs::path attachments_dir = dir / kAttachmentsDirName;
+  {
+    std::error_code ec;
+    fs::create_directories(attachments_dir, ec);
+    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
+  }
+  for (const auto& attachment : attachments) {
+    if (!is_safe_file_name(attachment.title))
+      return Error::cli(CliErrorKind::Api,
+                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
+    VM_TRY(bytes, provider.download_attachment(id, attachment.id));
+    const fs::path file = attachments_dir / attachment.title;
+    VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
+    AttachmentState state;
+    state.id = attachment.id;
+    state.file_name = attachment.title;
+    state.remote_version = attachment.version;
+    state.media_type = attachment.media_type;
+    state.sha256 = sha256_hex(bytes);
+    out.attachment_map.insert_or_assign(attachment.title, std::move(state));
+  }
+  out.attachments = std::move(attachments);
+  return out;
 }
 
 Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
@@ -156,31 +192,20 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   const std::string web_prefix = provider.web_path_prefix();
   std::vector<LocalDocument> documents;
   documents.reserve(contents.size());
-  for (const auto& [id, record] : contents) {
-    const fs::path& dir = layout.at(id);
-    VM_TRY(attachments, provider.list_attachments(id));
-    const fs::path attachments_dir = dir / kAttachmentsDirName;
-    {
-      std::error_code ec;
-      fs::create_directories(attachments_dir, ec);
-      if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
-    }
-    std::map<std::string, AttachmentState> attachment_map;
-    for (const auto& attachment : attachments) {
-      if (!is_safe_file_name(attachment.title))
-        return Error::cli(CliErrorKind::Api,
-                          fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
-      VM_TRY(bytes, provider.download_attachment(id, attachment.id));
-      const fs::path file = attachments_dir / attachment.title;
-      VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
-      AttachmentState state;
-      state.id = attachment.id;
-      state.file_name = attachment.title;
-      state.remote_version = attachment.version;
-      state.media_type = attachment.media_type;
-      state.sha256 = sha256_hex(bytes);
-      attachment_map.insert_or_assign(attachment.title, std::move(state));
-    }
+  // The reads of every content (attachment listing and downloads, written
+  // straight into its attachments directory) run a few contents at once; the
+  // documents are then built one after the other, in content-ID order.
+  std::vector<const ContentRecord*> ordered;
+  ordered.reserve(contents.size());
+  for (const auto& [id, record] : contents) ordered.push_back(&record);
+  VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
+           return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
+         }));
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const ContentRecord& record = *ordered[i];
+    const fs::path& dir = layout.at(record.id);
+    const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
+    std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
 
     const std::string body_storage = record.body_storage.value_or("");
     std::string markdown = storage_to_markdown(body_storage);
