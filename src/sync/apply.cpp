@@ -1,5 +1,7 @@
 #include "sync/apply.h"
 
+#include "provider/read_cache.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -231,8 +233,12 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
     it->second.content_id = content_id;
 }
 
-Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const fs::path& root, bool allow_lossy,
+Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::path& root, bool allow_lossy,
                                               bool delete_remote, bool force) {
+  // The preflight and the attachment synchronisation read the same records,
+  // listings and attachments; within this run each is asked once until it is
+  // written to.
+  const ReadCache provider(remote);
   VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
   VM_CHECK(run_apply_preflight(provider, run));
   Runner runner(provider, run);
