@@ -21,6 +21,14 @@ Result<T> ReadCache::cached(std::string_view content_id, Lookup lookup, Read rea
   return answer;
 }
 
+template <class Write>
+auto ReadCache::written(std::string_view content_id, Write write) const {
+  forget(content_id);
+  auto result = write();
+  forget(content_id);
+  return result;
+}
+
 void ReadCache::forget(std::string_view content_id) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(content_id);
@@ -136,55 +144,34 @@ Result<ContentRecord> ReadCache::update_content(const UpdateContentRequest& requ
 }
 
 Status ReadCache::delete_content(ContentKind kind, std::string_view id) const {
-  forget(id);
-  auto deleted = inner_.delete_content(kind, id);
-  forget(id);
-  return deleted;
+  return written(id, [&] { return inner_.delete_content(kind, id); });
 }
 
 Result<AttachmentRecord> ReadCache::upload_attachment(std::string_view content_id, std::string_view file_path,
                                                       std::optional<std::string_view> comment, bool replace,
                                                       bool minor_edit) const {
-  forget(content_id);
-  auto uploaded = inner_.upload_attachment(content_id, file_path, comment, replace, minor_edit);
-  forget(content_id);
-  return uploaded;
+  return written(content_id, [&] { return inner_.upload_attachment(content_id, file_path, comment, replace, minor_edit); });
 }
 
 Status ReadCache::delete_attachment(std::string_view content_id, std::string_view attachment_id) const {
-  forget(content_id);
-  auto deleted = inner_.delete_attachment(content_id, attachment_id);
-  forget(content_id);
-  return deleted;
+  return written(content_id, [&] { return inner_.delete_attachment(content_id, attachment_id); });
 }
 
 Status ReadCache::add_labels(std::string_view content_id, std::string_view label) const {
-  forget(content_id);
-  auto added = inner_.add_labels(content_id, label);
-  forget(content_id);
-  return added;
+  return written(content_id, [&] { return inner_.add_labels(content_id, label); });
 }
 
 Status ReadCache::remove_label(std::string_view content_id, std::string_view label) const {
-  forget(content_id);
-  auto removed = inner_.remove_label(content_id, label);
-  forget(content_id);
-  return removed;
+  return written(content_id, [&] { return inner_.remove_label(content_id, label); });
 }
 
 Result<PropertyRecord> ReadCache::set_property(std::string_view content_id, std::string_view key,
                                                nlohmann::json value) const {
-  forget(content_id);
-  auto set = inner_.set_property(content_id, key, std::move(value));
-  forget(content_id);
-  return set;
+  return written(content_id, [&] { return inner_.set_property(content_id, key, std::move(value)); });
 }
 
 Status ReadCache::delete_property(std::string_view content_id, std::string_view key) const {
-  forget(content_id);
-  auto deleted = inner_.delete_property(content_id, key);
-  forget(content_id);
-  return deleted;
+  return written(content_id, [&] { return inner_.delete_property(content_id, key); });
 }
 
 }  // namespace velmora

@@ -92,6 +92,10 @@ class ReadCache : public Provider {
   };
 
   void forget(std::string_view content_id) const;
+  // Runs a write to the content, forgetting what is known about it before
+  // and after.
+  template <class Write>
+  auto written(std::string_view content_id, Write write) const;
   // Runs `read` unless `lookup` finds the answer under the lock; stores a
   // successful answer with `store`.
   template <class T, class Lookup, class Read, class Store>
