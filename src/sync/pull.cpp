@@ -195,19 +195,22 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   // The reads of every content (attachment listing and downloads, written
   // straight into its attachments directory) run a few contents at once; the
   // documents are then built one after the other, in content-ID order.
-  std::vector<const ContentRecord*> ordered;
+  std::vector<ContentRecord*> ordered;
   ordered.reserve(contents.size());
-  for (const auto& [id, record] : contents) ordered.push_back(&record);
+  for (auto& [id, record] : contents) ordered.push_back(&record);
   VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
            return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
          }));
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const ContentRecord& record = *ordered[i];
+    ContentRecord& record = *ordered[i];
     const fs::path& dir = layout.at(record.id);
     const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
     std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
 
-    const std::string body_storage = record.body_storage.value_or("");
+    // Nothing reads the storage body after this step: let it go, so a large
+    // pull holds each body once, as Markdown.
+    const std::string body_storage = std::move(record.body_storage).value_or("");
+    record.body_storage.reset();
     std::string markdown = storage_to_markdown(body_storage);
     markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
