@@ -1,20 +1,18 @@
-// Runs a few blocking reads at once, each on its own thread, and joins them:
-// the first failure ends the join at once and asks the others to stop (the
-// HTTP client and the retry waits watch the thread's stop token).
+// Runs a few blocking reads at once on the shared pool (thread_pool.h) and
+// joins them: the first failure asks the others to stop (the HTTP client and
+// the retry waits watch the thread's stop token) and is the join's result.
 #pragma once
 
 #include "provider/cancellation.h"
+#include "provider/thread_pool.h"
 #include "records/error.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 namespace velmora {
 
@@ -22,8 +20,6 @@ namespace detail {
 
 struct JoinState {
   std::mutex mutex;
-  std::condition_variable done;
-  std::size_t remaining = 0;
   std::optional<Error> first_error;
 };
 
@@ -38,39 +34,35 @@ auto join_reads(Reads&&... reads)
   using Slots = std::tuple<std::optional<std::decay_t<decltype(*std::declval<std::invoke_result_t<Reads&>>())>>...>;
 
   detail::JoinState state;
-  state.remaining = sizeof...(Reads);
   Slots slots;
-  std::stop_source source;
-  // A stop asked of the caller reaches the reads too.
-  std::stop_callback forward(current_stop_token(), [&source] { source.request_stop(); });
-
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(sizeof...(Reads));
+    // A stop asked of the caller reaches the reads too (the group forwards it).
+    TaskGroup group;
     auto start = [&]<std::size_t I>(std::integral_constant<std::size_t, I>, auto& read) {
-      threads.emplace_back([&state, &slots, &source, &read] {
-        StopTokenScope scope(source.get_token());
+      group.run([&state, &slots, &group, &read] {
+        if (group.stop_token().stop_requested()) return;
         auto result = read();
         std::lock_guard lock(state.mutex);
         if (result.ok()) {
           std::get<I>(slots) = std::move(result).value();
         } else if (!state.first_error) {
           state.first_error = std::move(result).error();
-          source.request_stop();
+          group.request_stop();
         }
-        --state.remaining;
-        state.done.notify_all();
       });
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (start(std::integral_constant<std::size_t, I>{}, reads), ...);
     }(std::index_sequence_for<Reads...>{});
-
-    std::unique_lock lock(state.mutex);
-    state.done.wait(lock, [&] { return state.remaining == 0 || state.first_error.has_value(); });
-    lock.unlock();
-    // Leaving the block joins the threads; the stop request above has made
-    // every read still running give up promptly.
+    // The stop request above makes every read still running give up promptly.
+    group.wait();
+  }
+  if (!state.first_error) {
+    // A read skipped because the caller's stop came before it started.
+    const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::get<I>(slots).has_value() && ...);
+    }(std::index_sequence_for<Reads...>{});
+    if (!complete) return Error(HttpFailure{HttpFailure::Kind::Other, "request cancelled"});
   }
   if (state.first_error) return std::move(*state.first_error);
   return [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -180,6 +181,8 @@ struct Client::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks;
   ClientOptions options;
+  mutable std::mutex pause_mutex;
+  std::chrono::steady_clock::time_point paused_until{};
 
   ~Impl() {
     if (share) curl_share_cleanup(share);
@@ -220,6 +223,18 @@ const ClientOptions& Client::options() const { return impl_->options; }
 
 bool Client::sleep(std::chrono::milliseconds delay, std::stop_token stop) const {
   return impl_->options.sleeper(delay, std::move(stop));
+}
+
+void Client::pause_until(std::chrono::steady_clock::time_point until) const {
+  std::lock_guard lock(impl_->pause_mutex);
+  impl_->paused_until = std::max(impl_->paused_until, until);
+}
+
+std::chrono::milliseconds Client::pause_remaining() const {
+  std::lock_guard lock(impl_->pause_mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (impl_->paused_until <= now) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(impl_->paused_until - now);
 }
 
 SendOutcome Client::send(const Request& request) const {

@@ -101,6 +101,12 @@ class Client {
   // Waits between attempts with the injected sleeper.
   bool sleep(std::chrono::milliseconds delay, std::stop_token stop) const;
 
+  // A rate limit's pause, shared by every thread sending through this
+  // client: requests are held back until `until` (a later pause wins).
+  void pause_until(std::chrono::steady_clock::time_point until) const;
+  // How much of the pause is left; zero when there is none.
+  std::chrono::milliseconds pause_remaining() const;
+
   const ClientOptions& options() const;
 
  private:

@@ -2,8 +2,8 @@
 // interface reach Confluence, and `new_provider`, the only way to get one.
 //
 // Operations block the calling thread until they finish; the few that read
-// several things at once do so on short-lived threads of their own
-// (concurrent.h). Every write operation refuses a read-only profile before it
+// several things at once do so on the shared pool (concurrent.h,
+// thread_pool.h). Operations may be called from several threads at once. Every write operation refuses a read-only profile before it
 // reads a file or sends a request.
 #pragma once
 

@@ -58,15 +58,29 @@ Result<http::Response> send_with_retry(const http::Client& client, http::Request
                                        std::string_view label) {
   const int attempts = request.clonable() ? max_attempts(request.method) : 1;
   const std::stop_token stop = current_stop_token();
+  bool waited = false;
   for (int i = 0;; ++i) {
+    // A rate limit another reader of this client met holds this one back
+    // too; right after its own wait a request goes out at once.
+    if (const auto paused = client.pause_remaining(); !waited && paused.count() > 0) {
+      if (!client.sleep(paused, stop))
+        return Error(HttpFailure{HttpFailure::Kind::Other, "request cancelled"})
+            .context(fmt::format("request failed for {}", label));
+    }
+    waited = false;
     http::SendOutcome outcome = client.send(request);
     const bool last = i + 1 >= attempts;
     if (auto* response = std::get_if<http::Response>(&outcome)) {
+      const auto retry_after = response->header("retry-after");
+      const bool rate_limited = response->status == 429 && retry_after && parse_seconds(*retry_after);
+      if (rate_limited)
+        client.pause_until(std::chrono::steady_clock::now() + retry_delay(static_cast<unsigned>(i), retry_after));
       if (last || !is_retryable_status(response->status)) return std::move(*response);
-      const auto wait = retry_delay(static_cast<unsigned>(i), response->header("retry-after"));
+      const auto wait = retry_delay(static_cast<unsigned>(i), retry_after);
       if (!client.sleep(wait, stop))
         return Error(HttpFailure{HttpFailure::Kind::Other, "request cancelled"})
             .context(fmt::format("request failed for {}", label));
+      waited = true;
       continue;
     }
     const auto& failure = std::get<http::TransportError>(outcome);
@@ -75,6 +89,7 @@ Result<http::Response> send_with_retry(const http::Client& client, http::Request
     if (!client.sleep(backoff(static_cast<unsigned>(i)), stop))
       return Error(HttpFailure{HttpFailure::Kind::Other, "request cancelled"})
           .context(fmt::format("request failed for {}", label));
+    waited = true;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "records/utf8.h"
 
 #include "provider/cql.h"
+#include "provider/in_flight.h"
 #include "provider/mapping.h"
 #include "provider/partial.h"
 #include "provider/urls.h"
@@ -436,10 +437,13 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
     stack.pop_back();
     VM_TRY(children, get_paginated<V1Content>(
                          core, fmt::format("/content/{}/child/page?limit=200&expand={}", id, kExpandWithBody)));
-    for (auto& child : children) {
-      if (!seen.insert(child.id).second) continue;
-      std::string child_id = child.id;
-      VM_TRY(record, hydrate(std::move(child)));
+    std::vector<V1Content> fresh;
+    for (auto& child : children)
+      if (seen.insert(child.id).second) fresh.push_back(std::move(child));
+    VM_TRY(records, map_in_flight(fresh.size(), kReadsInFlight,
+                                  [&](std::size_t i) { return hydrate(std::move(fresh[i])); }));
+    for (auto& record : records) {
+      std::string child_id = record.id;
       out.push_back(std::move(record));
       if (recursive) stack.push_back(std::move(child_id));
     }
@@ -453,13 +457,8 @@ Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& co
   const std::string path = fmt::format("/content?spaceKey={}&type={}&limit=200&expand={}", percent_encode(space_key),
                                        rest_content_type(kind), kExpandWithBody);
   VM_TRY(contents, get_paginated<V1Content>(core, path));
-  std::vector<ContentRecord> out;
-  out.reserve(contents.size());
-  for (auto& c : contents) {
-    VM_TRY(record, hydrate(std::move(c)));
-    out.push_back(std::move(record));
-  }
-  return out;
+  return map_in_flight(contents.size(), kReadsInFlight,
+                       [&](std::size_t i) { return hydrate(std::move(contents[i])); });
 }
 
 Result<ListingPage<ContentRecord>> list_space_content_page_v1(const ProviderCore& core, const std::string& site_url,

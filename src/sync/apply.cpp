@@ -1,5 +1,7 @@
 #include "sync/apply.h"
 
+#include "provider/read_cache.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -258,8 +260,12 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
   if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end()) settle(it->second);
 }
 
-Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const fs::path& root, bool allow_lossy,
+Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::path& root, bool allow_lossy,
                                               bool delete_remote, bool force) {
+  // The preflight and the attachment synchronisation read the same records,
+  // listings and attachments; within this run each is asked once until it is
+  // written to.
+  const ReadCache provider(remote);
   VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
   Runner runner(provider, run);
   VM_CHECK(runner.read_files());

@@ -11,6 +11,7 @@
 #include "markdown/storage_xml.h"
 #include "output/errors.h"
 #include "sync/apply.h"
+#include "provider/in_flight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -146,7 +147,9 @@ Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument&
   return parent_id == full.parent_id;
 }
 
-Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDocument& document) {
+// The checks of one document that read local files only; the storage it
+// converts to, for the remote checks.
+Result<std::string> preflight_local(ApplyRun& run, const LocalDocument& document) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
   VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
   if (!is_well_formed_storage(storage))
@@ -164,20 +167,31 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 
-  if (!document.sidecar.content_id) {
-    if (!document_space_key(document))
-      return cli_error_with_hint(CliErrorKind::InvalidInput,
-                                 fmt::format("document {} is missing space_key metadata", document.dir.string()),
-                                 "set `space_key` in frontmatter properties or pull an existing page before applying");
-    return {};
-  }
+  if (!document.sidecar.content_id && !document_space_key(document))
+    return cli_error_with_hint(CliErrorKind::InvalidInput,
+                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
+                               "set `space_key` in frontmatter properties or pull an existing page before applying");
+  return storage;
+}
 
+struct RemoteCheck {
+  std::optional<ContentRecord> record;
+  // The newer remote version is this apply's own write from a stopped run.
+  bool already_applied = false;
+};
+
+// The remote record of an existing document, checked for drift; nothing for
+// a new one. Runs beside the reads of other documents.
+Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document,
+                                     const std::string& storage) {
+  RemoteCheck check;
+  if (!document.sidecar.content_id) return check;
   const std::string& content_id = *document.sidecar.content_id;
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
   if (!run.force && document.sidecar.remote_version != remote.version) {
     VM_TRY(written, remote_is_this_apply(provider, document, content_id, storage));
     if (written) {
-      run.already_applied.insert(content_id);
+      check.already_applied = true;
     } else {
       return remote_version_drift_error(document, content_id, remote.version);
     }
@@ -187,8 +201,8 @@ Status preflight_document(const Provider& provider, ApplyRun& run, const LocalDo
       return remote_metadata_drift_error(document, content_id, fields);
     VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));
   }
-  run.preflight_records.insert_or_assign(content_id, std::move(remote));
-  return {};
+  check.record = std::move(remote);
+  return check;
 }
 
 }  // namespace
@@ -197,7 +211,30 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // Two page directories tracking one page would have the second fail only
   // after the first was written to the server; refuse the tree up front.
   if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);
-  for (const auto& document : run.documents) VM_CHECK(preflight_document(provider, run, document));
+  // The local checks go first, document by document; the remote reads of
+  // the documents before the first local failure then run a few at once, and
+  // whichever failure comes first in document order is the one reported.
+  std::size_t checked = 0;
+  Status local_failure;
+  std::vector<std::string> storages;
+  storages.reserve(run.documents.size());
+  for (; checked < run.documents.size(); ++checked) {
+    auto storage = preflight_local(run, run.documents[checked]);
+    if (!storage.ok()) {
+      local_failure = std::move(storage).error();
+      break;
+    }
+    storages.push_back(std::move(*storage));
+  }
+  VM_TRY(checks, map_in_flight(checked, kReadsInFlight, [&](std::size_t i) {
+           return preflight_remote(provider, run, run.documents[i], storages[i]);
+         }));
+  VM_CHECK(std::move(local_failure));
+  for (std::size_t i = 0; i < checked; ++i) {
+    const auto& content_id = run.documents[i].sidecar.content_id;
+    if (checks[i].already_applied) run.already_applied.insert(*content_id);
+    if (checks[i].record) run.preflight_records.insert_or_assign(*content_id, std::move(*checks[i].record));
+  }
   return {};
 }
 

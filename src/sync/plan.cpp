@@ -110,10 +110,10 @@ std::string optional_id_text(const std::optional<std::string>& id) {
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
                                                bool with_diff) {
   VM_TRY(documents, load_local_documents(path));
-  VM_TRY(entries, scan_sync_tree(path));
+  // The scan's facts, from the documents the load has just read.
   std::map<fs::path, std::string, PathOrder> content_ids;
-  for (SyncTreeEntry& entry : entries) {
-    if (entry.content_id) content_ids.insert_or_assign(entry.dir, *entry.content_id);
+  for (const LocalDocument& doc : documents) {
+    if (doc.sidecar.content_id) content_ids.insert_or_assign(doc.dir, *doc.sidecar.content_id);
   }
   if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
   DocumentIndex index = index_documents(documents);

@@ -14,6 +14,7 @@
 
 #include "markdown/storage_to_markdown.h"
 #include "records/utf8.h"
+#include "provider/in_flight.h"
 #include "sync/file_names.h"
 #include "sync/folds.h"
 #include "sync/page_dir.h"
@@ -94,6 +95,53 @@ void warn_shared_attachment_title(const ContentRecord& record, std::string_view 
              "warning: attachments of `{}` (content {}) share the name `{}`; only the first was pulled, and apply "
              "will not replace either\n",
              replace_invalid_utf8(record.title), record.id, replace_invalid_utf8(name));
+}
+
+struct PulledAttachments {
+  std::vector<AttachmentRecord> attachments;
+  std::map<std::string, AttachmentState> attachment_map;
+  // Attachments left on the server, printed once the reads are done so the
+  // warnings come in content order.
+  std::vector<std::string> reserved_skipped;
+  std::vector<std::string> shared_titles;
+};
+
+// One content's attachments: listed, each downloaded and written into the
+// content's attachments directory, which is created even when it stays empty.
+Result<PulledAttachments> pull_attachments(const Provider& provider, const std::string& id, const fs::path& dir) {
+  PulledAttachments out;
+  VM_TRY(attachments, provider.list_attachments(id));
+  const fs::path attachments_dir = dir / kAttachmentsDirName;
+  {
+    std::error_code ec;
+    fs::create_directories(attachments_dir, ec);
+    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
+  }
+  for (const auto& attachment : attachments) {
+    if (is_reserved_sync_name(attachment.title)) {
+      out.reserved_skipped.push_back(attachment.title);
+      continue;
+    }
+    if (out.attachment_map.contains(attachment.title)) {
+      out.shared_titles.push_back(attachment.title);
+      continue;
+    }
+    if (!is_safe_file_name(attachment.title))
+      return Error::cli(CliErrorKind::Api,
+                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
+    VM_TRY(bytes, provider.download_attachment(id, attachment.id));
+    const fs::path file = attachments_dir / attachment.title;
+    VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
+    AttachmentState state;
+    state.id = attachment.id;
+    state.file_name = attachment.title;
+    state.remote_version = attachment.version;
+    state.media_type = attachment.media_type;
+    state.sha256 = sha256_hex(bytes);
+    out.attachment_map.insert_or_assign(attachment.title, std::move(state));
+  }
+  out.attachments = std::move(attachments);
+  return out;
 }
 
 Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
@@ -188,41 +236,27 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   const std::string web_prefix = provider.web_path_prefix();
   std::vector<LocalDocument> documents;
   documents.reserve(contents.size());
-  for (const auto& [id, record] : contents) {
-    const fs::path& dir = layout.at(id);
-    VM_TRY(attachments, provider.list_attachments(id));
-    const fs::path attachments_dir = dir / kAttachmentsDirName;
-    {
-      std::error_code ec;
-      fs::create_directories(attachments_dir, ec);
-      if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
-    }
-    std::map<std::string, AttachmentState> attachment_map;
-    for (const auto& attachment : attachments) {
-      if (is_reserved_sync_name(attachment.title)) {
-        warn_reserved_attachment_skipped(record, attachment.title);
-        continue;
-      }
-      if (attachment_map.contains(attachment.title)) {
-        warn_shared_attachment_title(record, attachment.title);
-        continue;
-      }
-      if (!is_safe_file_name(attachment.title))
-        return Error::cli(CliErrorKind::Api,
-                          fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
-      VM_TRY(bytes, provider.download_attachment(id, attachment.id));
-      const fs::path file = attachments_dir / attachment.title;
-      VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
-      AttachmentState state;
-      state.id = attachment.id;
-      state.file_name = attachment.title;
-      state.remote_version = attachment.version;
-      state.media_type = attachment.media_type;
-      state.sha256 = sha256_hex(bytes);
-      attachment_map.insert_or_assign(attachment.title, std::move(state));
-    }
+  // The reads of every content (attachment listing and downloads, written
+  // straight into its attachments directory) run a few contents at once; the
+  // documents are then built one after the other, in content-ID order.
+  std::vector<ContentRecord*> ordered;
+  ordered.reserve(contents.size());
+  for (auto& [id, record] : contents) ordered.push_back(&record);
+  VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
+           return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
+         }));
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    ContentRecord& record = *ordered[i];
+    const fs::path& dir = layout.at(record.id);
+    const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
+    std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
+    for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
+    for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-    const std::string body_storage = record.body_storage.value_or("");
+    // Nothing reads the storage body after this step: let it go, so a large
+    // pull holds each body once, as Markdown.
+    const std::string body_storage = std::move(record.body_storage).value_or("");
+    record.body_storage.reset();
     std::string markdown = storage_to_markdown(body_storage);
     markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <set>
+
 namespace velmora {
 namespace {
 
@@ -42,13 +44,22 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
                                        const std::map<std::string, fs::path>& layout,
                                        const std::map<std::string, ContentRecord>& contents) {
   std::string text(markdown);
-  for (const auto& [id, dir] : layout) {
-    // Every pattern needs one of these texts; most bodies link to few pages,
-    // so most IDs skip compiling their patterns.
-    if (text.find("/pages/" + id) == std::string::npos &&
-        text.find("pageId=" + id) == std::string::npos) {
-      continue;
+  // Every pattern needs "/pages/" or "pageId=" followed by the whole ID: one
+  // scan of the body finds the IDs it names, and only those pulled are
+  // rewritten, in ascending ID order as the layout lists them.
+  std::set<std::string> named;
+  for (const std::string_view marker : {std::string_view("/pages/"), std::string_view("pageId=")}) {
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      const std::size_t start = at + marker.size();
+      std::size_t end = start;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > start) named.insert(text.substr(start, end - start));
     }
+  }
+  for (const std::string& id : named) {
+    const auto found = layout.find(id);
+    if (found == layout.end()) continue;
+    const fs::path& dir = found->second;
     const std::string rewrite = literal_rewrite(index_link(page_dir, dir)) + "\\1";
     const std::string quoted = RE2::QuoteMeta(id);
     // Each pattern takes the whole link (a site-relative path or a full

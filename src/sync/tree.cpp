@@ -26,9 +26,9 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
-}  // namespace
-
-Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
+// The scan; with `documents`, each page directory read is kept there too,
+// in the entries' order, so nothing needs to be read a second time.
+Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<LocalDocument>* documents) {
   // Messages name the path as the user gave it; every entry is found under
   // its normal form, so documents, the index and link lookups share keys.
   const fs::path walk_root = normalize_sync_root(root);
@@ -67,22 +67,39 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
-    found.title = std::move(document.frontmatter.title);
+    found.title = document.frontmatter.title;
     if (dir.has_parent_path()) found.parent_dir = dir.parent_path();
-    found.content_id = std::move(document.sidecar.content_id);
+    found.content_id = document.sidecar.content_id;
     found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
     found.dir = std::move(dir);
     entries.push_back(std::move(found));
+    if (documents) documents->push_back(std::move(document));
   }
   if (ec) return scan_error(ec);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const SyncTreeEntry& a, const SyncTreeEntry& b) { return PathOrder{}(a.dir, b.dir); });
-  return entries;
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return PathOrder{}(entries[a].dir, entries[b].dir); });
+  std::vector<SyncTreeEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  if (documents) {
+    std::vector<LocalDocument> read;
+    read.reserve(documents->size());
+    for (std::size_t i : order) read.push_back(std::move((*documents)[i]));
+    *documents = std::move(read);
+  }
+  return sorted;
 }
 
+}  // namespace
+
+Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) { return scan_tree(root, nullptr); }
+
 Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root) {
-  VM_TRY(entries, scan_sync_tree(root));
-  VM_TRY(documents, read_page_dirs(std::move(entries)));
+  std::vector<LocalDocument> documents;
+  VM_TRY(entries, scan_tree(root, &documents));
+  (void)entries;
   if (documents.empty()) {
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("sync path `{}` contains no index.md documents", path_text(root)),

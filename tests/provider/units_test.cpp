@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 namespace velmora::testing {
 namespace {

@@ -180,9 +180,9 @@ const Body kBodies[] = {
     {"code_block_holding_layout_section",
      "<pre><code>~~~~velmora-layout-section single\n--- cell ---\nx\n~~~~</code></pre>"},
     {"code_block_holding_raw_storage_block",
-     "<pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre>"},
+     "<pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
     {"code_block_holding_raw_storage_block_after_code",
-     "<pre><code>a</code></pre><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre>"},
+     "<pre><code>a\n</code></pre><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
     {"raw_storage_block_holding_admonition_fence",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">~x</ac:parameter>"
      "<ac:plain-text-body><![CDATA[a\n:::velmora-info\nx\n:::\nb]]></ac:plain-text-body></ac:structured-macro>"},

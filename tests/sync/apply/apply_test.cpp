@@ -283,6 +283,25 @@ TEST_F(ApplyTest, RemoteChangeBeforeTheLinkResolutionIsAPartialConflict) {
   EXPECT_EQ(site_.content(a)->version, 1u);
 }
 
+TEST_F(ApplyTest, PreflightReportsTheFirstDocumentsFailureWhateverAnswersFirst) {
+  // Alpha's read fails late, Beta's drift is found at once: the report is
+  // Alpha's, as reading one document after the other gives.
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  site_.edit([&](auto& contents, auto&) { contents[b].version = 5; });
+  FaultStep slow_denied = FaultStep::status_only(403, R"({"message":"alpha is private"})");
+  slow_denied.delay = std::chrono::milliseconds(200);
+  site_.add_fault("GET", "/rest/api/content/" + a, {slow_denied});
+  auto refused = apply();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::Auth);
+  EXPECT_NE(refused.error().display().find("alpha is private"), std::string::npos) << refused.error().display();
+  EXPECT_EQ(writes(), 0u);
+}
+
 TEST_F(ApplyTest, VersionDriftStopsTheRunBeforeAnyChangeUnlessForced) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");

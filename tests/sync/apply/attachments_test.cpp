@@ -5,6 +5,8 @@
 
 #include "apply_env.h"
 
+#include <map>
+
 namespace velmora::apply_test {
 namespace {
 
@@ -147,6 +149,55 @@ TEST_F(ApplyAttachments, AttachmentsSharingATitleAreNeverReplaced) {
   EXPECT_EQ(site_.content(first)->body, "one");
   EXPECT_EQ(site_.content(second)->body, "two");
   EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").id, first);
+}
+
+// How many times each GET of `requests` was sent.
+std::map<std::string, int> get_counts(const std::vector<testing::RecordedRequest>& requests) {
+  std::map<std::string, int> counts;
+  for (const auto& r : requests)
+    if (r.method == "GET") ++counts[r.target];
+  return counts;
+}
+
+TEST_F(ApplyAttachments, NothingIsAskedTwiceUntilItIsWritten) {
+  pulled_page({{"a.txt", "one"}, {"b.txt", "two"}});
+  const fs::path other = root_ / "beta";
+  const std::string beta = site_.add_page("DEV", "Beta", "<p>b</p>");
+  site_.add_attachment(beta, "c.txt", "three", "text/plain");
+  write_page(other, {.title = "Beta", .body = "b", .content_id = beta, .attachments = {{"c.txt", "three"}}});
+  seal_as_pulled(root_, site_);
+  site_.clear_requests();
+
+  // One edit of a body, nothing to upload: every record, listing and
+  // attachment is read once.
+  LocalDocument edited = read_doc(other);
+  edited.body = "b edited";
+  ASSERT_TRUE(write_page_dir(edited).ok());
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  // The page left alone: its record, its listing (asked once more by the
+  // provider for each download link) and each attachment once.
+  const auto counts = get_counts(site_.requests());
+  const std::string listing =
+      "/rest/api/content/" + id_ + "/child/attachment?limit=200&expand=metadata,extensions,version&start=0";
+  EXPECT_EQ(counts.at(listing), 3);
+  std::size_t downloads = 0;
+  for (const auto& [target, count] : counts) {
+    if (target.find("/download/attachments/" + id_ + "/") == std::string::npos) continue;
+    EXPECT_EQ(count, 1) << target;
+    ++downloads;
+  }
+  EXPECT_EQ(downloads, 2u);
+
+  site_.clear_requests();
+  write_file(file("a.txt"), "changed");
+  auto uploaded = apply();
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().display();
+  // After an upload the page's attachments are read again, and the map
+  // holds what the server now has.
+  const auto after = get_counts(site_.requests());
+  EXPECT_EQ(after.count("/download/attachments/" + id_ + "/a.txt?version=2&api=v2"), 1u);
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").sha256, sha256_hex("changed"));
 }
 
 TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {

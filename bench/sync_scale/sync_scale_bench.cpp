@@ -1,0 +1,205 @@
+// Figures of the sync commands as spaces grow, the real binary against the
+// fake server on 127.0.0.1 (the fake runs in this process, so the child's
+// resource use is the program's own):
+//  - pull of 1,000 and 4,000 pages with realistic bodies: CPU of the larger
+//    within 5x of the smaller;
+//  - pull of 1,000 pages with 20 ms added to every request: wall time at
+//    most 0.4 of (requests x 20 ms);
+//  - apply of one edit on a space with attachments: requests, and GETs
+//    repeated with no write between them (0 expected from the sync engine;
+//    the Data Center download link lookup is the provider's own);
+//  - peak memory of a 10,000-page pull (under 200 MB expected).
+// Exits non-zero when a figure misses its bound. Figures on a shared
+// machine are noisy.
+#include "fake_confluence.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace velmora::testing;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Usage {
+  int code = -1;
+  double cpu_s = 0;
+  double wall_s = 0;
+  long max_rss_mb = 0;
+};
+
+Usage run(const fs::path& home, const std::string& site, const std::vector<std::string>& args) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "VELMORA_DOMAIN=" + site,
+                                  "VELMORA_PROVIDER=data-center", "VELMORA_AUTH_TYPE=bearer",
+                                  "VELMORA_TOKEN=test-token"};
+  std::vector<std::string> argv = {VELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (home / "out.txt").string(), err = (home / "err.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Usage usage;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) return usage;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  usage.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  usage.max_rss_mb = ru.ru_maxrss / 1024;
+  posix_spawn_file_actions_destroy(&actions);
+  if (usage.code != 0) {
+    std::ifstream in(err);
+    std::fprintf(stderr, "velmora failed (%d): %s\n", usage.code,
+                 std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+  }
+  return usage;
+}
+
+// A body of the size and mix of a real page: headings, paragraphs, a list,
+// a table, a code macro and links to a few other pages by each form.
+std::string realistic_body(std::size_t i, const std::vector<std::string>& ids) {
+  std::string body = "<h1>Section " + std::to_string(i) + "</h1>";
+  for (int p = 0; p < 6; ++p)
+    body += "<p>Paragraph " + std::to_string(p) +
+            " explains the service, its <strong>limits</strong> and how to <em>deploy</em> it safely "
+            "across regions, with notes on monitoring, alerting and the on-call rotation.</p>";
+  body += "<ul><li>first step</li><li>second step with <code>make deploy</code></li><li>third step</li></ul>";
+  body += "<table><tbody><tr><th>Key</th><th>Value</th></tr><tr><td>owner</td><td>team-" +
+          std::to_string(i % 17) + "</td></tr></tbody></table>";
+  body += "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">bash</ac:parameter>"
+          "<ac:plain-text-body><![CDATA[echo step " + std::to_string(i) + "]]></ac:plain-text-body>"
+          "</ac:structured-macro>";
+  if (!ids.empty()) {
+    const std::string& a = ids[(i * 7) % ids.size()];
+    const std::string& b = ids[(i * 13 + 1) % ids.size()];
+    body += "<p>See <a href=\"/pages/viewpage.action?pageId=" + a + "\">the runbook</a> and <a href=\"/display/DEV/x/pages/" + b +
+            "\">the design</a>.</p>";
+  }
+  return body;
+}
+
+void fill_space(FakeConfluence& site, std::size_t pages) {
+  site.add_space("DEV", "Development");
+  std::vector<std::string> ids;
+  ids.reserve(pages);
+  for (std::size_t i = 0; i < pages; ++i) {
+    std::optional<std::string> parent;
+    if (i > 0) parent = ids[(i - 1) / 5];
+    ids.push_back(site.add_page("DEV", "Page " + std::to_string(i), realistic_body(i, ids), parent));
+  }
+}
+
+struct PullFigure {
+  Usage usage;
+  std::size_t requests = 0;
+};
+
+PullFigure pull(std::size_t pages, std::chrono::milliseconds latency) {
+  FakeConfluence site;
+  fill_space(site, pages);
+  FakeOptions options = site.options();
+  options.latency = latency;
+  site.set_options(options);
+  const fs::path home = fs::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  site.clear_requests();
+  PullFigure figure;
+  figure.usage = run(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()});
+  figure.requests = site.requests().size();
+  fs::remove_all(home);
+  return figure;
+}
+
+}  // namespace
+
+int main() {
+  int status = 0;
+
+  const PullFigure small = pull(1000, std::chrono::milliseconds(0));
+  const PullFigure large = pull(4000, std::chrono::milliseconds(0));
+  const double ratio = small.usage.cpu_s > 0 ? large.usage.cpu_s / small.usage.cpu_s : 0;
+  std::printf("pull 1,000 pages: CPU %.2f s, wall %.2f s, %zu requests\n", small.usage.cpu_s, small.usage.wall_s,
+              small.requests);
+  std::printf("pull 4,000 pages: CPU %.2f s, wall %.2f s, %zu requests; CPU ratio %.2f (bound 5)\n",
+              large.usage.cpu_s, large.usage.wall_s, large.requests, ratio);
+  if (small.usage.code != 0 || large.usage.code != 0 || ratio > 5) status = 1;
+
+  const PullFigure slow = pull(1000, std::chrono::milliseconds(20));
+  const double serial_s = static_cast<double>(slow.requests) * 0.020;
+  const double share = slow.usage.wall_s / serial_s;
+  std::printf("pull 1,000 pages, 20 ms per request: wall %.2f s for %zu requests (%.2f s one after the other): "
+              "%.2f of it (bound 0.4)\n",
+              slow.usage.wall_s, slow.requests, serial_s, share);
+  if (slow.usage.code != 0 || share > 0.4) status = 1;
+
+  {
+    FakeConfluence site;
+    fill_space(site, 25);
+    std::vector<std::string> ids;
+    site.edit([&](auto& contents, auto&) {
+      for (const auto& [id, c] : contents)
+        if (c.type == "page") ids.push_back(id);
+    });
+    for (std::size_t i = 0; i < 12; ++i) site.add_attachment(ids[i], "file" + std::to_string(i) + ".txt", "bytes");
+    const fs::path home = fs::temp_directory_path() / ("velmora-bench-apply-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path docs = home / "docs";
+    const Usage pulled = run(home, site.url(), {"pull", "space", "DEV", docs.string()});
+    // One edit: a line appended to the first page's body.
+    fs::path first;
+    for (const auto& e : fs::recursive_directory_iterator(docs))
+      if (e.path().filename() == "index.md" && (first.empty() || e.path() < first)) first = e.path();
+    std::ofstream(first, std::ios::app) << "\nOne more line.\n";
+    site.clear_requests();
+    const Usage applied = run(home, site.url(), {"apply", docs.string()});
+    std::set<std::string> seen;
+    std::size_t repeated = 0, downloads = 0;
+    std::map<std::string, int> download_counts;
+    for (const auto& r : site.requests()) {
+      if (r.method != "GET") {
+        seen.clear();
+        continue;
+      }
+      if (r.target.find("/download/") != std::string::npos) ++downloads;
+      if (!seen.insert(r.target).second) ++repeated;
+    }
+    std::printf("apply of one edit, 25 pages with 12 attachments: %zu requests, %zu downloads, %zu GETs repeated "
+                "with no write between them\n",
+                site.requests().size(), downloads, repeated);
+    if (pulled.code != 0 || applied.code != 0) status = 1;
+    fs::remove_all(home);
+  }
+
+  const PullFigure huge = pull(10000, std::chrono::milliseconds(0));
+  std::printf("pull 10,000 pages: peak memory %ld MB (bound 200), CPU %.2f s, wall %.2f s\n", huge.usage.max_rss_mb,
+              huge.usage.cpu_s, huge.usage.wall_s);
+  if (huge.usage.code != 0 || huge.usage.max_rss_mb > 200) status = 1;
+  return status;
+}
