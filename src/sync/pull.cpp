@@ -303,6 +303,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     written.push_back(doc.dir);
   }
 
+  VM_CHECK(sync_tree(snapshot));
   // Whatever was saved into the destination while the pull ran stays.
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));

@@ -1,20 +1,26 @@
 #include "sync/pull_destination.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 #include "records/plan.h"
 #include "records/utf8.h"
 #include "sync/failures.h"
+#include "sync/fault_point.h"
 #include "sync/folds.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
@@ -47,6 +53,36 @@ fs::path without_trailing_separators(const fs::path& p) {
 
 int default_rename(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+// Called through syscall() because older C libraries have no wrapper.
+int default_exchange(const fs::path& from, const fs::path& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  return errno;
+#else
+  (void)from;
+  (void)to;
+  return ENOSYS;
+#endif
+}
+
+int fsync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+// After the swap the new names must reach the disk too; the swap itself
+// already happened, so a failure here is not reported as a failed pull.
+void sync_parent_best_effort(const fs::path& destination) {
+  (void)fsync_path(pull_parent_directory(destination), true);
 }
 
 // Whether the first entry of a directory listing exists. An entry that
@@ -174,6 +210,7 @@ Result<fs::path> create_unique_dir(const fs::path& parent, std::string_view pref
 }
 
 Status check_pull_destination(const fs::path& destination, bool force) {
+  VM_CHECK(check_leftover_pull_folders(destination, true));
   struct stat st {};
   if (::lstat(without_trailing_separators(destination).c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -235,10 +272,28 @@ Status check_filtered_pull_destination(const fs::path& destination) {
 }
 
 Status install_pull_snapshot(const fs::path& staged, const fs::path& destination) {
-  return install_pull_snapshot(staged, destination, default_rename);
+  return install_pull_snapshot(staged, destination, default_rename, default_exchange);
 }
 
-Status install_pull_snapshot(const fs::path& staged, const fs::path& destination, const RenameFn& rename_fn) {
+Status install_pull_snapshot(const fs::path& staged, const fs::path& destination, const RenameFn& rename_fn,
+                             const RenameFn& exchange_fn) {
+  const std::string install_context = fmt::format("failed to install pulled snapshot at {}", destination.string());
+  struct stat st {};
+  const bool destination_exists = ::lstat(without_trailing_separators(destination).c_str(), &st) == 0;
+  if (destination_exists) {
+    // One step: there is no moment at which the destination is missing.
+    const int exchange_errno = exchange_fn ? exchange_fn(staged, destination) : ENOSYS;
+    if (exchange_errno == 0) {
+      fault_point("pull:after-exchange");
+      sync_parent_best_effort(destination);
+      std::error_code ignored;
+      fs::remove_all(staged, ignored);
+      return {};
+    }
+    if (exchange_errno != EINVAL && exchange_errno != ENOSYS)
+      return Error::io(exchange_errno).context(install_context);
+  }
+
   const fs::path parent = pull_parent_directory(destination);
   auto backup = create_unique_dir(parent, ".velmora-backup-");
   if (!backup.ok())
@@ -251,22 +306,23 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
   };
 
   bool moved = false;
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0) {
+  if (destination_exists) {
     if (int e = rename_fn(destination, previous); e != 0) {
       remove_backup();
       return Error::io(e).context(fmt::format("failed to stage existing destination {}", destination.string()));
     }
     moved = true;
+    fault_point("pull:between-renames");
   }
 
   const int install_errno = rename_fn(staged, destination);
   if (install_errno == 0) {
+    fault_point("pull:after-renames");
+    sync_parent_best_effort(destination);
     remove_backup();
     return {};
   }
   Error install_error = Error::io(install_errno);
-  const std::string install_context = fmt::format("failed to install pulled snapshot at {}", destination.string());
   if (!moved) {
     remove_backup();
     return std::move(install_error).context(install_context);
@@ -292,6 +348,83 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
                                  {"install_error", install_text},
                                  {"restore_error", restore_text}};
   return Error(std::move(error));
+}
+
+Status sync_tree(const fs::path& root) {
+  std::vector<std::pair<fs::path, bool>> entries;
+  VM_CHECK(walk_without_links(root, [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    if (type == fs::file_type::regular || type == fs::file_type::directory)
+      entries.emplace_back(it->path(), type == fs::file_type::directory);
+    return false;
+  }));
+  // Children first, so each directory is flushed after what it names.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (int e = fsync_path(it->first, it->second); e != 0)
+      return Error::io(e).context(fmt::format("failed to flush {}", it->first.string()));
+  for (const fs::path& dir : {root, root.parent_path()})
+    if (int e = fsync_path(dir, true); e != 0)
+      return Error::io(e).context(fmt::format("failed to flush {}", dir.string()));
+  return {};
+}
+
+Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::path& destination) {
+  std::vector<LeftoverPullFolder> out;
+  const fs::path parent = pull_parent_directory(destination);
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    return Error::io(errno).context(fmt::format("failed to read {}", parent.string()));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    const bool backup = name.starts_with(".velmora-backup-");
+    if (!backup && !name.starts_with(".velmora-pull-")) continue;
+    LeftoverPullFolder leftover;
+    leftover.path = parent / std::string(name);
+    struct stat st {};
+    leftover.holds_previous_tree = backup && ::lstat((leftover.path / "previous").c_str(), &st) == 0;
+    out.push_back(std::move(leftover));
+  }
+  const int read_error = errno;
+  ::closedir(d);
+  if (read_error != 0) return Error::io(read_error).context(fmt::format("failed to read {}", parent.string()));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return out;
+}
+
+std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover, const fs::path& destination) {
+  const std::string folder = path_text(leftover.path);
+  const std::string dest = path_text(destination);
+  if (!leftover.holds_previous_tree)
+    return fmt::format("`{}` was left by a stopped pull; `{}` is whole without it; remove it with `rm -r '{}'`",
+                       folder, dest, folder);
+  const std::string previous = path_text(leftover.path / "previous");
+  struct stat st {};
+  if (::lstat(without_trailing_separators(destination).c_str(), &st) != 0)
+    return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped, and `{}` is missing; "
+                       "restore it with `mv '{}' '{}' && rmdir '{}'`",
+                       folder, dest, dest, previous, dest, folder);
+  return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped; `{}` now holds the new pull. "
+                     "Keep what you need from `{}`, then remove the backup with `rm -r '{}'`",
+                     folder, dest, dest, previous, folder);
+}
+
+Status check_leftover_pull_folders(const fs::path& destination, bool refuse_always) {
+  VM_TRY(leftovers, find_leftover_pull_folders(destination));
+  struct stat st {};
+  const bool destination_exists = ::lstat(without_trailing_separators(destination).c_str(), &st) == 0;
+  for (const auto& leftover : leftovers) {
+    if (leftover.holds_previous_tree && (refuse_always || !destination_exists))
+      return Error::cli(CliErrorKind::Conflict,
+                        fmt::format("a backup left by a stopped pull lies beside `{}`", path_text(destination)),
+                        describe_leftover_pull_folder(leftover, destination));
+  }
+  for (const auto& leftover : leftovers)
+    fmt::print(stderr, "warning: {}\n", describe_leftover_pull_folder(leftover, destination));
+  return {};
 }
 
 }  // namespace velmora

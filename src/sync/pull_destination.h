@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/error.h"
 
@@ -23,18 +25,49 @@ Status check_pull_destination(const std::filesystem::path& destination, bool for
 // may only go to a missing or empty destination, whatever --force says.
 Status check_filtered_pull_destination(const std::filesystem::path& destination);
 
-// Moves an existing destination aside into ".velmora-backup-XXXXXX/previous"
-// beside it, renames `staged` into its place and deletes the old tree; when
-// the rename fails the old tree is moved back. Only when that fails too is
-// the backup kept, and the error names the path to recover from. `staged`
-// must be on the destination's file system (stage in its parent directory).
+// Puts `staged` in the place of `destination`. An existing destination is
+// exchanged with `staged` in one step where the file system can, and the
+// old tree (now at `staged`) is deleted. Where it cannot (EINVAL, ENOSYS),
+// the old tree is moved aside into ".velmora-backup-XXXXXX/previous" beside
+// it, `staged` is renamed into its place and the old tree deleted; when the
+// rename fails the old tree is moved back. Only when that fails too is the
+// backup kept, and the error names the path to recover from. `staged` must
+// be on the destination's file system (stage in its parent directory) and
+// should already be flushed (sync_tree).
 Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination);
 
-// The same with the rename used for the three moves given; returns 0 or an
-// errno value. Tests use it to make a chosen move fail.
+// The same with the moves given; each returns 0 or an errno value. Tests use
+// them to make a chosen move fail. Without `exchange_fn` the exchange counts
+// as unsupported, so the three renames are used.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination,
-                             const RenameFn& rename_fn);
+                             const RenameFn& rename_fn, const RenameFn& exchange_fn = {});
+
+// Flushes every file and directory below and including `root`, and its
+// parent, to disk (links are not followed), so that a crash after the swap
+// cannot leave a renamed tree with empty or missing files.
+Status sync_tree(const std::filesystem::path& root);
+
+// A ".velmora-pull-*" or ".velmora-backup-*" folder beside a destination,
+// left by a pull that was stopped before it could remove it.
+struct LeftoverPullFolder {
+  std::filesystem::path path;
+  // A backup with the tree that was in the destination before the swap.
+  bool holds_previous_tree = false;
+};
+
+// The leftover folders in the destination's parent directory, by name.
+Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const std::filesystem::path& destination);
+
+// One sentence on a leftover folder and the command that deals with it.
+std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover,
+                                          const std::filesystem::path& destination);
+
+// A backup holding a previous tree may be the only copy of the user's
+// files, so pull and plan refuse until the user restored or removed it;
+// other leftovers are reported as warnings on stderr. `refuse_always`
+// (pull) refuses on such a backup even when the destination exists.
+Status check_leftover_pull_folders(const std::filesystem::path& destination, bool refuse_always);
 
 // The directory a pull stages in: the destination's parent, or "." when it
 // has none.

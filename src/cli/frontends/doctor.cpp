@@ -20,6 +20,7 @@
 #include "provider/provider.h"
 #include "provider/urls.h"
 #include "sync/plan.h"
+#include "sync/pull_destination.h"
 #include "records/utf8.h"
 
 namespace velmora {
@@ -155,6 +156,7 @@ class DoctorRun {
   }
 
   void check_sync_path(const fs::path& path) {
+    check_leftover_folders(path);
     if (!has_metadata(path)) {
       fail("sync_path", fmt::format("path `{}` does not exist", path.string()), CliErrorKind::NotFound);
       return;
@@ -166,6 +168,24 @@ class DoctorRun {
     } else {
       fail("sync_path", fmt::format("failed to inspect `{}`: {}", path.string(), plan.error().outer_message()),
            classify_error_chain(plan.error()).kind);
+    }
+  }
+
+  // Reported only when there is something to report. A backup is the only
+  // copy of the old tree when the path is missing, so that case fails.
+  void check_leftover_folders(const fs::path& path) {
+    auto leftovers = find_leftover_pull_folders(path);
+    if (!leftovers.ok()) {
+      add("pull_leftovers", CheckStatus::Warn, leftovers.error().outer_message());
+      return;
+    }
+    const bool missing = !has_metadata(path);
+    for (const auto& leftover : *leftovers) {
+      const std::string details = describe_leftover_pull_folder(leftover, path);
+      if (leftover.holds_previous_tree && missing)
+        fail("pull_leftovers", details, CliErrorKind::Conflict);
+      else
+        add("pull_leftovers", CheckStatus::Warn, details);
     }
   }
 

@@ -58,9 +58,11 @@ class PullE2E : public ::testing::Test {
   fs::path work_() const { return home_ / "work"; }
 
   // Runs velmora in `work_()` (or `cwd`); killed and failed after 30 s.
-  RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) {
+  RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt,
+               const testing::Environment& extra_env = {}) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    for (const auto& [name, value] : extra_env) options.env[name] = value;
     options.scratch = home_;
     options.cwd = cwd.value_or(work_());
     return testing::run_binary(VELMORA_BINARY, args, options);
@@ -280,6 +282,120 @@ TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   EXPECT_EQ(slash.out, "site/home--" + page + "\n");
   EXPECT_EQ(names_in(work_()), std::vector<std::string>{"site"});
   EXPECT_EQ(names_in(work_() / "site"), std::vector<std::string>{"home--" + page});
+}
+
+// The doctor checks named "pull_leftovers", as [status, details].
+std::vector<std::vector<std::string>> leftover_checks(const RunResult& doctor) {
+  std::vector<std::vector<std::string>> out;
+  const json report = json::parse(doctor.out);
+  for (const auto& check : report["checks"])
+    if (check["name"] == "pull_leftovers")
+      out.push_back({check["status"].get<std::string>(), check["details"].get<std::string>()});
+  return out;
+}
+
+TEST_F(PullE2E, StoppedPullIsReportedByTheNextPullPlanAndDoctor) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  ASSERT_EQ(run({"pull", "page", page, "site"}).code, 0);
+  const auto pulled = tree_of(work_() / "site");
+
+  // Killed with the new snapshot staged: the destination is whole, and the
+  // staging folder is reported until removed.
+  auto killed = run({"pull", "page", page, "site"}, std::nullopt, {{"VELMORA_FAULT_AT", "pull:before-swap"}});
+  EXPECT_EQ(killed.code, -1) << killed.err;
+  EXPECT_EQ(tree_of(work_() / "site"), pulled);
+  const auto staging = leftovers();
+  ASSERT_EQ(staging.size(), 1u);
+  const std::string folder = "./" + staging[0];
+  const std::string staging_text =
+      "`" + folder + "` was left by a stopped pull; `site` is whole without it; remove it with `rm -r '" + folder +
+      "'`";
+  auto plan = run({"plan", "site"});
+  EXPECT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.err.find("warning: " + staging_text + "\n"), std::string::npos) << plan.err;
+  auto doctor = run({"-o", "json", "doctor", "--offline", "--path", "site"});
+  EXPECT_EQ(leftover_checks(doctor), (std::vector<std::vector<std::string>>{{"warn", staging_text}})) << doctor.out;
+  auto again = run({"pull", "page", page, "site"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("warning: " + staging_text), std::string::npos) << again.err;
+  EXPECT_EQ(leftovers(), staging) << "the new pull leaves only the old leftover";
+  const auto repulled = tree_of(work_() / "site");
+
+  // Stopped between the two renames of the fallback swap (the in-process
+  // tests stop it there): the old tree lives only in the backup. Pull, plan
+  // and doctor refuse and name the command that restores it.
+  fs::remove_all(work_() / staging[0]);
+  fs::create_directories(work_() / ".velmora-backup-STOPPD");
+  fs::rename(work_() / "site", work_() / ".velmora-backup-STOPPD" / "previous");
+  const std::string restore = "mv './.velmora-backup-STOPPD/previous' 'site' && rmdir './.velmora-backup-STOPPD'";
+  const std::string backup_text =
+      "`./.velmora-backup-STOPPD` holds the tree that was in `site` before a pull was stopped, and `site` is "
+      "missing; restore it with `" + restore + "`";
+  site_.clear_requests();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "json", "pull", "page", page, "site"},
+                                               std::vector<std::string>{"-o", "json", "plan", "site"}}) {
+    SCOPED_TRACE(args[2]);
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 7) << refused.err;
+    EXPECT_EQ(error_kind(refused), "conflict");
+    auto e = json::parse(refused.err)["error"];
+    EXPECT_EQ(e["message"], "a backup left by a stopped pull lies beside `site`");
+    EXPECT_EQ(e["hint"], backup_text);
+    EXPECT_FALSE(fs::exists(work_() / "site"));
+  }
+  EXPECT_TRUE(site_.requests().empty()) << "nothing is read before the check";
+  auto failing = run({"-o", "json", "doctor", "--offline", "--path", "site"});
+  EXPECT_NE(failing.code, 0);
+  EXPECT_EQ(leftover_checks(failing), (std::vector<std::vector<std::string>>{{"fail", backup_text}})) << failing.out;
+
+  // The hint's command is all it takes.
+  testing::RunOptions sh;
+  sh.env = testing::base_env(home_, home_ / "config");
+  sh.scratch = home_;
+  sh.cwd = work_();
+  ASSERT_EQ(testing::run_binary("/bin/sh", {"-c", restore}, sh).code, 0);
+  EXPECT_EQ(tree_of(work_() / "site"), repulled);
+  EXPECT_TRUE(leftovers().empty());
+  auto clean = run({"plan", "site"});
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+}
+
+// The real binary killed inside the swap: the destination is never missing
+// where the file system exchanges two paths in one step; where it cannot,
+// the kill lands between the two renames and the old tree is in the backup.
+// Either way the next pull says so.
+TEST_F(PullE2E, PullKilledInsideTheSwapLosesNothingAndIsReported) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  ASSERT_EQ(run({"pull", "page", page, "site"}).code, 0);
+  const auto pulled = tree_of(work_() / "site");
+  bool killed_once = false;
+  for (const std::string step : {"pull:after-exchange", "pull:between-renames"}) {
+    SCOPED_TRACE(step);
+    auto killed = run({"pull", "page", page, "site"}, std::nullopt, {{"VELMORA_FAULT_AT", step}});
+    if (killed.code == 0) continue;  // this file system swaps the other way
+    EXPECT_EQ(killed.code, -1) << killed.err;
+    killed_once = true;
+    const auto left = leftovers();
+    ASSERT_FALSE(left.empty());
+    if (step == "pull:after-exchange") {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(tree_of(work_() / left[0] / "snapshot"), pulled) << "the old tree is where the new one was staged";
+      EXPECT_EQ(run({"plan", "site"}).code, 0) << "the destination holds the whole new pull";
+      auto next = run({"pull", "page", page, "site"});
+      EXPECT_EQ(next.code, 0) << next.err;
+      EXPECT_NE(next.err.find("warning: `./" + left[0] + "` was left by a stopped pull"), std::string::npos)
+          << next.err;
+    } else {
+      EXPECT_FALSE(fs::exists(work_() / "site"));
+      EXPECT_EQ(tree_of(work_() / left[0] / "previous"), pulled);
+      auto next = run({"-o", "json", "pull", "page", page, "site"});
+      EXPECT_EQ(next.code, 7) << next.err;
+      EXPECT_EQ(error_kind(next), "conflict");
+    }
+    break;
+  }
+  EXPECT_TRUE(killed_once) << "neither swap step was reached";
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The snapshot swap: old tree aside, new tree in, old tree back on failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "pull_fixture.h"
+#include "sync/fault_point.h"
 #include "sync/pull_destination.h"
 
 namespace velmora::testing {
@@ -119,6 +125,201 @@ TEST_F(InstallTest, FailedRestoreKeepsTheBackupAndNamesIt) {
                                          {"recovery_path", previous.string()},
                                          {"install_error", install_text},
                                          {"restore_error", restore_text}}));
+}
+
+// Stands for the process dying at a step: nothing after it runs.
+struct Crash {};
+
+// Records the steps reached; throws Crash at `crash_at` when given.
+class StepHook {
+ public:
+  explicit StepHook(std::string crash_at = {}) : crash_at_(std::move(crash_at)) {
+    set_fault_hook([this](std::string_view step) {
+      steps.emplace_back(step);
+      if (step == crash_at_) throw Crash{};
+    });
+  }
+  ~StepHook() { set_fault_hook({}); }
+  std::vector<std::string> steps;
+
+ private:
+  std::string crash_at_;
+};
+
+int unsupported_exchange(const fs::path&, const fs::path&) { return EINVAL; }
+
+int real_exchange(const fs::path& from, const fs::path& to) {
+  return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 << 1 /* RENAME_EXCHANGE */) == 0
+             ? 0
+             : errno;
+}
+
+// Whether `root` (this test's directory) can exchange two paths at all.
+bool can_exchange(const fs::path& root) {
+  spit(root / "probe-a", "a");
+  spit(root / "probe-b", "b");
+  const bool ok = real_exchange(root / "probe-a", root / "probe-b") == 0;
+  fs::remove(root / "probe-a");
+  fs::remove(root / "probe-b");
+  return ok;
+}
+
+TEST_F(InstallTest, ExchangeSwapsInOneStepAndFallsBackOnlyWhereUnsupported) {
+  struct Case {
+    const char* name;
+    int exchange_errno;  // 0: the real exchange
+    bool installed;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"exchange", 0, true, {"pull:after-exchange"}},
+      {"EINVAL falls back", EINVAL, true, {"pull:between-renames", "pull:after-renames"}},
+      {"ENOSYS falls back", ENOSYS, true, {"pull:between-renames", "pull:after-renames"}},
+      {"EXDEV fails and changes nothing", EXDEV, false, {}},
+      {"EACCES fails and changes nothing", EACCES, false, {}},
+  };
+  const bool exchange_works = can_exchange(root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exchange_errno == 0 && !exchange_works) continue;
+    const fs::path dest = root_ / "dest";
+    fs::remove_all(dest);
+    fs::remove_all(root_ / ".velmora-pull-TESTED");
+    spit(dest / "old.txt", "old");
+    const fs::path s = staged();
+    StepHook hook;
+    bool renamed = false;
+    auto st = install_pull_snapshot(
+        s, dest,
+        [&](const fs::path& from, const fs::path& to) {
+          renamed = true;
+          return real_rename(from, to);
+        },
+        [&](const fs::path& from, const fs::path& to) {
+          return c.exchange_errno == 0 ? real_exchange(from, to) : c.exchange_errno;
+        });
+    EXPECT_EQ(st.ok(), c.installed) << (st.ok() ? "" : st.error().display());
+    EXPECT_EQ(hook.steps, c.steps);
+    EXPECT_TRUE(backups().empty());
+    if (c.installed) {
+      EXPECT_EQ(names_in(dest), std::vector<std::string>{"new.txt"});
+      EXPECT_FALSE(fs::exists(s));
+      EXPECT_EQ(renamed, c.exchange_errno != 0);
+    } else {
+      EXPECT_EQ(st.error().outer_message(), "failed to install pulled snapshot at " + dest.string());
+      EXPECT_EQ(names_in(dest), std::vector<std::string>{"old.txt"});
+      EXPECT_EQ(names_in(s), std::vector<std::string>{"new.txt"});
+      EXPECT_FALSE(renamed);
+    }
+  }
+}
+
+TEST_F(InstallTest, DefaultSwapExchangesWhereTheFileSystemCan) {
+  if (!can_exchange(root_)) GTEST_SKIP() << "this file system cannot exchange two paths";
+  const fs::path dest = root_ / "dest";
+  spit(dest / "old.txt", "old");
+  const fs::path s = staged();
+  StepHook hook;
+  auto st = install_pull_snapshot(s, dest);
+  ASSERT_TRUE(st.ok()) << st.error().display();
+  EXPECT_EQ(hook.steps, std::vector<std::string>{"pull:after-exchange"});
+  EXPECT_EQ(names_in(dest), std::vector<std::string>{"new.txt"});
+  EXPECT_FALSE(fs::exists(s));
+}
+
+TEST_F(InstallTest, SyncTreeFlushesEveryFileAndRefusesAMissingTree) {
+  const fs::path s = staged();
+  spit(s / "a" / "b" / "c.txt", "c");
+  fs::create_symlink("/no/such/target", s / "link");
+  auto st = sync_tree(s);
+  EXPECT_TRUE(st.ok()) << st.error().display();
+  EXPECT_FALSE(sync_tree(root_ / "no-such-tree").ok());
+}
+
+// What a crash at each step of the swap leaves, and what the next pull and
+// plan make of it. The staging folder is left too, as a real crash leaves it.
+TEST_F(InstallTest, CrashDuringTheSwapIsReportedByTheNextPullAndPlan) {
+  struct Case {
+    const char* step;
+    bool exchange;
+    bool destination_left;  // false: only the backup holds the old tree
+    bool pull_refuses;
+    bool plan_refuses;
+    const char* hint_part;  // of the first leftover's description
+  };
+  const std::vector<Case> cases = {
+      {"pull:between-renames", false, false, true, true, "restore it with `mv '"},
+      {"pull:after-renames", false, true, true, false, "remove the backup with `rm -r '"},
+      {"pull:after-exchange", true, true, false, false, "is whole without it; remove it with `rm -r '"},
+  };
+  const bool exchange_works = can_exchange(root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    if (c.exchange && !exchange_works) continue;
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const fs::path dest = root_ / "dest";
+    spit(dest / "old.txt", "old");
+    const fs::path s = staged();
+    {
+      StepHook hook(c.step);
+      EXPECT_THROW((void)install_pull_snapshot(s, dest, real_rename,
+                                               c.exchange ? RenameFn(real_exchange) : RenameFn(unsupported_exchange)),
+                   Crash);
+    }
+    EXPECT_EQ(fs::exists(dest), c.destination_left);
+
+    auto found = find_leftover_pull_folders(dest);
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), c.exchange ? 1u : 2u);
+    const LeftoverPullFolder first = found->front();
+    EXPECT_EQ(found->back().path, root_ / ".velmora-pull-TESTED");
+    EXPECT_FALSE(found->back().holds_previous_tree);
+    EXPECT_EQ(first.holds_previous_tree, !c.exchange);
+    const std::string text = describe_leftover_pull_folder(first, dest);
+    EXPECT_NE(text.find(c.hint_part + first.path.string()), std::string::npos) << text;
+    // Whatever is left, the old tree still exists somewhere.
+    const fs::path old_tree = c.exchange ? s : first.path / "previous";
+    EXPECT_EQ(slurp(old_tree / "old.txt"), "old");
+
+    auto pull = check_leftover_pull_folders(dest, true);
+    EXPECT_EQ(!pull.ok(), c.pull_refuses);
+    auto plan = check_leftover_pull_folders(dest, false);
+    EXPECT_EQ(!plan.ok(), c.plan_refuses);
+    for (const Status* refused : {&pull, &plan}) {
+      if (refused->ok()) continue;
+      const CliError* e = refused->error().find_cli_error();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->kind, CliErrorKind::Conflict);
+      EXPECT_EQ(e->message, "a backup left by a stopped pull lies beside `" + dest.string() + "`");
+      EXPECT_EQ(e->hint, text);
+    }
+  }
+}
+
+TEST_F(InstallTest, FollowingTheRestoreHintBringsTheOldTreeBack) {
+  const fs::path dest = root_ / "dest";
+  spit(dest / "old.txt", "old");
+  const fs::path s = staged();
+  {
+    StepHook hook("pull:between-renames");
+    EXPECT_THROW((void)install_pull_snapshot(s, dest, real_rename, unsupported_exchange), Crash);
+  }
+  auto found = find_leftover_pull_folders(dest);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 2u);  // the backup and the staging folder
+  ASSERT_TRUE(found->front().holds_previous_tree);
+  const fs::path backup = found->front().path;
+  EXPECT_EQ(describe_leftover_pull_folder(found->front(), dest),
+            "`" + backup.string() + "` holds the tree that was in `" + dest.string() +
+                "` before a pull was stopped, and `" + dest.string() + "` is missing; restore it with `mv '" +
+                (backup / "previous").string() + "' '" + dest.string() + "' && rmdir '" + backup.string() + "'`");
+  ASSERT_EQ(std::rename((backup / "previous").c_str(), dest.c_str()), 0);
+  ASSERT_TRUE(fs::remove(backup));
+  fs::remove_all(root_ / ".velmora-pull-TESTED");
+  EXPECT_EQ(slurp(dest / "old.txt"), "old");
+  EXPECT_TRUE(check_leftover_pull_folders(dest, true).ok());
+  EXPECT_TRUE(check_leftover_pull_folders(dest, false).ok());
 }
 
 TEST(PathPrefix, ComparesWholeComponents) {
