@@ -492,8 +492,7 @@ Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& co
 
 Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const std::string& site_url,
                                               std::string_view content_id, std::string_view file_path,
-                                              std::optional<std::string_view> comment, bool replace, bool minor_edit,
-                                              const std::function<Status(std::string_view)>& check_attachment_id) {
+                                              std::optional<std::string_view> comment, bool replace, bool minor_edit) {
   VM_CHECK(check_numeric_id("content", content_id));
   VM_TRY(data, read_whole_file(std::string(file_path)));
   auto name = file_name_of(file_path);

@@ -186,6 +186,15 @@ Status check_numeric_id(std::string_view what, std::string_view id) {
                     fmt::format("invalid {} ID `{}`: expected a numeric ID", what, id));
 }
 
+Status check_attachment_id(std::string_view id) {
+  bool ok = !id.empty();
+  for (unsigned char c : id)
+    if (!is_alnum(c)) ok = false;
+  if (ok) return ok_status();
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("invalid attachment ID `{}`: expected ASCII letters and digits", id));
+}
+
 Result<std::string> encode_path_segment(std::string_view what, std::string_view text) {
   if (text.empty() || text == "." || text == "..")
     return Error::cli(CliErrorKind::InvalidInput, fmt::format("invalid {} `{}`", what, text));

@@ -54,6 +54,11 @@ bool same_origin(std::string_view a, std::string_view b);
 // resource. `what` is "content", "attachment" or "comment".
 Status check_numeric_id(std::string_view what, std::string_view id);
 
+// An attachment ID as both editions give it ("att123", or digits alone):
+// a non-empty run of ASCII letters and digits, so it stays one path segment
+// and one file-name part ("." "..", "/", "%" and the like never pass).
+Status check_attachment_id(std::string_view id);
+
 // A free text that becomes one path segment: percent-encoded, and refused
 // when empty, "." or "..", which would address another resource.
 Result<std::string> encode_path_segment(std::string_view what, std::string_view text);

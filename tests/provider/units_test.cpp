@@ -104,6 +104,12 @@ TEST(Urls, IdentifiersStayInsideTheirPathSegment) {
   for (std::string bad : {"", "../999", "12/34", "1 2", "+1", "１２", "7?x=1"})
     EXPECT_FALSE(check_numeric_id("content", bad).ok()) << bad;
   EXPECT_TRUE(check_numeric_id("content", "007").ok());
+  for (std::string good : {"att1998865", "123", "ATT9"}) EXPECT_TRUE(check_attachment_id(good).ok()) << good;
+  for (std::string bad : {"", ".", "..", "att1/2", "att%2F", "att 1", "att?1", "att#1", "att-1", "átt1"}) {
+    auto s = check_attachment_id(bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(cli_of(s.error()).kind, CliErrorKind::InvalidInput) << bad;
+  }
   for (std::string bad : {"", ".", ".."}) {
     auto r = encode_path_segment("property key", bad);
     ASSERT_FALSE(r.ok());

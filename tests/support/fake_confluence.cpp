@@ -163,6 +163,8 @@ struct FakeConfluence::Impl : FakeSite {
   std::vector<std::pair<std::string, FakeRoutes>> extra_routes;
 
   std::string new_id() override { return std::to_string(next_id++); }
+  // Both editions name attachments "att" and digits.
+  std::string new_attachment_id() { return "att" + new_id(); }
   std::vector<FakeSpace>& spaces() override { return spaces_; }
   std::map<std::string, FakeContent>& contents() override { return contents_; }
   FakeReply page_of(const std::vector<nlohmann::json>& all, const RecordedRequest& rec) const override {
@@ -554,7 +556,7 @@ struct FakeConfluence::Impl : FakeSite {
         if (c.type == "attachment" && c.container_id == owner.id && c.title == file.filename)
           return status(400, "Cannot add a new attachment with same file name as an existing attachment");
       FakeContent a;
-      a.id = new_id();
+      a.id = new_attachment_id();
       a.type = "attachment";
       a.title = file.filename;
       a.container_id = owner.id;
@@ -794,7 +796,7 @@ std::string FakeConfluence::add_attachment(const std::string& content_id, const 
                                            const std::string& data, const std::string& media_type) {
   std::lock_guard lock(impl_->mutex);
   FakeContent c;
-  c.id = impl_->new_id();
+  c.id = impl_->new_attachment_id();
   c.type = "attachment";
   c.container_id = content_id;
   c.title = file_name;

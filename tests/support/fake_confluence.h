@@ -162,7 +162,8 @@ class FakeConfluence {
   const FakeOptions& options() const;
   void set_options(FakeOptions options);
 
-  // Site content. Ids are decimal texts handed out in increasing order.
+  // Site content. Ids are decimal texts handed out in increasing order;
+  // attachments, as on the live services, get "att" before the digits.
   FakeSpace& add_space(const std::string& key, const std::string& name);
   std::string add_page(const std::string& space_key, const std::string& title, const std::string& body = "",
                        std::optional<std::string> parent_id = std::nullopt);
