@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -75,6 +79,22 @@ bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// Shuts down the server's socket of the connection `req` came on, found by
+// its two ends: the server then fails to write and closes it, and the
+// client reads end-of-file before any byte of the answer.
+void close_connection_of(const httplib::Request& req) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local, m = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 // Counts accepted connections: httplib hands every accepted socket to the
@@ -609,6 +629,10 @@ struct FakeConfluence::Impl : FakeSite {
     }
     if (latency.count() > 0) wait(latency);
     if (fault && fault->delay.count() > 0) wait(fault->delay);
+    if (fault && fault->close) {
+      close_connection_of(req);
+      return;
+    }
     if (fault && fault->drop) {
       res.status = 200;
       res.set_content_provider(

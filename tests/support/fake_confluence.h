@@ -55,6 +55,9 @@ struct FaultStep {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;  // send the status line and headers, then close mid-body
+  // Read the whole request (a write is then received), then close the
+  // connection without a byte of answer, as a server or proxy that dies.
+  bool close = false;
 
   static FaultStep status_only(int status, std::string body = "{}") {
     FaultStep s;
@@ -66,6 +69,11 @@ struct FaultStep {
   static FaultStep dropped() {
     FaultStep s;
     s.drop = true;
+    return s;
+  }
+  static FaultStep closed() {
+    FaultStep s;
+    s.close = true;
     return s;
   }
   static FaultStep delayed(std::chrono::milliseconds d) {
