@@ -200,10 +200,12 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
   } else {
     VM_TRY(space, cloud_find_space(request.space_key));
     nlohmann::json body{{"body", v2_storage_body(request.body_storage)},
-                        {"parentId", optional_text(request.parent_id)},
                         {"spaceId", space.id},
                         {"status", request.status},
                         {"title", request.title}};
+    // The service types parentId as a string: without a parent the key is
+    // left out, and the page lands where the service puts it.
+    if (request.parent_id) body["parentId"] = *request.parent_id;
     VM_TRY(created, send_json<V2Page>(core_, "POST", v2_url("/pages"), body));
     id = json_value_to_string(created.id);
   }

@@ -122,11 +122,15 @@ TEST_P(CloudWriteTest, PageCreationFindsTheSpaceWritesVersionTwoThenMetadataThen
   EXPECT_EQ(r->labels, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"k":{"v":true},"z":1})");
 
-  // Without a parent the key is null; an unknown space writes nothing.
+  // Without a parent the key is left out (a null is refused) and the page
+  // records the parent the server chose; an unknown space writes nothing.
+  server.edit([&](auto&, auto& spaces) { spaces.front().homepage_id = parent; });
   server.clear_requests();
   CreateContentRequest top{"Top", "DEV", "", "current", {}, std::nullopt, {}, ContentKind::Page};
-  ASSERT_TRUE(cloud->create_content(top).ok());
-  EXPECT_NE(server.requests().at(1).body.find("\"parentId\":null"), std::string::npos);
+  auto placed = cloud->create_content(top);
+  ASSERT_TRUE(placed.ok()) << placed.error().display();
+  EXPECT_EQ(server.requests().at(1).body.find("parentId"), std::string::npos);
+  EXPECT_EQ(placed->parent_id, parent);
   EXPECT_EQ(server.requests().size(), 6u);  // listing, POST, four reads: no metadata requests
   server.clear_requests();
   CreateContentRequest lost{"L", "NOPE", "", "current", {}, std::nullopt, {}, ContentKind::Page};
