@@ -15,7 +15,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kExpandListingPage = "version,space,ancestors,history";
-constexpr std::uint64_t kSpaceLookupLimit = 500;
 
 nlohmann::json v1_storage_body(std::string_view value) {
   return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
@@ -78,10 +77,12 @@ Result<std::vector<SpaceRecord>> CloudProvider::list_spaces(std::uint64_t limit)
 }
 
 Result<SpaceRecord> CloudProvider::cloud_find_space(std::string_view space) const {
-  VM_TRY(spaces, list_spaces(kSpaceLookupLimit));
-  for (auto& s : spaces) {
+  // The whole listing, however long: a site may hold thousands of spaces.
+  VM_TRY(spaces, get_paginated<V1Space>(core_, "/space?expand=homepage&limit=200"));
+  for (auto& listed : spaces) {
+    SpaceRecord s = space_from_v1(site_url(), std::move(listed));
     // A space listed without an ID has the empty ID, which names nothing.
-    if (s.key == space || (!s.id.empty() && s.id == space)) return std::move(s);
+    if (s.key == space || (!s.id.empty() && s.id == space)) return s;
   }
   return Error::cli(CliErrorKind::NotFound, fmt::format("space `{}` not found", space));
 }

@@ -242,7 +242,7 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
   }
 }
 
-TEST_P(CloudReadTest, SpacesAreFoundInTheFirst500ByExactKeyOrId) {
+TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
   for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
   std::int64_t first_id = 0;
   server.edit([&](auto&, auto& spaces) {
@@ -255,7 +255,11 @@ TEST_P(CloudReadTest, SpacesAreFoundInTheFirst500ByExactKeyOrId) {
   EXPECT_EQ(found->key, "S2");
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
                                                  "GET /wiki/rest/api/space?expand=homepage&limit=200&start=200",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=100&start=400"}));
+                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400",
+                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=600"}));
+  auto far = cloud->get_space("S550");  // beyond the first 500
+  ASSERT_TRUE(far.ok()) << far.error().display();
+  EXPECT_EQ(far->key, "S550");
   auto by_id = cloud->get_space(std::to_string(first_id));
   ASSERT_TRUE(by_id.ok());
   EXPECT_EQ(by_id->key, "S0");
@@ -266,7 +270,7 @@ TEST_P(CloudReadTest, SpacesAreFoundInTheFirst500ByExactKeyOrId) {
   server.edit([&](auto&, auto& spaces) { s1_id = std::to_string(spaces[1].id); });
   EXPECT_EQ(cloud->get_space(s1_id)->key, "S1");  // the earlier-listed space wins
 
-  for (const char* absent : {"s2", "S550", ""}) {
+  for (const char* absent : {"s2", "S600", ""}) {
     auto missing = cloud->get_space(absent);
     ASSERT_FALSE(missing.ok()) << absent;
     EXPECT_EQ(cli_of(missing.error()).kind, CliErrorKind::NotFound);
