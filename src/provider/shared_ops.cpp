@@ -234,6 +234,7 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
   const std::string path = fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
                                        percent_encode(build_cql(query, is_cql)), limit, start);
   VM_TRY(found, send_json<Results<V1Content>>(core, "GET", join_api_path(core.profile, path)));
+  inherit_links_base(found);
   SearchPage out;
   out.total = found.totalSize;
   for (auto& c : found.results)
@@ -533,6 +534,7 @@ Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const st
     return attachment_from_v1(site_url, std::move(stored));
   }
   VM_TRY(stored, decode_body<Results<V1Attachment>>(response));
+  inherit_links_base(stored);
   if (stored.results.empty())
     return Error::cli(CliErrorKind::Api, "attachment upload returned no attachment metadata");
   return attachment_from_v1(site_url, std::move(stored.results.front()));

@@ -115,6 +115,7 @@ std::string gateway_root(const std::string& cloud_id) { return "/ex/confluence/"
 FakeOptions cloud_options(const std::string& root, std::string expected_authorization) {
   FakeOptions o;
   o.api_prefix = root + "/wiki/rest/api";
+  o.context_path = "/wiki";
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

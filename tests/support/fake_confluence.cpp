@@ -606,6 +606,17 @@ struct FakeConfluence::Impl : FakeSite {
     return status(404, "attachment not found");
   }
 
+  // As the services do, a whole answer names the base its relative links
+  // ("webui", "download", "next") are read against.
+  json with_base_links(json body) const {
+    json& links = body["_links"];
+    if (!links.is_object()) links = json::object();
+    const std::string site = options.site_url.empty() ? "http://127.0.0.1:" + std::to_string(port) : options.site_url;
+    links["base"] = site + options.context_path;
+    links["context"] = options.context_path;
+    return body;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res, const std::vector<RecordedPart>* ordered = nullptr) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -677,6 +688,10 @@ struct FakeConfluence::Impl : FakeSite {
       }
     }
     if (extra) {
+      if (extra->status >= 200 && extra->status < 300 && extra->content_type == "application/json") {
+        json body = json::parse(extra->body, nullptr, false);
+        if (body.is_object()) extra->body = with_base_links(std::move(body)).dump();
+      }
       res.status = extra->status;
       if (extra->status != 204) res.set_content(extra->body, extra->content_type);
       return;
@@ -684,12 +699,14 @@ struct FakeConfluence::Impl : FakeSite {
     if (p.starts_with(prefix + "/")) {
       split(p.substr(prefix.size() + 1));
       answer = route(req, rec, seg);
-    } else if (p.starts_with("/download/")) {
-      split(p.substr(1));
+    } else if (p.starts_with(options.context_path + "/download/")) {
+      split(p.substr(options.context_path.size() + 1));
       answer = download(seg);
     } else {
       answer = status(404, "no route for " + rec.path);
     }
+    if (!answer.use_raw && answer.status >= 200 && answer.status < 300 && answer.body.is_object())
+      answer.body = with_base_links(std::move(answer.body));
     res.status = answer.status;
     if (answer.use_raw) {
       if (answer.status != 204) res.set_content(answer.raw, answer.content_type);

@@ -85,6 +85,14 @@ struct FaultStep {
 
 struct FakeOptions {
   std::string api_prefix = "/rest/api";
+  // The site's context path ("/confluence", "/wiki" on Cloud, or empty).
+  // Answers report "_links.base" (the URL with it) and "_links.context", and
+  // attachment downloads are served under it; `api_prefix` names the API
+  // routes in full.
+  std::string context_path;
+  // The site URL "_links.base" begins with; empty for the server's own URL.
+  // Behind the API gateway the answers still name the site.
+  std::string site_url;
   // Required Authorization header value; empty accepts any request.
   std::string expected_authorization = "Bearer test-token";
   std::size_t page_cap = 200;      // most records one answer holds

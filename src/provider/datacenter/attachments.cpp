@@ -9,7 +9,7 @@
 namespace velmora {
 
 Result<std::vector<AttachmentRecord>> DataCenterProvider::list_attachments(std::string_view content_id) const {
-  return list_attachments_v1(core_, core_.profile.base_url, content_id);
+  return list_attachments_v1(core_, profile_web_base(core_.profile), content_id);
 }
 
 Result<std::string> DataCenterProvider::download_attachment(std::string_view content_id,
@@ -44,7 +44,7 @@ Result<AttachmentRecord> DataCenterProvider::upload_attachment(std::string_view 
                                                                std::optional<std::string_view> comment, bool replace,
                                                                bool minor_edit) const {
   VM_CHECK(ensure_writable(core_.profile));
-  return upload_attachment_v1(core_, core_.profile.base_url, content_id, file_path, comment, replace, minor_edit);
+  return upload_attachment_v1(core_, profile_web_base(core_.profile), content_id, file_path, comment, replace, minor_edit);
 }
 
 Status DataCenterProvider::delete_attachment(std::string_view content_id, std::string_view attachment_id) const {

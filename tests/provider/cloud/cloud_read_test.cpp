@@ -65,7 +65,7 @@ TEST_P(CloudReadTest, PageReadJoinsBothVersionsAndTakesSpaceAndParentFromVersion
   EXPECT_EQ(r->body_storage, "<p>hi</p>");
   EXPECT_EQ(r->labels, (std::vector<std::string>{"zeta", "alpha"}));
   EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"a":"text","b":{"x":1}})");
-  EXPECT_EQ(r->web_url, site() + "/spaces/DEV/pages/" + id);
+  EXPECT_EQ(r->web_url, site() + "/wiki/spaces/DEV/pages/" + id);
   EXPECT_EQ(r->version, 1u);
 
   server.clear_requests();
@@ -264,7 +264,7 @@ TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
   ASSERT_TRUE(by_id.ok());
   EXPECT_EQ(by_id->key, "S0");
   EXPECT_EQ(by_id->homepage_id, "77");
-  EXPECT_EQ(by_id->web_url, site() + "/display/S0");
+  EXPECT_EQ(by_id->web_url, site() + "/wiki/display/S0");
 
   std::string s1_id;
   server.edit([&](auto&, auto& spaces) { s1_id = std::to_string(spaces[1].id); });
@@ -362,7 +362,7 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].id, id);
   EXPECT_EQ(cql->items[0].space_key, "DEV");
   EXPECT_FALSE(cql->items[0].excerpt.has_value());
-  EXPECT_EQ(cql->items[0].web_url, site() + "/pages/viewpage.action?pageId=" + id);
+  EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
 }
 
 }  // namespace

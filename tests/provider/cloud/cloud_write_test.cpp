@@ -292,7 +292,7 @@ TEST_P(CloudWriteTest, AttachmentsListDownloadAndDelete) {
   ASSERT_EQ(listed->size(), 250u);
   EXPECT_EQ(listed->at(0).title, "f0.txt");
   EXPECT_EQ(listed->at(249).id, ids[249]);
-  EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/download/attachments/" + id + "/f0.txt"));
+  EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/wiki/download/attachments/" + id + "/f0.txt"));
   const std::string list = "GET /wiki/rest/api/content/" + id +
                            "/child/attachment?limit=200&expand=metadata,extensions,version&start=";
   EXPECT_EQ(targets(), (std::vector<std::string>{list + "0", list + "200"}));
