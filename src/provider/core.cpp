@@ -89,6 +89,10 @@ std::string profile_web_path_prefix(const ResolvedProfile& profile) {
   return {};
 }
 
+std::string profile_web_base(const ResolvedProfile& profile) {
+  return std::string(strip_trailing_slashes(profile.base_url)) + profile_web_path_prefix(profile);
+}
+
 Result<http::Request> json_request(const ProviderCore& p, std::string_view method, std::string_view url,
                                    const std::optional<nlohmann::json>& body) {
   http::Request request;

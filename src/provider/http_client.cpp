@@ -163,6 +163,10 @@ TransportError classify(CURLcode code, const Transfer& t, const char* detail) {
 
 }  // namespace
 
+bool request_is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)
     if (ascii_iequal(h.name, name)) return h.value;
@@ -280,6 +284,10 @@ SendOutcome Client::send(const Request& request) const {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
   const std::string& m = request.method;
+  // libcurl silently sends a request again when a reused connection turns
+  // out dead before any answer; a write may then reach the server twice.
+  // A write gets a connection of its own, which is never sent twice.
+  if (!request_is_idempotent(m)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   if (request.multipart) {
     mime = curl_mime_init(easy);
     for (const auto& part : *request.multipart) {

@@ -72,6 +72,9 @@ struct TransportError {
 
 using SendOutcome = std::variant<Response, TransportError>;
 
+// GET, HEAD and OPTIONS: the methods that may be sent more than once.
+bool request_is_idempotent(std::string_view method);
+
 // Waits `delay` unless `stop` is requested first; returns false when it was.
 using Sleeper = std::function<bool(std::chrono::milliseconds delay, std::stop_token stop)>;
 

@@ -33,7 +33,7 @@ ContentRecord content_from_v1(std::string_view base_url, V1Content c, std::vecto
   if (c.body && c.body->storage) r.body_storage = std::move(c.body->storage->value);
   r.labels = std::move(labels);
   r.properties = std::move(properties);
-  r.web_url = absolute_web_url(base_url, c._links.webui);
+  r.web_url = resolve_server_link(base_url, c._links.base, c._links.webui);
   if (c.history) r.created_at = utc_time(c.history->createdDate);
   if (c.version) r.updated_at = utc_time(c.version->when);
   if (!r.updated_at && c.history && c.history->lastUpdated) r.updated_at = utc_time(c.history->lastUpdated->when);
@@ -57,7 +57,7 @@ ContentRecord content_from_v2_page(std::string_view base_url, V2Page p, std::vec
   if (p.body && p.body->storage) r.body_storage = std::move(p.body->storage->value);
   r.labels = std::move(labels);
   r.properties = std::move(properties);
-  r.web_url = absolute_web_url(base_url, p._links.webui);
+  r.web_url = resolve_server_link(base_url, p._links.base, p._links.webui);
   return r;
 }
 
@@ -69,7 +69,7 @@ std::optional<SearchResult> search_result_from_v1(std::string_view base_url, V1C
   r.id = std::move(c.id);
   r.title = std::move(c.title);
   if (c.space) r.space_key = std::move(c.space->key);
-  r.web_url = absolute_web_url(base_url, c._links.webui);
+  r.web_url = resolve_server_link(base_url, c._links.base, c._links.webui);
   return r;
 }
 
@@ -80,7 +80,7 @@ SpaceRecord space_from_v1(std::string_view base_url, V1Space s) {
   r.name = std::move(s.name);
   r.space_type = std::move(s.type);
   if (s.homepage) r.homepage_id = json_value_to_string(s.homepage->id);
-  r.web_url = absolute_web_url(base_url, s._links.webui);
+  r.web_url = resolve_server_link(base_url, s._links.base, s._links.webui);
   return r;
 }
 
@@ -94,7 +94,7 @@ AttachmentRecord attachment_from_v1(std::string_view base_url, V1Attachment a) {
     r.comment = std::move(a.metadata->comment);
   }
   if (a.extensions) r.file_size = a.extensions->fileSize;
-  r.download_url = absolute_web_url(base_url, a._links.download);
+  r.download_url = resolve_server_link(base_url, a._links.base, a._links.download);
   return r;
 }
 

@@ -27,6 +27,16 @@ struct ListingPage {
 
 inline constexpr std::uint64_t kMaxPageSize = 200;
 
+// A listing names its base once, for the whole answer; each item keeps it
+// so its own relative links resolve under the context path.
+template <class T>
+void inherit_links_base(Results<T>& page) {
+  if constexpr (requires(T& item) { item._links.base; }) {
+    for (auto& item : page.results)
+      if (!item._links.base) item._links.base = page._links.base;
+  }
+}
+
 // Reads every page of `path` (which holds its own "limit=..."), adding only
 // "start". A page of no records, a short page, or an answer whose limit
 // would not move the offset ends the listing.
@@ -38,6 +48,7 @@ Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view pat
   for (;;) {
     std::string url = fmt::format("{}{}start={}", join_api_path(p.profile, path), joiner, offset);
     VM_TRY(page, send_json<Results<T>>(p, "GET", url));
+    inherit_links_base(page);
     const std::uint64_t count = page.results.size();
     const std::uint64_t answer_limit = page.limit.value_or(count);
     for (auto& item : page.results) all.push_back(std::move(item));
@@ -67,6 +78,7 @@ Result<ListingPage<T>> get_paginated_limited(const ProviderCore& p, std::string_
     pairs.emplace_back("start", std::to_string(offset));
     VM_TRY(url, replace_url_query(base, serialize_form_urlencoded(pairs)));
     VM_TRY(page, send_json<Results<T>>(p, "GET", url));
+    inherit_links_base(page);
     const std::uint64_t count = page.results.size();
     const std::uint64_t answer_limit = page.limit.value_or(page_limit);
     if (page.totalSize) out.total = page.totalSize;

@@ -10,10 +10,7 @@
 
 namespace velmora {
 
-int max_attempts(std::string_view method) {
-  if (method == "GET" || method == "HEAD" || method == "OPTIONS") return 4;
-  return 1;
-}
+int max_attempts(std::string_view method) { return http::request_is_idempotent(method) ? 4 : 1; }
 
 bool is_retryable_status(long status) {
   return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
@@ -84,6 +81,10 @@ Result<http::Response> send_with_retry(const http::Client& client, http::Request
       continue;
     }
     const auto& failure = std::get<http::TransportError>(outcome);
+    if (!http::request_is_idempotent(request.method) && failure.retryable &&
+        failure.kind != HttpFailure::Kind::Connect)
+      return Error::cli(CliErrorKind::Network, failure.text, std::string(kWriteMayHaveHappenedHint))
+          .context(fmt::format("request failed for {}", label));
     if (last || !failure.retryable || failure.cancelled)
       return failure.to_error().context(fmt::format("request failed for {}", label));
     if (!client.sleep(backoff(static_cast<unsigned>(i)), stop))

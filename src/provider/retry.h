@@ -21,9 +21,16 @@ bool is_retryable_status(long status);
 // "retry-after" (capped at 30 s), else 250 ms doubling up to 5 s.
 std::chrono::milliseconds retry_delay(unsigned attempt, const std::optional<std::string>& retry_after);
 
+// The hint of a write whose connection failed once the request was on its
+// way: the server may have carried it out.
+inline constexpr std::string_view kWriteMayHaveHappenedHint =
+    "the connection failed after the request was sent: the change may or may not have been made; "
+    "check the remote content before trying again";
+
 // Sends and repeats on transient failures as the method allows. Returns the
 // final response whatever its status, or the transport error under
-// "request failed for {}".
+// "request failed for {}" (for a write that may have reached the server, a
+// network error with the hint above).
 Result<http::Response> send_with_retry(const http::Client& client, http::Request request, std::string_view label);
 
 // The kind of an HTTP error status.

@@ -235,6 +235,7 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
   const std::string path = fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
                                        percent_encode(build_cql(query, is_cql)), limit, start);
   VM_TRY(found, send_json<Results<V1Content>>(core, "GET", join_api_path(core.profile, path)));
+  inherit_links_base(found);
   SearchPage out;
   out.total = found.totalSize;
   for (auto& c : found.results)
@@ -491,8 +492,7 @@ Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& co
 
 Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const std::string& site_url,
                                               std::string_view content_id, std::string_view file_path,
-                                              std::optional<std::string_view> comment, bool replace, bool minor_edit,
-                                              const std::function<Status(std::string_view)>& check_attachment_id) {
+                                              std::optional<std::string_view> comment, bool replace, bool minor_edit) {
   VM_CHECK(check_numeric_id("content", content_id));
   VM_TRY(data, read_whole_file(std::string(file_path)));
   auto name = file_name_of(file_path);
@@ -533,6 +533,7 @@ Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const st
     return attachment_from_v1(site_url, std::move(stored));
   }
   VM_TRY(stored, decode_body<Results<V1Attachment>>(response));
+  inherit_links_base(stored);
   if (stored.results.empty())
     return Error::cli(CliErrorKind::Api, "attachment upload returned no attachment metadata");
   return attachment_from_v1(site_url, std::move(stored.results.front()));

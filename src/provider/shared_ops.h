@@ -96,11 +96,9 @@ Result<std::vector<AttachmentRecord>> list_attachments_v1(const ProviderCore& co
                                                           std::string_view content_id);
 
 // Uploads a file as a new attachment, or with `replace` as new data of the
-// attachment of the same name; `check_attachment_id` vets that ID before it
-// goes into the path.
+// attachment of the same name (its ID vetted before it goes into the path).
 Result<AttachmentRecord> upload_attachment_v1(const ProviderCore& core, const std::string& site_url,
                                               std::string_view content_id, std::string_view file_path,
-                                              std::optional<std::string_view> comment, bool replace, bool minor_edit,
-                                              const std::function<Status(std::string_view)>& check_attachment_id);
+                                              std::optional<std::string_view> comment, bool replace, bool minor_edit);
 
 }  // namespace velmora

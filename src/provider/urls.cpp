@@ -167,6 +167,27 @@ std::optional<std::string> absolute_web_url(std::string_view base, const std::op
   return u.get(CURLUPART_URL);
 }
 
+std::optional<std::string> resolve_server_link(std::string_view fallback_base,
+                                               const std::optional<std::string>& links_base,
+                                               const std::optional<std::string>& link) {
+  if (!link) return std::nullopt;
+  {
+    UrlHandle alone;
+    if (curl_url_set(alone.h, CURLUPART_URL, link->c_str(), CURLU_URLENCODE) == CURLUE_OK)
+      return alone.get(CURLUPART_URL);
+  }
+  std::string base;
+  if (links_base && parse_url(*links_base).ok()) base = *links_base;
+  else base = std::string(fallback_base);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string joined = base;
+  if (!link->starts_with('/') && !link->starts_with('?') && !link->starts_with('#')) joined += '/';
+  joined += *link;
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, joined.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+  return u.get(CURLUPART_URL);
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
   auto pa = parse_url(a);
   auto pb = parse_url(b);
@@ -184,6 +205,15 @@ Status check_numeric_id(std::string_view what, std::string_view id) {
   if (!id.empty() && all_ascii_digits(id)) return ok_status();
   return Error::cli(CliErrorKind::InvalidInput,
                     fmt::format("invalid {} ID `{}`: expected a numeric ID", what, id));
+}
+
+Status check_attachment_id(std::string_view id) {
+  bool ok = !id.empty();
+  for (unsigned char c : id)
+    if (!is_alnum(c)) ok = false;
+  if (ok) return ok_status();
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("invalid attachment ID `{}`: expected ASCII letters and digits", id));
 }
 
 Result<std::string> encode_path_segment(std::string_view what, std::string_view text) {

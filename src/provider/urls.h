@@ -46,6 +46,15 @@ Result<std::string> replace_url_query(std::string_view url, std::string_view que
 // Resolves `link` against the absolute `base`; absent when either fails.
 std::optional<std::string> absolute_web_url(std::string_view base, const std::optional<std::string>& link);
 
+// A link of a REST answer as an absolute URL. The services give links
+// relative to a base that carries the context path ("/confluence", "/wiki"):
+// a relative link is appended to it, never resolved against the host root.
+// The base is the answer's own `links_base` when it is an absolute URL, else
+// `fallback_base`; an absolute link stands alone; absent when nothing parses.
+std::optional<std::string> resolve_server_link(std::string_view fallback_base,
+                                               const std::optional<std::string>& links_base,
+                                               const std::optional<std::string>& link);
+
 // Scheme, host and port equal.
 bool same_origin(std::string_view a, std::string_view b);
 
@@ -53,6 +62,11 @@ bool same_origin(std::string_view a, std::string_view b);
 // must be a non-empty run of decimal digits, so it cannot name another
 // resource. `what` is "content", "attachment" or "comment".
 Status check_numeric_id(std::string_view what, std::string_view id);
+
+// An attachment ID as both editions give it ("att123", or digits alone):
+// a non-empty run of ASCII letters and digits, so it stays one path segment
+// and one file-name part ("." "..", "/", "%" and the like never pass).
+Status check_attachment_id(std::string_view id);
 
 // A free text that becomes one path segment: percent-encoded, and refused
 // when empty, "." or "..", which would address another resource.

@@ -9,7 +9,9 @@ const json::RecordDesc<Links>& json_record(const Links*) {
   static const auto desc = json::RecordDesc<Links>("struct Links")
                                .optional("webui", &Links::webui)
                                .optional("download", &Links::download)
-                               .optional("next", &Links::next);
+                               .optional("next", &Links::next)
+                               .optional("base", &Links::base)
+                               .optional("context", &Links::context);
   return desc;
 }
 

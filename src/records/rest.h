@@ -22,6 +22,10 @@ struct Links {
   std::optional<std::string> webui;
   std::optional<std::string> download;
   std::optional<std::string> next;
+  // Of a whole answer: the URL the relative links above are read against,
+  // context path included, and the context path alone.
+  std::optional<std::string> base;
+  std::optional<std::string> context;
 
   bool operator==(const Links&) const = default;
 };

@@ -402,5 +402,62 @@ TEST_F(DataCenterTest, ConnectionCheckAndCurrentUser) {
                                                 " failed with 401 Unauthorized: Authentication required");
 }
 
+// A site installed under a context path: the answers' links are relative to
+// "_links.base", which carries "/confluence", not to the host root.
+TEST(DataCenterContextPath, LinksAndDownloadsStayUnderTheContextPath) {
+  FakeOptions options;
+  options.context_path = "/confluence";
+  options.api_prefix = "/confluence/rest/api";
+  FakeConfluence server(options);
+  server.add_space("DOC", "Docs");
+  const std::string page = server.add_page("DOC", "Home", "<p>x</p>");
+  const std::string att = server.add_attachment(page, "diagram one.png", "PNGDATA", "image/png");
+  ASSERT_TRUE(att.starts_with("att"));
+  RecordingSleeper sleeper;
+  auto core = build_http_client(dc_profile(server.url() + "/confluence"), fast_options(sleeper));
+  ASSERT_TRUE(core.ok());
+  DataCenterProvider dc(std::move(core).value());
+  const std::string site = server.url() + "/confluence";
+
+  auto listed = dc.list_attachments(page);
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_TRUE(listed->at(0).download_url.has_value());
+  EXPECT_TRUE(listed->at(0).download_url->starts_with(site + "/download/attachments/" + page + "/diagram%20one.png"))
+      << *listed->at(0).download_url;
+
+  auto bytes = dc.download_attachment(page, att);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().display();
+  EXPECT_EQ(*bytes, "PNGDATA");
+  // The site's own origin: the download carried the credentials.
+  auto downloads = server.requests_to("/confluence/download/attachments/" + page + "/diagram%20one.png");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].header("Authorization"), "Bearer test-token");
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> got;
+    std::string want;
+  };
+  auto content = dc.get_content(ContentKind::Page, page, false);
+  ASSERT_TRUE(content.ok()) << content.error().display();
+  auto space = dc.get_space("DOC");
+  ASSERT_TRUE(space.ok()) << space.error().display();
+  auto spaces = dc.list_spaces(10);
+  ASSERT_TRUE(spaces.ok() && spaces->size() == 1u);
+  auto found = dc.search_content("Home", false, 10, 0);
+  ASSERT_TRUE(found.ok() && found->items.size() == 1u);
+  auto listing = dc.list_space_content(ContentKind::Page, "DOC");
+  ASSERT_TRUE(listing.ok() && listing->size() == 1u);
+  const Case cases[] = {
+      {"content", content->web_url, site + "/pages/viewpage.action?pageId=" + page},
+      {"space", space->web_url, site + "/display/DOC"},
+      {"space listing", spaces->at(0).web_url, site + "/display/DOC"},
+      {"search", found->items[0].web_url, site + "/pages/viewpage.action?pageId=" + page},
+      {"space content", listing->at(0).web_url, site + "/pages/viewpage.action?pageId=" + page},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -355,6 +355,13 @@ TEST_F(DataCenterWriteTest, UploadSendsTheFormAndReplacesBySameTitle) {
   fs::path notes = write_file("notes", "n");
   ASSERT_TRUE(dc->upload_attachment(id, notes.string(), std::nullopt, false, false).ok());
   EXPECT_EQ(server.requests().back().parts[0].content_type, "application/octet-stream");
+
+  // The server names attachments "att" and digits; that ID is deleted as given.
+  ASSERT_TRUE(first->id.starts_with("att")) << first->id;
+  auto deleted = dc->delete_attachment(id, first->id);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().display();
+  EXPECT_EQ(server.requests().back().target, api("/content/" + id + "/child/attachment/" + first->id));
+  EXPECT_FALSE(server.content(first->id).has_value());
 }
 
 TEST_F(DataCenterWriteTest, UploadFailures) {

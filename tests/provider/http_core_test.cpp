@@ -102,6 +102,31 @@ TEST_F(HttpCoreTest, WritesAreSentOnceWhateverTheStatus) {
   EXPECT_TRUE(sleeper.recorded().empty());
 }
 
+// A connection that dies under a write, after a read kept it open: every
+// write method reaches the server once, and the failure says the change may
+// or may not have been made.
+TEST_F(HttpCoreTest, WriteOnADroppedReusedConnectionReachesTheServerOnce) {
+  server.add_space("DEV", "Development");
+  for (const char* method : {"PUT", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    server.clear_requests();
+    ASSERT_TRUE(send_json<Results<V1SpaceRef>>(core, "GET", url("/space")).ok());
+    server.add_fault(method, "/rest/api/content/1", {FaultStep::closed()});
+    const std::string target = url("/content/1");
+    auto r = send_no_content(core, method, target,
+                             std::string(method) == "DELETE" ? std::nullopt
+                                                             : std::optional(nlohmann::json{{"title", "T"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(server.requests_to("/rest/api/content/1").size(), 1u);
+    EXPECT_EQ(r.error().outer_message(), "request failed for " + target);
+    const CliError& e = cli_of(r.error());
+    EXPECT_EQ(e.kind, CliErrorKind::Network);
+    EXPECT_NE(e.hint.value_or("").find("may or may not have been made"), std::string::npos) << e.hint.value_or("");
+    server.clear_faults();
+  }
+  EXPECT_TRUE(sleeper.recorded().empty());
+}
+
 TEST_F(HttpCoreTest, RefusedConnectionOnPutIsSentOnceAndNamesTheUrl) {
   // A port nobody listens on: bind a server, note its port, let it go.
   std::string dead;

@@ -81,6 +81,39 @@ TEST(Urls, JoinsApiPathsForEveryProfileShape) {
   }
 }
 
+TEST(Urls, ServerLinksResolveUnderTheBaseTheAnswerNames) {
+  struct Case {
+    const char* fallback;
+    std::optional<std::string> base;
+    std::optional<std::string> link;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"https://h.example/confluence", std::nullopt, "/download/attachments/1/a.png?version=2",
+       "https://h.example/confluence/download/attachments/1/a.png?version=2"},
+      {"https://h.example/confluence/", std::nullopt, "/display/S", "https://h.example/confluence/display/S"},
+      {"https://s.example/wiki", std::nullopt, "spaces/S", "https://s.example/wiki/spaces/S"},
+      {"https://s.example", "https://s.example/wiki", "/spaces/S/pages/1", "https://s.example/wiki/spaces/S/pages/1"},
+      {"https://p.example", "https://h.example/confluence/", "/rest/api/content?start=25",
+       "https://h.example/confluence/rest/api/content?start=25"},
+      // An unusable base from the server gives way to the profile's.
+      {"https://h.example/confluence", "not a url", "/display/S", "https://h.example/confluence/display/S"},
+      {"https://h.example/confluence", std::nullopt, "https://o.example/x", "https://o.example/x"},
+      {"https://h.example/confluence", std::nullopt, std::nullopt, std::nullopt},
+      {"not a url", std::nullopt, "/display/S", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_server_link(c.fallback, c.base, c.link), c.want)
+        << c.fallback << " " << c.base.value_or("-") << " " << c.link.value_or("-");
+
+  ResolvedProfile dc = dc_profile("https://h.example/confluence/");
+  EXPECT_EQ(profile_web_base(dc), "https://h.example/confluence");
+  ResolvedProfile cloud = dc_profile("https://s.example");
+  cloud.provider = ProviderKind::Cloud;
+  cloud.api_path = "/wiki/rest/api";
+  EXPECT_EQ(profile_web_base(cloud), "https://s.example/wiki");
+}
+
 TEST(Urls, WebLinksQueriesAndOrigins) {
   EXPECT_EQ(absolute_web_url("https://s.example/confluence/", std::string("/pages/1")), "https://s.example/pages/1");
   EXPECT_EQ(absolute_web_url("https://s.example/confluence/x", std::string("y")), "https://s.example/confluence/y");
@@ -105,6 +138,12 @@ TEST(Urls, IdentifiersStayInsideTheirPathSegment) {
   for (std::string bad : {"", "../999", "12/34", "1 2", "+1", "１２", "7?x=1"})
     EXPECT_FALSE(check_numeric_id("content", bad).ok()) << bad;
   EXPECT_TRUE(check_numeric_id("content", "007").ok());
+  for (std::string good : {"att1998865", "123", "ATT9"}) EXPECT_TRUE(check_attachment_id(good).ok()) << good;
+  for (std::string bad : {"", ".", "..", "att1/2", "att%2F", "att 1", "att?1", "att#1", "att-1", "átt1"}) {
+    auto s = check_attachment_id(bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(cli_of(s.error()).kind, CliErrorKind::InvalidInput) << bad;
+  }
   for (std::string bad : {"", ".", ".."}) {
     auto r = encode_path_segment("property key", bad);
     ASSERT_FALSE(r.ok());
@@ -133,7 +172,8 @@ TEST(Mapping, ContentFromV1FieldByField) {
   EXPECT_EQ(r.version, 7u);
   EXPECT_FALSE(r.body_storage.has_value());
   EXPECT_EQ(r.labels, (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(r.web_url, "https://s.example/pages/viewpage.action?pageId=5");
+  // Relative to the base, whose path ("/wiki") stays.
+  EXPECT_EQ(r.web_url, "https://s.example/wiki/pages/viewpage.action?pageId=5");
   ASSERT_TRUE(r.updated_at.has_value());
   EXPECT_EQ(format_utc_datetime(*r.updated_at), "2024-05-01T08:00:00Z");
   EXPECT_EQ(format_utc_datetime(*r.created_at), "2024-04-01T00:00:00Z");
@@ -190,7 +230,10 @@ TEST(Mapping, CommentsSpacesAttachmentsAndPropertyMaps) {
   a.title = "f.txt";
   a._links.download = "/download/attachments/1/f.txt?version=1";
   EXPECT_EQ(attachment_from_v1("https://s.example/ctx", a).download_url,
-            "https://s.example/download/attachments/1/f.txt?version=1");
+            "https://s.example/ctx/download/attachments/1/f.txt?version=1");
+  a._links.base = "https://host.example/confluence";
+  EXPECT_EQ(attachment_from_v1("https://s.example/ctx", a).download_url,
+            "https://host.example/confluence/download/attachments/1/f.txt?version=1");
 
   auto m = property_map({{std::nullopt, "b", 1, std::nullopt}, {std::nullopt, "a", 2, std::nullopt},
                          {std::nullopt, "b", 3, std::nullopt}});

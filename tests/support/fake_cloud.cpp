@@ -55,12 +55,17 @@ std::optional<FakeReply> v2(const RecordedRequest& r, const std::vector<std::str
     for (const auto& s : site.spaces())
       if (std::to_string(s.id) == space_id) space = &s;
     if (!space) return error(400, "spaceId is invalid");
+    // The published contract types parentId as a string; null is refused.
+    if (body->contains("parentId") && !(*body)["parentId"].is_string())
+      return error(422, "parentId must be a string");
     FakeContent c;
     c.id = site.new_id();
     c.title = body->value("title", "");
     c.status = body->value("status", "current");
     c.space_key = space->key;
-    if ((*body)["parentId"].is_string()) c.parent_id = (*body)["parentId"].get<std::string>();
+    // Without a parent the service puts the page under the space's home page.
+    if (body->contains("parentId")) c.parent_id = (*body)["parentId"].get<std::string>();
+    else c.parent_id = space->homepage_id;
     c.body = (*body)["body"].value("value", "");
     for (const auto& [id, other] : contents)
       if (other.type == "page" && other.space_key == c.space_key && other.title == c.title)
@@ -110,6 +115,7 @@ std::string gateway_root(const std::string& cloud_id) { return "/ex/confluence/"
 FakeOptions cloud_options(const std::string& root, std::string expected_authorization) {
   FakeOptions o;
   o.api_prefix = root + "/wiki/rest/api";
+  o.context_path = "/wiki";
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -75,6 +79,22 @@ bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// Shuts down the server's socket of the connection `req` came on, found by
+// its two ends: the server then fails to write and closes it, and the
+// client reads end-of-file before any byte of the answer.
+void close_connection_of(const httplib::Request& req) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local, m = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 // Counts accepted connections: httplib hands every accepted socket to the
@@ -163,6 +183,8 @@ struct FakeConfluence::Impl : FakeSite {
   std::vector<std::pair<std::string, FakeRoutes>> extra_routes;
 
   std::string new_id() override { return std::to_string(next_id++); }
+  // Both editions name attachments "att" and digits.
+  std::string new_attachment_id() { return "att" + new_id(); }
   std::vector<FakeSpace>& spaces() override { return spaces_; }
   std::map<std::string, FakeContent>& contents() override { return contents_; }
   FakeReply page_of(const std::vector<nlohmann::json>& all, const RecordedRequest& rec) const override {
@@ -554,7 +576,7 @@ struct FakeConfluence::Impl : FakeSite {
         if (c.type == "attachment" && c.container_id == owner.id && c.title == file.filename)
           return status(400, "Cannot add a new attachment with same file name as an existing attachment");
       FakeContent a;
-      a.id = new_id();
+      a.id = new_attachment_id();
       a.type = "attachment";
       a.title = file.filename;
       a.container_id = owner.id;
@@ -584,6 +606,17 @@ struct FakeConfluence::Impl : FakeSite {
     return status(404, "attachment not found");
   }
 
+  // As the services do, a whole answer names the base its relative links
+  // ("webui", "download", "next") are read against.
+  json with_base_links(json body) const {
+    json& links = body["_links"];
+    if (!links.is_object()) links = json::object();
+    const std::string site = options.site_url.empty() ? "http://127.0.0.1:" + std::to_string(port) : options.site_url;
+    links["base"] = site + options.context_path;
+    links["context"] = options.context_path;
+    return body;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res, const std::vector<RecordedPart>* ordered = nullptr) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -607,6 +640,10 @@ struct FakeConfluence::Impl : FakeSite {
     }
     if (latency.count() > 0) wait(latency);
     if (fault && fault->delay.count() > 0) wait(fault->delay);
+    if (fault && fault->close) {
+      close_connection_of(req);
+      return;
+    }
     if (fault && fault->drop) {
       res.status = 200;
       res.set_content_provider(
@@ -651,6 +688,10 @@ struct FakeConfluence::Impl : FakeSite {
       }
     }
     if (extra) {
+      if (extra->status >= 200 && extra->status < 300 && extra->content_type == "application/json") {
+        json body = json::parse(extra->body, nullptr, false);
+        if (body.is_object()) extra->body = with_base_links(std::move(body)).dump();
+      }
       res.status = extra->status;
       if (extra->status != 204) res.set_content(extra->body, extra->content_type);
       return;
@@ -658,12 +699,14 @@ struct FakeConfluence::Impl : FakeSite {
     if (p.starts_with(prefix + "/")) {
       split(p.substr(prefix.size() + 1));
       answer = route(req, rec, seg);
-    } else if (p.starts_with("/download/")) {
-      split(p.substr(1));
+    } else if (p.starts_with(options.context_path + "/download/")) {
+      split(p.substr(options.context_path.size() + 1));
       answer = download(seg);
     } else {
       answer = status(404, "no route for " + rec.path);
     }
+    if (!answer.use_raw && answer.status >= 200 && answer.status < 300 && answer.body.is_object())
+      answer.body = with_base_links(std::move(answer.body));
     res.status = answer.status;
     if (answer.use_raw) {
       if (answer.status != 204) res.set_content(answer.raw, answer.content_type);
@@ -794,7 +837,7 @@ std::string FakeConfluence::add_attachment(const std::string& content_id, const 
                                            const std::string& data, const std::string& media_type) {
   std::lock_guard lock(impl_->mutex);
   FakeContent c;
-  c.id = impl_->new_id();
+  c.id = impl_->new_attachment_id();
   c.type = "attachment";
   c.container_id = content_id;
   c.title = file_name;

@@ -55,6 +55,9 @@ struct FaultStep {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;  // send the status line and headers, then close mid-body
+  // Read the whole request (a write is then received), then close the
+  // connection without a byte of answer, as a server or proxy that dies.
+  bool close = false;
 
   static FaultStep status_only(int status, std::string body = "{}") {
     FaultStep s;
@@ -68,6 +71,11 @@ struct FaultStep {
     s.drop = true;
     return s;
   }
+  static FaultStep closed() {
+    FaultStep s;
+    s.close = true;
+    return s;
+  }
   static FaultStep delayed(std::chrono::milliseconds d) {
     FaultStep s;
     s.delay = d;
@@ -77,6 +85,14 @@ struct FaultStep {
 
 struct FakeOptions {
   std::string api_prefix = "/rest/api";
+  // The site's context path ("/confluence", "/wiki" on Cloud, or empty).
+  // Answers report "_links.base" (the URL with it) and "_links.context", and
+  // attachment downloads are served under it; `api_prefix` names the API
+  // routes in full.
+  std::string context_path;
+  // The site URL "_links.base" begins with; empty for the server's own URL.
+  // Behind the API gateway the answers still name the site.
+  std::string site_url;
   // Required Authorization header value; empty accepts any request.
   std::string expected_authorization = "Bearer test-token";
   std::size_t page_cap = 200;      // most records one answer holds
@@ -162,7 +178,8 @@ class FakeConfluence {
   const FakeOptions& options() const;
   void set_options(FakeOptions options);
 
-  // Site content. Ids are decimal texts handed out in increasing order.
+  // Site content. Ids are decimal texts handed out in increasing order;
+  // attachments, as on the live services, get "att" before the digits.
   FakeSpace& add_space(const std::string& key, const std::string& name);
   std::string add_page(const std::string& space_key, const std::string& title, const std::string& body = "",
                        std::optional<std::string> parent_id = std::nullopt);

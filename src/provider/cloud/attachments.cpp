@@ -9,20 +9,6 @@
 
 namespace velmora {
 
-namespace {
-
-// Cloud attachment IDs carry a letter prefix ("att123"): letters and digits
-// only, so the ID stays one path segment.
-Status check_attachment_id(std::string_view id) {
-  bool ok = !id.empty();
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ok = false;
-  if (ok) return ok_status();
-  return Error::cli(CliErrorKind::InvalidInput, fmt::format("invalid attachment ID `{}`", id));
-}
-
-}  // namespace
-
 Result<std::vector<AttachmentRecord>> CloudProvider::list_attachments(std::string_view content_id) const {
   return list_attachments_v1(core_, site_url(), content_id);
 }
@@ -45,8 +31,7 @@ Result<AttachmentRecord> CloudProvider::upload_attachment(std::string_view conte
                                                           std::optional<std::string_view> comment, bool replace,
                                                           bool minor_edit) const {
   VM_CHECK(ensure_writable(profile_));
-  return upload_attachment_v1(core_, site_url(), content_id, file_path, comment, replace, minor_edit,
-                              check_attachment_id);
+  return upload_attachment_v1(core_, site_url(), content_id, file_path, comment, replace, minor_edit);
 }
 
 Status CloudProvider::delete_attachment(std::string_view, std::string_view attachment_id) const {

@@ -93,7 +93,8 @@ class CloudProvider final : public Provider {
   // A version 2 page record completed from its version 1 twin.
   ContentRecord page_record(V2Page page, V1Content content, std::vector<std::string> labels,
                             const std::vector<PropertyRecord>& properties, bool include_body) const;
-  const std::string& site_url() const { return profile_.base_url; }
+  // The base of web and download links when an answer names none.
+  std::string site_url() const { return profile_web_base(profile_); }
 
   // The profile as given: its name, flags and site base URL (web links).
   ResolvedProfile profile_;

@@ -15,7 +15,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kExpandListingPage = "version,space,ancestors,history";
-constexpr std::uint64_t kSpaceLookupLimit = 500;
 
 nlohmann::json v1_storage_body(std::string_view value) {
   return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
@@ -92,10 +91,12 @@ Result<std::vector<SpaceRecord>> CloudProvider::list_spaces(std::uint64_t limit)
 }
 
 Result<SpaceRecord> CloudProvider::cloud_find_space(std::string_view space) const {
-  VM_TRY(spaces, list_spaces(kSpaceLookupLimit));
-  for (auto& s : spaces) {
+  // The whole listing, however long: a site may hold thousands of spaces.
+  VM_TRY(spaces, get_paginated<V1Space>(core_, "/space?expand=homepage&limit=200"));
+  for (auto& listed : spaces) {
+    SpaceRecord s = space_from_v1(site_url(), std::move(listed));
     // A space listed without an ID has the empty ID, which names nothing.
-    if (s.key == space || (!s.id.empty() && s.id == space)) return std::move(s);
+    if (s.key == space || (!s.id.empty() && s.id == space)) return s;
   }
   return Error::cli(CliErrorKind::NotFound, fmt::format("space `{}` not found", space));
 }
@@ -214,10 +215,12 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
   } else {
     VM_TRY(space, cloud_find_space(request.space_key));
     nlohmann::json body{{"body", v2_storage_body(request.body_storage)},
-                        {"parentId", optional_text(request.parent_id)},
                         {"spaceId", space.id},
                         {"status", request.status},
                         {"title", request.title}};
+    // The service types parentId as a string: without a parent the key is
+    // left out, and the page lands where the service puts it.
+    if (request.parent_id) body["parentId"] = *request.parent_id;
     VM_TRY(created, send_json<V2Page>(core_, "POST", v2_url("/pages"), body));
     id = json_value_to_string(created.id);
   }

@@ -9,13 +9,13 @@
 namespace velmora {
 
 Result<std::vector<AttachmentRecord>> DataCenterProvider::list_attachments(std::string_view content_id) const {
-  return list_attachments_v1(core_, core_.profile.base_url, content_id);
+  return list_attachments_v1(core_, profile_web_base(core_.profile), content_id);
 }
 
 Result<std::string> DataCenterProvider::download_attachment(std::string_view content_id,
                                                             std::string_view attachment_id) const {
   VM_CHECK(check_numeric_id("content", content_id));
-  VM_CHECK(check_numeric_id("attachment", attachment_id));
+  VM_CHECK(check_attachment_id(attachment_id));
   VM_TRY(attachments, list_attachments(content_id));
   const AttachmentRecord* found = nullptr;
   for (const auto& a : attachments)
@@ -44,14 +44,13 @@ Result<AttachmentRecord> DataCenterProvider::upload_attachment(std::string_view 
                                                                std::optional<std::string_view> comment, bool replace,
                                                                bool minor_edit) const {
   VM_CHECK(ensure_writable(core_.profile));
-  return upload_attachment_v1(core_, core_.profile.base_url, content_id, file_path, comment, replace, minor_edit,
-                              [](std::string_view id) { return check_numeric_id("attachment", id); });
+  return upload_attachment_v1(core_, profile_web_base(core_.profile), content_id, file_path, comment, replace, minor_edit);
 }
 
 Status DataCenterProvider::delete_attachment(std::string_view content_id, std::string_view attachment_id) const {
   VM_CHECK(ensure_writable(core_.profile));
   VM_CHECK(check_numeric_id("content", content_id));
-  VM_CHECK(check_numeric_id("attachment", attachment_id));
+  VM_CHECK(check_attachment_id(attachment_id));
   return send_no_content(
       core_, "DELETE",
       join_api_path(core_.profile, fmt::format("/content/{}/child/attachment/{}", content_id, attachment_id)));

@@ -37,7 +37,7 @@ Result<std::string> DataCenterProvider::resolve_page_ref(std::string_view refere
 // ---- spaces ----------------------------------------------------------------
 
 Result<ListingPage<SpaceRecord>> DataCenterProvider::list_spaces_page(std::uint64_t limit) const {
-  return list_spaces_page_v1(core_, core_.profile.base_url, limit);
+  return list_spaces_page_v1(core_, profile_web_base(core_.profile), limit);
 }
 
 Result<std::vector<SpaceRecord>> DataCenterProvider::list_spaces(std::uint64_t limit) const {
@@ -54,7 +54,7 @@ Result<SpaceRecord> DataCenterProvider::dc_find_space(std::string_view space) co
     VM_TRY(response, send_prepared(core_, std::move(request), url));
     if (response.status >= 200 && response.status <= 299) {
       VM_TRY(found, decode_body<V1Space>(response));
-      if (found.key == space) return space_from_v1(core_.profile.base_url, std::move(found));
+      if (found.key == space) return space_from_v1(profile_web_base(core_.profile), std::move(found));
     } else if (response.status != 404) {
       return http_status_error(url, response);
     }
@@ -62,7 +62,7 @@ Result<SpaceRecord> DataCenterProvider::dc_find_space(std::string_view space) co
   VM_TRY(all, get_paginated<V1Space>(core_, "/space?expand=homepage&limit=200"));
   for (auto& s : all) {
     if (s.key == space || (s.id && json_value_to_string(*s.id) == space))
-      return space_from_v1(core_.profile.base_url, std::move(s));
+      return space_from_v1(profile_web_base(core_.profile), std::move(s));
   }
   return Error::cli(CliErrorKind::NotFound, fmt::format("space `{}` not found", space));
 }
@@ -73,7 +73,7 @@ Result<SpaceRecord> DataCenterProvider::get_space(std::string_view space) const 
 
 Result<SearchPage> DataCenterProvider::search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                                       std::uint64_t start) const {
-  return search_content_v1(core_, core_.profile.base_url, query, is_cql, limit, start);
+  return search_content_v1(core_, profile_web_base(core_.profile), query, is_cql, limit, start);
 }
 
 // ---- content reads ---------------------------------------------------------
@@ -109,14 +109,14 @@ Result<ContentRecord> DataCenterProvider::get_content(ContentKind, std::string_v
   VM_CHECK(check_numeric_id("content", id));
   VM_TRY(reads, dc_join_content_reads(id, "current", include_body));
   auto& [content, labels, properties] = reads;
-  return content_from_v1(core_.profile.base_url, std::move(content), std::move(labels), property_map(properties));
+  return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
 }
 
 Result<ContentRecord> DataCenterProvider::dc_hydrate_contents(V1Content content) const {
   const std::string id = content.id;
   VM_TRY(meta, dc_join_metadata_reads(id));
   auto& [labels, properties] = meta;
-  return content_from_v1(core_.profile.base_url, std::move(content), std::move(labels), property_map(properties));
+  return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
 }
 
 // ---- listings --------------------------------------------------------------
@@ -137,7 +137,7 @@ Result<std::vector<ContentRecord>> DataCenterProvider::list_space_content(Conten
 Result<ListingPage<ContentRecord>> DataCenterProvider::list_space_content_page(ContentKind kind,
                                                                                std::string_view space_key,
                                                                                std::uint64_t limit) const {
-  return list_space_content_page_v1(core_, core_.profile.base_url, kind, space_key, kExpandWithoutBody, limit);
+  return list_space_content_page_v1(core_, profile_web_base(core_.profile), kind, space_key, kExpandWithoutBody, limit);
 }
 
 // ---- writes ----------------------------------------------------------------
@@ -157,7 +157,7 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
     VM_TRY(content, dc_get_content(id, request.status, true));
     VM_TRY(labels, dc_list_labels(id));
     VM_TRY(properties, dc_list_properties(id));
-    return content_from_v1(core_.profile.base_url, std::move(content), std::move(labels), property_map(properties));
+    return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
   });
 }
 

@@ -36,7 +36,14 @@ class CloudTest : public ::testing::TestWithParam<CloudCase> {
   RecordingSleeper sleeper;
   std::unique_ptr<CloudProvider> cloud = make(false);
 
-  CloudTest() { add_cloud_routes(server, root); }
+  CloudTest() {
+    add_cloud_routes(server, root);
+    if (scoped) {
+      FakeOptions o = server.options();
+      o.site_url = kSite;
+      server.set_options(o);
+    }
+  }
 
   ResolvedProfile profile(bool read_only) const {
     ResolvedProfile p;

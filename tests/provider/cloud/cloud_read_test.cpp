@@ -65,7 +65,7 @@ TEST_P(CloudReadTest, PageReadJoinsBothVersionsAndTakesSpaceAndParentFromVersion
   EXPECT_EQ(r->body_storage, "<p>hi</p>");
   EXPECT_EQ(r->labels, (std::vector<std::string>{"zeta", "alpha"}));
   EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"a":"text","b":{"x":1}})");
-  EXPECT_EQ(r->web_url, site() + "/spaces/DEV/pages/" + id);
+  EXPECT_EQ(r->web_url, site() + "/wiki/spaces/DEV/pages/" + id);
   EXPECT_EQ(r->version, 1u);
 
   server.clear_requests();
@@ -242,7 +242,7 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
   }
 }
 
-TEST_P(CloudReadTest, SpacesAreFoundInTheFirst500ByExactKeyOrId) {
+TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
   for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
   std::int64_t first_id = 0;
   server.edit([&](auto&, auto& spaces) {
@@ -255,18 +255,22 @@ TEST_P(CloudReadTest, SpacesAreFoundInTheFirst500ByExactKeyOrId) {
   EXPECT_EQ(found->key, "S2");
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
                                                  "GET /wiki/rest/api/space?expand=homepage&limit=200&start=200",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=100&start=400"}));
+                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400",
+                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=600"}));
+  auto far = cloud->get_space("S550");  // beyond the first 500
+  ASSERT_TRUE(far.ok()) << far.error().display();
+  EXPECT_EQ(far->key, "S550");
   auto by_id = cloud->get_space(std::to_string(first_id));
   ASSERT_TRUE(by_id.ok());
   EXPECT_EQ(by_id->key, "S0");
   EXPECT_EQ(by_id->homepage_id, "77");
-  EXPECT_EQ(by_id->web_url, site() + "/display/S0");
+  EXPECT_EQ(by_id->web_url, site() + "/wiki/display/S0");
 
   std::string s1_id;
   server.edit([&](auto&, auto& spaces) { s1_id = std::to_string(spaces[1].id); });
   EXPECT_EQ(cloud->get_space(s1_id)->key, "S1");  // the earlier-listed space wins
 
-  for (const char* absent : {"s2", "S550", ""}) {
+  for (const char* absent : {"s2", "S600", ""}) {
     auto missing = cloud->get_space(absent);
     ASSERT_FALSE(missing.ok()) << absent;
     EXPECT_EQ(cli_of(missing.error()).kind, CliErrorKind::NotFound);
@@ -358,7 +362,7 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].id, id);
   EXPECT_EQ(cql->items[0].space_key, "DEV");
   EXPECT_FALSE(cql->items[0].excerpt.has_value());
-  EXPECT_EQ(cql->items[0].web_url, site() + "/pages/viewpage.action?pageId=" + id);
+  EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
 }
 
 }  // namespace

@@ -122,11 +122,15 @@ TEST_P(CloudWriteTest, PageCreationFindsTheSpaceWritesVersionTwoThenMetadataThen
   EXPECT_EQ(r->labels, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(nlohmann::json(r->properties).dump(), R"({"k":{"v":true},"z":1})");
 
-  // Without a parent the key is null; an unknown space writes nothing.
+  // Without a parent the key is left out (a null is refused) and the page
+  // records the parent the server chose; an unknown space writes nothing.
+  server.edit([&](auto&, auto& spaces) { spaces.front().homepage_id = parent; });
   server.clear_requests();
   CreateContentRequest top{"Top", "DEV", "", "current", {}, std::nullopt, {}, ContentKind::Page};
-  ASSERT_TRUE(cloud->create_content(top).ok());
-  EXPECT_NE(server.requests().at(1).body.find("\"parentId\":null"), std::string::npos);
+  auto placed = cloud->create_content(top);
+  ASSERT_TRUE(placed.ok()) << placed.error().display();
+  EXPECT_EQ(server.requests().at(1).body.find("parentId"), std::string::npos);
+  EXPECT_EQ(placed->parent_id, parent);
   EXPECT_EQ(server.requests().size(), 6u);  // listing, POST, four reads: no metadata requests
   server.clear_requests();
   CreateContentRequest lost{"L", "NOPE", "", "current", {}, std::nullopt, {}, ContentKind::Page};
@@ -288,7 +292,7 @@ TEST_P(CloudWriteTest, AttachmentsListDownloadAndDelete) {
   ASSERT_EQ(listed->size(), 250u);
   EXPECT_EQ(listed->at(0).title, "f0.txt");
   EXPECT_EQ(listed->at(249).id, ids[249]);
-  EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/download/attachments/" + id + "/f0.txt"));
+  EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/wiki/download/attachments/" + id + "/f0.txt"));
   const std::string list = "GET /wiki/rest/api/content/" + id +
                            "/child/attachment?limit=200&expand=metadata,extensions,version&start=";
   EXPECT_EQ(targets(), (std::vector<std::string>{list + "0", list + "200"}));
