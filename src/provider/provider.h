@@ -29,6 +29,12 @@ namespace velmora {
 struct SearchPage {
   std::vector<SearchResult> items;
   std::optional<std::uint64_t> total;
+  // Records the answer held before other types were dropped from `items`:
+  // the step to the next page's start.
+  std::uint64_t count = 0;
+  // The server said more follow: a "next" link, a total beyond this page,
+  // or, with neither, a page filled to its limit.
+  bool has_more = false;
 };
 
 struct CreateContentRequest {

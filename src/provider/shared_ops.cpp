@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -238,6 +239,12 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
   inherit_links_base(found);
   SearchPage out;
   out.total = found.totalSize;
+  out.count = found.results.size();
+  // Servers cap the page size below what was asked, so a short page is not
+  // the last one when the server says more follow.
+  if (found._links.next) out.has_more = true;
+  else if (found.totalSize) out.has_more = out.count < *found.totalSize - std::min(start, *found.totalSize);
+  else out.has_more = out.count > 0 && out.count >= found.limit.value_or(limit);
   for (auto& c : found.results)
     if (auto hit = search_result_from_v1(site_url, std::move(c))) out.items.push_back(std::move(*hit));
   return out;

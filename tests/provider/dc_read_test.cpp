@@ -137,6 +137,37 @@ TEST_F(DataCenterTest, PagingStopsOnEmptyShortAndNonAdvancingPages) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A server that answers fewer records than the limit it reports, but says
+// that more follow: the short page is not the last, and the next start is
+// what was received.
+TEST_F(DataCenterTest, PagingGoesOnPastAShortPageWhenTheServerSaysMoreFollow) {
+  server.add_space("DEV", "Development");
+  std::string id = server.add_page("DEV", "Guide");
+  const std::string path = api("/content/" + id + "/label");
+  struct Case {
+    const char* name;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"next link", R"({"results":[{"name":"a"},{"name":"b"}],"limit":200,"_links":{"next":"/x?start=2"}})"},
+      {"total beyond the page", R"({"results":[{"name":"a"},{"name":"b"}],"limit":200,"totalSize":3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_requests();
+    server.clear_faults();
+    server.add_fault("GET", path,
+                     {FaultStep::status_only(200, c.first),
+                      FaultStep::status_only(200, R"({"results":[{"name":"c"}],"limit":200,"totalSize":3})")});
+    auto r = dc->get_labels(id);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, (std::vector<std::string>{"a", "b", "c"}));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].query_value("start"), "2");
+  }
+}
+
 TEST_F(DataCenterTest, PropertiesKeepTheLastOfRepeatedKeysInKeyOrder) {
   server.add_space("DEV", "Development");
   std::string id = server.add_page("DEV", "Guide");

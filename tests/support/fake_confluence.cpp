@@ -292,11 +292,12 @@ struct FakeConfluence::Impl : FakeSite {
   }
 
   // One page of a listing: start/limit from the query, capped.
-  Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec) const {
+  Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec, const std::string& listing = "") const {
     std::size_t start = 0, limit = options.default_limit;
     if (auto s = rec.query_value("start")) start = std::strtoull(s->c_str(), nullptr, 10);
     if (auto l = rec.query_value("limit")) limit = std::strtoull(l->c_str(), nullptr, 10);
-    limit = std::min(limit, options.page_cap);
+    auto cap = options.listing_caps.find(listing);
+    limit = std::min(limit, cap != options.listing_caps.end() ? cap->second : options.page_cap);
     json results = json::array();
     for (std::size_t i = start; i < all.size() && results.size() < limit; ++i) results.push_back(all[i]);
     json j{{"results", results}, {"start", start}, {"size", results.size()}};
@@ -328,7 +329,7 @@ struct FakeConfluence::Impl : FakeSite {
       if (n == 1 && m == "GET") {
         std::vector<json> all;
         for (const auto& s : spaces_) all.push_back(space_json(s, homepage));
-        return page_answer(all, rec);
+        return page_answer(all, rec, "space");
       }
       if (n == 2 && m == "GET") {
         const FakeSpace* s = find_space(seg[1]);
@@ -349,7 +350,7 @@ struct FakeConfluence::Impl : FakeSite {
           if (title && c.title != *title) continue;
           all.push_back(content_json(c, q("expand").value_or("")));
         }
-        return page_answer(all, rec);
+        return page_answer(all, rec, "content");
       }
       if (n == 1 && m == "POST") return create_content(req.body);
       if (n == 2 && seg[1] == "search" && m == "GET") return search(rec);
@@ -374,7 +375,7 @@ struct FakeConfluence::Impl : FakeSite {
         if (m == "GET") {
           std::vector<json> all;
           for (const auto& l : c->labels) all.push_back({{"prefix", "global"}, {"name", l}, {"id", "1"}});
-          return page_answer(all, rec);
+          return page_answer(all, rec, "label");
         }
         if (m == "POST") {
           json body;
@@ -402,7 +403,7 @@ struct FakeConfluence::Impl : FakeSite {
         if (n == 3 && m == "GET") {
           std::vector<json> all;
           for (const auto& [k, p] : c->properties) all.push_back(property_json(k, p));
-          return page_answer(all, rec);
+          return page_answer(all, rec, "property");
         }
         if (n == 3 && m == "POST") {
           json body;
@@ -453,7 +454,7 @@ struct FakeConfluence::Impl : FakeSite {
                                       : (other.type == want && other.container_id == id);
           if (child) all.push_back(content_json(other, q("expand").value_or("")));
         }
-        return page_answer(all, rec);
+        return page_answer(all, rec, "child");
       }
       if (n >= 4 && seg[2] == "child" && seg[3] == "attachment") {
         if (n == 4 && m == "POST") return upload(*c, req, std::nullopt);
@@ -502,7 +503,7 @@ struct FakeConfluence::Impl : FakeSite {
       if (title && c.title.find(*title) == std::string::npos) continue;
       all.push_back(content_json(c, "space"));
     }
-    return page_answer(all, rec);
+    return page_answer(all, rec, "search");
   }
 
   Answer create_content(const std::string& raw) {

@@ -96,6 +96,10 @@ struct FakeOptions {
   // Required Authorization header value; empty accepts any request.
   std::string expected_authorization = "Bearer test-token";
   std::size_t page_cap = 200;      // most records one answer holds
+  // Caps of single version 1 listings in place of `page_cap`, as services
+  // cap some listings lower than others. Keys: "search", "content" (the
+  // content listing), "space", "label", "property", "child".
+  std::map<std::string, std::size_t> listing_caps;
   std::size_t default_limit = 25;  // when the request names no limit
   bool send_limit = true;
   bool send_total_size = true;

@@ -35,11 +35,11 @@ Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provid
   std::uint64_t start = 0;
   for (;;) {
     VM_TRY(page, provider.search_content(query, true, kSearchPageSize, start));
-    const std::uint64_t count = page.items.size();
     for (auto& hit : page.items) hits.push_back(std::move(hit));
-    start += count;
-    if (count < kSearchPageSize) break;
-    if (page.total && start >= *page.total) break;
+    // The server may answer fewer than asked (it caps the page size), so
+    // only its own word ends the paging, or an empty page.
+    if (page.count == 0 || !page.has_more) break;
+    start += page.count;
   }
   std::vector<ContentRecord> records;
   records.reserve(hits.size());

@@ -268,6 +268,55 @@ TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
   EXPECT_EQ(site_.requests_to("/rest/api/content/search").size(), 2u);
 }
 
+// A server that caps the search at 25 whatever is asked: every page is
+// pulled however the server says that more follow. Comments match the
+// query too; they are not pulled but still move the next page's start.
+TEST_F(PullE2E, FilteredSpacePullReadsEverySearchPageOfACappedServer) {
+  struct Case {
+    const char* name;
+    bool total;
+    bool next;
+  };
+  const Case cases[] = {
+      {"total and next link", true, true},
+      {"next link only", false, true},
+      {"total only", true, false},
+      {"neither, a full page of the reported limit", false, false},
+  };
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(site_.add_page("DEV", "Page " + std::to_string(i)));
+    if (i % 10 == 0) site_.add_comment(pages.back(), "<p>c</p>");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOptions options = site_.options();
+    options.listing_caps["search"] = 25;
+    options.send_total_size = c.total;
+    options.send_next_links = c.next;
+    site_.set_options(options);
+    site_.clear_requests();
+    const std::string dest = std::string("recent-") + std::to_string(&c - cases);
+    auto r = run({"-o", "json", "pull", "space", "DEV", dest, "--since", "2024-01-01"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto out = json::parse(r.out);
+    EXPECT_EQ(out["total"], 60);
+    std::vector<std::string> pulled;
+    for (const auto& item : out["items"]) {
+      const std::string path = item["path"];
+      pulled.push_back(path.substr(path.rfind("--") + 2));
+    }
+    std::sort(pulled.begin(), pulled.end());
+    std::vector<std::string> expected = pages;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pulled, expected);
+    std::vector<std::string> starts;
+    for (const auto& q : site_.requests_to("/rest/api/content/search"))
+      starts.push_back(q.query_value("start").value_or("?"));
+    EXPECT_EQ(starts, (std::vector<std::string>{"0", "25", "50"}));
+  }
+}
+
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   const std::string page = site_.add_page("DEV", "Home");
   auto r = run({"-o", "text", "pull", "page", page, "site"});
