@@ -20,8 +20,9 @@ inline constexpr std::string_view kAttachmentUploadComment = "Uploaded via velmo
 // name), deletes remote attachments that the sidecar's map lists (same ID)
 // but that have no local file when `delete_remote` is set and the
 // "attachments" folder exists, and replaces `document.sidecar.attachment_map`
-// with the entries of the local files (in memory only). Each completed upload or deletion is appended to `done`
-// as it happens, so a later failure can still report it.
+// with the entries of the local files (in memory only). Each completed
+// upload or deletion is appended to `done` as it happens, so a later failure
+// can still report it.
 Status sync_document_attachments(const Provider& provider, LocalDocument& document, std::string_view content_id,
                                  bool delete_remote, std::vector<PlanItem>& done);
 
