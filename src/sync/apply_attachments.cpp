@@ -21,6 +21,8 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                                  bool delete_remote, std::vector<PlanItem>& done) {
   const fs::path dir = document.dir / kAttachmentsDirName;
   std::error_code ec;
+  // A missing folder tells nothing about which files were removed locally.
+  const bool had_folder = fs::is_directory(dir, ec);
   fs::create_directories(dir, ec);
   if (ec) return Error(IoFailure{ec.value(), ec.message()}).context(fmt::format("failed to create {}", dir.string()));
 
@@ -51,11 +53,15 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                             .diff = std::nullopt});
   }
 
-  if (delete_remote) {
+  if (delete_remote && had_folder) {
     // Only attachments listed before the uploads are candidates, and every
     // uploaded file has a local name, so nothing uploaded here is deleted.
     for (const auto& attachment : before) {
       if (local.count(attachment.title) || is_reserved_sync_name(attachment.title)) continue;
+      // Only what was pulled and then removed locally: one added (or
+      // re-added) remotely since was never seen here and is kept.
+      const auto pulled = document.sidecar.attachment_map.find(attachment.title);
+      if (pulled == document.sidecar.attachment_map.end() || pulled->second.id != attachment.id) continue;
       VM_CHECK(provider.delete_attachment(content_id, attachment.id));
       done.push_back(PlanItem{.action = PlanAction::DeleteAttachment,
                               .title = attachment.title,
@@ -74,6 +80,9 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
+    // Recording a file that is not here would later read as "removed
+    // locally" and get it deleted.
+    if (!local.count(attachment.title)) continue;
     VM_TRY(bytes, provider.download_attachment(content_id, attachment.id));
     rebuilt.emplace(attachment.title, AttachmentState{.id = attachment.id,
                                                                .file_name = attachment.title,

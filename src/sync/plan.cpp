@@ -184,7 +184,11 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
                                "new or changed local attachment", std::nullopt});
     }
-    if (delete_remote) {
+    if (delete_remote && !sidecar.attachment_map.empty() && !fs::is_directory(attachments_dir)) {
+      // Apply deletes nothing for such a page; say so instead of silence.
+      items.push_back(PlanItem{PlanAction::Noop, doc.frontmatter.title, sidecar.content_id, attachments_dir,
+                               "attachments folder is missing, so no remote attachment is deleted", std::nullopt});
+    } else if (delete_remote) {
       for (const auto& [name, state] : sidecar.attachment_map) {
         if (attachments.contains(name) || is_reserved_sync_name(name)) continue;
         items.push_back(PlanItem{PlanAction::DeleteAttachment, name, state.id, attachments_dir,

@@ -19,8 +19,9 @@ namespace velmora {
 
 // Loads every page directory under `path` and compares it with its sidecar.
 // `allow_lossy` goes to the push conversion, `delete_remote` adds
-// DeleteAttachment items, `with_diff` fills the body diff of updates whose
-// body changed. Never talks to Confluence and never writes a file. An
+// DeleteAttachment items (or, for a page whose "attachments" folder is
+// missing, a Noop item saying nothing is deleted), `with_diff` fills the
+// body diff of updates whose body changed. Never talks to Confluence and never writes a file. An
 // unchanged tree gives one Noop item.
 Result<std::vector<PlanItem>> build_local_plan(const std::filesystem::path& path, bool allow_lossy,
                                                bool delete_remote, bool with_diff);

@@ -299,5 +299,66 @@ TEST_F(ApplyE2E, RoundTripPullEditPlanApply) {
   EXPECT_EQ(after.out_json()["items"][0]["action"], "noop") << after.out;
 }
 
+// A colleague's attachment added after the pull is never recorded by an
+// apply, so a later --delete-remote cannot delete it; a page whose
+// attachments folder is gone deletes nothing, and plan says why.
+TEST_F(ApplyE2E, RemoteAttachmentsUnseenLocallyAreNeverDeleted) {
+  const std::string root_id = site_.add_page("DEV", "Handbook", "<p>Welcome</p>");
+  const std::string child_id = site_.add_page("DEV", "Onboarding", "<p>Day one</p>", root_id);
+  site_.add_attachment(root_id, "logo.txt", "logo");
+  site_.add_attachment(child_id, "plan.txt", "steps");
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "tree", root_id, out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  fs::path root_dir, child_dir;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.path().filename() != "index.md") continue;
+    const std::string title = read_doc(e.path().parent_path()).frontmatter.title;
+    (title == "Handbook" ? root_dir : child_dir) = e.path().parent_path();
+  }
+  ASSERT_FALSE(root_dir.empty());
+  ASSERT_FALSE(child_dir.empty());
+
+  site_.add_attachment(child_id, "theirs.txt", "colleague");
+  edit_body(child_dir, "Day zero");
+  auto applied = run({"apply", out.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  const auto map = read_doc(child_dir).sidecar.attachment_map;
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.count("plan.txt"), 1u);
+
+  fs::remove_all(root_dir / "attachments");
+  auto plan = run({"plan", out.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  ASSERT_EQ(plan.out_json()["items"].size(), 1u) << plan.out;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop");
+  EXPECT_EQ(plan.out_json()["items"][0]["title"], "Handbook");
+  EXPECT_EQ(plan.out_json()["items"][0]["details"],
+            "attachments folder is missing, so no remote attachment is deleted");
+
+  // Unforced, the unseen remote file is drift; forced, it is still kept.
+  site_.clear_requests();
+  auto refused = run({"--yes", "apply", out.string(), "--delete-remote"});
+  EXPECT_EQ(refused.code, 7) << refused.err;
+  EXPECT_EQ(refused.error()["kind"], "conflict");
+  EXPECT_NE(refused.error()["message"].get<std::string>().find("remote attachment drift for `theirs.txt`"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(writes(), 0u);
+  auto forced = run({"--yes", "apply", out.string(), "--delete-remote", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  for (const auto& item : forced.out_json()["items"]) EXPECT_NE(item["action"], "delete_attachment") << forced.out;
+  auto titles = [&](const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& a : remote_attachments(site_, id)) out.push_back(a.title);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(titles(child_id), (std::vector<std::string>{"plan.txt", "theirs.txt"}));
+  EXPECT_EQ(titles(root_id), (std::vector<std::string>{"logo.txt"}));
+}
+
 }  // namespace
 }  // namespace velmora::apply_test

@@ -71,24 +71,28 @@ TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
     EXPECT_EQ(parts["minorEdit"], "false");
   }
 
+  // The map lists the local files only.
   LocalDocument doc = read_doc(dir());
-  ASSERT_EQ(doc.sidecar.attachment_map.size(), 4u);
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 3u);
   const AttachmentState& changed = doc.sidecar.attachment_map.at("change.txt");
   EXPECT_EQ(changed.id, change_id);
   EXPECT_EQ(changed.file_name, "change.txt");
   EXPECT_EQ(changed.remote_version, 2u);
   EXPECT_EQ(changed.sha256, sha256_hex("new"));
-  EXPECT_EQ(doc.sidecar.attachment_map.at("gone.txt").sha256, sha256_hex("bye"));
-
-  site_.clear_requests();
-  auto deleted = apply(true);
-  ASSERT_TRUE(deleted.ok()) << deleted.error().display();
-  EXPECT_EQ(*deleted, (std::vector<PlanItem>{{PlanAction::DeleteAttachment, "gone.txt", gone_id, dir() / "attachments",
-                                              "attachment deleted remotely", std::nullopt}}));
-  EXPECT_FALSE(site_.content(gone_id).has_value());
-  doc = read_doc(dir());
+  EXPECT_EQ(doc.sidecar.attachment_map.at("add.txt").sha256, sha256_hex("added"));
   EXPECT_EQ(doc.sidecar.attachment_map.count("gone.txt"), 0u);
-  EXPECT_EQ(doc.sidecar.attachment_map.size(), 3u);
+
+  // The removal was not applied with --delete-remote, so it is no longer
+  // known as one: a later run sees a remote file it never recorded (drift)
+  // and, forced, keeps it.
+  site_.clear_requests();
+  auto later = apply(true);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(cli_of(later.error()).kind, CliErrorKind::Conflict);
+  EXPECT_EQ(writes(), 0u);
+  auto forced = apply(true, true);
+  ASSERT_TRUE(forced.ok()) << forced.error().display();
+  EXPECT_TRUE(site_.content(gone_id).has_value());
   // Local files are never touched.
   EXPECT_EQ(read_file(file("keep.txt")), "same");
 }
@@ -198,6 +202,80 @@ TEST_F(ApplyAttachments, NothingIsAskedTwiceUntilItIsWritten) {
   const auto after = get_counts(site_.requests());
   EXPECT_EQ(after.count("/download/attachments/" + id_ + "/a.txt?version=2&api=v2"), 1u);
   EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").sha256, sha256_hex("changed"));
+}
+
+TEST_F(ApplyAttachments, DeletesOnlyWhatWasPulledAndThenRemovedLocally) {
+  struct Case {
+    const char* name;
+    std::function<void(ApplyAttachments&)> change;
+    std::vector<std::string> deleted;    // titles deleted remotely
+    std::vector<std::string> remaining;  // remote titles afterwards
+  };
+  const std::vector<Case> cases{
+      {"pulled, then removed locally", [](auto& t) { fs::remove(t.file("a.txt")); }, {"a.txt"}, {"b.txt"}},
+      {"added remotely since the pull", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, {},
+       {"a.txt", "b.txt", "r.txt"}},
+      {"removed locally, replaced remotely by a new attachment of that name",
+       [](auto& t) {
+         fs::remove(t.file("a.txt"));
+         t.remove_remote("a.txt");
+         t.site_.add_attachment(t.id_, "a.txt", "theirs");
+       },
+       {}, {"a.txt", "b.txt"}},
+      // An absent folder says nothing about which files were removed.
+      {"attachments folder removed", [](auto& t) { fs::remove_all(t.dir() / "attachments"); }, {},
+       {"a.txt", "b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    pulled_page({{"a.txt", "pulled a"}, {"b.txt", "pulled b"}});
+    c.change(*this);
+    // --force: the rule holds even past the drift checks.
+    auto items = apply(true, true);
+    ASSERT_TRUE(items.ok()) << items.error().display();
+    std::vector<std::string> deleted;
+    for (const auto& item : *items)
+      if (item.action == PlanAction::DeleteAttachment) deleted.push_back(item.title);
+    EXPECT_EQ(deleted, c.deleted);
+    std::vector<std::string> remaining;
+    for (const auto& a : remote_attachments(site_, id_)) remaining.push_back(a.title);
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining, c.remaining);
+    // The map lists exactly the local files.
+    std::vector<std::string> mapped;
+    for (const auto& [name, state] : read_doc(dir()).sidecar.attachment_map) mapped.push_back(name);
+    std::vector<std::string> local;
+    if (fs::is_directory(dir() / "attachments"))
+      for (const auto& e : fs::directory_iterator(dir() / "attachments")) local.push_back(e.path().filename());
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(mapped, local);
+  }
+}
+
+// The reported fault: an apply after a colleague's upload recorded it as if
+// pulled, and the next --delete-remote deleted it without a drift warning.
+TEST_F(ApplyAttachments, ColleaguesAttachmentSurvivesAnApplyThenDeleteRemote) {
+  pulled_page({{"a.txt", "pulled"}});
+  site_.add_attachment(id_, "theirs.txt", "colleague");
+  LocalDocument doc = read_doc(dir());
+  doc.body = "edited";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+
+  auto edited = apply();
+  ASSERT_TRUE(edited.ok()) << edited.error().display();
+  EXPECT_EQ(site_.content(id_)->body, "<p>edited</p>");
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.count("theirs.txt"), 0u);
+
+  site_.clear_requests();
+  auto refused = apply(true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::Conflict);
+  EXPECT_EQ(writes(), 0u);
+  auto forced = apply(true, true);
+  ASSERT_TRUE(forced.ok()) << forced.error().display();
+  EXPECT_FALSE(remote_id("theirs.txt").empty());
 }
 
 TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {

@@ -206,6 +206,20 @@ TEST_F(Plan, AttachmentUploadsAndDeletions) {
   EXPECT_EQ(gone.details, "attachment removed locally");
 }
 
+TEST_F(Plan, MissingAttachmentsFolderPlansNoDeletionAndSaysWhy) {
+  LocalDocument doc = pulled("p--1", "Page", "Text", "1");
+  doc.sidecar.attachment_map["a.png"] = AttachmentState{"att-1", "a.png", 1, std::nullopt, sha256_hex("a")};
+  save(doc);
+  fs::remove_all(doc.dir / "attachments");
+
+  const PlanItem why{PlanAction::Noop, "Page", "1", doc.dir / "attachments",
+                     "attachments folder is missing, so no remote attachment is deleted", std::nullopt};
+  EXPECT_EQ(plan(true), (std::vector<PlanItem>{why}));
+  // Without deletions asked for, nothing is left to say.
+  ASSERT_EQ(plan(false).size(), 1u);
+  EXPECT_EQ(plan(false)[0].details, "no changes detected");
+}
+
 TEST_F(Plan, MovingADirectoryIsAParentChange) {
   pulled("a--111", "A", "a", "111");
   pulled("b--222", "B", "b", "222");
