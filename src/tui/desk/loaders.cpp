@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -33,6 +34,29 @@ bool same_ascii_folded(std::string_view a, std::string_view b) {
 void empty_folio(ProofDesk& desk) {
   desk.folio_rows.clear();
   desk.folio_state.reset();
+}
+
+// The row to select in a reload of the same space: the page that was
+// selected, else the nearest following old row still listed, else the
+// nearest preceding one, else the same position within the new rows.
+std::optional<std::size_t> reselected_row(const std::vector<FolioRow>& old_rows, std::optional<std::size_t> old_selected,
+                                          const std::vector<FolioRow>& new_rows) {
+  if (new_rows.empty()) return std::nullopt;
+  if (!old_selected || *old_selected >= old_rows.size()) return 0;
+  const auto find = [&new_rows](const std::string& id) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < new_rows.size(); ++i) {
+      if (new_rows[i].record.id == id) return i;
+    }
+    return std::nullopt;
+  };
+  const std::size_t at = *old_selected;
+  for (std::size_t i = at; i < old_rows.size(); ++i) {
+    if (auto found = find(old_rows[i].record.id)) return found;
+  }
+  for (std::size_t i = at; i-- > 0;) {
+    if (auto found = find(old_rows[i].record.id)) return found;
+  }
+  return std::min(at, new_rows.size() - 1);
 }
 
 template <class T>
@@ -114,9 +138,13 @@ void load_space_folio(const Provider& provider, ProofDesk& desk) {
 
   desk.folio_truncated = pages->has_more;
   const std::optional<std::uint64_t> total = pages->total;
-  desk.folio_rows = build_page_tree_rows(std::move(pages->items), desk.page_size);
+  std::vector<FolioRow> rows = build_page_tree_rows(std::move(pages->items), desk.page_size);
+  // Reloading the shown space keeps the user's place; another space starts at its first row.
+  const bool same_space = desk.selected_space && desk.selected_space->id == chosen->id;
+  desk.folio_state.select(same_space ? reselected_row(desk.folio_rows, desk.folio_state.selected, rows)
+                                     : (rows.empty() ? std::nullopt : std::optional<std::size_t>(0)));
+  desk.folio_rows = std::move(rows);
   desk.selected_space = std::move(chosen);
-  desk.folio_state.select(desk.folio_rows.empty() ? std::nullopt : std::optional<std::size_t>(0));
 
   desk.page.reset();
   desk.page_markdown.clear();
@@ -141,7 +169,14 @@ void load_space_folio(const Provider& provider, ProofDesk& desk) {
     desk.status = status_message(StatusTone::Warning, fmt::format("Showing {}. Raise --page-size to see more.", shown));
   }
 
-  if (n > 0) load_page_proof(provider, desk);
+  if (n > 0) {
+    const StatusMessage folio_status = desk.status;
+    load_page_proof(provider, desk);
+    // A partial folio must not go unnoticed: its warning stays on the status
+    // line rather than the page proof's success. A failed page read still
+    // shows its error, which names the key that recovers.
+    if (desk.folio_truncated && desk.status.tone == StatusTone::Success) desk.status = folio_status;
+  }
 }
 
 void load_page_proof(const Provider& provider, ProofDesk& desk) {

@@ -32,7 +32,9 @@ class Provider;
 namespace velmora::tui {
 
 // Lists the spaces, picks the requested (or first) one, builds its contents
-// folio and unfolds the first row with `load_page_proof`.
+// folio and unfolds the selected row with `load_page_proof`. A reload of the
+// space already shown keeps the selected page selected (or its nearest
+// surviving neighbour); another space starts at its first row.
 void load_space_folio(const Provider& provider, ProofDesk& desk);
 
 // Reads the selected folio row's page with its body, converts it to Markdown

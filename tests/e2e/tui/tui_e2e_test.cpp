@@ -240,6 +240,54 @@ TEST_F(TuiE2E, BrowsesSpacesOpensASpaceAndAPageAndQuitsRestoringTheScreen) {
   expect_restored_after_exit("PROOF DESK");
 }
 
+// The folio row drawn as selected ("> " and its number), or "" when none.
+std::string selected_folio_line(const std::string& screen) {
+  const std::size_t at = screen.find("> 0");
+  if (at == std::string::npos) return "";
+  const std::size_t end = screen.find('\n', at);
+  return screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(TuiE2E, APartialFolioKeepsItsWarningOnTheStatusLine) {
+  site_.add_space("BIG", "Big space");
+  for (int i = 1; i <= 7; ++i) {
+    site_.add_page("BIG", "Chapter " + std::to_string(i), "<p>Text of chapter " + std::to_string(i) + "</p>");
+  }
+  start("tui --space BIG --page-size 5");
+  // The first page is unfolded; the warning is what the status line shows.
+  std::string s = wait_for("Text of chapter 1");
+  EXPECT_NE(s.find("Showing the first 5 of 7 pages. Raise --page-size to see more."), std::string::npos) << s;
+  EXPECT_EQ(s.find("Page proof and margin evidence are ready."), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("PROOF DESK");
+}
+
+TEST_F(TuiE2E, RefreshKeepsTheSelectedPage) {
+  start("tui");
+  wait_for("Welcome to the development desk");
+  keys({"Down"});
+  std::string s = wait_for("> 002");
+  EXPECT_NE(selected_folio_line(s).find("Runbook"), std::string::npos) << s;
+
+  // A page that sorts first arrives; the refreshed folio still has Runbook
+  // selected and unfolds it.
+  site_.add_page("DEV", "Appendix", "<p>Appendix text</p>");
+  keys({"r"});
+  s = wait_for("Restart the workers first");
+  EXPECT_NE(s.find("Appendix"), std::string::npos) << s;
+  EXPECT_NE(selected_folio_line(s).find("003   Runbook"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Appendix text"), std::string::npos) << s;
+
+  // The selected page is deleted: its neighbour is selected instead.
+  site_.edit([this](std::map<std::string, testing::FakeContent>& contents, auto&) { contents.erase(runbook_); });
+  keys({"r"});
+  s = wait_for("Welcome to the development desk");
+  EXPECT_EQ(s.find("Runbook"), std::string::npos) << s;
+  EXPECT_NE(selected_folio_line(s).find("002 Home"), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("PROOF DESK");
+}
+
 TEST_F(TuiE2E, QOrCtrlCDuringALoadEndsTheCommandSuccessfully) {
   // The space listing and the second page hang far longer than the test
   // waits; each run consumes one delayed answer of each.

@@ -169,8 +169,63 @@ TEST_F(BrowseLoaders, TruncatedListingKeepsPageSizeRows) {
   load_space_folio(*provider, desk);
   EXPECT_EQ(desk.folio_rows.size(), 5u);
   EXPECT_TRUE(desk.folio_truncated);
-  // The folio's own message is replaced by the page proof's.
-  EXPECT_EQ(desk.status, (StatusMessage{"Page proof and margin evidence are ready.", StatusTone::Success}));
+  // The first page is unfolded, but the warning about the partial folio is
+  // what the status line keeps.
+  ASSERT_TRUE(desk.page);
+  EXPECT_EQ(desk.status, (StatusMessage{"Showing the first 5 of 7 pages. Raise --page-size to see more.",
+                                        StatusTone::Warning}));
+
+  // A failed page read still reports its failure and how to retry.
+  server.add_fault("GET", "/rest/api/content/" + desk.folio_rows[0].record.id,
+                   {FaultStep::status_only(404, R"({"message":"gone"})")});
+  load_space_folio(*provider, desk);
+  EXPECT_EQ(desk.status.tone, StatusTone::Error);
+  EXPECT_TRUE(desk.status.text.starts_with("Could not read the selected page: ")) << desk.status.text;
+}
+
+TEST_F(BrowseLoaders, AReloadKeepsTheSelectedPageOrItsNearestNeighbour) {
+  server.add_space("DS", "Docs");
+  server.add_space("OPS", "Ops");
+  const std::string b = server.add_page("DS", "B");
+  const std::string c = server.add_page("DS", "C");
+  const std::string d = server.add_page("DS", "D");
+  server.add_page("OPS", "Elsewhere");
+  const auto remove = [&](const std::string& id) {
+    server.edit([&](std::map<std::string, testing::FakeContent>& contents, auto&) { contents.erase(id); });
+  };
+  const auto expect_selected = [&](std::size_t row, const std::string& id) {
+    EXPECT_EQ(desk.folio_state.selected, row);
+    ASSERT_TRUE(desk.page);
+    EXPECT_EQ(desk.page->id, id) << "the selected row is the one unfolded";
+  };
+
+  load_space_folio(*provider, desk);
+  desk.folio_state.select(1);  // C
+  const std::string a = server.add_page("DS", "A");
+  load_space_folio(*provider, desk);
+  expect_selected(2, c);  // followed by identity, not by position
+
+  remove(c);  // A A2 B D: the next old row still listed
+  const std::string a2 = server.add_page("DS", "A2");
+  load_space_folio(*provider, desk);
+  expect_selected(3, d);
+
+  remove(d);  // A A2 B Z: D was the last old row, so the one before it
+  const std::string z = server.add_page("DS", "Z");
+  load_space_folio(*provider, desk);
+  expect_selected(2, b);
+
+  for (const std::string& id : {a, a2, b, z}) remove(id);  // nothing old is left: the same position
+  server.add_page("DS", "E");
+  server.add_page("DS", "F");
+  const std::string g = server.add_page("DS", "G");
+  load_space_folio(*provider, desk);
+  expect_selected(2, g);
+
+  // Another space starts at its first row.
+  desk.requested_space = "OPS";
+  load_space_folio(*provider, desk);
+  EXPECT_EQ(desk.folio_state.selected, 0u);
 }
 
 TEST_F(BrowseLoaders, PageProofFailuresKeepWhatWasShown) {
