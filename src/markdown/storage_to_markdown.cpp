@@ -9,6 +9,9 @@
 
 #include <re2/re2.h>
 
+#include <utility>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -156,19 +159,77 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
   return out;
 }
 
+// The spans of the ac elements of an HTML body, outermost first: an element
+// from its start tag to its own end tag, nested ac elements counted, or an
+// empty-element tag alone. An element whose end tag is missing ends at the
+// next ac end tag. CDATA sections and comments hold no tags. One pass.
+std::vector<std::pair<std::size_t, std::size_t>> ac_element_spans(std::string_view s) {
+  // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
+  static const RE2 kTag(
+      R"((?s)<(/?)ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/?>|<!\[CDATA\[.*?\]\]>|<!--.*?-->)");
+  struct Tag {
+    std::size_t begin, end;
+    bool close, empty;
+  };
+  std::vector<Tag> tags;
+  re2::StringPiece input(s.data(), s.size());
+  re2::StringPiece groups[2];
+  std::size_t at = 0;
+  while (at < s.size() && kTag.Match(input, at, s.size(), RE2::UNANCHORED, groups, 2)) {
+    const std::size_t begin = static_cast<std::size_t>(groups[0].data() - s.data());
+    at = begin + groups[0].size();
+    if (groups[1].data() == nullptr) continue;  // CDATA or a comment
+    tags.push_back({begin, at, !groups[1].empty(), s[at - 2] == '/'});
+  }
+  // Each start tag's own end tag, and the next end tag after each tag.
+  std::vector<std::size_t> match(tags.size(), tags.size()), next_close(tags.size() + 1, tags.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].close && !open.empty()) {
+      match[open.back()] = i;
+      open.pop_back();
+    } else if (!tags[i].close && !tags[i].empty) {
+      open.push_back(i);
+    }
+  }
+  for (std::size_t i = tags.size(); i-- > 0;) next_close[i] = tags[i].close ? i : next_close[i + 1];
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Tag& t = tags[i];
+    if (t.close) continue;
+    std::size_t last = t.empty ? i : match[i] < tags.size() ? match[i] : next_close[i + 1];
+    if (last >= tags.size()) continue;  // nothing closes it: left to the HTML converter
+    spans.emplace_back(t.begin, tags[last].end);
+    // Tags inside the span belong to it.
+    const std::size_t end = tags[last].end;
+    while (i + 1 < tags.size() && tags[i + 1].begin < end) ++i;
+  }
+  return spans;
+}
+
 std::string fallback_path(std::string_view trimmed) {
   if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
-  // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
-  static const RE2 kAcElement(
-      R"((?s)<ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   static const RE2 kRiEmpty(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/>)");
   static const RE2 kRiElement(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   std::vector<std::string> fragments;
   const std::string salt = dialect::token_salt(trimmed);
-  std::string current(trimmed);
-  for (const RE2* pattern : {&kAcElement, &kRiEmpty, &kRiElement}) {
+  std::string current;
+  current.reserve(trimmed.size());
+  {
+    // Each ac element travels whole, its end tag and empty elements such as
+    // emoticons included; the HTML converter would drop them.
+    std::size_t last = 0;
+    for (const auto& [begin, end] : ac_element_spans(trimmed)) {
+      current.append(trimmed, last, begin - last);
+      current += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
+      fragments.emplace_back(trimmed.substr(begin, end - begin));
+      last = end;
+    }
+    current.append(trimmed, last, std::string::npos);
+  }
+  for (const RE2* pattern : {&kRiEmpty, &kRiElement}) {
     std::string next;
     next.reserve(current.size());
     re2::StringPiece match;
