@@ -22,6 +22,17 @@ constexpr std::string_view kWrapClose = "</root>";
 // recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
 
+// Markdown longer than this many times its body (plus a little) travels
+// whole as storage instead. Markdown repeats what nesting and tables around a
+// line take, once per line, so some bodies would grow with its square.
+constexpr std::size_t kMaxGrowth = 16;
+constexpr std::size_t kGrowthSlack = 16 << 10;
+
+std::string bounded(std::string markdown, std::string_view trimmed) {
+  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return dialect::raw_storage_block(trimmed);
+  return markdown;
+}
+
 std::string xml_path(const storage::Document& doc) {
   using namespace pull;
   const Source source = doc.source();
@@ -263,9 +274,9 @@ std::string storage_to_markdown(std::string_view storage) {
   if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
     // The block converters recurse once per level too.
     if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
-    return xml_path(*doc);
+    return bounded(xml_path(*doc), trimmed);
   }
-  return fallback_path(trimmed);
+  return bounded(fallback_path(trimmed), trimmed);
 }
 
 }  // namespace velmora

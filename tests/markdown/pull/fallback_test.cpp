@@ -168,3 +168,49 @@ TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting and tables used to make the Markdown grow with the square of the
+// body. Quotes and tables still convert; anything else that would grow past
+// the bound travels whole as storage.
+TEST(Growth, MarkdownStaysLinearInTheBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool converted;  // false: may travel whole as storage
+  };
+  std::string quotes;
+  for (int i = 0; i < 999; ++i) quotes += "<blockquote><p>level " + std::to_string(i) + "</p>";
+  quotes += repeat("</blockquote>", 999);
+  std::string lists;
+  for (int i = 0; i < 999; ++i) lists += "<ul><li>item " + std::to_string(i);
+  lists += repeat("</li></ul>", 999);
+  const std::string padded = "<table><tr><td>" + std::string(30000, 'x') + "</td><td>y</td></tr>" +
+                             repeat("<tr><td>a</td><td>b</td></tr>", 2000) + "</table>";
+  const std::string wide =
+      "<table><tr>" + repeat("<td>h</td>", 2000) + "</tr>" + repeat("<tr><td>a</td></tr>", 2000) + "</table>";
+  const Case cases[] = {
+      {"quotes", quotes, true},
+      {"quotes_fallback", "<p>a&bogus;</p>" + quotes, true},
+      {"lists", lists, false},
+      {"lists_fallback", "<p>a&bogus;</p>" + lists, false},
+      {"padded_table_fallback", "<p>a&bogus;</p>" + padded, true},
+      {"wide_table_fallback", "<p>a&bogus;</p>" + wide, true},
+  };
+  for (const Case& c : cases) {
+    const std::string md = storage_to_markdown(c.body);
+    EXPECT_LE(md.size(), 8 * c.body.size()) << c.name;
+    if (c.converted) EXPECT_FALSE(md.starts_with("```velmora-storage\n<")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
