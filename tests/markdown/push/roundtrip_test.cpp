@@ -183,6 +183,12 @@ const Body kBodies[] = {
      "<pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
     {"code_block_holding_raw_storage_block_after_code",
      "<pre><code>a\n</code></pre><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
+    // Raw HTML whose text holds a raw block's opening, which push would
+    // read as a raw block in the middle of a line.
+    {"html_list_holding_raw_block_text",
+     "<ol><li><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre></li></ol>"},
+    {"html_table_holding_raw_block_text",
+     "<table><tr><td colspan=\"2\">a ```velmora-storage\nx\n```</td></tr></table>"},
     {"raw_storage_block_holding_admonition_fence",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">~x</ac:parameter>"
      "<ac:plain-text-body><![CDATA[a\n:::velmora-info\nx\n:::\nb]]></ac:plain-text-body></ac:structured-macro>"},
