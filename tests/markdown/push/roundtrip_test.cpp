@@ -154,6 +154,13 @@ const Body kBodies[] = {
     {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
     {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
      "<p>a <strong>b <em>c</em></strong> d</p>"},
+    // Punctuation at the inner edge of emphasis with a letter outside it.
+    {"punctuation_inside_strong_end", "<p><strong>Note:</strong>read</p>"},
+    {"punctuation_inside_emphasis_both_ends", "<p>x<em>(a)</em>y and <strong>ok</strong>, <strong>Note:</strong> read</p>"},
+    {"punctuation_inside_nested_emphasis", "<p><em><strong>Note:</strong></em>read</p>"},
+    {"punctuation_inside_strong_in_list_item", "<ul><li>see <strong>Note:</strong>s</li></ul>"},
+    {"punctuation_inside_strong_in_span", "<p>a<span><strong>:x</strong></span></p>", "<p>a<strong>:x</strong></p>"},
+    {"unicode_punctuation_inside_strong", "<p>word<strong>\u00ABquoted\u00BB</strong>next</p>"},
     // Inline markup copied into a list item.
     {"time_in_list_item_paragraph",
      "<ul><li><p>due <time datetime=\"2024-05-01\" /></p></li><li>b <span class=\"x\">c</span></li></ul>"},
