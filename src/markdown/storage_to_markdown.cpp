@@ -175,22 +175,52 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
 // empty-element tag alone. An element whose end tag is missing ends at the
 // next ac end tag. CDATA sections and comments hold no tags. One pass.
 std::vector<std::pair<std::size_t, std::size_t>> ac_element_spans(std::string_view s) {
-  // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
-  static const RE2 kTag(
-      R"((?s)<(/?)ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/?>|<!\[CDATA\[.*?\]\]>|<!--.*?-->)");
   struct Tag {
     std::size_t begin, end;
     bool close, empty;
   };
+  auto name_byte = [](unsigned char c) {
+    return c >= 0x80 || c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::vector<Tag> tags;
-  re2::StringPiece input(s.data(), s.size());
-  re2::StringPiece groups[2];
   std::size_t at = 0;
-  while (at < s.size() && kTag.Match(input, at, s.size(), RE2::UNANCHORED, groups, 2)) {
-    const std::size_t begin = static_cast<std::size_t>(groups[0].data() - s.data());
-    at = begin + groups[0].size();
-    if (groups[1].data() == nullptr) continue;  // CDATA or a comment
-    tags.push_back({begin, at, !groups[1].empty(), s[at - 2] == '/'});
+  while ((at = s.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = s.substr(at + 1);
+    if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
+      const bool cdata = rest[1] == '[';
+      const std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
+      if (e == std::string_view::npos) break;
+      at = e + 3;
+      continue;
+    }
+    const bool close = rest.starts_with('/');
+    const std::size_t name = at + 1 + (close ? 1 : 0);
+    if (s.compare(name, 3, "ac:") != 0) {
+      ++at;
+      continue;
+    }
+    std::size_t j = name + 3;
+    while (j < s.size() && name_byte(static_cast<unsigned char>(s[j]))) ++j;
+    std::size_t end = std::string_view::npos;
+    if (j > name + 3 && j < s.size()) {
+      if (s[j] == '>') {
+        end = j + 1;
+      } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>') {
+        end = j + 2;
+      } else if (space(s[j])) {
+        const std::size_t gt = s.find('>', j);
+        if (gt == std::string_view::npos) break;  // no tag ends after this
+        end = gt + 1;
+      }
+    }
+    if (end == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    tags.push_back({at, end, close, s[end - 2] == '/'});
+    at = end;
   }
   // Each start tag's own end tag, and the next end tag after each tag.
   std::vector<std::size_t> match(tags.size(), tags.size()), next_close(tags.size() + 1, tags.size());

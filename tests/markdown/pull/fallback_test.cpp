@@ -208,7 +208,9 @@ TEST(Growth, MarkdownStaysLinearInTheBody) {
   for (const Case& c : cases) {
     const std::string md = storage_to_markdown(c.body);
     EXPECT_LE(md.size(), 8 * c.body.size()) << c.name;
-    if (c.converted) EXPECT_FALSE(md.starts_with("```velmora-storage\n<")) << c.name;
+    if (c.converted) {
+      EXPECT_FALSE(md.starts_with("```velmora-storage\n<")) << c.name;
+    }
   }
 }
 
