@@ -125,10 +125,30 @@ bool edges_are_boundaries(NodeRef parent) {
 // own, what stands next to that parent. Other elements count as letters,
 // which only ever makes the check more careful.
 Flank outer_flank(NodeRef node, bool after) {
+  // Comments and processing instructions leave nothing in the Markdown.
+  auto shown = [after](NodeRef n) {
+    while (n && !n.is_element() && !n.is_text()) n = after ? n.next_sibling() : n.prev_sibling();
+    return n;
+  };
+  auto edge_child = [&](NodeRef n) {
+    NodeRef c = n.first_child();
+    if (!after) {
+      for (NodeRef next = c; next; next = next.next_sibling()) c = next;
+    }
+    return shown(c);
+  };
+  // A span without attributes leaves no mark either: what it holds stands there.
+  auto transparent = [](NodeRef n) {
+    return n.is_element() && !n.has_ns() && n.local() == "span" && n.attribute_count() == 0;
+  };
   NodeRef at = node;
   while (true) {
-    NodeRef s = after ? at.next_sibling() : at.prev_sibling();
-    while (s && !s.is_element() && !s.is_text()) s = after ? s.next_sibling() : s.prev_sibling();
+    NodeRef s = shown(after ? at.next_sibling() : at.prev_sibling());
+    while (s && transparent(s) && edge_child(s)) s = edge_child(s);
+    if (s && transparent(s)) {
+      at = s;  // empty: look past it
+      continue;
+    }
     if (s) {
       if (s.is_text()) return after ? first_flank(s.text()) : last_flank(s.text());
       if (!s.has_ns() && s.local() == "br") return Flank::Space;

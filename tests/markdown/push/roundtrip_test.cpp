@@ -160,6 +160,8 @@ const Body kBodies[] = {
     {"punctuation_inside_nested_emphasis", "<p><em><strong>Note:</strong></em>read</p>"},
     {"punctuation_inside_strong_in_list_item", "<ul><li>see <strong>Note:</strong>s</li></ul>"},
     {"punctuation_inside_strong_in_span", "<p>a<span><strong>:x</strong></span></p>", "<p>a<strong>:x</strong></p>"},
+    {"punctuation_inside_strong_before_spans", "<p><strong>Note:</strong><span> </span>y <em>(a)</em><span><span>b"
+     "</span></span></p>", "<p><strong>Note:</strong> y <em>(a)</em>b</p>"},
     {"unicode_punctuation_inside_strong", "<p>word<strong>\u00ABquoted\u00BB</strong>next</p>"},
     // Inline markup copied into a list item.
     {"time_in_list_item_paragraph",
