@@ -2,12 +2,28 @@
 
 namespace downwrite {
 
+namespace {
+
+// Quotes nested deeper than this keep their tags, as HTML blocks of their own
+// around their Markdown: "> " on every line of every level would make the
+// text grow with the square of the nesting.
+constexpr int kMaxQuoteNesting = 8;
+thread_local int quote_nesting = 0;
+
+}  // namespace
+
 void QuoteHandler::handle(const Node&, StructuredPrinter& printer) {
+  as_tags_ = ++quote_nesting > kMaxQuoteNesting;
   quote_start_ = printer.markdown.size();
-  printer.append_str("\n");
+  printer.append_str(as_tags_ ? "\n\n<blockquote>\n\n" : "\n");
 }
 
 void QuoteHandler::after_handle(StructuredPrinter& printer) {
+  --quote_nesting;
+  if (as_tags_) {
+    printer.append_str("\n\n</blockquote>\n\n");
+    return;
+  }
   std::string& md = printer.markdown;
   const std::size_t first = quote_start_ + 1;
   if (first <= md.size()) {

@@ -15,6 +15,7 @@ class QuoteHandler : public TagHandler {
 
  private:
   std::size_t quote_start_ = 0;
+  bool as_tags_ = false;
 };
 
 }  // namespace downwrite

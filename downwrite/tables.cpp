@@ -13,6 +13,9 @@ namespace {
 // doubles the width of the lines around it; each level also costs a level
 // of the call stack.
 constexpr int kMaxTableNesting = 6;
+// Cells are padded to line the columns up only to this width: one long cell
+// would otherwise widen every line of its column.
+constexpr std::size_t kMaxPaddedWidth = 40;
 thread_local int table_nesting = 0;
 
 struct NestingGuard {
@@ -122,11 +125,15 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   for (const auto& row_texts : texts) {
     for (std::size_t i = 0; i < row_texts.size(); ++i) widths[i] = std::max(widths[i], char_count(row_texts[i]));
   }
+  for (std::size_t& w : widths) w = std::min(w, kMaxPaddedWidth);
 
   std::string table;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     table += '|';
-    for (std::size_t i = 0; i < columns; ++i) {
+    // Below the header a short row ends with its last cell, as Markdown fills
+    // the rest: padding it to the widest row could cost rows times columns.
+    const std::size_t written = r == 0 ? columns : texts[r].size();
+    for (std::size_t i = 0; i < written; ++i) {
       std::optional<std::string_view> text;
       if (i < texts[r].size()) text = texts[r][i];
       table += pad_table_cell(text, widths[i]);

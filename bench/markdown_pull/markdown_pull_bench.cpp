@@ -80,6 +80,30 @@ void BM_DeepNesting(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond);
 
+// Bodies whose Markdown could grow with the square of their size: 999 nested
+// quotes and a table with one long cell, both on the fallback. The counter
+// is the size of the Markdown over the size of the body.
+void BM_Growth(benchmark::State& state) {
+  std::string body = "<p>&bogus;</p>";
+  if (state.range(0) == 0) {
+    for (int i = 0; i < 999; ++i) body += "<blockquote><p>level " + std::to_string(i) + "</p>";
+    for (int i = 0; i < 999; ++i) body += "</blockquote>";
+  } else {
+    body += "<table><tr><td>" + std::string(30000, 'x') + "</td><td>y</td></tr>";
+    for (int i = 0; i < 2000; ++i) body += "<tr><td>a</td><td>b</td></tr>";
+    body += "</table>";
+  }
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::string md = velmora::storage_to_markdown(body);
+    out = md.size();
+    benchmark::DoNotOptimize(md);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["growth"] = static_cast<double>(out) / static_cast<double>(body.size());
+}
+BENCHMARK(BM_Growth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

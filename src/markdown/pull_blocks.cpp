@@ -233,6 +233,18 @@ bool holds_dialect_fence(std::string_view markdown) {
   return false;
 }
 
+// Quotes nested deeper than this keep their tags.
+constexpr std::size_t kMaxQuoteNesting = 8;
+
+// How many block quotes hold `node`, itself included.
+std::size_t quote_nesting(NodeRef node) {
+  std::size_t n = 0;
+  for (NodeRef at = node; at; at = at.parent()) {
+    if (at.is_element() && !at.has_ns() && at.local() == "blockquote") ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 MaybeText convert_block_node(NodeRef node, Source source) {
@@ -272,8 +284,12 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
     // Behind "> " a fence would be read as quoted text. Such a quote keeps
-    // its tags, as HTML blocks of their own around its Markdown.
-    if (holds_dialect_fence(*inner)) return "<blockquote>\n\n" + *inner + "\n\n</blockquote>";
+    // its tags, as HTML blocks of their own around its Markdown; so does a
+    // deeply nested one, whose "> " on every line of every level would make
+    // the text grow with the square of the nesting.
+    if (holds_dialect_fence(*inner) || quote_nesting(node) > kMaxQuoteNesting) {
+      return "<blockquote>\n\n" + *inner + "\n\n</blockquote>";
+    }
     return quote_lines(*inner);
   }
   if (has_block_child(node)) return std::nullopt;

@@ -4,6 +4,8 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <re2/re2.h>
+
 namespace velmora::pull {
 namespace {
 
@@ -64,6 +66,130 @@ std::string link_target(std::string_view target) {
   return out;
 }
 
+// How CommonMark classes the character next to an emphasis marker.
+enum class Flank { Space, Punctuation, Other };
+
+Flank flank_of_code_point(std::string_view cp) {
+  if (cp.empty()) return Flank::Space;
+  const unsigned char c = static_cast<unsigned char>(cp[0]);
+  if (c < 0x80) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return Flank::Space;
+    const bool punct = (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+                       (c >= '{' && c <= '~');
+    return punct ? Flank::Punctuation : Flank::Other;
+  }
+  static const RE2 kPunctuation(R"(\p{P})");
+  static const RE2 kSpace(R"(\p{Zs})");
+  const re2::StringPiece piece(cp.data(), cp.size());
+  if (RE2::FullMatch(piece, kPunctuation)) return Flank::Punctuation;
+  if (RE2::FullMatch(piece, kSpace)) return Flank::Space;
+  return Flank::Other;
+}
+
+std::size_t code_point_length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+Flank first_flank(std::string_view s) {
+  if (s.empty()) return Flank::Space;
+  return flank_of_code_point(s.substr(0, code_point_length(static_cast<unsigned char>(s[0]))));
+}
+
+Flank last_flank(std::string_view s) {
+  if (s.empty()) return Flank::Space;
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return flank_of_code_point(s.substr(start));
+}
+
+bool is_emphasis_name(std::string_view name) {
+  return name == "b" || name == "strong" || name == "i" || name == "em";
+}
+
+// Parents whose edges are the edges of a line or of other Markdown syntax.
+bool edges_are_boundaries(NodeRef parent) {
+  if (!parent.is_element() || parent.has_ns()) return true;
+  static constexpr std::string_view kNames[] = {
+      "a", "article", "blockquote", "caption", "dd", "div", "dt", "figcaption", "h1", "h2", "h3", "h4",
+      "h5", "h6", "li", "main", "p", "section", "td", "th"};
+  const std::string_view name = parent.local();
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  // An emphasis parent checks its own markers, which the inner ones join.
+  return is_emphasis_name(name);
+}
+
+// What stands next to `node` in the Markdown, on one side: the text of the
+// neighbouring node, or, at the edge of a parent that leaves no mark of its
+// own, what stands next to that parent. Other elements count as letters,
+// which only ever makes the check more careful.
+Flank outer_flank(NodeRef node, bool after) {
+  // Comments and processing instructions leave nothing in the Markdown.
+  auto shown = [after](NodeRef n) {
+    while (n && !n.is_element() && !n.is_text()) n = after ? n.next_sibling() : n.prev_sibling();
+    return n;
+  };
+  auto edge_child = [&](NodeRef n) {
+    NodeRef c = n.first_child();
+    if (!after) {
+      for (NodeRef next = c; next; next = next.next_sibling()) c = next;
+    }
+    return shown(c);
+  };
+  // A span without attributes leaves no mark either: what it holds stands there.
+  auto transparent = [](NodeRef n) {
+    return n.is_element() && !n.has_ns() && n.local() == "span" && n.attribute_count() == 0;
+  };
+  NodeRef at = node;
+  while (true) {
+    NodeRef s = shown(after ? at.next_sibling() : at.prev_sibling());
+    while (s && transparent(s) && edge_child(s)) s = edge_child(s);
+    if (s && transparent(s)) {
+      at = s;  // empty: look past it
+      continue;
+    }
+    if (s) {
+      if (s.is_text()) return after ? first_flank(s.text()) : last_flank(s.text());
+      if (!s.has_ns() && s.local() == "br") return Flank::Space;
+      return Flank::Other;
+    }
+    NodeRef parent = at.parent();
+    if (!parent || edges_are_boundaries(parent)) return Flank::Space;
+    at = parent;
+  }
+}
+
+// Emphasis markers are read as such only when each run flanks its text: a
+// run between punctuation inside and a letter outside ("**Note:**read") is
+// literal asterisks. Such emphasis keeps its tags as inline HTML, around the
+// same Markdown.
+MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_view converted) {
+  MaybeText marked = wrap_with_marker(marker, converted);
+  if (!marked) return marked;
+  std::string_view t = text::trim(converted);
+  // Markers of emphasis inside join this run; the character past them counts.
+  std::string_view open = t, close = t;
+  while (!open.empty() && open.front() == '*') open.remove_prefix(1);
+  while (!close.empty() && close.back() == '*') close.remove_suffix(1);
+  const bool opens = first_flank(open) != Flank::Punctuation || text::starts_with_space(converted) ||
+                     outer_flank(node, false) != Flank::Other;
+  const bool closes = last_flank(close) != Flank::Punctuation || text::ends_with_space(converted) ||
+                      outer_flank(node, true) != Flank::Other;
+  if (opens && closes) return marked;
+  std::string out;
+  if (text::starts_with_space(converted)) out += ' ';
+  out += '<';
+  out += node.local();
+  out += '>';
+  out += t;
+  out += "</";
+  out += node.local();
+  out += '>';
+  if (text::ends_with_space(converted)) out += ' ';
+  return out;
+}
+
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -97,7 +223,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
-    return wrap_with_marker(name == "b" || name == "strong" ? "**" : "*", *inner);
+    return convert_emphasis(node, name == "b" || name == "strong" ? "**" : "*", *inner);
   }
   if (name == "br") return std::string("  \n");
   if (name == "img") {

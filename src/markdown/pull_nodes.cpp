@@ -173,13 +173,21 @@ bool has_blank_line(std::string_view s) {
   return false;
 }
 
+bool holds_raw_block_opener(std::string_view s) {
+  static const std::string opener = "```" + std::string(dialect::kStorageFenceTag);
+  return s.find(opener) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string raw_storage_block(NodeRef node, Source source) {
   std::string_view trimmed = text::trim(node_source(node, source));
   // Raw HTML survives the way back only as one CommonMark HTML block; markup
-  // that would not stay one block travels fenced instead.
-  if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed)) {
+  // that would not stay one block travels fenced instead. So does markup
+  // whose text holds a raw block's opening: push, which finds raw blocks in
+  // the middle of lines too, would take it for one.
+  if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
+      holds_raw_block_opener(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
   return std::string(trimmed);

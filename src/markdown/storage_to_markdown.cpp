@@ -9,6 +9,9 @@
 
 #include <re2/re2.h>
 
+#include <utility>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -18,6 +21,17 @@ constexpr std::string_view kWrapClose = "</root>";
 // Deeper bodies than this are not handed to the converters, whose walks
 // recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
+
+// Markdown longer than this many times its body (plus a little) travels
+// whole as storage instead. Markdown repeats what nesting and tables around a
+// line take, once per line, so some bodies would grow with its square.
+constexpr std::size_t kMaxGrowth = 16;
+constexpr std::size_t kGrowthSlack = 16 << 10;
+
+std::string bounded(std::string markdown, std::string_view trimmed) {
+  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return dialect::raw_storage_block(trimmed);
+  return markdown;
+}
 
 std::string xml_path(const storage::Document& doc) {
   using namespace pull;
@@ -156,19 +170,107 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
   return out;
 }
 
+// The spans of the ac elements of an HTML body, outermost first: an element
+// from its start tag to its own end tag, nested ac elements counted, or an
+// empty-element tag alone. An element whose end tag is missing ends at the
+// next ac end tag. CDATA sections and comments hold no tags. One pass.
+std::vector<std::pair<std::size_t, std::size_t>> ac_element_spans(std::string_view s) {
+  struct Tag {
+    std::size_t begin, end;
+    bool close, empty;
+  };
+  auto name_byte = [](unsigned char c) {
+    return c >= 0x80 || c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::vector<Tag> tags;
+  std::size_t at = 0;
+  while ((at = s.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = s.substr(at + 1);
+    if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
+      const bool cdata = rest[1] == '[';
+      const std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
+      if (e == std::string_view::npos) break;
+      at = e + 3;
+      continue;
+    }
+    const bool close = rest.starts_with('/');
+    const std::size_t name = at + 1 + (close ? 1 : 0);
+    if (s.compare(name, 3, "ac:") != 0) {
+      ++at;
+      continue;
+    }
+    std::size_t j = name + 3;
+    while (j < s.size() && name_byte(static_cast<unsigned char>(s[j]))) ++j;
+    std::size_t end = std::string_view::npos;
+    if (j > name + 3 && j < s.size()) {
+      if (s[j] == '>') {
+        end = j + 1;
+      } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>') {
+        end = j + 2;
+      } else if (space(s[j])) {
+        const std::size_t gt = s.find('>', j);
+        if (gt == std::string_view::npos) break;  // no tag ends after this
+        end = gt + 1;
+      }
+    }
+    if (end == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    tags.push_back({at, end, close, s[end - 2] == '/'});
+    at = end;
+  }
+  // Each start tag's own end tag, and the next end tag after each tag.
+  std::vector<std::size_t> match(tags.size(), tags.size()), next_close(tags.size() + 1, tags.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].close && !open.empty()) {
+      match[open.back()] = i;
+      open.pop_back();
+    } else if (!tags[i].close && !tags[i].empty) {
+      open.push_back(i);
+    }
+  }
+  for (std::size_t i = tags.size(); i-- > 0;) next_close[i] = tags[i].close ? i : next_close[i + 1];
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Tag& t = tags[i];
+    if (t.close) continue;
+    std::size_t last = t.empty ? i : match[i] < tags.size() ? match[i] : next_close[i + 1];
+    if (last >= tags.size()) continue;  // nothing closes it: left to the HTML converter
+    spans.emplace_back(t.begin, tags[last].end);
+    // Tags inside the span belong to it.
+    const std::size_t end = tags[last].end;
+    while (i + 1 < tags.size() && tags[i + 1].begin < end) ++i;
+  }
+  return spans;
+}
+
 std::string fallback_path(std::string_view trimmed) {
   if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
-  // The Unicode classes are spelt out: RE2's \w and \s are ASCII only.
-  static const RE2 kAcElement(
-      R"((?s)<ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ac:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   static const RE2 kRiEmpty(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/>)");
   static const RE2 kRiElement(
       R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
   std::vector<std::string> fragments;
   const std::string salt = dialect::token_salt(trimmed);
-  std::string current(trimmed);
-  for (const RE2* pattern : {&kAcElement, &kRiEmpty, &kRiElement}) {
+  std::string current;
+  current.reserve(trimmed.size());
+  {
+    // Each ac element travels whole, its end tag and empty elements such as
+    // emoticons included; the HTML converter would drop them.
+    std::size_t last = 0;
+    for (const auto& [begin, end] : ac_element_spans(trimmed)) {
+      current.append(trimmed, last, begin - last);
+      current += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
+      fragments.emplace_back(trimmed.substr(begin, end - begin));
+      last = end;
+    }
+    current.append(trimmed, last, std::string::npos);
+  }
+  for (const RE2* pattern : {&kRiEmpty, &kRiElement}) {
     std::string next;
     next.reserve(current.size());
     re2::StringPiece match;
@@ -202,9 +304,9 @@ std::string storage_to_markdown(std::string_view storage) {
   if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
     // The block converters recurse once per level too.
     if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
-    return xml_path(*doc);
+    return bounded(xml_path(*doc), trimmed);
   }
-  return fallback_path(trimmed);
+  return bounded(fallback_path(trimmed), trimmed);
 }
 
 }  // namespace velmora

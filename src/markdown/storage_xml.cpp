@@ -197,6 +197,7 @@ class Scanner {
     n.begin = begin;
     n.end = end;
     n.parent = parent;
+    n.prev_sibling = doc_.nodes_[parent].last_child;
     doc_.nodes_.push_back(std::move(n));
     Node& p = doc_.nodes_[parent];
     if (p.last_child == kNoNode) {

@@ -39,7 +39,7 @@ struct Node {
   std::string text;                 // text node: decoded character data
   std::size_t begin = 0, end = 0;   // byte range in the source
   std::uint32_t parent = kNoNode, first_child = kNoNode, last_child = kNoNode,
-                next_sibling = kNoNode;
+                next_sibling = kNoNode, prev_sibling = kNoNode;
 };
 
 // A handle on one node; valid as long as its document.
@@ -69,6 +69,7 @@ class NodeRef {
   NodeRef parent() const { return {doc_, node().parent}; }
   NodeRef first_child() const { return {doc_, node().first_child}; }
   NodeRef next_sibling() const { return {doc_, node().next_sibling}; }
+  NodeRef prev_sibling() const { return {doc_, node().prev_sibling}; }
 
   // Attributes (namespace declarations are not attributes).
   std::size_t attribute_count() const { return node().attribute_count; }

@@ -23,6 +23,21 @@ DOWNWRITE_CASES(Quotes,
     Case{"InlineQIsQuotedOnItsOwnLines", "<p>say <q>hi</q> now</p>", "say\n> hi\n\n now"},
     Case{"Cite", "<cite>c</cite>", "> c"});
 
+// Past eight levels a quote keeps its tags: its lines get no more "> ", so the
+// text grows with the body, not with the square of the nesting.
+TEST(Quotes, DeepNestingKeepsTagsPastEightLevels) {
+  std::string html;
+  for (int i = 0; i < 10; ++i) html += "<blockquote>";
+  html += "x";
+  for (int i = 0; i < 10; ++i) html += "</blockquote>";
+  const std::string md = downwrite::parse_html(html);
+  std::size_t tags = 0;
+  for (std::size_t at = md.find("<blockquote>"); at != std::string::npos; at = md.find("<blockquote>", at + 1)) ++tags;
+  EXPECT_EQ(tags, 2u) << md;
+  EXPECT_NE(md.find("\n> > > > > > > > x\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("> > > > > > > > >"), std::string::npos) << md;
+}
+
 DOWNWRITE_CASES(Lists,
     Case{"TopLevelAfterEmptyLine", "text<ul><li>a</li><li>b</li></ul>", "text\n\n* a\n* b"},
     Case{"NestedUnordered", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "* a\n  * b\n  * c"},

@@ -19,6 +19,15 @@ DOWNWRITE_CASES(Tables,
          "| l | r |ccccc|ddddd|\n|:--|--:|:---:|-----|"},
     Case{"RaggedRows", "<table><tr><td>a</td></tr><tr><td>b</td><td>c</td></tr></table>",
          "| a |   |\n|---|---|\n| b | c |"},
+    // Below the header a short row is not padded to the widest one: that
+    // would cost rows times columns.
+    Case{"ShortRowBelowHeaderEndsAtItsLastCell", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
+         "| a | b |\n|---|---|\n| c |"},
+    // One long cell does not widen every line of its column.
+    Case{"PaddingStopsAtFortyCharacters",
+         "<table><tr><td>" + std::string(50, 'x') + "</td></tr><tr><td>a</td></tr></table>",
+         "|" + std::string(50, 'x') + "|\n|" + std::string(40, '-') + "|\n|" + std::string(19, ' ') + "a" +
+             std::string(20, ' ') + "|"},
     Case{"WrappersAndHeaderCells",
          "<table><thead><tr><th>h</th></tr></thead><tbody><tr><td>d</td></tr></tbody>"
          "<tfoot><tr><td>f</td></tr></tfoot></table>",

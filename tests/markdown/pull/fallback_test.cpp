@@ -1,6 +1,7 @@
 // The strict parse, the fallback path, raw storage blocks and deep bodies.
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
+#include "markdown/to_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,45 @@ TEST(Fallback, UnknownEntityConvertsTheBodyAsHtmlWithStorageFragmentsKept) {
   std::string md = storage_to_markdown(
       "<p>Hi &bogus; x_y</p><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
       "</ac:structured-macro>");
-  // The fragment ends at the first ac end tag after its start tag.
+  // The fragment is the whole macro, its own end tag included.
   EXPECT_NE(md.find("```velmora-storage\n<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1"
-                    "</ac:parameter>\n```"),
+                    "</ac:parameter></ac:structured-macro>\n```"),
             std::string::npos)
       << md;
   EXPECT_NE(md.find("&bogus;"), std::string::npos) << md;
+}
+
+// What the HTML converter would drop travels as storage: every ac element
+// whole (nested ones and CDATA counted), empty ones such as emoticons alone.
+TEST(Fallback, AcElementsComeBackWhole) {
+  struct Case {
+    const char* body;
+    const char* pushed;
+  };
+  const Case cases[] = {
+      {"<p>Hi<br>there <ac:emoticon ac:name=\"smile\"/> ok</p>",
+       "<p>Hi<br />\nthere <ac:emoticon ac:name=\"smile\"/> ok</p>"},
+      {"<p>a<br>b</p><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+       "<ac:parameter ac:name=\"b\">2</ac:parameter></ac:structured-macro><p>end</p>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+       "<ac:parameter ac:name=\"b\">2</ac:parameter></ac:structured-macro>\n<p>end</p>"},
+      {"<p>a<br>b</p><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x <ac:emoticon "
+       "ac:name=\"tick\" /></p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[</ac:x> "
+       "<ac:y>]]></ac:plain-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x <ac:emoticon "
+       "ac:name=\"tick\" /></p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[</ac:x> "
+       "<ac:y>]]></ac:plain-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>"},
+      // Without its end tag a macro still ends at the next ac end tag.
+      {"<p>a<br>b</p><ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter><p>c",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter>\n"
+       "<p>c</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << md;
+    EXPECT_EQ(*pushed, c.pushed) << md;
+  }
 }
 
 TEST(Fallback, EveryFragmentComesBackAtItsOwnToken) {
@@ -130,6 +164,54 @@ TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
   moderate += "<p>x</p>";
   for (int i = 0; i < 200; ++i) moderate += "</div>";
   EXPECT_EQ(storage_to_markdown(moderate), "x");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting and tables used to make the Markdown grow with the square of the
+// body. Quotes and tables still convert; anything else that would grow past
+// the bound travels whole as storage.
+TEST(Growth, MarkdownStaysLinearInTheBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool converted;  // false: may travel whole as storage
+  };
+  std::string quotes;
+  for (int i = 0; i < 999; ++i) quotes += "<blockquote><p>level " + std::to_string(i) + "</p>";
+  quotes += repeat("</blockquote>", 999);
+  std::string lists;
+  for (int i = 0; i < 999; ++i) lists += "<ul><li>item " + std::to_string(i);
+  lists += repeat("</li></ul>", 999);
+  const std::string padded = "<table><tr><td>" + std::string(30000, 'x') + "</td><td>y</td></tr>" +
+                             repeat("<tr><td>a</td><td>b</td></tr>", 2000) + "</table>";
+  const std::string wide =
+      "<table><tr>" + repeat("<td>h</td>", 2000) + "</tr>" + repeat("<tr><td>a</td></tr>", 2000) + "</table>";
+  const Case cases[] = {
+      {"quotes", quotes, true},
+      {"quotes_fallback", "<p>a&bogus;</p>" + quotes, true},
+      {"lists", lists, false},
+      {"lists_fallback", "<p>a&bogus;</p>" + lists, false},
+      {"padded_table_fallback", "<p>a&bogus;</p>" + padded, true},
+      {"wide_table_fallback", "<p>a&bogus;</p>" + wide, true},
+  };
+  for (const Case& c : cases) {
+    const std::string md = storage_to_markdown(c.body);
+    EXPECT_LE(md.size(), 8 * c.body.size()) << c.name;
+    if (c.converted) {
+      EXPECT_FALSE(md.starts_with("```velmora-storage\n<")) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -154,6 +154,15 @@ const Body kBodies[] = {
     {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
     {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
      "<p>a <strong>b <em>c</em></strong> d</p>"},
+    // Punctuation at the inner edge of emphasis with a letter outside it.
+    {"punctuation_inside_strong_end", "<p><strong>Note:</strong>read</p>"},
+    {"punctuation_inside_emphasis_both_ends", "<p>x<em>(a)</em>y and <strong>ok</strong>, <strong>Note:</strong> read</p>"},
+    {"punctuation_inside_nested_emphasis", "<p><em><strong>Note:</strong></em>read</p>"},
+    {"punctuation_inside_strong_in_list_item", "<ul><li>see <strong>Note:</strong>s</li></ul>"},
+    {"punctuation_inside_strong_in_span", "<p>a<span><strong>:x</strong></span></p>", "<p>a<strong>:x</strong></p>"},
+    {"punctuation_inside_strong_before_spans", "<p><strong>Note:</strong><span> </span>y <em>(a)</em><span><span>b"
+     "</span></span></p>", "<p><strong>Note:</strong> y <em>(a)</em>b</p>"},
+    {"unicode_punctuation_inside_strong", "<p>word<strong>\u00ABquoted\u00BB</strong>next</p>"},
     // Inline markup copied into a list item.
     {"time_in_list_item_paragraph",
      "<ul><li><p>due <time datetime=\"2024-05-01\" /></p></li><li>b <span class=\"x\">c</span></li></ul>"},
@@ -183,6 +192,12 @@ const Body kBodies[] = {
      "<pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
     {"code_block_holding_raw_storage_block_after_code",
      "<pre><code>a\n</code></pre><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```\n</code></pre>"},
+    // Raw HTML whose text holds a raw block's opening, which push would
+    // read as a raw block in the middle of a line.
+    {"html_list_holding_raw_block_text",
+     "<ol><li><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre></li></ol>"},
+    {"html_table_holding_raw_block_text",
+     "<table><tr><td colspan=\"2\">a ```velmora-storage\nx\n```</td></tr></table>"},
     {"raw_storage_block_holding_admonition_fence",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">~x</ac:parameter>"
      "<ac:plain-text-body><![CDATA[a\n:::velmora-info\nx\n:::\nb]]></ac:plain-text-body></ac:structured-macro>"},
