@@ -4,6 +4,7 @@
 #pragma once
 
 #include "markdown/placeholders.h"
+#include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 
 #include <functional>
@@ -63,6 +64,9 @@ MaybeText convert_layout(NodeRef layout, Source source);
 MaybeText convert_link(NodeRef link, Source source);
 MaybeText convert_status_macro(NodeRef macro);
 MaybeText convert_image(NodeRef image);
+// The target for another page's attachment of the conversion running on this
+// thread, or null.
+const PageAttachmentTarget* other_page_attachment_target();
 
 // --- macros -----------------------------------------------------------------
 MaybeText convert_structured_macro(NodeRef macro, Source source);

@@ -228,9 +228,10 @@ std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::s
   }
   const fs::path attachments_dir = target.parent_path();
   if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
-  auto owner = index.by_dir.find(attachments_dir.parent_path());
-  if (owner == index.by_dir.end() || !owner->second.content_id) return std::nullopt;
-  found.page = &owner->second;
+  // The owner is found as a page link is, so the link follows a moved page.
+  const IndexedDocument* owner = find_page(attachments_dir.parent_path() / std::string(kIndexFileName), index);
+  if (owner == nullptr || !owner->content_id) return std::nullopt;
+  found.page = owner;
   found.attachment = target.filename().string();
   return found;
 }

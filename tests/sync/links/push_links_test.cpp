@@ -151,6 +151,11 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   add(index, "s/elsewhere/install--30", "Install", "30", "DOC");
   EXPECT_EQ(push("[Install](../../install--30/index.md)"),
             "<p><ac:link><ri:page ri:content-title=\"Install\" /></ac:link></p>");
+  // So does a link or an image of that page's attachment.
+  EXPECT_EQ(push("![](../../install--30/attachments/a.png) [a.png](../../install--30/attachments/a.png)"),
+            "<p><ac:image><ri:attachment ri:filename=\"a.png\"><ri:page ri:content-title=\"Install\" />"
+            "</ri:attachment></ac:image> <ac:link><ri:attachment ri:filename=\"a.png\"><ri:page "
+            "ri:content-title=\"Install\" /></ri:attachment></ac:link></p>");
   EXPECT_EQ(resolve_local_page_link("s/home", "../guide--12", index, PageFenceKind::IncludePage),
             "velmora-page://page?content-title=Guide");
   const std::string storage = push("[a](../../draft) [n](notes.txt) [x](../../gone--99/index.md#t)");
