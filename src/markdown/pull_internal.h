@@ -74,6 +74,9 @@ MaybeText convert_expand_macro(NodeRef macro, Source source);
 std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
 ParameterMap read_macro_parameters(NodeRef macro);
 std::string macro_parameter_value(NodeRef parameter);
+// True when a parameter of the macro names another page's (or post's)
+// attachment, which a parameter value, the file name alone, cannot carry.
+bool names_another_pages_attachment(NodeRef macro);
 std::optional<ParameterMap> typed_macro_parameters(NodeRef macro);
 PagePlaceholder page_placeholder_from_element(NodeRef page);
 PagePlaceholder parse_page_reference(std::string_view text);
