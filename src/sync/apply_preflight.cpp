@@ -164,6 +164,12 @@ Result<std::string> preflight_local(ApplyRun& run, const LocalDocument& document
         fmt::format("document {} links to `{}`, which is no page directory of the sync tree",
                     path_text(document.index_path), *link),
         "fix or remove the link, or move the page directory back, before applying");
+  if (auto link = first_unresolved_attachment_link(storage, document.dir, run.index))
+    return cli_error_with_hint(
+        CliErrorKind::InvalidInput,
+        fmt::format("document {} links to `{}`, an attachment of no page directory of the sync tree",
+                    path_text(document.index_path), *link),
+        "fix or remove the link, or move the page directory back, before applying");
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));
 

@@ -260,21 +260,31 @@ TEST_F(RoundTripE2E, MovedDirectoryMovesOnlyThatPage) {
   EXPECT_EQ(remote_bodies(), before);
 }
 
-// A relative link to a page directory that is gone is refused before any
-// remote change, naming the document and the link.
+// A relative link to a page directory that is gone, or to one of its
+// attachments, is refused before any remote change, naming the document and
+// the link.
 TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
-  pull_into_docs();
-  fs::remove_all(page_dir_of(docs_(), "release-2-0--"));
+  const struct {
+    std::string removed, expected;
+  } cases[] = {
+      {"release-2-0--", "release-2-0--" + notes_id_ + "/index.md`, which is no page directory"},
+      // Only Home links Install, to its script.
+      {"install--", "install--" + install_id_ + "/attachments/setup.sh`, an attachment of no page directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removed);
+    fs::remove_all(docs_());
+    pull_into_docs();
+    fs::remove_all(page_dir_of(docs_(), c.removed));
 
-  site_.clear_requests();
-  RunResult apply = run({"apply", "docs"});
-  EXPECT_EQ(apply.code, 2) << apply.err;
-  const std::string message = apply.error()["message"];
-  EXPECT_NE(message.find("/index.md links to `"), std::string::npos) << message;
-  EXPECT_NE(message.find("release-2-0--" + notes_id_ + "/index.md`, which is no page directory"),
-            std::string::npos)
-      << message;
-  EXPECT_TRUE(writes().empty());
+    site_.clear_requests();
+    RunResult apply = run({"apply", "docs"});
+    EXPECT_EQ(apply.code, 2) << apply.err;
+    const std::string message = apply.error()["message"];
+    EXPECT_NE(message.find("/index.md links to `"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_TRUE(writes().empty());
+  }
 }
 
 // A legacy raw block with unbalanced tags would be refused by the server

@@ -162,6 +162,17 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   EXPECT_EQ(first_unresolved_page_link(storage, "s/home/page", index), "../../gone--99/index.md#t");
   EXPECT_EQ(first_unresolved_page_link(push("[a](../../draft) [n](notes.txt)"), "s/home/page", index),
             std::nullopt);
+  // An attachment of a pulled page directory that is gone, too; one of a
+  // folder beside the page, or of a page that moved, is no concern.
+  const std::string files = push("![](../../gone--99/attachments/a.png) [f](../../install--30/attachments/f.pdf) "
+                                 "[n](../../notes/attachments/n.txt) [o](attachments/o.txt)");
+  EXPECT_EQ(first_unresolved_page_link(files, "s/home/page", index), std::nullopt);
+  EXPECT_EQ(first_unresolved_attachment_link(files, "s/home/page", index), "../../gone--99/attachments/a.png");
+  EXPECT_EQ(first_unresolved_attachment_link(push("[l](<../../gone--99/attachments/a b.log#x>)"), "s/home/page", index),
+            "../../gone--99/attachments/a%20b.log#x");
+  EXPECT_EQ(first_unresolved_attachment_link(push("[f](../../install--30/attachments/f.pdf) [n](../notes/attachments/n)"),
+                                             "s/home/page", index),
+            std::nullopt);
 }
 
 TEST_F(PushFixture, RemoteUrlForLocalLink) {
