@@ -4,6 +4,7 @@
 #pragma once
 
 #include "markdown/placeholders.h"
+#include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 
 #include <functional>
@@ -63,6 +64,9 @@ MaybeText convert_layout(NodeRef layout, Source source);
 MaybeText convert_link(NodeRef link, Source source);
 MaybeText convert_status_macro(NodeRef macro);
 MaybeText convert_image(NodeRef image);
+// The target for another page's attachment of the conversion running on this
+// thread, or null.
+const PageAttachmentTarget* other_page_attachment_target();
 
 // --- macros -----------------------------------------------------------------
 MaybeText convert_structured_macro(NodeRef macro, Source source);
@@ -70,6 +74,9 @@ MaybeText convert_expand_macro(NodeRef macro, Source source);
 std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
 ParameterMap read_macro_parameters(NodeRef macro);
 std::string macro_parameter_value(NodeRef parameter);
+// True when a parameter of the macro names another page's (or post's)
+// attachment, which a parameter value, the file name alone, cannot carry.
+bool names_another_pages_attachment(NodeRef macro);
 std::optional<ParameterMap> typed_macro_parameters(NodeRef macro);
 PagePlaceholder page_placeholder_from_element(NodeRef page);
 PagePlaceholder parse_page_reference(std::string_view text);

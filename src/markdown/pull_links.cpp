@@ -21,6 +21,24 @@ std::string label_text(std::string_view text) {
   return text::replace_all(text::replace_all(out, "\\://", "://"), "www\\.", "www.");
 }
 
+// The target of an ri:attachment: "attachments/{file}" for the page's own,
+// the conversion's answer for another page's (an ri:page inside), nothing for
+// one that has no file name or another owner: such a link stays storage.
+std::optional<std::string> attachment_target(NodeRef attachment) {
+  std::optional<std::string> file = ri_attr(attachment, "filename");
+  if (!file) return std::nullopt;
+  NodeRef owner;
+  for (NodeRef c = attachment.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element()) continue;
+    if (owner || !is_ri(c, "page")) return std::nullopt;
+    owner = c;
+  }
+  if (!owner) return std::string(dialect::kAttachmentsPrefix) + *file;
+  const PageAttachmentTarget* target = other_page_attachment_target();
+  if (target == nullptr || !*target) return std::nullopt;
+  return (*target)(PageAttachmentRef{*file, page_placeholder_from_element(owner)});
+}
+
 }  // namespace
 
 MaybeText convert_link(NodeRef link, Source source) {
@@ -65,11 +83,10 @@ MaybeText convert_link(NodeRef link, Source source) {
     return markdown_link(label, user_placeholder_url(u));
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
-    std::optional<std::string> file = ri_attr(attachment, "filename");
-    if (!file) return std::nullopt;
-    std::string target = std::string(dialect::kAttachmentsPrefix) + *file;
-    if (anchor) target += "#" + *anchor;
-    return markdown_link(choose({link_text, file}, ""), target);
+    std::optional<std::string> target = attachment_target(attachment);
+    if (!target) return std::nullopt;
+    if (anchor) *target += "#" + *anchor;
+    return markdown_link(choose({link_text, ri_attr(attachment, "filename")}, ""), *target);
   }
   if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
     if (std::optional<std::string> value = ri_attr(url, "value")) {
@@ -104,9 +121,9 @@ MaybeText convert_image(NodeRef image) {
   if (alt == nullptr) alt = image.attr_ns(dialect::kAcNamespace, "title");
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
   if (NodeRef attachment = find_child_element(image, dialect::kRiNamespace, "attachment")) {
-    std::optional<std::string> file = ri_attr(attachment, "filename");
-    if (!file) return std::nullopt;
-    return markdown_image(alt_text, std::string(dialect::kAttachmentsPrefix) + *file);
+    std::optional<std::string> target = attachment_target(attachment);
+    if (!target) return std::nullopt;
+    return markdown_image(alt_text, *target);
   }
   if (NodeRef url = find_child_element(image, dialect::kRiNamespace, "url")) {
     std::optional<std::string> value = ri_attr(url, "value");

@@ -324,6 +324,7 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
   const std::string& name = *name_attr;
+  if (names_another_pages_attachment(macro)) return std::nullopt;
 
   if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
   if (name == "expand") return convert_expand_macro(macro, source);

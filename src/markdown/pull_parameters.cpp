@@ -64,6 +64,18 @@ PagePlaceholder page_placeholder_from_element(NodeRef page) {
                          attr_or_none(page, dialect::kRiNamespace, "content-title"), std::nullopt};
 }
 
+bool names_another_pages_attachment(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    NodeRef attachment = find_child_element(c, dialect::kRiNamespace, "attachment");
+    if (!attachment) continue;
+    for (NodeRef owner = attachment.first_child(); owner; owner = owner.next_sibling()) {
+      if (owner.is_element()) return true;
+    }
+  }
+  return false;
+}
+
 std::string macro_parameter_value(NodeRef parameter) {
   std::vector<std::string> spaces = space_reference_keys(parameter);
   if (!spaces.empty()) return join(spaces, ",");

@@ -13,6 +13,14 @@
 #include <vector>
 
 namespace velmora {
+namespace pull {
+namespace {
+thread_local const PageAttachmentTarget* active_attachment_target = nullptr;
+}  // namespace
+
+const PageAttachmentTarget* other_page_attachment_target() { return active_attachment_target; }
+}  // namespace pull
+
 namespace {
 
 constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
@@ -307,6 +315,18 @@ std::string storage_to_markdown(std::string_view storage) {
     return bounded(xml_path(*doc), trimmed);
   }
   return bounded(fallback_path(trimmed), trimmed);
+}
+
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment) {
+  // The converters reach it through `pull::other_page_attachment_target`,
+  // nested conversions of macro bodies and layout cells included.
+  const PageAttachmentTarget* outer = pull::active_attachment_target;
+  pull::active_attachment_target = &other_page_attachment;
+  struct Restore {
+    const PageAttachmentTarget* outer;
+    ~Restore() { pull::active_attachment_target = outer; }
+  } restore{outer};
+  return storage_to_markdown(storage);
 }
 
 }  // namespace velmora

@@ -1,6 +1,10 @@
 // Pull direction: Confluence storage format to the local Markdown dialect.
 #pragma once
 
+#include "markdown/placeholders.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +14,22 @@ namespace velmora {
 // express travels as a raw storage block or as raw HTML. A blank body gives
 // the empty text; the result has no white space at either end.
 std::string storage_to_markdown(std::string_view storage);
+
+// An attachment of another page, as a link or an image names it: an
+// `ri:attachment` holding the `ri:page` that owns it.
+struct PageAttachmentRef {
+  std::string file_name;
+  PagePlaceholder page;
+};
+
+// The Markdown target of another page's attachment, or nothing to keep the
+// link or image as storage.
+using PageAttachmentTarget = std::function<std::optional<std::string>(const PageAttachmentRef&)>;
+
+// As above, and links and images of another page's attachment (in macro
+// bodies and layout cells too) take their target from `other_page_attachment`.
+// Without this, or without a target, they stay storage: "attachments/" would
+// name the converted page's own attachment.
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment);
 
 }  // namespace velmora

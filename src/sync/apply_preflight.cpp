@@ -158,11 +158,15 @@ Result<std::string> preflight_local(ApplyRun& run, const LocalDocument& document
                                            path_text(document.index_path)),
                                "balance the tags of its raw storage blocks before applying");
   // Such a link would reach Confluence as a broken relative href.
+  std::optional<std::string> broken;
   if (auto link = first_unresolved_page_link(storage, document.dir, run.index))
+    broken = fmt::format("`{}`, which is no page directory", *link);
+  else if (auto file = first_unresolved_attachment_link(storage, document.dir, run.index))
+    broken = fmt::format("`{}`, an attachment of no page directory", *file);
+  if (broken)
     return cli_error_with_hint(
         CliErrorKind::InvalidInput,
-        fmt::format("document {} links to `{}`, which is no page directory of the sync tree",
-                    path_text(document.index_path), *link),
+        fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
         "fix or remove the link, or move the page directory back, before applying");
   VM_CHECK(parent_content_id(document.dir, document));
   VM_CHECK(scan_local_attachments(document.dir));

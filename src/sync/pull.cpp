@@ -257,7 +257,9 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     // pull holds each body once, as Markdown.
     const std::string body_storage = std::move(record.body_storage).value_or("");
     record.body_storage.reset();
-    std::string markdown = storage_to_markdown(body_storage);
+    std::string markdown = storage_to_markdown(body_storage, [&](const PageAttachmentRef& attachment) {
+      return local_link_to_attachment(attachment, record.id, record.space_key, dir, layout, contents);
+    });
     markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_attachment_links(markdown, dir, attachments);

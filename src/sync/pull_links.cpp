@@ -5,6 +5,7 @@
 #include "markdown/dialect.h"
 #include "markdown/placeholders.h"
 #include "markdown/text_util.h"
+#include "sync/file_names.h"
 #include "sync/link_text.h"
 #include "sync/page_dir.h"
 
@@ -36,6 +37,23 @@ const RE2& placeholder_re() {
 
 std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
   return relative_link(page_dir, target_dir / std::string(kIndexFileName));
+}
+
+// The content ID of the pulled page a placeholder names: its ID, else its
+// title in its space (in `default_space` when it names none and that is
+// given, else in any).
+std::optional<std::string> pulled_page_id(const PagePlaceholder& page,
+                                          const std::map<std::string, ContentRecord>& contents,
+                                          const std::optional<std::string>& default_space) {
+  if (page.content_id) return page.content_id;
+  if (!page.content_title) return std::nullopt;
+  const std::optional<std::string> space = page.space_key ? page.space_key : default_space;
+  for (const auto& [content_id, content] : contents) {
+    if (content.title != *page.content_title) continue;
+    if (space && content.space_key != space) continue;
+    return content_id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -151,22 +169,27 @@ std::optional<std::string> local_link_to_page(
     const std::map<std::string, ContentRecord>& contents) {
   auto page = parse_page_placeholder(target);
   if (!page) return std::nullopt;
-  std::optional<std::string> id = page->content_id;
-  if (!id) {
-    if (!page->content_title) return std::nullopt;
-    for (const auto& [content_id, content] : contents) {
-      if (content.title != *page->content_title) continue;
-      if (page->space_key && content.space_key != page->space_key) continue;
-      id = content_id;
-      break;
-    }
-    if (!id) return std::nullopt;
-  }
+  std::optional<std::string> id = pulled_page_id(*page, contents, std::nullopt);
+  if (!id) return std::nullopt;
   auto dir = layout.find(*id);
   if (dir == layout.end()) return std::nullopt;
   std::string link = index_link(page_dir, dir->second);
   if (page->anchor) link += "#" + *page->anchor;
   return link;
+}
+
+std::optional<std::string> local_link_to_attachment(
+    const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
+    const fs::path& page_dir, const std::map<std::string, fs::path>& layout,
+    const std::map<std::string, ContentRecord>& contents) {
+  if (!is_safe_file_name(attachment.file_name)) return std::nullopt;
+  std::optional<std::string> owner = pulled_page_id(attachment.page, contents, page_space);
+  // The page's own attachment named through its page has no relative form
+  // of its own: "attachments/" goes back without the ri:page.
+  if (!owner || *owner == page_id) return std::nullopt;
+  auto dir = layout.find(*owner);
+  if (dir == layout.end()) return std::nullopt;
+  return relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // Pull side of local links: Confluence page and attachment links rewritten into relative links of the pulled tree.
 #pragma once
 
+#include "markdown/storage_to_markdown.h"
 #include "records/output_records.h"
 
 #include <filesystem>
@@ -37,6 +38,16 @@ std::string rewrite_attachment_links(std::string_view markdown,
 std::optional<std::string> local_link_to_page(
     std::string_view target, const std::filesystem::path& page_dir,
     const std::map<std::string, std::filesystem::path>& layout,
+    const std::map<std::string, ContentRecord>& contents);
+
+// The relative link from `page_dir` to another page's attachment, into the
+// owner's "attachments/" directory, when the owner is a pulled page other
+// than `page_id`; an owner named without a space key is looked up in
+// `page_space`. Nothing otherwise, nor for a name that cannot be a file of
+// that directory: the link then stays storage.
+std::optional<std::string> local_link_to_attachment(
+    const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
+    const std::filesystem::path& page_dir, const std::map<std::string, std::filesystem::path>& layout,
     const std::map<std::string, ContentRecord>& contents);
 
 }  // namespace velmora

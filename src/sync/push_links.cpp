@@ -142,13 +142,20 @@ fs::path lookup_key(const fs::path& target) {
 // no longer sits where an older link points, but its name still ends in
 // "--" and its content ID, and its sidecar still holds that ID: the link
 // follows the page there.
+// The content ID a pulled page directory's name ends in ("…--ID").
+std::optional<std::string> dir_name_content_id(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  const std::size_t cut = name.rfind("--");
+  if (cut == std::string::npos || cut + 2 >= name.size()) return std::nullopt;
+  return name.substr(cut + 2);
+}
+
 const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index) {
   if (auto it = index.by_index_path.find(key); it != index.by_index_path.end()) return &it->second;
   if (key.filename() != kIndexFileName) return nullptr;
-  const std::string name = key.parent_path().filename().string();
-  const std::size_t cut = name.rfind("--");
-  if (cut == std::string::npos || cut + 2 >= name.size()) return nullptr;
-  const std::string id = name.substr(cut + 2);
+  const std::optional<std::string> named = dir_name_content_id(key.parent_path());
+  if (!named) return nullptr;
+  const std::string& id = *named;
   const IndexedDocument* found = nullptr;
   for (const auto& [dir, entry] : index.by_dir) {
     if (entry.content_id != id) continue;
@@ -228,9 +235,10 @@ std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::s
   }
   const fs::path attachments_dir = target.parent_path();
   if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
-  auto owner = index.by_dir.find(attachments_dir.parent_path());
-  if (owner == index.by_dir.end() || !owner->second.content_id) return std::nullopt;
-  found.page = &owner->second;
+  // The owner is found as a page link is, so the link follows a moved page.
+  const IndexedDocument* owner = find_page(attachments_dir.parent_path() / std::string(kIndexFileName), index);
+  if (owner == nullptr || !owner->content_id) return std::nullopt;
+  found.page = owner;
   found.attachment = target.filename().string();
   return found;
 }
@@ -455,24 +463,47 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
          suffix;
 }
 
-std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
-                                                      const DocumentIndex& index) {
-  static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
+namespace {
+
+// The first relative link of `re`'s first group that `unresolved` holds
+// for, given the path it names.
+std::optional<std::string> first_relative_link(std::string_view storage, const RE2& re, const fs::path& page_dir,
+                                               const std::function<bool(const fs::path&)>& unresolved) {
   re2::StringPiece input(storage.data(), storage.size());
-  std::string href;
-  while (RE2::FindAndConsume(&input, href_re, &href)) {
-    const std::string link = decode_char_refs(href);
+  std::string value;
+  while (RE2::FindAndConsume(&input, re, &value)) {
+    const std::string link = decode_char_refs(value);
     if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
         parse_status_placeholder(link))
       continue;
     const std::string_view path = std::string_view(link).substr(0, link.find('#'));
     if (path.empty()) continue;
-    const fs::path key = lookup_key(normalize_path(page_dir / fs::path(percent_decode(path))));
-    // Only links to pages: a file beside the page is the user's own business.
-    if (key.filename() != kIndexFileName) continue;
-    if (find_page(key, index) == nullptr) return link;
+    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))))) return link;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
+                                                      const DocumentIndex& index) {
+  static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
+  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target) {
+    const fs::path key = lookup_key(target);
+    // Only links to pages: a file beside the page is the user's own business.
+    return key.filename() == kIndexFileName && find_page(key, index) == nullptr;
+  });
+}
+
+std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,
+                                                            const DocumentIndex& index) {
+  static const RE2 url_re(R"re(<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)")re");
+  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target) {
+    const fs::path owner = target.parent_path().parent_path();
+    // Only the attachments folder of a pulled page directory ("…--ID").
+    return target.parent_path().filename().string() == kAttachmentsDirName && dir_name_content_id(owner) &&
+           find_page(owner / std::string(kIndexFileName), index) == nullptr;
+  });
 }
 
 fs::path normalize_path(const fs::path& path) {

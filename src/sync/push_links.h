@@ -66,6 +66,13 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage,
                                                       const std::filesystem::path& page_dir,
                                                       const DocumentIndex& index);
 
+// The first relative link or image of converted storage that names a file
+// in the "attachments/" folder of a pulled page directory ("…--ID") that no
+// page directory of the tree answers to.
+std::optional<std::string> first_unresolved_attachment_link(std::string_view storage,
+                                                            const std::filesystem::path& page_dir,
+                                                            const DocumentIndex& index);
+
 // "." and ".." resolved lexically; ".." above the first component is dropped.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 

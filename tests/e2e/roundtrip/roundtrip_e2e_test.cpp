@@ -30,6 +30,7 @@ class RoundTripE2E : public ::testing::Test {
     fs::create_directories(home_ / "config");
     fs::create_directories(work_());
     site_.add_space("DEV", "Development");
+    site_.add_space("OPS", "Operations");
     build_space();
   }
   void TearDown() override { fs::remove_all(home_); }
@@ -38,8 +39,11 @@ class RoundTripE2E : public ::testing::Test {
   fs::path docs_() const { return work_() / "docs"; }
 
   // Pages that link to each other by title, include one another, show and
-  // link attachments (their own and another page's) and mention a user.
+  // link attachments (their own, another page's of the pull and one of a
+  // page outside it) and mention a user.
   void build_space() {
+    const std::string archive_id = site_.add_page("OPS", "Archive", "<p>Old.</p>");
+    site_.add_attachment(archive_id, "old.log", "log", "text/plain");
     home_id_ = site_.add_page("DEV", "Home", "");
     guide_id_ = site_.add_page("DEV", "Guide", "", home_id_);
     install_id_ = site_.add_page("DEV", "Install", "", guide_id_);
@@ -50,6 +54,8 @@ class RoundTripE2E : public ::testing::Test {
              "<p>Start at <ac:link><ri:page ri:content-title=\"Guide\" /></ac:link> and read "
              "<ac:link><ri:page ri:content-title=\"Release 2.0\" /><ac:plain-text-link-body><![CDATA[the "
              "notes]]></ac:plain-text-link-body></ac:link>.</p>"
+             "<p>Get <ac:link><ri:attachment ri:filename=\"setup.sh\"><ri:page ri:content-title=\"Install\" />"
+             "</ri:attachment></ac:link>.</p>"
              "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Read first.</p></ac:rich-text-body>"
              "</ac:structured-macro>");
     set_body(guide_id_,
@@ -57,12 +63,21 @@ class RoundTripE2E : public ::testing::Test {
              "<ri:page ri:content-title=\"Release 2.0\" /></ac:link></ac:parameter></ac:structured-macro>"
              "<p>Back to <ac:link><ri:page ri:content-title=\"Home\" /></ac:link>.</p>"
              "<p><ac:image><ri:attachment ri:filename=\"diagram.png\" /></ac:image></p>");
+    // Its blocks are on lines of their own, as apply writes them: the edit
+    // test wants its body back byte for byte.
     set_body(install_id_,
              "<p>Run <ac:link><ri:attachment ri:filename=\"setup.sh\" /></ac:link> as "
              "<ac:link><ri:user ri:account-id=\"5b10ac8d82e05b22cc7d4ef5\" /></ac:link>, then see "
-             "<ac:link><ri:page ri:content-title=\"Guide\" /></ac:link>.</p>");
+             "<ac:link><ri:page ri:content-title=\"Guide\" /></ac:link>.</p>\n"
+             "<p>It looks like <ac:image ac:alt=\"the diagram\"><ri:attachment ri:filename=\"diagram.png\">"
+             "<ri:page ri:content-title=\"Guide\" /></ri:attachment></ac:image> (<ac:link ac:anchor=\"top\">"
+             "<ri:attachment ri:filename=\"diagram.png\"><ri:page ri:content-title=\"Guide\" /></ri:attachment>"
+             "<ac:plain-text-link-body><![CDATA[full size]]></ac:plain-text-link-body></ac:link>).</p>\n"
+             "<p>Old logs: <ac:link><ri:attachment ri:filename=\"old.log\"><ri:page ri:content-title=\"Archive\" "
+             "ri:space-key=\"OPS\" /></ri:attachment></ac:link>.</p>");
     set_body(notes_id_, "<p>Version 2.0 is out. Questions go to the <ac:link><ri:page ri:content-title=\"Home\" "
-                        "/></ac:link> page.</p>");
+                        "/></ac:link> page. <ac:image><ri:attachment ri:filename=\"diagram.png\"><ri:page "
+                        "ri:content-title=\"Guide\" /></ri:attachment></ac:image></p>");
   }
 
   void set_body(const std::string& id, const std::string& body) {
@@ -196,6 +211,35 @@ fs::path page_dir_of(const fs::path& root, const std::string& prefix) {
   return {};
 }
 
+// A link or an image of another page's attachment points into that page's
+// directory; one of a page outside the pull stays storage.
+TEST_F(RoundTripE2E, LinksToAnotherPagesAttachmentPointAtItsOwner) {
+  pull_into_docs();
+  std::size_t checked = 0;
+  for (const std::string& prefix : {"home--", "install--", "release-2-0--"}) {
+    const fs::path dir = page_dir_of(docs_(), prefix);
+    const std::string text = testing::read_text(dir / "index.md");
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 1)) {
+      std::size_t start = at + 2;
+      std::size_t end = text.find(')', start);
+      std::string target = text.substr(start, end - start);
+      if (target.starts_with("<")) target = target.substr(1, target.size() - 2);
+      target = target.substr(0, target.find('#'));
+      if (target.find("/attachments/") == std::string::npos) continue;
+      EXPECT_TRUE(fs::is_regular_file(dir / target)) << prefix << " links to " << target;
+      ++checked;
+    }
+    if (prefix == "install--") {
+      EXPECT_NE(text.find("```velmora-storage\n<p>Old logs: <ac:link><ri:attachment ri:filename=\"old.log\">"),
+                std::string::npos)
+          << text;
+    }
+  }
+  // Home's link to Install's script, Install's image and link of Guide's
+  // diagram, and the notes' image of it.
+  EXPECT_EQ(checked, 4u);
+}
+
 // Moving a page directory, as the hint tells users to, moves that page only:
 // links to it from pages nobody edited follow it by its content ID.
 TEST_F(RoundTripE2E, MovedDirectoryMovesOnlyThatPage) {
@@ -216,21 +260,31 @@ TEST_F(RoundTripE2E, MovedDirectoryMovesOnlyThatPage) {
   EXPECT_EQ(remote_bodies(), before);
 }
 
-// A relative link to a page directory that is gone is refused before any
-// remote change, naming the document and the link.
+// A relative link to a page directory that is gone, or to one of its
+// attachments, is refused before any remote change, naming the document and
+// the link.
 TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
-  pull_into_docs();
-  fs::remove_all(page_dir_of(docs_(), "release-2-0--"));
+  const struct {
+    std::string removed, expected;
+  } cases[] = {
+      {"release-2-0--", "release-2-0--" + notes_id_ + "/index.md`, which is no page directory"},
+      // Only Home links Install, to its script.
+      {"install--", "install--" + install_id_ + "/attachments/setup.sh`, an attachment of no page directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removed);
+    fs::remove_all(docs_());
+    pull_into_docs();
+    fs::remove_all(page_dir_of(docs_(), c.removed));
 
-  site_.clear_requests();
-  RunResult apply = run({"apply", "docs"});
-  EXPECT_EQ(apply.code, 2) << apply.err;
-  const std::string message = apply.error()["message"];
-  EXPECT_NE(message.find("/index.md links to `"), std::string::npos) << message;
-  EXPECT_NE(message.find("release-2-0--" + notes_id_ + "/index.md`, which is no page directory"),
-            std::string::npos)
-      << message;
-  EXPECT_TRUE(writes().empty());
+    site_.clear_requests();
+    RunResult apply = run({"apply", "docs"});
+    EXPECT_EQ(apply.code, 2) << apply.err;
+    const std::string message = apply.error()["message"];
+    EXPECT_NE(message.find("/index.md links to `"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_TRUE(writes().empty());
+  }
 }
 
 // A legacy raw block with unbalanced tags would be refused by the server

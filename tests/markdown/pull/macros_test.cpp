@@ -73,6 +73,15 @@ const Case kMacros[] = {
     {"default_parameter_spaces", M("spaces", P("", "all")), ":::velmora-spaces-list\nscope: all\n:::"},
     {"view_file", M("view-file", P("name", "<ri:attachment ri:filename=\"guide.pdf\"/>")),
      ":::velmora-view-file\nattachment: guide.pdf\n:::"},
+    // The file name alone would name this page's own attachment.
+    {"view_file_of_another_page_stays_storage",
+     M("view-file", P("name", "<ri:attachment ri:filename=\"g.pdf\"><ri:page ri:content-title=\"B\"/></ri:attachment>")),
+     "```velmora-storage\n" M("view-file", P("name", "<ri:attachment ri:filename=\"g.pdf\"><ri:page "
+                                                      "ri:content-title=\"B\"/></ri:attachment>")) "\n```"},
+    {"generic_macro_of_another_page_attachment_stays_storage",
+     M("pdf-viewer", P("file", "<ri:attachment ri:filename=\"g.pdf\"><ri:page ri:content-id=\"9\"/></ri:attachment>")),
+     "```velmora-storage\n" M("pdf-viewer", P("file", "<ri:attachment ri:filename=\"g.pdf\"><ri:page "
+                                                       "ri:content-id=\"9\"/></ri:attachment>")) "\n```"},
     {"view_file_page_reference", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
      ":::velmora-view-doc\nattachment: a.doc\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
     {"include_page", M("include", P("", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")),

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -247,6 +249,22 @@ const Case kLinks[] = {
      "[T](velmora-page://page?content-title=T)"},
     {"image_attachment", "<p><ac:image ac:title=\"t_1\"><ri:attachment ri:filename=\"a_b (1).png\"/></ac:image></p>",
      "![t\\_1](<attachments/a_b (1).png>)"},
+    // "attachments/" would name this page's own file: another page's
+    // attachment has no Markdown form without the sync tree.
+    {"other_page_attachment_link_stays_storage",
+     "<p><ac:link><ri:attachment ri:filename=\"a.pdf\"><ri:page ri:content-title=\"B\"/></ri:attachment>"
+     "</ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:attachment ri:filename=\"a.pdf\"><ri:page ri:content-title=\"B\"/>"
+     "</ri:attachment></ac:link></p>\n```"},
+    {"other_page_attachment_image_stays_storage",
+     "<ac:image><ri:attachment ri:filename=\"a.png\"><ri:page ri:content-title=\"B\"/></ri:attachment></ac:image>",
+     "```velmora-storage\n<ac:image><ri:attachment ri:filename=\"a.png\"><ri:page ri:content-title=\"B\"/>"
+     "</ri:attachment></ac:image>\n```"},
+    {"blog_post_attachment_stays_storage",
+     "<ac:image><ri:attachment ri:filename=\"a.png\"><ri:blog-post ri:content-title=\"B\"/></ri:attachment>"
+     "</ac:image>",
+     "```velmora-storage\n<ac:image><ri:attachment ri:filename=\"a.png\"><ri:blog-post ri:content-title=\"B\"/>"
+     "</ri:attachment></ac:image>\n```"},
     {"image_alt_over_title", "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
      "![alt](https://x/i.png)"},
     {"image_without_filename_stays_storage",
@@ -267,6 +285,42 @@ const Case kLinks[] = {
      "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
 };
 INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
+
+// Links and images of another page's attachment take the target the caller
+// gives, in macro bodies and layout cells too; without one they stay storage.
+TEST(OtherPageAttachments, TakeTheCallersTarget) {
+  std::vector<PageAttachmentRef> asked;
+  const PageAttachmentTarget target = [&](const PageAttachmentRef& ref) -> std::optional<std::string> {
+    asked.push_back(ref);
+    if (ref.page.content_title != "B") return std::nullopt;
+    return "../b/attachments/" + ref.file_name;
+  };
+  const std::string owned_by_b =
+      "<ri:attachment ri:filename=\"r 1.pdf\"><ri:page ri:content-title=\"B\" ri:space-key=\"S\"/></ri:attachment>";
+  EXPECT_EQ(storage_to_markdown("<p>See <ac:link ac:anchor=\"p2\">" + owned_by_b + "</ac:link> and "
+                                "<ac:image ac:alt=\"d\"><ri:attachment ri:filename=\"d.png\"><ri:page "
+                                "ri:content-title=\"B\"/></ri:attachment></ac:image>.</p>",
+                                target),
+            "See [r 1.pdf](<../b/attachments/r 1.pdf#p2>) and ![d](../b/attachments/d.png).");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].file_name, "r 1.pdf");
+  EXPECT_EQ(asked[0].page, (PagePlaceholder{std::nullopt, "S", "B", std::nullopt}));
+  EXPECT_EQ(asked[1].page, (PagePlaceholder{std::nullopt, std::nullopt, "B", std::nullopt}));
+
+  EXPECT_EQ(storage_to_markdown("<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>"
+                                "<ac:link>" + owned_by_b + "</ac:link></p></ac:rich-text-body></ac:structured-macro>",
+                                target),
+            ":::velmora-info\n[r 1.pdf](<../b/attachments/r 1.pdf>)\n:::");
+  // No target: the paragraph stays storage, exactly.
+  const std::string elsewhere =
+      "<p><ac:link><ri:attachment ri:filename=\"x\"><ri:page ri:content-title=\"C\"/></ri:attachment></ac:link></p>";
+  EXPECT_EQ(storage_to_markdown(elsewhere, target), "```velmora-storage\n" + elsewhere + "\n```");
+  // Own attachments do not ask.
+  asked.clear();
+  EXPECT_EQ(storage_to_markdown("<p><ac:link><ri:attachment ri:filename=\"x\"/></ac:link></p>", target),
+            "[x](attachments/x)");
+  EXPECT_TRUE(asked.empty());
+}
 
 }  // namespace
 }  // namespace velmora

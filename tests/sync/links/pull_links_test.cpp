@@ -1,5 +1,7 @@
 #include "sync/pull_links.h"
 
+#include "markdown/placeholders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +82,39 @@ TEST_F(PullFixture, LocalLinkToPageKeepsTheAnchorAsWritten) {
             "../c/index.md#a%20b");
   EXPECT_EQ(local_link_to_page("https://h/pages/7", "s/a", layout, contents), std::nullopt);
   EXPECT_EQ(local_link_to_page("velmora-page://page?#x", "s/a", layout, contents), std::nullopt);
+}
+
+// From page 5 ('s/a', space S): another page's attachment is linked in that
+// page's directory when it is pulled; anything else stays storage.
+TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
+  auto page = [](std::optional<std::string> id, std::optional<std::string> space,
+                 std::optional<std::string> title) { return PagePlaceholder{id, space, title, std::nullopt}; };
+  struct Case {
+    PageAttachmentRef ref;
+    std::optional<std::string> out;
+  } cases[] = {
+      // Named without a space key: the page of this page's space.
+      {{"d.png", page(std::nullopt, std::nullopt, "Install")}, "b/attachments/d.png"},
+      {{"d.png", page(std::nullopt, "T", "Install")}, "../c/attachments/d.png"},
+      {{"r 1.pdf", page("7", std::nullopt, std::nullopt)}, "../c/attachments/r 1.pdf"},
+      {{"d.png", page(std::nullopt, "X", "Install")}, std::nullopt},
+      {{"d.png", page(std::nullopt, std::nullopt, "Elsewhere")}, std::nullopt},
+      {{"d.png", page("99", std::nullopt, std::nullopt)}, std::nullopt},
+      {{"d.png", page(std::nullopt, std::nullopt, std::nullopt)}, std::nullopt},
+      // The page itself: "attachments/" would lose the ri:page it was named with.
+      {{"d.png", page(std::nullopt, std::nullopt, "Guide")}, std::nullopt},
+      // No remote name leads out of the owner's attachments directory.
+      {{"../../x", page("6", std::nullopt, std::nullopt)}, std::nullopt},
+      {{"a/b.png", page("6", std::nullopt, std::nullopt)}, std::nullopt},
+      {{"..", page("6", std::nullopt, std::nullopt)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_link_to_attachment(c.ref, "5", std::string("S"), "s/a", layout, contents), c.out)
+        << c.ref.file_name << " " << page_placeholder_url(c.ref.page);
+  }
+  EXPECT_EQ(local_link_to_attachment({"d.png", page("7", std::nullopt, std::nullopt)}, "6", std::string("S"),
+                                     "s/a/b", layout, contents),
+            "../../c/attachments/d.png");
 }
 
 TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {

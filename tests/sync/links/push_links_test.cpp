@@ -151,11 +151,27 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   add(index, "s/elsewhere/install--30", "Install", "30", "DOC");
   EXPECT_EQ(push("[Install](../../install--30/index.md)"),
             "<p><ac:link><ri:page ri:content-title=\"Install\" /></ac:link></p>");
+  // So does a link or an image of that page's attachment.
+  EXPECT_EQ(push("![](../../install--30/attachments/a.png) [a.png](../../install--30/attachments/a.png)"),
+            "<p><ac:image><ri:attachment ri:filename=\"a.png\"><ri:page ri:content-title=\"Install\" />"
+            "</ri:attachment></ac:image> <ac:link><ri:attachment ri:filename=\"a.png\"><ri:page "
+            "ri:content-title=\"Install\" /></ri:attachment></ac:link></p>");
   EXPECT_EQ(resolve_local_page_link("s/home", "../guide--12", index, PageFenceKind::IncludePage),
             "velmora-page://page?content-title=Guide");
   const std::string storage = push("[a](../../draft) [n](notes.txt) [x](../../gone--99/index.md#t)");
   EXPECT_EQ(first_unresolved_page_link(storage, "s/home/page", index), "../../gone--99/index.md#t");
   EXPECT_EQ(first_unresolved_page_link(push("[a](../../draft) [n](notes.txt)"), "s/home/page", index),
+            std::nullopt);
+  // An attachment of a pulled page directory that is gone, too; one of a
+  // folder beside the page, or of a page that moved, is no concern.
+  const std::string files = push("![](../../gone--99/attachments/a.png) [f](../../install--30/attachments/f.pdf) "
+                                 "[n](../../notes/attachments/n.txt) [o](attachments/o.txt)");
+  EXPECT_EQ(first_unresolved_page_link(files, "s/home/page", index), std::nullopt);
+  EXPECT_EQ(first_unresolved_attachment_link(files, "s/home/page", index), "../../gone--99/attachments/a.png");
+  EXPECT_EQ(first_unresolved_attachment_link(push("[l](<../../gone--99/attachments/a b.log#x>)"), "s/home/page", index),
+            "../../gone--99/attachments/a%20b.log#x");
+  EXPECT_EQ(first_unresolved_attachment_link(push("[f](../../install--30/attachments/f.pdf) [n](../notes/attachments/n)"),
+                                             "s/home/page", index),
             std::nullopt);
 }
 
