@@ -62,29 +62,36 @@ TEST(InFlight, ManyNestedJoinsShareTheFixedPool) {
 }
 
 TEST(InFlight, ReportsTheEarliestFailureAndStartsNothingAfterIt) {
-  // Item 6 fails first in time; item 3, still running, fails after it: the
-  // report is item 3's, and no item after 6 was started.
+  // Item 2 fails first in time; item 1, still running, fails after it: the
+  // report is item 1's, and no item after 2 was started. Every lane stays
+  // busy until item 2's failure has been taken in (item 3 sees its stop),
+  // so no lane is free to start item 4 before then.
   std::mutex mutex;
   std::set<std::size_t> started;
-  std::atomic<bool> six_failed{false};
+  std::atomic<bool> three_started{false};
+  std::atomic<bool> three_stopped{false};
   auto r = map_in_flight(10, kReadsInFlight, [&](std::size_t i) -> Result<int> {
     {
       std::lock_guard lock(mutex);
       started.insert(i);
     }
-    if (i == 6) {
-      six_failed = true;
-      return Error("item 6 failed");
+    if (i == 2) {
+      EXPECT_TRUE(wait_for([&] { return three_started.load(); }));
+      return Error("item 2 failed");
     }
     if (i == 3) {
-      EXPECT_TRUE(wait_for([&] { return six_failed.load(); }));
-      return Error("item 3 failed");
+      three_started = true;
+      EXPECT_TRUE(wait_for([&] { return current_stop_token().stop_requested(); }));
+      three_stopped = true;
+      return 3;
     }
+    EXPECT_TRUE(wait_for([&] { return three_stopped.load(); }));
+    if (i == 1) return Error("item 1 failed");
     return static_cast<int>(i);
   });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "item 3 failed");
-  EXPECT_EQ(started, (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(r.error().display(), "item 1 failed");
+  EXPECT_EQ(started, (std::set<std::size_t>{0, 1, 2, 3}));
 
   // A failure asks the later items in flight to stop, and lets the earlier
   // ones finish.
