@@ -267,7 +267,9 @@ TEST(PropertyBody, VersionOnlyWhenGiven) {
 
 TEST(ConcurrentJoin, FirstErrorWinsAndTheOthersAreStopped) {
   std::atomic<bool> saw_stop{false};
+  std::atomic<bool> slow_started{false};
   auto slow = [&]() -> Result<int> {
+    slow_started = true;
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -276,7 +278,12 @@ TEST(ConcurrentJoin, FirstErrorWinsAndTheOthersAreStopped) {
     saw_stop = current_stop_token().stop_requested();
     return Error("slow read gave up");
   };
-  auto failing = []() -> Result<std::string> { return Error::cli(CliErrorKind::NotFound, "gone"); };
+  // Fails only once the slow read runs: failing before it starts would skip
+  // it, and there would be nothing to stop.
+  auto failing = [&]() -> Result<std::string> {
+    while (!slow_started) std::this_thread::yield();
+    return Error::cli(CliErrorKind::NotFound, "gone");
+  };
   auto r = join_reads(slow, failing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "gone");
