@@ -112,6 +112,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A line break inside a span could open a block on the next line; the
     // span reads it as a space anyway.
     std::string code(text::trim(element_text(node)));
+    // Empty code has no span form: "``" is text.
+    if (code.empty()) return raw_inline(node, source);
     for (char& c : code) {
       if (c == '\n' || c == '\r') c = ' ';
     }
@@ -120,6 +122,19 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "span") {
     if (node.attribute_count() == 0) return convert_inline_children(node, source);
     return raw_inline(node, source);
+  }
+  // Strikethrough keeps its element: GFM's "~~" comes back as "del", and
+  // otherwise the element stays markup around the Markdown of its content.
+  if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {
+    MaybeText inner = convert_inline_children(node, source);
+    if (!inner) return std::nullopt;
+    // "~~" next to punctuation may open or close nothing, depending on the
+    // text around it; between letters or digits it always does.
+    std::string_view t = text::trim(*inner);
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back())) return wrap_with_marker("~~", *inner);
+    if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
+    return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
   }
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
@@ -151,6 +166,20 @@ void append_inline(std::string& out, std::string_view piece) {
 
 std::string normalize_inline_text(std::string_view input) {
   if (input.empty()) return {};
+  // A no-break space is no white space to collapse: it comes back as
+  // written, as a reference where it is easy to see.
+  constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+  if (input.find(kNoBreakSpace) != std::string_view::npos) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t at = input.find(kNoBreakSpace, pos);
+      append_inline(out, normalize_inline_text(input.substr(pos, at == std::string_view::npos ? input.size() - pos : at - pos)));
+      if (at == std::string_view::npos) return out;
+      out += "&nbsp;";
+      pos = at + kNoBreakSpace.size();
+    }
+  }
   std::string words = text::collapse_words(input);
   if (words.empty()) return " ";
   std::string out;

@@ -81,12 +81,16 @@ std::optional<std::string> write_space_list_parameter(std::string_view name,
   if (v.empty()) return std::nullopt;
   std::vector<std::string> pieces = split_trimmed_pieces(v);
   if (pieces.empty()) return std::nullopt;
+  for (const std::string& piece : pieces) {
+    if (dialect::is_special_space_value(piece)) return parameter_element(name, escape_xml(v));
+  }
   return parameter_element(name, write_space_ref(pieces));
 }
 
 std::string write_space_key_parameter(std::string_view value) {
   std::string_view key = text::trim(value);
   if (key.empty()) return {};
+  if (dialect::is_special_space_value(key)) return parameter_element("spaceKey", escape_xml(key));
   return parameter_element("spaceKey", write_space_ref({std::string(key)}));
 }
 

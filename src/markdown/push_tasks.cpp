@@ -68,6 +68,25 @@ std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std
   return block;
 }
 
+// The ID and UUID marker at the end of a task's text, written as the task's
+// first elements and cut from the text.
+void take_task_marker(std::string_view& body, std::string& out) {
+  if (!body.ends_with(dialect::kTaskMarkerClose)) return;
+  const std::size_t open = body.rfind(dialect::kTaskMarkerOpen);
+  if (open == std::string_view::npos) return;
+  const std::size_t from = open + dialect::kTaskMarkerOpen.size();
+  std::string_view words = body.substr(from, body.size() - dialect::kTaskMarkerClose.size() - from);
+  const std::size_t space = words.find(' ');
+  const std::string_view id = words.substr(0, space);
+  const std::string_view uuid = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+  if (!dialect::is_task_marker_word(id) || (space != std::string_view::npos && !dialect::is_task_marker_word(uuid))) {
+    return;
+  }
+  out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
+  if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
+  body = text::trim(body.substr(0, open));
+}
+
 }  // namespace
 
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
@@ -164,7 +183,9 @@ std::string convert_checkbox_lists(std::string_view html) {
       }
       const std::string attributes = std::string(before.data(), before.size()) + " " +
                                      std::string(after.data(), after.size());
-      tasks += "<ac:task><ac:task-status>";
+      tasks += "<ac:task>";
+      take_task_marker(b, tasks);
+      tasks += "<ac:task-status>";
       tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
       tasks += "</ac:task-status><ac:task-body>";
       tasks += text::trim(b);
