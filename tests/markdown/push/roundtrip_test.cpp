@@ -217,6 +217,9 @@ const Body kBodies[] = {
     {"paragraph_text_align", "<p style=\"text-align: center;\">Hi <strong>there</strong></p>"},
     {"paragraph_margin_in_text",
      "<p>a</p><p style=\"margin-left: 30.0px;\">indented</p><p>b</p>"},
+    {"heading_text_align", "<h2 style=\"text-align: center;\">T</h2>"},
+    {"list_item_paragraph_style", "<ul><li><p style=\"text-align: right;\">x</p></li></ul>",
+     "<ul><li><p style=\"text-align: right;\">x</p></li></ul>"},
     // Table layout: column widths and table attributes.
     {"table_column_widths",
      "<table><colgroup><col style=\"width: 120.0px;\" /><col style=\"width: 300.0px;\" /></colgroup><tbody>"
@@ -242,7 +245,13 @@ const Body kBodies[] = {
     {"spaces_self_reference",
      "<ac:structured-macro ac:name=\"blog-posts\"><ac:parameter ac:name=\"spaces\">"
      "<ri:space ri:space-key=\"@self\" /></ac:parameter></ac:structured-macro>"},
+    {"generic_macro_space_reference_self",
+     "<ac:structured-macro ac:name=\"foo\"><ac:parameter ac:name=\"spaces\"><ri:space ri:space-key=\"@self\" />"
+     "</ac:parameter></ac:structured-macro>"},
     {"space_key_self",
+     "<ac:structured-macro ac:name=\"livesearch\"><ac:parameter ac:name=\"spaceKey\">@self</ac:parameter>"
+     "</ac:structured-macro>"},
+    {"spaces_all_with_other_parameter",
      "<ac:structured-macro ac:name=\"content-report-table\"><ac:parameter ac:name=\"spaces\">@all"
      "</ac:parameter><ac:parameter ac:name=\"labels\">x</ac:parameter></ac:structured-macro>"},
 };
