@@ -35,8 +35,11 @@ MaybeText convert_link(NodeRef link, Source source) {
       link_text = escape_markdown_text(text::trim(first.text()));
     }
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
+    // A body without Markdown form (a sized image, say) keeps the link in
+    // storage rather than losing the body to a fallback label.
     MaybeText inner = convert_inline_children(rich, source);
-    if (inner) link_text = std::string(text::trim(*inner));
+    if (!inner) return std::nullopt;
+    link_text = std::string(text::trim(*inner));
   }
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or

@@ -224,9 +224,12 @@ const Case kLinks[] = {
      "[a\\_b \\[c\\] \\*d\\*](velmora-page://page?content-title=a_b+%5Bc%5D+*d*)"},
     {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><b>Bold</b></ac:link-body>"
      "</ac:link></p>", "[**Bold**](velmora-page://page?content-title=T)"},
-    {"page_rich_body_without_form_uses_title",
+    // The title in its place would lose the body.
+    {"page_rich_body_without_form_stays_storage",
      "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><ac:emoticon ac:name=\"x\"/></ac:link-body>"
-     "</ac:link></p>", "[T](velmora-page://page?content-title=T)"},
+     "</ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><ac:emoticon ac:name=\"x\"/>"
+     "</ac:link-body></ac:link></p>\n```"},
     {"user_account", "<p><ac:link><ri:user ri:account-id=\"5b1\"/></ac:link></p>",
      "[5b1](velmora-user://user?account-id=5b1)"},
     {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",

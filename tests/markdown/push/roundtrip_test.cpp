@@ -200,6 +200,11 @@ const Body kBodies[] = {
     {"url_image_with_height_in_text",
      "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>",
      "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>"},
+    {"sized_image_as_link_body",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><ac:image ac:width=\"40\">"
+     "<ri:attachment ri:filename=\"a.png\" /></ac:image></ac:link-body></ac:link></p>",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><ac:image ac:width=\"40\">"
+     "<ri:attachment ri:filename=\"a.png\" /></ac:image></ac:link-body></ac:link></p>"},
     // Task IDs.
     {"task_ids",
      "<ac:task-list><ac:task><ac:task-id>7</ac:task-id><ac:task-status>complete</ac:task-status>"
