@@ -64,6 +64,23 @@ std::string link_target(std::string_view target) {
   return out;
 }
 
+// Whether a "del" element may come right after the node: two "~~" runs
+// meeting would read as one run of four.
+bool followed_by_del(NodeRef node) {
+  NodeRef next = node.next_sibling();
+  // An attribute-less span leaves no mark between its content and the text
+  // after it.
+  for (NodeRef up = node; !next && up.parent() && up.parent().local() == "span" &&
+                          up.parent().attribute_count() == 0;) {
+    up = up.parent();
+    next = up.next_sibling();
+  }
+  for (; next && next.is_element(); next = next.first_child()) {
+    if (next.local() == "del") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -132,7 +149,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // text around it; between letters or digits it always does.
     std::string_view t = text::trim(*inner);
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back())) return wrap_with_marker("~~", *inner);
+    if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back()) && !followed_by_del(node)) {
+      return wrap_with_marker("~~", *inner);
+    }
     if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
     return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
   }

@@ -88,7 +88,7 @@ std::string take_task_marker(std::string_view body, std::string& out) {
   }
   out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
   if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
-  return std::string(text::trim(text.substr(0, open))) + (paragraph ? "</p>" : "");
+  return std::string(trim_trailing_ascii_blanks(text.substr(0, open))) + (paragraph ? "</p>" : "");
 }
 
 }  // namespace
@@ -188,7 +188,9 @@ std::string convert_checkbox_lists(std::string_view html) {
       const std::string attributes = std::string(before.data(), before.size()) + " " +
                                      std::string(after.data(), after.size());
       tasks += "<ac:task>";
-      const std::string text_only = take_task_marker(text::trim(b), tasks);
+      // The pattern took the ASCII white space around the text; a no-break
+      // space at its edge is text.
+      const std::string text_only = take_task_marker(b, tasks);
       tasks += "<ac:task-status>";
       tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
       tasks += "</ac:task-status><ac:task-body>";

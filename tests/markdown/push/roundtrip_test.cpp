@@ -215,8 +215,14 @@ const Body kBodies[] = {
      "<ac:task-list><ac:task><ac:task-id>12</ac:task-id><ac:task-uuid>4d2b0c1e-9f3a-4c7e-8d21-5a6b7c8d9e0f"
      "</ac:task-uuid><ac:task-status>incomplete</ac:task-status><ac:task-body>a</ac:task-body></ac:task>"
      "</ac:task-list>"},
+    {"task_text_with_no_break_spaces_at_its_edges",
+     "<ac:task-list><ac:task><ac:task-id>5</ac:task-id><ac:task-status>incomplete</ac:task-status>"
+     "<ac:task-body>&nbsp;a&nbsp;</ac:task-body></ac:task></ac:task-list>",
+     "<ac:task-list><ac:task><ac:task-id>5</ac:task-id><ac:task-status>incomplete</ac:task-status>"
+     "<ac:task-body>\u00a0a\u00a0</ac:task-body></ac:task></ac:task-list>"},
     // Strikethrough keeps its element.
     {"del_element", "<p>a <del>b c</del>d <del>e <em>f</em></del>g <del>h.</del>i</p>"},
+    {"adjacent_del_elements", "<p><del>a</del><del>b</del> <em><del>c</del></em><del>d</del></p>"},
     {"s_element", "<p>a <s>b <strong>c</strong></s> d</p>"},
     // Paragraph styles.
     {"paragraph_text_align", "<p style=\"text-align: center;\">Hi <strong>there</strong></p>"},
