@@ -120,6 +120,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "img") {
     const std::string* src = node.attr("src");
     if (src == nullptr) return std::nullopt;
+    // A size or a title has no Markdown form: the element stays as written.
+    for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+      const storage::Attribute& a = node.attribute(i);
+      if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
+    }
     const std::string* alt = node.attr("alt");
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }

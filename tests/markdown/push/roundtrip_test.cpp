@@ -200,6 +200,8 @@ const Body kBodies[] = {
     {"url_image_with_height_in_text",
      "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>",
      "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>"},
+    {"html_image_with_width", "<p>a <img src=\"https://x.example/y.png\" width=\"40\" /> b</p>",
+     "<p>a <img src=\"https://x.example/y.png\" width=\"40\" /> b</p>"},
     {"sized_image_as_link_body",
      "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><ac:image ac:width=\"40\">"
      "<ri:attachment ri:filename=\"a.png\" /></ac:image></ac:link-body></ac:link></p>",
