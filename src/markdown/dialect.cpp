@@ -144,4 +144,21 @@ bool closes_fence(std::string_view line, const FenceOpening& opening) {
   return true;
 }
 
+bool is_task_marker_word(std::string_view word) {
+  if (word.empty() || word.front() == '-' || word.back() == '-' || word.find("--") != std::string_view::npos) {
+    return false;
+  }
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_special_space_value(std::string_view value) {
+  return value == "*" || (!value.empty() && value.front() == '@');
+}
+
 }  // namespace velmora::dialect

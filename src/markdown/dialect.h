@@ -74,6 +74,11 @@ inline constexpr std::string_view kLayoutBreakoutModeKey = "breakout-mode";
 inline constexpr std::string_view kLayoutCellSeparator = "--- cell ---";
 inline constexpr std::string_view kLayoutClose = "~~~~";
 
+// The identity of a task, after its text: "<!-- velmora-task 12 -->", with
+// its UUID after the ID when it has one.
+inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
+inline constexpr std::string_view kTaskMarkerClose = " -->";
+
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
 
@@ -162,6 +167,14 @@ std::string raw_storage_block(std::string_view xml);
 // than every backtick run inside, with one space of padding where the code
 // begins or ends with a backtick. The empty code gives "``".
 std::string code_span(std::string_view code);
+
+// Whether a task ID or UUID can stand in the task marker as it is: letters,
+// digits, "_", "." and single "-" inside, nothing that could end the comment.
+bool is_task_marker_word(std::string_view word);
+
+// "@self", "@all" and the like, or "*": a choice of spaces that macros keep
+// as text, not as a reference to a space of that key.
+bool is_special_space_value(std::string_view value);
 
 // Opening line of a fenced block: `marker` repeated `length` times (at least
 // three), then the info text. Returns nothing when the line is no fence line.

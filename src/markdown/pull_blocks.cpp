@@ -12,6 +12,8 @@ bool holds_only_text(NodeRef node) {
 }
 
 MaybeText convert_paragraph(NodeRef p, Source source) {
+  // A style (alignment, indentation) has no Markdown form.
+  if (has_kept_attributes(p)) return std::nullopt;
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
     if (is_ac(c, "layout") || is_ac(c, "task-list")) return convert_child_blocks(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
@@ -27,6 +29,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
+  if (has_kept_attributes(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
   std::string t(text::trim(*inner));
@@ -102,17 +105,46 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   return fence + language + "\n" + body + "\n" + fence;
 }
 
-void table_rows(NodeRef table, std::vector<NodeRef>& rows) {
+// Whether the table part has no attributes but a class and the editor's
+// "local-id": widths, layouts and colours have no pipe table form.
+bool without_layout(NodeRef node) {
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const std::string_view local = node.attribute(i).local;
+    if (local != "class" && local != "local-id") return false;
+  }
+  return true;
+}
+
+// Columns without attributes say nothing; others carry widths.
+bool plain_column_group(NodeRef colgroup) {
+  if (colgroup.attribute_count() > 0) return false;
+  for (NodeRef c = colgroup.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && (c.local() != "col" || c.attribute_count() > 0 || c.first_child())) return false;
+  }
+  return true;
+}
+
+// The rows of the table, or false when a part of it (a caption, column
+// widths, a layout) has no pipe table form.
+bool table_rows(NodeRef table, std::vector<NodeRef>& rows) {
+  if (!without_layout(table)) return false;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
     if (!c.is_element()) continue;
     if (c.local() == "tr") {
+      if (!without_layout(c)) return false;
       rows.push_back(c);
     } else if (c.local() == "thead" || c.local() == "tbody" || c.local() == "tfoot") {
+      if (!without_layout(c)) return false;
       for (NodeRef r = c.first_child(); r; r = r.next_sibling()) {
-        if (r.is_element() && r.local() == "tr") rows.push_back(r);
+        if (!r.is_element()) continue;
+        if (r.local() != "tr" || !without_layout(r)) return false;
+        rows.push_back(r);
       }
+    } else if (c.local() != "colgroup" || !plain_column_group(c)) {
+      return false;
     }
   }
+  return true;
 }
 
 // The content of a table cell as one line. A paragraph directly in the cell
@@ -145,8 +177,7 @@ MaybeText convert_cell(NodeRef cell, Source source) {
 
 MaybeText convert_table(NodeRef table, Source source) {
   std::vector<NodeRef> row_nodes;
-  table_rows(table, row_nodes);
-  if (row_nodes.empty()) return std::nullopt;
+  if (!table_rows(table, row_nodes) || row_nodes.empty()) return std::nullopt;
   struct Row {
     std::vector<std::string> cells;
     bool header = false;     // at least one "th"
@@ -157,7 +188,7 @@ MaybeText convert_table(NodeRef table, Source source) {
     Row row;
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element() || (c.local() != "th" && c.local() != "td")) continue;
-      if (c.attr("rowspan") != nullptr || c.attr("colspan") != nullptr) return std::nullopt;
+      if (!without_layout(c)) return std::nullopt;
       if (c.local() == "th") {
         row.header = true;
       } else {

@@ -190,6 +190,23 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+// Whether a "del" element may come right after the node: two "~~" runs
+// meeting would read as one run of four.
+bool followed_by_del(NodeRef node) {
+  NodeRef next = node.next_sibling();
+  // An attribute-less span leaves no mark between its content and the text
+  // after it.
+  for (NodeRef up = node; !next && up.parent() && up.parent().local() == "span" &&
+                          up.parent().attribute_count() == 0;) {
+    up = up.parent();
+    next = up.next_sibling();
+  }
+  for (; next && next.is_element(); next = next.first_child()) {
+    if (next.local() == "del") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -229,6 +246,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "img") {
     const std::string* src = node.attr("src");
     if (src == nullptr) return std::nullopt;
+    // A size or a title has no Markdown form: the element stays as written.
+    for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+      const storage::Attribute& a = node.attribute(i);
+      if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
+    }
     const std::string* alt = node.attr("alt");
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }
@@ -238,6 +260,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A line break inside a span could open a block on the next line; the
     // span reads it as a space anyway.
     std::string code(text::trim(element_text(node)));
+    // Empty code has no span form: "``" is text.
+    if (code.empty()) return raw_inline(node, source);
     for (char& c : code) {
       if (c == '\n' || c == '\r') c = ' ';
     }
@@ -246,6 +270,21 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "span") {
     if (node.attribute_count() == 0) return convert_inline_children(node, source);
     return raw_inline(node, source);
+  }
+  // Strikethrough keeps its element: GFM's "~~" comes back as "del", and
+  // otherwise the element stays markup around the Markdown of its content.
+  if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {
+    MaybeText inner = convert_inline_children(node, source);
+    if (!inner) return std::nullopt;
+    // "~~" next to punctuation may open or close nothing, depending on the
+    // text around it; between letters or digits it always does.
+    std::string_view t = text::trim(*inner);
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back()) && !followed_by_del(node)) {
+      return wrap_with_marker("~~", *inner);
+    }
+    if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
+    return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
   }
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
@@ -277,6 +316,20 @@ void append_inline(std::string& out, std::string_view piece) {
 
 std::string normalize_inline_text(std::string_view input) {
   if (input.empty()) return {};
+  // A no-break space is no white space to collapse: it comes back as
+  // written, as a reference where it is easy to see.
+  constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+  if (input.find(kNoBreakSpace) != std::string_view::npos) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t at = input.find(kNoBreakSpace, pos);
+      append_inline(out, normalize_inline_text(input.substr(pos, at == std::string_view::npos ? input.size() - pos : at - pos)));
+      if (at == std::string_view::npos) return out;
+      out += "&nbsp;";
+      pos = at + kNoBreakSpace.size();
+    }
+  }
   std::string words = text::collapse_words(input);
   if (words.empty()) return " ";
   std::string out;

@@ -30,6 +30,8 @@ bool contains_storage_element(NodeRef node);
 bool is_inline_element(NodeRef node);
 bool has_block_child(NodeRef node);
 bool is_link_or_image(NodeRef node);
+// Whether the element has an attribute other than the editor's "local-id".
+bool has_kept_attributes(NodeRef node);
 NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view local);
 NodeRef find_parameter(NodeRef macro, std::string_view name);
 std::string_view node_source(NodeRef node, Source source);

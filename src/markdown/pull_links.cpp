@@ -53,8 +53,11 @@ MaybeText convert_link(NodeRef link, Source source) {
       link_text = escape_markdown_text(text::trim(first.text()));
     }
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
+    // A body without Markdown form (a sized image, say) keeps the link in
+    // storage rather than losing the body to a fallback label.
     MaybeText inner = convert_inline_children(rich, source);
-    if (inner) link_text = std::string(text::trim(*inner));
+    if (!inner) return std::nullopt;
+    link_text = std::string(text::trim(*inner));
   }
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
@@ -116,7 +119,46 @@ MaybeText convert_status_macro(NodeRef macro) {
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
 }
 
+namespace {
+
+// Server bookkeeping that the image keeps without the Markdown carrying it.
+bool server_managed(const storage::Attribute& a) {
+  return a.local == "version-at-save" || a.local == "local-id";
+}
+
+// Whether the image is exactly its alternative text and one resource: size,
+// alignment, a caption or a resource of another page have no Markdown form.
+bool plain_image(NodeRef image) {
+  for (std::size_t i = 0; i < image.attribute_count(); ++i) {
+    const storage::Attribute& a = image.attribute(i);
+    if (!server_managed(a) && !(a.ns != nullptr && *a.ns == dialect::kAcNamespace && a.local == "alt")) {
+      return false;
+    }
+  }
+  int resources = 0;
+  for (NodeRef c = image.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text()) {
+      if (!text::is_blank(c.text())) return false;
+      continue;
+    }
+    if (!c.is_element()) continue;
+    if (!is_ri(c, "attachment") && !is_ri(c, "url")) return false;
+    if (++resources > 1 || c.first_child()) return false;
+    const std::string_view kept = is_ri(c, "url") ? "value" : "filename";
+    for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+      const storage::Attribute& a = c.attribute(i);
+      if (!server_managed(a) && !(a.ns != nullptr && *a.ns == dialect::kRiNamespace && a.local == kept)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 MaybeText convert_image(NodeRef image) {
+  if (!plain_image(image)) return std::nullopt;
   const std::string* alt = image.attr_ns(dialect::kAcNamespace, "alt");
   if (alt == nullptr) alt = image.attr_ns(dialect::kAcNamespace, "title");
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();

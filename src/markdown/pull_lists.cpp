@@ -27,6 +27,48 @@ MaybeText copied_markup(NodeRef element, Source source) {
   return inner;
 }
 
+// Whether the element has no attributes but server bookkeeping and, apart
+// from blank text, only the given ac children, each at most once and in that
+// order.
+bool only_children(NodeRef element, std::initializer_list<std::string_view> names) {
+  if (has_kept_attributes(element)) return false;
+  auto next = names.begin();
+  for (NodeRef c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() || !c.has_ns() || c.ns() != dialect::kAcNamespace) return false;
+    if (names.size() == 1 && c.local() == *names.begin()) continue;
+    while (next != names.end() && *next != c.local()) ++next;
+    if (next == names.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// The marker of a task's ID and UUID, empty without an ID; nothing when a
+// value could not stay inside the comment.
+std::optional<std::string> task_marker(NodeRef task) {
+  NodeRef id = find_child_element(task, dialect::kAcNamespace, "task-id");
+  NodeRef uuid = find_child_element(task, dialect::kAcNamespace, "task-uuid");
+  if (!id) return uuid ? std::nullopt : std::optional<std::string>(std::string());
+  auto word = [](NodeRef el) -> std::optional<std::string> {
+    NodeRef first = el.first_child();
+    if (!first || !first.is_text() || first.next_sibling() || !dialect::is_task_marker_word(first.text())) {
+      return std::nullopt;
+    }
+    return std::string(first.text());
+  };
+  std::optional<std::string> id_text = word(id);
+  if (!id_text) return std::nullopt;
+  std::string out = " " + std::string(dialect::kTaskMarkerOpen) + *id_text;
+  if (uuid) {
+    std::optional<std::string> uuid_text = word(uuid);
+    if (!uuid_text) return std::nullopt;
+    out += " " + *uuid_text;
+  }
+  out += dialect::kTaskMarkerClose;
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
@@ -65,7 +107,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       } else if (name == "p") {
         // Two paragraphs would run together on one item line; such an item
         // stays in storage form with its whole list.
-        if (++paragraphs > 1) return std::nullopt;
+        if (++paragraphs > 1 || has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
         item_text += text::trim(*inner);
@@ -98,9 +140,12 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
 
 MaybeText convert_task_list(NodeRef list, Source source) {
   std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
-  if (tasks.empty()) return std::nullopt;
+  if (tasks.empty() || !only_children(list, {"task"})) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
+    // ID, UUID, status and body, in the order the editor writes them; the
+    // marker after the text carries the first two.
+    if (!only_children(tasks[i], {"task-id", "task-uuid", "task-status", "task-body"})) return std::nullopt;
     NodeRef status_el = find_child_element(tasks[i], dialect::kAcNamespace, "task-status");
     if (!status_el) return std::nullopt;
     std::string status = text::ascii_lower(text::trim(element_text(status_el)));
@@ -108,9 +153,13 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (!body) return std::nullopt;
     MaybeText body_text = convert_inline_children(body, source);
     if (!body_text) return std::nullopt;
+    std::optional<std::string> marker = task_marker(tasks[i]);
+    if (!marker) return std::nullopt;
     if (i > 0) out += '\n';
     out += status == "complete" ? "- [x] " : "- [ ] ";
-    out += indent_continuation(escape_line_starts(text::trim(*body_text)), 2);
+    const std::string_view body_line = text::trim(*body_text);
+    out += indent_continuation(escape_line_starts(body_line), 2);
+    out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);
   }
   return out;
 }

@@ -151,9 +151,21 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   return out;
 }
 
+// A space reference whose key reads as a special value ("@self") comes back
+// as text: such a macro keeps its storage.
+bool references_special_space(NodeRef macro) {
+  for (NodeRef p = macro.first_child(); p; p = p.next_sibling()) {
+    if (!is_ac(p, "parameter")) continue;
+    for (const std::string& key : space_reference_keys(p)) {
+      if (dialect::is_special_space_value(text::trim(key))) return true;
+    }
+  }
+  return false;
+}
+
 MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
                           const ParameterMap& params) {
-  if (!parameters_fit_lines(params)) return macro_raw_block(macro, source);
+  if (!parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
   return write_macro_fence(fence, params);
 }
 

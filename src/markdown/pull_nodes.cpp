@@ -36,8 +36,8 @@ bool contains_storage_element(NodeRef node) {
 }
 
 bool is_inline_element(NodeRef node) {
-  static constexpr std::array<std::string_view, 14> kInline = {
-      "a", "b", "i", "u", "em", "br", "img", "big", "sub", "sup", "span", "code", "small", "strong"};
+  static constexpr std::array<std::string_view, 16> kInline = {
+      "a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup", "span", "code", "small", "strong"};
   if (!node.is_element()) return false;
   for (std::string_view name : kInline) {
     if (node.local() == name) return true;
@@ -54,6 +54,13 @@ bool has_block_child(NodeRef node) {
 
 bool is_link_or_image(NodeRef node) {
   return is_storage_element(node) && (node.local() == "link" || node.local() == "image");
+}
+
+bool has_kept_attributes(NodeRef node) {
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    if (node.attribute(i).local != "local-id") return true;
+  }
+  return false;
 }
 
 NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view local) {

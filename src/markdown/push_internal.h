@@ -82,8 +82,11 @@ std::string parameter_element(std::string_view name, std::string_view content);
 std::string write_macro_parameters(const ParameterMap& parameters);
 std::string write_macro_parameter(std::string_view name, std::string_view value);
 std::optional<std::string> write_user_parameter(std::string_view name, std::string_view value);
+// Space keys as references; special values ("@self") stay text.
 std::optional<std::string> write_space_list_parameter(std::string_view name,
                                                       std::string_view value);
+// Space keys as references, whatever they are.
+std::optional<std::string> write_space_refs_parameter(std::string_view name, std::string_view value);
 std::string write_space_key_parameter(std::string_view value);
 Result<std::string> write_generic_macro_parameters(std::string_view name,
                                                    const ParameterMap& parameters,

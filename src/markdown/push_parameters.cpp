@@ -81,12 +81,22 @@ std::optional<std::string> write_space_list_parameter(std::string_view name,
   if (v.empty()) return std::nullopt;
   std::vector<std::string> pieces = split_trimmed_pieces(v);
   if (pieces.empty()) return std::nullopt;
+  for (const std::string& piece : pieces) {
+    if (dialect::is_special_space_value(piece)) return parameter_element(name, escape_xml(v));
+  }
+  return write_space_refs_parameter(name, v);
+}
+
+std::optional<std::string> write_space_refs_parameter(std::string_view name, std::string_view value) {
+  std::vector<std::string> pieces = split_trimmed_pieces(text::trim(value));
+  if (pieces.empty()) return std::nullopt;
   return parameter_element(name, write_space_ref(pieces));
 }
 
 std::string write_space_key_parameter(std::string_view value) {
   std::string_view key = text::trim(value);
   if (key.empty()) return {};
+  if (dialect::is_special_space_value(key)) return parameter_element("spaceKey", escape_xml(key));
   return parameter_element("spaceKey", write_space_ref({std::string(key)}));
 }
 
@@ -217,7 +227,7 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
                                word, what));
     };
     if (auto rest = typed(dialect::kTypedSpace)) {
-      auto element = write_space_list_parameter(escaped_name, *rest);
+      auto element = write_space_refs_parameter(escaped_name, *rest);
       if (!element) return declared(dialect::kTypedSpace, "a space key");
       inner += *element;
     } else if (auto rest = typed(dialect::kTypedUser)) {

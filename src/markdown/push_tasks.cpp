@@ -68,6 +68,29 @@ std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std
   return block;
 }
 
+// The ID and UUID marker at the end of a task's text (inside the paragraph
+// of a loose list), written as the task's first elements; gives the text
+// without it.
+std::string take_task_marker(std::string_view body, std::string& out) {
+  std::string_view text = body;
+  const bool paragraph = text.ends_with("</p>");
+  if (paragraph) text.remove_suffix(4);
+  if (!text.ends_with(dialect::kTaskMarkerClose)) return std::string(body);
+  const std::size_t open = text.rfind(dialect::kTaskMarkerOpen);
+  if (open == std::string_view::npos) return std::string(body);
+  const std::size_t from = open + dialect::kTaskMarkerOpen.size();
+  std::string_view words = text.substr(from, text.size() - dialect::kTaskMarkerClose.size() - from);
+  const std::size_t space = words.find(' ');
+  const std::string_view id = words.substr(0, space);
+  const std::string_view uuid = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+  if (!dialect::is_task_marker_word(id) || (space != std::string_view::npos && !dialect::is_task_marker_word(uuid))) {
+    return std::string(body);
+  }
+  out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
+  if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
+  return std::string(trim_trailing_ascii_blanks(text.substr(0, open))) + (paragraph ? "</p>" : "");
+}
+
 }  // namespace
 
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
@@ -164,10 +187,14 @@ std::string convert_checkbox_lists(std::string_view html) {
       }
       const std::string attributes = std::string(before.data(), before.size()) + " " +
                                      std::string(after.data(), after.size());
-      tasks += "<ac:task><ac:task-status>";
+      tasks += "<ac:task>";
+      // The pattern took the ASCII white space around the text; a no-break
+      // space at its edge is text.
+      const std::string text_only = take_task_marker(b, tasks);
+      tasks += "<ac:task-status>";
       tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
       tasks += "</ac:task-status><ac:task-body>";
-      tasks += text::trim(b);
+      tasks += text_only;
       tasks += "</ac:task-body></ac:task>";
       ++count;
     }

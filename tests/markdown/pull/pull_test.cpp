@@ -110,12 +110,12 @@ const Case kInline[] = {
     {"html_image_without_alt", "<p><img src=\"p.png\"/></p>", "![](p.png)"},
     {"code_span_backtick", "<p><code>a`b</code></p>", "``a`b``"},
     {"code_span_leading_backtick", "<p><code>`x</code></p>", "`` `x ``"},
-    {"code_span_empty", "<p><code></code></p>", "``"},
+    {"code_span_empty", "<p><code></code></p>", "<code></code>"},
     {"code_with_markup_stays_html", "<p><code>a<b>b</b></code></p>", "<code>a<b>b</b></code>"},
     {"span_plain", "<p><span>x</span></p>", "x"},
     {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
     {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
-    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "K D"},
+    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "K ~~D~~"},
     {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
     {"white_space_collapsed", "<p>  a   b  </p>", "a b"},
@@ -131,7 +131,7 @@ const Case kInline[] = {
     {"line_start_number", "<p>1. item</p>", "1\\. item"},
     {"line_start_after_break", "<p>a<br/># b</p>", "a  \n\\# b"},
     {"number_without_space", "<p>1.5 litres</p>", "1.5 litres"},
-    {"named_entities", "<p>caf&eacute; &mdash; it&rsquo;s&nbsp;ok</p>", "caf\xC3\xA9 \xE2\x80\x94 it\xE2\x80\x99s ok"},
+    {"named_entities", "<p>caf&eacute; &mdash; it&rsquo;s&nbsp;ok</p>", "caf\xC3\xA9 \xE2\x80\x94 it\xE2\x80\x99s&nbsp;ok"},
     {"cdata_and_references_merge", "<p>a<![CDATA[*b*]]>&#99;</p>", "a\\*b\\*c"},
 };
 INSTANTIATE_TEST_SUITE_P(Inline, Golden, ::testing::ValuesIn(kInline), case_name);
@@ -226,9 +226,12 @@ const Case kLinks[] = {
      "[a\\_b \\[c\\] \\*d\\*](velmora-page://page?content-title=a_b+%5Bc%5D+*d*)"},
     {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><b>Bold</b></ac:link-body>"
      "</ac:link></p>", "[**Bold**](velmora-page://page?content-title=T)"},
-    {"page_rich_body_without_form_uses_title",
+    // The title in its place would lose the body.
+    {"page_rich_body_without_form_stays_storage",
      "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><ac:emoticon ac:name=\"x\"/></ac:link-body>"
-     "</ac:link></p>", "[T](velmora-page://page?content-title=T)"},
+     "</ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><ac:emoticon ac:name=\"x\"/>"
+     "</ac:link-body></ac:link></p>\n```"},
     {"user_account", "<p><ac:link><ri:user ri:account-id=\"5b1\"/></ac:link></p>",
      "[5b1](velmora-user://user?account-id=5b1)"},
     {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",
@@ -247,7 +250,7 @@ const Case kLinks[] = {
      "```velmora-storage\n<p><ac:link><ri:space ri:space-key=\"S\"/></ac:link></p>\n```"},
     {"block_level_link", "<ac:link><ri:page ri:content-title=\"T\"/></ac:link>",
      "[T](velmora-page://page?content-title=T)"},
-    {"image_attachment", "<p><ac:image ac:title=\"t_1\"><ri:attachment ri:filename=\"a_b (1).png\"/></ac:image></p>",
+    {"image_attachment", "<p><ac:image ac:alt=\"t_1\"><ri:attachment ri:filename=\"a_b (1).png\"/></ac:image></p>",
      "![t\\_1](<attachments/a_b (1).png>)"},
     // "attachments/" would name this page's own file: another page's
     // attachment has no Markdown form without the sync tree.
@@ -265,8 +268,10 @@ const Case kLinks[] = {
      "</ac:image>",
      "```velmora-storage\n<ac:image><ri:attachment ri:filename=\"a.png\"><ri:blog-post ri:content-title=\"B\"/>"
      "</ri:attachment></ac:image>\n```"},
-    {"image_alt_over_title", "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
-     "![alt](https://x/i.png)"},
+    // The title (like a size or a caption) has no Markdown form.
+    {"image_title_stays_storage",
+     "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
+     "```velmora-storage\n<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>\n```"},
     {"image_without_filename_stays_storage",
      "<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>",
      "```velmora-storage\n<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>\n```"},

@@ -49,7 +49,7 @@ const std::map<std::string, std::string> kUnstable = {
 
 // Corpus pages that do not come back as the same tree, and why.
 const std::map<std::string, std::string> kLossy = {
-    {"sprint-review.storage.xml", "task IDs"},
+    {"sprint-review.storage.xml", "a span without attributes"},
 };
 
 TEST(Invariants, EveryCorpusPageRoundTrips) {

@@ -147,9 +147,17 @@ TEST(ParameterWriters, Users) {
 
 TEST(ParameterWriters, SpacesAndSpaceKeys) {
   EXPECT_FALSE(push::write_space_list_parameter("spaces", " , ,").has_value());
-  EXPECT_EQ(push::write_space_list_parameter("spaces", "A&B, ,@self").value_or("none"),
-            "<ac:parameter ac:name=\"spaces\"><ri:space ri:space-key=\"A&amp;B\" /><ri:space ri:space-key=\"@self\" />"
+  EXPECT_EQ(push::write_space_list_parameter("spaces", "A&B, ,DOC").value_or("none"),
+            "<ac:parameter ac:name=\"spaces\"><ri:space ri:space-key=\"A&amp;B\" /><ri:space ri:space-key=\"DOC\" />"
             "</ac:parameter>");
+  // Special values ("@self", "*") are no space keys: the value stays text.
+  EXPECT_EQ(push::write_space_list_parameter("spaces", " A&B,@self ").value_or("none"),
+            "<ac:parameter ac:name=\"spaces\">A&amp;B,@self</ac:parameter>");
+  EXPECT_EQ(push::write_space_list_parameter("space", "*").value_or("none"),
+            "<ac:parameter ac:name=\"space\">*</ac:parameter>");
+  EXPECT_EQ(push::write_macro_with_space_key("livesearch", {{"spaceKey", "@self"}}),
+            "<ac:structured-macro ac:name=\"livesearch\"><ac:parameter ac:name=\"spaceKey\">@self</ac:parameter>"
+            "</ac:structured-macro>");
   EXPECT_EQ(push::write_macro_with_space_key("livesearch", {{"spaceKey", "  "}, {"z", "1"}}),
             "<ac:structured-macro ac:name=\"livesearch\"><ac:parameter ac:name=\"z\">1</ac:parameter></ac:structured-macro>");
   EXPECT_EQ(push::write_macro_with_default_parameter("anchor", {{"", "old"}, {"name", "new"}}, "name"),

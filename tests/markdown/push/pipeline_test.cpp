@@ -124,6 +124,26 @@ TEST(Pipeline, TaskLists) {
   EXPECT_NE(nested.find("b"), std::string::npos) << nested;
 }
 
+TEST(Pipeline, TaskMarkersKeepTaskIdentities) {
+  // An edited text keeps its ID and UUID; a loose list keeps them too.
+  EXPECT_EQ(push("- [x] new *text* <!-- velmora-task 7 a-1.b_2 -->"),
+            "<ac:task-list><ac:task><ac:task-id>7</ac:task-id><ac:task-uuid>a-1.b_2</ac:task-uuid>"
+            "<ac:task-status>complete</ac:task-status><ac:task-body>new <em>text</em></ac:task-body></ac:task>"
+            "</ac:task-list>");
+  std::string loose = push("- [ ] a <!-- velmora-task 3 -->\n\n- [ ] b");
+  EXPECT_NE(loose.find("<ac:task><ac:task-id>3</ac:task-id><ac:task-status>incomplete</ac:task-status>"
+                       "<ac:task-body><p>a</p></ac:task-body>"),
+            std::string::npos)
+      << loose;
+  // A marker whose words could be markup, or that is not at the end, is no marker.
+  for (const char* md : {"- [ ] a <!-- velmora-task 3&x -->", "- [ ] a <!-- velmora-task 3 4 5 -->",
+                         "- [ ] <!-- velmora-task 3 --> a"}) {
+    std::string storage = push(md);
+    EXPECT_EQ(storage.find("ac:task-id"), std::string::npos) << storage;
+    EXPECT_NE(storage.find("<ac:task-status>"), std::string::npos) << storage;
+  }
+}
+
 TEST(Pipeline, EscapedStorageMarkupIsRefusedUnlessLossy) {
   const std::string message = "raw Confluence XML was escaped during Markdown conversion";
   EXPECT_EQ(push_error("see <ri:page ri:content-title=\"x\" />"), message);

@@ -25,7 +25,7 @@ std::string read_file(const fs::path& p) {
 
 // Pages that cannot come back unchanged, and why.
 const std::map<std::string, std::string> kLossy = {
-    {"sprint-review.storage.xml", "task IDs and a span without attributes are not carried by the dialect"},
+    {"sprint-review.storage.xml", "a span without attributes is not carried by the dialect"},
 };
 
 TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
@@ -201,6 +201,87 @@ const Body kBodies[] = {
     {"raw_storage_block_holding_admonition_fence",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">~x</ac:parameter>"
      "<ac:plain-text-body><![CDATA[a\n:::velmora-info\nx\n:::\nb]]></ac:plain-text-body></ac:structured-macro>"},
+    // Image sizes, alignment and captions have no Markdown form: the image,
+    // or the paragraph around it, stays storage. Images compare by their text
+    // alone, so these give the exact storage.
+    {"image_with_width_and_alignment",
+     "<p><ac:image ac:align=\"center\" ac:width=\"300\"><ri:attachment ri:filename=\"a.png\" /></ac:image></p>",
+     "<p><ac:image ac:align=\"center\" ac:width=\"300\"><ri:attachment ri:filename=\"a.png\" /></ac:image></p>"},
+    {"image_with_caption",
+     "<ac:image ac:alt=\"x\"><ri:attachment ri:filename=\"a.png\" /><ac:caption><p>Fig. 1</p></ac:caption>"
+     "</ac:image>",
+     "<ac:image ac:alt=\"x\"><ri:attachment ri:filename=\"a.png\" /><ac:caption><p>Fig. 1</p></ac:caption>"
+     "</ac:image>"},
+    {"url_image_with_height_in_text",
+     "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>",
+     "<p>See <ac:image ac:height=\"50\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>"},
+    {"html_image_with_width", "<p>a <img src=\"https://x.example/y.png\" width=\"40\" /> b</p>",
+     "<p>a <img src=\"https://x.example/y.png\" width=\"40\" /> b</p>"},
+    {"sized_image_as_link_body",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><ac:image ac:width=\"40\">"
+     "<ri:attachment ri:filename=\"a.png\" /></ac:image></ac:link-body></ac:link></p>",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><ac:image ac:width=\"40\">"
+     "<ri:attachment ri:filename=\"a.png\" /></ac:image></ac:link-body></ac:link></p>"},
+    // Task IDs.
+    {"task_ids",
+     "<ac:task-list><ac:task><ac:task-id>7</ac:task-id><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body>Ship <strong>it</strong></ac:task-body></ac:task><ac:task><ac:task-id>8</ac:task-id>"
+     "<ac:task-status>incomplete</ac:task-status><ac:task-body>Write it up</ac:task-body></ac:task>"
+     "</ac:task-list>"},
+    {"task_id_and_uuid",
+     "<ac:task-list><ac:task><ac:task-id>12</ac:task-id><ac:task-uuid>4d2b0c1e-9f3a-4c7e-8d21-5a6b7c8d9e0f"
+     "</ac:task-uuid><ac:task-status>incomplete</ac:task-status><ac:task-body>a</ac:task-body></ac:task>"
+     "</ac:task-list>"},
+    {"task_text_with_no_break_spaces_at_its_edges",
+     "<ac:task-list><ac:task><ac:task-id>5</ac:task-id><ac:task-status>incomplete</ac:task-status>"
+     "<ac:task-body>&nbsp;a&nbsp;</ac:task-body></ac:task></ac:task-list>",
+     "<ac:task-list><ac:task><ac:task-id>5</ac:task-id><ac:task-status>incomplete</ac:task-status>"
+     "<ac:task-body>\u00a0a\u00a0</ac:task-body></ac:task></ac:task-list>"},
+    // Strikethrough keeps its element.
+    {"del_element", "<p>a <del>b c</del>d <del>e <em>f</em></del>g <del>h.</del>i</p>"},
+    {"adjacent_del_elements", "<p><del>a</del><del>b</del> <em><del>c</del></em><del>d</del></p>"},
+    {"s_element", "<p>a <s>b <strong>c</strong></s> d</p>"},
+    // Paragraph styles.
+    {"paragraph_text_align", "<p style=\"text-align: center;\">Hi <strong>there</strong></p>"},
+    {"paragraph_margin_in_text",
+     "<p>a</p><p style=\"margin-left: 30.0px;\">indented</p><p>b</p>"},
+    {"heading_text_align", "<h2 style=\"text-align: center;\">T</h2>"},
+    {"list_item_paragraph_style", "<ul><li><p style=\"text-align: right;\">x</p></li></ul>",
+     "<ul><li><p style=\"text-align: right;\">x</p></li></ul>"},
+    // Table layout: column widths and table attributes.
+    {"table_column_widths",
+     "<table><colgroup><col style=\"width: 120.0px;\" /><col style=\"width: 300.0px;\" /></colgroup><tbody>"
+     "<tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>"},
+    {"table_layout_attributes",
+     "<table data-layout=\"wide\" data-table-width=\"1200\"><tbody><tr><th>A</th></tr><tr><td>1</td></tr>"
+     "</tbody></table>"},
+    {"table_cell_colour",
+     "<table><tbody><tr><th>A</th></tr><tr><td data-highlight-colour=\"#e3fcef\">1</td></tr></tbody></table>"},
+    // No-break spaces stay no-break spaces.
+    {"no_break_spaces", "<p>3&nbsp;Mar and a&nbsp; b</p><h2>A&nbsp;B</h2>",
+     "<p>3\u00a0Mar and a\u00a0 b</p>\n<h2>A\u00a0B</h2>"},
+    {"no_break_space_in_cell",
+     "<table><tbody><tr><th>A</th></tr><tr><td>x&nbsp;y</td></tr></tbody></table>",
+     "<table>\n<thead>\n<tr>\n<th>A</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>x\u00a0y</td>\n</tr>\n"
+     "</tbody>\n</table>"},
+    // An empty code element.
+    {"empty_code", "<p>a <code></code> b</p>", "<p>a <code></code> b</p>"},
+    // Special space values are text, not space references.
+    {"spaces_self",
+     "<ac:structured-macro ac:name=\"recently-updated\"><ac:parameter ac:name=\"spaces\">@self</ac:parameter>"
+     "</ac:structured-macro>"},
+    {"spaces_self_reference",
+     "<ac:structured-macro ac:name=\"blog-posts\"><ac:parameter ac:name=\"spaces\">"
+     "<ri:space ri:space-key=\"@self\" /></ac:parameter></ac:structured-macro>"},
+    {"generic_macro_space_reference_self",
+     "<ac:structured-macro ac:name=\"foo\"><ac:parameter ac:name=\"spaces\"><ri:space ri:space-key=\"@self\" />"
+     "</ac:parameter></ac:structured-macro>"},
+    {"space_key_self",
+     "<ac:structured-macro ac:name=\"livesearch\"><ac:parameter ac:name=\"spaceKey\">@self</ac:parameter>"
+     "</ac:structured-macro>"},
+    {"spaces_all_with_other_parameter",
+     "<ac:structured-macro ac:name=\"content-report-table\"><ac:parameter ac:name=\"spaces\">@all"
+     "</ac:parameter><ac:parameter ac:name=\"labels\">x</ac:parameter></ac:structured-macro>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),

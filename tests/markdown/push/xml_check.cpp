@@ -44,6 +44,16 @@ bool is_reference(storage::NodeRef c) {
 
 void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string& out);
 
+// Whether the element or an element inside it has attributes: a column
+// group without any says nothing and may be left out.
+bool has_attributes(storage::NodeRef node) {
+  if (node.attribute_count() > 0) return true;
+  for (storage::NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && has_attributes(c)) return true;
+  }
+  return false;
+}
+
 // Macro parameters compare in name order: storage keeps no meaning in theirs.
 void walk(storage::NodeRef node, int depth, std::string& out) {
   std::vector<std::string> parameters;
@@ -89,7 +99,7 @@ void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string
       // Forms the dialect does not keep apart: table sections, column
       // groups, a paragraph directly inside a list item.
       const std::string_view local = c.local();
-      if (c.ns().empty() && (local == "colgroup" || local == "col")) return;
+      if (c.ns().empty() && (local == "colgroup" || local == "col") && !has_attributes(c)) return;
       if (c.ns().empty() && (local == "thead" || local == "tbody" ||
                              (local == "p" && node.is_element() && node.local() == "li"))) {
         walk(c, depth, out);
