@@ -127,7 +127,7 @@ bool server_managed(const storage::Attribute& a) {
 }
 
 // Whether the image is exactly its alternative text and one resource: size,
-// alignment, a caption or a resource of another page have no Markdown form.
+// alignment and a caption have no Markdown form.
 bool plain_image(NodeRef image) {
   for (std::size_t i = 0; i < image.attribute_count(); ++i) {
     const storage::Attribute& a = image.attribute(i);
@@ -143,7 +143,9 @@ bool plain_image(NodeRef image) {
     }
     if (!c.is_element()) continue;
     if (!is_ri(c, "attachment") && !is_ri(c, "url")) return false;
-    if (++resources > 1 || c.first_child()) return false;
+    // An attachment may name its owning page inside; attachment_target
+    // decides whether that has a Markdown form.
+    if (++resources > 1 || (is_ri(c, "url") && c.first_child())) return false;
     const std::string_view kept = is_ri(c, "url") ? "value" : "filename";
     for (std::size_t i = 0; i < c.attribute_count(); ++i) {
       const storage::Attribute& a = c.attribute(i);
