@@ -71,14 +71,6 @@ int default_exchange(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-int fsync_path(const fs::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
-}
-
 // After the swap the new names must reach the disk too; the swap itself
 // already happened, so a failure here is not reported as a failed pull.
 void sync_parent_best_effort(const fs::path& destination) {
