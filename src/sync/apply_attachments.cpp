@@ -38,7 +38,9 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
       if (sha256_hex(bytes) == digest) continue;
     } else if (existing.size() > 1) {
       // Which of them the upload would replace is the server's choice;
-      // neither is touched.
+      // neither is touched. A file unchanged since the pull needs no word.
+      const auto known = document.sidecar.attachment_map.find(name);
+      if (known != document.sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
       fmt::print(stderr, "warning: attachments of {} share the name `{}`; the local file was not uploaded\n",
                  path_text(document.dir), name);
       continue;
@@ -76,7 +78,11 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   std::map<std::string, AttachmentState> rebuilt;
   for (const auto& attachment : after) {
     // The first of a shared title, as pull keeps it.
-    if (is_reserved_sync_name(attachment.title) || rebuilt.contains(attachment.title)) continue;
+    if (is_reserved_sync_name(attachment.title)) continue;
+    if (auto kept = rebuilt.find(attachment.title); kept != rebuilt.end()) {
+      kept->second.shared_title = true;
+      continue;
+    }
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
