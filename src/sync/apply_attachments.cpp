@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/errors.h"
+#include "sync/fault_point.h"
 #include "sync/file_names.h"
 #include "sync/reserved_names.h"
 #include "sync/tree.h"
@@ -53,6 +54,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                             .path = file,
                             .details = "attachment uploaded or replaced",
                             .diff = std::nullopt});
+    fault_point("apply:after-attachment");
   }
 
   if (delete_remote && had_folder) {
@@ -71,6 +73,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                               .path = dir,
                               .details = "attachment deleted remotely",
                               .diff = std::nullopt});
+      fault_point("apply:after-attachment");
     }
   }
 

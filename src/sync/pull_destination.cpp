@@ -19,6 +19,7 @@
 
 #include "records/plan.h"
 #include "records/utf8.h"
+#include "sync/apply_intent.h"
 #include "sync/failures.h"
 #include "sync/fault_point.h"
 #include "sync/folds.h"
@@ -116,7 +117,7 @@ bool is_managed(const fs::path& path, fs::file_type type, const std::vector<Loca
     const fs::path parent = path.parent_path();
     for (const auto& doc : documents)
       if (same_path(path, doc.index_path) || same_path(path, doc.sidecar_path) ||
-          same_path(parent, doc.dir / "attachments"))
+          same_path(path, doc.dir / kCreateIntentFileName) || same_path(parent, doc.dir / "attachments"))
         return true;
     return false;
   }
