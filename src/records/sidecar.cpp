@@ -8,7 +8,9 @@ const json::RecordDesc<AttachmentState>& json_record(const AttachmentState*) {
                                .required("file_name", &AttachmentState::file_name)
                                .defaulted("remote_version", &AttachmentState::remote_version)
                                .optional("media_type", &AttachmentState::media_type)
-                               .optional("sha256", &AttachmentState::sha256);
+                               .optional("sha256", &AttachmentState::sha256)
+                               .defaulted("shared_title", &AttachmentState::shared_title)
+                               .omit_when_empty();
   return desc;
 }
 

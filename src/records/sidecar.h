@@ -21,6 +21,9 @@ struct AttachmentState {
   std::optional<std::uint64_t> remote_version;
   std::optional<std::string> media_type;
   std::optional<std::string> sha256;  // 64 lowercase hex digits
+  // Another remote attachment of the page has this title too; written only
+  // when true.
+  std::optional<bool> shared_title = std::nullopt;
 
   bool operator==(const AttachmentState&) const = default;
 };

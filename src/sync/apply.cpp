@@ -8,6 +8,7 @@
 
 #include "output/errors.h"
 #include "sync/apply_attachments.h"
+#include "sync/apply_intent.h"
 #include "sync/apply_preflight.h"
 #include "sync/apply_write_back.h"
 #include "sync/fault_point.h"
@@ -124,6 +125,16 @@ class Runner {
       request.status = status_or_current(document.frontmatter);
       request.labels = document.frontmatter.labels;
       request.properties = properties_without_space_key(document.frontmatter);
+      // Durable before the create is sent, so a rerun after a stop finds
+      // the content instead of creating it twice.
+      CreateIntent intent{.space_key = request.space_key,
+                          .title = title,
+                          .parent_id = parent_id,
+                          .storage_sha256 = converted.storage_digest};
+      if (auto recorded = write_create_intent(document.dir, intent); !recorded.ok())
+        return partial(std::move(recorded).error());
+      run_.intents.insert_or_assign(document.dir, std::move(intent));
+      fault_point("apply:before-create");
       auto created = provider_.create_content(request);
       if (!created.ok()) return partial(std::move(created).error());
       fault_point("apply:after-create");
@@ -141,6 +152,14 @@ class Runner {
         return cli_error(CliErrorKind::Unexpected,
                          fmt::format("missing preflight state for remote content {}", content_id));
       ContentRecord record = std::move(node.mapped());
+      // Created by this apply (now or by a stopped run): "space_key" was
+      // creation metadata and leaves the front matter, as on a create.
+      if (run_.intents.contains(document.dir)) properties_without_space_key(document.frontmatter);
+      if (run_.adopted.contains(content_id))
+        fmt::print(stderr,
+                   "warning: {} was created as content {} by an earlier apply that was stopped; it is taken over, "
+                   "not created again\n",
+                   path_text(document.dir), content_id);
       const bool needs_update = !run_.already_applied.contains(content_id) &&
                                 (body_changed(document.sidecar, converted) ||
                                  parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record));
@@ -187,6 +206,10 @@ class Runner {
     sidecar.last_pulled_body_markdown = document.body;
 
     if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());
+    // The sidecar names the content now.
+    if (run_.intents.erase(document.dir) != 0)
+      if (auto removed = remove_create_intent(document.dir); !removed.ok())
+        return partial(std::move(removed).error());
     return {};
   }
 

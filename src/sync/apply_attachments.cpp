@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/errors.h"
+#include "sync/fault_point.h"
 #include "sync/file_names.h"
 #include "sync/reserved_names.h"
 #include "sync/tree.h"
@@ -38,7 +39,9 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
       if (sha256_hex(bytes) == digest) continue;
     } else if (existing.size() > 1) {
       // Which of them the upload would replace is the server's choice;
-      // neither is touched.
+      // neither is touched. A file unchanged since the pull needs no word.
+      const auto known = document.sidecar.attachment_map.find(name);
+      if (known != document.sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
       fmt::print(stderr, "warning: attachments of {} share the name `{}`; the local file was not uploaded\n",
                  path_text(document.dir), name);
       continue;
@@ -51,6 +54,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                             .path = file,
                             .details = "attachment uploaded or replaced",
                             .diff = std::nullopt});
+    fault_point("apply:after-attachment");
   }
 
   if (delete_remote && had_folder) {
@@ -69,6 +73,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
                               .path = dir,
                               .details = "attachment deleted remotely",
                               .diff = std::nullopt});
+      fault_point("apply:after-attachment");
     }
   }
 
@@ -76,7 +81,11 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   std::map<std::string, AttachmentState> rebuilt;
   for (const auto& attachment : after) {
     // The first of a shared title, as pull keeps it.
-    if (is_reserved_sync_name(attachment.title) || rebuilt.contains(attachment.title)) continue;
+    if (is_reserved_sync_name(attachment.title)) continue;
+    if (auto kept = rebuilt.find(attachment.title); kept != rebuilt.end()) {
+      kept->second.shared_title = true;
+      continue;
+    }
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));

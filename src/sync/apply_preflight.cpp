@@ -75,6 +75,10 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
   ApplyRun run;
   run.root = root;
   run.index = index_documents(documents);
+  for (const auto& document : documents) {
+    VM_TRY(intent, read_create_intent(document.dir));
+    if (intent) run.intents.insert_or_assign(document.dir, std::move(*intent));
+  }
   run.documents = std::move(documents);
   run.web_path_prefix = provider.web_path_prefix();
   run.allow_lossy = allow_lossy;
@@ -182,14 +186,43 @@ struct RemoteCheck {
   std::optional<ContentRecord> record;
   // The newer remote version is this apply's own write from a stopped run.
   bool already_applied = false;
+  // A new document whose content a stopped run created from this intent.
+  std::optional<CreateIntent> adopted;
 };
+
+// A new document with a create intent: the content the stopped run
+// created, when there is one.
+Result<RemoteCheck> preflight_created(const Provider& provider, const ApplyRun& run, const LocalDocument& document) {
+  RemoteCheck check;
+  auto intent = run.intents.find(document.dir);
+  if (intent == run.intents.end()) return check;
+  VM_TRY(found, find_created_content(provider, document_content_kind(document), intent->second, document.dir));
+  if (!found) return check;
+  check.record = std::move(*found);
+  check.adopted = intent->second;
+  return check;
+}
+
+// Records the content of an adopted document in its sidecar (in memory) as
+// the stopped run's write-back would have: execution then treats it as
+// existing content and updates it only for what changed since.
+void adopt_created(ApplyRun& run, LocalDocument& document, const CreateIntent& intent, const ContentRecord& record) {
+  Sidecar& sidecar = document.sidecar;
+  sidecar.content_id = record.id;
+  sidecar.space_key = intent.space_key;
+  sidecar.remote_version = record.version;
+  sidecar.remote_parent_id = intent.parent_id;
+  sidecar.storage_hash = intent.storage_sha256;
+  sidecar.remote_storage_hash = intent.storage_sha256;
+  run.adopted.insert(record.id);
+}
 
 // The remote record of an existing document, checked for drift; nothing for
 // a new one. Runs beside the reads of other documents.
 Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document,
                                      const std::string& storage) {
+  if (!document.sidecar.content_id) return preflight_created(provider, run, document);
   RemoteCheck check;
-  if (!document.sidecar.content_id) return check;
   const std::string& content_id = *document.sidecar.content_id;
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
   if (!run.force && document.sidecar.remote_version != remote.version) {
@@ -235,10 +268,14 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
          }));
   VM_CHECK(std::move(local_failure));
   for (std::size_t i = 0; i < checked; ++i) {
+    if (checks[i].adopted) adopt_created(run, run.documents[i], *checks[i].adopted, *checks[i].record);
     const auto& content_id = run.documents[i].sidecar.content_id;
     if (checks[i].already_applied) run.already_applied.insert(*content_id);
     if (checks[i].record) run.preflight_records.insert_or_assign(*content_id, std::move(*checks[i].record));
   }
+  // An adopted content may be one another page directory already tracks.
+  if (!run.adopted.empty())
+    if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "records/kinds.h"
 #include "records/output_records.h"
 #include "records/plan.h"
+#include "sync/apply_intent.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
 
@@ -34,6 +35,12 @@ struct ApplyRun {
   // Content IDs whose remote state is already exactly what this apply
   // would write (an earlier run was stopped before its write-back).
   std::set<std::string> already_applied;
+  // The create intents left in page directories (apply_intent.h), by
+  // directory; a create records one here before it is sent.
+  std::map<std::filesystem::path, CreateIntent, PathOrder> intents;
+  // Content IDs an earlier run created for a new document and was stopped
+  // before recording (found through the document's create intent).
+  std::set<std::string> adopted;
   // Remote actions completed so far, in the order they happened.
   std::vector<PlanItem> done;
   bool allow_lossy = false;
@@ -57,8 +64,8 @@ std::vector<std::string> metadata_drift_fields(const LocalDocument& document, co
 Error remote_metadata_drift_error(const LocalDocument& document, std::string_view content_id,
                                   const std::vector<std::string>& fields);
 
-// Loads and orders the documents, indexes them and asks the provider for its
-// web path prefix. No request is sent.
+// Loads and orders the documents and their create intents, indexes them and
+// asks the provider for its web path prefix. No request is sent.
 Result<ApplyRun> prepare_apply_run(const Provider& provider, const std::filesystem::path& root, bool allow_lossy,
                                    bool delete_remote, bool force);
 

@@ -37,13 +37,6 @@ Error changed_during_apply_error(const std::filesystem::path& path) {
                     "review the edit, then run `velmora apply ...` again");
 }
 
-Status write_keeping_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  VM_CHECK(write_staged(path, bytes));
-  if (::chmod(path.c_str(), mode) != 0)
-    return Error::io(errno).context(fmt::format("failed to keep the mode of {}", path_text(path)));
-  return {};
-}
-
 }  // namespace
 
 Result<PageFilesRead> read_page_files(const LocalDocument& document) {
@@ -72,14 +65,14 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
   VM_TRY(sidecar_now, read_if_present(document.sidecar_path));
   if (sidecar_now.bytes != read.sidecar_bytes) return changed_during_apply_error(document.sidecar_path);
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));
-  VM_CHECK(write_keeping_mode(document.sidecar_path, sidecar_text, read.sidecar_mode));
+  VM_CHECK(write_staged_durable(document.sidecar_path, sidecar_text, read.sidecar_mode));
   read.sidecar_bytes = std::move(sidecar_text);
   fault_point("apply:between-files");
   if (document.frontmatter != read.frontmatter || document.body != read.body) {
     VM_TRY(now, read_if_present(document.index_path));
     if (now.bytes == read.index_bytes) {
       VM_TRY(text, render_index_md(document.frontmatter, document.body));
-      VM_CHECK(write_keeping_mode(document.index_path, text, read.index_mode));
+      VM_CHECK(write_staged_durable(document.index_path, text, read.index_mode));
       read.index_bytes = std::move(text);
       read.frontmatter = document.frontmatter;
       read.body = document.body;

@@ -127,7 +127,9 @@ Result<std::string> read_file_bytes(const fs::path& path) {
 
 std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
-Status write_staged(const fs::path& target, std::string_view bytes) {
+namespace {
+
+Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return no_parent_directory_error(target);
   std::string shown = path_text(target);
@@ -140,27 +142,49 @@ Status write_staged(const fs::path& target, std::string_view bytes) {
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return Error::io(errno).context(fmt::format("failed to stage write for {}", shown));
+  auto fail = [&](std::string_view what) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error::io(saved).context(fmt::format("failed to {} {}", what, shown));
+  };
 
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return Error::io(saved).context(fmt::format("failed to write staged file for {}", shown));
+      return fail("write staged file for");
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Error::io(saved).context(fmt::format("failed to install {}", shown));
-  }
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail("set the mode of");
+  if (durable && ::fsync(fd) != 0) return fail("flush");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("install");
   ::close(fd);
+  if (durable) {
+    if (int e = fsync_path(parent, true); e != 0)
+      return Error::io(e).context(fmt::format("failed to flush {}", path_text(parent)));
+  }
   return ok_status();
+}
+
+}  // namespace
+
+Status write_staged(const fs::path& target, std::string_view bytes) {
+  return stage_and_rename(target, bytes, 0600, false);
+}
+
+Status write_staged_durable(const fs::path& target, std::string_view bytes, mode_t mode) {
+  return stage_and_rename(target, bytes, mode, true);
+}
+
+int fsync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 Status ensure_parent_dir(const fs::path& path) {

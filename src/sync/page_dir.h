@@ -1,6 +1,8 @@
 // One page directory on disk: index.md framing, the sidecar file, atomic staged writes, directory names and small shared helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +44,15 @@ std::string path_text(const std::filesystem::path& path);
 // (mode 0600) in the target's directory, then one rename over the target.
 // A failure leaves the target untouched and no temporary file behind.
 Status write_staged(const std::filesystem::path& target, std::string_view bytes);
+
+// As `write_staged`, with the given mode, and durable: the temporary file is
+// flushed before the rename and the directory after it, so a crash leaves
+// the old file or the whole new one.
+Status write_staged_durable(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// fsync of a file or (with `directory`) a directory, not following a link;
+// 0 or the errno of the failure.
+int fsync_path(const std::filesystem::path& path, bool directory);
 
 // Creates the parent directory of `path` and its missing ancestors; a path
 // without a parent is left alone.

@@ -181,6 +181,13 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
     for (const auto& [name, digest] : attachments) {
       auto known = sidecar.attachment_map.find(name);
       if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
+      if (known != sidecar.attachment_map.end() && known->second.shared_title.value_or(false)) {
+        // As apply: neither remote attachment of that title is replaced.
+        items.push_back(PlanItem{PlanAction::Noop, name, sidecar.content_id, attachments_dir / name,
+                                 "attachments of the page share this name, so the local file is not uploaded",
+                                 std::nullopt});
+        continue;
+      }
       items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
                                "new or changed local attachment", std::nullopt});
     }

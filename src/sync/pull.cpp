@@ -122,7 +122,9 @@ Result<PulledAttachments> pull_attachments(const Provider& provider, const std::
       out.reserved_skipped.push_back(attachment.title);
       continue;
     }
-    if (out.attachment_map.contains(attachment.title)) {
+    if (auto kept = out.attachment_map.find(attachment.title); kept != out.attachment_map.end()) {
+      // Plan must know apply will not upload over it.
+      kept->second.shared_title = true;
       out.shared_titles.push_back(attachment.title);
       continue;
     }

@@ -19,6 +19,7 @@
 
 #include "records/plan.h"
 #include "records/utf8.h"
+#include "sync/apply_intent.h"
 #include "sync/failures.h"
 #include "sync/fault_point.h"
 #include "sync/folds.h"
@@ -71,14 +72,6 @@ int default_exchange(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-int fsync_path(const fs::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
-}
-
 // After the swap the new names must reach the disk too; the swap itself
 // already happened, so a failure here is not reported as a failed pull.
 void sync_parent_best_effort(const fs::path& destination) {
@@ -124,7 +117,7 @@ bool is_managed(const fs::path& path, fs::file_type type, const std::vector<Loca
     const fs::path parent = path.parent_path();
     for (const auto& doc : documents)
       if (same_path(path, doc.index_path) || same_path(path, doc.sidecar_path) ||
-          same_path(parent, doc.dir / "attachments"))
+          same_path(path, doc.dir / kCreateIntentFileName) || same_path(parent, doc.dir / "attachments"))
         return true;
     return false;
   }

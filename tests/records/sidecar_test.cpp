@@ -121,15 +121,31 @@ TEST(SidecarJson, ArrayForms) {
       {R"(["1", "K", "cloud", "/wiki", 2, null, null, null, null, {}])",
        "invalid length 10, expected struct Sidecar with 17 elements at line 1 column 59"},
       {R"({"attachment_map": {"a": ["1", "a"]}})",
-       "invalid length 3, expected struct AttachmentState with 5 elements at line 1 column 35"},
+       "invalid length 3, expected struct AttachmentState with 6 elements at line 1 column 35"},
       {R"({"attachment_map": {"a": ["1"]}})",
-       "invalid length 1, expected struct AttachmentState with 5 elements at line 1 column 30"},
+       "invalid length 1, expected struct AttachmentState with 6 elements at line 1 column 30"},
       {R"({"attachment_map": {"a": ["1", "a", null, null, null]}})", "<ok>"},
   };
   for (const auto& [input, expected] : cases) {
     auto res = read_sidecar(input);
     EXPECT_EQ(res.ok() ? "<ok>" : res.error().display(), expected) << input;
   }
+}
+
+// Sidecars without a shared title stay byte for byte as before.
+TEST(SidecarJson, SharedTitleIsWrittenOnlyWhenSet) {
+  Sidecar s;
+  s.attachment_map["a.txt"] = AttachmentState{"att1", "a.txt", 1, std::nullopt, std::nullopt};
+  auto plain = write_sidecar(s);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->find("shared_title"), std::string::npos) << *plain;
+  s.attachment_map["a.txt"].shared_title = true;
+  auto shared = write_sidecar(s);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_NE(shared->find(R"("shared_title": true)"), std::string::npos) << *shared;
+  auto back = read_sidecar(*shared);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(*back, s);
 }
 
 }  // namespace

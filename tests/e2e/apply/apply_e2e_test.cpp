@@ -131,8 +131,7 @@ TEST_F(ApplyE2E, PathThatIsNotUtf8IsReportedLossilyWithTheRealOutcome) {
 // An apply killed after its remote writes but before its write-back
 // finishes converges with a plain rerun: the rerun takes the remote state
 // it would write for its own earlier write, writes nothing twice, and
-// creates no second page. (Killed between a create and its sidecar, a
-// rerun still fails on the existing title.)
+// creates no second page.
 TEST_F(ApplyE2E, KilledApplyConvergesWithAPlainRerun) {
   for (const char* step : {"apply:write-back", "apply:between-files"}) {
     SCOPED_TRACE(step);
@@ -153,6 +152,80 @@ TEST_F(ApplyE2E, KilledApplyConvergesWithAPlainRerun) {
         if (c.title == "Child") ++children;
     });
     EXPECT_EQ(children, 1u);
+    auto plan = run({"plan", root_.string()});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  }
+}
+
+// Killed between a page's create and its sidecar, the rerun finds the page
+// through the intent recorded before the create: it takes it over (and
+// sends a local edit made since), or refuses before any change when
+// someone changed the page in between.
+TEST_F(ApplyE2E, RerunAfterAKilledCreateTakesOverThePageItCreated) {
+  enum class Then { Nothing, EditLocally, EditRemotely };
+  for (Then then : {Then::Nothing, Then::EditLocally, Then::EditRemotely}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    site_.edit([](auto& contents, auto&) { contents.clear(); });
+    const std::string parent = pulled_alpha();
+    const fs::path child = root_ / "alpha" / "child";
+    write_page(child, {.title = "Child", .body = "c", .properties = {{"space_key", "DEV"}},
+                       .attachments = {{"c.txt", "see"}}});
+    auto killed = run({"apply", root_.string()}, {{"VELMORA_FAULT_AT", "apply:after-create"}});
+    EXPECT_EQ(killed.code, -1) << killed.err;
+    ASSERT_TRUE(fs::exists(child / ".velmora-create.json"));
+    std::string id;
+    site_.edit([&](auto& contents, auto&) {
+      for (auto& [cid, c] : contents)
+        if (c.title == "Child") {
+          id = cid;
+          if (then == Then::EditRemotely) {
+            c.body = "<p>theirs</p>";
+            c.version += 1;
+          }
+        }
+    });
+    ASSERT_FALSE(id.empty());
+    if (then == Then::EditLocally) edit_body(child, "mine");
+    site_.clear_requests();
+
+    auto rerun = run({"apply", root_.string()});
+    std::size_t creates = 0;
+    for (const auto& r : site_.requests())
+      if (r.method == "POST" && r.path == "/rest/api/content") ++creates;
+    EXPECT_EQ(creates, 0u);
+    if (then == Then::EditRemotely) {
+      EXPECT_EQ(rerun.code, 7) << rerun.err;
+      EXPECT_EQ(rerun.error()["kind"], "conflict") << rerun.err;
+      EXPECT_NE(rerun.error()["message"].get<std::string>().find(
+                    fmt::format("while creating `Child` from {}, and content {} of space DEV", child.string(), id)),
+                std::string::npos)
+          << rerun.err;
+      EXPECT_EQ(writes(), 0u);
+      EXPECT_TRUE(fs::exists(child / ".velmora-create.json"));
+      continue;
+    }
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find(fmt::format("was created as content {} by an earlier apply", id)), std::string::npos)
+        << rerun.err;
+    const auto items = rerun.out_json()["items"];
+    ASSERT_EQ(items.size(), then == Then::EditLocally ? 2u : 1u) << items;
+    if (then == Then::EditLocally) {
+      EXPECT_EQ(items[0]["action"], "update_content");
+      EXPECT_EQ(items[0]["content_id"], id);
+    }
+    // The attachment, uploaded after the create, is sent now.
+    EXPECT_EQ(items.back()["action"], "upload_attachment");
+    const auto remote = site_.content(id);
+    EXPECT_EQ(remote->parent_id, parent);
+    EXPECT_EQ(remote->properties.count("space_key"), 0u);
+    if (then == Then::EditLocally) EXPECT_NE(remote->body.find("mine"), std::string::npos);
+    const LocalDocument doc = read_doc(child);
+    EXPECT_EQ(doc.sidecar.content_id, id);
+    EXPECT_EQ(doc.frontmatter.properties.count("space_key"), 0u);
+    EXPECT_FALSE(fs::exists(child / ".velmora-create.json"));
     auto plan = run({"plan", root_.string()});
     ASSERT_EQ(plan.code, 0) << plan.err;
     EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;

@@ -147,12 +147,30 @@ TEST_F(ApplyAttachments, AttachmentsSharingATitleAreNeverReplaced) {
   write_page(dir(), {.title = "Alpha", .body = "a", .content_id = id_, .attachments = {{"a.txt", "changed"}}});
   seal_as_pulled(root_, site_);
   site_.clear_requests();
+  ::testing::internal::CaptureStderr();
   auto items = apply(false, true);
+  const std::string warned = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_NE(warned.find("share the name `a.txt`; the local file was not uploaded"), std::string::npos) << warned;
   EXPECT_EQ(writes(), 0u);
   EXPECT_EQ(site_.content(first)->body, "one");
   EXPECT_EQ(site_.content(second)->body, "two");
-  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.at("a.txt").id, first);
+  const AttachmentState kept = read_doc(dir()).sidecar.attachment_map.at("a.txt");
+  EXPECT_EQ(kept.id, first);
+  EXPECT_EQ(kept.shared_title, true);
+
+  // Plan says what apply did; once the file is the kept one's bytes again,
+  // neither has anything to say.
+  auto planned = build_local_plan(root_, false, false, false);
+  ASSERT_TRUE(planned.ok()) << planned.error().display();
+  ASSERT_EQ(planned->size(), 1u);
+  EXPECT_EQ((*planned)[0].action, PlanAction::Noop);
+  EXPECT_EQ((*planned)[0].details, "attachments of the page share this name, so the local file is not uploaded");
+  write_file(file("a.txt"), "one");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(apply().ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(writes(), 0u);
 }
 
 // How many times each GET of `requests` was sent.

@@ -157,6 +157,24 @@ TEST_F(PageDir, StagedWriteReplacesAtomicallyAndCleansUp) {
   }
 }
 
+// The durable form writes the mode on the staged file, so the target never
+// shows another one, and fails like the plain form.
+TEST_F(PageDir, DurableStagedWriteSetsTheModeBeforeTheRename) {
+  fs::path target = root_ / "file.txt";
+  write_file(target, "old");
+  for (mode_t mode : {0644u, 0600u, 0640u}) {
+    ASSERT_TRUE(write_staged_durable(target, "new", mode).ok());
+    EXPECT_EQ(read_file(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  auto onto_dir = write_staged_durable(root_, "x", 0644);
+  ASSERT_FALSE(onto_dir.ok());
+  EXPECT_EQ(onto_dir.error().outer_message(), "failed to install " + root_.string());
+}
+
 TEST(Slugs, TitlesBecomeDirectoryNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"Hello, World!", "hello-world"}, {"  --Intro--  ", "intro"}, {"Ça va", "ca-va"},

@@ -206,6 +206,23 @@ TEST_F(Plan, AttachmentUploadsAndDeletions) {
   EXPECT_EQ(gone.details, "attachment removed locally");
 }
 
+// Apply uploads nothing over a title two remote attachments share; plan
+// says so instead of listing an upload.
+TEST_F(Plan, ChangedFileOfASharedTitleIsNoUpload) {
+  LocalDocument doc = pulled("p--1", "Page", "Text", "1");
+  AttachmentState shared{"att-1", "a.png", 1, std::nullopt, sha256_hex("a")};
+  shared.shared_title = true;
+  doc.sidecar.attachment_map["a.png"] = shared;
+  write_file(doc.dir / "attachments" / "a.png", "a");
+  save(doc);
+  ASSERT_EQ(details(plan()), std::vector<std::string>{"no changes detected"});
+
+  write_file(doc.dir / "attachments" / "a.png", "changed");
+  const PlanItem why{PlanAction::Noop, "a.png", "1", doc.dir / "attachments" / "a.png",
+                     "attachments of the page share this name, so the local file is not uploaded", std::nullopt};
+  EXPECT_EQ(plan(), (std::vector<PlanItem>{why}));
+}
+
 TEST_F(Plan, MissingAttachmentsFolderPlansNoDeletionAndSaysWhy) {
   LocalDocument doc = pulled("p--1", "Page", "Text", "1");
   doc.sidecar.attachment_map["a.png"] = AttachmentState{"att-1", "a.png", 1, std::nullopt, sha256_hex("a")};

@@ -311,6 +311,7 @@ TEST_F(WriterTest, SecondAttachmentOfOneTitleIsLeftOnTheServer) {
   const LocalDocument doc = read(dir);
   ASSERT_EQ(doc.sidecar.attachment_map.size(), 1u);
   EXPECT_EQ(doc.sidecar.attachment_map.at("a.txt").id, first);
+  EXPECT_EQ(doc.sidecar.attachment_map.at("a.txt").shared_title, true);
 }
 
 TEST(DocumentWebPathPrefix, OverrideThenSidecarThenEdition) {

@@ -1,0 +1,160 @@
+// An apply with creates, updates, uploads and deletions, SIGKILLed at each
+// named step (every occurrence, and some pairs of steps over two runs),
+// converges with plain reruns: nothing created twice, every edit on the
+// server, the deletion done, and a clean local tree.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "apply_fixture.h"
+#include "run_binary.h"
+
+namespace velmora::apply_test {
+namespace {
+
+struct Kill {
+  std::string step;
+  int nth = 1;
+  std::string spec() const { return fmt::format("{}#{}", step, nth); }
+};
+
+class KillMatrixE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = testing::fresh_test_dir("velmora-kill-matrix"); }
+  void TearDown() override { fs::remove_all(home_); }
+
+  testing::RunResult run(testing::FakeConfluence& site, const std::vector<std::string>& args,
+                         const std::optional<Kill>& kill = std::nullopt) {
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site.url());
+    options.scratch = home_;
+    if (kill) options.env["VELMORA_FAULT_AT"] = kill->spec();
+    return testing::run_binary(VELMORA_BINARY, args, options);
+  }
+
+  // Pulled Alpha (body edited; one file changed, one added, one removed)
+  // and Beta (retitled, relabelled); new Gamma linking to the new Child
+  // below Alpha, a Grandchild below it and a new blog post.
+  void build(testing::FakeConfluence& site, const fs::path& root) {
+    site.add_space("DEV", "Development");
+    alpha_ = site.add_page("DEV", "Alpha", "<p>alpha</p>");
+    site.add_attachment(alpha_, "keep.txt", "keep");
+    site.add_attachment(alpha_, "change.txt", "old");
+    site.add_attachment(alpha_, "gone.txt", "bye");
+    beta_ = site.add_page("DEV", "Beta", "<p>beta</p>");
+    write_page(root / "alpha", {.title = "Alpha", .body = "alpha", .content_id = alpha_,
+                                .attachments = {{"keep.txt", "keep"}, {"change.txt", "old"}, {"gone.txt", "bye"}}});
+    write_page(root / "beta", {.title = "Beta", .body = "beta", .content_id = beta_});
+    seal_as_pulled(root, site);
+
+    LocalDocument alpha = read_doc(root / "alpha");
+    alpha.body = "alpha edited";
+    ASSERT_TRUE(write_page_dir(alpha).ok());
+    write_file(root / "alpha" / "attachments" / "change.txt", "new");
+    write_file(root / "alpha" / "attachments" / "add.txt", "added");
+    fs::remove(root / "alpha" / "attachments" / "gone.txt");
+    LocalDocument beta = read_doc(root / "beta");
+    beta.frontmatter.title = "Beta Renamed";
+    beta.frontmatter.labels = {"renamed"};
+    ASSERT_TRUE(write_page_dir(beta).ok());
+
+    const std::map<std::string, json> dev = {{"space_key", "DEV"}};
+    write_page(root / "gamma", {.title = "Gamma", .body = "See [child](../alpha/child/index.md).", .properties = dev});
+    write_page(root / "alpha" / "child",
+               {.title = "Child", .body = "child", .properties = dev, .attachments = {{"c.txt", "see"}}});
+    write_page(root / "alpha" / "child" / "grandchild", {.title = "Grandchild", .body = "g", .properties = dev});
+    write_page(root / "news", {.title = "News", .body = "news", .properties = dev, .type = "blogpost"});
+  }
+
+  // The server and the tree after convergence.
+  void expect_converged(testing::FakeConfluence& site, const fs::path& root) {
+    std::map<std::string, std::vector<testing::FakeContent>> by_title;
+    site.edit([&](auto& contents, auto&) {
+      for (const auto& [id, c] : contents)
+        if (c.type != "attachment") by_title[c.title].push_back(c);
+    });
+    for (const auto& [title, list] : by_title) EXPECT_EQ(list.size(), 1u) << "copies of " << title;
+    for (const char* title : {"Alpha", "Beta Renamed", "Gamma", "Child", "Grandchild", "News"})
+      ASSERT_EQ(by_title[title].size(), 1u) << title;
+    EXPECT_EQ(by_title.count("Beta"), 0u);
+    EXPECT_NE(site.content(alpha_)->body.find("alpha edited"), std::string::npos);
+    EXPECT_EQ(site.content(beta_)->labels, std::vector<std::string>{"renamed"});
+    const auto& child = by_title["Child"][0];
+    EXPECT_EQ(child.parent_id, alpha_);
+    EXPECT_EQ(by_title["Grandchild"][0].parent_id, child.id);
+    EXPECT_EQ(by_title["News"][0].type, "blogpost");
+    EXPECT_NE(by_title["Gamma"][0].body.find(R"(<ri:page ri:content-title="Child" />)"), std::string::npos)
+        << by_title["Gamma"][0].body;
+    for (const auto& [title, list] : by_title) EXPECT_EQ(list[0].properties.count("space_key"), 0u) << title;
+
+    std::map<std::string, std::string> files;
+    for (const auto& a : remote_attachments(site, alpha_)) files[a.title] += a.body;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"keep.txt", "keep"}, {"change.txt", "new"},
+                                                         {"add.txt", "added"}}));
+    const auto child_files = remote_attachments(site, child.id);
+    ASSERT_EQ(child_files.size(), 1u);
+    EXPECT_EQ(child_files[0].body, "see");
+
+    // No intent, staged write or other stray file is left.
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with(".velmora-")) << e.path();
+    }
+    auto plan = run(site, {"plan", root.string()});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    const auto items = plan.out_json()["items"];
+    ASSERT_EQ(items.size(), 1u) << items;
+    EXPECT_EQ(items[0]["details"], "no changes detected");
+  }
+
+  fs::path home_;
+  std::string alpha_;
+  std::string beta_;
+};
+
+TEST_F(KillMatrixE2E, EveryKillConvergesWithPlainReruns) {
+  // How often a whole run of this tree reaches each step.
+  const std::vector<std::pair<std::string, int>> reached = {
+      {"apply:after-preflight", 1}, {"apply:before-create", 4}, {"apply:after-create", 4},
+      {"apply:after-attachment", 4}, {"apply:write-back", 7},   {"apply:between-files", 7}};
+  std::vector<std::vector<Kill>> plans;
+  for (const auto& [step, times] : reached)
+    for (int n = 1; n <= times; ++n) plans.push_back({Kill{step, n}});
+  // A second kill in the first rerun, while it takes over what the first
+  // run left.
+  for (int n = 1; n <= 4; ++n) {
+    plans.push_back({Kill{"apply:after-create", n}, Kill{"apply:write-back", 1}});
+    plans.push_back({Kill{"apply:after-attachment", n}, Kill{"apply:after-create", 1}});
+  }
+
+  int kills = 0;
+  for (const auto& plan : plans) {
+    std::string name;
+    for (const auto& k : plan) name += k.spec() + " ";
+    SCOPED_TRACE(name);
+    testing::FakeConfluence site;
+    const fs::path root = home_ / "tree";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    build(site, root);
+    for (const auto& kill : plan) {
+      auto killed = run(site, {"--yes", "apply", root.string(), "--delete-remote"}, kill);
+      if (killed.code == -1) ++kills;
+      else ASSERT_EQ(killed.code, 0) << killed.err;
+    }
+    int code = -1;
+    std::string err;
+    for (int attempt = 0; attempt < 2 && code != 0; ++attempt) {
+      auto rerun = run(site, {"--yes", "apply", root.string(), "--delete-remote"});
+      code = rerun.code;
+      err = rerun.err;
+    }
+    ASSERT_EQ(code, 0) << err;
+    expect_converged(site, root);
+  }
+  EXPECT_GE(kills, 40);
+  RecordProperty("kills", kills);
+}
+
+}  // namespace
+}  // namespace velmora::apply_test
