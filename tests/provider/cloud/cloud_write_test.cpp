@@ -152,9 +152,10 @@ TEST_P(CloudWriteTest, BlogDraftIsCreatedOnVersionOneWithoutParentAndReadBackAsD
                         "POST /wiki/rest/api/content {\"body\":{\"storage\":{\"representation\":\"storage\","
                         "\"value\":\"<p/>\"}},\"space\":{\"key\":\"DEV\"},\"status\":\"draft\",\"title\":\"News\","
                         "\"type\":\"blogpost\"}",
-                        "GET " + content + "/label?limit=200&start=0",
-                        "GET " + content + "/property?limit=200&start=0",
-                        "GET " + content + "?expand=" + kWithBody + "&status=draft"}));
+                        // The draft's labels come with it; its properties are
+                        // listed, a 404 reading as none.
+                        "GET " + content + "?expand=" + kWithBody + "&status=draft",
+                        "GET " + content + "/property?limit=200&start=0"}));
 }
 
 TEST_P(CloudWriteTest, FailuresAfterTheWriteArePartialSuccessesNamingTheContent) {
