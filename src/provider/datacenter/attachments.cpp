@@ -14,6 +14,10 @@ void DataCenterProvider::remember_links(std::string_view content_id,
   for (const auto& a : attachments)
     if (a.download_url) links.emplace(a.id, *a.download_url);
   std::lock_guard lock(links_mutex_);
+  if (links.empty()) {
+    if (auto it = download_links_.find(content_id); it != download_links_.end()) download_links_.erase(it);
+    return;
+  }
   download_links_.insert_or_assign(std::string(content_id), std::move(links));
 }
 
