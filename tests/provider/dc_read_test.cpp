@@ -415,15 +415,15 @@ TEST(EmbeddedLabels, OnlyAPageThatIsTheWholeListIsTaken) {
     std::optional<std::vector<std::string>> labels;
   };
   const std::vector<Case> cases{
-      {"below the limit", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":200,"size":1})", {{"a"}}},
-      {"none", R"({"labels":{"results":[],"start":0,"limit":200,"size":0})", std::vector<std::string>{}},
-      {"full page", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":1,"size":1})", std::nullopt},
-      {"next link", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":1,"_links":{"next":"/x"}})",
+      {"below the limit", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":200,"size":1}})", {{"a"}}},
+      {"none", R"({"labels":{"results":[],"start":0,"limit":200,"size":0}})", std::vector<std::string>{}},
+      {"full page", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":1,"size":1}})", std::nullopt},
+      {"next link", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":1,"_links":{"next":"/x"}}})",
        std::nullopt},
-      {"no size", R"({"labels":{"results":[{"name":"a"}],"limit":200})", std::nullopt},
-      {"no limit", R"({"labels":{"results":[{"name":"a"}],"size":1})", std::nullopt},
-      {"size not the results", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":2})", std::nullopt},
-      {"later page", R"({"labels":{"results":[{"name":"a"}],"start":5,"limit":200,"size":1})", std::nullopt},
+      {"no size", R"({"labels":{"results":[{"name":"a"}],"limit":200}})", std::nullopt},
+      {"no limit", R"({"labels":{"results":[{"name":"a"}],"size":1}})", std::nullopt},
+      {"size not the results", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":2}})", std::nullopt},
+      {"later page", R"({"labels":{"results":[{"name":"a"}],"start":5,"limit":200,"size":1}})", std::nullopt},
       {"not expanded", R"({})", std::nullopt},
   };
   for (const auto& c : cases) {

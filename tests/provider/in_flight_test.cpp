@@ -63,7 +63,8 @@ TEST(InFlight, ManyNestedJoinsShareTheFixedPool) {
 
 TEST(InFlight, ReportsTheEarliestFailureAndStartsNothingAfterIt) {
   // Item 6 fails first in time; item 3, still running, fails after it: the
-  // report is item 3's, and no item after 6 was started.
+  // report is item 3's. Items after 6 may start while 6 is still running,
+  // but none once a failure is known: each one that starts is asked to stop.
   std::mutex mutex;
   std::set<std::size_t> started;
   std::atomic<bool> six_failed{false};
@@ -80,11 +81,12 @@ TEST(InFlight, ReportsTheEarliestFailureAndStartsNothingAfterIt) {
       EXPECT_TRUE(wait_for([&] { return six_failed.load(); }));
       return Error("item 3 failed");
     }
+    if (i > 6) EXPECT_TRUE(wait_for([] { return false; })) << "item " << i << " started after the failure";
     return static_cast<int>(i);
   });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "item 3 failed");
-  EXPECT_EQ(started, (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+  for (std::size_t i = 0; i <= 6; ++i) EXPECT_TRUE(started.count(i)) << i;
 
   // A failure asks the later items in flight to stop, and lets the earlier
   // ones finish.
