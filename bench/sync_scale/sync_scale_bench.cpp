@@ -6,8 +6,7 @@
 //  - pull of 1,000 pages with 20 ms added to every request: wall time at
 //    most 0.4 of (requests x 20 ms);
 //  - apply of one edit on a space with attachments: requests, and GETs
-//    repeated with no write between them (0 expected from the sync engine;
-//    the Data Center download link lookup is the provider's own);
+//    repeated with no write between them (0 expected);
 //  - peak memory of a 10,000-page pull (under 200 MB expected).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
@@ -193,7 +192,7 @@ int main() {
     std::printf("apply of one edit, 25 pages with 12 attachments: %zu requests, %zu downloads, %zu GETs repeated "
                 "with no write between them\n",
                 site.requests().size(), downloads, repeated);
-    if (pulled.code != 0 || applied.code != 0) status = 1;
+    if (pulled.code != 0 || applied.code != 0 || repeated != 0) status = 1;
     fs::remove_all(home);
   }
 

@@ -78,6 +78,9 @@ class Provider {
   virtual Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const = 0;
   virtual Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const = 0;
   virtual Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const = 0;
+  // The same for a space `get_space` found, which is not looked up again.
+  virtual Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind,
+                                                                   const SpaceRecord& space) const = 0;
   virtual Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                                      std::uint64_t limit) const = 0;
   virtual Result<ContentRecord> create_content(const CreateContentRequest& request) const = 0;

@@ -47,6 +47,9 @@ class ReadCache : public Provider {
   Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override {
     return inner_.list_space_content(kind, space);
   }
+  Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind, const SpaceRecord& space) const override {
+    return inner_.list_content_in_space(kind, space);
+  }
   Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                              std::uint64_t limit) const override {
     return inner_.list_space_content_page(kind, space_key, limit);

@@ -2,6 +2,7 @@
 #include "provider/shared_ops.h"
 #include "records/utf8.h"
 
+#include "provider/concurrent.h"
 #include "provider/cql.h"
 #include "provider/in_flight.h"
 #include "provider/mapping.h"
@@ -360,6 +361,35 @@ Status delete_content_property(const ProviderCore& core, std::string_view conten
 
 // ---- metadata of written content -------------------------------------------
 
+namespace {
+
+// A listing's answer, where a 404 reads as `otherwise`.
+template <class T>
+Result<std::vector<T>> unless_not_found(Result<std::vector<T>> listed, std::vector<T> otherwise) {
+  if (listed.ok()) return listed;
+  const CliError* e = listed.error().find_cli_error();
+  if (e && e->kind == CliErrorKind::NotFound) return otherwise;
+  return listed;
+}
+
+}  // namespace
+
+Result<ListedMetadata> draft_metadata(const ProviderCore& core, const V1Content& draft) {
+  ListedMetadata out;
+  if (auto labels = complete_embedded_labels(draft)) {
+    out.labels = std::move(*labels);
+  } else {
+    std::vector<std::string> embedded;
+    if (draft.metadata && draft.metadata->labels)
+      for (const auto& label : draft.metadata->labels->results) embedded.push_back(label.name);
+    VM_TRY(listed, unless_not_found(list_content_labels(core, draft.id), std::move(embedded)));
+    out.labels = std::move(listed);
+  }
+  VM_TRY(properties, unless_not_found<PropertyRecord>(list_content_properties(core, draft.id), {}));
+  out.properties = std::move(properties);
+  return out;
+}
+
 Status apply_initial_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
                               const std::map<std::string, nlohmann::json>& properties) {
   for (const auto& label : labels) {
@@ -373,8 +403,10 @@ Status apply_initial_metadata(const Provider& provider, const std::string& id, c
   return ok_status();
 }
 
-Status sync_content_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
-                             const std::map<std::string, nlohmann::json>& properties) {
+Result<std::optional<ListedMetadata>> sync_content_metadata(const Provider& provider, const std::string& id,
+                                                            const std::vector<std::string>& labels,
+                                                            const std::map<std::string, nlohmann::json>& properties) {
+  bool changed = false;
   auto listed_labels = provider.get_labels(id);
   if (!listed_labels.ok())
     return std::move(listed_labels).error().context(fmt::format("failed to list labels on content {}", id));
@@ -382,11 +414,13 @@ Status sync_content_metadata(const Provider& provider, const std::string& id, co
   const std::set<std::string> listed(listed_labels->begin(), listed_labels->end());
   for (const auto& label : *listed_labels) {
     if (desired.count(label)) continue;
+    changed = true;
     if (auto s = provider.remove_label(id, label); !s.ok())
       return std::move(s).error().context(fmt::format("failed to remove label `{}` from content {}", label, id));
   }
   for (const auto& label : labels) {
     if (listed.count(label)) continue;
+    changed = true;
     if (auto s = provider.add_labels(id, label); !s.ok())
       return std::move(s).error().context(fmt::format("failed to add label `{}` to content {}", label, id));
   }
@@ -397,15 +431,18 @@ Status sync_content_metadata(const Provider& provider, const std::string& id, co
   for (const auto& [key, value] : properties) {
     auto it = current.find(key);
     if (it != current.end() && same_json(it->second, value)) continue;
+    changed = true;
     if (auto s = provider.set_property(id, key, value); !s.ok())
       return std::move(s).error().context(fmt::format("failed to set property `{}` on content {}", key, id));
   }
   for (const auto& [key, value] : current) {
     if (properties.count(key)) continue;
+    changed = true;
     if (auto s = provider.delete_property(id, key); !s.ok())
       return std::move(s).error().context(fmt::format("failed to delete property `{}` from content {}", key, id));
   }
-  return ok_status();
+  if (changed) return std::optional<ListedMetadata>();
+  return std::optional<ListedMetadata>(ListedMetadata{std::move(*listed_labels), std::move(*listed_props)});
 }
 
 Result<ContentRecord> finish_content_create(const Provider& provider, const std::string& id,
@@ -419,11 +456,14 @@ Result<ContentRecord> finish_content_create(const Provider& provider, const std:
   return record;
 }
 
-Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request) {
-  if (auto s = sync_content_metadata(provider, request.id, request.labels, request.properties); !s.ok())
-    return partial_success_error(std::move(s).error(), "update_content", request.id, "content_updated",
+Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request,
+                                            const ReadWithMetadata& read_with_metadata) {
+  auto synced = sync_content_metadata(provider, request.id, request.labels, request.properties);
+  if (!synced.ok())
+    return partial_success_error(std::move(synced).error(), "update_content", request.id, "content_updated",
                                  "metadata_sync");
-  auto record = provider.get_content(request.kind, request.id, true);
+  // Labels and properties just listed, and left alone, are not asked again.
+  auto record = *synced ? read_with_metadata(std::move(**synced)) : provider.get_content(request.kind, request.id, true);
   if (!record.ok())
     return partial_success_error(std::move(record).error(), "update_content", request.id, "metadata_sync",
                                  "read_back");
@@ -431,6 +471,32 @@ Result<ContentRecord> finish_content_update(const Provider& provider, const Upda
 }
 
 // ---- listings --------------------------------------------------------------
+
+std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content& content) {
+  if (!content.metadata || !content.metadata->labels) return std::nullopt;
+  const V1EmbeddedLabels& embedded = *content.metadata->labels;
+  // Without a size and a limit nothing says the page is the whole list.
+  if (!embedded.size || !embedded.limit || *embedded.size != embedded.results.size()) return std::nullopt;
+  if (embedded.start.value_or(0) != 0 || *embedded.size >= *embedded.limit || embedded._links.next)
+    return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(embedded.results.size());
+  for (const auto& label : embedded.results) names.push_back(label.name);
+  return names;
+}
+
+Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std::string& site_url,
+                                             V1Content content) {
+  const std::string id = content.id;
+  if (auto labels = complete_embedded_labels(content)) {
+    VM_TRY(properties, list_content_properties(core, id));
+    return content_from_v1(site_url, std::move(content), std::move(*labels), property_map(properties));
+  }
+  VM_TRY(meta, join_reads([&] { return list_content_labels(core, id); },
+                          [&] { return list_content_properties(core, id); }));
+  auto& [labels, properties] = meta;
+  return content_from_v1(site_url, std::move(content), std::move(labels), property_map(properties));
+}
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
                                                        bool recursive, const HydrateContent& hydrate) {

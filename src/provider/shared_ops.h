@@ -58,12 +58,27 @@ Status delete_content_property(const ProviderCore& core, std::string_view conten
 
 // ---- metadata of written content, through the provider's own operations ----
 
+// A content's labels and properties as their listings gave them.
+struct ListedMetadata {
+  std::vector<std::string> labels;
+  std::vector<PropertyRecord> properties;
+};
+
+// A draft's labels and properties, read as the services serve drafts: a
+// never-published draft has no label or property listing (they answer 404),
+// so its labels come from its own answer's "metadata.labels", and a listing
+// that answers 404 reads as holding nothing more.
+Result<ListedMetadata> draft_metadata(const ProviderCore& core, const V1Content& draft);
+
 // Adds the labels and sets the properties of newly created content.
 Status apply_initial_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
                               const std::map<std::string, nlohmann::json>& properties);
-// Makes the content's labels and properties exactly the given ones.
-Status sync_content_metadata(const Provider& provider, const std::string& id, const std::vector<std::string>& labels,
-                             const std::map<std::string, nlohmann::json>& properties);
+// Makes the content's labels and properties exactly the given ones. When
+// nothing had to change, yields what it listed: the content has exactly
+// that.
+Result<std::optional<ListedMetadata>> sync_content_metadata(const Provider& provider, const std::string& id,
+                                                            const std::vector<std::string>& labels,
+                                                            const std::map<std::string, nlohmann::json>& properties);
 
 // The steps after a create's own write: the initial metadata, then
 // `read_back`. The content exists by then, so a failure carries its ID and
@@ -72,13 +87,29 @@ Result<ContentRecord> finish_content_create(const Provider& provider, const std:
                                             const CreateContentRequest& request,
                                             const std::function<Result<ContentRecord>()>& read_back);
 // The steps after an update's own write: the metadata sync, then the
-// stored record; a failure carries the stage reached.
-Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request);
+// stored record; a failure carries the stage reached. When the sync changed
+// nothing, `read_with_metadata` reads the content alone and completes it with
+// the metadata the sync listed; otherwise everything is read again.
+using ReadWithMetadata = std::function<Result<ContentRecord>(ListedMetadata)>;
+Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request,
+                                            const ReadWithMetadata& read_with_metadata);
 
 // ---- listings --------------------------------------------------------------
 
 // Completes a listed content with its labels and properties.
 using HydrateContent = std::function<Result<ContentRecord>(V1Content)>;
+
+// The labels a content answer embeds ("metadata.labels") when that page of
+// them is the whole list: its size below its limit and no next page. None
+// when they are absent or may go on; the label listing has the rest.
+std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content& content);
+
+// A listed content with its labels and properties: the labels the listing
+// embedded when they are complete (only the properties are read), else
+// both listings.
+Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std::string& site_url,
+                                             V1Content content);
+
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
                                                        bool recursive, const HydrateContent& hydrate);

@@ -59,6 +59,22 @@ const json::RecordDesc<V1History>& json_record(const V1History*) {
   return desc;
 }
 
+const json::RecordDesc<V1EmbeddedLabels>& json_record(const V1EmbeddedLabels*) {
+  static const auto desc = json::RecordDesc<V1EmbeddedLabels>("struct V1EmbeddedLabels")
+                               .defaulted("results", &V1EmbeddedLabels::results)
+                               .optional("start", &V1EmbeddedLabels::start)
+                               .optional("limit", &V1EmbeddedLabels::limit)
+                               .optional("size", &V1EmbeddedLabels::size)
+                               .defaulted("_links", &V1EmbeddedLabels::_links);
+  return desc;
+}
+
+const json::RecordDesc<V1Metadata>& json_record(const V1Metadata*) {
+  static const auto desc =
+      json::RecordDesc<V1Metadata>("struct V1Metadata").optional("labels", &V1Metadata::labels);
+  return desc;
+}
+
 const json::RecordDesc<V1Content>& json_record(const V1Content*) {
   static const auto desc = json::RecordDesc<V1Content>("struct V1Content")
                                .required("id", &V1Content::id)
@@ -70,7 +86,8 @@ const json::RecordDesc<V1Content>& json_record(const V1Content*) {
                                .defaulted("ancestors", &V1Content::ancestors)
                                .optional("body", &V1Content::body)
                                .defaulted("_links", &V1Content::_links)
-                               .optional("history", &V1Content::history);
+                               .optional("history", &V1Content::history)
+                               .optional("metadata", &V1Content::metadata);
   return desc;
 }
 

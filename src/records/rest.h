@@ -76,6 +76,30 @@ struct V1History {
   bool operator==(const V1History&) const = default;
 };
 
+struct V1Label {
+  std::string name;
+
+  bool operator==(const V1Label&) const = default;
+};
+
+// The labels a content answer embeds ("metadata.labels"): the first page of
+// the content's label listing, with that page's own size and limit.
+struct V1EmbeddedLabels {
+  std::vector<V1Label> results;
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> size;
+  Links _links;
+
+  bool operator==(const V1EmbeddedLabels&) const = default;
+};
+
+struct V1Metadata {
+  std::optional<V1EmbeddedLabels> labels;
+
+  bool operator==(const V1Metadata&) const = default;
+};
+
 struct V1Content {
   std::string id;
   std::string type;
@@ -87,6 +111,7 @@ struct V1Content {
   std::optional<V1Body> body;
   Links _links;
   std::optional<V1History> history;
+  std::optional<V1Metadata> metadata;
 
   bool operator==(const V1Content&) const = default;
 };
@@ -144,12 +169,6 @@ struct V1Space {
   Links _links;
 
   bool operator==(const V1Space&) const = default;
-};
-
-struct V1Label {
-  std::string name;
-
-  bool operator==(const V1Label&) const = default;
 };
 
 struct V1Property {
@@ -216,13 +235,15 @@ const json::RecordDesc<V1BodyStorage>& json_record(const V1BodyStorage*);
 const json::RecordDesc<V1Body>& json_record(const V1Body*);
 const json::RecordDesc<V1LastUpdated>& json_record(const V1LastUpdated*);
 const json::RecordDesc<V1History>& json_record(const V1History*);
+const json::RecordDesc<V1Label>& json_record(const V1Label*);
+const json::RecordDesc<V1EmbeddedLabels>& json_record(const V1EmbeddedLabels*);
+const json::RecordDesc<V1Metadata>& json_record(const V1Metadata*);
 const json::RecordDesc<V1Content>& json_record(const V1Content*);
 const json::RecordDesc<V2Version>& json_record(const V2Version*);
 const json::RecordDesc<V2Body>& json_record(const V2Body*);
 const json::RecordDesc<V2Page>& json_record(const V2Page*);
 const json::RecordDesc<SimpleId>& json_record(const SimpleId*);
 const json::RecordDesc<V1Space>& json_record(const V1Space*);
-const json::RecordDesc<V1Label>& json_record(const V1Label*);
 const json::RecordDesc<V1Property>& json_record(const V1Property*);
 const json::RecordDesc<V1CreatedBy>& json_record(const V1CreatedBy*);
 const json::RecordDesc<V1HistoryComment>& json_record(const V1HistoryComment*);

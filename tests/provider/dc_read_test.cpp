@@ -383,6 +383,58 @@ TEST_F(DataCenterTest, SpaceContentListings) {
   (void)p1;
 }
 
+TEST_F(DataCenterTest, ListedContentTakesItsLabelsFromTheListingWhenTheyAreComplete) {
+  // Labels are embedded two at a time: a page with more is listed.
+  FakeOptions options = server.options();
+  options.listing_caps["label"] = 2;
+  server.set_options(options);
+  SpaceRecord space;
+  space.key = "DEV";
+  server.add_space("DEV", "Development");
+  const std::string few = server.add_page("DEV", "Few");
+  const std::string many = server.add_page("DEV", "Many");
+  server.add_label(few, "a");
+  for (auto l : {"x", "y", "z"}) server.add_label(many, l);
+
+  auto all = dc->list_content_in_space(ContentKind::Page, space);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].labels, (std::vector<std::string>{"a"}));
+  EXPECT_EQ((*all)[1].labels, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_TRUE(server.requests_to(api("/content/" + few + "/label")).empty());
+  EXPECT_EQ(server.requests_to(api("/content/" + many + "/label")).size(), 2u);
+  EXPECT_EQ(server.requests_to(api("/content/" + few + "/property")).size(), 1u);
+  // The space was found already: it is not looked up again.
+  for (const auto& r : server.requests()) EXPECT_FALSE(r.path.starts_with(api("/space"))) << r.target;
+}
+
+TEST(EmbeddedLabels, OnlyAPageThatIsTheWholeListIsTaken) {
+  struct Case {
+    const char* name;
+    const char* metadata;
+    std::optional<std::vector<std::string>> labels;
+  };
+  const std::vector<Case> cases{
+      {"below the limit", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":200,"size":1}})", {{"a"}}},
+      {"none", R"({"labels":{"results":[],"start":0,"limit":200,"size":0}})", std::vector<std::string>{}},
+      {"full page", R"({"labels":{"results":[{"name":"a"}],"start":0,"limit":1,"size":1}})", std::nullopt},
+      {"next link", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":1,"_links":{"next":"/x"}}})",
+       std::nullopt},
+      {"no size", R"({"labels":{"results":[{"name":"a"}],"limit":200}})", std::nullopt},
+      {"no limit", R"({"labels":{"results":[{"name":"a"}],"size":1}})", std::nullopt},
+      {"size not the results", R"({"labels":{"results":[{"name":"a"}],"limit":200,"size":2}})", std::nullopt},
+      {"later page", R"({"labels":{"results":[{"name":"a"}],"start":5,"limit":200,"size":1}})", std::nullopt},
+      {"not expanded", R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto content = velmora::json::from_json<V1Content>(std::string(R"({"id":"1","type":"page","title":"T","metadata":)") +
+                                              c.metadata + "}");
+    ASSERT_TRUE(content.ok()) << content.error().display();
+    EXPECT_EQ(complete_embedded_labels(*content), c.labels);
+  }
+}
+
 TEST_F(DataCenterTest, SearchEncodesCqlAndDropsOtherHitTypes) {
   server.add_space("DEV", "Development");
   std::string page = server.add_page("DEV", "Say \"hi\"", "x");

@@ -108,10 +108,13 @@ TEST_F(DataCenterWriteTest, CreateBlogDraftWithoutParentOrMetadata) {
   auto r = dc->create_content(req);
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  // The draft itself (its labels embedded) and its property listing, which
+  // answers 404 for a draft never published.
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].json_body(),
             R"({"body":{"storage":{"representation":"storage","value":""}},"space":{"key":"DEV"},"status":"draft","title":"Post","type":"blogpost"})");
   EXPECT_TRUE(reqs[1].target.ends_with("&status=draft"));
+  EXPECT_TRUE(reqs[2].path.ends_with("/property"));
   EXPECT_EQ(r->kind, ContentKind::BlogPost);
 }
 

@@ -20,6 +20,9 @@ namespace {
 
 using nlohmann::json;
 
+// The services embed at most this many labels in a content answer.
+constexpr std::size_t kEmbeddedLabelLimit = 200;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -278,9 +281,21 @@ struct FakeConfluence::Impl : FakeSite {
                       {"createdBy", {{"displayName", c.author}}},
                       {"lastUpdated", {{"when", c.updated}}}};
     if (has("metadata.labels")) {
+      // As the services embed it: the first page of the label listing, with
+      // its own size, limit and next link.
+      auto cap = options.listing_caps.find("label");
+      const std::size_t limit = std::min<std::size_t>(
+          kEmbeddedLabelLimit, cap != options.listing_caps.end() ? cap->second : options.page_cap);
       json labels = json::array();
-      for (const auto& l : c.labels) labels.push_back({{"prefix", "global"}, {"name", l}});
-      j["metadata"]["labels"] = {{"results", labels}};
+      for (std::size_t i = 0; i < c.labels.size() && i < limit; ++i)
+        labels.push_back({{"prefix", "global"}, {"name", c.labels[i]}});
+      json embedded{{"results", labels}, {"start", 0}, {"limit", limit}, {"size", labels.size()},
+                    {"_links", json::object()}};
+      if (c.labels.size() > limit)
+        embedded["_links"]["next"] =
+            options.api_prefix + "/content/" + c.id + "/label?limit=" + std::to_string(limit) + "&start=" +
+            std::to_string(limit);
+      j["metadata"]["labels"] = embedded;
     }
     if (c.container_id && c.type == "comment") j["container"] = {{"id", *c.container_id}};
     return j;
@@ -371,8 +386,12 @@ struct FakeConfluence::Impl : FakeSite {
         contents_.erase(it);
         return no_content();
       }
+      // The services list no labels or properties of a draft never
+      // published: those listings answer 404.
+      const bool unpublished_draft = c && c->status == "draft" && !c->published;
       if (n == 3 && seg[2] == "label") {
         if (m == "GET") {
+          if (unpublished_draft) return status(404, "No content found with id: " + id);
           std::vector<json> all;
           for (const auto& l : c->labels) all.push_back({{"prefix", "global"}, {"name", l}, {"id", "1"}});
           return page_answer(all, rec, "label");
@@ -401,6 +420,7 @@ struct FakeConfluence::Impl : FakeSite {
       }
       if (n >= 3 && seg[2] == "property") {
         if (n == 3 && m == "GET") {
+          if (unpublished_draft) return status(404, "No content found with id: " + id);
           std::vector<json> all;
           for (const auto& [k, p] : c->properties) all.push_back(property_json(k, p));
           return page_answer(all, rec, "property");

@@ -59,8 +59,10 @@ Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCom
     VM_TRY(found, filtered_space_records(provider, args.space, *args.since));
     records = std::move(found);
   } else {
-    VM_TRY(pages, provider.list_space_content(ContentKind::Page, args.space));
-    VM_TRY(blogs, provider.list_space_content(ContentKind::BlogPost, args.space));
+    // One lookup of the space serves both listings.
+    VM_TRY(space, provider.get_space(args.space));
+    VM_TRY(pages, provider.list_content_in_space(ContentKind::Page, space));
+    VM_TRY(blogs, provider.list_content_in_space(ContentKind::BlogPost, space));
     records = std::move(pages);
     for (auto& blog : blogs) records.push_back(std::move(blog));
   }

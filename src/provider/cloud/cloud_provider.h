@@ -45,6 +45,7 @@ class CloudProvider final : public Provider {
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override;
   Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override;
+  Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind, const SpaceRecord& space) const override;
   Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                              std::uint64_t limit) const override;
   Result<ContentRecord> create_content(const CreateContentRequest& request) const override;
@@ -72,7 +73,7 @@ class CloudProvider final : public Provider {
   Status delete_property(std::string_view content_id, std::string_view key) const override;
 
   // Component reads.
-  Result<V2Page> cloud_get_page(std::string_view id, bool include_body) const;
+  Result<V2Page> cloud_get_page(std::string_view id, bool include_body, std::string_view status = "current") const;
   Result<V1Content> cloud_get_content(std::string_view id, std::string_view status, bool include_body) const;
   Result<std::vector<std::string>> cloud_list_labels(std::string_view id) const;
   Result<std::vector<PropertyRecord>> cloud_list_properties(std::string_view id) const;
@@ -80,8 +81,6 @@ class CloudProvider final : public Provider {
       std::string_view id, bool include_body) const;
   Result<std::tuple<V1Content, std::vector<std::string>, std::vector<PropertyRecord>>> cloud_join_content_reads(
       std::string_view id, bool include_body) const;
-  Result<std::tuple<std::vector<std::string>, std::vector<PropertyRecord>>> cloud_join_metadata_reads(
-      std::string_view id) const;
   Result<ContentRecord> cloud_hydrate_contents(V1Content content) const;
   Result<SpaceRecord> cloud_find_space(std::string_view space) const;
 

@@ -112,9 +112,11 @@ Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is
 
 // ---- content reads ---------------------------------------------------------
 
-Result<V2Page> CloudProvider::cloud_get_page(std::string_view id, bool include_body) const {
+Result<V2Page> CloudProvider::cloud_get_page(std::string_view id, bool include_body, std::string_view status) const {
   VM_CHECK(check_numeric_id("content", id));
-  const std::string path = fmt::format("/pages/{}{}", id, include_body ? "?body-format=storage" : "");
+  std::string path = fmt::format("/pages/{}{}", id, include_body ? "?body-format=storage" : "");
+  // A page in another status is served only when asked for by it.
+  if (status != "current") path += fmt::format("{}status={}", include_body ? "&" : "?", percent_encode(status));
   return send_json<V2Page>(core_, "GET", v2_url(path));
 }
 
@@ -147,11 +149,6 @@ CloudProvider::cloud_join_content_reads(std::string_view id, bool include_body) 
                     [&] { return cloud_list_labels(id); }, [&] { return cloud_list_properties(id); });
 }
 
-Result<std::tuple<std::vector<std::string>, std::vector<PropertyRecord>>> CloudProvider::cloud_join_metadata_reads(
-    std::string_view id) const {
-  return join_reads([&] { return cloud_list_labels(id); }, [&] { return cloud_list_properties(id); });
-}
-
 ContentRecord CloudProvider::page_record(V2Page page, V1Content content, std::vector<std::string> labels,
                                          const std::vector<PropertyRecord>& properties, bool include_body) const {
   ContentRecord record = content_from_v2_page(site_url(), std::move(page), std::move(labels), property_map(properties));
@@ -175,10 +172,7 @@ Result<ContentRecord> CloudProvider::get_content(ContentKind kind, std::string_v
 }
 
 Result<ContentRecord> CloudProvider::cloud_hydrate_contents(V1Content content) const {
-  const std::string id = content.id;
-  VM_TRY(meta, cloud_join_metadata_reads(id));
-  auto& [labels, properties] = meta;
-  return content_from_v1(site_url(), std::move(content), std::move(labels), property_map(properties));
+  return hydrate_listed_content(core_, site_url(), std::move(content));
 }
 
 // ---- listings --------------------------------------------------------------
@@ -190,7 +184,12 @@ Result<std::vector<ContentRecord>> CloudProvider::list_child_pages(std::string_v
 
 Result<std::vector<ContentRecord>> CloudProvider::list_space_content(ContentKind kind, std::string_view space) const {
   VM_TRY(found, cloud_find_space(space));
-  return list_space_contents_v1(core_, kind, found.key,
+  return list_content_in_space(kind, found);
+}
+
+Result<std::vector<ContentRecord>> CloudProvider::list_content_in_space(ContentKind kind,
+                                                                        const SpaceRecord& space) const {
+  return list_space_contents_v1(core_, kind, space.key,
                                 [this](V1Content content) { return cloud_hydrate_contents(std::move(content)); });
 }
 
@@ -226,6 +225,15 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
   }
 
   return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
+    if (request.status != "current") {
+      VM_TRY(content, cloud_get_content(id, request.status, true));
+      VM_TRY(metadata, draft_metadata(core_, content));
+      if (request.kind == ContentKind::BlogPost)
+        return content_from_v1(site_url(), std::move(content), std::move(metadata.labels),
+                               property_map(metadata.properties));
+      VM_TRY(page, cloud_get_page(id, true, request.status));
+      return page_record(std::move(page), std::move(content), std::move(metadata.labels), metadata.properties, true);
+    }
     VM_TRY(labels, cloud_list_labels(id));
     VM_TRY(properties, cloud_list_properties(id));
     if (request.kind == ContentKind::BlogPost) {
@@ -264,7 +272,17 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
     (void)updated;
   }
 
-  return finish_content_update(*this, request);
+  return finish_content_update(*this, request, [&](ListedMetadata metadata) -> Result<ContentRecord> {
+    if (request.kind == ContentKind::BlogPost) {
+      VM_TRY(content, cloud_get_content(request.id, "current", true));
+      return content_from_v1(site_url(), std::move(content), std::move(metadata.labels),
+                             property_map(metadata.properties));
+    }
+    VM_TRY(reads, join_reads([&] { return cloud_get_page(request.id, true); },
+                             [&] { return cloud_get_content(request.id, "current", true); }));
+    auto& [page, content] = reads;
+    return page_record(std::move(page), std::move(content), std::move(metadata.labels), metadata.properties, true);
+  });
 }
 
 Status CloudProvider::delete_content(ContentKind kind, std::string_view id) const {

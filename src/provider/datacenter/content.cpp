@@ -100,11 +100,6 @@ DataCenterProvider::dc_join_content_reads(std::string_view id, std::string_view 
                     [&] { return dc_list_properties(id); });
 }
 
-Result<std::tuple<std::vector<std::string>, std::vector<PropertyRecord>>> DataCenterProvider::dc_join_metadata_reads(
-    std::string_view id) const {
-  return join_reads([&] { return dc_list_labels(id); }, [&] { return dc_list_properties(id); });
-}
-
 Result<ContentRecord> DataCenterProvider::get_content(ContentKind, std::string_view id, bool include_body) const {
   VM_CHECK(check_numeric_id("content", id));
   VM_TRY(reads, dc_join_content_reads(id, "current", include_body));
@@ -113,10 +108,7 @@ Result<ContentRecord> DataCenterProvider::get_content(ContentKind, std::string_v
 }
 
 Result<ContentRecord> DataCenterProvider::dc_hydrate_contents(V1Content content) const {
-  const std::string id = content.id;
-  VM_TRY(meta, dc_join_metadata_reads(id));
-  auto& [labels, properties] = meta;
-  return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
+  return hydrate_listed_content(core_, profile_web_base(core_.profile), std::move(content));
 }
 
 // ---- listings --------------------------------------------------------------
@@ -130,7 +122,12 @@ Result<std::vector<ContentRecord>> DataCenterProvider::list_child_pages(std::str
 Result<std::vector<ContentRecord>> DataCenterProvider::list_space_content(ContentKind kind,
                                                                           std::string_view space) const {
   VM_TRY(found, dc_find_space(space));
-  return list_space_contents_v1(core_, kind, found.key,
+  return list_content_in_space(kind, found);
+}
+
+Result<std::vector<ContentRecord>> DataCenterProvider::list_content_in_space(ContentKind kind,
+                                                                             const SpaceRecord& space) const {
+  return list_space_contents_v1(core_, kind, space.key,
                                 [this](V1Content content) { return dc_hydrate_contents(std::move(content)); });
 }
 
@@ -155,6 +152,11 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
 
   return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
     VM_TRY(content, dc_get_content(id, request.status, true));
+    if (request.status != "current") {
+      VM_TRY(metadata, draft_metadata(core_, content));
+      return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(metadata.labels),
+                             property_map(metadata.properties));
+    }
     VM_TRY(labels, dc_list_labels(id));
     VM_TRY(properties, dc_list_properties(id));
     return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
@@ -178,12 +180,17 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
   VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
   (void)updated;
 
-  return finish_content_update(*this, request);
+  return finish_content_update(*this, request, [&](ListedMetadata metadata) -> Result<ContentRecord> {
+    VM_TRY(content, dc_get_content(request.id, "current", true));
+    return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(metadata.labels),
+                           property_map(metadata.properties));
+  });
 }
 
 Status DataCenterProvider::delete_content(ContentKind, std::string_view id) const {
   VM_CHECK(ensure_writable(core_.profile));
   VM_CHECK(check_numeric_id("content", id));
+  forget_links(id);
   return send_no_content(core_, "DELETE", join_api_path(core_.profile, fmt::format("/content/{}", id)));
 }
 

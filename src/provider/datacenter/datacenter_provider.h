@@ -7,6 +7,9 @@
 #include "provider/shared_ops.h"
 #include "records/rest.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -34,6 +37,7 @@ class DataCenterProvider final : public Provider {
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override;
   Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override;
+  Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind, const SpaceRecord& space) const override;
   Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                              std::uint64_t limit) const override;
   Result<ContentRecord> create_content(const CreateContentRequest& request) const override;
@@ -66,13 +70,20 @@ class DataCenterProvider final : public Provider {
   Result<std::vector<PropertyRecord>> dc_list_properties(std::string_view id) const;
   Result<std::tuple<V1Content, std::vector<std::string>, std::vector<PropertyRecord>>> dc_join_content_reads(
       std::string_view id, std::string_view status, bool include_body) const;
-  Result<std::tuple<std::vector<std::string>, std::vector<PropertyRecord>>> dc_join_metadata_reads(
-      std::string_view id) const;
   Result<ContentRecord> dc_hydrate_contents(V1Content content) const;
   Result<SpaceRecord> dc_find_space(std::string_view space) const;
 
  private:
+  // The download link of each attachment as the content's last listing gave
+  // it, so that a download after a listing does not list again. A write to
+  // the content forgets its links: the next download lists afresh.
+  void remember_links(std::string_view content_id, const std::vector<AttachmentRecord>& attachments) const;
+  std::optional<std::string> remembered_link(std::string_view content_id, std::string_view attachment_id) const;
+  void forget_links(std::string_view content_id) const;
+
   ProviderCore core_;
+  mutable std::mutex links_mutex_;
+  mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> download_links_;
 };
 
 }  // namespace velmora

@@ -229,6 +229,28 @@ TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {
   EXPECT_FALSE(site_.content(id) && site_.content(id)->status == "current");
 }
 
+TEST_F(ContentE2E, PageCreateDraftReadsTheDraftBackAsTheServiceServesIt) {
+  // A draft never published has no label or property listing (404); its
+  // labels come with the draft itself.
+  auto created = run({"page", "create", "Sketch", "DEV", "--body", "<p>s</p>", "--format", "storage", "--status",
+                      "draft", "--label", "wip"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const json rec = created.out_json()[0];
+  EXPECT_EQ(rec["status"], "draft");
+  EXPECT_EQ(rec["title"], "Sketch");
+  EXPECT_EQ(rec["body_storage"], "<p>s</p>");
+  EXPECT_EQ(rec["labels"], json::array({"wip"}));
+  const auto stored = site_.content(rec["id"]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, "draft");
+  EXPECT_EQ(stored->labels, std::vector<std::string>{"wip"});
+  // Created once.
+  std::size_t posts = 0;
+  for (const auto& r : site_.requests())
+    if (r.method == "POST" && r.path == "/rest/api/content") ++posts;
+  EXPECT_EQ(posts, 1u);
+}
+
 TEST_F(ContentE2E, BlogCycle) {
   for (int i = 0; i < 3; ++i) site_.add_blog_post("DEV", "Post " + std::to_string(i), "<p>b</p>");
   auto list = run({"-o", "text", "blog", "list", "DEV", "--limit", "2"});

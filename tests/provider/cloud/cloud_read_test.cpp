@@ -166,8 +166,10 @@ TEST_P(CloudReadTest, SpaceContentFindsTheSpaceByKeyOrIdAndSendsItsKey) {
   ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   ASSERT_EQ(by_id->size(), 1u);
   EXPECT_EQ(by_id->at(0).id, id);
+  // The space, its listing and the page's properties: the labels came
+  // with the listing.
   auto sent = targets();
-  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], "GET /wiki/rest/api/space?expand=homepage&limit=200&start=0");
   EXPECT_EQ(sent[1], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
                          std::string(kWithBody) + "&start=0");

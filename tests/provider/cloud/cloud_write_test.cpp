@@ -152,9 +152,22 @@ TEST_P(CloudWriteTest, BlogDraftIsCreatedOnVersionOneWithoutParentAndReadBackAsD
                         "POST /wiki/rest/api/content {\"body\":{\"storage\":{\"representation\":\"storage\","
                         "\"value\":\"<p/>\"}},\"space\":{\"key\":\"DEV\"},\"status\":\"draft\",\"title\":\"News\","
                         "\"type\":\"blogpost\"}",
-                        "GET " + content + "/label?limit=200&start=0",
-                        "GET " + content + "/property?limit=200&start=0",
-                        "GET " + content + "?expand=" + kWithBody + "&status=draft"}));
+                        // The draft's labels come with it; its properties are
+                        // listed, a 404 reading as none.
+                        "GET " + content + "?expand=" + kWithBody + "&status=draft",
+                        "GET " + content + "/property?limit=200&start=0"}));
+}
+
+TEST_P(CloudWriteTest, PageDraftIsReadBackByItsStatusWithTheLabelsItCarries) {
+  CreateContentRequest req{"Sketch", "DEV", "<p>s</p>", "draft", {"wip"}, std::nullopt, {}, ContentKind::Page};
+  auto r = cloud->create_content(req);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->status, "draft");
+  EXPECT_EQ(r->labels, std::vector<std::string>{"wip"});
+  EXPECT_EQ(r->body_storage, "<p>s</p>");
+  const auto s = sent();
+  EXPECT_EQ(s.back(), "GET /wiki/api/v2/pages/" + r->id + "?body-format=storage&status=draft");
+  for (const auto& line : s) EXPECT_EQ(line.find("/label?"), std::string::npos) << line;
 }
 
 TEST_P(CloudWriteTest, FailuresAfterTheWriteArePartialSuccessesNamingTheContent) {
@@ -243,6 +256,22 @@ TEST_P(CloudWriteTest, UpdatesSendTheNextVersionAndSyncOnlyDifferences) {
                 "DELETE " + content + "/property/old",
             }));
   EXPECT_EQ(sorted(std::vector<std::string>(s.begin() + 6, s.end())),
+            (std::vector<std::string>{"GET /wiki/api/v2/pages/" + id + "?body-format=storage",
+                                      "GET " + content + "/label?limit=200&start=0",
+                                      "GET " + content + "/property?limit=200&start=0",
+                                      "GET " + content + "?expand=" + kWithBody}));
+
+  // Metadata left as it is: what the sync listed is not listed again.
+  server.clear_requests();
+  UpdateContentRequest same{id, "T3", "<p>u</p>", "current", {"x", "y"}, std::nullopt, std::nullopt, 8,
+                            {{"same", 1}, {"new", true}}, ContentKind::Page};
+  auto unchanged = cloud->update_content(same);
+  ASSERT_TRUE(unchanged.ok()) << unchanged.error().display();
+  EXPECT_EQ(unchanged->labels, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(unchanged->properties.size(), 2u);
+  s = sent();
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(sorted(std::vector<std::string>(s.begin() + 1, s.end())),
             (std::vector<std::string>{"GET /wiki/api/v2/pages/" + id + "?body-format=storage",
                                       "GET " + content + "/label?limit=200&start=0",
                                       "GET " + content + "/property?limit=200&start=0",

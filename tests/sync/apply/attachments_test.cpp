@@ -6,6 +6,7 @@
 #include "apply_env.h"
 
 #include <map>
+#include <set>
 
 namespace velmora::apply_test {
 namespace {
@@ -197,12 +198,23 @@ TEST_F(ApplyAttachments, NothingIsAskedTwiceUntilItIsWritten) {
   ASSERT_TRUE(write_page_dir(edited).ok());
   auto items = apply();
   ASSERT_TRUE(items.ok()) << items.error().display();
-  // The page left alone: its record, its listing (asked once more by the
-  // provider for each download link) and each attachment once.
+  // No GET is sent again before a write: not the download links, nor the
+  // edited page's labels and properties around its update.
+  std::set<std::string> since_write;
+  std::vector<std::string> repeated;
+  for (const auto& r : site_.requests()) {
+    if (r.method != "GET") {
+      since_write.clear();
+      continue;
+    }
+    if (!since_write.insert(r.target).second) repeated.push_back(r.target);
+  }
+  EXPECT_EQ(repeated, std::vector<std::string>{});
+  // The page left alone: its record, its listing and each attachment once.
   const auto counts = get_counts(site_.requests());
   const std::string listing =
       "/rest/api/content/" + id_ + "/child/attachment?limit=200&expand=metadata,extensions,version&start=0";
-  EXPECT_EQ(counts.at(listing), 3);
+  EXPECT_EQ(counts.at(listing), 1);
   std::size_t downloads = 0;
   for (const auto& [target, count] : counts) {
     if (target.find("/download/attachments/" + id_ + "/") == std::string::npos) continue;
