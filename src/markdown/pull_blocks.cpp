@@ -260,6 +260,8 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (name == "hr") return std::string("---");
   if (name == "pre") return convert_pre(node, source);
   if (name == "div" || name == "main" || name == "section" || name == "article") {
+    // The blocks carry no attributes of their wrapper: such a wrapper stays.
+    if (node.attribute_count() > 0) return std::nullopt;
     return convert_child_blocks(node, source);
   }
   if (name == "img") {
@@ -276,7 +278,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     if (holds_dialect_fence(*inner)) return "<blockquote>\n\n" + *inner + "\n\n</blockquote>";
     return quote_lines(*inner);
   }
-  if (has_block_child(node)) return std::nullopt;
+  // An element of no known form (center, li outside a list, title) would
+  // come back as a paragraph: it stays as written.
+  if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
   return escape_line_starts(text::trim(*inline_text));

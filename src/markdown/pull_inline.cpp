@@ -121,7 +121,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.attribute_count() == 0) return convert_inline_children(node, source);
     return raw_inline(node, source);
   }
-  if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
+  // Phrase elements Markdown has no mark for keep their markup, which says
+  // how the text looks (keyboard keys, inserted text, quotes, citations).
+  if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small" || name == "kbd" ||
+      name == "ins" || name == "q" || name == "cite" || name == "abbr" || name == "var" || name == "samp" ||
+      name == "mark" || name == "tt" || name == "dfn") {
     return raw_inline(node, source);
   }
   if (node.attribute_count() > 0 || has_block_child(node)) return raw_inline(node, source);
@@ -136,7 +140,11 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      append_inline(out, normalize_inline_text(c.text()));
+      std::string piece = normalize_inline_text(c.text());
+      // Text after a hard break starts a line: a space there would be read
+      // back from the line break push writes after the break.
+      if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
+      append_inline(out, piece);
     }
   }
   return out;

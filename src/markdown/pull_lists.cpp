@@ -33,6 +33,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   std::vector<NodeRef> items =
       find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
   if (items.empty()) return std::nullopt;
+  // Markdown has no place for anything else between the items.
+  for (NodeRef c = list.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && c.local() != "li") return std::nullopt;
+  }
   // A list that starts at another number says so on its first item; nested,
   // such an item would run on as text of the item above.
   std::string first_marker = ordered ? "1." : "-";
@@ -103,11 +107,14 @@ MaybeText convert_task_list(NodeRef list, Source source) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     NodeRef status_el = find_child_element(tasks[i], dialect::kAcNamespace, "task-status");
     if (!status_el) return std::nullopt;
-    std::string status = text::ascii_lower(text::trim(element_text(status_el)));
+    // Push writes back exactly these two statuses, and a box needs text
+    // after it to be a task; any other task keeps the list as storage.
+    const std::string_view status = element_text(status_el);
+    if (status != "complete" && status != "incomplete") return std::nullopt;
     NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
     if (!body) return std::nullopt;
     MaybeText body_text = convert_inline_children(body, source);
-    if (!body_text) return std::nullopt;
+    if (!body_text || text::trim(*body_text).empty()) return std::nullopt;
     if (i > 0) out += '\n';
     out += status == "complete" ? "- [x] " : "- [ ] ";
     out += indent_continuation(escape_line_starts(text::trim(*body_text)), 2);

@@ -330,13 +330,18 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (name == "code") return plain_text_macro(macro, source, true);
   if (name == "noformat") return plain_text_macro(macro, source, false);
   if (name == "status") return convert_status_macro(macro);
-  if (name == "favpages" || name == "favorite-pages" || name == "favourite-pages") {
-    return std::string(":::velmora-favorite-pages\n:::");
-  }
-  if (name == "pageindex" || name == "page-index") return std::string(":::velmora-page-index\n:::");
-  if (name == "changehistory" || name == "change-history") {
-    return std::string(":::velmora-change-history\n:::");
-  }
+  // The fixed fences carry nothing: only a bare macro under the name push
+  // writes back takes one; the others take the generic fence, which keeps
+  // their name, parameters and body.
+  const bool bare = [&] {
+    for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element()) return false;
+    }
+    return true;
+  }();
+  if (bare && name == "favpages") return std::string(":::velmora-favorite-pages\n:::");
+  if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
+  if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
   for (const PlainFence& f : kPlainFences) {
     if (f.storage == name) {
       return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));

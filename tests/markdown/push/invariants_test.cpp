@@ -1,9 +1,11 @@
-// The round-trip invariants over the corpus and over bodies that once broke
-// them: pull gives Markdown, push of that Markdown succeeds with well-formed
-// storage equal to the original tree, and a second pull gives the same
-// Markdown as the first.
+// The round-trip invariants over the examples of the conversions, the corpus
+// and bodies that once broke them: pull gives Markdown, push of that Markdown
+// succeeds with well-formed storage equal to the original tree, and a second
+// pull gives the same Markdown as the first.
+#include "downwrite/lib.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/to_storage.h"
+#include "round_trip_check.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -23,19 +28,7 @@ namespace fs = std::filesystem;
 void check_round_trip(const std::string& name, const std::string& storage, bool stable = true,
                       bool lossless = true) {
   SCOPED_TRACE(name);
-  const std::string markdown = storage_to_markdown(storage);
-  auto pushed = markdown_to_storage(markdown, false);
-  ASSERT_TRUE(pushed.ok()) << pushed.error().display() << "\n--- markdown:\n" << markdown;
-  // Well-formed as storage: XML that may use HTML's named references.
-  const std::string after = testing::normalized_tree(*pushed);
-  EXPECT_FALSE(after.empty()) << "ill-formed push output:\n" << *pushed;
-  const std::string before = testing::normalized_tree(storage);
-  if (lossless && !before.empty()) {
-    EXPECT_EQ(after, before) << "--- markdown:\n" << markdown << "\n--- pushed:\n" << *pushed;
-  }
-  // A body only the HTML fallback reads pulls differently once it is XML.
-  if (before.empty()) stable = false;
-  if (stable) EXPECT_EQ(storage_to_markdown(*pushed), markdown) << "--- pushed:\n" << *pushed;
+  EXPECT_EQ(testing::storage_round_trip_problem(storage, {.lossless = lossless, .stable = stable}), "");
 }
 
 // Corpus pages whose second pull differs, and why. Links and images of
@@ -62,6 +55,81 @@ TEST(Invariants, EveryCorpusPageRoundTrips) {
     check_round_trip(name, testing::read_fixture(entry.path().string()), kUnstable.count(name) == 0, kLossy.count(name) == 0);
   }
   EXPECT_GE(pages, 5);
+}
+
+// The named bodies of an examples file: each starts after a line "=== name"
+// and runs to the next such line; text before the first one describes the
+// file.
+std::vector<std::pair<std::string, std::string>> read_examples(const std::string& file) {
+  const std::string text =
+      testing::read_fixture((fs::path(VELMORA_SOURCE_DIR) / "tests/markdown/fixtures/examples" / file).string());
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + pos, end - pos);
+    if (line.starts_with("=== ")) {
+      out.emplace_back(std::string(line.substr(4)), std::string());
+    } else if (!out.empty()) {
+      out.back().second.append(line).append("\n");
+    }
+    pos = end + 1;
+  }
+  for (auto& [name, body] : out) {
+    if (!body.empty()) body.pop_back();
+  }
+  return out;
+}
+
+// Examples that do not come back yet, and why.
+const std::map<std::string, std::string> kExampleGaps = {
+    {"storage/attachment_images", "attachment images; the sync engine puts them back"},
+    {"storage/code_spans", "an empty code element"},
+    {"storage/unlisted_inline", "a del element"},
+    {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
+    {"html/div_inline", "a div without attributes comes back as its blocks"},
+    {"storage/word_then_paragraph", "text at the top level comes back as a paragraph"},
+    {"storage/top_level_text_escaped", "text at the top level comes back as a paragraph"},
+    {"storage/paragraph_holding_info", "a paragraph around a macro comes back as the macro"},
+    {"storage/spans_and_markup", "a span without attributes comes back as its text"},
+    {"storage/duplicate_parameters", "a repeated parameter keeps its last value only"},
+    {"storage/pagetree_roots", "a page tree root written as SPACE:Title comes back as a link"},
+    {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
+    {"html/table_alignment", "table cell alignment"},
+};
+
+TEST(Invariants, EveryStorageExampleRoundTrips) {
+  const auto examples = read_examples("storage.txt");
+  EXPECT_GE(examples.size(), 50u);
+  for (const auto& [name, storage] : examples) {
+    if (kExampleGaps.count("storage/" + name) != 0) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+  }
+}
+
+TEST(Invariants, EveryMarkdownExamplePushesAndRoundTrips) {
+  const auto examples = read_examples("markdown.txt");
+  EXPECT_GE(examples.size(), 30u);
+  for (const auto& [name, markdown] : examples) {
+    if (kExampleGaps.count("markdown/" + name) != 0) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing::markdown_round_trip_problem(markdown), "");
+  }
+}
+
+// What the HTML converter writes for a body the XML parser refuses must push
+// and come back the same; the body itself must pull through the fallback.
+TEST(Invariants, EveryHtmlExampleRoundTripsThroughTheFallback) {
+  const auto examples = read_examples("html.txt");
+  EXPECT_GE(examples.size(), 30u);
+  for (const auto& [name, html] : examples) {
+    if (kExampleGaps.count("html/" + name) != 0) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing::markdown_round_trip_problem(downwrite::parse_html(html)), "");
+    EXPECT_EQ(testing::storage_round_trip_problem(html), "");
+  }
 }
 
 struct Case {
