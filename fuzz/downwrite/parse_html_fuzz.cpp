@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!md.empty() && (md.front() == '\n' || downwrite::trailing_space_len(md) != 0)) std::abort();
   if (md.find("\n\n\n") != std::string::npos) std::abort();
   if (!downwrite::is_valid_utf8(md)) std::abort();
-  const std::string problem = velmora::testing::storage_round_trip_problem(html);
+  const std::string problem = velmora::testing::storage_round_trip_problem(html, velmora::testing::fuzz_checks());
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     std::abort();

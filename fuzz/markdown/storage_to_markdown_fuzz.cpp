@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velmora::parse_user_placeholder(input);
   (void)velmora::parse_status_placeholder(input);
   (void)velmora::parse_user_reference(input);
-  const std::string problem = velmora::testing::storage_round_trip_problem(input);
+  const std::string problem = velmora::testing::storage_round_trip_problem(input, velmora::testing::fuzz_checks());
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     std::abort();

@@ -31,7 +31,10 @@ std::string xml_path(const storage::Document& doc) {
       MaybeText converted = convert_block_node(c, source);
       block = converted ? std::move(*converted) : raw_storage_block(c, source);
     } else if (c.is_text()) {
-      block = escape_line_starts(text::trim(normalize_inline_text(c.text())));
+      // Text outside any element would come back inside a paragraph; it
+      // travels as written (white space alone between blocks is no text).
+      std::string_view text = text::trim(node_source(c, source));
+      if (!text::is_blank(c.text())) block = dialect::raw_storage_block(text);
     } else {
       continue;
     }

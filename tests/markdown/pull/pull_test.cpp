@@ -29,8 +29,9 @@ const Case kBlocks[] = {
     {"empty", "", ""},
     {"blank", " \n\t ", ""},
     {"two_paragraphs", "<p>One</p>  \n  <p>Two</p>", "One\n\nTwo"},
-    {"top_level_text", "word<p>para</p>", "word\n\npara"},
-    {"top_level_text_escaped", "a_b &amp; c", "a\\_b & c"},
+    // Push would wrap it in a paragraph; it stays as written.
+    {"top_level_text", "word<p>para</p>", "```velmora-storage\nword\n```\n\npara"},
+    {"top_level_text_as_written", "a_b &amp; c", "```velmora-storage\na_b &amp; c\n```"},
     {"comments_only", "<!-- x --><?pi y?>", ""},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},

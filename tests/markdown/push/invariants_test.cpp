@@ -89,8 +89,6 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"storage/unlisted_inline", "a del element"},
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
-    {"storage/word_then_paragraph", "text at the top level comes back as a paragraph"},
-    {"storage/top_level_text_escaped", "text at the top level comes back as a paragraph"},
     {"storage/paragraph_holding_info", "a paragraph around a macro comes back as the macro"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
     {"storage/duplicate_parameters", "a repeated parameter keeps its last value only"},

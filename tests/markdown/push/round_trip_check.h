@@ -14,14 +14,20 @@ struct RoundTripChecks {
   bool stable = true;
 };
 
+// The checks a fuzz run asks for: all of them, or with
+// VELMORA_FUZZ_INVARIANTS=safe in the environment only that pull never
+// fails and push stays well-formed (to look past known gaps for those).
+RoundTripChecks fuzz_checks();
+
 // Well-formed as storage: XML in a root that binds ac and ri, where HTML's
 // named references are allowed, because the server stores `&nbsp;`.
 bool well_formed_storage(std::string_view storage);
 
 // Empty when the storage body keeps the invariants; otherwise what broke,
 // with the texts of each step. A body that is not well-formed takes the
-// HTML fallback on pull: it must still push to well-formed storage, but it
-// pulls differently once it is XML, so neither lossless nor stable apply.
+// HTML fallback on pull: its Markdown must still push, but what comes back
+// is as ill-formed as the body, and pulls differently, so nothing more is
+// asked of it.
 std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks = {});
 
 // Empty when the Markdown pushes to well-formed storage that keeps the
