@@ -11,12 +11,26 @@ bool holds_only_text(NodeRef node) {
   return !first || (first.is_text() && !first.next_sibling());
 }
 
+// A paragraph around one block construct keeps its tags, as HTML blocks of
+// their own around the construct's Markdown; around more than that it has
+// no Markdown form, since push would split it into blocks.
+MaybeText wrapped_block(NodeRef p, Source source) {
+  NodeRef only;
+  for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (only || !c.is_element() || p.attribute_count() > 0) return std::nullopt;
+    only = c;
+  }
+  MaybeText block = convert_block_node(only, source);
+  return "<p>\n\n" + (block ? *block : raw_storage_block(only, source)) + "\n\n</p>";
+}
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
-    if (is_ac(c, "layout") || is_ac(c, "task-list")) return convert_child_blocks(p, source);
+    if (is_ac(c, "layout") || is_ac(c, "task-list")) return wrapped_block(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
       const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
-      if (name == nullptr || *name != "status") return convert_child_blocks(p, source);
+      if (name == nullptr || *name != "status") return wrapped_block(p, source);
     }
   }
   MaybeText inner = convert_inline_children(p, source);
@@ -98,6 +112,8 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   body.pop_back();
   char marker = language.find('`') == std::string::npos ? '`' : '~';
   if (language.find('\n') != std::string::npos) return std::nullopt;
+  // Fenced with this language the code would be read back as a raw block.
+  if (language.starts_with(dialect::kStorageFenceTag)) return std::nullopt;
   std::string fence = dialect::fence_for(body, marker);
   return fence + language + "\n" + body + "\n" + fence;
 }

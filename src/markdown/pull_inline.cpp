@@ -121,15 +121,16 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.attribute_count() == 0) return convert_inline_children(node, source);
     return raw_inline(node, source);
   }
-  // Phrase elements Markdown has no mark for keep their markup, which says
-  // how the text looks (keyboard keys, inserted text, quotes, citations).
-  if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small" || name == "kbd" ||
-      name == "ins" || name == "q" || name == "cite" || name == "abbr" || name == "var" || name == "samp" ||
-      name == "mark" || name == "tt" || name == "dfn") {
+  if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
-  if (node.attribute_count() > 0 || has_block_child(node)) return raw_inline(node, source);
-  return convert_inline_children(node, source);
+  // A paragraph (in a cell or a list item, say) gives its content; any other
+  // element Markdown has no mark for keeps its markup, which says how the
+  // text looks (keyboard keys, inserted text, quotes, citations).
+  if (name == "p" && node.attribute_count() == 0 && !has_block_child(node)) {
+    return convert_inline_children(node, source);
+  }
+  return raw_inline(node, source);
 }
 
 MaybeText convert_inline_children(NodeRef node, Source source) {

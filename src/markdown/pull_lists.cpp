@@ -36,6 +36,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   // Markdown has no place for anything else between the items.
   for (NodeRef c = list.first_child(); c; c = c.next_sibling()) {
     if (c.is_element() && c.local() != "li") return std::nullopt;
+    if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
   }
   // A list that starts at another number says so on its first item; nested,
   // such an item would run on as text of the item above.

@@ -39,10 +39,16 @@ const Case kBlocks[] = {
     {"hr", "<hr/>", "---"},
     {"empty_paragraph_raw", "<p></p>", "<p></p>"},
     {"blank_paragraph_raw", "<p>  </p>", "<p>  </p>"},
-    {"paragraph_with_info_is_container",
+    // Push would split the paragraph in two around the macro.
+    {"paragraph_with_text_and_info_stays_storage",
      "<p>x<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p></ac:rich-text-body>"
      "</ac:structured-macro></p>",
-     "x\n\n:::velmora-info\nIn\n:::"},
+     "```velmora-storage\n<p>x<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p>"
+     "</ac:rich-text-body></ac:structured-macro></p>\n```"},
+    {"paragraph_around_info_keeps_its_tags",
+     "<p><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p></ac:rich-text-body>"
+     "</ac:structured-macro></p>",
+     "<p>\n\n:::velmora-info\nIn\n:::\n\n</p>"},
     {"paragraph_with_status_is_inline",
      "<p>State <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
      "</ac:parameter></ac:structured-macro></p>",
@@ -114,7 +120,7 @@ const Case kInline[] = {
     {"span_plain", "<p><span>x</span></p>", "x"},
     {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
     {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
-    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "<kbd>K</kbd> D"},
+    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "<kbd>K</kbd> <del>D</del>"},
     {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
     {"white_space_collapsed", "<p>  a   b  </p>", "a b"},

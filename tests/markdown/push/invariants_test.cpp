@@ -86,10 +86,8 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 const std::map<std::string, std::string> kExampleGaps = {
     {"storage/attachment_images", "attachment images; the sync engine puts them back"},
     {"storage/code_spans", "an empty code element"},
-    {"storage/unlisted_inline", "a del element"},
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
-    {"storage/paragraph_holding_info", "a paragraph around a macro comes back as the macro"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
     {"storage/duplicate_parameters", "a repeated parameter keeps its last value only"},
     {"storage/pagetree_roots", "a page tree root written as SPACE:Title comes back as a link"},
@@ -211,6 +209,27 @@ const Case kFaults[] = {
     // Details the XML path used to drop.
     {"ordered_list_with_start", "<ol start=\"3\"><li>a<ol><li>b</li><li>c</li></ol></li><li>d</li></ol>"},
     {"code_block_ending_in_blank_line", "<pre><code class=\"language-sh\">make\n\n</code></pre>"},
+    // Found by the fuzz targets.
+    {"code_block_in_the_raw_block_language",
+     "<pre><code class=\"language-velmora-storage\">&lt;ri:page ri:content-title=\"x\"\n</code></pre>"},
+    {"text_between_list_items", "<ul>loose<li>a</li></ul>"},
+    {"element_between_list_items", "<ol><li>a</li><span>x</span><li>b</li></ol>"},
+    {"empty_unknown_inline_element", "<p>a<l/></p>"},
+    {"paragraph_around_a_macro", "<p> <ac:structured-macro ac:name=\"toc\"/> </p>"},
+    {"paragraph_around_a_task_list",
+     "<p><ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>t</ac:task-body>"
+     "</ac:task></ac:task-list></p>"},
+    {"paragraph_holding_a_macro_and_text", "<p>text <ac:structured-macro ac:name=\"toc\"/> more</p>"},
+    {"text_after_a_hard_break", "<p>one<br/>two</p>"},
+    {"phrase_elements", "<p><kbd>Ctrl</kbd> <ins>i</ins> <q>q</q> <cite>c</cite></p>"},
+    {"unknown_block_element", "<center>text <b>bold</b></center><title>T</title>"},
+    {"div_with_attributes", "<div class=\"x\"><p>a</p></div>"},
+    {"task_with_other_status_or_no_text",
+     "<ac:task-list><ac:task><ac:task-status>Complete</ac:task-status><ac:task-body>a</ac:task-body></ac:task>"
+     "<ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body></ac:task-body></ac:task></ac:task-list>"},
+    {"fixed_fence_macro_with_parameters", "<ac:structured-macro ac:name=\"favpages\"><ac:parameter "
+     "ac:name=\"maxResults\">5</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"pageindex\"/>"},
+    {"text_outside_any_element", "word<p>para</p>tail"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
