@@ -327,12 +327,7 @@ MaybeText convert_child_blocks(NodeRef node, Source source) {
   }
   flush();
   if (blocks.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += blocks[i];
-  }
-  return out;
+  return join_blocks(blocks);
 }
 
 }  // namespace velmora::pull

@@ -41,12 +41,7 @@ std::string xml_path(const storage::Document& doc) {
     std::string_view t = text::trim(block);
     if (!t.empty()) blocks.emplace_back(t);
   }
-  std::string out;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += blocks[i];
-  }
-  return out;
+  return join_blocks(blocks);
 }
 
 // Elements that hold no content or whose end tag HTML lets out: they add no

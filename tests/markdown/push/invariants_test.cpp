@@ -230,6 +230,11 @@ const Case kFaults[] = {
     {"fixed_fence_macro_with_parameters", "<ac:structured-macro ac:name=\"favpages\"><ac:parameter "
      "ac:name=\"maxResults\">5</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"pageindex\"/>"},
     {"text_outside_any_element", "word<p>para</p>tail"},
+    {"lists_one_after_another",
+     "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
+     "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body>h</ac:task-body></ac:task></ac:task-list><blockquote><ul><li>i</li></ul><ul><li>j</li></ul>"
+     "</blockquote>"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
