@@ -3,13 +3,10 @@
 // well-formed storage must keep the round-trip invariants.
 #include "downwrite/common.h"
 #include "downwrite/lib.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
 #include "round_trip_check.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,16 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!md.empty() && (md.front() == '\n' || downwrite::trailing_space_len(md) != 0)) std::abort();
   if (md.find("\n\n\n") != std::string::npos) std::abort();
   if (!downwrite::is_valid_utf8(md)) std::abort();
-  // The invariants speak of well-formed bodies; the others (the HTML
-  // fallback's) must only convert both ways without a crash.
-  if (!velmora::testing::well_formed_storage(html)) {
-    (void)velmora::markdown_to_storage(velmora::storage_to_markdown(html), false);
-    return 0;
-  }
-  const std::string problem = velmora::testing::storage_round_trip_problem(html, velmora::testing::fuzz_checks());
-  if (!problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    std::abort();
-  }
+  velmora::testing::fuzz_round_trip(html);
   return 0;
 }

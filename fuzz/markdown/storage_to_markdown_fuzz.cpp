@@ -5,12 +5,10 @@
 // which pulls to the same Markdown again.
 #include "markdown/placeholders.h"
 #include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
 #include "round_trip_check.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -27,16 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velmora::parse_user_placeholder(input);
   (void)velmora::parse_status_placeholder(input);
   (void)velmora::parse_user_reference(input);
-  // The invariants speak of well-formed bodies; the others (the HTML
-  // fallback's) must only convert both ways without a crash.
-  if (!velmora::testing::well_formed_storage(input)) {
-    (void)velmora::markdown_to_storage(velmora::storage_to_markdown(input), false);
-    return 0;
-  }
-  const std::string problem = velmora::testing::storage_round_trip_problem(input, velmora::testing::fuzz_checks());
-  if (!problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    std::abort();
-  }
+  velmora::testing::fuzz_round_trip(input);
   return 0;
 }

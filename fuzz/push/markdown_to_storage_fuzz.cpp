@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -53,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool well_formed = velmora::testing::well_formed_storage(*result);
     if (checkable && !well_formed) std::abort();
     if (lossy || !well_formed) continue;
-    const std::string problem = velmora::testing::storage_round_trip_problem(*result, velmora::testing::fuzz_checks());
-    if (!problem.empty()) {
-      std::fprintf(stderr, "--- pushed:\n%s\n%s\n", result->c_str(), problem.c_str());
-      std::abort();
-    }
+    velmora::testing::fuzz_round_trip(*result);
   }
   return 0;
 }

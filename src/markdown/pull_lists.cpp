@@ -91,6 +91,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     out += marker;
     out += ' ';
     std::string_view t = text::trim(item_text);
+    // An empty item cannot start a list under an item's text, and a list
+    // right after an empty marker would be read as that item's text.
+    if (t.empty() && ((indent > 0 && i == 0) || !nested.empty())) return std::nullopt;
     out += indent_continuation(escape_line_starts(t), nested_indent);
     for (const std::string& block : nested) {
       if (text::trim(block).empty()) continue;

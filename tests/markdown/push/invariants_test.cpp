@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -95,37 +96,38 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"html/table_alignment", "table cell alignment"},
 };
 
-TEST(Invariants, EveryStorageExampleRoundTrips) {
-  const auto examples = read_examples("storage.txt");
-  EXPECT_GE(examples.size(), 50u);
-  for (const auto& [name, storage] : examples) {
-    if (kExampleGaps.count("storage/" + name) != 0) continue;
+// Runs `check` over every example of `kind` ("storage", "markdown" or
+// "html") that is not a known gap.
+void for_each_example(const std::string& kind, std::size_t at_least,
+                      const std::function<void(const std::string&)>& check) {
+  const auto examples = read_examples(kind + ".txt");
+  EXPECT_GE(examples.size(), at_least);
+  for (const auto& [name, body] : examples) {
+    if (kExampleGaps.count(kind + "/" + name) != 0) continue;
     SCOPED_TRACE(name);
-    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+    check(body);
   }
+}
+
+TEST(Invariants, EveryStorageExampleRoundTrips) {
+  for_each_example("storage", 50, [](const std::string& storage) {
+    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+  });
 }
 
 TEST(Invariants, EveryMarkdownExamplePushesAndRoundTrips) {
-  const auto examples = read_examples("markdown.txt");
-  EXPECT_GE(examples.size(), 30u);
-  for (const auto& [name, markdown] : examples) {
-    if (kExampleGaps.count("markdown/" + name) != 0) continue;
-    SCOPED_TRACE(name);
+  for_each_example("markdown", 30, [](const std::string& markdown) {
     EXPECT_EQ(testing::markdown_round_trip_problem(markdown), "");
-  }
+  });
 }
 
-// What the HTML converter writes for a body the XML parser refuses must push
-// and come back the same; the body itself must pull through the fallback.
+// What the HTML converter writes must push and come back the same; the body
+// itself must pull, through the fallback when it is not well-formed.
 TEST(Invariants, EveryHtmlExampleRoundTripsThroughTheFallback) {
-  const auto examples = read_examples("html.txt");
-  EXPECT_GE(examples.size(), 30u);
-  for (const auto& [name, html] : examples) {
-    if (kExampleGaps.count("html/" + name) != 0) continue;
-    SCOPED_TRACE(name);
+  for_each_example("html", 30, [](const std::string& html) {
     EXPECT_EQ(testing::markdown_round_trip_problem(downwrite::parse_html(html)), "");
     EXPECT_EQ(testing::storage_round_trip_problem(html), "");
-  }
+  });
 }
 
 struct Case {
@@ -230,6 +232,8 @@ const Case kFaults[] = {
     {"fixed_fence_macro_with_parameters", "<ac:structured-macro ac:name=\"favpages\"><ac:parameter "
      "ac:name=\"maxResults\">5</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"pageindex\"/>"},
     {"text_outside_any_element", "word<p>para</p>tail"},
+    {"empty_list_items_before_lists", "<ul><li>a<ol><li><ul><li>B</li></ul></li></ol></li></ul><ul><li>c<ol><li></li>"
+     "<li>d</li></ol></li></ul>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"

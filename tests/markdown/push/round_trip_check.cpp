@@ -5,16 +5,11 @@
 #include "markdown/to_storage.h"
 #include "xml_check.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace velmora::testing {
-
-RoundTripChecks fuzz_checks() {
-  const char* v = std::getenv("VELMORA_FUZZ_INVARIANTS");
-  if (v != nullptr && std::string_view(v) == "safe") return {.lossless = false, .stable = false};
-  return {};
-}
 
 bool well_formed_storage(std::string_view storage) {
   return storage::parse_document("<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" +
@@ -54,6 +49,21 @@ std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChec
   std::string problem = storage_round_trip_problem(*pushed, checks);
   if (!problem.empty()) problem = "for the storage push gives:\n" + *pushed + "\n" + problem;
   return problem;
+}
+
+void fuzz_round_trip(std::string_view storage) {
+  if (!well_formed_storage(storage)) {
+    (void)markdown_to_storage(storage_to_markdown(storage), false);
+    return;
+  }
+  RoundTripChecks checks;
+  const char* v = std::getenv("VELMORA_FUZZ_INVARIANTS");
+  if (v != nullptr && std::string_view(v) == "safe") checks = {.lossless = false, .stable = false};
+  const std::string problem = storage_round_trip_problem(storage, checks);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace velmora::testing

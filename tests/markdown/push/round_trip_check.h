@@ -14,10 +14,12 @@ struct RoundTripChecks {
   bool stable = true;
 };
 
-// The checks a fuzz run asks for: all of them, or with
+// For the fuzz targets: a well-formed body that breaks the invariants has
+// what broke printed and aborts the run; any other body (the HTML
+// fallback's) must only convert both ways without a crash. With
 // VELMORA_FUZZ_INVARIANTS=safe in the environment only that pull never
-// fails and push stays well-formed (to look past known gaps for those).
-RoundTripChecks fuzz_checks();
+// fails and push stays well-formed are checked (to look past known gaps).
+void fuzz_round_trip(std::string_view storage);
 
 // Well-formed as storage: XML in a root that binds ac and ri, where HTML's
 // named references are allowed, because the server stores `&nbsp;`.
