@@ -97,7 +97,18 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
-    return wrap_with_marker(name == "b" || name == "strong" ? "**" : "*", *inner);
+    const bool strong = name == "b" || name == "strong";
+    // "***x***" reads back as emphasis around strong: strong text that
+    // starts with emphasis keeps its tags around the Markdown instead.
+    if (strong && text::trim(*inner).starts_with('*')) {
+      MaybeText tagged = wrap_with_marker("*", *inner);
+      if (!tagged) return std::nullopt;
+      const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
+      tagged->replace(close, 1, "</" + std::string(name) + ">");
+      tagged->replace(open, 1, "<" + std::string(name) + ">");
+      return tagged;
+    }
+    return wrap_with_marker(strong ? "**" : "*", *inner);
   }
   if (name == "br") return std::string("  \n");
   if (name == "img") {

@@ -234,6 +234,7 @@ const Case kFaults[] = {
     {"text_outside_any_element", "word<p>para</p>tail"},
     {"empty_list_items_before_lists", "<ul><li>a<ol><li><ul><li>B</li></ul></li></ol></li></ul><ul><li>c<ol><li></li>"
      "<li>d</li></ol></li></ul>"},
+    {"strong_starting_with_emphasis", "<p>a <strong><em>both</em></strong> <b> <i>x</i> y</b></p>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
