@@ -4,6 +4,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::pull {
@@ -149,6 +150,26 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   }
   out += dialect::kMacroFenceClose;
   return out;
+}
+
+// Whether the parameter lines hold the whole macro: nothing but named
+// parameters, each name once, and every space reference with its key.
+bool parameters_hold_macro(NodeRef macro) {
+  std::vector<std::string_view> names;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element()) continue;
+    if (!is_ac(c, "parameter")) return false;
+    const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+    if (name == nullptr || std::find(names.begin(), names.end(), *name) != names.end()) return false;
+    names.push_back(*name);
+    for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+      if (is_ri(g, "space") && g.attr_ns(dialect::kRiNamespace, "space-key") == nullptr &&
+          g.attr("space-key") == nullptr) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
@@ -342,10 +363,16 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (bare && name == "favpages") return std::string(":::velmora-favorite-pages\n:::");
   if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
   if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
+  const bool plain = parameters_hold_macro(macro);
   for (const PlainFence& f : kPlainFences) {
     if (f.storage == name) {
+      if (!plain) return macro_raw_block(macro, source);
       return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
     }
+  }
+  if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||
+                 name == "listlabels" || name == "labels-list" || name == "popular-labels")) {
+    return macro_raw_block(macro, source);
   }
   if (name == "recentlyupdated" || name == "recently-updated") {
     ParameterMap params = read_macro_parameters(macro);

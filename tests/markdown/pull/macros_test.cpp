@@ -68,8 +68,11 @@ const Case kMacros[] = {
      ":::velmora-blog-posts\nspaces: DOC,OPS\n:::"},
     {"parameter_fence_line_break_stays_storage", M("toc", P("x", "a\nb")),
      "```velmora-storage\n" M("toc", P("x", "a\nb")) "\n```"},
-    {"recently_updated_first_spaces", M("recently-updated", P("spaces", "<ri:space ri:space-key=\"A\"/>") P("spaces", "B")),
-     ":::velmora-recently-updated\nspaces: A\n:::"},
+    // The fence would keep one value of the two.
+    {"recently_updated_repeated_spaces_stays_storage",
+     M("recently-updated", P("spaces", "<ri:space ri:space-key=\"A\"/>") P("spaces", "B")),
+     "```velmora-storage\n" M("recently-updated", P("spaces", "<ri:space ri:space-key=\"A\"/>") P("spaces", "B"))
+     "\n```"},
     {"space_key_macro", M("listlabels", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>")),
      ":::velmora-labels-list\nspaceKey: DOC\n:::"},
     {"default_parameter", M("anchor", P("", "top")), ":::velmora-anchor\nname: top\n:::"},

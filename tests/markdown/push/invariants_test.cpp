@@ -90,7 +90,6 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
-    {"storage/duplicate_parameters", "a repeated parameter keeps its last value only"},
     {"storage/pagetree_roots", "a page tree root written as SPACE:Title comes back as a link"},
     {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
     {"html/table_alignment", "table cell alignment"},
@@ -235,6 +234,11 @@ const Case kFaults[] = {
     {"empty_list_items_before_lists", "<ul><li>a<ol><li><ul><li>B</li></ul></li></ol></li></ul><ul><li>c<ol><li></li>"
      "<li>d</li></ol></li></ul>"},
     {"strong_starting_with_emphasis", "<p>a <strong><em>both</em></strong> <b> <i>x</i> y</b></p>"},
+    {"space_reference_without_key",
+     "<ac:structured-macro ac:name=\"recently-updated\"><ac:parameter ac:name=\"spaces\"><ri:space "
+     "ri:space-key=\"DOC\"/><ri:space ri:other=\"OPS\"/></ac:parameter></ac:structured-macro>"},
+    {"repeated_parameter", "<ac:structured-macro ac:name=\"gallery\"><ac:parameter ac:name=\"width\">10"
+     "</ac:parameter><ac:parameter ac:name=\"width\">20</ac:parameter></ac:structured-macro>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
