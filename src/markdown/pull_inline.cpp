@@ -21,6 +21,11 @@ MaybeText raw_inline(NodeRef node, Source source) {
     if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
       return std::nullopt;
     }
+    // Push writes a quote or ">" of text as a reference, so the next pull
+    // would copy other markup.
+    if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {
+      return std::nullopt;
+    }
     if (NodeRef child = current.first_child()) {
       current = child;
       continue;

@@ -239,6 +239,7 @@ const Case kFaults[] = {
      "ri:space-key=\"DOC\"/><ri:space ri:other=\"OPS\"/></ac:parameter></ac:structured-macro>"},
     {"repeated_parameter", "<ac:structured-macro ac:name=\"gallery\"><ac:parameter ac:name=\"width\">10"
      "</ac:parameter><ac:parameter ac:name=\"width\">20</ac:parameter></ac:structured-macro>"},
+    {"quote_in_copied_markup", "<p>H<sub> a=\"\">b</sub>O <u>x > y</u></p>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
