@@ -165,6 +165,7 @@ MaybeText convert_table(NodeRef table, Source source) {
   if (row_nodes.empty()) return std::nullopt;
   struct Row {
     std::vector<std::string> cells;
+    std::vector<std::string> aligns;  // "align" of each cell, or empty
     bool header = false;     // at least one "th"
     bool all_header = true;  // no "td"
   };
@@ -188,6 +189,8 @@ MaybeText convert_table(NodeRef table, Source source) {
         if (ch == '\n') ch = ' ';
       }
       row.cells.push_back(text::replace_all(cell, "|", "\\|"));
+      const std::string* align = c.attr("align");
+      row.aligns.push_back(align ? *align : std::string());
     }
     if (!row.cells.empty()) rows.push_back(std::move(row));
   }
@@ -212,9 +215,22 @@ MaybeText convert_table(NodeRef table, Source source) {
     out += " |";
     return out;
   };
+  // A column's alignment is in the separator row, and push gives it to every
+  // cell of the column; any other alignment has no pipe table form.
+  std::vector<std::string> separator = table_separator_row(rows.front().cells);
+  for (std::size_t col = 0; col < separator.size(); ++col) {
+    const std::string& align = rows.front().aligns[col];
+    for (const Row& row : rows) {
+      if (row.aligns[col] != align) return std::nullopt;
+    }
+    if (align == "left") separator[col] = ":---";
+    else if (align == "right") separator[col] = "---:";
+    else if (align == "center") separator[col] = ":---:";
+    else if (!align.empty()) return std::nullopt;
+  }
   std::string out = line(rows.front().cells);
   out += '\n';
-  out += line(table_separator_row(rows.front().cells));
+  out += line(separator);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     out += '\n';
     out += line(rows[i].cells);

@@ -92,7 +92,6 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
     {"storage/pagetree_roots", "a page tree root written as SPACE:Title comes back as a link"},
     {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
-    {"html/table_alignment", "table cell alignment"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
@@ -240,6 +239,10 @@ const Case kFaults[] = {
     {"repeated_parameter", "<ac:structured-macro ac:name=\"gallery\"><ac:parameter ac:name=\"width\">10"
      "</ac:parameter><ac:parameter ac:name=\"width\">20</ac:parameter></ac:structured-macro>"},
     {"quote_in_copied_markup", "<p>H<sub> a=\"\">b</sub>O <u>x > y</u></p>"},
+    {"table_alignment",
+     "<table><tr><th align=\"left\">a</th><th align=\"center\">b</th><th align=\"right\">c</th><th>d</th></tr>"
+     "<tr><td align=\"left\">1</td><td align=\"center\">2</td><td align=\"right\">3</td><td>4</td></tr></table>"
+     "<table><tr><th align=\"left\">a</th></tr><tr><td>1</td></tr></table>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
