@@ -243,6 +243,7 @@ const Case kFaults[] = {
      "<table><tr><th align=\"left\">a</th><th align=\"center\">b</th><th align=\"right\">c</th><th>d</th></tr>"
      "<tr><td align=\"left\">1</td><td align=\"center\">2</td><td align=\"right\">3</td><td>4</td></tr></table>"
      "<table><tr><th align=\"left\">a</th></tr><tr><td>1</td></tr></table>"},
+    {"text_naming_footnote_attributes", "<p>a data-footnote-backref b</p><ul><li>c data-footnote-ref&gt;</li></ul>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
