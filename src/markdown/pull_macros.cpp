@@ -234,7 +234,11 @@ MaybeText page_tree(NodeRef macro, Source source) {
   if (linked) {
     page = page_placeholder_from_element(linked);
   } else if (auto it = params.find("root"); it != params.end()) {
-    page = page_from_reference_value(it->second);
+    // Push writes a page reference as a link: a root written as text that
+    // reads as one has no fence form.
+    if (page_from_reference_value(it->second) || parse_page_placeholder(it->second)) {
+      return macro_raw_block(macro, source);
+    }
   }
   if (page) params["root"] = page_placeholder_url(*page);
   return parameter_fence(macro, source, "page-tree", params);

@@ -90,7 +90,6 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
-    {"storage/pagetree_roots", "a page tree root written as SPACE:Title comes back as a link"},
     {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
 };
 
@@ -244,6 +243,8 @@ const Case kFaults[] = {
      "<tr><td align=\"left\">1</td><td align=\"center\">2</td><td align=\"right\">3</td><td>4</td></tr></table>"
      "<table><tr><th align=\"left\">a</th></tr><tr><td>1</td></tr></table>"},
     {"text_naming_footnote_attributes", "<p>a data-footnote-backref b</p><ul><li>c data-footnote-ref&gt;</li></ul>"},
+    {"page_tree_root_as_text", "<ac:structured-macro ac:name=\"pagetree\"><ac:parameter ac:name=\"root\">DOC:Start"
+     "</ac:parameter></ac:structured-macro>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
