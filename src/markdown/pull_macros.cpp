@@ -59,12 +59,20 @@ std::string parameter_lines(const ParameterMap& params) {
 
 MaybeText typed_fence(NodeRef macro, Source source, std::string_view header);
 
+// A parameter without a name has no parameter line: the fences drop it.
+bool has_unnamed_parameter(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (is_ac(c, "parameter") && c.attr_ns(dialect::kAcNamespace, "name") == nullptr) return true;
+  }
+  return false;
+}
+
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   // The admonition fence has no parameter lines: a macro with parameters
   // (a title, say) takes the generic fence, which keeps them, or stays storage.
-  if (!read_macro_parameters(macro).empty()) {
+  if (!read_macro_parameters(macro).empty() || has_unnamed_parameter(macro)) {
     if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
       return fence;
     }
@@ -117,6 +125,7 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
 MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
+  if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
   if (!parameters_fit_lines(params) || !body_fits_fence(markdown) ||
@@ -328,6 +337,7 @@ std::string write_macro_fence(std::string_view fence_name, const ParameterMap& p
 }
 
 MaybeText convert_expand_macro(NodeRef macro, Source source) {
+  if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
     if (key != "title") return macro_raw_block(macro, source);

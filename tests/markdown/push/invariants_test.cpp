@@ -245,6 +245,12 @@ const Case kFaults[] = {
     {"text_naming_footnote_attributes", "<p>a data-footnote-backref b</p><ul><li>c data-footnote-ref&gt;</li></ul>"},
     {"page_tree_root_as_text", "<ac:structured-macro ac:name=\"pagetree\"><ac:parameter ac:name=\"root\">DOC:Start"
      "</ac:parameter></ac:structured-macro>"},
+    {"parameter_without_a_name",
+     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:nam=\"title\">T</ac:parameter><ac:rich-text-body>"
+     "<p>a</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"excerpt\"><ac:parameter "
+     "ac:nam=\"x\">y</ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"info\"><ac:parameter>z</ac:parameter><ac:rich-text-body><p>c</p>"
+     "</ac:rich-text-body></ac:structured-macro>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
