@@ -251,6 +251,7 @@ const Case kFaults[] = {
      "ac:nam=\"x\">y</ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
      "<ac:structured-macro ac:name=\"info\"><ac:parameter>z</ac:parameter><ac:rich-text-body><p>c</p>"
      "</ac:rich-text-body></ac:structured-macro>"},
+    {"text_split_by_a_comment", "a<!-- c -->b<p>x</p>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
