@@ -99,6 +99,10 @@ MaybeText convert_pre(NodeRef pre, Source source) {
       if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) return std::nullopt;
     }
     if (!holds_only_text(code)) return std::nullopt;
+    // Push writes a class for the language and nothing else.
+    if (pre.attribute_count() > 0 || code.attribute_count() > (code.attr("class") ? 1u : 0u)) {
+      return std::nullopt;
+    }
     language = language_of(code);
     body = std::string(element_text(code));
   } else {

@@ -161,6 +161,21 @@ bool opens_html_block(std::string_view markup) {
   return false;
 }
 
+// A line that opens a fenced code block: push would take what follows for
+// code, not for the markup around it.
+bool has_fence_line(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = s.find('\n', pos);
+    if (next == std::string_view::npos) next = s.size();
+    std::string_view line = s.substr(pos, next - pos);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.starts_with("```") || line.starts_with("~~~")) return true;
+    pos = next + 1;
+  }
+  return false;
+}
+
 bool has_blank_line(std::string_view s) {
   std::size_t pos = s.find('\n');
   while (pos != std::string_view::npos) {
@@ -179,7 +194,8 @@ std::string raw_storage_block(NodeRef node, Source source) {
   std::string_view trimmed = text::trim(node_source(node, source));
   // Raw HTML survives the way back only as one CommonMark HTML block; markup
   // that would not stay one block travels fenced instead.
-  if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed)) {
+  if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
+      has_fence_line(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
   return std::string(trimmed);
