@@ -284,6 +284,10 @@ MaybeText view_file(NodeRef macro, Source source, std::string_view fence) {
     params.erase(it);
     params["attachment"] = value;
   }
+  // Push refuses a viewer without its file.
+  if (auto it = params.find("attachment"); it != params.end() && text::trim(it->second).empty()) {
+    return macro_raw_block(macro, source);
+  }
   return parameter_fence(macro, source, fence, params);
 }
 

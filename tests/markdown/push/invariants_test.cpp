@@ -254,6 +254,8 @@ const Case kFaults[] = {
     {"text_split_by_a_comment", "a<!-- c -->b<p>x</p>"},
     {"code_with_other_attributes", "<pre><code clasq=\"language-\">x\n</code></pre><pre id=\"p\"><code>y\n</code></pre>"},
     {"raw_html_with_fence_lines_before_a_raw_block", "<pre>\n```\nx\n```</pre>strik"},
+    {"viewer_without_its_file", "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"name\">"
+     "<ri:attachment ri:filename=\"\"/></ac:parameter></ac:structured-macro>"},
     {"lists_one_after_another",
      "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
