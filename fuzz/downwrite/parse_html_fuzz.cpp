@@ -1,6 +1,9 @@
 // Any input converts, and the result keeps the shape the tidy pass promises.
+// Pull and push of the body must not crash either, and a body that is
+// well-formed storage must keep the round-trip invariants.
 #include "downwrite/common.h"
 #include "downwrite/lib.h"
+#include "round_trip_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!md.empty() && (md.front() == '\n' || downwrite::trailing_space_len(md) != 0)) std::abort();
   if (md.find("\n\n\n") != std::string::npos) std::abort();
   if (!downwrite::is_valid_utf8(md)) std::abort();
+  velmora::testing::fuzz_round_trip(html);
   return 0;
 }

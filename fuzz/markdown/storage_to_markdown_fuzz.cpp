@@ -1,12 +1,16 @@
 // Fuzzes the pull conversion: it must never crash, hang or leave white space
 // at either end of its result, and the placeholder parsers must accept any
-// text.
+// text. A body that is well-formed storage must keep the round-trip
+// invariants: its Markdown pushes, to well-formed storage, of the same tree,
+// which pulls to the same Markdown again.
 #include "markdown/placeholders.h"
 #include "markdown/storage_to_markdown.h"
+#include "round_trip_check.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velmora::parse_user_placeholder(input);
   (void)velmora::parse_status_placeholder(input);
   (void)velmora::parse_user_reference(input);
+  velmora::testing::fuzz_round_trip(input);
   return 0;
 }

@@ -1,9 +1,10 @@
 // markdown_to_storage must never crash, and on input without raw HTML,
 // entities, raw storage blocks or invalid text its output must be
-// well-formed XML.
+// well-formed XML. Well-formed output must keep the round-trip invariants as
+// a storage body: it pulls to Markdown that pushes to the same tree, and
+// pulls to the same Markdown again.
 #include "markdown/to_storage.h"
-
-#include <libxml/parser.h>
+#include "round_trip_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <string_view>
 
 namespace {
-
-void silent(void*, const char*, ...) {}
 
 bool valid_utf8_without_controls(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -40,30 +39,20 @@ bool valid_utf8_without_controls(std::string_view s) {
   return true;
 }
 
-bool well_formed(const std::string& body) {
-  const std::string doc = "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
-  xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (parsed == nullptr) return false;
-  xmlFreeDoc(parsed);
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool init = [] {
-    xmlSetGenericErrorFunc(nullptr, silent);
-    return true;
-  }();
-  (void)init;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const bool checkable = input.find_first_of("<&") == std::string_view::npos &&
                          input.find("velmora-storage") == std::string_view::npos &&
                          valid_utf8_without_controls(input);
   for (bool lossy : {false, true}) {
     auto result = velmora::markdown_to_storage(input, lossy);
-    if (result.ok() && checkable && !well_formed(*result)) std::abort();
+    if (!result.ok()) continue;
+    const bool well_formed = velmora::testing::well_formed_storage(*result);
+    if (checkable && !well_formed) std::abort();
+    if (lossy || !well_formed) continue;
+    velmora::testing::fuzz_round_trip(*result);
   }
   return 0;
 }

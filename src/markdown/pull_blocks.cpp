@@ -11,14 +11,28 @@ bool holds_only_text(NodeRef node) {
   return !first || (first.is_text() && !first.next_sibling());
 }
 
+// A paragraph around one block construct keeps its tags, as HTML blocks of
+// their own around the construct's Markdown; around more than that it has
+// no Markdown form, since push would split it into blocks.
+MaybeText wrapped_block(NodeRef p, Source source) {
+  NodeRef only;
+  for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (only || !c.is_element() || p.attribute_count() > 0) return std::nullopt;
+    only = c;
+  }
+  MaybeText block = convert_block_node(only, source);
+  return "<p>\n\n" + (block ? *block : raw_storage_block(only, source)) + "\n\n</p>";
+}
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
   if (has_kept_attributes(p)) return std::nullopt;
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
-    if (is_ac(c, "layout") || is_ac(c, "task-list")) return convert_child_blocks(p, source);
+    if (is_ac(c, "layout") || is_ac(c, "task-list")) return wrapped_block(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
       const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
-      if (name == nullptr || *name != "status") return convert_child_blocks(p, source);
+      if (name == nullptr || *name != "status") return wrapped_block(p, source);
     }
   }
   MaybeText inner = convert_inline_children(p, source);
@@ -88,6 +102,10 @@ MaybeText convert_pre(NodeRef pre, Source source) {
       if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) return std::nullopt;
     }
     if (!holds_only_text(code)) return std::nullopt;
+    // Push writes a class for the language and nothing else.
+    if (pre.attribute_count() > 0 || code.attribute_count() > (code.attr("class") ? 1u : 0u)) {
+      return std::nullopt;
+    }
     language = language_of(code);
     body = std::string(element_text(code));
   } else {
@@ -101,6 +119,8 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   body.pop_back();
   char marker = language.find('`') == std::string::npos ? '`' : '~';
   if (language.find('\n') != std::string::npos) return std::nullopt;
+  // Fenced with this language the code would be read back as a raw block.
+  if (language.starts_with(dialect::kStorageFenceTag)) return std::nullopt;
   std::string fence = dialect::fence_for(body, marker);
   return fence + language + "\n" + body + "\n" + fence;
 }
@@ -180,6 +200,7 @@ MaybeText convert_table(NodeRef table, Source source) {
   if (!table_rows(table, row_nodes) || row_nodes.empty()) return std::nullopt;
   struct Row {
     std::vector<std::string> cells;
+    std::vector<std::string> aligns;  // "align" of each cell, or empty
     bool header = false;     // at least one "th"
     bool all_header = true;  // no "td"
   };
@@ -203,6 +224,8 @@ MaybeText convert_table(NodeRef table, Source source) {
         if (ch == '\n') ch = ' ';
       }
       row.cells.push_back(text::replace_all(cell, "|", "\\|"));
+      const std::string* align = c.attr("align");
+      row.aligns.push_back(align ? *align : std::string());
     }
     if (!row.cells.empty()) rows.push_back(std::move(row));
   }
@@ -227,9 +250,22 @@ MaybeText convert_table(NodeRef table, Source source) {
     out += " |";
     return out;
   };
+  // A column's alignment is in the separator row, and push gives it to every
+  // cell of the column; any other alignment has no pipe table form.
+  std::vector<std::string> separator = table_separator_row(rows.front().cells);
+  for (std::size_t col = 0; col < separator.size(); ++col) {
+    const std::string& align = rows.front().aligns[col];
+    for (const Row& row : rows) {
+      if (row.aligns[col] != align) return std::nullopt;
+    }
+    if (align == "left") separator[col] = ":---";
+    else if (align == "right") separator[col] = "---:";
+    else if (align == "center") separator[col] = ":---:";
+    else if (!align.empty()) return std::nullopt;
+  }
   std::string out = line(rows.front().cells);
   out += '\n';
-  out += line(table_separator_row(rows.front().cells));
+  out += line(separator);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     out += '\n';
     out += line(rows[i].cells);
@@ -303,6 +339,8 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (name == "hr") return std::string("---");
   if (name == "pre") return convert_pre(node, source);
   if (name == "div" || name == "main" || name == "section" || name == "article") {
+    // The blocks carry no attributes of their wrapper: such a wrapper stays.
+    if (node.attribute_count() > 0) return std::nullopt;
     return convert_child_blocks(node, source);
   }
   if (name == "img") {
@@ -323,7 +361,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     }
     return quote_lines(*inner);
   }
-  if (has_block_child(node)) return std::nullopt;
+  // An element of no known form (center, li outside a list, title) would
+  // come back as a paragraph: it stays as written.
+  if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
   return escape_line_starts(text::trim(*inline_text));
@@ -354,12 +394,7 @@ MaybeText convert_child_blocks(NodeRef node, Source source) {
   }
   flush();
   if (blocks.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += blocks[i];
-  }
-  return out;
+  return join_blocks(blocks);
 }
 
 }  // namespace velmora::pull

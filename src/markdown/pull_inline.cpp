@@ -23,6 +23,11 @@ MaybeText raw_inline(NodeRef node, Source source) {
     if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
       return std::nullopt;
     }
+    // Push writes a quote or ">" of text as a reference, so the next pull
+    // would copy other markup.
+    if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {
+      return std::nullopt;
+    }
     if (NodeRef child = current.first_child()) {
       current = child;
       continue;
@@ -240,7 +245,18 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
-    return convert_emphasis(node, name == "b" || name == "strong" ? "**" : "*", *inner);
+    const bool strong = name == "b" || name == "strong";
+    // "***x***" reads back as emphasis around strong: strong text that
+    // starts with emphasis keeps its tags around the Markdown instead.
+    if (strong && text::trim(*inner).starts_with('*')) {
+      MaybeText tagged = wrap_with_marker("*", *inner);
+      if (!tagged) return std::nullopt;
+      const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
+      tagged->replace(close, 1, "</" + std::string(name) + ">");
+      tagged->replace(open, 1, "<" + std::string(name) + ">");
+      return tagged;
+    }
+    return convert_emphasis(node, strong ? "**" : "*", *inner);
   }
   if (name == "br") return std::string("  \n");
   if (name == "img") {
@@ -289,8 +305,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
-  if (node.attribute_count() > 0 || has_block_child(node)) return raw_inline(node, source);
-  return convert_inline_children(node, source);
+  // A paragraph (in a cell or a list item, say) gives its content; any other
+  // element Markdown has no mark for keeps its markup, which says how the
+  // text looks (keyboard keys, inserted text, quotes, citations).
+  if (name == "p" && node.attribute_count() == 0 && !has_block_child(node)) {
+    return convert_inline_children(node, source);
+  }
+  return raw_inline(node, source);
 }
 
 MaybeText convert_inline_children(NodeRef node, Source source) {
@@ -301,7 +322,11 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      append_inline(out, normalize_inline_text(c.text()));
+      std::string piece = normalize_inline_text(c.text());
+      // Text after a hard break starts a line: a space there would be read
+      // back from the line break push writes after the break.
+      if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
+      append_inline(out, piece);
     }
   }
   return out;

@@ -48,6 +48,10 @@ std::string raw_storage_block(NodeRef node, Source source);
 // Escapes the start of every line of a block of inline Markdown that would
 // otherwise open a heading, a quote, a list, a thematic break or a table.
 std::string escape_line_starts(std::string_view text);
+// The blocks joined by blank lines. A list right after a list of the same
+// kind takes the other marker ("*" or ")"), since CommonMark would read the
+// two as one list.
+std::string join_blocks(std::vector<std::string>& blocks);
 
 // --- blocks and inlines ---------------------------------------------------
 MaybeText convert_block_node(NodeRef node, Source source);

@@ -75,6 +75,11 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   std::vector<NodeRef> items =
       find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
   if (items.empty()) return std::nullopt;
+  // Markdown has no place for anything else between the items.
+  for (NodeRef c = list.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && c.local() != "li") return std::nullopt;
+    if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
+  }
   // A list that starts at another number says so on its first item; nested,
   // such an item would run on as text of the item above.
   std::string first_marker = ordered ? "1." : "-";
@@ -128,6 +133,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     out += marker;
     out += ' ';
     std::string_view t = text::trim(item_text);
+    // An empty item cannot start a list under an item's text, and a list
+    // right after an empty marker would be read as that item's text.
+    if (t.empty() && ((indent > 0 && i == 0) || !nested.empty())) return std::nullopt;
     out += indent_continuation(escape_line_starts(t), nested_indent);
     for (const std::string& block : nested) {
       if (text::trim(block).empty()) continue;
@@ -148,13 +156,18 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (!only_children(tasks[i], {"task-id", "task-uuid", "task-status", "task-body"})) return std::nullopt;
     NodeRef status_el = find_child_element(tasks[i], dialect::kAcNamespace, "task-status");
     if (!status_el) return std::nullopt;
-    std::string status = text::ascii_lower(text::trim(element_text(status_el)));
+    // Push writes back exactly these two statuses, and a box needs text
+    // after it to be a task; any other task keeps the list as storage.
+    const std::string_view status = element_text(status_el);
+    if (status != "complete" && status != "incomplete") return std::nullopt;
     NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
     if (!body) return std::nullopt;
     MaybeText body_text = convert_inline_children(body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
+    // A box needs text after it to be a task: the marker is enough.
+    if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
     if (i > 0) out += '\n';
     out += status == "complete" ? "- [x] " : "- [ ] ";
     const std::string_view body_line = text::trim(*body_text);

@@ -4,6 +4,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::pull {
@@ -58,12 +59,20 @@ std::string parameter_lines(const ParameterMap& params) {
 
 MaybeText typed_fence(NodeRef macro, Source source, std::string_view header);
 
+// A parameter without a name has no parameter line: the fences drop it.
+bool has_unnamed_parameter(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (is_ac(c, "parameter") && c.attr_ns(dialect::kAcNamespace, "name") == nullptr) return true;
+  }
+  return false;
+}
+
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   // The admonition fence has no parameter lines: a macro with parameters
   // (a title, say) takes the generic fence, which keeps them, or stays storage.
-  if (!read_macro_parameters(macro).empty()) {
+  if (!read_macro_parameters(macro).empty() || has_unnamed_parameter(macro)) {
     if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
       return fence;
     }
@@ -116,6 +125,7 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
 MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
+  if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
   if (!parameters_fit_lines(params) || !body_fits_fence(markdown) ||
@@ -161,6 +171,26 @@ bool references_special_space(NodeRef macro) {
     }
   }
   return false;
+}
+
+// Whether the parameter lines hold the whole macro: nothing but named
+// parameters, each name once, and every space reference with its key.
+bool parameters_hold_macro(NodeRef macro) {
+  std::vector<std::string_view> names;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element()) continue;
+    if (!is_ac(c, "parameter")) return false;
+    const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+    if (name == nullptr || std::find(names.begin(), names.end(), *name) != names.end()) return false;
+    names.push_back(*name);
+    for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+      if (is_ri(g, "space") && g.attr_ns(dialect::kRiNamespace, "space-key") == nullptr &&
+          g.attr("space-key") == nullptr) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
@@ -225,7 +255,11 @@ MaybeText page_tree(NodeRef macro, Source source) {
   if (linked) {
     page = page_placeholder_from_element(linked);
   } else if (auto it = params.find("root"); it != params.end()) {
-    page = page_from_reference_value(it->second);
+    // Push writes a page reference as a link: a root written as text that
+    // reads as one has no fence form.
+    if (page_from_reference_value(it->second) || parse_page_placeholder(it->second)) {
+      return macro_raw_block(macro, source);
+    }
   }
   if (page) params["root"] = page_placeholder_url(*page);
   return parameter_fence(macro, source, "page-tree", params);
@@ -261,6 +295,10 @@ MaybeText view_file(NodeRef macro, Source source, std::string_view fence) {
     std::string value = it->second;
     params.erase(it);
     params["attachment"] = value;
+  }
+  // Push refuses a viewer without its file.
+  if (auto it = params.find("attachment"); it != params.end() && text::trim(it->second).empty()) {
+    return macro_raw_block(macro, source);
   }
   return parameter_fence(macro, source, fence, params);
 }
@@ -315,6 +353,7 @@ std::string write_macro_fence(std::string_view fence_name, const ParameterMap& p
 }
 
 MaybeText convert_expand_macro(NodeRef macro, Source source) {
+  if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
     if (key != "title") return macro_raw_block(macro, source);
@@ -343,17 +382,28 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (name == "code") return plain_text_macro(macro, source, true);
   if (name == "noformat") return plain_text_macro(macro, source, false);
   if (name == "status") return convert_status_macro(macro);
-  if (name == "favpages" || name == "favorite-pages" || name == "favourite-pages") {
-    return std::string(":::velmora-favorite-pages\n:::");
-  }
-  if (name == "pageindex" || name == "page-index") return std::string(":::velmora-page-index\n:::");
-  if (name == "changehistory" || name == "change-history") {
-    return std::string(":::velmora-change-history\n:::");
-  }
+  // The fixed fences carry nothing: only a bare macro under the name push
+  // writes back takes one; the others take the generic fence, which keeps
+  // their name, parameters and body.
+  const bool bare = [&] {
+    for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element()) return false;
+    }
+    return true;
+  }();
+  if (bare && name == "favpages") return std::string(":::velmora-favorite-pages\n:::");
+  if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
+  if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
+  const bool plain = parameters_hold_macro(macro);
   for (const PlainFence& f : kPlainFences) {
     if (f.storage == name) {
+      if (!plain) return macro_raw_block(macro, source);
       return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
     }
+  }
+  if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||
+                 name == "listlabels" || name == "labels-list" || name == "popular-labels")) {
+    return macro_raw_block(macro, source);
   }
   if (name == "recentlyupdated" || name == "recently-updated") {
     ParameterMap params = read_macro_parameters(macro);

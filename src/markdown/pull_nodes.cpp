@@ -168,6 +168,21 @@ bool opens_html_block(std::string_view markup) {
   return false;
 }
 
+// A line that opens a fenced code block: push would take what follows for
+// code, not for the markup around it.
+bool has_fence_line(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = s.find('\n', pos);
+    if (next == std::string_view::npos) next = s.size();
+    std::string_view line = s.substr(pos, next - pos);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.starts_with("```") || line.starts_with("~~~")) return true;
+    pos = next + 1;
+  }
+  return false;
+}
+
 bool has_blank_line(std::string_view s) {
   std::size_t pos = s.find('\n');
   while (pos != std::string_view::npos) {
@@ -194,10 +209,61 @@ std::string raw_storage_block(NodeRef node, Source source) {
   // whose text holds a raw block's opening: push, which finds raw blocks in
   // the middle of lines too, would take it for one.
   if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
-      holds_raw_block_opener(trimmed)) {
+      has_fence_line(trimmed) || holds_raw_block_opener(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
   return std::string(trimmed);
+}
+
+namespace {
+
+// The kind of list a block is ('-' bullet, '.' ordered, 0 none) and the
+// length of a list marker that starts `line`, without its delimiter.
+char list_marker(std::string_view line, std::size_t& digits) {
+  digits = 0;
+  if (line.starts_with("- ") || line == "-" || line.starts_with("* ") || line == "*") return '-';
+  while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || digits == line.size() || (line[digits] != '.' && line[digits] != ')')) return 0;
+  if (digits + 1 < line.size() && line[digits + 1] != ' ') return 0;
+  return '.';
+}
+
+// Every item marker at the start of a line takes the other delimiter.
+std::string switch_list_markers(std::string_view block, char kind) {
+  std::string out;
+  out.reserve(block.size());
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    std::size_t end = block.find('\n', pos);
+    if (end == std::string_view::npos) end = block.size();
+    std::string line(block.substr(pos, end - pos));
+    std::size_t digits = 0;
+    if (list_marker(line, digits) == kind) line[kind == '-' ? 0 : digits] = kind == '-' ? '*' : ')';
+    out += line;
+    if (end == block.size()) break;
+    out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string join_blocks(std::vector<std::string>& blocks) {
+  char previous = 0;
+  bool previous_switched = false;
+  std::string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::size_t digits = 0;
+    const char kind = list_marker(blocks[i], digits);
+    const bool switched = kind != 0 && kind == previous && !previous_switched;
+    if (switched) blocks[i] = switch_list_markers(blocks[i], kind);
+    previous = kind;
+    previous_switched = switched;
+    if (i > 0) out += "\n\n";
+    out += blocks[i];
+  }
+  return out;
 }
 
 std::string escape_line_starts(std::string_view text) {

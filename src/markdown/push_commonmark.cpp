@@ -435,9 +435,12 @@ void run_passes(cmark_node* root) {
   for (cmark_node* t : texts) inline_pass(t);
 }
 
-// Attributes the renderer writes without a value.
+// Attributes the renderer writes without a value. Each is matched with the
+// quote of the attribute before it, which text never holds as written (the
+// renderer writes it "&quot;"), so text that names them stays as it is.
 std::string well_formed(std::string html) {
-  for (std::string_view attribute : {" data-footnote-ref>", " data-footnotes>", " data-footnote-backref "}) {
+  for (std::string_view attribute : {"\" data-footnote-ref>", "\"footnotes\" data-footnotes>",
+                                     "\"footnote-backref\" data-footnote-backref "}) {
     if (html.find(attribute) == std::string::npos) continue;
     std::string fixed(attribute);
     fixed.insert(fixed.size() - 1, "=\"\"");

@@ -31,8 +31,9 @@ const Case kBlocks[] = {
     {"empty", "", ""},
     {"blank", " \n\t ", ""},
     {"two_paragraphs", "<p>One</p>  \n  <p>Two</p>", "One\n\nTwo"},
-    {"top_level_text", "word<p>para</p>", "word\n\npara"},
-    {"top_level_text_escaped", "a_b &amp; c", "a\\_b & c"},
+    // Push would wrap it in a paragraph; it stays as written.
+    {"top_level_text", "word<p>para</p>", "```velmora-storage\nword\n```\n\npara"},
+    {"top_level_text_as_written", "a_b &amp; c", "```velmora-storage\na_b &amp; c\n```"},
     {"comments_only", "<!-- x --><?pi y?>", ""},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
@@ -40,10 +41,16 @@ const Case kBlocks[] = {
     {"hr", "<hr/>", "---"},
     {"empty_paragraph_raw", "<p></p>", "<p></p>"},
     {"blank_paragraph_raw", "<p>  </p>", "<p>  </p>"},
-    {"paragraph_with_info_is_container",
+    // Push would split the paragraph in two around the macro.
+    {"paragraph_with_text_and_info_stays_storage",
      "<p>x<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p></ac:rich-text-body>"
      "</ac:structured-macro></p>",
-     "x\n\n:::velmora-info\nIn\n:::"},
+     "```velmora-storage\n<p>x<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p>"
+     "</ac:rich-text-body></ac:structured-macro></p>\n```"},
+    {"paragraph_around_info_keeps_its_tags",
+     "<p><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>In</p></ac:rich-text-body>"
+     "</ac:structured-macro></p>",
+     "<p>\n\n:::velmora-info\nIn\n:::\n\n</p>"},
     {"paragraph_with_status_is_inline",
      "<p>State <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
      "</ac:parameter></ac:structured-macro></p>",
@@ -80,7 +87,7 @@ const Case kBlocks[] = {
     {"empty_div_stays_html", "<div></div>", "<div></div>"},
     {"div_children", "<div>text<p>para</p>more</div>", "text\n\npara\n\nmore"},
     {"unknown_with_block_child", "<center><p>x</p></center>", "<center><p>x</p></center>"},
-    {"unknown_inline", "<center>a <b>b</b></center>", "a **b**"},
+    {"unknown_inline", "<center>a <b>b</b></center>", "<center>a <b>b</b></center>"},
     {"ri_at_block_level", "<ri:page ri:content-title=\"T\"/>",
      "```velmora-storage\n<ri:page ri:content-title=\"T\"/>\n```"},
     {"emoticon_block", "<ac:emoticon ac:name=\"smile\"/>",
@@ -88,7 +95,7 @@ const Case kBlocks[] = {
     {"emoticon_in_paragraph", "<p>Hi <ac:emoticon ac:name=\"smile\"/></p>",
      "```velmora-storage\n<p>Hi <ac:emoticon ac:name=\"smile\"/></p>\n```"},
     {"unknown_block_element_is_fenced", "<kbd>x</kbd><figure><p>y</p></figure>",
-     "x\n\n<figure><p>y</p></figure>"},
+     "```velmora-storage\n<kbd>x</kbd>\n```\n\n<figure><p>y</p></figure>"},
     {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
      "```velmora-storage\n<table>\n\n<tr><td>1</td></tr></table>\n```"},
 };
@@ -115,7 +122,7 @@ const Case kInline[] = {
     {"span_plain", "<p><span>x</span></p>", "x"},
     {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
     {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
-    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "K ~~D~~"},
+    {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "<kbd>K</kbd> ~~D~~"},
     {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
     {"white_space_collapsed", "<p>  a   b  </p>", "a b"},
@@ -163,11 +170,21 @@ const Case kLists[] = {
     {"item_text_line_start_escaped", "<ul><li># a</li><li>1. b</li></ul>", "- \\# a\n- 1\\. b"},
     {"item_break_continuation_indented", "<ol><li>a<br/>b</li></ol>", "1. a  \n   b"},
     {"tasks",
-     "<ac:task-list><ac:task><ac:task-status></ac:task-status><ac:task-body></ac:task-body></ac:task>"
-     "<ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done</ac:task-body>"
+     "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>Done</ac:task-body>"
      "</ac:task><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>Todo</ac:task-body>"
      "</ac:task></ac:task-list>",
-     "- [ ] \n- [x] Done\n- [ ] Todo"},
+     "- [x] Done\n- [ ] Todo"},
+    // Push would write "complete" back, and "- [ ]" alone is no task.
+    {"task_with_other_status_stays_storage",
+     "<ac:task-list><ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done</ac:task-body>"
+     "</ac:task></ac:task-list>",
+     "```velmora-storage\n<ac:task-list><ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done"
+     "</ac:task-body></ac:task></ac:task-list>\n```"},
+    {"task_with_empty_body_stays_storage",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body> </ac:task-body>"
+     "</ac:task></ac:task-list>",
+     "```velmora-storage\n<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body> "
+     "</ac:task-body></ac:task></ac:task-list>\n```"},
     {"task_without_body_stays_storage",
      "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status></ac:task></ac:task-list>",
      "```velmora-storage\n<ac:task-list><ac:task><ac:task-status>complete</ac:task-status></ac:task>"

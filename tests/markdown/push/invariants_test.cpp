@@ -1,16 +1,22 @@
-// The round-trip invariants over the corpus and over bodies that once broke
-// them: pull gives Markdown, push of that Markdown succeeds with well-formed
-// storage equal to the original tree, and a second pull gives the same
-// Markdown as the first.
+// The round-trip invariants over the examples of the conversions, the corpus
+// and bodies that once broke them: pull gives Markdown, push of that Markdown
+// succeeds with well-formed storage equal to the original tree, and a second
+// pull gives the same Markdown as the first.
+#include "downwrite/lib.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/to_storage.h"
+#include "round_trip_check.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -23,19 +29,7 @@ namespace fs = std::filesystem;
 void check_round_trip(const std::string& name, const std::string& storage, bool stable = true,
                       bool lossless = true) {
   SCOPED_TRACE(name);
-  const std::string markdown = storage_to_markdown(storage);
-  auto pushed = markdown_to_storage(markdown, false);
-  ASSERT_TRUE(pushed.ok()) << pushed.error().display() << "\n--- markdown:\n" << markdown;
-  // Well-formed as storage: XML that may use HTML's named references.
-  const std::string after = testing::normalized_tree(*pushed);
-  EXPECT_FALSE(after.empty()) << "ill-formed push output:\n" << *pushed;
-  const std::string before = testing::normalized_tree(storage);
-  if (lossless && !before.empty()) {
-    EXPECT_EQ(after, before) << "--- markdown:\n" << markdown << "\n--- pushed:\n" << *pushed;
-  }
-  // A body only the HTML fallback reads pulls differently once it is XML.
-  if (before.empty()) stable = false;
-  if (stable) EXPECT_EQ(storage_to_markdown(*pushed), markdown) << "--- pushed:\n" << *pushed;
+  EXPECT_EQ(testing::storage_round_trip_problem(storage, {.lossless = lossless, .stable = stable}), "");
 }
 
 // Corpus pages whose second pull differs, and why. Links and images of
@@ -62,6 +56,75 @@ TEST(Invariants, EveryCorpusPageRoundTrips) {
     check_round_trip(name, testing::read_fixture(entry.path().string()), kUnstable.count(name) == 0, kLossy.count(name) == 0);
   }
   EXPECT_GE(pages, 5);
+}
+
+// The named bodies of an examples file: each starts after a line "=== name"
+// and runs to the next such line; text before the first one describes the
+// file.
+std::vector<std::pair<std::string, std::string>> read_examples(const std::string& file) {
+  const std::string text =
+      testing::read_fixture((fs::path(VELMORA_SOURCE_DIR) / "tests/markdown/fixtures/examples" / file).string());
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + pos, end - pos);
+    if (line.starts_with("=== ")) {
+      out.emplace_back(std::string(line.substr(4)), std::string());
+    } else if (!out.empty()) {
+      out.back().second.append(line).append("\n");
+    }
+    pos = end + 1;
+  }
+  for (auto& [name, body] : out) {
+    if (!body.empty()) body.pop_back();
+  }
+  return out;
+}
+
+// Examples that do not come back yet, and why.
+const std::map<std::string, std::string> kExampleGaps = {
+    {"storage/attachment_images", "attachment images; the sync engine puts them back"},
+    {"storage/code_spans", "an empty code element"},
+    {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
+    {"html/div_inline", "a div without attributes comes back as its blocks"},
+    {"storage/spans_and_markup", "a span without attributes comes back as its text"},
+    {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
+};
+
+// Runs `check` over every example of `kind` ("storage", "markdown" or
+// "html") that is not a known gap.
+void for_each_example(const std::string& kind, std::size_t at_least,
+                      const std::function<void(const std::string&)>& check) {
+  const auto examples = read_examples(kind + ".txt");
+  EXPECT_GE(examples.size(), at_least);
+  for (const auto& [name, body] : examples) {
+    if (kExampleGaps.count(kind + "/" + name) != 0) continue;
+    SCOPED_TRACE(name);
+    check(body);
+  }
+}
+
+TEST(Invariants, EveryStorageExampleRoundTrips) {
+  for_each_example("storage", 50, [](const std::string& storage) {
+    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+  });
+}
+
+TEST(Invariants, EveryMarkdownExamplePushesAndRoundTrips) {
+  for_each_example("markdown", 30, [](const std::string& markdown) {
+    EXPECT_EQ(testing::markdown_round_trip_problem(markdown), "");
+  });
+}
+
+// What the HTML converter writes must push and come back the same; the body
+// itself must pull, through the fallback when it is not well-formed.
+TEST(Invariants, EveryHtmlExampleRoundTripsThroughTheFallback) {
+  for_each_example("html", 30, [](const std::string& html) {
+    EXPECT_EQ(testing::markdown_round_trip_problem(downwrite::parse_html(html)), "");
+    EXPECT_EQ(testing::storage_round_trip_problem(html), "");
+  });
 }
 
 struct Case {
@@ -145,6 +208,59 @@ const Case kFaults[] = {
     // Details the XML path used to drop.
     {"ordered_list_with_start", "<ol start=\"3\"><li>a<ol><li>b</li><li>c</li></ol></li><li>d</li></ol>"},
     {"code_block_ending_in_blank_line", "<pre><code class=\"language-sh\">make\n\n</code></pre>"},
+    // Found by the fuzz targets.
+    {"code_block_in_the_raw_block_language",
+     "<pre><code class=\"language-velmora-storage\">&lt;ri:page ri:content-title=\"x\"\n</code></pre>"},
+    {"text_between_list_items", "<ul>loose<li>a</li></ul>"},
+    {"element_between_list_items", "<ol><li>a</li><span>x</span><li>b</li></ol>"},
+    {"empty_unknown_inline_element", "<p>a<l/></p>"},
+    {"paragraph_around_a_macro", "<p> <ac:structured-macro ac:name=\"toc\"/> </p>"},
+    {"paragraph_around_a_task_list",
+     "<p><ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>t</ac:task-body>"
+     "</ac:task></ac:task-list></p>"},
+    {"paragraph_holding_a_macro_and_text", "<p>text <ac:structured-macro ac:name=\"toc\"/> more</p>"},
+    {"text_after_a_hard_break", "<p>one<br/>two</p>"},
+    {"phrase_elements", "<p><kbd>Ctrl</kbd> <ins>i</ins> <q>q</q> <cite>c</cite></p>"},
+    {"unknown_block_element", "<center>text <b>bold</b></center><title>T</title>"},
+    {"div_with_attributes", "<div class=\"x\"><p>a</p></div>"},
+    {"task_with_other_status_or_no_text",
+     "<ac:task-list><ac:task><ac:task-status>Complete</ac:task-status><ac:task-body>a</ac:task-body></ac:task>"
+     "<ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body></ac:task-body></ac:task></ac:task-list>"},
+    {"fixed_fence_macro_with_parameters", "<ac:structured-macro ac:name=\"favpages\"><ac:parameter "
+     "ac:name=\"maxResults\">5</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"pageindex\"/>"},
+    {"text_outside_any_element", "word<p>para</p>tail"},
+    {"empty_list_items_before_lists", "<ul><li>a<ol><li><ul><li>B</li></ul></li></ol></li></ul><ul><li>c<ol><li></li>"
+     "<li>d</li></ol></li></ul>"},
+    {"strong_starting_with_emphasis", "<p>a <strong><em>both</em></strong> <b> <i>x</i> y</b></p>"},
+    {"space_reference_without_key",
+     "<ac:structured-macro ac:name=\"recently-updated\"><ac:parameter ac:name=\"spaces\"><ri:space "
+     "ri:space-key=\"DOC\"/><ri:space ri:other=\"OPS\"/></ac:parameter></ac:structured-macro>"},
+    {"repeated_parameter", "<ac:structured-macro ac:name=\"gallery\"><ac:parameter ac:name=\"width\">10"
+     "</ac:parameter><ac:parameter ac:name=\"width\">20</ac:parameter></ac:structured-macro>"},
+    {"quote_in_copied_markup", "<p>H<sub> a=\"\">b</sub>O <u>x > y</u></p>"},
+    {"table_alignment",
+     "<table><tr><th align=\"left\">a</th><th align=\"center\">b</th><th align=\"right\">c</th><th>d</th></tr>"
+     "<tr><td align=\"left\">1</td><td align=\"center\">2</td><td align=\"right\">3</td><td>4</td></tr></table>"
+     "<table><tr><th align=\"left\">a</th></tr><tr><td>1</td></tr></table>"},
+    {"text_naming_footnote_attributes", "<p>a data-footnote-backref b</p><ul><li>c data-footnote-ref&gt;</li></ul>"},
+    {"page_tree_root_as_text", "<ac:structured-macro ac:name=\"pagetree\"><ac:parameter ac:name=\"root\">DOC:Start"
+     "</ac:parameter></ac:structured-macro>"},
+    {"parameter_without_a_name",
+     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:nam=\"title\">T</ac:parameter><ac:rich-text-body>"
+     "<p>a</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"excerpt\"><ac:parameter "
+     "ac:nam=\"x\">y</ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"info\"><ac:parameter>z</ac:parameter><ac:rich-text-body><p>c</p>"
+     "</ac:rich-text-body></ac:structured-macro>"},
+    {"text_split_by_a_comment", "a<!-- c -->b<p>x</p>"},
+    {"code_with_other_attributes", "<pre><code clasq=\"language-\">x\n</code></pre><pre id=\"p\"><code>y\n</code></pre>"},
+    {"raw_html_with_fence_lines_before_a_raw_block", "<pre>\n```\nx\n```</pre>strik"},
+    {"viewer_without_its_file", "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"name\">"
+     "<ri:attachment ri:filename=\"\"/></ac:parameter></ac:structured-macro>"},
+    {"lists_one_after_another",
+     "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"4\"><li>d</li></ol><ul><li>e</li></ul>"
+     "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body>h</ac:task-body></ac:task></ac:task-list><blockquote><ul><li>i</li></ul><ul><li>j</li></ul>"
+     "</blockquote>"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},

@@ -97,11 +97,12 @@ void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string
     }
     if (c.is_element()) {
       // Forms the dialect does not keep apart: table sections, column
-      // groups, a paragraph directly inside a list item.
+      // groups, a paragraph directly inside a list item or a task body.
       const std::string_view local = c.local();
       if (c.ns().empty() && (local == "colgroup" || local == "col") && !has_attributes(c)) return;
       if (c.ns().empty() && (local == "thead" || local == "tbody" ||
-                             (local == "p" && node.is_element() && node.local() == "li"))) {
+                             (local == "p" && node.is_element() &&
+                              (node.local() == "li" || node.is("urn:velmora-ac", "task-body"))))) {
         walk(c, depth, out);
         return;
       }
@@ -123,6 +124,9 @@ void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string
       std::sort(attrs.begin(), attrs.end());
       std::string_view local = c.local();
       if (c.ns() == "urn:velmora-ac" && local == "macro") local = "structured-macro";
+      // The two spellings of bold and italic look the same.
+      if (c.ns().empty() && local == "b") local = "strong";
+      if (c.ns().empty() && local == "i") local = "em";
       out += std::string(depth * 2, ' ') + "<" + std::string(c.ns()) + ":" + std::string(local);
       for (const std::string& a : attrs) out += " " + a;
       out += ">\n";

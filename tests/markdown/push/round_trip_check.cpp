@@ -1,0 +1,69 @@
+#include "round_trip_check.h"
+
+#include "markdown/storage_to_markdown.h"
+#include "markdown/storage_xml.h"
+#include "markdown/to_storage.h"
+#include "xml_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace velmora::testing {
+
+bool well_formed_storage(std::string_view storage) {
+  return storage::parse_document("<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" +
+                                 std::string(storage) + "</root>")
+      .has_value();
+}
+
+std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks) {
+  const std::string markdown = storage_to_markdown(storage);
+  auto pushed = markdown_to_storage(markdown, false);
+  if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
+  // Markup that was not well-formed comes back as it was.
+  if (!well_formed_storage(storage)) return {};
+  if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
+  if (checks.lossless) {
+    const std::string before = normalized_tree(storage);
+    const std::string after = normalized_tree(*pushed);
+    if (after != before) {
+      return "push gives another tree\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed +
+             "\n--- tree before:\n" + before + "--- tree after:\n" + after;
+    }
+  }
+  if (checks.stable) {
+    const std::string again = storage_to_markdown(*pushed);
+    if (again != markdown) {
+      return "the second pull differs\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed +
+             "\n--- second pull:\n" + again;
+    }
+  }
+  return {};
+}
+
+std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChecks checks) {
+  auto pushed = markdown_to_storage(markdown, false);
+  if (!pushed.ok()) return "push refuses: " + pushed.error().display();
+  if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- pushed:\n" + *pushed;
+  std::string problem = storage_round_trip_problem(*pushed, checks);
+  if (!problem.empty()) problem = "for the storage push gives:\n" + *pushed + "\n" + problem;
+  return problem;
+}
+
+void fuzz_round_trip(std::string_view storage) {
+  if (!well_formed_storage(storage)) {
+    (void)markdown_to_storage(storage_to_markdown(storage), false);
+    return;
+  }
+  RoundTripChecks checks;
+  const char* v = std::getenv("VELMORA_FUZZ_INVARIANTS");
+  if (v != nullptr && std::string_view(v) == "safe") checks = {.lossless = false, .stable = false};
+  const std::string problem = storage_round_trip_problem(storage, checks);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace velmora::testing
