@@ -256,10 +256,12 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
   } else {
     nlohmann::json body{{"body", v2_storage_body(request.body_storage)},
                         {"id", request.id},
-                        {"parentId", optional_text(request.parent_id)},
                         {"status", request.status},
                         {"title", request.title},
                         {"version", version}};
+    // As on create: parentId is a string or left out, and left out the
+    // page stays where it is.
+    if (request.parent_id) body["parentId"] = *request.parent_id;
     VM_TRY(updated, send_json<V2Page>(core_, "PUT", v2_url(fmt::format("/pages/{}", request.id)), body));
     (void)updated;
   }

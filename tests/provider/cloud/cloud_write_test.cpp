@@ -234,7 +234,7 @@ TEST_P(CloudWriteTest, UpdatesSendTheNextVersionAndSyncOnlyDifferences) {
   EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 6),
             (std::vector<std::string>{
                 "PUT /wiki/api/v2/pages/" + id + " {\"body\":{\"representation\":\"storage\",\"value\":\"<p>u</p>\"},"
-                "\"id\":\"" + id + "\",\"parentId\":null,\"status\":\"current\",\"title\":\"T2\","
+                "\"id\":\"" + id + "\",\"status\":\"current\",\"title\":\"T2\","
                 "\"version\":{\"message\":null,\"number\":8}}",
                 "GET " + content + "/label?limit=200&start=0",
                 "GET " + content + "/property?limit=200&start=0",
