@@ -122,6 +122,7 @@ FakeOptions cloud_options(const std::string& root, std::string expected_authoriz
   FakeOptions o;
   o.api_prefix = root + "/wiki/rest/api";
   o.context_path = "/wiki";
+  o.search_by_cursor = true;
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

@@ -104,6 +104,9 @@ struct FakeOptions {
   bool send_limit = true;
   bool send_total_size = true;
   bool send_next_links = true;
+  // As Cloud does: the content search ignores "start" and pages only by
+  // the "cursor" of the next links it always gives.
+  bool search_by_cursor = false;
   std::chrono::milliseconds latency{0};  // added to every request
 };
 

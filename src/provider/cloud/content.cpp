@@ -110,6 +110,11 @@ Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is
   return search_content_v1(core_, site_url(), query, is_cql, limit, start);
 }
 
+Result<std::vector<SearchResult>> CloudProvider::search_all_content(std::string_view query, bool is_cql) const {
+  // The service pages its search by the cursor of its next links only.
+  return search_all_content_v1(core_, site_url(), query, is_cql, true);
+}
+
 // ---- content reads ---------------------------------------------------------
 
 Result<V2Page> CloudProvider::cloud_get_page(std::string_view id, bool include_body) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "run_binary.h"
 
@@ -315,6 +316,39 @@ TEST_F(PullE2E, FilteredSpacePullReadsEverySearchPageOfACappedServer) {
       starts.push_back(q.query_value("start").value_or("?"));
     EXPECT_EQ(starts, (std::vector<std::string>{"0", "25", "50"}));
   }
+}
+
+// Cloud pages its search by cursor and ignores "start": the pull follows
+// the next links, where asking by start would read the first page forever.
+TEST_F(PullE2E, FilteredCloudSpacePullFollowsTheSearchCursor) {
+  FakeConfluence cloud(testing::cloud_options());
+  testing::add_cloud_routes(cloud);
+  cloud.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 30; ++i) pages.push_back(cloud.add_page("DEV", "Page " + std::to_string(i)));
+  FakeOptions options = cloud.options();
+  options.listing_caps["search"] = 25;
+  cloud.set_options(options);
+  testing::RunOptions run_options;
+  run_options.env = testing::profile_env(home_, home_ / "config", cloud.url());
+  run_options.env["VELMORA_PROVIDER"] = "cloud";
+  run_options.scratch = home_;
+  run_options.cwd = work_();
+  auto r = testing::run_binary(VELMORA_BINARY, {"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"},
+                               run_options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json out = json::parse(r.out);
+  std::vector<std::string> pulled;
+  for (const auto& item : out["items"]) {
+    const std::string path = item["path"];
+    pulled.push_back(path.substr(path.rfind("--") + 2));
+  }
+  std::sort(pulled.begin(), pulled.end());
+  EXPECT_EQ(pulled, pages);
+  std::vector<std::string> cursors;
+  for (const auto& q : cloud.requests_to("/wiki/rest/api/content/search"))
+    cursors.push_back(q.query_value("cursor").value_or("-"));
+  EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19"}));
 }
 
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {

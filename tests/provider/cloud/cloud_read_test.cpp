@@ -365,6 +365,35 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
 }
 
+// The service pages its search by cursor and ignores "start": each page
+// is the one the answer before names, asked at the profile's own root.
+TEST_P(CloudReadTest, WholeSearchFollowsTheCursorOfEveryNextLink) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(server.add_page("DEV", "Page " + std::to_string(i)));
+    if (i % 10 == 0) server.add_comment(pages.back(), "<p>c</p>");
+  }
+  FakeOptions o = server.options();
+  o.listing_caps["search"] = 25;
+  server.set_options(o);
+  auto all = cloud->search_all_content("space = DEV", true);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  std::vector<std::string> ids;
+  for (const auto& hit : *all) ids.push_back(hit.id);
+  EXPECT_EQ(ids, pages);
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::string> cursors;
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.path, v1("/content/search"));
+    EXPECT_EQ(r.header("Authorization"), server.options().expected_authorization);
+    EXPECT_EQ(r.query_value("cql"), "(type = page OR type = blogpost) AND (space = DEV)");
+    cursors.push_back(r.query_value("cursor").value_or("-"));
+  }
+  EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19", "cur32"}));
+}
+
 }  // namespace
 }  // namespace velmora::testing
 
