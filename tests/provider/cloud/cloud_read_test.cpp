@@ -392,6 +392,16 @@ TEST_P(CloudReadTest, WholeSearchFollowsTheCursorOfEveryNextLink) {
     cursors.push_back(r.query_value("cursor").value_or("-"));
   }
   EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19", "cur32"}));
+
+  // A cursor that never moves is the server's fault, not the end.
+  const std::string stuck =
+      R"({"results":[{"id":"1","type":"page","title":"a"}],"_links":{"next":"/rest/api/content/search?cursor=same"}})";
+  server.add_fault("GET", v1("/content/search"), {FaultStep::status_only(200, stuck), FaultStep::status_only(200, stuck)});
+  server.clear_requests();
+  auto looping = cloud->search_all_content("space = DEV", true);
+  ASSERT_FALSE(looping.ok());
+  EXPECT_EQ(cli_of(looping.error()).kind, CliErrorKind::Api);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
