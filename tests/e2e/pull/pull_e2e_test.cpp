@@ -260,6 +260,7 @@ TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
 TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
   FakeOptions options = site_.options();
   options.send_total_size = false;
+  options.listing_caps.clear();  // a server that gives the 200 asked for
   site_.set_options(options);
   for (int i = 0; i < 200; ++i) site_.add_page("DEV", "Page " + std::to_string(i));
   auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});

@@ -221,6 +221,7 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
     for (std::size_t i = 0; i < c.items; ++i) server.add_space("S" + std::to_string(i), "n");
     FakeOptions o = cloud_options(root, server.options().expected_authorization);
     o.page_cap = c.page_cap;
+    o.listing_caps.clear();
     o.send_limit = c.send_limit;
     o.send_total_size = c.send_total;
     o.send_next_links = c.send_next;
@@ -243,6 +244,9 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
 }
 
 TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
+  FakeOptions o = server.options();
+  o.listing_caps.clear();  // a server that gives the 200 asked for
+  server.set_options(o);
   for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
   std::int64_t first_id = 0;
   server.edit([&](auto&, auto& spaces) {
