@@ -1,5 +1,8 @@
 #include "provider/core.h"
 
+#include "provider/urls.h"
+#include "records/rest.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -91,6 +94,17 @@ std::string profile_web_path_prefix(const ResolvedProfile& profile) {
 
 std::string profile_web_base(const ResolvedProfile& profile) {
   return std::string(strip_trailing_slashes(profile.base_url)) + profile_web_path_prefix(profile);
+}
+
+std::optional<std::string> next_page_url(const ProviderCore& p, std::string_view requested, const Links& links) {
+  auto resolved = resolve_server_link(profile_web_base(p.profile), links.base, links.next);
+  if (!resolved) return std::nullopt;
+  if (same_origin(*resolved, requested)) return resolved;
+  auto link = parse_url(*resolved);
+  if (!link.ok()) return std::nullopt;
+  auto own = replace_url_query(requested, link->query.value_or(""));
+  if (!own.ok()) return std::nullopt;
+  return std::move(own).value();
 }
 
 Result<http::Request> json_request(const ProviderCore& p, std::string_view method, std::string_view url,

@@ -17,6 +17,8 @@
 
 namespace velmora {
 
+struct Links;
+
 // The two fields of a provider object: its own copy of the profile (secret
 // included) and the one HTTP client it makes every request with.
 struct ProviderCore {
@@ -45,6 +47,14 @@ std::string profile_web_path_prefix(const ResolvedProfile& profile);
 // answers that name no "_links.base": the base URL, its own path (a context
 // path) kept, followed by the web path prefix.
 std::string profile_web_base(const ResolvedProfile& profile);
+
+// Where the next page of a listing is, from the answer's "next" link read
+// against the answer's base like every link of an answer. Credentials go
+// only where our own requests go: a link to another origin than
+// `requested` (behind the API gateway the answers name the site) keeps the
+// requested URL and takes only the link's query. Absent without a link or
+// when it does not parse.
+std::optional<std::string> next_page_url(const ProviderCore& p, std::string_view requested, const Links& links);
 
 // A request for the method and URL with the profile's Authorization header
 // and, when given, the compact JSON body.

@@ -75,6 +75,9 @@ class Provider {
   virtual Result<SpaceRecord> get_space(std::string_view space) const = 0;
   virtual Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                             std::uint64_t start) const = 0;
+  // Every hit of a search, read page after page the way the edition pages
+  // it (its next links, or windows by start).
+  virtual Result<std::vector<SearchResult>> search_all_content(std::string_view query, bool is_cql) const = 0;
   virtual Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const = 0;
   virtual Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const = 0;
   virtual Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const = 0;

@@ -40,6 +40,9 @@ class ReadCache : public Provider {
                                     std::uint64_t start) const override {
     return inner_.search_content(query, is_cql, limit, start);
   }
+  Result<std::vector<SearchResult>> search_all_content(std::string_view query, bool is_cql) const override {
+    return inner_.search_all_content(query, is_cql);
+  }
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override {
     return inner_.list_child_pages(parent_id, recursive);

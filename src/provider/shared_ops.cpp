@@ -232,13 +232,28 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
   return out;
 }
 
-Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
-                                     bool is_cql, std::uint64_t limit, std::uint64_t start) {
-  const std::string path = fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
-                                       percent_encode(build_cql(query, is_cql)), limit, start);
-  VM_TRY(found, send_json<Results<V1Content>>(core, "GET", join_api_path(core.profile, path)));
+namespace {
+
+constexpr std::uint64_t kSearchAllPageSize = 200;
+
+std::string search_url(const ProviderCore& core, std::string_view query, bool is_cql, std::uint64_t limit,
+                       std::uint64_t start) {
+  return join_api_path(core.profile, fmt::format("/content/search?cql={}&limit={}&start={}&expand=space",
+                                                 percent_encode(build_cql(query, is_cql)), limit, start));
+}
+
+struct SearchAnswer {
+  SearchPage page;
+  std::optional<std::string> next;
+};
+
+// One answer of the search, asked at `url` for `limit` records from `start`.
+Result<SearchAnswer> read_search_page(const ProviderCore& core, const std::string& site_url, const std::string& url,
+                                      std::uint64_t limit, std::uint64_t start) {
+  VM_TRY(found, send_json<Results<V1Content>>(core, "GET", url));
   inherit_links_base(found);
-  SearchPage out;
+  SearchAnswer answer;
+  SearchPage& out = answer.page;
   out.total = found.totalSize;
   out.count = found.results.size();
   // Servers cap the page size below what was asked, so a short page is not
@@ -246,9 +261,39 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
   if (found._links.next) out.has_more = true;
   else if (found.totalSize) out.has_more = out.count < *found.totalSize - std::min(start, *found.totalSize);
   else out.has_more = out.count > 0 && out.count >= found.limit.value_or(limit);
+  answer.next = next_page_url(core, url, found._links);
   for (auto& c : found.results)
     if (auto hit = search_result_from_v1(site_url, std::move(c))) out.items.push_back(std::move(*hit));
-  return out;
+  return answer;
+}
+
+}  // namespace
+
+Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
+                                     bool is_cql, std::uint64_t limit, std::uint64_t start) {
+  VM_TRY(answer, read_search_page(core, site_url, search_url(core, query, is_cql, limit, start), limit, start));
+  return std::move(answer.page);
+}
+
+Result<std::vector<SearchResult>> search_all_content_v1(const ProviderCore& core, const std::string& site_url,
+                                                        std::string_view query, bool is_cql, bool follow_next) {
+  std::vector<SearchResult> hits;
+  std::uint64_t start = 0;
+  std::string url = search_url(core, query, is_cql, kSearchAllPageSize, start);
+  for (;;) {
+    VM_TRY(answer, read_search_page(core, site_url, url, kSearchAllPageSize, start));
+    for (auto& hit : answer.page.items) hits.push_back(std::move(hit));
+    if (answer.page.count == 0 || !answer.page.has_more) return hits;
+    // The step is every record received, other types included.
+    start += answer.page.count;
+    if (follow_next && answer.next) {
+      if (*answer.next == url)
+        return Error::cli(CliErrorKind::Api, fmt::format("the search answer at {} names itself as its next page", url));
+      url = std::move(*answer.next);
+    } else {
+      url = search_url(core, query, is_cql, kSearchAllPageSize, start);
+    }
+  }
 }
 
 // ---- labels ----------------------------------------------------------------

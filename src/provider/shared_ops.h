@@ -38,6 +38,13 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
                                                      std::uint64_t limit);
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start);
+// Every hit of the search, page after page, until an empty page or the
+// server's word that no more follow. With `follow_next` the pages are the
+// ones the answers' "next" links name (a service that pages its search by
+// cursor ignores "start"); otherwise, or when an answer gives no link, the
+// next window starts after the records read so far.
+Result<std::vector<SearchResult>> search_all_content_v1(const ProviderCore& core, const std::string& site_url,
+                                                        std::string_view query, bool is_cql, bool follow_next);
 
 // ---- labels, comments, properties (the caller checks writability) ----------
 

@@ -232,6 +232,9 @@ TEST_F(DataCenterTest, ResolvesPageReferences) {
 }
 
 TEST_F(DataCenterTest, BoundedSpaceListingPagesAndReportsMore) {
+  FakeOptions o = server.options();
+  o.listing_caps.clear();  // a server that gives the 200 asked for
+  server.set_options(o);
   for (int i = 0; i < 1000; ++i) server.add_space("S" + std::to_string(i), "Space " + std::to_string(i));
   auto none = dc->list_spaces_page(0);
   ASSERT_TRUE(none.ok());
@@ -266,6 +269,7 @@ TEST_F(DataCenterTest, BoundedListingFollowsAServerThatPagesByItsOwnSize) {
 
 TEST_F(DataCenterTest, BoundedListingWithoutTotalsOrNextLinks) {
   FakeOptions o = server.options();
+  o.listing_caps.clear();
   o.send_total_size = false;
   o.send_next_links = false;
   server.set_options(o);

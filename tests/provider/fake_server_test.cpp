@@ -20,6 +20,7 @@ class FakeServerTest : public ::testing::Test {
 TEST_F(FakeServerTest, PagesWithCapTotalsAndNextLinks) {
   FakeOptions o;
   o.page_cap = 2;
+  o.listing_caps.clear();
   server.set_options(o);
   for (int i = 0; i < 5; ++i) server.add_space("S" + std::to_string(i), "n");
   auto page = send_json<Results<V1Space>>(core, "GET", url("/rest/api/space?limit=10&start=2"));

@@ -114,6 +114,43 @@ TEST(Urls, ServerLinksResolveUnderTheBaseTheAnswerNames) {
   EXPECT_EQ(profile_web_base(cloud), "https://s.example/wiki");
 }
 
+// A next link is read like every link of the answer, but credentials stay
+// with the origin the listing was asked at: a link elsewhere lends only its
+// query.
+TEST(Urls, NextLinksKeepCredentialsWithTheRequestedOrigin) {
+  auto core = build_http_client(dc_profile("https://h.example/confluence/"));
+  ASSERT_TRUE(core.ok());
+  struct Case {
+    const char* requested;
+    std::optional<std::string> base;
+    std::optional<std::string> next;
+    std::optional<std::string> want;
+  };
+  const std::string dc = "https://h.example/confluence/rest/api/content/search?cql=x&limit=200&start=0";
+  const std::string site = "https://s.example/wiki/rest/api/content/search?cql=x&limit=200&start=0";
+  const std::string gateway = "https://api.example/ex/confluence/cid/wiki/rest/api/content/search?cql=x&start=0";
+  const Case cases[] = {
+      {dc.c_str(), "https://h.example/confluence", "/rest/api/content/search?cql=x&start=25",
+       "https://h.example/confluence/rest/api/content/search?cql=x&start=25"},
+      {dc.c_str(), std::nullopt, "/rest/api/content/search?cql=x&start=25",
+       "https://h.example/confluence/rest/api/content/search?cql=x&start=25"},
+      {site.c_str(), "https://s.example/wiki", "/rest/api/content/search?next=true&cursor=c1&cql=x",
+       "https://s.example/wiki/rest/api/content/search?next=true&cursor=c1&cql=x"},
+      // Behind the API gateway the answers name the site.
+      {gateway.c_str(), "https://s.example/wiki", "/rest/api/content/search?next=true&cursor=c1&cql=x",
+       "https://api.example/ex/confluence/cid/wiki/rest/api/content/search?next=true&cursor=c1&cql=x"},
+      {dc.c_str(), "https://h.example/confluence", "https://o.example/steal?cursor=c2",
+       "https://h.example/confluence/rest/api/content/search?cursor=c2"},
+      {dc.c_str(), "https://h.example/confluence", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Links links;
+    links.base = c.base;
+    links.next = c.next;
+    EXPECT_EQ(next_page_url(*core, c.requested, links), c.want) << c.requested << " " << c.next.value_or("-");
+  }
+}
+
 TEST(Urls, WebLinksQueriesAndOrigins) {
   EXPECT_EQ(absolute_web_url("https://s.example/confluence/", std::string("/pages/1")), "https://s.example/pages/1");
   EXPECT_EQ(absolute_web_url("https://s.example/confluence/x", std::string("y")), "https://s.example/confluence/y");

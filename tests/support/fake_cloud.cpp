@@ -44,6 +44,13 @@ std::optional<json> parse(const std::string& body) {
   }
 }
 
+// The published contract types parentId as a string, on create and on
+// update alike; null is refused.
+std::optional<FakeReply> refuse_non_string_parent(const json& body) {
+  if (body.contains("parentId") && !body["parentId"].is_string()) return error(422, "parentId must be a string");
+  return std::nullopt;
+}
+
 std::optional<FakeReply> v2(const RecordedRequest& r, const std::vector<std::string>& seg, FakeSite& site) {
   const std::string& m = r.method;
   auto& contents = site.contents();
@@ -55,9 +62,7 @@ std::optional<FakeReply> v2(const RecordedRequest& r, const std::vector<std::str
     for (const auto& s : site.spaces())
       if (std::to_string(s.id) == space_id) space = &s;
     if (!space) return error(400, "spaceId is invalid");
-    // The published contract types parentId as a string; null is refused.
-    if (body->contains("parentId") && !(*body)["parentId"].is_string())
-      return error(422, "parentId must be a string");
+    if (auto refused = refuse_non_string_parent(*body)) return refused;
     FakeContent c;
     c.id = site.new_id();
     c.title = body->value("title", "");
@@ -84,6 +89,7 @@ std::optional<FakeReply> v2(const RecordedRequest& r, const std::vector<std::str
     if (m == "PUT") {
       auto body = parse(r.body);
       if (!body || !body->is_object()) return error(400, "invalid JSON");
+      if (auto refused = refuse_non_string_parent(*body)) return refused;
       const std::uint64_t wanted = (*body)["version"].value("number", 0ull);
       if (wanted != c.version + 1) return error(409, "Version must be incremented on update");
       c.version = wanted;
@@ -116,6 +122,7 @@ FakeOptions cloud_options(const std::string& root, std::string expected_authoriz
   FakeOptions o;
   o.api_prefix = root + "/wiki/rest/api";
   o.context_path = "/wiki";
+  o.search_by_cursor = true;
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

@@ -306,10 +306,25 @@ struct FakeConfluence::Impl : FakeSite {
                 {"version", {{"number", p.version}, {"when", "2024-05-02T10:00:00.000Z"}}}};
   }
 
-  // One page of a listing: start/limit from the query, capped.
+  // A path from the site root as the services write it in links: relative
+  // to "_links.base", so without the gateway root and the context path.
+  std::string link_path(const std::string& path) const {
+    const std::string& prefix = options.api_prefix;
+    const std::size_t api = prefix.rfind("/rest/api");
+    const std::string before = api == std::string::npos ? options.context_path : prefix.substr(0, api);
+    return path.starts_with(before) ? path.substr(before.size()) : path;
+  }
+
+  // One page of a listing: start/limit from the query, capped. A search
+  // paged by cursor takes its position from "cursor" alone.
   Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec, const std::string& listing = "") const {
+    const bool by_cursor = listing == "search" && options.search_by_cursor;
     std::size_t start = 0, limit = options.default_limit;
-    if (auto s = rec.query_value("start")) start = std::strtoull(s->c_str(), nullptr, 10);
+    if (by_cursor) {
+      if (auto c = rec.query_value("cursor"); c && c->starts_with("cur")) start = std::strtoull(c->c_str() + 3, nullptr, 16);
+    } else if (auto s = rec.query_value("start")) {
+      start = std::strtoull(s->c_str(), nullptr, 10);
+    }
     if (auto l = rec.query_value("limit")) limit = std::strtoull(l->c_str(), nullptr, 10);
     auto cap = options.listing_caps.find(listing);
     limit = std::min(limit, cap != options.listing_caps.end() ? cap->second : options.page_cap);
@@ -319,11 +334,18 @@ struct FakeConfluence::Impl : FakeSite {
     if (options.send_limit) j["limit"] = limit;
     if (options.send_total_size) j["totalSize"] = all.size();
     j["_links"] = json::object();
-    if (options.send_next_links && start + results.size() < all.size()) {
-      std::string next = rec.path + "?";
+    if ((options.send_next_links || by_cursor) && start + results.size() < all.size()) {
+      std::vector<std::string> pairs;
+      if (by_cursor) {
+        std::ostringstream cursor;
+        cursor << "cursor=cur" << std::hex << start + results.size();
+        pairs = {"next=true", cursor.str()};
+      }
       for (auto& [k, v] : rec.query_pairs())
-        if (k != "start") next += percent_encode(k) + "=" + percent_encode(v) + "&";
-      next += "start=" + std::to_string(start + results.size());
+        if (k != "start" && k != "cursor" && k != "next") pairs.push_back(percent_encode(k) + "=" + percent_encode(v));
+      if (!by_cursor) pairs.push_back("start=" + std::to_string(start + results.size()));
+      std::string next = link_path(rec.path);
+      for (std::size_t i = 0; i < pairs.size(); ++i) next += (i == 0 ? "?" : "&") + pairs[i];
       j["_links"]["next"] = next;
     }
     return ok(j);

@@ -97,13 +97,18 @@ struct FakeOptions {
   std::string expected_authorization = "Bearer test-token";
   std::size_t page_cap = 200;      // most records one answer holds
   // Caps of single version 1 listings in place of `page_cap`, as services
-  // cap some listings lower than others. Keys: "search", "content" (the
-  // content listing), "space", "label", "property", "child".
-  std::map<std::string, std::size_t> listing_caps;
+  // cap some listings lower than others; by default those of the live
+  // services (100 for the content listing and search, 25 for spaces and
+  // children). Keys: "search", "content" (the content listing), "space",
+  // "label", "property", "child".
+  std::map<std::string, std::size_t> listing_caps = {{"search", 100}, {"content", 100}, {"space", 25}, {"child", 25}};
   std::size_t default_limit = 25;  // when the request names no limit
   bool send_limit = true;
   bool send_total_size = true;
   bool send_next_links = true;
+  // As Cloud does: the content search ignores "start" and pages only by
+  // the "cursor" of the next links it always gives.
+  bool search_by_cursor = false;
   std::chrono::milliseconds latency{0};  // added to every request
 };
 

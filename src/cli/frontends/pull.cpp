@@ -23,24 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kSearchPageSize = 200;
-
 // Every content of the space changed after `since`, each read again with
 // its body.
 Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provider, const std::string& space,
                                                           const std::string& since) {
   const std::string query = fmt::format("space = \"{}\" AND lastModified > \"{}\"", escape_cql_string(space),
                                         escape_cql_string(since));
-  std::vector<SearchResult> hits;
-  std::uint64_t start = 0;
-  for (;;) {
-    VM_TRY(page, provider.search_content(query, true, kSearchPageSize, start));
-    for (auto& hit : page.items) hits.push_back(std::move(hit));
-    // The server may answer fewer than asked (it caps the page size), so
-    // only its own word ends the paging, or an empty page.
-    if (page.count == 0 || !page.has_more) break;
-    start += page.count;
-  }
+  VM_TRY(hits, provider.search_all_content(query, true));
   std::vector<ContentRecord> records;
   records.reserve(hits.size());
   for (const auto& hit : hits) {

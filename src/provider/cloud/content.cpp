@@ -110,6 +110,11 @@ Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is
   return search_content_v1(core_, site_url(), query, is_cql, limit, start);
 }
 
+Result<std::vector<SearchResult>> CloudProvider::search_all_content(std::string_view query, bool is_cql) const {
+  // The service pages its search by the cursor of its next links only.
+  return search_all_content_v1(core_, site_url(), query, is_cql, true);
+}
+
 // ---- content reads ---------------------------------------------------------
 
 Result<V2Page> CloudProvider::cloud_get_page(std::string_view id, bool include_body, std::string_view status) const {
@@ -264,10 +269,12 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
   } else {
     nlohmann::json body{{"body", v2_storage_body(request.body_storage)},
                         {"id", request.id},
-                        {"parentId", optional_text(request.parent_id)},
                         {"status", request.status},
                         {"title", request.title},
                         {"version", version}};
+    // As on create: parentId is a string or left out, and left out the
+    // page stays where it is.
+    if (request.parent_id) body["parentId"] = *request.parent_id;
     VM_TRY(updated, send_json<V2Page>(core_, "PUT", v2_url(fmt::format("/pages/{}", request.id)), body));
     (void)updated;
   }

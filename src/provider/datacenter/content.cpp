@@ -76,6 +76,11 @@ Result<SearchPage> DataCenterProvider::search_content(std::string_view query, bo
   return search_content_v1(core_, profile_web_base(core_.profile), query, is_cql, limit, start);
 }
 
+Result<std::vector<SearchResult>> DataCenterProvider::search_all_content(std::string_view query, bool is_cql) const {
+  // The server documents its search paging by start.
+  return search_all_content_v1(core_, profile_web_base(core_.profile), query, is_cql, false);
+}
+
 // ---- content reads ---------------------------------------------------------
 
 Result<V1Content> DataCenterProvider::dc_get_content(std::string_view id, std::string_view status,

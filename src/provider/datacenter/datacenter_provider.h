@@ -34,6 +34,7 @@ class DataCenterProvider final : public Provider {
   Result<SpaceRecord> get_space(std::string_view space) const override;
   Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                     std::uint64_t start) const override;
+  Result<std::vector<SearchResult>> search_all_content(std::string_view query, bool is_cql) const override;
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override;
   Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "run_binary.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeConfluence;
 using testing::FakeOptions;
+using testing::FaultStep;
 using testing::RunResult;
 
 void spit(const fs::path& p, const std::string& text) {
@@ -43,6 +45,18 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_text(e.path()) : "<dir>";
   return out;
+}
+
+// The content IDs of the page directories a pull printed.
+std::vector<std::string> pulled_ids(const RunResult& r) {
+  const json out = json::parse(r.out);
+  std::vector<std::string> ids;
+  for (const auto& item : out["items"]) {
+    const std::string path = item["path"];
+    ids.push_back(path.substr(path.rfind("--") + 2));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 class PullE2E : public ::testing::Test {
@@ -259,6 +273,7 @@ TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
 TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
   FakeOptions options = site_.options();
   options.send_total_size = false;
+  options.listing_caps.clear();  // a server that gives the 200 asked for
   site_.set_options(options);
   for (int i = 0; i < 200; ++i) site_.add_page("DEV", "Page " + std::to_string(i));
   auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
@@ -299,22 +314,41 @@ TEST_F(PullE2E, FilteredSpacePullReadsEverySearchPageOfACappedServer) {
     const std::string dest = std::string("recent-") + std::to_string(&c - cases);
     auto r = run({"-o", "json", "pull", "space", "DEV", dest, "--since", "2024-01-01"});
     ASSERT_EQ(r.code, 0) << r.err;
-    auto out = json::parse(r.out);
-    EXPECT_EQ(out["total"], 60);
-    std::vector<std::string> pulled;
-    for (const auto& item : out["items"]) {
-      const std::string path = item["path"];
-      pulled.push_back(path.substr(path.rfind("--") + 2));
-    }
-    std::sort(pulled.begin(), pulled.end());
+    EXPECT_EQ(json::parse(r.out)["total"], 60);
     std::vector<std::string> expected = pages;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pulled, expected);
+    EXPECT_EQ(pulled_ids(r), expected);
     std::vector<std::string> starts;
     for (const auto& q : site_.requests_to("/rest/api/content/search"))
       starts.push_back(q.query_value("start").value_or("?"));
     EXPECT_EQ(starts, (std::vector<std::string>{"0", "25", "50"}));
   }
+}
+
+// Cloud pages its search by cursor and ignores "start": the pull follows
+// the next links, where asking by start would read the first page forever.
+TEST_F(PullE2E, FilteredCloudSpacePullFollowsTheSearchCursor) {
+  FakeConfluence cloud(testing::cloud_options());
+  testing::add_cloud_routes(cloud);
+  cloud.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 30; ++i) pages.push_back(cloud.add_page("DEV", "Page " + std::to_string(i)));
+  FakeOptions options = cloud.options();
+  options.listing_caps["search"] = 25;
+  cloud.set_options(options);
+  testing::RunOptions run_options;
+  run_options.env = testing::profile_env(home_, home_ / "config", cloud.url());
+  run_options.env["VELMORA_PROVIDER"] = "cloud";
+  run_options.scratch = home_;
+  run_options.cwd = work_();
+  auto r = testing::run_binary(VELMORA_BINARY, {"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"},
+                               run_options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(pulled_ids(r), pages);
+  std::vector<std::string> cursors;
+  for (const auto& q : cloud.requests_to("/wiki/rest/api/content/search"))
+    cursors.push_back(q.query_value("cursor").value_or("-"));
+  EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19"}));
 }
 
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
@@ -445,6 +479,92 @@ TEST_F(PullE2E, PullKilledInsideTheSwapLosesNothingAndIsReported) {
     break;
   }
   EXPECT_TRUE(killed_once) << "neither swap step was reached";
+}
+
+// A Data Center site installed under a context path, answering as the
+// service does ("att" attachment IDs, links relative to "_links.base",
+// listings capped at 25 records), driven through the real binary.
+TEST(ContextPathE2E, DataCenterUnderAContextPathPullsAndChangesAttachments) {
+  const fs::path home = testing::fresh_test_dir("velmora-context-e2e");
+  fs::create_directories(home / "config");
+  fs::create_directories(home / "work");
+  FakeOptions options;
+  options.context_path = "/confluence";
+  options.api_prefix = "/confluence/rest/api";
+  for (const char* listing : {"search", "content", "child", "space", "label", "property"})
+    options.listing_caps[listing] = 25;
+  FakeConfluence site(options);
+  site.add_space("DOC", "Docs");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) pages.push_back(site.add_page("DOC", "Page " + std::to_string(i)));
+  const std::string page = pages[0];
+  std::vector<std::string> attachments;
+  for (int i = 0; i < 30; ++i)
+    attachments.push_back(site.add_attachment(page, "file" + std::to_string(i) + ".txt", "data " + std::to_string(i)));
+  const std::string att = attachments[0];
+  ASSERT_TRUE(att.starts_with("att"));
+
+  auto run = [&](const std::vector<std::string>& args) {
+    testing::RunOptions run_options;
+    run_options.env = testing::profile_env(home, home / "config", site.url() + "/confluence");
+    run_options.scratch = home;
+    run_options.cwd = home / "work";
+    return testing::run_binary(VELMORA_BINARY, args, run_options);
+  };
+
+  // Every page and every attachment, each asked under the context path.
+  auto pulled = run({"-o", "json", "pull", "space", "DOC", "site"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  std::vector<std::string> expected = pages;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(pulled_ids(pulled), expected);
+  const fs::path files = home / "work" / "site" / ("page-0--" + page) / "attachments";
+  std::size_t downloaded = 0;
+  if (fs::is_directory(files))
+    for (const auto& entry : fs::directory_iterator(files)) downloaded += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(downloaded, attachments.size());
+  EXPECT_EQ(testing::read_text(files / "file7.txt"), "data 7");
+  for (const auto& r : site.requests()) EXPECT_TRUE(r.path.starts_with("/confluence/")) << r.path;
+
+  // Download, replace and delete by the "att" ID the server gave.
+  auto download = run({"attachment", "download", page, att, (home / "copy.txt").string()});
+  ASSERT_EQ(download.code, 0) << download.err;
+  EXPECT_EQ(testing::read_text(home / "copy.txt"), "data 0");
+  std::ofstream(home / "file0.txt") << "new bytes";
+  auto replaced = run({"attachment", "upload", page, "--file", (home / "file0.txt").string(), "--replace", "--yes"});
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(site.content(att)->body, "new bytes");
+  EXPECT_EQ(site.requests_to("/confluence/rest/api/content/" + page + "/child/attachment/" + att + "/data").size(), 1u);
+  auto deleted = run({"attachment", "delete", page, att, "--yes"});
+  ASSERT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_FALSE(site.content(att).has_value());
+
+  // A PUT whose connection drops before any answer reaches the server once,
+  // and the report does not pass it off as not made.
+  const std::string target = "/confluence/rest/api/content/" + pages[1];
+  site.add_fault("PUT", target, {FaultStep::closed(), FaultStep::closed(), FaultStep::closed(), FaultStep::closed()});
+  site.clear_requests();
+  auto dropped = run({"page", "update", pages[1], "--title", "Renamed"});
+  EXPECT_NE(dropped.code, 0);
+  EXPECT_EQ(dropped.error()["kind"], "network") << dropped.err;
+  EXPECT_NE(dropped.error()["hint"].get<std::string>().find("may or may not have been made"), std::string::npos)
+      << dropped.err;
+  std::size_t puts = 0;
+  for (const auto& r : site.requests_to(target)) puts += r.method == "PUT" ? 1 : 0;
+  EXPECT_EQ(puts, 1u);
+  site.clear_faults();
+
+  // A filtered pull reads every capped page of the search.
+  site.clear_requests();
+  auto since = run({"-o", "json", "pull", "space", "DOC", "recent", "--since", "2024-01-01"});
+  ASSERT_EQ(since.code, 0) << since.err;
+  EXPECT_EQ(pulled_ids(since), expected);
+  std::vector<std::string> starts;
+  for (const auto& q : site.requests_to("/confluence/rest/api/content/search"))
+    starts.push_back(q.query_value("start").value_or("?"));
+  EXPECT_EQ(starts, (std::vector<std::string>{"0", "25", "50"}));
+
+  fs::remove_all(home);
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
     for (std::size_t i = 0; i < c.items; ++i) server.add_space("S" + std::to_string(i), "n");
     FakeOptions o = cloud_options(root, server.options().expected_authorization);
     o.page_cap = c.page_cap;
+    o.listing_caps.clear();
     o.send_limit = c.send_limit;
     o.send_total_size = c.send_total;
     o.send_next_links = c.send_next;
@@ -245,6 +246,9 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
 }
 
 TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
+  FakeOptions o = server.options();
+  o.listing_caps.clear();  // a server that gives the 200 asked for
+  server.set_options(o);
   for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
   std::int64_t first_id = 0;
   server.edit([&](auto&, auto& spaces) {
@@ -365,6 +369,45 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].space_key, "DEV");
   EXPECT_FALSE(cql->items[0].excerpt.has_value());
   EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
+}
+
+// The service pages its search by cursor and ignores "start": each page
+// is the one the answer before names, asked at the profile's own root.
+TEST_P(CloudReadTest, WholeSearchFollowsTheCursorOfEveryNextLink) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(server.add_page("DEV", "Page " + std::to_string(i)));
+    if (i % 10 == 0) server.add_comment(pages.back(), "<p>c</p>");
+  }
+  FakeOptions o = server.options();
+  o.listing_caps["search"] = 25;
+  server.set_options(o);
+  auto all = cloud->search_all_content("space = DEV", true);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  std::vector<std::string> ids;
+  for (const auto& hit : *all) ids.push_back(hit.id);
+  EXPECT_EQ(ids, pages);
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::string> cursors;
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.path, v1("/content/search"));
+    EXPECT_EQ(r.header("Authorization"), server.options().expected_authorization);
+    EXPECT_EQ(r.query_value("cql"), "(type = page OR type = blogpost) AND (space = DEV)");
+    cursors.push_back(r.query_value("cursor").value_or("-"));
+  }
+  EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19", "cur32"}));
+
+  // A cursor that never moves is the server's fault, not the end.
+  const std::string stuck =
+      R"({"results":[{"id":"1","type":"page","title":"a"}],"_links":{"next":"/rest/api/content/search?cursor=same"}})";
+  server.add_fault("GET", v1("/content/search"), {FaultStep::status_only(200, stuck), FaultStep::status_only(200, stuck)});
+  server.clear_requests();
+  auto looping = cloud->search_all_content("space = DEV", true);
+  ASSERT_FALSE(looping.ok());
+  EXPECT_EQ(cli_of(looping.error()).kind, CliErrorKind::Api);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

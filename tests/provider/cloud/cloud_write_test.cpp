@@ -247,7 +247,7 @@ TEST_P(CloudWriteTest, UpdatesSendTheNextVersionAndSyncOnlyDifferences) {
   EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 6),
             (std::vector<std::string>{
                 "PUT /wiki/api/v2/pages/" + id + " {\"body\":{\"representation\":\"storage\",\"value\":\"<p>u</p>\"},"
-                "\"id\":\"" + id + "\",\"parentId\":null,\"status\":\"current\",\"title\":\"T2\","
+                "\"id\":\"" + id + "\",\"status\":\"current\",\"title\":\"T2\","
                 "\"version\":{\"message\":null,\"number\":8}}",
                 "GET " + content + "/label?limit=200&start=0",
                 "GET " + content + "/property?limit=200&start=0",
@@ -322,9 +322,12 @@ TEST_P(CloudWriteTest, AttachmentsListDownloadAndDelete) {
   EXPECT_EQ(listed->at(0).title, "f0.txt");
   EXPECT_EQ(listed->at(249).id, ids[249]);
   EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/wiki/download/attachments/" + id + "/f0.txt"));
+  // The service gives 25 a page whatever is asked; a full last page asks once more.
   const std::string list = "GET /wiki/rest/api/content/" + id +
                            "/child/attachment?limit=200&expand=metadata,extensions,version&start=";
-  EXPECT_EQ(targets(), (std::vector<std::string>{list + "0", list + "200"}));
+  std::vector<std::string> pages;
+  for (int start = 0; start <= 250; start += 25) pages.push_back(list + std::to_string(start));
+  EXPECT_EQ(targets(), pages);
 
   add_cloud_download(server, root, id, ids[1]);
   server.clear_requests();
