@@ -158,8 +158,7 @@ Result<std::string> prompt_text(const std::string& question, const std::string& 
 }
 
 Result<std::string> prompt_secret(const std::string& question, const std::string& hint) {
-  render_prompt(question, hint, std::nullopt);
-  VM_TRY(secret, prompt_password());
+  VM_TRY(secret, prompt_password([&] { render_prompt(question, hint, std::nullopt); }));
   return trim_unicode(secret);
 }
 

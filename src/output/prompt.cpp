@@ -38,7 +38,7 @@ Error os_error(int err, const std::string& what) {
 
 // Reads one line from the terminal with echo off. Echo is restored before
 // returning on every path, so an interrupt never leaves the terminal mute.
-Result<std::string> read_hidden_line() {
+Result<std::string> read_hidden_line(const std::function<void()>& show_prompt) {
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   bool own_fd = fd >= 0;
   if (!own_fd) {
@@ -55,6 +55,7 @@ Result<std::string> read_hidden_line() {
     // must not be thrown away, leaving the reader waiting for it.
     if (::tcsetattr(fd, TCSANOW, &quiet) == 0) restore = true;
   }
+  if (show_prompt) show_prompt();
   std::string line;
   std::optional<Error> failure;
   for (;;) {
@@ -119,7 +120,7 @@ Status confirm_destructive(bool yes, const std::string& question) {
   return confirm_destructive(yes, question, ::isatty(STDIN_FILENO) != 0, stdin);
 }
 
-Result<std::string> prompt_password() {
+Result<std::string> prompt_password(const std::function<void()>& show_prompt) {
   std::lock_guard guard(password_prompt_lock());
   SIGINT_RECEIVED.store(false);
   struct sigaction action{};
@@ -130,7 +131,7 @@ Result<std::string> prompt_password() {
   if (::sigaction(SIGINT, &action, &previous) != 0) {
     return os_error(errno, "failed to defer SIGINT");
   }
-  Result<std::string> read = read_hidden_line();
+  Result<std::string> read = read_hidden_line(show_prompt);
   bool interrupted = SIGINT_RECEIVED.exchange(false);
   if (::sigaction(SIGINT, &previous, nullptr) != 0) {
     return os_error(errno, "failed to restore the SIGINT handler");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,7 +27,9 @@ Status confirm_destructive(bool yes, const std::string& question);
 Status confirm_destructive(bool yes, const std::string& question, bool stdin_is_terminal,
                            std::FILE* input);
 
-// Reads one line from the terminal with echo off. Prints nothing itself.
-Result<std::string> prompt_password();
+// Reads one line from the terminal with echo off. Prints nothing itself but
+// calls `show_prompt` once echo is off, so a secret typed the moment the
+// prompt appears is never echoed.
+Result<std::string> prompt_password(const std::function<void()>& show_prompt = {});
 
 }  // namespace velmora

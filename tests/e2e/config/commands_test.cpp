@@ -326,6 +326,10 @@ TEST_F(SecretPromptTest, TypedSecretIsNotEchoed) {
   int master = -1, slave = -1;
   pid_t pid = start(master, slave);
   ASSERT_NE(screen_.find("API token or password: "), std::string::npos) << screen_;
+  // Echo is off before the prompt shows, so typing at once echoes nothing.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & ECHO, 0u);
   const std::string secret = "typed-SECRET-42";
   ASSERT_GT(::write(master, (secret + "\n").data(), secret.size() + 1), 0);
   ASSERT_TRUE(wait_for(master, "Enable read-only mode?")) << screen_;
