@@ -295,17 +295,26 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   }
 
   // Second pass: the storage each document converts back to, then the files.
-  const DocumentIndex index = index_documents(documents);
   std::vector<fs::path> written;
   written.reserve(documents.size());
-  for (auto& doc : documents) {
-    const std::string prefix = document_web_path_prefix(doc, std::nullopt);
-    VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
-                        .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
-    doc.sidecar.storage_hash = sha256_hex(storage);
-    VM_CHECK(write_page_dir(doc));
-    written.push_back(doc.dir);
+  {
+    const DocumentIndex index = index_documents(documents);
+    for (auto& doc : documents) {
+      const std::string prefix = document_web_path_prefix(doc, std::nullopt);
+      VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
+                          .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
+      doc.sidecar.storage_hash = sha256_hex(storage);
+      VM_CHECK(write_page_dir(doc));
+      written.push_back(doc.dir);
+    }
   }
+  // Everything is on disk now: the documents, records and layout go before
+  // the tree is walked to be synced, so a large pull never holds both.
+  std::vector<LocalDocument>().swap(documents);
+  std::vector<PulledAttachments>().swap(fetched);
+  std::vector<ContentRecord*>().swap(ordered);
+  owners.clear();
+  contents.clear();
 
   VM_CHECK(sync_tree(snapshot));
   // Whatever was saved into the destination while the pull ran stays.
