@@ -90,7 +90,6 @@ const std::map<std::string, std::string> kExampleGaps = {
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
-    {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
@@ -273,6 +272,23 @@ const Case kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Markdown that once pushed to storage that is not well-formed, or did not
+// come back.
+const Case kMarkdownFaults[] = {
+    // Void elements written the HTML way, inline and in an HTML block.
+    {"void_elements_inline", "<img src=\"a.png\" alt=\"a\" width=\"10\"> a<br>b <img src=\"b.png\" height=\"5\"/>"},
+    {"void_elements_in_a_block", "<div class=\"x\">a<br>b<hr><img alt='>' src=\"c.png\"></div>"},
+};
+
+class MarkdownRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MarkdownRoundTrip, PushesWellFormedAndComesBack) {
+  EXPECT_EQ(testing::markdown_round_trip_problem(GetParam().storage), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MarkdownRoundTrip, ::testing::ValuesIn(kMarkdownFaults),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
