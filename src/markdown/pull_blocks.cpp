@@ -25,9 +25,26 @@ MaybeText wrapped_block(NodeRef p, Source source) {
   return "<p>\n\n" + (block ? *block : raw_storage_block(only, source)) + "\n\n</p>";
 }
 
+// A paragraph inside a paragraph or a heading (invalid HTML, but well-formed
+// storage) would be flattened into its text: such a block stays as written.
+// Macro bodies are converted on their own and are not looked into.
+bool holds_paragraph(NodeRef block) {
+  std::vector<NodeRef> pending;
+  for (NodeRef c = block.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    // A macro's body is converted on its own.
+    if (!n.is_element() || n.has_ns()) continue;
+    if (n.local() == "p") return true;
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  }
+  return false;
+}
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
-  if (has_kept_attributes(p)) return std::nullopt;
+  if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
     if (is_ac(c, "layout") || is_ac(c, "task-list")) return wrapped_block(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
@@ -43,7 +60,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
-  if (has_kept_attributes(h)) return std::nullopt;
+  if (has_kept_attributes(h) || holds_paragraph(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
   std::string t(text::trim(*inner));

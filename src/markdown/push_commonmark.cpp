@@ -360,6 +360,62 @@ void definition_list(cmark_node* para) {
   retire(para);
 }
 
+// Raw HTML may write a void element the HTML way (`<img src="a">`); storage
+// is XML, so such a tag is self-closed. Comments are left as written.
+std::string close_void_elements(std::string_view html) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                               "link", "meta", "param", "source", "track", "wbr"};
+  std::string out;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    if (html.substr(lt, 4) == "<!--") {
+      const std::size_t end = html.find("-->", lt + 4);
+      const std::size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    std::size_t name_end = lt + 1;
+    while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+    std::string name(html.substr(lt + 1, name_end - lt - 1));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool is_void = false;
+    for (std::string_view v : kVoid) is_void = is_void || name == v;
+    const char after = name_end < html.size() ? html[name_end] : '\0';
+    if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
+      out.append(html.substr(i, name_end - i));
+      i = name_end;
+      continue;
+    }
+    // The tag's end, past quoted attribute values.
+    std::size_t j = name_end;
+    char quote = 0;
+    for (; j < html.size(); ++j) {
+      const char c = html[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (j >= html.size()) {
+      out.append(html.substr(i));
+      i = html.size();
+      break;
+    }
+    out.append(html.substr(i, j - i));
+    if (html[j - 1] != '/') out.push_back('/');
+    out.push_back('>');
+    i = j + 1;
+  }
+  if (i < html.size()) out.append(html.substr(i));
+  return out;
+}
+
 void restore_guards(cmark_node* root) {
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
@@ -405,6 +461,15 @@ void run_passes(cmark_node* root) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT: texts.push_back(n); break;
       case CMARK_NODE_HEADING: headings.push_back(n); break;
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_HTML_INLINE: {
+        const char* lit = cmark_node_get_literal(n);
+        if (lit != nullptr && std::strchr(lit, '<') != nullptr) {
+          const std::string closed = close_void_elements(lit);
+          if (closed != lit) cmark_node_set_literal(n, closed.c_str());
+        }
+        break;
+      }
       case CMARK_NODE_PARAGRAPH:
         // Only a paragraph of more than one line can hold a definition.
         for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {

@@ -86,11 +86,9 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 // Examples that do not come back yet, and why.
 const std::map<std::string, std::string> kExampleGaps = {
     {"storage/attachment_images", "attachment images; the sync engine puts them back"},
-    {"storage/code_spans", "an empty code element"},
     {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
     {"html/div_inline", "a div without attributes comes back as its blocks"},
     {"storage/spans_and_markup", "a span without attributes comes back as its text"},
-    {"html/image_sizes", "the HTML converter writes an img without its closing slash"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
@@ -261,6 +259,8 @@ const Case kFaults[] = {
      "<ul><li>f</li></ul><ul><li>g</li></ul><ac:task-list><ac:task><ac:task-status>complete</ac:task-status>"
      "<ac:task-body>h</ac:task-body></ac:task></ac:task-list><blockquote><ul><li>i</li></ul><ul><li>j</li></ul>"
      "</blockquote>"},
+    {"empty_code_element", "<p>a<code></code>b</p><p><code></code></p>"},
+    {"paragraph_in_a_paragraph", "<p>a<p>b</p>c</p><h2>d<p>e</p></h2><p>x<strong><p>y</p></strong></p>"},
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
@@ -273,6 +273,23 @@ const Case kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Markdown that once pushed to storage that is not well-formed, or did not
+// come back.
+const Case kMarkdownFaults[] = {
+    // Void elements written the HTML way, inline and in an HTML block.
+    {"void_elements_inline", "<img src=\"a.png\" alt=\"a\" width=\"10\"> a<br>b <img src=\"b.png\" height=\"5\"/>"},
+    {"void_elements_in_a_block", "<div class=\"x\">a<br>b<hr><img alt='>' src=\"c.png\"></div>"},
+};
+
+class MarkdownRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MarkdownRoundTrip, PushesWellFormedAndComesBack) {
+  EXPECT_EQ(testing::markdown_round_trip_problem(GetParam().storage), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MarkdownRoundTrip, ::testing::ValuesIn(kMarkdownFaults),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
