@@ -209,7 +209,10 @@ std::string raw_storage_block(NodeRef node, Source source) {
   // whose text holds a raw block's opening: push, which finds raw blocks in
   // the middle of lines too, would take it for one.
   if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
-      has_fence_line(trimmed) || holds_raw_block_opener(trimmed)) {
+      has_fence_line(trimmed) || holds_raw_block_opener(trimmed) ||
+      // CommonMark ends a line at a lone carriage return too, which the
+      // blank-line check above does not see.
+      trimmed.find('\r') != std::string_view::npos) {
     return dialect::raw_storage_block(trimmed);
   }
   return std::string(trimmed);

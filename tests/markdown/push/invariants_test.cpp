@@ -264,6 +264,10 @@ const Case kFaults[] = {
     // Deep bodies and long legacy pages.
     {"nested_deeper_than_256",
      nested("<blockquote>", "</blockquote>", 300, "<p>x</p>")},
+    // A list kept as HTML whose text holds carriage returns: CommonMark reads
+    // two of them as a blank line, which ended the HTML block.
+    {"html_list_with_carriage_returns",
+     "<ol><li><p>first</p><p>second</p></li></ol><ul><li><p>a</p><p>\r\r\r\rb</p></li></ul>"},
     {"many_unclosed_breaks_in_fallback",
      "<p>a&nbsp;b<br>" + [] {
        std::string s;
