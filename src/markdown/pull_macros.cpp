@@ -161,7 +161,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   return out;
 }
 
-// A space reference whose key reads as a special value ("@self") comes back
+// A space reference whose key reads as a keyword value ("@self") comes back
 // as text: such a macro keeps its storage.
 bool references_special_space(NodeRef macro) {
   for (NodeRef p = macro.first_child(); p; p = p.next_sibling()) {

@@ -82,7 +82,7 @@ std::string parameter_element(std::string_view name, std::string_view content);
 std::string write_macro_parameters(const ParameterMap& parameters);
 std::string write_macro_parameter(std::string_view name, std::string_view value);
 std::optional<std::string> write_user_parameter(std::string_view name, std::string_view value);
-// Space keys as references; special values ("@self") stay text.
+// Space keys as references; keyword values ("@self") stay text.
 std::optional<std::string> write_space_list_parameter(std::string_view name,
                                                       std::string_view value);
 // Space keys as references, whatever they are.

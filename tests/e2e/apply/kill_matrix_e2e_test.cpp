@@ -15,7 +15,7 @@ namespace {
 struct Kill {
   std::string step;
   int nth = 1;
-  std::string spec() const { return fmt::format("{}#{}", step, nth); }
+  std::string fault_at() const { return fmt::format("{}#{}", step, nth); }
 };
 
 class KillMatrixE2E : public ::testing::Test {
@@ -28,7 +28,7 @@ class KillMatrixE2E : public ::testing::Test {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site.url());
     options.scratch = home_;
-    if (kill) options.env["VELMORA_FAULT_AT"] = kill->spec();
+    if (kill) options.env["VELMORA_FAULT_AT"] = kill->fault_at();
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
@@ -130,7 +130,7 @@ TEST_F(KillMatrixE2E, EveryKillConvergesWithPlainReruns) {
   int kills = 0;
   for (const auto& plan : plans) {
     std::string name;
-    for (const auto& k : plan) name += k.spec() + " ";
+    for (const auto& k : plan) name += k.fault_at() + " ";
     SCOPED_TRACE(name);
     testing::FakeConfluence site;
     const fs::path root = home_ / "tree";

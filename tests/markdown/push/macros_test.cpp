@@ -150,7 +150,7 @@ TEST(ParameterWriters, SpacesAndSpaceKeys) {
   EXPECT_EQ(push::write_space_list_parameter("spaces", "A&B, ,DOC").value_or("none"),
             "<ac:parameter ac:name=\"spaces\"><ri:space ri:space-key=\"A&amp;B\" /><ri:space ri:space-key=\"DOC\" />"
             "</ac:parameter>");
-  // Special values ("@self", "*") are no space keys: the value stays text.
+  // Keyword values ("@self", "*") are no space keys: the value stays text.
   EXPECT_EQ(push::write_space_list_parameter("spaces", " A&B,@self ").value_or("none"),
             "<ac:parameter ac:name=\"spaces\">A&amp;B,@self</ac:parameter>");
   EXPECT_EQ(push::write_space_list_parameter("space", "*").value_or("none"),

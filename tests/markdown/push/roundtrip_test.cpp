@@ -266,7 +266,7 @@ const Body kBodies[] = {
      "</tbody>\n</table>"},
     // An empty code element.
     {"empty_code", "<p>a <code></code> b</p>", "<p>a <code></code> b</p>"},
-    // Special space values are text, not space references.
+    // Keyword space values are text, not space references.
     {"spaces_self",
      "<ac:structured-macro ac:name=\"recently-updated\"><ac:parameter ac:name=\"spaces\">@self</ac:parameter>"
      "</ac:structured-macro>"},
