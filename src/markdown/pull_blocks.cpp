@@ -124,6 +124,10 @@ MaybeText convert_pre(NodeRef pre, Source source) {
       return std::nullopt;
     }
     language = language_of(code);
+    // The class comes back as "language-" and the fence's language.
+    if (const std::string* cls = code.attr("class"); cls != nullptr && (language.empty() || *cls != "language-" + language)) {
+      return std::nullopt;
+    }
     body = std::string(element_text(code));
   } else {
     // Push writes a fenced block as "pre" with "code" inside: a bare "pre"
@@ -142,44 +146,31 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   return fence + language + "\n" + body + "\n" + fence;
 }
 
-// Whether the table part has no attributes but a class and the editor's
-// "local-id": widths, layouts and colours have no pipe table form.
+// Whether the table part has no attributes but the editor's "local-id":
+// classes, widths, layouts and colours have no pipe table form.
 bool without_layout(NodeRef node) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
-    const std::string_view local = node.attribute(i).local;
-    if (local != "class" && local != "local-id") return false;
+    if (node.attribute(i).local != "local-id") return false;
   }
   return true;
 }
 
-// Columns without attributes say nothing; others carry widths.
-bool plain_column_group(NodeRef colgroup) {
-  if (colgroup.attribute_count() > 0) return false;
-  for (NodeRef c = colgroup.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && (c.local() != "col" || c.attribute_count() > 0 || c.first_child())) return false;
-  }
-  return true;
-}
-
-// The rows of the table, or false when a part of it (a caption, column
-// widths, a layout) has no pipe table form.
+// The rows of the table, or false when it is not in the one form push
+// writes a pipe table in: every row in one "tbody" and nothing else (no
+// header section, caption or column group).
 bool table_rows(NodeRef table, std::vector<NodeRef>& rows) {
   if (!without_layout(table)) return false;
+  NodeRef body;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
-    if (!c.is_element()) continue;
-    if (c.local() == "tr") {
-      if (!without_layout(c)) return false;
-      rows.push_back(c);
-    } else if (c.local() == "thead" || c.local() == "tbody" || c.local() == "tfoot") {
-      if (!without_layout(c)) return false;
-      for (NodeRef r = c.first_child(); r; r = r.next_sibling()) {
-        if (!r.is_element()) continue;
-        if (r.local() != "tr" || !without_layout(r)) return false;
-        rows.push_back(r);
-      }
-    } else if (c.local() != "colgroup" || !plain_column_group(c)) {
-      return false;
-    }
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() || c.has_ns() || c.local() != "tbody" || body || !without_layout(c)) return false;
+    body = c;
+  }
+  if (!body) return false;
+  for (NodeRef r = body.first_child(); r; r = r.next_sibling()) {
+    if (r.is_text() && text::is_blank(r.text())) continue;
+    if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
+    rows.push_back(r);
   }
   return true;
 }
@@ -225,7 +216,8 @@ MaybeText convert_table(NodeRef table, Source source) {
   for (NodeRef r : row_nodes) {
     Row row;
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
-      if (!c.is_element() || (c.local() != "th" && c.local() != "td")) continue;
+      if (c.is_text() && text::is_blank(c.text())) continue;
+      if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
       if (!without_layout(c)) return std::nullopt;
       if (c.local() == "th") {
         row.header = true;

@@ -243,12 +243,15 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     return markdown_link(label, *href);
   }
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
+    // Markers come back as "strong" and "em" without attributes.
+    if (node.attribute_count() > 0) return raw_inline(node, source);
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
     const bool strong = name == "b" || name == "strong";
     // "***x***" reads back as emphasis around strong: strong text that
-    // starts with emphasis keeps its tags around the Markdown instead.
-    if (strong && text::trim(*inner).starts_with('*')) {
+    // starts with emphasis keeps its tags around the Markdown instead, and
+    // so do "b" and "i", which the markers do not give back.
+    if (name == "b" || name == "i" || (strong && text::trim(*inner).starts_with('*'))) {
       MaybeText tagged = wrap_with_marker("*", *inner);
       if (!tagged) return std::nullopt;
       const std::size_t open = tagged->find('*'), close = tagged->rfind('*');

@@ -89,6 +89,29 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     if (!number || (indent > 0 && *start != "1")) return std::nullopt;
     first_marker = *start + ".";
   }
+  // Items whose text is in paragraphs are a loose list, where each
+  // paragraph comes back as one; an item without would come back without,
+  // so a list that mixes both has no Markdown form.
+  bool loose = false, tight = false;
+  for (NodeRef item : items) {
+    for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element() && !c.has_ns() && c.local() == "p") {
+        loose = true;
+      } else if ((c.is_text() && !text::is_blank(c.text())) ||
+                 (c.is_element() && c.local() != "ul" && c.local() != "ol")) {
+        tight = true;
+      }
+    }
+  }
+  if (loose && tight) return std::nullopt;
+  // One item holding one paragraph is a tight list in Markdown.
+  if (loose && items.size() == 1) {
+    int blocks = 0;
+    for (NodeRef c = items[0].first_child(); c; c = c.next_sibling()) {
+      if (c.is_element()) ++blocks;
+    }
+    if (blocks < 2) return std::nullopt;
+  }
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string marker = i == 0 ? first_marker : ordered ? "1." : "-";
@@ -96,6 +119,8 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // and one space further in.
     const std::size_t nested_indent = indent + marker.size() + 1;
     std::string item_text;
+    // The item's blocks after its first line: further paragraphs and nested
+    // lists, in their order.
     std::vector<std::string> nested;
     int paragraphs = 0;
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
@@ -110,12 +135,18 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (!inner) return std::nullopt;
         nested.push_back(std::move(*inner));
       } else if (name == "p") {
-        // Two paragraphs would run together on one item line; such an item
-        // stays in storage form with its whole list.
-        if (++paragraphs > 1 || has_kept_attributes(c)) return std::nullopt;
+        if (has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
-        item_text += text::trim(*inner);
+        std::string_view t = text::trim(*inner);
+        // An empty paragraph comes back as none.
+        if (t.empty()) return std::nullopt;
+        if (paragraphs++ == 0 && nested.empty()) {
+          item_text = std::string(t);
+        } else {
+          nested.push_back(std::string(nested_indent, ' ') +
+                           indent_continuation(escape_line_starts(t), nested_indent));
+        }
       } else if (is_inline_element(c) || is_link_or_image(c)) {
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
@@ -128,7 +159,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         return std::nullopt;
       }
     }
-    if (i > 0) out += '\n';
+    // A loose item starts with its paragraph.
+    if (loose && paragraphs > 0 && item_text.empty()) return std::nullopt;
+    const std::string_view gap = loose ? "\n\n" : "\n";
+    if (i > 0) out += gap;
     out.append(indent, ' ');
     out += marker;
     out += ' ';
@@ -139,7 +173,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     out += indent_continuation(escape_line_starts(t), nested_indent);
     for (const std::string& block : nested) {
       if (text::trim(block).empty()) continue;
-      out += '\n';
+      out += gap;
       out += block;
     }
   }
@@ -149,6 +183,23 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
 MaybeText convert_task_list(NodeRef list, Source source) {
   std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
   if (tasks.empty() || !only_children(list, {"task"})) return std::nullopt;
+  // A body that is one paragraph is a task of a loose list, which push
+  // writes with the paragraph; a list that mixes both has no Markdown form.
+  auto paragraph_of = [](NodeRef body) -> NodeRef {
+    NodeRef found;
+    for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
+      if (c.is_text() && text::is_blank(c.text())) continue;
+      if (found || !c.is_element() || c.has_ns() || c.local() != "p" || has_kept_attributes(c)) return {};
+      found = c;
+    }
+    return found;
+  };
+  int loose = 0;
+  for (NodeRef task : tasks) {
+    NodeRef body = find_child_element(task, dialect::kAcNamespace, "task-body");
+    if (body && paragraph_of(body)) ++loose;
+  }
+  if (loose != 0 && (loose != static_cast<int>(tasks.size()) || tasks.size() == 1)) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     // ID, UUID, status and body, in the order the editor writes them; the
@@ -162,13 +213,13 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (status != "complete" && status != "incomplete") return std::nullopt;
     NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
     if (!body) return std::nullopt;
-    MaybeText body_text = convert_inline_children(body, source);
+    MaybeText body_text = convert_inline_children(loose ? paragraph_of(body) : body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
     // A box needs text after it to be a task: the marker is enough.
     if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
-    if (i > 0) out += '\n';
+    if (i > 0) out += loose ? "\n\n" : "\n";
     out += status == "complete" ? "- [x] " : "- [ ] ";
     const std::string_view body_line = text::trim(*body_text);
     out += indent_continuation(escape_line_starts(body_line), 2);

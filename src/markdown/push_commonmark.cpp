@@ -523,6 +523,49 @@ std::string well_formed(std::string html) {
   return html;
 }
 
+// The table as Confluence stores it: the header row is the first row of
+// the body, so the page the server gives back pulls to the same pipe table.
+// The renderer writes cells on one line each, so its own section tags are
+// the only ones that stand on lines of their own.
+std::string header_row_in_body(std::string html) {
+  constexpr std::string_view kOpen = "<table>\n<thead>\n";
+  constexpr std::string_view kClose = "</tr>\n</thead>\n";
+  if (!html.starts_with(kOpen)) return html;
+  const std::size_t close = html.find(kClose);
+  if (close == std::string::npos) return html;
+  const std::size_t after = close + kClose.size();
+  if (html.compare(after, 8, "<tbody>\n") == 0) {
+    html.erase(close + 6, kClose.size() - 6 + 8);
+  } else {
+    html.replace(close + 6, kClose.size() - 6, "</tbody>\n");
+  }
+  html.replace(0, kOpen.size(), "<table>\n<tbody>\n");
+  return html;
+}
+
+void tables_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  std::vector<cmark_node*> tables;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && std::strcmp(cmark_node_get_type_string(n), "table") == 0) {
+      tables.push_back(n);
+    }
+  }
+  cmark_iter_free(it);
+  for (cmark_node* table : tables) {
+    char* html = cmark_render_html(table, options, extensions);
+    const std::string stored = header_row_in_body(html);
+    std::free(html);
+    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(table, block);
+    cmark_node_unlink(table);
+    graveyard->push_back(table);
+  }
+}
+
 }  // namespace
 
 std::string render_commonmark(std::string_view markdown) {
@@ -543,6 +586,7 @@ std::string render_commonmark(std::string_view markdown) {
   graveyard = &retired;
   run_passes(root);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  tables_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(html);
   std::free(html);

@@ -56,9 +56,13 @@ const Case kBlocks[] = {
      "</ac:parameter></ac:structured-macro></p>",
      "State [Done](velmora-status://status?title=Done)"},
     {"code_block_language",
-     "<pre><code class=\"x language-rust\">fn main() {}\n\n</code></pre>",
+     "<pre><code class=\"language-rust\">fn main() {}\n\n</code></pre>",
      "```rust\nfn main() {}\n\n```"},
-    {"code_block_empty_language", "<pre><code class=\"language-\">a\n</code></pre>", "```\na\n```"},
+    // Push writes the class of the fence's language and nothing else.
+    {"code_block_other_classes_stay_html", "<pre><code class=\"x language-rust\">a\n</code></pre>",
+     "<pre><code class=\"x language-rust\">a\n</code></pre>"},
+    {"code_block_empty_language_stays_html", "<pre><code class=\"language-\">a\n</code></pre>",
+     "<pre><code class=\"language-\">a\n</code></pre>"},
     // Push ends fenced code with one line break inside "pre" and "code".
     {"code_without_final_line_break_stays_html", "<pre><code>a</code></pre>", "<pre><code>a</code></pre>"},
     {"pre_without_code_stays_html", "<pre>a | b</pre>", "<pre>a | b</pre>"},
@@ -69,7 +73,7 @@ const Case kBlocks[] = {
      "```velmora-storage\n<pre><ac:link><ri:page ri:content-title=\"T\"/></ac:link></pre>\n```"},
     {"table", "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>",
      "| A | B |\n| --- | --- |\n| 1 | 2 |"},
-    {"table_pipe_and_break", "<table><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></table>",
+    {"table_pipe_and_break", "<table><tbody><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></tbody></table>",
      "| a\\|b |\n| --- |\n| x<br />y |"},
     {"table_wider_body_row_stays_html",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
@@ -103,10 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Golden, ::testing::ValuesIn(kBlocks), case_name
 
 // --- inline and escaping ----------------------------------------------------
 const Case kInline[] = {
-    {"bold", "<p><b>x</b></p>", "**x**"},
+    {"bold", "<p><strong>x</strong></p>", "**x**"},
+    // The markers come back as "strong" and "em".
+    {"bold_element_keeps_its_tags", "<p><b>x</b> <i>y</i></p>", "<b>x</b> <i>y</i>"},
     {"strong_trimmed", "<p><strong> x </strong></p>", "**x**"},
     {"emphasis", "<p><em>x</em></p>", "*x*"},
-    {"nested_emphasis", "<p><b>a <i>b</i></b></p>", "**a *b***"},
+    {"nested_emphasis", "<p><strong>a <em>b</em></strong></p>", "**a *b***"},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
@@ -126,7 +132,7 @@ const Case kInline[] = {
     {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},
     {"white_space_collapsed", "<p>  a   b  </p>", "a b"},
-    {"line_feed_is_a_space", "<p>a<b>x</b>\n<b>y</b></p>", "a**x** **y**"},
+    {"line_feed_is_a_space", "<p>a<strong>x</strong>\n<strong>y</strong></p>", "a**x** **y**"},
     {"escapes", "<p>*a* _b_ [c] \\ `d` ~e~</p>", "\\*a\\* \\_b\\_ \\[c\\] \\\\ \\`d\\` \\~e\\~"},
     {"unescaped_punctuation", "<p>a # b | c ! d > e</p>", "a # b | c ! d > e"},
     {"html_text_escaped", "<p>&lt;b&gt; is bold, 1 &lt; 2</p>", "\\<b> is bold, 1 < 2"},
@@ -154,8 +160,11 @@ const Case kLists[] = {
     {"nested_without_items_stays_html", "<ul><li>a<ul></ul></li></ul>", "<ul><li>a<ul></ul></li></ul>"},
     {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
     {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
-    {"paragraph_item", "<ul><li><p>a</p></li></ul>", "- a"},
-    {"two_paragraphs_stay_html", "<ul><li><p>a</p><p>b</p></li></ul>", "<ul><li><p>a</p><p>b</p></li></ul>"},
+    // Items in paragraphs are a loose list; one item with one paragraph
+    // would come back without it.
+    {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
+    {"one_paragraph_item_stays_html", "<ul><li><p>a</p></li></ul>", "<ul><li><p>a</p></li></ul>"},
+    {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
      "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
     {"status_directly_in_item_stays_storage",
@@ -165,8 +174,8 @@ const Case kLists[] = {
      "X</ac:parameter></ac:structured-macro></li></ul>\n```"},
     {"status_in_item_paragraph",
      "<ul><li><p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
-     "</ac:structured-macro></p></li></ul>",
-     "- [X](velmora-status://status?title=X)"},
+     "</ac:structured-macro></p></li><li><p>y</p></li></ul>",
+     "- [X](velmora-status://status?title=X)\n\n- y"},
     {"item_text_line_start_escaped", "<ul><li># a</li><li>1. b</li></ul>", "- \\# a\n- 1\\. b"},
     {"item_break_continuation_indented", "<ol><li>a<br/>b</li></ol>", "1. a  \n   b"},
     {"tasks",
@@ -241,7 +250,7 @@ const Case kLinks[] = {
      "[see\\_this](velmora-page://page?content-id=42&space-key=DOC#sec%201)"},
     {"page_title_label_escaped", "<p><ac:link><ri:page ri:content-title=\"a_b [c] *d*\"/></ac:link></p>",
      "[a\\_b \\[c\\] \\*d\\*](velmora-page://page?content-title=a_b+%5Bc%5D+*d*)"},
-    {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><b>Bold</b></ac:link-body>"
+    {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><strong>Bold</strong></ac:link-body>"
      "</ac:link></p>", "[**Bold**](velmora-page://page?content-title=T)"},
     // The title in its place would lose the body.
     {"page_rich_body_without_form_stays_storage",

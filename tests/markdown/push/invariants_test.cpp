@@ -44,6 +44,7 @@ const std::map<std::string, std::string> kUnstable = {
 // Corpus pages that do not come back as the same tree, and why.
 const std::map<std::string, std::string> kLossy = {
     {"sprint-review.storage.xml", "a span without attributes"},
+    {"meeting-notes.storage.xml", "a link whose URL holds a space comes back with %20"},
 };
 
 TEST(Invariants, EveryCorpusPageRoundTrips) {
@@ -274,6 +275,25 @@ const Case kFaults[] = {
        for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
        return s;
      }() + "</p>"},
+    // Forms the editors write, which come back as written.
+    {"list_items_in_paragraphs",
+     "<ul><li><p>a</p></li><li><p>b</p><p>b2</p><ol><li><p>c</p></li><li><p>d</p></li></ol></li></ul>"},
+    {"list_mixing_items_with_and_without_paragraphs", "<ul><li><p>a</p></li><li>b</li></ul>"},
+    {"one_item_in_a_paragraph", "<ul><li><p>a</p></li></ul><ol><li><p>b</p><ul><li>c</li></ul></li></ol>"},
+    {"task_bodies_in_paragraphs",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>one</p></ac:task-body></ac:task>"
+     "<ac:task><ac:task-status>complete</ac:task-status><ac:task-body><p>two</p></ac:task-body></ac:task></ac:task-list>"
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>alone</p></ac:task-body></ac:task></ac:task-list>"},
+    {"table_as_the_editor_writes_it",
+     "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>"},
+    {"table_with_class_and_columns",
+     "<table class=\"wrapped\"><colgroup><col/><col/></colgroup><tbody><tr><th>A</th><th>B</th></tr>"
+     "<tr><td>1</td><td>2</td></tr></tbody></table>"},
+    {"table_with_header_section", "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
+    {"table_rows_without_body", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"},
+    {"bold_and_italic_elements", "<p><b>b</b> <i>i</i> <strong class=\"x\">s</strong> <em style=\"c\">e</em></p>"},
+    {"code_with_other_classes",
+     "<pre><code class=\"x language-python\">print(1)\n</code></pre><pre><code class=\"language-\">x\n</code></pre>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),

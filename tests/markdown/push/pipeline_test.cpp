@@ -41,7 +41,7 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
       {"escapes", "a \\* b \\_ < & >", "<p>a * b _ &lt; &amp; &gt;</p>"},
       {"strikethrough", "~~gone~~", "<p><del>gone</del></p>"},
       {"table", "| a | b |\n| --- | --- |\n| 1 | 2 |",
-       "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n"
+       "<table>\n<tbody>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n<tr>\n<td>1</td>\n"
        "<td>2</td>\n</tr>\n</tbody>\n</table>"},
       {"code block", "```js\nx < 1\n```", "<pre><code class=\"language-js\">x &lt; 1\n</code></pre>"},
       {"punctuation as written", "\"hi\" -- 'there' ...", "<p>&quot;hi&quot; -- 'there' ...</p>"},
@@ -62,7 +62,7 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
       {"pipe in a table cell's code", "| `a\\|b` |\n| --- |",
-       "<table>\n<thead>\n<tr>\n<th><code>a|b</code></th>\n</tr>\n</thead>\n</table>"},
+       "<table>\n<tbody>\n<tr>\n<th><code>a|b</code></th>\n</tr>\n</tbody>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }

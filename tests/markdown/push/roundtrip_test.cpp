@@ -26,6 +26,7 @@ std::string read_file(const fs::path& p) {
 // Pages that cannot come back unchanged, and why.
 const std::map<std::string, std::string> kLossy = {
     {"sprint-review.storage.xml", "a span without attributes is not carried by the dialect"},
+    {"meeting-notes.storage.xml", "a link whose URL holds a space comes back with %20"},
 };
 
 TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
@@ -125,7 +126,7 @@ const Body kBodies[] = {
     {"cell_with_two_paragraphs",
      "<table><tbody><tr><th>A</th></tr><tr><td><p>first para</p><p>second para</p></td></tr></tbody></table>"},
     {"cell_with_line_break", "<table><tbody><tr><th>A</th></tr><tr><td>x<br />y</td></tr></tbody></table>",
-     "<table>\n<thead>\n<tr>\n<th>A</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>x<br />y</td>\n</tr>\n"
+     "<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n<tr>\n<td>x<br />y</td>\n</tr>\n"
      "</tbody>\n</table>"},
     {"row_longer_than_header",
      "<table><tbody><tr><th>A</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>"},
@@ -262,7 +263,7 @@ const Body kBodies[] = {
      "<p>3\u00a0Mar and a\u00a0 b</p>\n<h2>A\u00a0B</h2>"},
     {"no_break_space_in_cell",
      "<table><tbody><tr><th>A</th></tr><tr><td>x&nbsp;y</td></tr></tbody></table>",
-     "<table>\n<thead>\n<tr>\n<th>A</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>x\u00a0y</td>\n</tr>\n"
+     "<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n<tr>\n<td>x\u00a0y</td>\n</tr>\n"
      "</tbody>\n</table>"},
     // An empty code element.
     {"empty_code", "<p>a <code></code> b</p>", "<p>a <code></code> b</p>"},

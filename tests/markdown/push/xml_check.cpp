@@ -20,18 +20,17 @@ std::string wrap(std::string_view storage) {
 
 void silent(void*, const char*, ...) {}
 
-void all_text(storage::NodeRef node, std::string& out) {
-  for (storage::NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text()) out += c.text() + " ";
-    if (c.is_element()) all_text(c, out);
-  }
-}
-
-// Links, images and status lozenges: the sync engine turns the placeholder
-// anchors and attachment paths back into storage links after the push
-// conversion, so they compare by their text alone.
+// Links, images and status lozenges whose storage form the sync engine
+// writes after the push conversion: storage links to pages, users and
+// attachments, status macros, and the placeholder anchors and attachment
+// paths push writes for them. They compare by kind alone.
 bool is_reference(storage::NodeRef c) {
-  if (c.ns().empty()) return c.local() == "a" || c.local() == "img";
+  if (c.ns().empty()) {
+    const std::string* target = c.local() == "a" ? c.attr("href") : c.local() == "img" ? c.attr("src") : nullptr;
+    if (target == nullptr) return false;
+    return target->starts_with("attachments/") || target->starts_with("velmora-page:") ||
+           target->starts_with("velmora-user:") || target->starts_with("velmora-status:");
+  }
   if (c.ns() == "urn:velmora-ac") {
     if (c.local() == "link" || c.local() == "image") return true;
     if (c.local() == "structured-macro") {
@@ -42,17 +41,28 @@ bool is_reference(storage::NodeRef c) {
   return false;
 }
 
-void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string& out);
+storage::NodeRef ri_child(storage::NodeRef c, std::string_view local) {
+  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+    if (g.is_element() && g.ns() == "urn:velmora-ri" && g.local() == local) return g;
+  }
+  return {};
+}
 
-// Whether the element or an element inside it has attributes: a column
-// group without any says nothing and may be left out.
-bool has_attributes(storage::NodeRef node) {
-  if (node.attribute_count() > 0) return true;
-  for (storage::NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && has_attributes(c)) return true;
+bool find_body(storage::NodeRef c) {
+  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+    if (g.is("urn:velmora-ac", "plain-text-link-body") || g.is("urn:velmora-ac", "link-body")) return true;
   }
   return false;
 }
+
+bool has_ri_child(storage::NodeRef c) {
+  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+    if (g.is_element() && g.ns() == "urn:velmora-ri") return true;
+  }
+  return false;
+}
+
+void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string& out);
 
 // Macro parameters compare in name order: storage keeps no meaning in theirs.
 void walk(storage::NodeRef node, int depth, std::string& out) {
@@ -76,36 +86,58 @@ void walk(storage::NodeRef node, int depth, std::string& out) {
   flush();
 }
 
-void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string& out) {
+void walk_node(storage::NodeRef, storage::NodeRef c, int depth, std::string& out) {
   {
-    if (c.is_element() && is_reference(c)) {
-      std::string t;
-      all_text(c, t);
-      if (c.local() == "structured-macro") {
-        // The status title is its "title" parameter.
-        t.clear();
-        for (storage::NodeRef p = c.first_child(); p; p = p.next_sibling()) {
-          if (p.is_element() && p.local() == "parameter") {
-            const std::string* n = p.attr_ns("urn:velmora-ac", "name");
-            if (n != nullptr && *n == "title") all_text(p, t);
+    // A storage link to a URL or to an anchor of the page, and an image of
+    // a URL, are written as the HTML link and image they show as: they
+    // compare by target (and alternative text), and a link by its body.
+    if (c.is("urn:velmora-ac", "link")) {
+      const std::string* anchor = c.attr_ns("urn:velmora-ac", "anchor");
+      storage::NodeRef url = ri_child(c, "url");
+      const std::string* value = url ? url.attr_ns("urn:velmora-ri", "value") : nullptr;
+      if (value != nullptr || (anchor != nullptr && !has_ri_child(c))) {
+        std::string target = value != nullptr ? *value : std::string();
+        if (anchor != nullptr) target += "#" + *anchor;
+        out += std::string(depth * 2, ' ') + "<:a href=" + target + ">\n";
+        std::string body;
+        for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+          if (g.is("urn:velmora-ac", "plain-text-link-body")) {
+            for (storage::NodeRef t = g.first_child(); t; t = t.next_sibling()) {
+              if (t.is_text()) body += t.text();
+            }
           }
+          if (g.is("urn:velmora-ac", "link-body")) walk(g, depth + 1, out);
         }
-      }
-      (void)t;
-      out += std::string(depth * 2, ' ') + "<reference>\n";
-      return;
-    }
-    if (c.is_element()) {
-      // Forms the dialect does not keep apart: table sections, column
-      // groups, a paragraph directly inside a list item or a task body.
-      const std::string_view local = c.local();
-      if (c.ns().empty() && (local == "colgroup" || local == "col") && !has_attributes(c)) return;
-      if (c.ns().empty() && (local == "thead" || local == "tbody" ||
-                             (local == "p" && node.is_element() &&
-                              (node.local() == "li" || node.is("urn:velmora-ac", "task-body"))))) {
-        walk(c, depth, out);
+        // Without a body the link shows its target, which push writes as one.
+        std::string t = text::collapse_words(body);
+        if (t.empty() && !find_body(c)) t = text::collapse_words(target);
+        if (!t.empty()) out += std::string(depth * 2 + 2, ' ') + "\"" + t + "\"\n";
         return;
       }
+    }
+    if (c.is("urn:velmora-ac", "image")) {
+      storage::NodeRef url = ri_child(c, "url");
+      const std::string* value = url ? url.attr_ns("urn:velmora-ri", "value") : nullptr;
+      if (value != nullptr) {
+        const std::string* alt = c.attr_ns("urn:velmora-ac", "alt");
+        out += std::string(depth * 2, ' ') + "<:img" + (alt && !alt->empty() ? " alt=" + *alt : std::string()) +
+               " src=" + *value + ">\n";
+        return;
+      }
+    }
+    if (c.is_element() && c.ns().empty() && c.local() == "img" && !is_reference(c)) {
+      // An empty alternative text says nothing.
+      const std::string* alt = c.attr("alt");
+      const std::string* src = c.attr("src");
+      if (src != nullptr && c.attribute_count() == (alt ? 2u : 1u)) {
+        out += std::string(depth * 2, ' ') + "<:img" + (alt && !alt->empty() ? " alt=" + *alt : std::string()) +
+               " src=" + *src + ">\n";
+        return;
+      }
+    }
+    if (c.is_element() && is_reference(c)) {
+      out += std::string(depth * 2, ' ') + "<reference>\n";
+      return;
     }
     if (c.is_text()) {
       std::string t = text::collapse_words(c.text());
@@ -115,8 +147,8 @@ void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string
       for (std::size_t i = 0; i < c.attribute_count(); ++i) {
         const storage::Attribute& a = c.attribute(i);
         // Editor bookkeeping the dialect does not carry.
-        if (a.local == "macro-id" || a.local == "schema-version" || a.local == "class" ||
-            a.local == "local-id") {
+        if (a.local == "macro-id" || a.local == "schema-version" || a.local == "local-id" ||
+            a.local == "version-at-save") {
           continue;
         }
         attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
@@ -124,9 +156,6 @@ void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string
       std::sort(attrs.begin(), attrs.end());
       std::string_view local = c.local();
       if (c.ns() == "urn:velmora-ac" && local == "macro") local = "structured-macro";
-      // The two spellings of bold and italic look the same.
-      if (c.ns().empty() && local == "b") local = "strong";
-      if (c.ns().empty() && local == "i") local = "em";
       out += std::string(depth * 2, ' ') + "<" + std::string(c.ns()) + ":" + std::string(local);
       for (const std::string& a : attrs) out += " " + a;
       out += ">\n";
