@@ -292,6 +292,8 @@ const Case kFaults[] = {
     {"table_with_header_section", "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
     {"table_rows_without_body", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"},
     {"bold_and_italic_elements", "<p><b>b</b> <i>i</i> <strong class=\"x\">s</strong> <em style=\"c\">e</em></p>"},
+    {"bang_before_a_link",
+     "<p>Wow!<a href=\"https://e.com/\">x</a> and !<ac:link><ri:page ri:content-title=\"T\"/></ac:link> \\!<a href=\"u\">y</a></p>"},
     {"code_with_other_classes",
      "<pre><code class=\"x language-python\">print(1)\n</code></pre><pre><code class=\"language-\">x\n</code></pre>"},
 };
