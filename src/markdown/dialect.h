@@ -78,6 +78,13 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 // its UUID after the ID when it has one.
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
+// The line before a pipe table that carries what the editor adds to every
+// table: "wrapped" for its class, "columns" for a column group of one bare
+// column per column.
+inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
+inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
+inline constexpr std::string_view kTableMarkerColumns = " columns";
+inline constexpr std::string_view kTableMarkerClose = " -->";
 
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";

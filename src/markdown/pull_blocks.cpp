@@ -147,30 +147,59 @@ MaybeText convert_pre(NodeRef pre, Source source) {
 }
 
 // Whether the table part has no attributes but the editor's "local-id":
-// classes, widths, layouts and colours have no pipe table form.
-bool without_layout(NodeRef node) {
+// widths, layouts and colours have no pipe table form.
+bool without_layout(NodeRef node, bool class_allowed = false) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
-    if (node.attribute(i).local != "local-id") return false;
+    const storage::Attribute& a = node.attribute(i);
+    if (a.local == "local-id") continue;
+    if (class_allowed && a.ns == nullptr && a.local == "class" && a.value == "wrapped") continue;
+    return false;
   }
   return true;
 }
 
-// The rows of the table, or false when it is not in the one form push
-// writes a pipe table in: every row in one "tbody" and nothing else (no
-// header section, caption or column group).
-bool table_rows(NodeRef table, std::vector<NodeRef>& rows) {
-  if (!without_layout(table)) return false;
+// Bare columns, as many as `count` when that is known.
+bool bare_columns(NodeRef colgroup, std::size_t& count) {
+  if (colgroup.attribute_count() > 0) return false;
+  count = 0;
+  for (NodeRef c = colgroup.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() || c.has_ns() || c.local() != "col" || c.attribute_count() > 0 || c.first_child()) return false;
+    ++count;
+  }
+  return true;
+}
+
+struct TableShape {
+  std::vector<NodeRef> rows;
+  bool wrapped = false;             // class="wrapped"
+  std::optional<std::size_t> cols;  // a column group of that many bare columns
+};
+
+// The rows of the table, or false when it is not in a form push writes a
+// pipe table in: every row in one "tbody", after at most a group of bare
+// columns, in a table whose class is at most the editor's "wrapped".
+bool table_rows(NodeRef table, TableShape& shape) {
+  if (!without_layout(table, true)) return false;
+  shape.wrapped = table.attr("class") != nullptr;
   NodeRef body;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
     if (c.is_text() && text::is_blank(c.text())) continue;
-    if (!c.is_element() || c.has_ns() || c.local() != "tbody" || body || !without_layout(c)) return false;
+    if (!c.is_element() || c.has_ns() || body) return false;
+    if (c.local() == "colgroup" && !shape.cols) {
+      std::size_t count = 0;
+      if (!bare_columns(c, count)) return false;
+      shape.cols = count;
+      continue;
+    }
+    if (c.local() != "tbody" || !without_layout(c)) return false;
     body = c;
   }
   if (!body) return false;
   for (NodeRef r = body.first_child(); r; r = r.next_sibling()) {
     if (r.is_text() && text::is_blank(r.text())) continue;
     if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
-    rows.push_back(r);
+    shape.rows.push_back(r);
   }
   return true;
 }
@@ -204,8 +233,9 @@ MaybeText convert_cell(NodeRef cell, Source source) {
 }
 
 MaybeText convert_table(NodeRef table, Source source) {
-  std::vector<NodeRef> row_nodes;
-  if (!table_rows(table, row_nodes) || row_nodes.empty()) return std::nullopt;
+  TableShape shape;
+  if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
+  const std::vector<NodeRef>& row_nodes = shape.rows;
   struct Row {
     std::vector<std::string> cells;
     std::vector<std::string> aligns;  // "align" of each cell, or empty
@@ -272,7 +302,17 @@ MaybeText convert_table(NodeRef table, Source source) {
     else if (align == "center") separator[col] = ":---:";
     else if (!align.empty()) return std::nullopt;
   }
-  std::string out = line(rows.front().cells);
+  // Push writes one bare column per column, or none.
+  if (shape.cols && *shape.cols != rows.front().cells.size()) return std::nullopt;
+  std::string out;
+  if (shape.wrapped || shape.cols) {
+    out += dialect::kTableMarkerOpen;
+    if (shape.wrapped) out += dialect::kTableMarkerWrapped;
+    if (shape.cols) out += dialect::kTableMarkerColumns;
+    out += dialect::kTableMarkerClose;
+    out += '\n';
+  }
+  out += line(rows.front().cells);
   out += '\n';
   out += line(separator);
   for (std::size_t i = 1; i < rows.size(); ++i) {

@@ -4,6 +4,7 @@
 // superscript, math, heading attributes, definition lists, wiki links). No
 // smart punctuation: quotes, dashes and dots come back as written. Every
 // element written is well-formed XML.
+#include "markdown/dialect.h"
 #include "markdown/escape.h"
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
@@ -556,8 +557,32 @@ void tables_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
   cmark_iter_free(it);
   for (cmark_node* table : tables) {
     char* html = cmark_render_html(table, options, extensions);
-    const std::string stored = header_row_in_body(html);
+    std::string stored = header_row_in_body(html);
     std::free(html);
+    // The marker line before the table gives back its class and columns.
+    cmark_node* before = cmark_node_previous(table);
+    if (before != nullptr && cmark_node_get_type(before) == CMARK_NODE_HTML_BLOCK && stored.starts_with("<table>\n<tbody>\n")) {
+      std::string_view marker = cmark_node_get_literal(before);
+      if (marker.ends_with('\n')) marker.remove_suffix(1);
+      const std::string open(dialect::kTableMarkerOpen), close(dialect::kTableMarkerClose);
+      const std::string wrapped(dialect::kTableMarkerWrapped), columns(dialect::kTableMarkerColumns);
+      const bool with_class = marker == open + wrapped + close || marker == open + wrapped + columns + close;
+      const bool with_columns = marker == open + columns + close || marker == open + wrapped + columns + close;
+      if (with_class || with_columns) {
+        std::string head = with_class ? "<table class=\"wrapped\">\n" : "<table>\n";
+        if (with_columns) {
+          head += "<colgroup>";
+          cmark_node* header = cmark_node_first_child(table);
+          for (cmark_node* cell = header ? cmark_node_first_child(header) : nullptr; cell; cell = cmark_node_next(cell)) {
+            head += "<col />";
+          }
+          head += "</colgroup>\n";
+        }
+        stored.replace(0, 8, head);
+        cmark_node_unlink(before);
+        graveyard->push_back(before);
+      }
+    }
     cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(table, block);

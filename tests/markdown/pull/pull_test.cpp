@@ -73,6 +73,13 @@ const Case kBlocks[] = {
      "```velmora-storage\n<pre><ac:link><ri:page ri:content-title=\"T\"/></ac:link></pre>\n```"},
     {"table", "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></tbody></table>",
      "| A | B |\n| --- | --- |\n| 1 | 2 |"},
+    // The editor's class and bare columns travel on a marker line.
+    {"table_wrapped_with_columns",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th>a</th><th>b</th></tr>"
+     "<tr><td>1</td><td>2</td></tr></tbody></table>",
+     "<!-- velmora-table wrapped columns -->\n| a | b |\n| --- | --- |\n| 1 | 2 |"},
+    {"table_other_class_stays_html", "<table class=\"x\"><tbody><tr><th>a</th></tr></tbody></table>",
+     "<table class=\"x\"><tbody><tr><th>a</th></tr></tbody></table>"},
     {"table_pipe_and_break", "<table><tbody><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></tbody></table>",
      "| a\\|b |\n| --- |\n| x<br />y |"},
     {"table_wider_body_row_stays_html",

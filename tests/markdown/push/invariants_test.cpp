@@ -289,6 +289,11 @@ const Case kFaults[] = {
     {"table_with_class_and_columns",
      "<table class=\"wrapped\"><colgroup><col/><col/></colgroup><tbody><tr><th>A</th><th>B</th></tr>"
      "<tr><td>1</td><td>2</td></tr></tbody></table>"},
+    {"table_with_class_or_columns_alone",
+     "<table class=\"wrapped\"><tbody><tr><th>A</th></tr></tbody></table>"
+     "<table><colgroup><col/></colgroup><tbody><tr><th>A</th></tr></tbody></table>"},
+    {"table_with_columns_of_another_count",
+     "<table><colgroup><col/></colgroup><tbody><tr><th>A</th><th>B</th></tr></tbody></table>"},
     {"table_with_header_section", "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
     {"table_rows_without_body", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"},
     {"bold_and_italic_elements", "<p><b>b</b> <i>i</i> <strong class=\"x\">s</strong> <em style=\"c\">e</em></p>"},
