@@ -239,7 +239,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
     std::string label(text::trim(*inner));
-    if (label.empty()) label = escape_markdown_text(*href);
+    // A link without text would come back with its target as text; so
+    // would one with other attributes come back without them.
+    if (label.empty() || node.attribute_count() > 1) return raw_inline(node, source);
     return markdown_link(label, *href);
   }
   if (name == "b" || name == "strong" || name == "i" || name == "em") {

@@ -123,7 +123,10 @@ const Case kInline[] = {
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
-    {"html_link_without_text", "<p><a href=\"https://x.org\"></a></p>", "[https\\://x.org](https://x.org)"},
+    // Without text, or with more than its target, a link stays as written.
+    {"html_link_without_text_stays_html", "<p><a href=\"https://x.org\"></a></p>", "<a href=\"https://x.org\"></a>"},
+    {"html_link_with_other_attributes_stays_html", "<p><a href=\"u\" rel=\"nofollow\">x</a></p>",
+     "<a href=\"u\" rel=\"nofollow\">x</a>"},
     {"html_link_without_href_stays_html", "<p><a>x</a></p>", "<p><a>x</a></p>"},
     {"html_link_target_with_space", "<p><a href=\"a b(1).html\">x</a></p>", "[x](<a b(1).html>)"},
     {"html_image", "<p><img src=\"p.png\" alt=\"a_b\"/></p>", "![a\\_b](p.png)"},

@@ -299,6 +299,8 @@ const Case kFaults[] = {
     {"bold_and_italic_elements", "<p><b>b</b> <i>i</i> <strong class=\"x\">s</strong> <em style=\"c\">e</em></p>"},
     {"bang_before_a_link",
      "<p>Wow!<a href=\"https://e.com/\">x</a> and !<ac:link><ri:page ri:content-title=\"T\"/></ac:link> \\!<a href=\"u\">y</a></p>"},
+    {"links_without_text_or_with_other_attributes",
+     "<p><a href=\"#schema\"></a> <a href=\"https://e.com/\" title=\"t\">x</a></p>"},
     {"code_with_other_classes",
      "<pre><code class=\"x language-python\">print(1)\n</code></pre><pre><code class=\"language-\">x\n</code></pre>"},
 };
