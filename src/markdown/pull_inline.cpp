@@ -284,7 +284,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     return dialect::code_span(code);
   }
   if (name == "span") {
-    if (node.attribute_count() == 0) return convert_inline_children(node, source);
+    // Without attributes its tags stay around the Markdown of its content.
+    if (node.attribute_count() == 0 && !has_block_child(node)) {
+      MaybeText inner = convert_inline_children(node, source);
+      if (!inner) return std::nullopt;
+      if (inner->find('\n') == std::string::npos) return "<span>" + *inner + "</span>";
+    }
     return raw_inline(node, source);
   }
   // Strikethrough keeps its element: GFM's "~~" comes back as "del", and

@@ -55,6 +55,10 @@ std::string join_blocks(std::vector<std::string>& blocks);
 
 // --- blocks and inlines ---------------------------------------------------
 MaybeText convert_block_node(NodeRef node, Source source);
+// The Markdown of the node's children as blocks; `holds_block`, if given, is
+// set when a child is a block element.
+std::string convert_block_children(NodeRef node, Source source, bool* holds_block = nullptr);
+// The children as blocks, or none when no child is a block element.
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);

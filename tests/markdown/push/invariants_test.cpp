@@ -42,9 +42,7 @@ const std::map<std::string, std::string> kUnstable = {
 };
 
 // Corpus pages that do not come back as the same tree, and why.
-const std::map<std::string, std::string> kLossy = {
-    {"sprint-review.storage.xml", "a span without attributes"},
-};
+const std::map<std::string, std::string> kLossy = {};
 
 TEST(Invariants, EveryCorpusPageRoundTrips) {
   const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
@@ -86,9 +84,6 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 // Examples that do not come back yet, and why.
 const std::map<std::string, std::string> kExampleGaps = {
     {"storage/attachment_images", "attachment images; the sync engine puts them back"},
-    {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
-    {"html/div_inline", "a div without attributes comes back as its blocks"},
-    {"storage/spans_and_markup", "a span without attributes comes back as its text"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
@@ -274,6 +269,19 @@ const Case kFaults[] = {
        for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
        return s;
      }() + "</p>"},
+    // Text and inline elements outside any paragraph, and wrappers without
+    // attributes.
+    {"inline_elements_outside_any_paragraph",
+     "Text with **strong**, *em*, `code`, a [link](https://example.com/) and ![alt](https://example.com/i.png).  \n"
+     "Next line <u>under</u>."},
+    {"lone_inline_elements_outside_any_paragraph",
+     "<strong>a</strong><br/><p>b</p><ac:link><ri:page ri:content-title=\"T\"/></ac:link>"},
+    {"text_in_quotes_and_macro_bodies",
+     "<blockquote>text</blockquote><blockquote><p>a</p>b <em>c</em></blockquote><ac:structured-macro "
+     "ac:name=\"info\"><ac:rich-text-body>text <b>x</b></ac:rich-text-body></ac:structured-macro>"},
+    {"wrappers_without_attributes",
+     "<div><p>a</p></div><section><h2>s</h2>x</section><p><span>a <b>b</b></span> <span><span>c</span>"
+     "</span></p><ul><li><span>d</span></li></ul>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
