@@ -38,7 +38,6 @@ void check_round_trip(const std::string& name, const std::string& storage, bool 
 const std::map<std::string, std::string> kUnstable = {
     {"api-reference.storage.xml", "an attachment link"},
     {"team-home.storage.xml", "attachment links and images"},
-    {"meeting-notes.storage.xml", "a link whose URL holds %20; a hard break before an escaped line start"},
 };
 
 // Corpus pages that do not come back as the same tree, and why.
@@ -282,6 +281,15 @@ const Case kFaults[] = {
     {"wrappers_without_attributes",
      "<div><p>a</p></div><section><h2>s</h2>x</section><p><span>a <b>b</b></span> <span><span>c</span>"
      "</span></p><ul><li><span>d</span></li></ul>"},
+    // Destinations the renderer would percent-encode, and markup copied with
+    // words the footnote fix-up looks for.
+    {"destinations_as_written",
+     "<p><a href=\"https://wiki.example.com/display/HR/Hiring Plan\">old link</a> <a href=\"/x/\u00FC[1]?a=b&amp;c=%20\">u</a> "
+     "<img src=\"a b.png\" alt=\"a\"/> <a href=\"a%20b\">c</a></p>"
+     "<p><ac:link><ri:attachment ri:filename=\"a b.png\"/></ac:link></p>"},
+    {"copied_text_naming_footnote_attributes",
+     "<p><a href=\"a%20b.html\">spaced</a> <a>no \"footnotes\" data-footnotes>or</a></p>"
+     "<p><a title='x data-footnote-ref>'>y</a></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
