@@ -35,10 +35,7 @@ void check_round_trip(const std::string& name, const std::string& storage, bool 
 // Corpus pages whose second pull differs, and why. Links and images of
 // attachments are turned back into storage links by the sync engine, not by
 // the push conversion, so without it their Markdown reads differently.
-const std::map<std::string, std::string> kUnstable = {
-    {"api-reference.storage.xml", "an attachment link"},
-    {"team-home.storage.xml", "attachment links and images"},
-};
+const std::map<std::string, std::string> kUnstable = {};
 
 // Corpus pages that do not come back as the same tree, and why.
 const std::map<std::string, std::string> kLossy = {};
@@ -82,7 +79,6 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 
 // Examples that do not come back yet, and why.
 const std::map<std::string, std::string> kExampleGaps = {
-    {"storage/attachment_images", "attachment images; the sync engine puts them back"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
