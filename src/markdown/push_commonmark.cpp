@@ -553,15 +553,7 @@ std::string put_back_destinations(std::string html, std::string_view salt, const
       continue;
     }
     out.append(html, pos, at + 1 - pos);
-    for (char c : urls[std::stoull(html.substr(digits, end - digits))]) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-      }
-    }
+    out += escape_xml(urls[std::stoull(html.substr(digits, end - digits))]);
     pos = end;
   }
   out.append(html, pos, std::string::npos);
