@@ -6,6 +6,8 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
+
 namespace velmora::pull {
 namespace {
 
@@ -47,28 +49,56 @@ bool holds_only_text(NodeRef node) {
   return !first || (first.is_text() && !first.next_sibling());
 }
 
+// Whether the "&" at `at` starts what reads as a character reference.
+bool starts_reference(std::string_view s, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < s.size() && s[i] == '#') ++i;
+  const std::size_t first = i;
+  while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i])) != 0) ++i;
+  return i > first && i < s.size() && s[i] == ';';
+}
+
 // Link targets with spaces, parentheses or angle brackets need the
-// angle-bracket form to stay one target.
+// angle-bracket form to stay one target. What a target cannot hold as
+// written (line breaks, white space at its ends, which is trimmed, and text
+// that reads as a reference) is written as a reference.
 std::string link_target(std::string_view target) {
   bool plain = true;
-  for (char c : target) {
-    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\') {
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\' || c == '\n' ||
+        c == '\r' || (c == '&' && starts_reference(target, i))) {
       plain = false;
       break;
     }
   }
   if (plain) return std::string(target);
+  const std::size_t inner_begin = target.find_first_not_of(" \t");
+  const std::size_t inner_end = target.find_last_not_of(" \t") + 1;
   std::string out = "<";
-  for (char c : target) {
-    if (c == '<' || c == '>' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "%0A";
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const bool edge = i < inner_begin || i >= inner_end;
+    if (c == '\n' || c == '\r' || (edge && (c == ' ' || c == '\t'))) {
+      out += "&#" + std::to_string(static_cast<int>(c)) + ";";
       continue;
     }
+    if (c == '&' && starts_reference(target, i)) {
+      out += "&amp;";
+      continue;
+    }
+    if (c == '<' || c == '>' || c == '\\') out += '\\';
     out += c;
   }
   out += '>';
   return out;
+}
+
+// A comment that reads back as inline HTML, the same comment.
+bool is_inline_comment(std::string_view markup) {
+  if (markup.find_first_of("\n\r") != std::string_view::npos) return false;
+  const std::string_view body = markup.substr(4);
+  return !body.starts_with('>') && !body.starts_with("->");
 }
 
 // How CommonMark classes the character next to an emphasis marker.
@@ -332,6 +362,12 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       // back from the line break push writes after the break.
       if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
       append_inline(out, piece);
+    } else if (c.kind() == storage::NodeKind::Comment && !text::trim(out).empty() && out.back() != '\n') {
+      // A comment keeps the text around it apart, as inline HTML; at the
+      // start of a line it would open an HTML block, and it is left out.
+      const std::string_view markup = node_source(c, source);
+      if (!is_inline_comment(markup)) return std::nullopt;
+      out += markup;
     }
   }
   return out;

@@ -553,7 +553,15 @@ std::string put_back_destinations(std::string html, std::string_view salt, const
       continue;
     }
     out.append(html, pos, at + 1 - pos);
-    out += escape_xml(urls[std::stoull(html.substr(digits, end - digits))]);
+    // White space other than spaces as references: a parser reads it as a
+    // space in an attribute value.
+    for (char c : escape_xml(urls[std::stoull(html.substr(digits, end - digits))])) {
+      if (c == '\n' || c == '\r' || c == '\t') {
+        out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+      } else {
+        out += c;
+      }
+    }
     pos = end;
   }
   out.append(html, pos, std::string::npos);

@@ -286,6 +286,11 @@ const Case kFaults[] = {
     {"copied_text_naming_footnote_attributes",
      "<p><a href=\"a%20b.html\">spaced</a> <a>no \"footnotes\" data-footnotes>or</a></p>"
      "<p><a title='x data-footnote-ref>'>y</a></p>"},
+    {"destinations_with_references_breaks_and_edge_spaces",
+     "<p><a href=\"x&amp;copy;y\">a</a> <a href=\"&#10;x\">n</a> <a href=\" x \">s</a> "
+     "<img src=\"a&amp;#1;b\" alt=\"\"/></p>"},
+    {"comments_between_inline_text",
+     "<p>a<!-- c -->b <em>x</em><!--d--></p><h2>h<!-- e -->i</h2><p><!-- lead -->t</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
