@@ -225,6 +225,19 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+bool holds_link(NodeRef node) {
+  std::vector<NodeRef> pending;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    if (!n.is_element()) continue;
+    if (!n.has_ns() && n.local() == "a") return true;
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  }
+  return false;
+}
+
 // Whether a "del" element may come right after the node: two "~~" runs
 // meeting would read as one run of four.
 bool followed_by_del(NodeRef node) {
@@ -266,9 +279,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "a") {
     const std::string* href = node.attr("href");
     if (href == nullptr) return std::nullopt;
+    // A link inside a link has no Markdown form.
+    if (holds_link(node)) return raw_inline(node, source);
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
-    std::string label(text::trim(*inner));
+    // Text alone reads as the label of a storage link does.
+    std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
     if (label.empty()) label = escape_markdown_text(*href);
     return markdown_link(label, *href);
   }
@@ -298,6 +314,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
     }
     const std::string* alt = node.attr("alt");
+    // Push writes these as they are, and an attribute value reads them as
+    // spaces.
+    if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return raw_inline(node, source);
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }
   if (name == "code") {

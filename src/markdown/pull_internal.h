@@ -101,5 +101,7 @@ namespace velmora::pull {
 // "[label](target)" and "![alt](target)", the target in angle brackets when
 // it holds spaces, parentheses or angle brackets.
 std::string markdown_link(std::string_view label, std::string_view target);
+// Escaped text as a link label: without the escapes of "://" and "www.".
+std::string without_autolink_escapes(std::string escaped);
 std::string markdown_image(std::string_view alt, std::string_view target);
 }  // namespace velmora::pull

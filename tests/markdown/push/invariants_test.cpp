@@ -291,6 +291,11 @@ const Case kFaults[] = {
      "<img src=\"a&amp;#1;b\" alt=\"\"/></p>"},
     {"comments_between_inline_text",
      "<p>a<!-- c -->b <em>x</em><!--d--></p><h2>h<!-- e -->i</h2><p><!-- lead -->t</p>"},
+    {"address_as_label_and_links_in_links",
+     "<p><ac:link><ri:url ri:value=\"http://x\"/></ac:link> <ac:link><ri:url ri:value=\"www.x y\"/></ac:link> "
+     "<a href=\"x\"><a href=\"y\">n</a></a></p>"},
+    {"image_text_with_line_breaks_and_tabs",
+     "<p><img src=\"x\" alt=\"a&#10;b\"/> <ac:image ac:alt=\"c&#9;d\"><ri:url ri:value=\"y\"/></ac:image></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
