@@ -42,6 +42,30 @@ bool holds_paragraph(NodeRef block) {
   return false;
 }
 
+// Whether the first line is one tag and nothing else, which CommonMark reads
+// as the start of an HTML block, not of a paragraph.
+bool starts_with_lone_tag(std::string_view text) {
+  const std::string_view line = text::trim(text.substr(0, text.find('\n')));
+  std::size_t i = 1;
+  if (line.size() > 1 && line[1] == '/') ++i;
+  if (line.size() < 3 || line[0] != '<' || i >= line.size() ||
+      !((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) {
+    return false;
+  }
+  char quote = 0;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  return i + 1 == line.size();
+}
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
   if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;
@@ -55,7 +79,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return std::nullopt;
   std::string_view t = text::trim(*inner);
-  if (t.empty()) return std::nullopt;
+  if (t.empty() || starts_with_lone_tag(t)) return std::nullopt;
   return escape_line_starts(t);
 }
 

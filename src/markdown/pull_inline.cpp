@@ -20,8 +20,12 @@ MaybeText raw_inline(NodeRef node, Source source) {
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
   }
+  // A tag whose name has a prefix is no raw HTML to CommonMark: push would
+  // write it as text.
+  if (node.has_ns()) return std::nullopt;
   NodeRef current = node.first_child();
   while (current) {
+    if (current.is_element() && current.has_ns()) return std::nullopt;
     if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
       return std::nullopt;
     }
@@ -225,6 +229,14 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+// Whether only blank text and comments follow the node among its siblings.
+bool only_blank_after(NodeRef node) {
+  for (NodeRef n = node.next_sibling(); n; n = n.next_sibling()) {
+    if (n.is_element() || (n.is_text() && !text::is_blank(n.text()))) return false;
+  }
+  return true;
+}
+
 bool holds_link(NodeRef node) {
   std::vector<NodeRef> pending;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) pending.push_back(c);
@@ -304,7 +316,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     return convert_emphasis(node, strong ? "**" : "*", *inner);
   }
-  if (name == "br") return std::string("  \n");
+  if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
   if (name == "img") {
     const std::string* src = node.attr("src");
     if (src == nullptr) return std::nullopt;
@@ -371,7 +383,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element()) {
+    if (c.is_element() && !c.has_ns() && c.local() == "br" && !has_kept_attributes(c) &&
+        (text::trim(out).empty() || out.back() == '\n' || only_blank_after(c))) {
+      // A hard break at either edge, or right after another, would be
+      // trimmed or read as a blank line: it stays as markup.
+      out += "<br />";
+    } else if (c.is_element()) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;
       append_inline(out, *piece);

@@ -296,6 +296,11 @@ const Case kFaults[] = {
      "<a href=\"x\"><a href=\"y\">n</a></a></p>"},
     {"image_text_with_line_breaks_and_tabs",
      "<p><img src=\"x\" alt=\"a&#10;b\"/> <ac:image ac:alt=\"c&#9;d\"><ri:url ri:value=\"y\"/></ac:image></p>"},
+    {"hard_breaks_at_the_edges_and_in_a_row",
+     "<p><br/>a</p><p>b<br/> </p><p>c<br/><br/>d</p><h1><br/></h1><p><b>e<br/></b> f<br class=\"x\"/>g</p>"},
+    {"paragraph_starting_with_a_lone_tag",
+     "<p><img src=\"x\" width=\"1\"/></p><p><span class=\"x\"/> </p><p><kbd/></p><p><br/></p>"},
+    {"element_with_a_prefix_in_a_paragraph", "<p><x:y xmlns:x=\"urn:q\">z</x:y> <b xmlns=\"urn:q\">w</b></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
