@@ -40,6 +40,8 @@ bool is_unicode_space(char32_t c);
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len);
 
 bool is_valid_utf8(std::string_view text);
+// The text with every broken UTF-8 sequence replaced by U+FFFD.
+std::string with_valid_utf8(std::string text);
 
 // Number of Unicode scalar values.
 std::size_t char_count(std::string_view text);

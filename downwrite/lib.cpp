@@ -221,7 +221,9 @@ std::string parse_html_custom(std::string_view html, const HandlerMap& custom) {
   printer.markdown.reserve(html.size());
   walk(*output->document, printer, custom);
   gumbo_destroy_output(&options, output);
-  return tidy_markdown(printer.markdown);
+  // The parser can let a character reference beyond the last code point
+  // through as broken UTF-8.
+  return tidy_markdown(with_valid_utf8(std::move(printer.markdown)));
 }
 
 std::string parse_html(std::string_view html) { return parse_html_custom(html, HandlerMap{}); }

@@ -42,6 +42,30 @@ bool holds_paragraph(NodeRef block) {
   return false;
 }
 
+// Whether the first line is one tag and nothing else, which CommonMark reads
+// as the start of an HTML block, not of a paragraph.
+bool starts_with_lone_tag(std::string_view text) {
+  const std::string_view line = text::trim(text.substr(0, text.find('\n')));
+  std::size_t i = 1;
+  if (line.size() > 1 && line[1] == '/') ++i;
+  if (line.size() < 3 || line[0] != '<' || i >= line.size() ||
+      !((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) {
+    return false;
+  }
+  char quote = 0;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  return i + 1 == line.size();
+}
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
   if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;
@@ -55,7 +79,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return std::nullopt;
   std::string_view t = text::trim(*inner);
-  if (t.empty()) return std::nullopt;
+  if (t.empty() || starts_with_lone_tag(t)) return std::nullopt;
   return escape_line_starts(t);
 }
 
@@ -390,7 +414,11 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (name == "div" || name == "main" || name == "section" || name == "article") {
     // The blocks carry no attributes of their wrapper: such a wrapper stays.
     if (node.attribute_count() > 0) return std::nullopt;
-    return convert_child_blocks(node, source);
+    // Without attributes its tags stay around the Markdown of its blocks, as
+    // HTML blocks of their own.
+    MaybeText inner = convert_child_blocks(node, source);
+    if (!inner) return std::nullopt;
+    return "<" + std::string(name) + ">\n\n" + *inner + "\n\n</" + std::string(name) + ">";
   }
   if (name == "img") {
     MaybeText inline_text = convert_inline_nodes(node, source);
@@ -418,32 +446,47 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   return escape_line_starts(text::trim(*inline_text));
 }
 
-MaybeText convert_child_blocks(NodeRef node, Source source) {
+std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {
+  if (holds_block != nullptr) *holds_block = false;
   std::vector<std::string> blocks;
-  std::string pending;
-  auto flush = [&] {
-    std::string_view t = text::trim(pending);
-    if (!t.empty()) blocks.push_back(escape_line_starts(t));
-    pending.clear();
-  };
-  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text()) {
-      append_inline(pending, normalize_inline_text(c.text()));
-    } else if (c.is_element() && (is_inline_element(c) || is_link_or_image(c))) {
-      MaybeText piece = convert_inline_nodes(c, source);
-      if (!piece) return std::nullopt;
-      append_inline(pending, *piece);
-    } else if (c.is_element()) {
-      flush();
-      MaybeText block = convert_block_node(c, source);
-      std::string text = block ? std::move(*block) : raw_storage_block(c, source);
-      std::string_view t = text::trim(text);
-      if (!t.empty()) blocks.emplace_back(t);
+  // Text and inline elements outside any block would come back inside a
+  // paragraph; such a run travels as written, with the comments between its
+  // pieces, which would otherwise join them (white space and comments alone
+  // between blocks are dropped).
+  std::size_t run_begin = 0, run_end = 0;
+  bool run_has_content = false;
+  auto flush_run = [&] {
+    if (run_has_content) {
+      blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
     }
+    run_has_content = false;
+    run_begin = run_end = 0;
+  };
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c);
+    if (loose) {
+      if (run_end == 0) run_begin = c.begin();
+      run_end = c.end();
+      if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) run_has_content = true;
+      continue;
+    }
+    flush_run();
+    if (holds_block != nullptr) *holds_block = true;
+    MaybeText block = convert_block_node(c, source);
+    std::string text = block ? std::move(*block) : raw_storage_block(c, source);
+    std::string_view t = text::trim(text);
+    if (!t.empty()) blocks.emplace_back(t);
   }
-  flush();
-  if (blocks.empty()) return std::nullopt;
+  flush_run();
   return join_blocks(blocks);
+}
+
+MaybeText convert_child_blocks(NodeRef node, Source source) {
+  // Content without any block stays as written, its container with it.
+  bool holds_block = false;
+  std::string out = convert_block_children(node, source, &holds_block);
+  if (!holds_block || out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace velmora::pull

@@ -6,6 +6,8 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
+
 namespace velmora::pull {
 namespace {
 
@@ -18,8 +20,12 @@ MaybeText raw_inline(NodeRef node, Source source) {
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
   }
+  // A tag whose name has a prefix is no raw HTML to CommonMark: push would
+  // write it as text.
+  if (node.has_ns()) return std::nullopt;
   NodeRef current = node.first_child();
   while (current) {
+    if (current.is_element() && current.has_ns()) return std::nullopt;
     if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
       return std::nullopt;
     }
@@ -47,28 +53,56 @@ bool holds_only_text(NodeRef node) {
   return !first || (first.is_text() && !first.next_sibling());
 }
 
+// Whether the "&" at `at` starts what reads as a character reference.
+bool starts_reference(std::string_view s, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < s.size() && s[i] == '#') ++i;
+  const std::size_t first = i;
+  while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i])) != 0) ++i;
+  return i > first && i < s.size() && s[i] == ';';
+}
+
 // Link targets with spaces, parentheses or angle brackets need the
-// angle-bracket form to stay one target.
+// angle-bracket form to stay one target. What a target cannot hold as
+// written (line breaks, white space at its ends, which is trimmed, and text
+// that reads as a reference) is written as a reference.
 std::string link_target(std::string_view target) {
   bool plain = true;
-  for (char c : target) {
-    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\') {
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\' || c == '\n' ||
+        c == '\r' || (c == '&' && starts_reference(target, i))) {
       plain = false;
       break;
     }
   }
   if (plain) return std::string(target);
+  const std::size_t inner_begin = target.find_first_not_of(" \t");
+  const std::size_t inner_end = target.find_last_not_of(" \t") + 1;
   std::string out = "<";
-  for (char c : target) {
-    if (c == '<' || c == '>' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "%0A";
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const bool edge = i < inner_begin || i >= inner_end;
+    if (c == '\n' || c == '\r' || (edge && (c == ' ' || c == '\t'))) {
+      out += "&#" + std::to_string(static_cast<int>(c)) + ";";
       continue;
     }
+    if (c == '&' && starts_reference(target, i)) {
+      out += "&amp;";
+      continue;
+    }
+    if (c == '<' || c == '>' || c == '\\') out += '\\';
     out += c;
   }
   out += '>';
   return out;
+}
+
+// A comment that reads back as inline HTML, the same comment.
+bool is_inline_comment(std::string_view markup) {
+  if (markup.find_first_of("\n\r") != std::string_view::npos) return false;
+  const std::string_view body = markup.substr(4);
+  return !body.starts_with('>') && !body.starts_with("->");
 }
 
 // How CommonMark classes the character next to an emphasis marker.
@@ -195,6 +229,27 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+// Whether only blank text and comments follow the node among its siblings.
+bool only_blank_after(NodeRef node) {
+  for (NodeRef n = node.next_sibling(); n; n = n.next_sibling()) {
+    if (n.is_element() || (n.is_text() && !text::is_blank(n.text()))) return false;
+  }
+  return true;
+}
+
+bool holds_link(NodeRef node) {
+  std::vector<NodeRef> pending;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    if (!n.is_element()) continue;
+    if (!n.has_ns() && n.local() == "a") return true;
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+  }
+  return false;
+}
+
 // Whether a "del" element may come right after the node: two "~~" runs
 // meeting would read as one run of four.
 bool followed_by_del(NodeRef node) {
@@ -236,9 +291,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "a") {
     const std::string* href = node.attr("href");
     if (href == nullptr) return std::nullopt;
+    // A link inside a link has no Markdown form.
+    if (holds_link(node)) return raw_inline(node, source);
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
-    std::string label(text::trim(*inner));
+    // Text alone reads as the label of a storage link does.
+    std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
     // A link without text would come back with its target as text; so
     // would one with other attributes come back without them.
     if (label.empty() || node.attribute_count() > 1) return raw_inline(node, source);
@@ -263,7 +321,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     return convert_emphasis(node, strong ? "**" : "*", *inner);
   }
-  if (name == "br") return std::string("  \n");
+  if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
   if (name == "img") {
     const std::string* src = node.attr("src");
     if (src == nullptr) return std::nullopt;
@@ -273,6 +331,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
     }
     const std::string* alt = node.attr("alt");
+    // Push writes these as they are, and an attribute value reads them as
+    // spaces.
+    if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return raw_inline(node, source);
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }
   if (name == "code") {
@@ -289,7 +350,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     return dialect::code_span(code);
   }
   if (name == "span") {
-    if (node.attribute_count() == 0) return convert_inline_children(node, source);
+    // Without attributes its tags stay around the Markdown of its content.
+    if (node.attribute_count() == 0 && !has_block_child(node)) {
+      MaybeText inner = convert_inline_children(node, source);
+      if (!inner) return std::nullopt;
+      if (inner->find('\n') == std::string::npos) return "<span>" + *inner + "</span>";
+    }
     return raw_inline(node, source);
   }
   // Strikethrough keeps its element: GFM's "~~" comes back as "del", and
@@ -322,7 +388,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element()) {
+    if (c.is_element() && !c.has_ns() && c.local() == "br" && !has_kept_attributes(c) &&
+        (text::trim(out).empty() || out.back() == '\n' || only_blank_after(c))) {
+      // A hard break at either edge, or right after another, would be
+      // trimmed or read as a blank line: it stays as markup.
+      out += "<br />";
+    } else if (c.is_element()) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
@@ -332,6 +403,12 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       // back from the line break push writes after the break.
       if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
       append_inline(out, piece);
+    } else if (c.kind() == storage::NodeKind::Comment && !text::trim(out).empty() && out.back() != '\n') {
+      // A comment keeps the text around it apart, as inline HTML; at the
+      // start of a line it would open an HTML block, and it is left out.
+      const std::string_view markup = node_source(c, source);
+      if (!is_inline_comment(markup)) return std::nullopt;
+      out += markup;
     }
   }
   return out;

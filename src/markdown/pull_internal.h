@@ -55,6 +55,10 @@ std::string join_blocks(std::vector<std::string>& blocks);
 
 // --- blocks and inlines ---------------------------------------------------
 MaybeText convert_block_node(NodeRef node, Source source);
+// The Markdown of the node's children as blocks; `holds_block`, if given, is
+// set when a child is a block element.
+std::string convert_block_children(NodeRef node, Source source, bool* holds_block = nullptr);
+// The children as blocks, or none when no child is a block element.
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
@@ -97,5 +101,7 @@ namespace velmora::pull {
 // "[label](target)" and "![alt](target)", the target in angle brackets when
 // it holds spaces, parentheses or angle brackets.
 std::string markdown_link(std::string_view label, std::string_view target);
+// Escaped text as a link label: without the escapes of "://" and "www.".
+std::string without_autolink_escapes(std::string escaped);
 std::string markdown_image(std::string_view alt, std::string_view target);
 }  // namespace velmora::pull

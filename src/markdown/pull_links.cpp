@@ -5,6 +5,14 @@
 #include "markdown/text_util.h"
 
 namespace velmora::pull {
+
+// The autolink extension links nothing inside a link, so "scheme://" and
+// "www." need no backslash there.
+std::string without_autolink_escapes(std::string escaped) {
+  if (escaped.find('\\') == std::string::npos) return escaped;
+  return text::replace_all(text::replace_all(escaped, "\\://", "://"), "www\\.", "www.");
+}
+
 namespace {
 
 std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
@@ -13,13 +21,8 @@ std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
   return *v;
 }
 
-// Text as a link label. The autolink extension links nothing inside a link,
-// so "scheme://" and "www." need no backslash there.
-std::string label_text(std::string_view text) {
-  std::string out = escape_markdown_text(text);
-  if (out.find('\\') == std::string::npos) return out;
-  return text::replace_all(text::replace_all(out, "\\://", "://"), "www\\.", "www.");
-}
+// Text as a link label.
+std::string label_text(std::string_view text) { return without_autolink_escapes(escape_markdown_text(text)); }
 
 // The target of an ri:attachment: "attachments/{file}" for the page's own,
 // the conversion's answer for another page's (an ri:page inside), nothing for
@@ -163,6 +166,9 @@ MaybeText convert_image(NodeRef image) {
   if (!plain_image(image)) return std::nullopt;
   const std::string* alt = image.attr_ns(dialect::kAcNamespace, "alt");
   if (alt == nullptr) alt = image.attr_ns(dialect::kAcNamespace, "title");
+  // Push writes these as they are, and an attribute value reads them as
+  // spaces.
+  if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return std::nullopt;
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
   if (NodeRef attachment = find_child_element(image, dialect::kRiNamespace, "attachment")) {
     std::optional<std::string> target = attachment_target(attachment);

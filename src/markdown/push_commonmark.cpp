@@ -501,17 +501,137 @@ void run_passes(cmark_node* root) {
   for (cmark_node* t : texts) inline_pass(t);
 }
 
-// Attributes the renderer writes without a value. Each is matched with the
-// quote of the attribute before it, which text never holds as written (the
-// renderer writes it "&quot;"), so text that names them stays as it is.
-std::string well_formed(std::string html) {
-  for (std::string_view attribute : {"\" data-footnote-ref>", "\"footnotes\" data-footnotes>",
-                                     "\"footnote-backref\" data-footnote-backref "}) {
-    if (html.find(attribute) == std::string::npos) continue;
-    std::string fixed(attribute);
-    fixed.insert(fixed.size() - 1, "=\"\"");
-    html = text::replace_all(html, attribute, fixed);
+// Link and image destinations the renderer would percent-encode (spaces,
+// brackets, letters beyond ASCII) stand as tokens while it runs, so that they
+// come back as written; others it writes unchanged. Taken before our own
+// passes: the targets of wiki links are encoded as the renderer does.
+bool renders_unchanged(const char* url) {
+  for (const char* c = url; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (std::isalnum(u) == 0 && std::strchr("-_.+!*'(),%#@?=;:/&$~", u) == nullptr) return false;
   }
+  return true;
+}
+
+std::string destination_token(std::string_view salt, std::size_t index) {
+  return "VELMORA" + std::string(salt) + "_HREF_" + std::to_string(index);
+}
+
+std::vector<std::string> keep_destinations(cmark_node* root, std::string_view salt) {
+  std::vector<std::string> urls;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER ||
+        (cmark_node_get_type(n) != CMARK_NODE_LINK && cmark_node_get_type(n) != CMARK_NODE_IMAGE)) {
+      continue;
+    }
+    const char* url = cmark_node_get_url(n);
+    if (url == nullptr || renders_unchanged(url)) continue;
+    urls.push_back(has_guard(url) ? unguard(url, false) : std::string(url));
+    cmark_node_set_url(n, destination_token(salt, urls.size() - 1).c_str());
+  }
+  cmark_iter_free(it);
+  return urls;
+}
+
+// The tokens of `keep_destinations`, each as the value of an attribute.
+std::string put_back_destinations(std::string html, std::string_view salt, const std::vector<std::string>& urls) {
+  if (urls.empty()) return html;
+  const std::string stem = "\"VELMORA" + std::string(salt) + "_HREF_";
+  std::string out;
+  out.reserve(html.size());
+  std::size_t pos = 0;
+  for (std::size_t at = html.find(stem); at != std::string::npos; at = html.find(stem, pos)) {
+    std::size_t digits = at + stem.size(), end = digits;
+    while (end < html.size() && html[end] >= '0' && html[end] <= '9') ++end;
+    if (end == digits || end - digits > 18 || end >= html.size() || html[end] != '"' ||
+        std::stoull(html.substr(digits, end - digits)) >= urls.size()) {
+      out.append(html, pos, digits - pos);
+      pos = digits;
+      continue;
+    }
+    out.append(html, pos, at + 1 - pos);
+    // White space other than spaces as references: a parser reads it as a
+    // space in an attribute value.
+    for (char c : escape_xml(urls[std::stoull(html.substr(digits, end - digits))])) {
+      if (c == '\n' || c == '\r' || c == '\t') {
+        out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+      } else {
+        out += c;
+      }
+    }
+    pos = end;
+  }
+  out.append(html, pos, std::string::npos);
+  return out;
+}
+
+// Attributes the renderer writes without a value get an empty one. Only the
+// inside of tags is looked at, outside quoted values: text, comments, CDATA
+// and attribute values of copied markup that name them stay as they are.
+std::string with_attribute_values(std::string_view html) {
+  static constexpr std::string_view kBare[] = {"data-footnote-ref", "data-footnotes", "data-footnote-backref"};
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  std::string out;
+  out.reserve(html.size() + 16);
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    const std::string_view rest = html.substr(lt);
+    std::string_view close;
+    if (rest.starts_with("<!--")) close = "-->";
+    else if (rest.starts_with("<![CDATA[")) close = "]]>";
+    else if (rest.starts_with("<?")) close = "?>";
+    if (!close.empty() || !alpha(rest[1])) {
+      const std::size_t e = close.empty() ? std::string_view::npos : html.find(close, lt + 2);
+      const std::size_t next = close.empty() ? lt + 1 : e == std::string_view::npos ? html.size() : e + close.size();
+      out.append(html.substr(lt, next - lt));
+      i = next;
+      continue;
+    }
+    // A start tag: its attribute words, past quoted values, up to ">".
+    std::size_t j = lt + 1;
+    char quote = 0;
+    for (; j < html.size(); ++j) {
+      const char c = html[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+        continue;
+      }
+      if (c == '>') break;
+      if (!space(html[j - 1])) continue;
+      for (std::string_view word : kBare) {
+        const std::size_t after = j + word.size();
+        if (html.compare(j, word.size(), word) == 0 && after < html.size() &&
+            (space(html[after]) || html[after] == '>' || html[after] == '/')) {
+          out.append(html.substr(i, after - i));
+          out += "=\"\"";
+          i = after;
+          j = after - 1;
+          break;
+        }
+      }
+    }
+    const std::size_t next = j < html.size() ? j + 1 : html.size();
+    out.append(html.substr(i, next - i));
+    i = next;
+  }
+  if (i < html.size()) out.append(html.substr(i));
+  return out;
+}
+
+std::string well_formed(std::string html) {
+  if (html.find("data-footnote") != std::string::npos) html = with_attribute_values(html);
   // Characters XML does not allow (C0 controls other than tab, line feed and
   // carriage return) become U+FFFD.
   for (std::size_t i = 0; i < html.size(); ++i) {
@@ -609,11 +729,13 @@ std::string render_commonmark(std::string_view markdown) {
   cmark_node* root = cmark_parser_finish(parser);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  const std::string salt = dialect::token_salt(markdown);
+  const std::vector<std::string> urls = keep_destinations(root, salt);
   run_passes(root);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
   tables_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
-  std::string out = well_formed(html);
+  std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);
   cmark_node_free(root);
   for (cmark_node* n : retired) cmark_node_free(n);

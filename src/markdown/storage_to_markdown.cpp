@@ -46,34 +46,7 @@ std::string xml_path(const storage::Document& doc) {
   const Source source = doc.source();
   NodeRef root_element = doc.root().first_child();
   while (root_element && !root_element.is_element()) root_element = root_element.next_sibling();
-  std::vector<std::string> blocks;
-  // Text outside any element would come back inside a paragraph; it travels
-  // as written, with the comments between its pieces, which would otherwise
-  // join them (white space and comments alone between blocks are dropped).
-  std::size_t run_begin = 0, run_end = 0;
-  bool run_has_text = false;
-  auto flush_run = [&] {
-    if (run_has_text) {
-      blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
-    }
-    run_has_text = false;
-    run_begin = run_end = 0;
-  };
-  for (NodeRef c = root_element ? root_element.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    if (!c.is_element()) {
-      if (run_end == 0) run_begin = c.begin();
-      run_end = c.end();
-      if (c.is_text() && !text::is_blank(c.text())) run_has_text = true;
-      continue;
-    }
-    flush_run();
-    MaybeText converted = convert_block_node(c, source);
-    std::string block = converted ? std::move(*converted) : raw_storage_block(c, source);
-    std::string_view t = text::trim(block);
-    if (!t.empty()) blocks.emplace_back(t);
-  }
-  flush_run();
-  return join_blocks(blocks);
+  return convert_block_children(root_element, source);
 }
 
 // Elements that hold no content or whose end tag HTML lets out: they add no

@@ -34,7 +34,10 @@ DOWNWRITE_CASES(TextAndEscaping,
     Case{"PreUnchangedThenTidied", "<pre>  x_1\n\n\n\ny  \nz <b>*b*</b>\n   \n</pre>",
          "```\n  x_1\n\ny  \nz *b*\n\n```"},
     Case{"PreElementsAddNoMarkup", "<pre><a href='u'>l</a><code class='c'>k</code></pre>",
-         "```c\nlk\n```"});
+         "```c\nlk\n```"},
+    // References beyond the last code point come out as U+FFFD, never as
+    // broken UTF-8.
+    Case{"ReferencesBeyondTheLastCodePoint", "a&#x888888888 <b>&#x1888888888;</b>", "a\xEF\xBF\xBD **\xEF\xBF\xBD**"});
 
 TEST(Tidy, FoldsAndTrims) {
   using downwrite::tidy_markdown;

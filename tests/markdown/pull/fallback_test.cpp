@@ -163,7 +163,9 @@ TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
   for (int i = 0; i < 200; ++i) moderate += "<div>";
   moderate += "<p>x</p>";
   for (int i = 0; i < 200; ++i) moderate += "</div>";
-  EXPECT_EQ(storage_to_markdown(moderate), "x");
+  std::string expected = "x";
+  for (int i = 0; i < 200; ++i) expected = "<div>\n\n" + expected + "\n\n</div>";
+  EXPECT_EQ(storage_to_markdown(moderate), expected);
 }
 
 }  // namespace

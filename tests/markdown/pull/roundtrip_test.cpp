@@ -32,8 +32,7 @@ const Case kCases[] = {
     {"superscript_delimiters", "<p>x^2^ and a^b c^d</p>", "x\\^2\\^ and a\\^b c\\^d"},
     {"math_delimiters", "<p>$a$ costs $$b$$ or $5</p>", "\\$a\\$ costs \\$\\$b\\$\\$ or \\$5"},
     // Each text node alone holds one delimiter; joined they would pair up.
-    // (A span without attributes has no Markdown form of its own.)
-    {"delimiters_across_text_nodes", "<p>a^b<span>c^d</span></p>", "a\\^bc\\^d", "<p>a^bc^d</p>"},
+    {"delimiters_across_text_nodes", "<p>a^b<span>c^d</span></p>", "a\\^b<span>c\\^d</span>"},
     {"heading_ending_in_braces", "<h2>Setup {#x}</h2>", "## Setup \\{#x}"},
     {"heading_ending_in_attribute_words", "<h3>A {.c k=v}</h3>", "### A \\{.c k=v}"},
     {"heading_braces_not_at_end", "<h2>{#x} first</h2>", "## {#x} first"},

@@ -35,17 +35,10 @@ void check_round_trip(const std::string& name, const std::string& storage, bool 
 // Corpus pages whose second pull differs, and why. Links and images of
 // attachments are turned back into storage links by the sync engine, not by
 // the push conversion, so without it their Markdown reads differently.
-const std::map<std::string, std::string> kUnstable = {
-    {"api-reference.storage.xml", "an attachment link"},
-    {"team-home.storage.xml", "attachment links and images"},
-    {"meeting-notes.storage.xml", "a link whose URL holds %20; a hard break before an escaped line start"},
-};
+const std::map<std::string, std::string> kUnstable = {};
 
 // Corpus pages that do not come back as the same tree, and why.
-const std::map<std::string, std::string> kLossy = {
-    {"sprint-review.storage.xml", "a span without attributes"},
-    {"meeting-notes.storage.xml", "a link whose URL holds a space comes back with %20"},
-};
+const std::map<std::string, std::string> kLossy = {};
 
 TEST(Invariants, EveryCorpusPageRoundTrips) {
   const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
@@ -86,10 +79,6 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 
 // Examples that do not come back yet, and why.
 const std::map<std::string, std::string> kExampleGaps = {
-    {"storage/attachment_images", "attachment images; the sync engine puts them back"},
-    {"storage/container_text_and_paragraph", "a div without attributes comes back as its blocks"},
-    {"html/div_inline", "a div without attributes comes back as its blocks"},
-    {"storage/spans_and_markup", "a span without attributes comes back as its text"},
 };
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
@@ -303,6 +292,43 @@ const Case kFaults[] = {
      "<p><a href=\"#schema\"></a> <a href=\"https://e.com/\" title=\"t\">x</a></p>"},
     {"code_with_other_classes",
      "<pre><code class=\"x language-python\">print(1)\n</code></pre><pre><code class=\"language-\">x\n</code></pre>"},
+    // Text and inline elements outside any paragraph, and wrappers without
+    // attributes.
+    {"inline_elements_outside_any_paragraph",
+     "Text with **strong**, *em*, `code`, a [link](https://example.com/) and ![alt](https://example.com/i.png).  \n"
+     "Next line <u>under</u>."},
+    {"lone_inline_elements_outside_any_paragraph",
+     "<strong>a</strong><br/><p>b</p><ac:link><ri:page ri:content-title=\"T\"/></ac:link>"},
+    {"text_in_quotes_and_macro_bodies",
+     "<blockquote>text</blockquote><blockquote><p>a</p>b <em>c</em></blockquote><ac:structured-macro "
+     "ac:name=\"info\"><ac:rich-text-body>text <b>x</b></ac:rich-text-body></ac:structured-macro>"},
+    {"wrappers_without_attributes",
+     "<div><p>a</p></div><section><h2>s</h2>x</section><p><span>a <b>b</b></span> <span><span>c</span>"
+     "</span></p><ul><li><span>d</span></li></ul>"},
+    // Destinations the renderer would percent-encode, and markup copied with
+    // words the footnote fix-up looks for.
+    {"destinations_as_written",
+     "<p><a href=\"https://wiki.example.com/display/HR/Hiring Plan\">old link</a> <a href=\"/x/\u00FC[1]?a=b&amp;c=%20\">u</a> "
+     "<img src=\"a b.png\" alt=\"a\"/> <a href=\"a%20b\">c</a></p>"
+     "<p><ac:link><ri:attachment ri:filename=\"a b.png\"/></ac:link></p>"},
+    {"copied_text_naming_footnote_attributes",
+     "<p><a href=\"a%20b.html\">spaced</a> <a>no \"footnotes\" data-footnotes>or</a></p>"
+     "<p><a title='x data-footnote-ref>'>y</a></p>"},
+    {"destinations_with_references_breaks_and_edge_spaces",
+     "<p><a href=\"x&amp;copy;y\">a</a> <a href=\"&#10;x\">n</a> <a href=\" x \">s</a> "
+     "<img src=\"a&amp;#1;b\" alt=\"\"/></p>"},
+    {"comments_between_inline_text",
+     "<p>a<!-- c -->b <em>x</em><!--d--></p><h2>h<!-- e -->i</h2><p><!-- lead -->t</p>"},
+    {"address_as_label_and_links_in_links",
+     "<p><ac:link><ri:url ri:value=\"http://x\"/></ac:link> <ac:link><ri:url ri:value=\"www.x y\"/></ac:link> "
+     "<a href=\"x\"><a href=\"y\">n</a></a></p>"},
+    {"image_text_with_line_breaks_and_tabs",
+     "<p><img src=\"x\" alt=\"a&#10;b\"/> <ac:image ac:alt=\"c&#9;d\"><ri:url ri:value=\"y\"/></ac:image></p>"},
+    {"hard_breaks_at_the_edges_and_in_a_row",
+     "<p><br/>a</p><p>b<br/> </p><p>c<br/><br/>d</p><h1><br/></h1><p><b>e<br/></b> f<br class=\"x\"/>g</p>"},
+    {"paragraph_starting_with_a_lone_tag",
+     "<p><img src=\"x\" width=\"1\"/></p><p><span class=\"x\"/> </p><p><kbd/></p><p><br/></p>"},
+    {"element_with_a_prefix_in_a_paragraph", "<p><x:y xmlns:x=\"urn:q\">z</x:y> <b xmlns=\"urn:q\">w</b></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),

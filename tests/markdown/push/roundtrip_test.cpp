@@ -24,10 +24,7 @@ std::string read_file(const fs::path& p) {
 }
 
 // Pages that cannot come back unchanged, and why.
-const std::map<std::string, std::string> kLossy = {
-    {"sprint-review.storage.xml", "a span without attributes is not carried by the dialect"},
-    {"meeting-notes.storage.xml", "a link whose URL holds a space comes back with %20"},
-};
+const std::map<std::string, std::string> kLossy = {};
 
 TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
   const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
@@ -160,9 +157,9 @@ const Body kBodies[] = {
     {"punctuation_inside_emphasis_both_ends", "<p>x<em>(a)</em>y and <strong>ok</strong>, <strong>Note:</strong> read</p>"},
     {"punctuation_inside_nested_emphasis", "<p><em><strong>Note:</strong></em>read</p>"},
     {"punctuation_inside_strong_in_list_item", "<ul><li>see <strong>Note:</strong>s</li></ul>"},
-    {"punctuation_inside_strong_in_span", "<p>a<span><strong>:x</strong></span></p>", "<p>a<strong>:x</strong></p>"},
+    {"punctuation_inside_strong_in_span", "<p>a<span><strong>:x</strong></span></p>"},
     {"punctuation_inside_strong_before_spans", "<p><strong>Note:</strong><span> </span>y <em>(a)</em><span><span>b"
-     "</span></span></p>", "<p><strong>Note:</strong> y <em>(a)</em>b</p>"},
+     "</span></span></p>"},
     {"unicode_punctuation_inside_strong", "<p>word<strong>\u00ABquoted\u00BB</strong>next</p>"},
     // Inline markup copied into a list item.
     {"time_in_list_item_paragraph",
