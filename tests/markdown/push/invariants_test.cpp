@@ -274,6 +274,25 @@ const Case kFaults[] = {
        for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
        return s;
      }() + "</p>"},
+    // Macros whose fence would not give them back.
+    {"page_reference_push_cannot_write",
+     "<ac:structured-macro ac:name=\"children\"><ac:parameter ac:name=\"page\"><ac:link><ri:page ri:space-key=\"DOC\" "
+     "ri:conntent-title=\"-ome\"/></ac:link></ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"children\">"
+     "<ac:parameter ac:name=\"page\"><ac:link><ri:page ri:content-id=\"7\" ri:content-title=\"T\"/></ac:link>"
+     "</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\"><ri:page "
+     "ri:content-title=\"T\" ri:other=\"o\"/></ac:parameter></ac:structured-macro>"},
+    {"text_directly_in_a_macro",
+     "<ac:structured-macro ac:name=\"include\">ac:rich-<ac:parameter ac:name=\"\"><ac:link><ri:page ri:space-key=\"DOC\" "
+     "ri:content-title=\"Home\"/></ac:link></ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"info\">"
+     "note<ac:rich-text-body><p>a</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"code\">"
+     "<ac:rich-text-body><p>b</p></ac:rich-text-body><ac:plain-text-body><![CDATA[c]]></ac:plain-text-body>"
+     "</ac:structured-macro>"},
+    {"parameter_push_writes_another_way",
+     "<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"x\"><ri:page ri:content-title=\"T\"/></ac:parameter>"
+     "</ac:structured-macro><ac:structured-macro ac:name=\"excerpt\"><ac:parameter ac:name=\"y\"><ri:user "
+     "ri:account-id=\"a\"/></ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\"><ri:space ri:space-key=\"S\"/></ac:parameter>"
+     "<ac:plain-text-body><![CDATA[c]]></ac:plain-text-body></ac:structured-macro>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
