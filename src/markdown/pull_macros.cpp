@@ -80,7 +80,119 @@ std::string macro_shape(NodeRef macro, bool skip_body) {
 // left out) pushes back to the same macro: a parameter value push writes
 // another way (a reference as text, text as a reference, a name under
 // another spelling) keeps the macro in storage.
+// Fences whose writer puts every parameter back as text, but for the one
+// that holds a page link and the one that holds an attachment.
+struct TextWriter {
+  std::string_view fence;
+  std::string_view page_link;   // parameter written as a page link, or none
+  std::string_view attachment;  // parameter written as an attachment, or none
+};
+constexpr std::string_view kNone = "\x01";
+constexpr std::array<TextWriter, 23> kTextWriters = {{
+    {"toc", kNone, kNone}, {"gallery", kNone, kNone}, {"attachments", kNone, kNone},
+    {"task-report", kNone, kNone}, {"space-details", kNone, kNone}, {"content-by-label", kNone, kNone},
+    {"related-labels", kNone, kNone}, {"recently-used-labels", kNone, kNone}, {"anchor", kNone, kNone},
+    {"spaces-list", kNone, kNone}, {"content-properties-report", kNone, kNone}, {"excerpt", kNone, kNone},
+    {"toc-zone", kNone, kNone}, {"content-properties", kNone, kNone}, {"navmap", kNone, kNone},
+    {"search", kNone, kNone}, {"children", "page", kNone}, {"page-tree", "root", kNone},
+    {"include-page", "", kNone}, {"view-file", "page", "name"}, {"view-doc", "page", "name"},
+    {"view-xls", "page", "name"}, {"view-ppt", "page", "name"},
+}};
+
+bool only_ri_attributes(NodeRef node, std::initializer_list<std::string_view> names) {
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns == nullptr || *a.ns != dialect::kRiNamespace ||
+        std::find(names.begin(), names.end(), a.local) == names.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The one element child of a node with only white space around it.
+NodeRef sole_element(NodeRef node) {
+  NodeRef found;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() || found) return {};
+    found = c;
+  }
+  return found;
+}
+
+// "<ac:link><ri:page ri:content-title=... [ri:space-key=...]/></ac:link>",
+// the form the page link writers give.
+bool plain_page_link(NodeRef parameter) {
+  NodeRef link = sole_element(parameter);
+  if (!link || !is_ac(link, "link") || link.attribute_count() != 0) return false;
+  NodeRef page = sole_element(link);
+  return page && is_ri(page, "page") && !page.first_child() &&
+         page.attr_ns(dialect::kRiNamespace, "content-title") != nullptr &&
+         only_ri_attributes(page, {"content-title", "space-key"});
+}
+
+// "<ri:attachment ri:filename=.../>" with a name the attachment writer keeps.
+bool plain_attachment(NodeRef parameter) {
+  NodeRef attachment = sole_element(parameter);
+  if (!attachment || !is_ri(attachment, "attachment") || attachment.first_child() ||
+      !only_ri_attributes(attachment, {"filename"})) {
+    return false;
+  }
+  const std::string* file = attachment.attr_ns(dialect::kRiNamespace, "filename");
+  return file != nullptr && !file->empty() && text::trim(*file) == *file && *file != "." && *file != ".." &&
+         file->find_first_of("/#") == std::string::npos;
+}
+
+// Whether the macro's parameters come back as they are without a push to
+// show it: under the macro's own name, text that no writer reads as a
+// reference or a typed value, and the plain link and attachment forms.
+bool text_comes_back(NodeRef macro, std::string_view fence) {
+  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name == nullptr) return false;
+  std::string_view header = fence.substr(0, fence.find('\n'));
+  const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
+  const TextWriter* writer = nullptr;
+  if (header.starts_with(generic)) {
+    if (header.substr(generic.size()) != *name) return false;
+  } else {
+    std::string_view kind = header.substr(dialect::kMacroFencePrefix.size());
+    const dialect::NamedFence* f = dialect::find_named_fence(kind);
+    if (f == nullptr || f->storage != *name) return false;
+    for (const TextWriter& w : kTextWriters) {
+      if (w.fence == kind) writer = &w;
+    }
+    if (writer == nullptr) return false;
+  }
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    const std::string* key = c.attr_ns(dialect::kAcNamespace, "name");
+    if (key == nullptr) return false;
+    if (writer != nullptr && *key == writer->page_link) {
+      if (!plain_page_link(c)) return false;
+      continue;
+    }
+    if (writer != nullptr && *key == writer->attachment) {
+      if (!plain_attachment(c)) return false;
+      continue;
+    }
+    if (key->empty() || *key == dialect::kDefaultParameterKey ||
+        (writer != nullptr && writer->attachment != kNone && *key == "attachment")) {
+      return false;
+    }
+    NodeRef only = c.first_child();
+    if (!only || !only.is_text() || only.next_sibling()) return false;
+    std::string_view t = text::trim(only.text());
+    if (t.empty() || t[0] == '!' || t.find('[') != std::string_view::npos ||
+        t.find("://") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool fence_gives_back(NodeRef macro, std::string_view fence, bool body_apart = false) {
+  if (text_comes_back(macro, fence)) return true;
   auto pushed = push::macro_fence_storage(fence);
   if (!pushed.ok()) return false;
   std::string wrapped = "<root xmlns:ac=\"" + std::string(dialect::kAcNamespace) + "\" xmlns:ri=\"" +
