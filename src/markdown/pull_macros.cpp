@@ -80,23 +80,26 @@ std::string macro_shape(NodeRef macro, bool skip_body) {
 // left out) pushes back to the same macro: a parameter value push writes
 // another way (a reference as text, text as a reference, a name under
 // another spelling) keeps the macro in storage.
+constexpr std::string_view kNone = "\x01";
+
 // Fences whose writer puts every parameter back as text, but for the one
-// that holds a page link and the one that holds an attachment.
+// that holds a page link and the one that holds an attachment, and for the
+// one that takes the place of the default parameter.
 struct TextWriter {
   std::string_view fence;
-  std::string_view page_link;   // parameter written as a page link, or none
-  std::string_view attachment;  // parameter written as an attachment, or none
+  std::string_view page_link = kNone;   // parameter written as a page link
+  std::string_view attachment = kNone;  // parameter written as an attachment
+  std::string_view moved = kNone;       // fence key written as another parameter
+  bool required = false;                // the link or attachment must be there
 };
-constexpr std::string_view kNone = "\x01";
 constexpr std::array<TextWriter, 23> kTextWriters = {{
-    {"toc", kNone, kNone}, {"gallery", kNone, kNone}, {"attachments", kNone, kNone},
-    {"task-report", kNone, kNone}, {"space-details", kNone, kNone}, {"content-by-label", kNone, kNone},
-    {"related-labels", kNone, kNone}, {"recently-used-labels", kNone, kNone}, {"anchor", kNone, kNone},
-    {"spaces-list", kNone, kNone}, {"content-properties-report", kNone, kNone}, {"excerpt", kNone, kNone},
-    {"toc-zone", kNone, kNone}, {"content-properties", kNone, kNone}, {"navmap", kNone, kNone},
-    {"search", kNone, kNone}, {"children", "page", kNone}, {"page-tree", "root", kNone},
-    {"include-page", "", kNone}, {"view-file", "page", "name"}, {"view-doc", "page", "name"},
-    {"view-xls", "page", "name"}, {"view-ppt", "page", "name"},
+    {"toc"}, {"gallery"}, {"attachments"}, {"task-report"}, {"space-details"}, {"content-by-label"},
+    {"related-labels"}, {"recently-used-labels"}, {"anchor", kNone, kNone, "name"},
+    {"spaces-list", kNone, kNone, "scope"}, {"content-properties-report"}, {"excerpt"}, {"toc-zone"},
+    {"content-properties"}, {"navmap"}, {"search"}, {"children", "page"}, {"page-tree", "root"},
+    {"include-page", "", kNone, "page", true}, {"view-file", "page", "name", "attachment", true},
+    {"view-doc", "page", "name", "attachment", true}, {"view-xls", "page", "name", "attachment", true},
+    {"view-ppt", "page", "name", "attachment", true},
 }};
 
 bool only_ri_attributes(NodeRef node, std::initializer_list<std::string_view> names) {
@@ -164,20 +167,24 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
     }
     if (writer == nullptr) return false;
   }
+  std::vector<std::string_view> keys;
+  bool required_seen = false;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!is_ac(c, "parameter")) continue;
     const std::string* key = c.attr_ns(dialect::kAcNamespace, "name");
-    if (key == nullptr) return false;
+    if (key == nullptr || std::find(keys.begin(), keys.end(), *key) != keys.end()) return false;
+    keys.push_back(*key);
     if (writer != nullptr && *key == writer->page_link) {
       if (!plain_page_link(c)) return false;
+      if (writer->attachment == kNone) required_seen = true;
       continue;
     }
     if (writer != nullptr && *key == writer->attachment) {
       if (!plain_attachment(c)) return false;
+      required_seen = true;
       continue;
     }
-    if (key->empty() || *key == dialect::kDefaultParameterKey ||
-        (writer != nullptr && writer->attachment != kNone && *key == "attachment")) {
+    if (key->empty() || *key == dialect::kDefaultParameterKey || (writer != nullptr && *key == writer->moved)) {
       return false;
     }
     NodeRef only = c.first_child();
@@ -188,7 +195,7 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
       return false;
     }
   }
-  return true;
+  return writer == nullptr || !writer->required || required_seen;
 }
 
 bool fence_gives_back(NodeRef macro, std::string_view fence, bool body_apart = false) {

@@ -293,6 +293,16 @@ const Case kFaults[] = {
      "ri:account-id=\"a\"/></ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\"><ri:space ri:space-key=\"S\"/></ac:parameter>"
      "<ac:plain-text-body><![CDATA[c]]></ac:plain-text-body></ac:structured-macro>"},
+    {"parameter_the_fence_writes_under_another_key",
+     "<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"name\">n</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"include\"><ac:parameter ac:name=\"page\">p</ac:parameter><ac:parameter "
+     "ac:name=\"\"><ac:link><ri:page ri:content-title=\"T\"/></ac:link></ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"a\">1</ac:parameter><ac:parameter ac:name=\"a\">2"
+     "</ac:parameter></ac:structured-macro>"},
+    {"viewer_without_an_attachment",
+     "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"height\">5</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"page\"><ac:link><ri:page ri:content-title=\"T\"/>"
+     "</ac:link></ac:parameter></ac:structured-macro>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
