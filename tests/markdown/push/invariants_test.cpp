@@ -303,6 +303,11 @@ const Case kFaults[] = {
      "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"height\">5</ac:parameter></ac:structured-macro>"
      "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"page\"><ac:link><ri:page ri:content-title=\"T\"/>"
      "</ac:link></ac:parameter></ac:structured-macro>"},
+    {"layout_text_or_attributes_the_fence_drops",
+     "<ac:layout>x<ac:layout-section ac:type=\"single\">y<ac:layout-cell><p>a</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout><ac:layout ac:x=\"1\"><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell ac:x=\"1\"><p>c</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
