@@ -313,6 +313,8 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
     if (it != params.end()) {
       language = it->second;
       params.erase(it);
+      // No language on the fence line means no parameter at all.
+      if (language.empty()) return macro_raw_block(macro, source);
     }
   }
   // Markup the fence reader would misread keeps the macro in storage form:
@@ -583,7 +585,11 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   std::string title;
-  if (auto it = params.find("title"); it != params.end()) title = std::string(text::trim(it->second));
+  if (auto it = params.find("title"); it != params.end()) {
+    title = std::string(text::trim(it->second));
+    // No title on the fence line means no parameter at all.
+    if (title.empty()) return macro_raw_block(macro, source);
+  }
   if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
   std::string header(dialect::kExpandFence);
   if (!title.empty()) header += " " + title;
@@ -595,16 +601,28 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
 
 namespace {
 
-// Whether the fences have a place for all that lies directly in the macro:
-// parameters, one body and white space between them.
-bool children_fit_fence(NodeRef macro) {
+// Whether the fences have a place for all the macro holds: its name, its
+// parameters by name, one body and white space between them; no other
+// attribute and no other child.
+bool macro_fits_fence(NodeRef macro) {
+  for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
+    const storage::Attribute& a = macro.attribute(i);
+    if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
+      return false;
+    }
+  }
   int bodies = 0;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
       if (!text::is_blank(c.text())) return false;
     } else if (is_ac(c, "rich-text-body") || is_ac(c, "plain-text-body")) {
-      if (++bodies > 1) return false;
-    } else if (c.is_element() && !is_ac(c, "parameter")) {
+      if (++bodies > 1 || c.attribute_count() != 0) return false;
+    } else if (is_ac(c, "parameter")) {
+      if (c.attribute_count() > 1 ||
+          (c.attribute_count() == 1 && c.attr_ns(dialect::kAcNamespace, "name") == nullptr)) {
+        return false;
+      }
+    } else if (c.is_element()) {
       return false;
     }
   }
@@ -618,7 +636,7 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (name_attr == nullptr) return std::nullopt;
   const std::string& name = *name_attr;
   if (names_another_pages_attachment(macro)) return std::nullopt;
-  if (!children_fit_fence(macro)) return macro_raw_block(macro, source);
+  if (!macro_fits_fence(macro)) return macro_raw_block(macro, source);
 
   if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
   if (name == "expand") return convert_expand_macro(macro, source);

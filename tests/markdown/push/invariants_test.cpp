@@ -308,6 +308,16 @@ const Case kFaults[] = {
      "</ac:layout><ac:layout ac:x=\"1\"><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>b</p></ac:layout-cell>"
      "</ac:layout-section></ac:layout><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell ac:x=\"1\"><p>c</p>"
      "</ac:layout-cell></ac:layout-section></ac:layout>"},
+    {"macro_attributes_the_fence_drops",
+     "<ac:structured-macro ac:name=\"jira\" data-layout=\"full-width\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+     "</ac:structured-macro><ac:structured-macro ac:name=\"info\" ac:x=\"y\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\" "
+     "ac:t=\"y\">1</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"info\"><ac:rich-text-body "
+     "ac:x=\"1\"><p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"empty_language_or_title",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\"></ac:parameter><ac:plain-text-body>"
+     "<![CDATA[x]]></ac:plain-text-body></ac:structured-macro><ac:structured-macro ac:name=\"expand\"><ac:parameter "
+     "ac:name=\"title\"> </ac:parameter><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
