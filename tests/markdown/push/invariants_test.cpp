@@ -318,6 +318,14 @@ const Case kFaults[] = {
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\"></ac:parameter><ac:plain-text-body>"
      "<![CDATA[x]]></ac:plain-text-body></ac:structured-macro><ac:structured-macro ac:name=\"expand\"><ac:parameter "
      "ac:name=\"title\"> </ac:parameter><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"open_task_whose_text_shows_a_ticked_box",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><ac:structured-macro "
+     "ac:name=\"status\"><ac:parameter ac:name=\"title\">x</ac:parameter></ac:structured-macro> due <code>[X]</code>"
+     "</ac:task-body></ac:task></ac:task-list>"},
+    {"task_body_of_two_paragraphs",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p><p>b</p></ac:task-body>"
+     "</ac:task><ac:task><ac:task-status>complete</ac:task-status><ac:task-body><p>c</p></ac:task-body></ac:task>"
+     "</ac:task-list>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
