@@ -27,6 +27,14 @@ bool clashes_with_layout_lines(std::string_view markdown) {
   return false;
 }
 
+// Text between the sections or the cells has no place in the fence.
+bool only_blank_text(NodeRef node) {
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && !text::is_blank(c.text())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MaybeText convert_layout(NodeRef layout, Source source) {
@@ -34,6 +42,8 @@ MaybeText convert_layout(NodeRef layout, Source source) {
       find_storage_elements(layout, [](NodeRef n) { return is_ac(n, "layout-section"); });
   if (sections.empty()) return std::nullopt;
   const std::string raw = dialect::raw_storage_block(text::trim(node_source(layout, source)));
+  // The fence carries no attribute of the layout or of its cells.
+  if (layout.attribute_count() != 0 || !only_blank_text(layout)) return raw;
   for (NodeRef c = layout.first_child(); c; c = c.next_sibling()) {
     if (c.is_element() && !is_ac(c, "layout-section")) return raw;
   }
@@ -53,8 +63,9 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     std::vector<NodeRef> cells =
         find_storage_elements(section, [](NodeRef n) { return is_ac(n, "layout-cell"); });
     if (cells.empty()) return raw;
+    if (!only_blank_text(section)) return raw;
     for (NodeRef c = section.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() && !is_ac(c, "layout-cell")) return raw;
+      if (c.is_element() && (!is_ac(c, "layout-cell") || c.attribute_count() != 0)) return raw;
     }
     // The header line ends at the type; a line break in it has no place.
     // Push trims both values and needs a type.

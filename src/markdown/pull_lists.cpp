@@ -180,6 +180,30 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   return out;
 }
 
+namespace {
+
+bool is_paragraph(NodeRef node) { return node.is_element() && !node.has_ns() && node.local() == "p"; }
+
+bool has_paragraph(NodeRef body) {
+  for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
+    if (is_paragraph(c)) return true;
+  }
+  return false;
+}
+
+bool sole_paragraph(NodeRef body) {
+  NodeRef paragraph;
+  for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() && !c.is_text()) continue;  // comments
+    if (paragraph || !is_paragraph(c)) return false;
+    paragraph = c;
+  }
+  return static_cast<bool>(paragraph);
+}
+
+}  // namespace
+
 MaybeText convert_task_list(NodeRef list, Source source) {
   std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
   if (tasks.empty() || !only_children(list, {"task"})) return std::nullopt;
@@ -213,6 +237,9 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (status != "complete" && status != "incomplete") return std::nullopt;
     NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
     if (!body) return std::nullopt;
+    // The task's text is one line: paragraphs in its body, but for one
+    // alone, have no task form.
+    if (has_paragraph(body) && !sole_paragraph(body)) return std::nullopt;
     MaybeText body_text = convert_inline_children(loose ? paragraph_of(body) : body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);

@@ -1,14 +1,216 @@
 // Storage macros to Markdown fences on pull.
 #include "markdown/dialect.h"
 #include "markdown/pull_internal.h"
+#include "markdown/push_internal.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace velmora::pull {
 namespace {
+
+// Server bookkeeping a macro keeps without the fence carrying it.
+bool bookkeeping(const storage::Attribute& a) {
+  return a.local == "macro-id" || a.local == "schema-version" || a.local == "local-id" ||
+         a.local == "version-at-save";
+}
+
+void shape_children(NodeRef node, bool skip_bodies, std::string& out);
+
+// An element as push could give it back: attributes in name order, blank
+// text and comments left out, words of text joined by one space; the two
+// macro spellings alike.
+void shape(NodeRef node, std::string& out, bool skip_bodies = false) {
+  if (node.is_text()) {
+    std::string t = text::collapse_words(node.text());
+    if (!t.empty()) out += "\"" + t + "\"";
+    return;
+  }
+  if (!node.is_element()) return;
+  std::vector<std::string> attrs;
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (bookkeeping(a)) continue;
+    attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
+  }
+  std::sort(attrs.begin(), attrs.end());
+  std::string_view local = node.local();
+  if (node.is(dialect::kAcNamespace, "macro")) local = "structured-macro";
+  out += "<" + std::string(node.ns()) + ":" + std::string(local);
+  for (const std::string& a : attrs) out += " " + a;
+  out += ">";
+  shape_children(node, skip_bodies, out);
+  out += "</>";
+}
+
+// Parameters compare in name order, as storage keeps no meaning in theirs.
+void shape_children(NodeRef node, bool skip_bodies, std::string& out) {
+  std::vector<std::string> parameters;
+  auto flush = [&] {
+    std::sort(parameters.begin(), parameters.end());
+    for (const std::string& p : parameters) out += p;
+    parameters.clear();
+  };
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (is_ac(c, "parameter")) {
+      std::string one;
+      shape(c, one);
+      parameters.push_back(std::move(one));
+      continue;
+    }
+    if (!c.is_element() && !(c.is_text() && !text::is_blank(c.text()))) continue;
+    if (skip_bodies && is_ac(c, "rich-text-body")) continue;
+    flush();
+    shape(c, out);
+  }
+  flush();
+}
+
+// The macro, without its rich-text body when that converts on its own.
+std::string macro_shape(NodeRef macro, bool skip_body) {
+  std::string out;
+  shape(macro, out, skip_body);
+  return out;
+}
+
+// Whether the fence written for the macro's name and parameters (its body
+// left out) pushes back to the same macro: a parameter value push writes
+// another way (a reference as text, text as a reference, a name under
+// another spelling) keeps the macro in storage.
+constexpr std::string_view kNone = "\x01";
+
+// Fences whose writer puts every parameter back as text, but for the one
+// that holds a page link and the one that holds an attachment, and for the
+// one that takes the place of the default parameter.
+struct TextWriter {
+  std::string_view fence;
+  std::string_view page_link = kNone;   // parameter written as a page link
+  std::string_view attachment = kNone;  // parameter written as an attachment
+  std::string_view moved = kNone;       // fence key written as another parameter
+  bool required = false;                // the link or attachment must be there
+};
+constexpr std::array<TextWriter, 23> kTextWriters = {{
+    {"toc"}, {"gallery"}, {"attachments"}, {"task-report"}, {"space-details"}, {"content-by-label"},
+    {"related-labels"}, {"recently-used-labels"}, {"anchor", kNone, kNone, "name"},
+    {"spaces-list", kNone, kNone, "scope"}, {"content-properties-report"}, {"excerpt"}, {"toc-zone"},
+    {"content-properties"}, {"navmap"}, {"search"}, {"children", "page"}, {"page-tree", "root"},
+    {"include-page", "", kNone, "page", true}, {"view-file", "page", "name", "attachment", true},
+    {"view-doc", "page", "name", "attachment", true}, {"view-xls", "page", "name", "attachment", true},
+    {"view-ppt", "page", "name", "attachment", true},
+}};
+
+bool only_ri_attributes(NodeRef node, std::initializer_list<std::string_view> names) {
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns == nullptr || *a.ns != dialect::kRiNamespace ||
+        std::find(names.begin(), names.end(), a.local) == names.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The one element child of a node with only white space around it.
+NodeRef sole_element(NodeRef node) {
+  NodeRef found;
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (!c.is_element() || found) return {};
+    found = c;
+  }
+  return found;
+}
+
+// "<ac:link><ri:page ri:content-title=... [ri:space-key=...]/></ac:link>",
+// the form the page link writers give.
+bool plain_page_link(NodeRef parameter) {
+  NodeRef link = sole_element(parameter);
+  if (!link || !is_ac(link, "link") || link.attribute_count() != 0) return false;
+  NodeRef page = sole_element(link);
+  return page && is_ri(page, "page") && !page.first_child() &&
+         page.attr_ns(dialect::kRiNamespace, "content-title") != nullptr &&
+         only_ri_attributes(page, {"content-title", "space-key"});
+}
+
+// "<ri:attachment ri:filename=.../>" with a name the attachment writer keeps.
+bool plain_attachment(NodeRef parameter) {
+  NodeRef attachment = sole_element(parameter);
+  if (!attachment || !is_ri(attachment, "attachment") || attachment.first_child() ||
+      !only_ri_attributes(attachment, {"filename"})) {
+    return false;
+  }
+  const std::string* file = attachment.attr_ns(dialect::kRiNamespace, "filename");
+  return file != nullptr && !file->empty() && text::trim(*file) == *file && *file != "." && *file != ".." &&
+         file->find_first_of("/#") == std::string::npos;
+}
+
+// Whether the macro's parameters come back as they are without a push to
+// show it: under the macro's own name, text that no writer reads as a
+// reference or a typed value, and the plain link and attachment forms.
+bool text_comes_back(NodeRef macro, std::string_view fence) {
+  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name == nullptr) return false;
+  std::string_view header = fence.substr(0, fence.find('\n'));
+  const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
+  const TextWriter* writer = nullptr;
+  if (header.starts_with(generic)) {
+    if (header.substr(generic.size()) != *name) return false;
+  } else {
+    std::string_view kind = header.substr(dialect::kMacroFencePrefix.size());
+    const dialect::NamedFence* f = dialect::find_named_fence(kind);
+    if (f == nullptr || f->storage != *name) return false;
+    for (const TextWriter& w : kTextWriters) {
+      if (w.fence == kind) writer = &w;
+    }
+    if (writer == nullptr) return false;
+  }
+  std::vector<std::string_view> keys;
+  bool required_seen = false;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    const std::string* key = c.attr_ns(dialect::kAcNamespace, "name");
+    if (key == nullptr || std::find(keys.begin(), keys.end(), *key) != keys.end()) return false;
+    keys.push_back(*key);
+    if (writer != nullptr && *key == writer->page_link) {
+      if (!plain_page_link(c)) return false;
+      if (writer->attachment == kNone) required_seen = true;
+      continue;
+    }
+    if (writer != nullptr && *key == writer->attachment) {
+      if (!plain_attachment(c)) return false;
+      required_seen = true;
+      continue;
+    }
+    if (key->empty() || *key == dialect::kDefaultParameterKey || (writer != nullptr && *key == writer->moved)) {
+      return false;
+    }
+    NodeRef only = c.first_child();
+    if (!only || !only.is_text() || only.next_sibling()) return false;
+    std::string_view t = text::trim(only.text());
+    if (t.empty() || t[0] == '!' || t.find('[') != std::string_view::npos ||
+        t.find("://") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return writer == nullptr || !writer->required || required_seen;
+}
+
+bool fence_gives_back(NodeRef macro, std::string_view fence, bool body_apart = false) {
+  if (text_comes_back(macro, fence)) return true;
+  auto pushed = push::macro_fence_storage(fence);
+  if (!pushed.ok()) return false;
+  std::string wrapped = "<root xmlns:ac=\"" + std::string(dialect::kAcNamespace) + "\" xmlns:ri=\"" +
+                        std::string(dialect::kRiNamespace) + "\">" + *pushed + "</root>";
+  std::optional<storage::Document> doc = storage::parse_document(wrapped);
+  if (!doc) return false;
+  NodeRef back = doc->root().first_child().first_child();
+  while (back && !back.is_element()) back = back.next_sibling();
+  if (!back || back.next_sibling()) return false;
+  return macro_shape(back, body_apart) == macro_shape(macro, body_apart);
+}
 
 std::string macro_raw_block(NodeRef macro, Source source) {
   return dialect::raw_storage_block(text::trim(node_source(macro, source)));
@@ -67,6 +269,19 @@ bool has_unnamed_parameter(NodeRef macro) {
   return false;
 }
 
+// Parameters that are text push writes back as it is: no element in them, and
+// no text that reads as a user reference.
+bool text_parameters(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+      if (g.is_element()) return false;
+    }
+    if (parse_user_reference(text::trim(element_text(c)))) return false;
+  }
+  return true;
+}
+
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
@@ -98,6 +313,8 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
     if (it != params.end()) {
       language = it->second;
       params.erase(it);
+      // No language on the fence line means no parameter at all.
+      if (language.empty()) return macro_raw_block(macro, source);
     }
   }
   // Markup the fence reader would misread keeps the macro in storage form:
@@ -105,6 +322,7 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   // or, without parameters, code that holds the parameter separator (a last
   // line "---" included: after parameters it stands for an empty text).
   if (language.find_first_of("~\r\n") != std::string::npos || !parameters_fit_lines(params) ||
+      !text_parameters(macro) ||
       (params.empty() && (body + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
@@ -135,6 +353,9 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n";
   out += parameter_lines(params);
   if (!params.empty()) out += "---\n";
+  if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) {
+    return macro_raw_block(macro, source);
+  }
   if (!markdown.empty()) out += markdown + "\n";
   out += dialect::kMacroFenceClose;
   return out;
@@ -151,6 +372,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   std::string out(header);
   out += '\n';
   out += parameter_lines(*params);
+  if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
     if (!body_fits_fence(markdown)) return std::nullopt;
@@ -196,7 +418,9 @@ bool parameters_hold_macro(NodeRef macro) {
 MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
                           const ParameterMap& params) {
   if (!parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
-  return write_macro_fence(fence, params);
+  std::string out = write_macro_fence(fence, params);
+  if (!fence_gives_back(macro, out)) return macro_raw_block(macro, source);
+  return out;
 }
 
 // The value of the first parameter named `name` replaces the map's entry.
@@ -353,7 +577,7 @@ std::string write_macro_fence(std::string_view fence_name, const ParameterMap& p
 }
 
 MaybeText convert_expand_macro(NodeRef macro, Source source) {
-  if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
+  if (has_unnamed_parameter(macro) || !text_parameters(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
     if (key != "title") return macro_raw_block(macro, source);
@@ -361,7 +585,11 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   std::string title;
-  if (auto it = params.find("title"); it != params.end()) title = std::string(text::trim(it->second));
+  if (auto it = params.find("title"); it != params.end()) {
+    title = std::string(text::trim(it->second));
+    // No title on the fence line means no parameter at all.
+    if (title.empty()) return macro_raw_block(macro, source);
+  }
   if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
   std::string header(dialect::kExpandFence);
   if (!title.empty()) header += " " + title;
@@ -371,11 +599,44 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
 
+namespace {
+
+// Whether the fences have a place for all the macro holds: its name, its
+// parameters by name, one body and white space between them; no other
+// attribute and no other child.
+bool macro_fits_fence(NodeRef macro) {
+  for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
+    const storage::Attribute& a = macro.attribute(i);
+    if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
+      return false;
+    }
+  }
+  int bodies = 0;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text()) {
+      if (!text::is_blank(c.text())) return false;
+    } else if (is_ac(c, "rich-text-body") || is_ac(c, "plain-text-body")) {
+      if (++bodies > 1 || c.attribute_count() != 0) return false;
+    } else if (is_ac(c, "parameter")) {
+      if (c.attribute_count() > 1 ||
+          (c.attribute_count() == 1 && c.attr_ns(dialect::kAcNamespace, "name") == nullptr)) {
+        return false;
+      }
+    } else if (c.is_element()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 MaybeText convert_structured_macro(NodeRef macro, Source source) {
   const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
   const std::string& name = *name_attr;
   if (names_another_pages_attachment(macro)) return std::nullopt;
+  if (!macro_fits_fence(macro)) return macro_raw_block(macro, source);
 
   if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
   if (name == "expand") return convert_expand_macro(macro, source);

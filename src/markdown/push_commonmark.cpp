@@ -711,6 +711,35 @@ void tables_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
   }
 }
 
+// The task list extension marks an item done when "[x]" occurs anywhere on
+// its first line ("- [ ] see [x](u)"); the item's own box decides.
+void set_task_states(cmark_node* root, std::string_view source) {
+  cmark_syntax_extension* tasklist = cmark_find_syntax_extension("tasklist");
+  if (tasklist == nullptr) return;
+  std::vector<std::size_t> line_starts{0};
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n') line_starts.push_back(i + 1);
+  }
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_ITEM ||
+        cmark_node_get_syntax_extension(node) != tasklist) {
+      continue;
+    }
+    const int line = cmark_node_get_start_line(node) - 1, column = cmark_node_get_start_column(node) - 1;
+    if (line < 0 || column < 0 || static_cast<std::size_t>(line) >= line_starts.size()) continue;
+    std::size_t pos = line_starts[line] + static_cast<std::size_t>(column);
+    while (pos < source.size() && std::isdigit(static_cast<unsigned char>(source[pos]))) ++pos;
+    if (pos < source.size() && std::strchr("-*+.)", source[pos]) != nullptr) ++pos;
+    while (pos < source.size() && (source[pos] == ' ' || source[pos] == '\t')) ++pos;
+    if (pos + 2 < source.size() && source[pos] == '[' && source[pos + 2] == ']') {
+      cmark_gfm_extensions_set_tasklist_item_checked(node, source[pos + 1] == 'x' || source[pos + 1] == 'X');
+    }
+  }
+  cmark_iter_free(it);
+}
+
 }  // namespace
 
 std::string render_commonmark(std::string_view markdown) {
@@ -727,6 +756,7 @@ std::string render_commonmark(std::string_view markdown) {
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
+  set_task_states(root, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
   const std::string salt = dialect::token_salt(markdown);

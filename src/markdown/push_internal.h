@@ -68,6 +68,8 @@ std::string cdata_text(std::string_view text);
 // --- macro fences (step 3) --------------------------------------------------
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx);
 Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label);
+// The storage macro of one macro fence ("... :::"), as push writes it.
+Result<std::string> macro_fence_storage(std::string_view fence);
 struct MacroBody {
   ParameterMap parameters;
   std::optional<std::string> storage;  // the converted rich-text body

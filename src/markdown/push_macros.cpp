@@ -276,6 +276,14 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
   return out;
 }
 
+Result<std::string> macro_fence_storage(std::string_view fence) {
+  Context ctx;
+  VM_TRY(converted, convert_macro_fences(fence, ctx));
+  (void)converted;
+  if (ctx.macros.size() != 1) return Error(std::string("not one velmora macro fence"));
+  return std::move(ctx.macros.front());
+}
+
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   if (text.find(dialect::kMacroFencePrefix) == std::string_view::npos &&
       text.find('\r') == std::string_view::npos) {

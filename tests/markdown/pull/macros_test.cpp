@@ -64,8 +64,11 @@ const Case kMacros[] = {
     {"parameter_fence", M("toc", P("minLevel", "1") P("maxLevel", "3")), ":::velmora-toc\nmaxLevel: 3\nminLevel: 1\n:::"},
     {"parameter_fence_byte_order", M("contentbylabel", P("spaces", "a") P("spaceKey", "b") P("Zeta", "z") P("alpha", "x")),
      ":::velmora-content-by-label\nZeta: z\nalpha: x\nspaceKey: b\nspaces: a\n:::"},
-    {"parameter_fence_space_values", M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/><ri:space ri:space-key=\"OPS\"/>")),
+    {"parameter_fence_space_values", M("blog-posts", P("spaces", "<ri:space ri:space-key=\"DOC\"/><ri:space ri:space-key=\"OPS\"/>")),
      ":::velmora-blog-posts\nspaces: DOC,OPS\n:::"},
+    // Push writes the fence back under the other name.
+    {"parameter_fence_other_spelling_stays_storage", M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/>")),
+     "```velmora-storage\n" M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/>")) "\n```"},
     {"parameter_fence_line_break_stays_storage", M("toc", P("x", "a\nb")),
      "```velmora-storage\n" M("toc", P("x", "a\nb")) "\n```"},
     // The fence would keep one value of the two.
@@ -88,21 +91,30 @@ const Case kMacros[] = {
      M("pdf-viewer", P("file", "<ri:attachment ri:filename=\"g.pdf\"><ri:page ri:content-id=\"9\"/></ri:attachment>")),
      "```velmora-storage\n" M("pdf-viewer", P("file", "<ri:attachment ri:filename=\"g.pdf\"><ri:page "
                                                        "ri:content-id=\"9\"/></ri:attachment>")) "\n```"},
-    {"view_file_page_reference", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
+    {"view_file_page_reference", M("viewdoc", P("page", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")
+     P("name", "<ri:attachment ri:filename=\"a.doc\"/>")),
      ":::velmora-view-doc\nattachment: a.doc\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
+    // Push writes the page as a link and the file as an attachment.
+    {"view_file_page_reference_as_text_stays_storage", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
+     "```velmora-storage\n" M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")) "\n```"},
     {"include_page", M("include", P("", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")),
      ":::velmora-include-page\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
-    {"include_default_parameter", M("include-page", P("default-parameter", "DOC:Home")),
-     ":::velmora-include-page\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
-    {"excerpt_include_own_page", "<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
-     "</ac:structured-macro>", ":::velmora-excerpt-include\npage: velmora-page://page?content-title=T\n:::"},
+    // Push writes the include under its other name, the page as a link.
+    {"include_default_parameter_stays_storage", M("include-page", P("default-parameter", "DOC:Home")),
+     "```velmora-storage\n" M("include-page", P("default-parameter", "DOC:Home")) "\n```"},
+    {"excerpt_include_default_parameter", M("excerpt-include", P("default-parameter", "DOC:Home")),
+     ":::velmora-excerpt-include\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
+    // Push names the page in the default parameter.
+    {"excerpt_include_own_page_stays_storage", "<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
+     "</ac:structured-macro>", "```velmora-storage\n<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
+     "</ac:structured-macro>\n```"},
     {"excerpt_include_unnamed_parameter_stays_storage", M("excerpt-include", P("", "x")),
      "```velmora-storage\n" M("excerpt-include", P("", "x")) "\n```"},
     {"page_tree_at_root", M("pagetree", P("root", "@self")), ":::velmora-page-tree\nroot: @self\n:::"},
     // Push would write the reference back as a link.
     {"page_tree_reference_as_text_stays_storage", M("pagetree", P("root", "DOC:Start")),
      "```velmora-storage\n" M("pagetree", P("root", "DOC:Start")) "\n```"},
-    {"page_tree_search", M("pagetreesearch", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>") P("root", "Home")),
+    {"page_tree_search", M("pagetreesearch", P("spaceKey", "DOC") P("root", "Home")),
      ":::velmora-page-tree-search\nroot: velmora-page://page?content-title=Home\nspaceKey: DOC\n:::"},
     {"page_tree_search_keyless_space_stays_storage", M("pagetreesearch", P("spaceKey", "<ri:space/>")),
      "```velmora-storage\n" M("pagetreesearch", P("spaceKey", "<ri:space/>")) "\n```"},
@@ -118,8 +130,9 @@ const Case kMacros[] = {
     {"generic_hyphenated_page_tree", M("page-tree", P("root", "<ac:link><ri:page ri:content-title=\"Home\"/></ac:link>")),
      ":::velmora-macro page-tree\nroot: !page-link velmora-page://page?content-title=Home\n:::"},
     {"generic_default_parameter", M("widget", P("", "u")), ":::velmora-macro widget\n$default: u\n:::"},
-    {"generic_default_link", M("x", P("p", "DefaultLink[PageResourceIdentifier[spaceKey=DOC, title=Home], anchor=Optional[intro]]")),
-     ":::velmora-macro x\np: !page-link velmora-page://page?space-key=DOC&content-title=Home#intro\n:::"},
+    // A page written as text comes back as a link: the macro stays storage.
+    {"generic_default_link_stays_storage", M("x", P("p", "DefaultLink[PageResourceIdentifier[spaceKey=DOC, title=Home], anchor=Optional[intro]]")),
+     "```velmora-storage\n" M("x", P("p", "DefaultLink[PageResourceIdentifier[spaceKey=DOC, title=Home], anchor=Optional[intro]]")) "\n```"},
     {"generic_plain_text_body_stays_storage", M("jira", PLAIN("x")),
      "```velmora-storage\n" M("jira", PLAIN("x")) "\n```"},
     {"generic_user_link_stays_storage", M("jira", P("u", "<ac:link><ri:user ri:username=\"a\"/></ac:link>")),

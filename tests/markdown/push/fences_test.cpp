@@ -174,5 +174,24 @@ const CodeCase kCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Push, CodeBlocks, ::testing::ValuesIn(kCodeCases),
                          [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
+// "[x]" later on an item's line, in a link label, code or text, does not
+// tick the box.
+TEST(TaskLists, TheBoxAloneDecidesTheStatus) {
+  const struct {
+    const char* markdown;
+    const char* status;
+  } cases[] = {
+      {"- [ ] see [x](u)", "incomplete"},
+      {"- [ ] run `[X]`", "incomplete"},
+      {"- [x] a\n-   [ ] b [x] c", "complete</ac:task-status><ac:task-body>a</ac:task-body></ac:task><ac:task><ac:task-status>incomplete"},
+      {"- [x] [ ](u)", "complete"},
+      {"* [X] done", "complete"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = push(c.markdown);
+    EXPECT_NE(out.find(std::string("<ac:task-status>") + c.status + "<"), std::string::npos) << c.markdown << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

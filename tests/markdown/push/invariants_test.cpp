@@ -329,6 +329,58 @@ const Case kFaults[] = {
     {"paragraph_starting_with_a_lone_tag",
      "<p><img src=\"x\" width=\"1\"/></p><p><span class=\"x\"/> </p><p><kbd/></p><p><br/></p>"},
     {"element_with_a_prefix_in_a_paragraph", "<p><x:y xmlns:x=\"urn:q\">z</x:y> <b xmlns=\"urn:q\">w</b></p>"},
+    // Macros whose fence would not give them back.
+    {"page_reference_push_cannot_write",
+     "<ac:structured-macro ac:name=\"children\"><ac:parameter ac:name=\"page\"><ac:link><ri:page ri:space-key=\"DOC\" "
+     "ri:conntent-title=\"-ome\"/></ac:link></ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"children\">"
+     "<ac:parameter ac:name=\"page\"><ac:link><ri:page ri:content-id=\"7\" ri:content-title=\"T\"/></ac:link>"
+     "</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\"><ri:page "
+     "ri:content-title=\"T\" ri:other=\"o\"/></ac:parameter></ac:structured-macro>"},
+    {"text_directly_in_a_macro",
+     "<ac:structured-macro ac:name=\"include\">ac:rich-<ac:parameter ac:name=\"\"><ac:link><ri:page ri:space-key=\"DOC\" "
+     "ri:content-title=\"Home\"/></ac:link></ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"info\">"
+     "note<ac:rich-text-body><p>a</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"code\">"
+     "<ac:rich-text-body><p>b</p></ac:rich-text-body><ac:plain-text-body><![CDATA[c]]></ac:plain-text-body>"
+     "</ac:structured-macro>"},
+    {"parameter_push_writes_another_way",
+     "<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"x\"><ri:page ri:content-title=\"T\"/></ac:parameter>"
+     "</ac:structured-macro><ac:structured-macro ac:name=\"excerpt\"><ac:parameter ac:name=\"y\"><ri:user "
+     "ri:account-id=\"a\"/></ac:parameter><ac:rich-text-body><p>b</p></ac:rich-text-body></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\"><ri:space ri:space-key=\"S\"/></ac:parameter>"
+     "<ac:plain-text-body><![CDATA[c]]></ac:plain-text-body></ac:structured-macro>"},
+    {"parameter_the_fence_writes_under_another_key",
+     "<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"name\">n</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"include\"><ac:parameter ac:name=\"page\">p</ac:parameter><ac:parameter "
+     "ac:name=\"\"><ac:link><ri:page ri:content-title=\"T\"/></ac:link></ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"a\">1</ac:parameter><ac:parameter ac:name=\"a\">2"
+     "</ac:parameter></ac:structured-macro>"},
+    {"viewer_without_an_attachment",
+     "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"height\">5</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"view-file\"><ac:parameter ac:name=\"page\"><ac:link><ri:page ri:content-title=\"T\"/>"
+     "</ac:link></ac:parameter></ac:structured-macro>"},
+    {"layout_text_or_attributes_the_fence_drops",
+     "<ac:layout>x<ac:layout-section ac:type=\"single\">y<ac:layout-cell><p>a</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout><ac:layout ac:x=\"1\"><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell ac:x=\"1\"><p>c</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>"},
+    {"macro_attributes_the_fence_drops",
+     "<ac:structured-macro ac:name=\"jira\" data-layout=\"full-width\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+     "</ac:structured-macro><ac:structured-macro ac:name=\"info\" ac:x=\"y\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\" "
+     "ac:t=\"y\">1</ac:parameter></ac:structured-macro><ac:structured-macro ac:name=\"info\"><ac:rich-text-body "
+     "ac:x=\"1\"><p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"empty_language_or_title",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\"></ac:parameter><ac:plain-text-body>"
+     "<![CDATA[x]]></ac:plain-text-body></ac:structured-macro><ac:structured-macro ac:name=\"expand\"><ac:parameter "
+     "ac:name=\"title\"> </ac:parameter><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"open_task_whose_text_shows_a_ticked_box",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><ac:structured-macro "
+     "ac:name=\"status\"><ac:parameter ac:name=\"title\">x</ac:parameter></ac:structured-macro> due <code>[X]</code>"
+     "</ac:task-body></ac:task></ac:task-list>"},
+    {"task_body_of_two_paragraphs",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p><p>b</p></ac:task-body>"
+     "</ac:task><ac:task><ac:task-status>complete</ac:task-status><ac:task-body><p>c</p></ac:task-body></ac:task>"
+     "</ac:task-list>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
