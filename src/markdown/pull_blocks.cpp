@@ -196,7 +196,7 @@ MaybeText convert_cell(NodeRef cell, Source source) {
   std::string out;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
-      append_inline(out, normalize_inline_text(c.text()));
+      append_inline_text(out, c.text());
       continue;
     }
     if (!c.is_element()) continue;
@@ -396,7 +396,7 @@ MaybeText convert_child_blocks(NodeRef node, Source source) {
   };
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
-      append_inline(pending, normalize_inline_text(c.text()));
+      append_inline_text(pending, c.text());
     } else if (c.is_element() && (is_inline_element(c) || is_link_or_image(c))) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;

@@ -322,11 +322,7 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      std::string piece = normalize_inline_text(c.text());
-      // Text after a hard break starts a line: a space there would be read
-      // back from the line break push writes after the break.
-      if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
-      append_inline(out, piece);
+      append_inline_text(out, c.text());
     }
   }
   return out;
@@ -337,6 +333,15 @@ void append_inline(std::string& out, std::string_view piece) {
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
   out += piece;
+}
+
+void append_inline_text(std::string& out, std::string_view text) {
+  std::string piece = normalize_inline_text(text);
+  // Text after a hard break starts a line: a space there would be read
+  // back from the line break push writes after the break, and in a list
+  // item it would indent the line past the item's content.
+  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
+  append_inline(out, piece);
 }
 
 std::string normalize_inline_text(std::string_view input) {

@@ -60,6 +60,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
 // Appends a converted inline piece, one space where both sides bring one.
 void append_inline(std::string& out, std::string_view piece);
+// Appends a text node's text as inline Markdown, without the space that
+// would open the line after a hard break.
+void append_inline_text(std::string& out, std::string_view text);
 std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 

@@ -100,7 +100,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     int paragraphs = 0;
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
       if (c.is_text()) {
-        append_inline(item_text, normalize_inline_text(c.text()));
+        append_inline_text(item_text, c.text());
         continue;
       }
       if (!c.is_element()) continue;

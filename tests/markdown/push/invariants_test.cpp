@@ -274,6 +274,7 @@ const Case kFaults[] = {
        for (int i = 0; i < 1200; ++i) s += "<ul><li>item<br><img src=\"a.png\"></ul>";
        return s;
      }() + "</p>"},
+    {"hard_break_in_an_item_paragraph", "<ul><li><p>c<br/>\nd</p></li><li>e<br/>\n<em>f</em></li></ul>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
@@ -285,6 +286,9 @@ const Case kMarkdownFaults[] = {
     // Void elements written the HTML way, inline and in an HTML block.
     {"void_elements_inline", "<img src=\"a.png\" alt=\"a\" width=\"10\"> a<br>b <img src=\"b.png\" height=\"5\"/>"},
     {"void_elements_in_a_block", "<div class=\"x\">a<br>b<hr><img alt='>' src=\"c.png\"></div>"},
+    // A loose item before a tight one with a hard break: the text after the
+    // break pulled with one space more on its line each time.
+    {"hard_break_in_an_item_after_a_loose_item", "- [ ] 'one\n\n- x title  \n  bo\n- y  \n  *z*"},
 };
 
 class MarkdownRoundTrip : public ::testing::TestWithParam<Case> {};
