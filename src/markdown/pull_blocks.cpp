@@ -54,8 +54,10 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   }
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return std::nullopt;
-  std::string_view t = text::trim(*inner);
-  if (t.empty()) return std::nullopt;
+  const std::string kept = keep_edge_breaks(std::move(*inner));
+  std::string_view t = text::trim(kept);
+  // Breaks alone would be read back as an HTML block, without the paragraph.
+  if (text::is_blank(text::replace_all(t, "<br />", ""))) return std::nullopt;
   return escape_line_starts(t);
 }
 
@@ -63,7 +65,7 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
   if (has_kept_attributes(h) || holds_paragraph(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
-  std::string t(text::trim(*inner));
+  std::string t(text::trim(keep_edge_breaks(std::move(*inner))));
   // A heading is one line; a line break inside has no heading form.
   if (t.find('\n') != std::string::npos) return std::nullopt;
   // A closing run of "#" would be taken for the heading's closing sequence.
@@ -383,13 +385,14 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
-  return escape_line_starts(text::trim(*inline_text));
+  return escape_line_starts(text::trim(keep_edge_breaks(std::move(*inline_text))));
 }
 
 MaybeText convert_child_blocks(NodeRef node, Source source) {
   std::vector<std::string> blocks;
   std::string pending;
   auto flush = [&] {
+    pending = keep_edge_breaks(std::move(pending));
     std::string_view t = text::trim(pending);
     if (!t.empty()) blocks.push_back(escape_line_starts(t));
     pending.clear();

@@ -6,6 +6,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace velmora::pull {
 namespace {
 
@@ -248,7 +250,16 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const bool strong = name == "b" || name == "strong";
     // "***x***" reads back as emphasis around strong: strong text that
     // starts with emphasis keeps its tags around the Markdown instead.
-    if (strong && text::trim(*inner).starts_with('*')) {
+    // Markers next to the inner ones form one run: only strong text at the
+    // edge of emphasis ("***x**y*") and emphasis at the end of strong text
+    // ("**a*b***") read back apart ("**x*y*", "*a*b**", "**a**b****" do
+    // not). Other such emphasis keeps its tags too.
+    const std::string_view t = text::trim(*inner);
+    std::size_t front = 0, back = 0;
+    while (front < t.size() && t[front] == '*') ++front;
+    while (back < t.size() && t[t.size() - 1 - back] == '*') ++back;
+    const bool joins = strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2);
+    if ((strong && t.starts_with('*')) || joins) {
       MaybeText tagged = wrap_with_marker("*", *inner);
       if (!tagged) return std::nullopt;
       const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
@@ -333,6 +344,25 @@ void append_inline(std::string& out, std::string_view piece) {
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
   out += piece;
+}
+
+std::string keep_edge_breaks(std::string text) {
+  constexpr std::string_view kBreak = "  \n";
+  std::size_t at = 0;
+  while ((at = text.find(kBreak, at)) != std::string::npos) {
+    const std::size_t newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const std::size_t after = at + kBreak.size();
+    const std::size_t end = std::min(text.find('\n', after), text.size());
+    if (text::is_blank(std::string_view(text).substr(begin, at - begin)) ||
+        text::is_blank(std::string_view(text).substr(after, end - after))) {
+      text.replace(at, kBreak.size(), "<br />");
+      at += 6;
+    } else {
+      at = after;
+    }
+  }
+  return text;
 }
 
 void append_inline_text(std::string& out, std::string_view text) {

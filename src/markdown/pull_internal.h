@@ -63,6 +63,10 @@ void append_inline(std::string& out, std::string_view piece);
 // Appends a text node's text as inline Markdown, without the space that
 // would open the line after a hard break.
 void append_inline_text(std::string& out, std::string_view text);
+// A hard break with nothing before or after it on its line has no Markdown
+// form: trimmed away at the edge of a block, and a blank line between two
+// breaks ends the paragraph. Such a break is written "<br />".
+std::string keep_edge_breaks(std::string text);
 std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 

@@ -115,7 +115,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (++paragraphs > 1 || has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
-        item_text += text::trim(*inner);
+        item_text += text::trim(keep_edge_breaks(std::move(*inner)));
       } else if (is_inline_element(c) || is_link_or_image(c)) {
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
@@ -132,6 +132,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     out.append(indent, ' ');
     out += marker;
     out += ' ';
+    item_text = keep_edge_breaks(std::move(item_text));
     std::string_view t = text::trim(item_text);
     // An empty item cannot start a list under an item's text, and a list
     // right after an empty marker would be read as that item's text.
@@ -170,6 +171,7 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
     if (i > 0) out += '\n';
     out += status == "complete" ? "- [x] " : "- [ ] ";
+    *body_text = keep_edge_breaks(std::move(*body_text));
     const std::string_view body_line = text::trim(*body_text);
     out += indent_continuation(escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);

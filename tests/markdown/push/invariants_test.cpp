@@ -275,6 +275,13 @@ const Case kFaults[] = {
        return s;
      }() + "</p>"},
     {"hard_break_in_an_item_paragraph", "<ul><li><p>c<br/>\nd</p></li><li>e<br/>\n<em>f</em></li></ul>"},
+    {"breaks_with_nothing_beside_them_on_their_line",
+     "<p><br/>a</p><p>a<br/></p><p>a<br/><br/>b</p><p>a<br/> <br/><br/>b</p><ul><li>c<br/></li><li><p>d<br/></p>"
+     "</li></ul><h2>e<br/></h2><br/><blockquote><p>f<br/></p></blockquote>"},
+    {"emphasis_at_the_edge_of_emphasis",
+     "<p><em><em>x</em>y</em> <strong><strong>x</strong>y</strong> <em>a<em>b</em></em> <strong>a<strong>b</strong>"
+     "</strong> <em><strong>x</strong></em> <strong>a<em>b</em></strong> <em>a<strong>b</strong></em> <em>a<em>"
+     "<strong>b</strong></em></em> <em><em><strong>b</strong></em>a</em> <strong><em>a</em>b</strong></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
