@@ -282,6 +282,7 @@ const Case kFaults[] = {
      "<p><em><em>x</em>y</em> <strong><strong>x</strong>y</strong> <em>a<em>b</em></em> <strong>a<strong>b</strong>"
      "</strong> <em><strong>x</strong></em> <strong>a<em>b</em></strong> <em>a<strong>b</strong></em> <em>a<em>"
      "<strong>b</strong></em></em> <em><em><strong>b</strong></em>a</em> <strong><em>a</em>b</strong></p>"},
+    {"emphasis_next_to_an_escaped_bracket", "<p>e <em>hom%</em>]x and [<em>%b</em>] <strong>:</strong>$y</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
