@@ -214,6 +214,26 @@ bool followed_by_del(NodeRef node) {
   return false;
 }
 
+// The run of "*" at one edge of converted emphasis content, past the tags
+// of emphasis kept as HTML there (a marker and a "*" with only such tags
+// between them still pair); `past_tags` tells whether there were any.
+std::size_t edge_stars(std::string_view t, bool front, bool& past_tags) {
+  past_tags = false;
+  while (!t.empty() && (front ? t.front() == '<' : t.back() == '>')) {
+    const std::size_t open = front ? 0 : t.rfind('<');
+    const std::size_t close = front ? t.find('>') : t.size() - 1;
+    if (open == std::string_view::npos || close == std::string_view::npos) break;
+    std::string_view name = t.substr(open + 1, close - open - 1);
+    if (name.starts_with('/')) name.remove_prefix(1);
+    if (name != "em" && name != "strong" && name != "b" && name != "i") break;
+    t = front ? t.substr(close + 1) : t.substr(0, open);
+    past_tags = true;
+  }
+  std::size_t n = 0;
+  while (n < t.size() && (front ? t[n] : t[t.size() - 1 - n]) == '*') ++n;
+  return n;
+}
+
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -255,10 +275,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // ("**a*b***") read back apart ("**x*y*", "*a*b**", "**a**b****" do
     // not). Other such emphasis keeps its tags too.
     const std::string_view t = text::trim(*inner);
-    std::size_t front = 0, back = 0;
-    while (front < t.size() && t[front] == '*') ++front;
-    while (back < t.size() && t[t.size() - 1 - back] == '*') ++back;
-    const bool joins = strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2);
+    bool front_tags = false, back_tags = false;
+    const std::size_t front = edge_stars(t, true, front_tags), back = edge_stars(t, false, back_tags);
+    const bool joins = (front > 0 && front_tags) || (back > 0 && back_tags) ||
+                       (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
     if ((strong && t.starts_with('*')) || joins) {
       MaybeText tagged = wrap_with_marker("*", *inner);
       if (!tagged) return std::nullopt;
@@ -340,6 +360,15 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
 }
 
 void append_inline(std::string& out, std::string_view piece) {
+  // Text is escaped one node at a time: a "!" where a link follows would
+  // make the link an image.
+  if (!piece.empty() && !out.empty()) {
+    if (out.back() == '!' && piece.front() == '[') {
+      std::size_t backslashes = 0;
+      while (backslashes + 1 < out.size() && out[out.size() - 2 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) out.insert(out.size() - 1, "\\");
+    }
+  }
   // Spaces moved out of emphasis meet the spaces of the text next to it;
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
