@@ -369,6 +369,12 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "table") return convert_table(node, source);
   if (name == "blockquote") {
+    // Text directly in the quote would come back inside a paragraph.
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && (is_inline_element(c) || is_link_or_image(c)))) {
+        return std::nullopt;
+      }
+    }
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
     // Behind "> " a fence would be read as quoted text. Such a quote keeps
