@@ -345,10 +345,26 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   return raw_inline(node, source);
 }
 
+MaybeText convert_inline_comment(NodeRef comment, Source source) {
+  const std::string_view s = node_source(comment, source);
+  if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;
+  // CommonMark reads no comment that starts with ">" or "->", and a line
+  // break could leave a blank line that ends the paragraph.
+  const std::string_view inner = s.substr(4, s.size() - 7);
+  if (inner.starts_with('>') || inner.starts_with("->") || s.find_first_of("\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(s);
+}
+
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element()) {
+    if (c.kind() == storage::NodeKind::Comment) {
+      MaybeText comment = convert_inline_comment(c, source);
+      if (!comment) return std::nullopt;
+      out += *comment;
+    } else if (c.is_element()) {
       MaybeText piece = convert_inline_nodes(c, source);
       if (!piece) return std::nullopt;
       append_inline(out, *piece);

@@ -58,6 +58,9 @@ MaybeText convert_block_node(NodeRef node, Source source);
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
+// A comment among inline content, as written; nothing when CommonMark
+// would not read it back as one.
+MaybeText convert_inline_comment(NodeRef comment, Source source);
 // Appends a converted inline piece, one space where both sides bring one.
 void append_inline(std::string& out, std::string_view piece);
 // Appends a text node's text as inline Markdown, without the space that

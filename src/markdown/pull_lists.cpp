@@ -103,6 +103,12 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         append_inline_text(item_text, c.text());
         continue;
       }
+      if (c.kind() == storage::NodeKind::Comment) {
+        MaybeText comment = convert_inline_comment(c, source);
+        if (!comment) return std::nullopt;
+        item_text += *comment;
+        continue;
+      }
       if (!c.is_element()) continue;
       std::string_view name = c.local();
       if (name == "ul" || name == "ol") {
@@ -163,6 +169,11 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (status != "complete" && status != "incomplete") return std::nullopt;
     NodeRef body = find_child_element(tasks[i], dialect::kAcNamespace, "task-body");
     if (!body) return std::nullopt;
+    // Two paragraphs would run together on the task's line.
+    int paragraphs = 0;
+    for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element() && !c.has_ns() && c.local() == "p" && ++paragraphs > 1) return std::nullopt;
+    }
     MaybeText body_text = convert_inline_children(body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);

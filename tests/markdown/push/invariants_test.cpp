@@ -284,6 +284,11 @@ const Case kFaults[] = {
      "<strong>b</strong></em></em> <em><em><strong>b</strong></em>a</em> <strong><em>a</em>b</strong></p>"},
     {"emphasis_next_to_an_escaped_bracket", "<p>e <em>hom%</em>]x and [<em>%b</em>] <strong>:</strong>$y</p>"},
     {"text_directly_in_a_quote", "<blockquote>a<br/>\nb</blockquote><blockquote><em>c</em><p>d</p></blockquote>"},
+    {"comment_inside_text", "<p>a<!--x-->b <em>c<!-- y -->d</em></p><ul><li>e<!--z-->f</li></ul><p>g<!-->h--></p>"
+     "<p>i<!--\n\nj-->k</p>"},
+    {"task_with_two_paragraphs",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p>\n<p>b</p>"
+     "</ac:task-body></ac:task></ac:task-list>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
