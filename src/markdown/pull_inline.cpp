@@ -267,6 +267,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
+    // A break at the edge would be trimmed off with the spaces there.
+    *inner = keep_edge_breaks(std::move(*inner));
     const bool strong = name == "b" || name == "strong";
     // "***x***" reads back as emphasis around strong: strong text that
     // starts with emphasis keeps its tags around the Markdown instead.
@@ -323,6 +325,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
+    *inner = keep_edge_breaks(std::move(*inner));
     // "~~" next to punctuation may open or close nothing, depending on the
     // text around it; between letters or digits it always does.
     std::string_view t = text::trim(*inner);

@@ -289,6 +289,8 @@ const Case kFaults[] = {
     {"task_with_two_paragraphs",
      "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p>\n<p>b</p>"
      "</ac:task-body></ac:task></ac:task-list>"},
+    {"breaks_at_the_edge_of_emphasis",
+     "<p>a <em><br/>b</em> <strong>c<br/></strong> <del>d<br/></del> <s><br/>e</s> <em>f<br/><br/>g</em></p>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
