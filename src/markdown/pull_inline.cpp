@@ -279,7 +279,14 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const std::string_view t = text::trim(*inner);
     bool front_tags = false, back_tags = false;
     const std::size_t front = edge_stars(t, true, front_tags), back = edge_stars(t, false, back_tags);
-    const bool joins = (front > 0 && front_tags) || (back > 0 && back_tags) ||
+    // Inside emphasis of its own kind, the same markers would pair with the
+    // outer ones ("*a*b*c*").
+    bool nested = false;
+    for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
+      const std::string_view outer = up.local();
+      nested = nested || (strong ? outer == "b" || outer == "strong" : outer == "i" || outer == "em");
+    }
+    const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
                        (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
     if ((strong && t.starts_with('*')) || joins) {
       MaybeText tagged = wrap_with_marker("*", *inner);

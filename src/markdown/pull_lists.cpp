@@ -99,6 +99,12 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     std::vector<std::string> nested;
     int paragraphs = 0;
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+      // The item's text is written before its nested lists: text after one
+      // would come back before it.
+      if (!nested.empty() && !(c.is_text() && text::is_blank(c.text())) &&
+          !(c.is_element() && (c.local() == "ul" || c.local() == "ol"))) {
+        return std::nullopt;
+      }
       if (c.is_text()) {
         append_inline_text(item_text, c.text());
         continue;

@@ -291,6 +291,10 @@ const Case kFaults[] = {
      "</ac:task-body></ac:task></ac:task-list>"},
     {"breaks_at_the_edge_of_emphasis",
      "<p>a <em><br/>b</em> <strong>c<br/></strong> <del>d<br/></del> <s><br/>e</s> <em>f<br/><br/>g</em></p>"},
+    {"emphasis_inside_emphasis_of_its_kind",
+     "<p><em>h\xEF\xBF\xBD<em>V</em>]</em> <em>a<em>b</em>c</em> <strong>a<strong>b</strong>c</strong> <em>x <strong>y "
+     "<em>z</em></strong></em></p>"},
+    {"item_text_after_a_nested_list", "<ol><li>a<ul><li>b</li></ul><em>c</em></li></ol><ul><li>d<ol><li>e</li></ol>f</li></ul>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
