@@ -78,8 +78,12 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   }
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return std::nullopt;
-  std::string_view t = text::trim(*inner);
-  if (t.empty() || starts_with_lone_tag(t)) return std::nullopt;
+  const std::string kept = keep_edge_breaks(std::move(*inner));
+  std::string_view t = text::trim(kept);
+  // Breaks alone would be read back as an HTML block, without the paragraph.
+  if (t.empty() || starts_with_lone_tag(t) || text::is_blank(text::replace_all(t, "<br />", ""))) {
+    return std::nullopt;
+  }
   return escape_line_starts(t);
 }
 
@@ -87,7 +91,7 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
   if (has_kept_attributes(h) || holds_paragraph(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
-  std::string t(text::trim(*inner));
+  std::string t(text::trim(keep_edge_breaks(std::move(*inner))));
   // A heading is one line; a line break inside has no heading form.
   if (t.find('\n') != std::string::npos) return std::nullopt;
   // A closing run of "#" would be taken for the heading's closing sequence.
@@ -240,7 +244,7 @@ MaybeText convert_cell(NodeRef cell, Source source) {
   std::string out;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
-      append_inline(out, normalize_inline_text(c.text()));
+      append_inline_text(out, c.text());
       continue;
     }
     if (!c.is_element()) continue;
@@ -427,6 +431,12 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "table") return convert_table(node, source);
   if (name == "blockquote") {
+    // Text directly in the quote would come back inside a paragraph.
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && (is_inline_element(c) || is_link_or_image(c)))) {
+        return std::nullopt;
+      }
+    }
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
     // Behind "> " a fence would be read as quoted text. Such a quote keeps
@@ -443,7 +453,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
-  return escape_line_starts(text::trim(*inline_text));
+  return escape_line_starts(text::trim(keep_edge_breaks(std::move(*inline_text))));
 }
 
 std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace velmora::pull {
@@ -96,13 +97,6 @@ std::string link_target(std::string_view target) {
   }
   out += '>';
   return out;
-}
-
-// A comment that reads back as inline HTML, the same comment.
-bool is_inline_comment(std::string_view markup) {
-  if (markup.find_first_of("\n\r") != std::string_view::npos) return false;
-  const std::string_view body = markup.substr(4);
-  return !body.starts_with('>') && !body.starts_with("->");
 }
 
 // How CommonMark classes the character next to an emphasis marker.
@@ -267,6 +261,26 @@ bool followed_by_del(NodeRef node) {
   return false;
 }
 
+// The run of "*" at one edge of converted emphasis content, past the tags
+// of emphasis kept as HTML there (a marker and a "*" with only such tags
+// between them still pair); `past_tags` tells whether there were any.
+std::size_t edge_stars(std::string_view t, bool front, bool& past_tags) {
+  past_tags = false;
+  while (!t.empty() && (front ? t.front() == '<' : t.back() == '>')) {
+    const std::size_t open = front ? 0 : t.rfind('<');
+    const std::size_t close = front ? t.find('>') : t.size() - 1;
+    if (open == std::string_view::npos || close == std::string_view::npos) break;
+    std::string_view name = t.substr(open + 1, close - open - 1);
+    if (name.starts_with('/')) name.remove_prefix(1);
+    if (name != "em" && name != "strong" && name != "b" && name != "i") break;
+    t = front ? t.substr(close + 1) : t.substr(0, open);
+    past_tags = true;
+  }
+  std::size_t n = 0;
+  while (n < t.size() && (front ? t[n] : t[t.size() - 1 - n]) == '*') ++n;
+  return n;
+}
+
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -307,11 +321,29 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.attribute_count() > 0) return raw_inline(node, source);
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
+    // A break at the edge would be trimmed off with the spaces there.
+    *inner = keep_edge_breaks(std::move(*inner));
     const bool strong = name == "b" || name == "strong";
     // "***x***" reads back as emphasis around strong: strong text that
     // starts with emphasis keeps its tags around the Markdown instead, and
     // so do "b" and "i", which the markers do not give back.
-    if (name == "b" || name == "i" || (strong && text::trim(*inner).starts_with('*'))) {
+    // Markers next to the inner ones form one run: only strong text at the
+    // edge of emphasis ("***x**y*") and emphasis at the end of strong text
+    // ("**a*b***") read back apart ("**x*y*", "*a*b**", "**a**b****" do
+    // not). Other such emphasis keeps its tags too.
+    const std::string_view t = text::trim(*inner);
+    bool front_tags = false, back_tags = false;
+    const std::size_t front = edge_stars(t, true, front_tags), back = edge_stars(t, false, back_tags);
+    // Inside emphasis of its own kind, the same markers would pair with the
+    // outer ones ("*a*b*c*").
+    bool nested = false;
+    for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
+      const std::string_view outer = up.local();
+      nested = nested || (strong ? outer == "b" || outer == "strong" : outer == "i" || outer == "em");
+    }
+    const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
+                       (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
+    if (name == "b" || name == "i" || (strong && t.starts_with('*')) || joins) {
       MaybeText tagged = wrap_with_marker("*", *inner);
       if (!tagged) return std::nullopt;
       const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
@@ -363,6 +395,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {
     MaybeText inner = convert_inline_children(node, source);
     if (!inner) return std::nullopt;
+    *inner = keep_edge_breaks(std::move(*inner));
     // "~~" next to punctuation may open or close nothing, depending on the
     // text around it; between letters or digits it always does.
     std::string_view t = text::trim(*inner);
@@ -385,11 +418,29 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   return raw_inline(node, source);
 }
 
+MaybeText convert_inline_comment(NodeRef comment, Source source) {
+  const std::string_view s = node_source(comment, source);
+  if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;
+  // CommonMark reads no comment that starts with ">" or "->", and a line
+  // break could leave a blank line that ends the paragraph.
+  const std::string_view inner = s.substr(4, s.size() - 7);
+  if (inner.starts_with('>') || inner.starts_with("->") || s.find_first_of("\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(s);
+}
+
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && !c.has_ns() && c.local() == "br" && !has_kept_attributes(c) &&
-        (text::trim(out).empty() || out.back() == '\n' || only_blank_after(c))) {
+    if (c.kind() == storage::NodeKind::Comment) {
+      // A comment at the start of a line would open an HTML block.
+      if (text::trim(out).empty() || out.back() == '\n') return std::nullopt;
+      MaybeText comment = convert_inline_comment(c, source);
+      if (!comment) return std::nullopt;
+      out += *comment;
+    } else if (c.is_element() && !c.has_ns() && c.local() == "br" && !has_kept_attributes(c) &&
+               (text::trim(out).empty() || out.back() == '\n' || only_blank_after(c))) {
       // A hard break at either edge, or right after another, would be
       // trimmed or read as a blank line: it stays as markup.
       out += "<br />";
@@ -398,23 +449,22 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      std::string piece = normalize_inline_text(c.text());
-      // Text after a hard break starts a line: a space there would be read
-      // back from the line break push writes after the break.
-      if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
-      append_inline(out, piece);
-    } else if (c.kind() == storage::NodeKind::Comment && !text::trim(out).empty() && out.back() != '\n') {
-      // A comment keeps the text around it apart, as inline HTML; at the
-      // start of a line it would open an HTML block, and it is left out.
-      const std::string_view markup = node_source(c, source);
-      if (!is_inline_comment(markup)) return std::nullopt;
-      out += markup;
+      append_inline_text(out, c.text());
     }
   }
   return out;
 }
 
 void append_inline(std::string& out, std::string_view piece) {
+  // Text is escaped one node at a time: a "!" where a link follows would
+  // make the link an image.
+  if (!piece.empty() && !out.empty()) {
+    if (out.back() == '!' && piece.front() == '[') {
+      std::size_t backslashes = 0;
+      while (backslashes + 1 < out.size() && out[out.size() - 2 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) out.insert(out.size() - 1, "\\");
+    }
+  }
   // Spaces moved out of emphasis meet the spaces of the text next to it;
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
@@ -425,6 +475,34 @@ void append_inline(std::string& out, std::string_view piece) {
     if (backslashes % 2 == 0) out.insert(out.size() - 1, 1, '\\');
   }
   out += piece;
+}
+
+std::string keep_edge_breaks(std::string text) {
+  constexpr std::string_view kBreak = "  \n";
+  std::size_t at = 0;
+  while ((at = text.find(kBreak, at)) != std::string::npos) {
+    const std::size_t newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const std::size_t after = at + kBreak.size();
+    const std::size_t end = std::min(text.find('\n', after), text.size());
+    if (text::is_blank(std::string_view(text).substr(begin, at - begin)) ||
+        text::is_blank(std::string_view(text).substr(after, end - after))) {
+      text.replace(at, kBreak.size(), "<br />");
+      at += 6;
+    } else {
+      at = after;
+    }
+  }
+  return text;
+}
+
+void append_inline_text(std::string& out, std::string_view text) {
+  std::string piece = normalize_inline_text(text);
+  // Text after a hard break starts a line: a space there would be read
+  // back from the line break push writes after the break, and in a list
+  // item it would indent the line past the item's content.
+  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
+  append_inline(out, piece);
 }
 
 std::string normalize_inline_text(std::string_view input) {

@@ -62,8 +62,18 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
+// A comment among inline content, as written; nothing when CommonMark
+// would not read it back as one.
+MaybeText convert_inline_comment(NodeRef comment, Source source);
 // Appends a converted inline piece, one space where both sides bring one.
 void append_inline(std::string& out, std::string_view piece);
+// Appends a text node's text as inline Markdown, without the space that
+// would open the line after a hard break.
+void append_inline_text(std::string& out, std::string_view text);
+// A hard break with nothing before or after it on its line has no Markdown
+// form: trimmed away at the edge of a block, and a blank line between two
+// breaks ends the paragraph. Such a break is written "<br />".
+std::string keep_edge_breaks(std::string text);
 std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 

@@ -124,8 +124,20 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     std::vector<std::string> nested;
     int paragraphs = 0;
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+      // The item's text is written before its nested lists: text after one
+      // would come back before it.
+      if (!nested.empty() && !(c.is_text() && text::is_blank(c.text())) &&
+          !(c.is_element() && (c.local() == "ul" || c.local() == "ol"))) {
+        return std::nullopt;
+      }
       if (c.is_text()) {
-        append_inline(item_text, normalize_inline_text(c.text()));
+        append_inline_text(item_text, c.text());
+        continue;
+      }
+      if (c.kind() == storage::NodeKind::Comment) {
+        MaybeText comment = convert_inline_comment(c, source);
+        if (!comment) return std::nullopt;
+        item_text += *comment;
         continue;
       }
       if (!c.is_element()) continue;
@@ -138,7 +150,8 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
-        std::string_view t = text::trim(*inner);
+        const std::string kept = keep_edge_breaks(std::move(*inner));
+        std::string_view t = text::trim(kept);
         // An empty paragraph comes back as none.
         if (t.empty()) return std::nullopt;
         if (paragraphs++ == 0 && nested.empty()) {
@@ -166,6 +179,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     out.append(indent, ' ');
     out += marker;
     out += ' ';
+    item_text = keep_edge_breaks(std::move(item_text));
     std::string_view t = text::trim(item_text);
     // An empty item cannot start a list under an item's text, and a list
     // right after an empty marker would be read as that item's text.
@@ -248,6 +262,7 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
     if (i > 0) out += loose ? "\n\n" : "\n";
     out += status == "complete" ? "- [x] " : "- [ ] ";
+    *body_text = keep_edge_breaks(std::move(*body_text));
     const std::string_view body_line = text::trim(*body_text);
     out += indent_continuation(escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);

@@ -24,9 +24,13 @@ namespace {
 // Backslash-escaped characters that our own passes treat as syntax travel
 // through the parser as private-use characters (U+F0000 + the character), so
 // the passes never see them; they become the plain character again in text
-// and the backslash sequence again in code and raw HTML.
+// and the backslash sequence again in code and raw HTML. Each is written
+// between two U+2E2E marks: punctuation, as the character it stands for, so
+// that emphasis next to it opens and closes as it would next to the
+// character.
 constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
+constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 
 void append_utf8(std::string& out, char32_t c) {
   out += static_cast<char>(0xF0 | (c >> 18));
@@ -47,7 +51,9 @@ std::string guard_escapes(std::string_view in) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '\\' && i + 1 < in.size() && is_ascii_punct(in[i + 1])) {
       if (kGuarded.find(in[i + 1]) != std::string_view::npos) {
+        out += kGuardMark;
         append_utf8(out, kGuardBase + static_cast<unsigned char>(in[i + 1]));
+        out += kGuardMark;
       } else {
         out += in[i];
         out += in[i + 1];
@@ -65,26 +71,20 @@ std::string guard_escapes(std::string_view in) {
 std::string unguard(std::string_view s, bool keep_backslash) {
   std::string out;
   out.reserve(s.size());
+  constexpr std::size_t kMark = kGuardMark.size(), kGuardSize = 2 * kMark + 4;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) == 0xF3 && i + 3 < s.size() &&
-        static_cast<unsigned char>(s[i + 1]) == 0xB0 && static_cast<unsigned char>(s[i + 2]) == 0x80) {
-      char c = static_cast<char>(static_cast<unsigned char>(s[i + 3]) & 0x3F);
+    if (s.substr(i, kMark) == kGuardMark && i + kGuardSize <= s.size() &&
+        s.substr(i + kMark + 4, kMark) == kGuardMark && static_cast<unsigned char>(s[i + kMark]) == 0xF3 &&
+        static_cast<unsigned char>(s[i + kMark + 1]) == 0xB0) {
       // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
       // the third byte is 81.
-      if (kGuarded.find(c) != std::string_view::npos) {
+      const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
+      const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
+      const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
+      if (c != 0 && kGuarded.find(c) != std::string_view::npos) {
         if (keep_backslash) out += '\\';
         out += c;
-        i += 3;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) == 0xF3 && i + 3 < s.size() &&
-        static_cast<unsigned char>(s[i + 1]) == 0xB0 && static_cast<unsigned char>(s[i + 2]) == 0x81) {
-      char c = static_cast<char>(0x40 | (static_cast<unsigned char>(s[i + 3]) & 0x3F));
-      if (kGuarded.find(c) != std::string_view::npos) {
-        if (keep_backslash) out += '\\';
-        out += c;
-        i += 3;
+        i += kGuardSize - 1;
         continue;
       }
     }

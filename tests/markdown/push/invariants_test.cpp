@@ -381,6 +381,30 @@ const Case kFaults[] = {
      "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p><p>b</p></ac:task-body>"
      "</ac:task><ac:task><ac:task-status>complete</ac:task-status><ac:task-body><p>c</p></ac:task-body></ac:task>"
      "</ac:task-list>"},
+    {"hard_break_in_an_item_paragraph", "<ul><li><p>c<br/>\nd</p></li><li>e<br/>\n<em>f</em></li></ul>"},
+    {"breaks_with_nothing_beside_them_on_their_line",
+     "<p><br/>a</p><p>a<br/></p><p>a<br/><br/>b</p><p>a<br/> <br/><br/>b</p><ul><li>c<br/></li><li><p>d<br/></p>"
+     "</li></ul><h2>e<br/></h2><br/><blockquote><p>f<br/></p></blockquote>"},
+    {"emphasis_at_the_edge_of_emphasis",
+     "<p><em><em>x</em>y</em> <strong><strong>x</strong>y</strong> <em>a<em>b</em></em> <strong>a<strong>b</strong>"
+     "</strong> <em><strong>x</strong></em> <strong>a<em>b</em></strong> <em>a<strong>b</strong></em> <em>a<em>"
+     "<strong>b</strong></em></em> <em><em><strong>b</strong></em>a</em> <strong><em>a</em>b</strong></p>"},
+    {"emphasis_next_to_an_escaped_bracket", "<p>e <em>hom%</em>]x and [<em>%b</em>] <strong>:</strong>$y</p>"},
+    {"text_directly_in_a_quote", "<blockquote>a<br/>\nb</blockquote><blockquote><em>c</em><p>d</p></blockquote>"},
+    {"comment_inside_text", "<p>a<!--x-->b <em>c<!-- y -->d</em></p><ul><li>e<!--z-->f</li></ul><p>g<!-->h--></p>"
+     "<p>i<!--\n\nj-->k</p>"},
+    {"task_with_two_paragraphs",
+     "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body><p>a</p>\n<p>b</p>"
+     "</ac:task-body></ac:task></ac:task-list>"},
+    {"breaks_at_the_edge_of_emphasis",
+     "<p>a <em><br/>b</em> <strong>c<br/></strong> <del>d<br/></del> <s><br/>e</s> <em>f<br/><br/>g</em></p>"},
+    {"emphasis_inside_emphasis_of_its_kind",
+     "<p><em>h\xEF\xBF\xBD<em>V</em>]</em> <em>a<em>b</em>c</em> <strong>a<strong>b</strong>c</strong> <em>x <strong>y "
+     "<em>z</em></strong></em></p>"},
+    {"item_text_after_a_nested_list", "<ol><li>a<ul><li>b</li></ul><em>c</em></li></ol><ul><li>d<ol><li>e</li></ol>f</li></ul>"},
+    {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
+    {"text_ending_in_a_bang_before_a_link",
+     "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
@@ -392,6 +416,9 @@ const Case kMarkdownFaults[] = {
     // Void elements written the HTML way, inline and in an HTML block.
     {"void_elements_inline", "<img src=\"a.png\" alt=\"a\" width=\"10\"> a<br>b <img src=\"b.png\" height=\"5\"/>"},
     {"void_elements_in_a_block", "<div class=\"x\">a<br>b<hr><img alt='>' src=\"c.png\"></div>"},
+    // A loose item before a tight one with a hard break: the text after the
+    // break pulled with one space more on its line each time.
+    {"hard_break_in_an_item_after_a_loose_item", "- [ ] 'one\n\n- x title  \n  bo\n- y  \n  *z*"},
 };
 
 class MarkdownRoundTrip : public ::testing::TestWithParam<Case> {};
