@@ -451,8 +451,9 @@ void restore_guards(cmark_node* root) {
   cmark_iter_free(it);
 }
 
-void run_passes(cmark_node* root) {
+void run_passes(cmark_node* root, std::vector<cmark_node*>& tables) {
   std::vector<cmark_node*> texts, headings, paragraphs;
+  cmark_syntax_extension* table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
@@ -480,7 +481,12 @@ void run_passes(cmark_node* root) {
           }
         }
         break;
-      default: break;
+      default:
+        if (table_extension != nullptr && cmark_node_get_syntax_extension(n) == table_extension &&
+            std::strcmp(cmark_node_get_type_string(n), "table") == 0) {
+          tables.push_back(n);
+        }
+        break;
     }
   }
   cmark_iter_free(it);
@@ -664,17 +670,7 @@ std::string header_row_in_body(std::string html) {
   return html;
 }
 
-void tables_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  std::vector<cmark_node*> tables;
-  cmark_iter* it = cmark_iter_new(root);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && std::strcmp(cmark_node_get_type_string(n), "table") == 0) {
-      tables.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
+void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark_llist* extensions) {
   for (cmark_node* table : tables) {
     char* html = cmark_render_html(table, options, extensions);
     std::string stored = header_row_in_body(html);
@@ -761,9 +757,10 @@ std::string render_commonmark(std::string_view markdown) {
   graveyard = &retired;
   const std::string salt = dialect::token_salt(markdown);
   const std::vector<std::string> urls = keep_destinations(root, salt);
-  run_passes(root);
+  std::vector<cmark_node*> tables;
+  run_passes(root, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
-  tables_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);
