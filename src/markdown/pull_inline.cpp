@@ -420,6 +420,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
 
 MaybeText convert_inline_comment(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
+  // A processing instruction is inline HTML as it is, on one line.
+  if (comment.kind() == storage::NodeKind::ProcessingInstruction) {
+    if (!s.starts_with("<?") || !s.ends_with("?>") || s.find_first_of("\r\n") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(s);
+  }
   if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;
   // CommonMark reads no comment that starts with ">" or "->", and a line
   // break could leave a blank line that ends the paragraph.
@@ -433,7 +440,7 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.kind() == storage::NodeKind::Comment) {
+    if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
       // A comment at the start of a line would open an HTML block.
       if (text::trim(out).empty() || out.back() == '\n') return std::nullopt;
       MaybeText comment = convert_inline_comment(c, source);

@@ -116,6 +116,8 @@ MaybeText convert_status_macro(NodeRef macro) {
   }
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
+  // The title is the link's text, which holds no line break.
+  if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
   StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
   auto colour = params.find("colour");
   if (colour != params.end() && !colour->second.empty()) status.colour = colour->second;

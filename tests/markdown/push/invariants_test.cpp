@@ -405,6 +405,13 @@ const Case kFaults[] = {
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
+    // Carriage returns in raw text, a processing instruction in text, and a
+    // status title with a line break.
+    {"carriage_return_in_raw_text", "a-\n\n-\r\n\n---\n\nb"},
+    {"processing_instruction_in_text", "<p>-<?pi [ ] x?>::</p>"},
+    {"status_title_with_a_line_break",
+     "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\"> Don\ne </ac:parameter>"
+     "</ac:structured-macro></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
