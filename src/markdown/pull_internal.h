@@ -92,6 +92,13 @@ const PageAttachmentTarget* other_page_attachment_target();
 MaybeText convert_structured_macro(NodeRef macro, Source source);
 MaybeText convert_expand_macro(NodeRef macro, Source source);
 std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
+// Parameters that are text push writes back as it is: no element in them, and
+// no text that reads as a user reference.
+bool text_parameters(NodeRef macro);
+// Whether the fences have a place for all the macro holds: its name, its
+// parameters by name, one body and white space between them; no other
+// attribute and no other child.
+bool macro_fits_fence(NodeRef macro);
 ParameterMap read_macro_parameters(NodeRef macro);
 std::string macro_parameter_value(NodeRef parameter);
 // True when a parameter of the macro names another page's (or post's)

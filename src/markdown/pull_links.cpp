@@ -110,6 +110,7 @@ MaybeText convert_link(NodeRef link, Source source) {
 MaybeText convert_status_macro(NodeRef macro) {
   const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name == nullptr || *name != "status") return std::nullopt;
+  if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
     if (key != "title" && key != "colour") return std::nullopt;

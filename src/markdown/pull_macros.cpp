@@ -269,19 +269,6 @@ bool has_unnamed_parameter(NodeRef macro) {
   return false;
 }
 
-// Parameters that are text push writes back as it is: no element in them, and
-// no text that reads as a user reference.
-bool text_parameters(NodeRef macro) {
-  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
-    if (!is_ac(c, "parameter")) continue;
-    for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
-      if (g.is_element()) return false;
-    }
-    if (parse_user_reference(text::trim(element_text(c)))) return false;
-  }
-  return true;
-}
-
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
@@ -569,6 +556,42 @@ constexpr std::array<PlainFence, 22> kPlainFences = {{
 
 }  // namespace
 
+bool text_parameters(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (!is_ac(c, "parameter")) continue;
+    for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+      if (g.is_element()) return false;
+    }
+    if (parse_user_reference(text::trim(element_text(c)))) return false;
+  }
+  return true;
+}
+
+bool macro_fits_fence(NodeRef macro) {
+  for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
+    const storage::Attribute& a = macro.attribute(i);
+    if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
+      return false;
+    }
+  }
+  int bodies = 0;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text()) {
+      if (!text::is_blank(c.text())) return false;
+    } else if (is_ac(c, "rich-text-body") || is_ac(c, "plain-text-body")) {
+      if (++bodies > 1 || c.attribute_count() != 0) return false;
+    } else if (is_ac(c, "parameter")) {
+      if (c.attribute_count() > 1 ||
+          (c.attribute_count() == 1 && c.attr_ns(dialect::kAcNamespace, "name") == nullptr)) {
+        return false;
+      }
+    } else if (c.is_element()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters) {
   std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence_name) + "\n";
   out += parameter_lines(parameters);
@@ -598,38 +621,6 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
-
-namespace {
-
-// Whether the fences have a place for all the macro holds: its name, its
-// parameters by name, one body and white space between them; no other
-// attribute and no other child.
-bool macro_fits_fence(NodeRef macro) {
-  for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
-    const storage::Attribute& a = macro.attribute(i);
-    if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
-      return false;
-    }
-  }
-  int bodies = 0;
-  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text()) {
-      if (!text::is_blank(c.text())) return false;
-    } else if (is_ac(c, "rich-text-body") || is_ac(c, "plain-text-body")) {
-      if (++bodies > 1 || c.attribute_count() != 0) return false;
-    } else if (is_ac(c, "parameter")) {
-      if (c.attribute_count() > 1 ||
-          (c.attribute_count() == 1 && c.attr_ns(dialect::kAcNamespace, "name") == nullptr)) {
-        return false;
-      }
-    } else if (c.is_element()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 MaybeText convert_structured_macro(NodeRef macro, Source source) {
   const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");

@@ -326,6 +326,17 @@ const Case kLinks[] = {
      "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
      "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
+    // The link carries the title text alone.
+    {"status_with_attributes_stays_storage",
+     "<ac:structured-macro ac:name=\"status\" data-x=\"1\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
+     "</ac:structured-macro>",
+     "```velmora-storage\n<ac:structured-macro ac:name=\"status\" data-x=\"1\"><ac:parameter ac:name=\"title\">A"
+     "</ac:parameter></ac:structured-macro>\n```"},
+    {"status_title_as_a_reference_stays_storage",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">[accountId=a]</ac:parameter>"
+     "</ac:structured-macro>",
+     "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">[accountId=a]"
+     "</ac:parameter></ac:structured-macro>\n```"},
 };
 INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
 
