@@ -16,8 +16,29 @@ namespace {
 // could start a block on the way back, so such markup has no inline form.
 // The text between the tags of copied markup is read as Markdown on the way
 // back, so markup whose text holds Markdown syntax has no inline form either.
+// Whether CommonMark reads the element's tags as raw HTML: a tag name of
+// ASCII letters, digits and "-", attribute names of its own set.
+bool html_names(NodeRef element) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::string_view name = element.local();
+  if (name.empty() || !alpha(name.front())) return false;
+  for (char c : name) {
+    if (!alpha(c) && !digit(c) && c != '-') return false;
+  }
+  for (std::size_t i = 0; i < element.attribute_count(); ++i) {
+    const std::string_view a = element.attribute(i).local;
+    if (a.empty() || !(alpha(a.front()) || a.front() == '_' || a.front() == ':')) return false;
+    for (char c : a) {
+      if (!alpha(c) && !digit(c) && c != '_' && c != '.' && c != ':' && c != '-') return false;
+    }
+  }
+  return true;
+}
+
 MaybeText raw_inline(NodeRef node, Source source) {
   std::string_view markup = node_source(node, source);
+  if (node.is_element() && !html_names(node)) return std::nullopt;
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -26,7 +47,7 @@ MaybeText raw_inline(NodeRef node, Source source) {
   if (node.has_ns()) return std::nullopt;
   NodeRef current = node.first_child();
   while (current) {
-    if (current.is_element() && current.has_ns()) return std::nullopt;
+    if (current.is_element() && (current.has_ns() || !html_names(current))) return std::nullopt;
     if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
       return std::nullopt;
     }

@@ -45,6 +45,20 @@ std::optional<std::string> attachment_target(NodeRef attachment) {
 }  // namespace
 
 MaybeText convert_link(NodeRef link, Source source) {
+  // One resource and one body at the most, and nothing else: what else the
+  // link holds has no place in a Markdown link.
+  int resources = 0, bodies = 0;
+  for (NodeRef c = link.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
+    if (!c.is_element()) continue;
+    if (is_ri(c, "page") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
+      if (++resources > 1) return std::nullopt;
+    } else if (is_ac(c, "plain-text-link-body") || is_ac(c, "link-body")) {
+      if (++bodies > 1) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
   const std::string* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;

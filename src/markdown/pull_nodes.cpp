@@ -176,8 +176,9 @@ bool has_fence_line(std::string_view s) {
     std::size_t next = s.find('\n', pos);
     if (next == std::string_view::npos) next = s.size();
     std::string_view line = s.substr(pos, next - pos);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    if (line.starts_with("```") || line.starts_with("~~~")) return true;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    // Push reads macro fences before CommonMark, in HTML blocks too.
+    if (line.starts_with("```") || line.starts_with("~~~") || line.starts_with(":::")) return true;
     pos = next + 1;
   }
   return false;

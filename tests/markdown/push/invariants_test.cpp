@@ -412,6 +412,13 @@ const Case kFaults[] = {
     {"status_title_with_a_line_break",
      "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\"> Don\ne </ac:parameter>"
      "</ac:structured-macro></p>"},
+    // A link holding an element it has no Markdown form for, a tag name
+    // CommonMark does not read as one, and a fence line in kept HTML.
+    {"link_with_an_unknown_resource",
+     "<p><ac:link ac:anchor=\"top\"><ri:pdge ri:space-key=\"DOC\"/><ac:plain-text-link-body><![CDATA[the *home*]]>"
+     "</ac:plain-text-link-body></ac:link></p>"},
+    {"tag_name_outside_ascii", "<p>onb<\u00e9Eer/>two</p>"},
+    {"macro_fence_line_in_kept_html", "<ul>\n  :::velmora-children\n  <li>c</li>\n</ul>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
