@@ -301,6 +301,11 @@ const Case kFaults[] = {
     {"paragraph_starting_with_a_lone_tag",
      "<p><img src=\"x\" width=\"1\"/></p><p><span class=\"x\"/> </p><p><kbd/></p><p><br/></p>"},
     {"element_with_a_prefix_in_a_paragraph", "<p><x:y xmlns:x=\"urn:q\">z</x:y> <b xmlns=\"urn:q\">w</b></p>"},
+    // Not well-formed: the HTML converter copies the markup around storage
+    // elements that stay open; their tags must not reach push as raw HTML.
+    {"unclosed_storage_element_in_copied_markup", "<p>H=/ac:parameter><sub>2</su#>O x<ac:link>up></p>"},
+    {"storage_elements_in_copied_markup_of_a_broken_body",
+     "<p>a<sup>2 <ac:x>b</sup> <sub><ac:y k=\"v\"/>c</sub></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
