@@ -306,6 +306,8 @@ const Case kFaults[] = {
     {"unclosed_storage_element_in_copied_markup", "<p>H=/ac:parameter><sub>2</su#>O x<ac:link>up></p>"},
     {"storage_elements_in_copied_markup_of_a_broken_body",
      "<p>a<sup>2 <ac:x>b</sup> <sub><ac:y k=\"v\"/>c</sub></p>"},
+    {"storage_element_after_code_in_a_broken_body",
+     "<p>a&bogus; <code>x</code><ac:structured-macro ac:name=\"toc\"/></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
