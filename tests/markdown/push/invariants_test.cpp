@@ -78,8 +78,7 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 }
 
 // Examples that do not come back yet, and why.
-const std::map<std::string, std::string> kExampleGaps = {
-};
+const std::map<std::string, std::string> kExampleGaps = {};
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
 // "html") that is not a known gap.
