@@ -307,6 +307,7 @@ const Case kFaults[] = {
      "<p>a<sup>2 <ac:x>b</sup> <sub><ac:y k=\"v\"/>c</sub></p>"},
     {"storage_element_after_code_in_a_broken_body",
      "<p>a&bogus; <code>x</code><ac:structured-macro ac:name=\"toc\"/></p>"},
+    {"raw_blocks_with_crlf_line_breaks", "a\r\n<br/>b<table><tr><td colspan=\"2\">x\r\ny</td></tr></table>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
