@@ -94,7 +94,7 @@ void write_start_tag(std::string& out, const Node& node, const std::string& name
 std::string serialize_html(const Node& root) {
   std::string out;
   // Explicit stack: deeply nested input must not exhaust the call stack.
-  // A null node stands for "write the end tag named in `name`".
+  // A null node stands for "write the end tag in `name`".
   struct Item {
     const Node* node;
     std::string name;
@@ -105,9 +105,7 @@ std::string serialize_html(const Node& root) {
     Item item = std::move(stack.back());
     stack.pop_back();
     if (item.node == nullptr) {
-      out += "</";
       out += item.name;
-      out += '>';
       continue;
     }
     const Node& node = *item.node;
@@ -120,9 +118,22 @@ std::string serialize_html(const Node& root) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         std::string name = node_name(node);
-        write_start_tag(out, node, name);
+        std::string end = "</" + name + ">";
+        if (name.find(':') == std::string::npos) {
+          write_start_tag(out, node, name);
+        } else {
+          // A prefixed tag is no raw HTML to CommonMark (a storage element
+          // the body left unclosed, say): it is shown as text, as push keeps
+          // text that shows storage markup.
+          std::string tag;
+          write_start_tag(tag, node, name);
+          escape_into(out, tag, false);
+          std::string shown;
+          escape_into(shown, end, false);
+          end = std::move(shown);
+        }
         if (serializes_as_void(node)) break;
-        stack.push_back({nullptr, std::move(name)});
+        stack.push_back({nullptr, std::move(end)});
         // For a template these are its contents.
         const GumboVector& kids = node.v.element.children;
         for (unsigned i = kids.length; i-- > 0;) stack.push_back({static_cast<const Node*>(kids.data[i]), {}});

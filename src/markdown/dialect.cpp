@@ -1,4 +1,5 @@
 #include "markdown/dialect.h"
+#include "markdown/text_util.h"
 
 #include <algorithm>
 
@@ -93,7 +94,13 @@ std::string raw_storage_block(std::string_view source) {
   out += fence;
   out += kStorageFenceTag;
   out += '\n';
-  out += xml;
+  // A line break written "\r\n" is one "\n" to XML, and push reads the
+  // lines of the block without the "\r": written so, it pulls the same again.
+  if (xml.find("\r\n") == std::string_view::npos) {
+    out += xml;
+  } else {
+    out += text::replace_all(xml, "\r\n", "\n");
+  }
   out += '\n';
   out += fence;
   return out;

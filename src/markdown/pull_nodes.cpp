@@ -196,6 +196,13 @@ bool has_blank_line(std::string_view s) {
   return false;
 }
 
+bool has_lone_carriage_return(std::string_view s) {
+  for (std::size_t at = s.find('\r'); at != std::string_view::npos; at = s.find('\r', at + 1)) {
+    if (at + 1 == s.size() || s[at + 1] != '\n') return true;
+  }
+  return false;
+}
+
 bool holds_raw_block_opener(std::string_view s) {
   static const std::string opener = "```" + std::string(dialect::kStorageFenceTag);
   return s.find(opener) != std::string_view::npos;
@@ -213,9 +220,11 @@ std::string raw_storage_block(NodeRef node, Source source) {
       has_fence_line(trimmed) || holds_raw_block_opener(trimmed) ||
       // CommonMark ends a line at a lone carriage return too, which the
       // blank-line check above does not see.
-      trimmed.find('\r') != std::string_view::npos) {
+      has_lone_carriage_return(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
+  // "\r\n" is one "\n" to XML; written so, the block pulls the same again.
+  if (trimmed.find("\r\n") != std::string_view::npos) return text::replace_all(trimmed, "\r\n", "\n");
   return std::string(trimmed);
 }
 

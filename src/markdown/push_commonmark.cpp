@@ -451,7 +451,33 @@ void restore_guards(cmark_node* root) {
   cmark_iter_free(it);
 }
 
-void run_passes(cmark_node* root, std::vector<cmark_node*>& tables) {
+// Link and image destinations the renderer would percent-encode (spaces,
+// brackets, letters beyond ASCII) stand as tokens while it runs, so that they
+// come back as written; others it writes unchanged. Taken before our own
+// passes make wiki links, whose targets are encoded as the renderer does.
+bool renders_unchanged(const char* url) {
+  for (const char* c = url; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (std::isalnum(u) == 0 && std::strchr("-_.+!*'(),%#@?=;:/&$~", u) == nullptr) return false;
+  }
+  return true;
+}
+
+std::string destination_token(std::string_view salt, std::size_t index) {
+  return "VELMORA" + std::string(salt) + "_HREF_" + std::to_string(index);
+}
+
+// Puts the token in place of the destination of a link or image that the
+// renderer would change, keeping the destination in `urls`.
+void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::string>& urls) {
+  const char* url = cmark_node_get_url(link);
+  if (url == nullptr || renders_unchanged(url)) return;
+  urls.push_back(has_guard(url) ? unguard(url, false) : std::string(url));
+  cmark_node_set_url(link, destination_token(salt, urls.size() - 1).c_str());
+}
+
+void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
+                std::vector<cmark_node*>& tables) {
   std::vector<cmark_node*> texts, headings, paragraphs;
   cmark_syntax_extension* table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
@@ -472,6 +498,10 @@ void run_passes(cmark_node* root, std::vector<cmark_node*>& tables) {
         }
         break;
       }
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        keep_destination(n, salt, urls);
+        break;
       case CMARK_NODE_PARAGRAPH:
         // Only a paragraph of more than one line can hold a definition.
         for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
@@ -507,42 +537,7 @@ void run_passes(cmark_node* root, std::vector<cmark_node*>& tables) {
   for (cmark_node* t : texts) inline_pass(t);
 }
 
-// Link and image destinations the renderer would percent-encode (spaces,
-// brackets, letters beyond ASCII) stand as tokens while it runs, so that they
-// come back as written; others it writes unchanged. Taken before our own
-// passes: the targets of wiki links are encoded as the renderer does.
-bool renders_unchanged(const char* url) {
-  for (const char* c = url; *c != '\0'; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (std::isalnum(u) == 0 && std::strchr("-_.+!*'(),%#@?=;:/&$~", u) == nullptr) return false;
-  }
-  return true;
-}
-
-std::string destination_token(std::string_view salt, std::size_t index) {
-  return "VELMORA" + std::string(salt) + "_HREF_" + std::to_string(index);
-}
-
-std::vector<std::string> keep_destinations(cmark_node* root, std::string_view salt) {
-  std::vector<std::string> urls;
-  cmark_iter* it = cmark_iter_new(root);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER ||
-        (cmark_node_get_type(n) != CMARK_NODE_LINK && cmark_node_get_type(n) != CMARK_NODE_IMAGE)) {
-      continue;
-    }
-    const char* url = cmark_node_get_url(n);
-    if (url == nullptr || renders_unchanged(url)) continue;
-    urls.push_back(has_guard(url) ? unguard(url, false) : std::string(url));
-    cmark_node_set_url(n, destination_token(salt, urls.size() - 1).c_str());
-  }
-  cmark_iter_free(it);
-  return urls;
-}
-
-// The tokens of `keep_destinations`, each as the value of an attribute.
+// The tokens of `keep_destination`, each as the value of an attribute.
 std::string put_back_destinations(std::string html, std::string_view salt, const std::vector<std::string>& urls) {
   if (urls.empty()) return html;
   const std::string stem = "\"VELMORA" + std::string(salt) + "_HREF_";
@@ -756,9 +751,9 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> retired;
   graveyard = &retired;
   const std::string salt = dialect::token_salt(markdown);
-  const std::vector<std::string> urls = keep_destinations(root, salt);
+  std::vector<std::string> urls;
   std::vector<cmark_node*> tables;
-  run_passes(root, tables);
+  run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));

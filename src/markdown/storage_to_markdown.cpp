@@ -152,6 +152,9 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
       continue;
     }
     out.append(text.substr(pos, hit - pos));
+    // A backtick right before the fence (a code span's end) would make it
+    // one longer than its closing line.
+    if (!out.empty() && out.back() == '`') out += ' ';
     out += dialect::raw_storage_block(fragments[index]);
     pos = chosen_end;
   }

@@ -78,8 +78,7 @@ std::vector<std::pair<std::string, std::string>> read_examples(const std::string
 }
 
 // Examples that do not come back yet, and why.
-const std::map<std::string, std::string> kExampleGaps = {
-};
+const std::map<std::string, std::string> kExampleGaps = {};
 
 // Runs `check` over every example of `kind` ("storage", "markdown" or
 // "html") that is not a known gap.
@@ -419,6 +418,14 @@ const Case kFaults[] = {
      "</ac:plain-text-link-body></ac:link></p>"},
     {"tag_name_outside_ascii", "<p>onb<\u00e9Eer/>two</p>"},
     {"macro_fence_line_in_kept_html", "<ul>\n  :::velmora-children\n  <li>c</li>\n</ul>"},
+    // Not well-formed: the HTML converter copies the markup around storage
+    // elements that stay open; their tags must not reach push as raw HTML.
+    {"unclosed_storage_element_in_copied_markup", "<p>H=/ac:parameter><sub>2</su#>O x<ac:link>up></p>"},
+    {"storage_elements_in_copied_markup_of_a_broken_body",
+     "<p>a<sup>2 <ac:x>b</sup> <sub><ac:y k=\"v\"/>c</sub></p>"},
+    {"storage_element_after_code_in_a_broken_body",
+     "<p>a&bogus; <code>x</code><ac:structured-macro ac:name=\"toc\"/></p>"},
+    {"raw_blocks_with_crlf_line_breaks", "a\r\n<br/>b<table><tr><td colspan=\"2\">x\r\ny</td></tr></table>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),

@@ -169,7 +169,7 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   EXPECT_EQ(first_unresolved_page_link(files, "s/home/page", index), std::nullopt);
   EXPECT_EQ(first_unresolved_attachment_link(files, "s/home/page", index), "../../gone--99/attachments/a.png");
   EXPECT_EQ(first_unresolved_attachment_link(push("[l](<../../gone--99/attachments/a b.log#x>)"), "s/home/page", index),
-            "../../gone--99/attachments/a%20b.log#x");
+            "../../gone--99/attachments/a b.log#x");
   EXPECT_EQ(first_unresolved_attachment_link(push("[f](../../install--30/attachments/f.pdf) [n](../notes/attachments/n)"),
                                              "s/home/page", index),
             std::nullopt);
