@@ -286,6 +286,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       const std::string_view outer = up.local();
       nested = nested || (strong ? outer == "b" || outer == "strong" : outer == "i" || outer == "em");
     }
+    // Right after other emphasis, the markers of both would form one run
+    // ("*a**b*").
+    const NodeRef prev = node.prev_sibling();
+    const std::string_view before = prev && prev.is_element() && !prev.has_ns() ? prev.local() : std::string_view();
+    nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
     const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
                        (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
     if ((strong && t.starts_with('*')) || joins) {

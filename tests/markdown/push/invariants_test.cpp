@@ -295,6 +295,8 @@ const Case kFaults[] = {
      "<p><em>h\xEF\xBF\xBD<em>V</em>]</em> <em>a<em>b</em>c</em> <strong>a<strong>b</strong>c</strong> <em>x <strong>y "
      "<em>z</em></strong></em></p>"},
     {"item_text_after_a_nested_list", "<ol><li>a<ul><li>b</li></ul><em>c</em></li></ol><ul><li>d<ol><li>e</li></ol>f</li></ul>"},
+    {"emphasis_right_after_emphasis",
+     "<p><em>a</em><em>b</em> <strong>a</strong><strong>b</strong> <em>c</em><strong>d</strong> <b>e</b><i>f</i></p>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
