@@ -321,8 +321,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A line break inside a span could open a block on the next line; the
     // span reads it as a space anyway.
     std::string code(text::trim(element_text(node)));
-    // Empty code has no span form: "``" is text.
-    if (code.empty()) return raw_inline(node, source);
+    // Empty code has no span form: "``" is text. Right after another span,
+    // the backticks of both would form one run.
+    const NodeRef prev = node.prev_sibling();
+    if (code.empty() || (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
+      return raw_inline(node, source);
+    }
     for (char& c : code) {
       if (c == '\n' || c == '\r') c = ' ';
     }

@@ -297,6 +297,7 @@ const Case kFaults[] = {
     {"item_text_after_a_nested_list", "<ol><li>a<ul><li>b</li></ul><em>c</em></li></ol><ul><li>d<ol><li>e</li></ol>f</li></ul>"},
     {"emphasis_right_after_emphasis",
      "<p><em>a</em><em>b</em> <strong>a</strong><strong>b</strong> <em>c</em><strong>d</strong> <b>e</b><i>f</i></p>"},
+    {"code_right_after_code", "<p><code>a</code><code>b</code> <code>c</code> <code>d</code><code>e</code><code>f</code></p>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
