@@ -418,7 +418,9 @@ std::string keep_edge_breaks(std::string text) {
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
     const std::size_t after = at + kBreak.size();
     const std::size_t end = std::min(text.find('\n', after), text.size());
-    if (text::is_blank(std::string_view(text).substr(begin, at - begin)) ||
+    // A line of nothing but such breaks is no text either: at the start of
+    // a paragraph it would be read as an HTML block.
+    if (text::is_blank(text::replace_all(std::string_view(text).substr(begin, at - begin), "<br />", "")) ||
         text::is_blank(std::string_view(text).substr(after, end - after))) {
       text.replace(at, kBreak.size(), "<br />");
       at += 6;
