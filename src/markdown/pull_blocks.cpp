@@ -175,6 +175,8 @@ bool plain_column_group(NodeRef colgroup) {
 bool table_rows(NodeRef table, std::vector<NodeRef>& rows) {
   if (!without_layout(table)) return false;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+    // Text between the rows has no place in a pipe table.
+    if (c.is_text() && !text::is_blank(c.text())) return false;
     if (!c.is_element()) continue;
     if (c.local() == "tr") {
       if (!without_layout(c)) return false;
@@ -182,6 +184,7 @@ bool table_rows(NodeRef table, std::vector<NodeRef>& rows) {
     } else if (c.local() == "thead" || c.local() == "tbody" || c.local() == "tfoot") {
       if (!without_layout(c)) return false;
       for (NodeRef r = c.first_child(); r; r = r.next_sibling()) {
+        if (r.is_text() && !text::is_blank(r.text())) return false;
         if (!r.is_element()) continue;
         if (r.local() != "tr" || !without_layout(r)) return false;
         rows.push_back(r);

@@ -301,6 +301,8 @@ const Case kFaults[] = {
     {"breaks_only_then_a_break", "<p><br/><br/>a</p><ul><li><br/><br/>b</li></ul><p><br/><br/><br/>c</p>"},
     {"code_language_with_backslashes_and_ampersands",
      "<pre><code class=\"language-\\\\a\\\\\\&amp;amp;\">x\n</code></pre>"},
+    {"text_between_table_rows",
+     "<table><tr><th>a</th></tr><tr><td>b</td></tr>c</table><table><tbody>d<tr><td>e</td></tr></tbody></table>"},
     {"emphasis_around_emphasis_kept_as_tags", "<p><em><strong><em>!</em>&lt;</strong></em></p>"},
     {"text_ending_in_a_bang_before_a_link",
      "<p>Wow!<a href=\"http://x/\">y</a> and c\\!<a href=\"http://x/\">z</a> <em>d!</em><a href=\"http://x/\">e</a></p>"},
