@@ -171,7 +171,14 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   // Fenced with this language the code would be read back as a raw block.
   if (language.starts_with(dialect::kStorageFenceTag)) return std::nullopt;
   std::string fence = dialect::fence_for(body, marker);
-  return fence + language + "\n" + body + "\n" + fence;
+  // The info string reads backslash escapes, then references: backslashes
+  // and ampersands of the language are escaped to stay as written.
+  std::string info;
+  for (char c : language) {
+    if (c == '\\') info += '\\';
+    info += c == '&' ? std::string_view("&amp;") : std::string_view(&c, 1);
+  }
+  return fence + info + "\n" + body + "\n" + fence;
 }
 
 // Whether the table part has no attributes but the editor's "local-id":

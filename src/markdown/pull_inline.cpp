@@ -362,6 +362,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       const std::string_view outer = up.local();
       nested = nested || (strong ? outer == "b" || outer == "strong" : outer == "i" || outer == "em");
     }
+    // Right after other emphasis, the markers of both would form one run
+    // ("*a**b*").
+    const NodeRef prev = node.prev_sibling();
+    const std::string_view before = prev && prev.is_element() && !prev.has_ns() ? prev.local() : std::string_view();
+    nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
     const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
                        (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
     if (name == "b" || name == "i" || (strong && t.starts_with('*')) || joins) {
@@ -395,8 +400,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A line break inside a span could open a block on the next line; the
     // span reads it as a space anyway.
     std::string code(text::trim(element_text(node)));
-    // Empty code has no span form: "``" is text.
-    if (code.empty()) return raw_inline(node, source);
+    // Empty code has no span form: "``" is text. Right after another span,
+    // the backticks of both would form one run.
+    const NodeRef prev = node.prev_sibling();
+    if (code.empty() || (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
+      return raw_inline(node, source);
+    }
     for (char& c : code) {
       if (c == '\n' || c == '\r') c = ' ';
     }
@@ -513,7 +522,9 @@ std::string keep_edge_breaks(std::string text) {
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
     const std::size_t after = at + kBreak.size();
     const std::size_t end = std::min(text.find('\n', after), text.size());
-    if (text::is_blank(std::string_view(text).substr(begin, at - begin)) ||
+    // A line of nothing but such breaks is no text either: at the start of
+    // a paragraph it would be read as an HTML block.
+    if (text::is_blank(text::replace_all(std::string_view(text).substr(begin, at - begin), "<br />", "")) ||
         text::is_blank(std::string_view(text).substr(after, end - after))) {
       text.replace(at, kBreak.size(), "<br />");
       at += 6;
