@@ -67,7 +67,10 @@ MaybeText convert_link(NodeRef link, Source source) {
   if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
     NodeRef first = plain.first_child();
     if (first && first.is_text()) {
-      link_text = escape_markdown_text(text::trim(first.text()));
+      // White space the next pull would collapse keeps the link in storage.
+      const std::string_view t = text::trim(first.text());
+      if (text::collapse_words(t) != t) return std::nullopt;
+      link_text = escape_markdown_text(t);
     }
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in
@@ -79,11 +82,19 @@ MaybeText convert_link(NodeRef link, Source source) {
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
+  // A fallback label whose white space the next pull would collapse (a
+  // title with two spaces in a row) keeps the link in storage.
+  bool unsteady_label = false;
   auto choose = [&](std::initializer_list<std::optional<std::string>> labels,
                     std::string_view last) -> std::string {
     bool converted = true;
     for (const auto& l : labels) {
-      if (l) return converted ? std::string(text::trim(*l)) : label_text(text::trim(*l));
+      if (l) {
+        if (converted) return std::string(text::trim(*l));
+        const std::string_view t = text::trim(*l);
+        unsteady_label = text::collapse_words(t) != t;
+        return label_text(t);
+      }
       converted = false;
     }
     return std::string(last);
@@ -93,6 +104,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     PagePlaceholder p = page_placeholder_from_element(page);
     p.anchor = anchor;
     std::string label = choose({link_text, p.content_title, p.content_id, anchor}, "Confluence page");
+    if (unsteady_label) return std::nullopt;
     return markdown_link(label, page_placeholder_url(p));
   }
   if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
@@ -100,23 +112,30 @@ MaybeText convert_link(NodeRef link, Source source) {
     std::optional<std::string> at_name;
     if (u.username) at_name = "@" + *u.username;
     std::string label = choose({link_text, at_name, u.account_id, u.userkey}, "@user");
+    if (unsteady_label) return std::nullopt;
     return markdown_link(label, user_placeholder_url(u));
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
     std::optional<std::string> target = attachment_target(attachment);
     if (!target) return std::nullopt;
     if (anchor) *target += "#" + *anchor;
-    return markdown_link(choose({link_text, ri_attr(attachment, "filename")}, ""), *target);
+    std::string label = choose({link_text, ri_attr(attachment, "filename")}, "");
+    if (unsteady_label) return std::nullopt;
+    return markdown_link(label, *target);
   }
   if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
     if (std::optional<std::string> value = ri_attr(url, "value")) {
       std::string target = *value;
       if (anchor) target += "#" + *anchor;
-      return markdown_link(choose({link_text, target}, ""), target);
+      std::string label = choose({link_text, target}, "");
+      if (unsteady_label) return std::nullopt;
+      return markdown_link(label, target);
     }
   }
   if (anchor) {
-    return markdown_link(choose({link_text, anchor}, ""), "#" + *anchor);
+    std::string label = choose({link_text, anchor}, "");
+    if (unsteady_label) return std::nullopt;
+    return markdown_link(label, "#" + *anchor);
   }
   return std::nullopt;
 }

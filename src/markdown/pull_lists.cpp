@@ -97,7 +97,8 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
       if (c.is_element() && !c.has_ns() && c.local() == "p") {
         loose = true;
-      } else if ((c.is_text() && !text::is_blank(c.text())) ||
+      } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
+                 c.kind() == storage::NodeKind::ProcessingInstruction ||
                  (c.is_element() && c.local() != "ul" && c.local() != "ol")) {
         tight = true;
       }
@@ -134,7 +135,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         append_inline_text(item_text, c.text());
         continue;
       }
-      if (c.kind() == storage::NodeKind::Comment) {
+      if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
+        // At the start of a line it would open an HTML block.
+        if (text::trim(item_text).empty() || item_text.back() == '\n') return std::nullopt;
         MaybeText comment = convert_inline_comment(c, source);
         if (!comment) return std::nullopt;
         item_text += *comment;

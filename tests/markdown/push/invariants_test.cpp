@@ -434,6 +434,12 @@ const Case kFaults[] = {
     {"storage_element_after_code_in_a_broken_body",
      "<p>a&bogus; <code>x</code><ac:structured-macro ac:name=\"toc\"/></p>"},
     {"raw_blocks_with_crlf_line_breaks", "a\r\n<br/>b<table><tr><td colspan=\"2\">x\r\ny</td></tr></table>"},
+    // White space a second pull would collapse in a link's label, and a
+    // processing instruction between the texts of a list item.
+    {"link_labels_with_runs_of_white_space",
+     "<p><ac:link><ri:page ri:content-title=\"A 5   7\"/></ac:link> <ac:link><ri:url ri:value=\"https://e.com/\"/>"
+     "<ac:plain-text-link-body><![CDATA[si\n\nte]]></ac:plain-text-link-body></ac:link></p>"},
+    {"processing_instruction_in_a_list_item", "<ul><li>a --&gt;<?p ix?>&lt;/acz:x&gt;</li></ul>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
