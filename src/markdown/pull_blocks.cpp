@@ -52,18 +52,7 @@ bool starts_with_lone_tag(std::string_view text) {
       !((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) {
     return false;
   }
-  char quote = 0;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    }
-  }
-  return i + 1 == line.size();
+  return text::tag_end(line, i) + 1 == line.size();
 }
 
 MaybeText convert_paragraph(NodeRef p, Source source) {

@@ -391,18 +391,7 @@ std::string close_void_elements(std::string_view html) {
       continue;
     }
     // The tag's end, past quoted attribute values.
-    std::size_t j = name_end;
-    char quote = 0;
-    for (; j < html.size(); ++j) {
-      const char c = html[j];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
+    const std::size_t j = text::tag_end(html, name_end);
     if (j >= html.size()) {
       out.append(html.substr(i));
       i = html.size();

@@ -98,4 +98,20 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+std::size_t tag_end(std::string_view s, std::size_t from) {
+  char quote = 0;
+  std::size_t i = from;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  return i;
+}
+
 }  // namespace velmora::text

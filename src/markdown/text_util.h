@@ -27,6 +27,10 @@ std::string collapse_words(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 
+// The position of the ">" that ends the tag whose name ends before `from`,
+// past quoted attribute values; `s.size()` when the tag does not end.
+std::size_t tag_end(std::string_view s, std::size_t from);
+
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
