@@ -229,14 +229,13 @@ bool table_rows(NodeRef table, TableShape& shape) {
 }
 
 // The content of a table cell as one line. A paragraph directly in the cell
-// is its inline content; with more than one, each keeps its "p" markup, so
-// that the paragraphs come back apart.
+// keeps its "p" markup, so that it comes back as one.
 MaybeText convert_cell(NodeRef cell, Source source) {
   int paragraphs = 0;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (c.is_element() && !c.has_ns() && c.local() == "p") ++paragraphs;
   }
-  if (paragraphs < 2) return convert_inline_children(cell, source);
+  if (paragraphs == 0) return convert_inline_children(cell, source);
   std::string out;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {

@@ -70,7 +70,8 @@ MaybeText convert_link(NodeRef link, Source source) {
       // White space the next pull would collapse keeps the link in storage.
       const std::string_view t = text::trim(first.text());
       if (text::collapse_words(t) != t) return std::nullopt;
-      link_text = escape_markdown_text(t);
+      // Text reads as the label of an HTML link does.
+      link_text = label_text(t);
     }
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in

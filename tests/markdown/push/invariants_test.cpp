@@ -440,6 +440,13 @@ const Case kFaults[] = {
      "<p><ac:link><ri:page ri:content-title=\"A 5   7\"/></ac:link> <ac:link><ri:url ri:value=\"https://e.com/\"/>"
      "<ac:plain-text-link-body><![CDATA[si\n\nte]]></ac:plain-text-link-body></ac:link></p>"},
     {"processing_instruction_in_a_list_item", "<ul><li>a --&gt;<?p ix?>&lt;/acz:x&gt;</li></ul>"},
+    // A cell with one paragraph, and an address in a link's plain body.
+    {"cell_with_one_paragraph",
+     "<table><tbody><tr><th>A</th></tr><tr><td><code>POST</code><p>one</p></td></tr><tr><td><p>x</p></td></tr>"
+     "</tbody></table>"},
+    {"address_in_a_plain_link_body",
+     "<p><ac:link><ri:url ri:value=\"https://e.com/\"/><ac:plain-text-link-body><![CDATA[see https://e.com/ now]]>"
+     "</ac:plain-text-link-body></ac:link></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
