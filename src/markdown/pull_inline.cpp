@@ -367,6 +367,14 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const NodeRef prev = node.prev_sibling();
     const std::string_view before = prev && prev.is_element() && !prev.has_ns() ? prev.local() : std::string_view();
     nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
+    // Stars in the text beside it, or beside an inline element around it,
+    // can pair with its markers.
+    for (NodeRef at = node; !nested && at && at.is_element() && !at.has_ns() && is_inline_element(at);
+         at = at.parent()) {
+      for (NodeRef side : {at.prev_sibling(), at.next_sibling()}) {
+        nested = nested || (side && side.is_text() && side.text().find('*') != std::string::npos);
+      }
+    }
     const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
                        (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
     if (name == "b" || name == "i" || (strong && t.starts_with('*')) || joins) {

@@ -461,6 +461,8 @@ const Case kMarkdownFaults[] = {
     // A loose item before a tight one with a hard break: the text after the
     // break pulled with one space more on its line each time.
     {"hard_break_in_an_item_after_a_loose_item", "- [ ] 'one\n\n- x title  \n  bo\n- y  \n  *z*"},
+    // Stars beside emphasis, which pair with its markers.
+    {"stars_beside_emphasis", "- a\n  y>vy>**********:***********[X]***:*****title-** *******:**\n********[X]***:*****title-*-1."},
 };
 
 class MarkdownRoundTrip : public ::testing::TestWithParam<Case> {};
