@@ -403,8 +403,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }
   if (name == "code") {
-    // Code with markup inside has no code-span form; it stays as written.
-    if (!holds_only_text(node)) return raw_inline(node, source);
+    // Code with markup inside, or with attributes, has no code-span form; it
+    // stays as written.
+    if (!holds_only_text(node) || node.attribute_count() > 0) return raw_inline(node, source);
     // A line break inside a span could open a block on the next line; the
     // span reads it as a space anyway.
     std::string code(text::trim(element_text(node)));

@@ -447,6 +447,7 @@ const Case kFaults[] = {
     {"address_in_a_plain_link_body",
      "<p><ac:link><ri:url ri:value=\"https://e.com/\"/><ac:plain-text-link-body><![CDATA[see https://e.com/ now]]>"
      "</ac:plain-text-link-body></ac:link></p>"},
+    {"code_span_with_a_class", "<p>a <code class=\"language-\">x</code> b</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
