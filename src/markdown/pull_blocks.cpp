@@ -70,7 +70,8 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   const std::string kept = keep_edge_breaks(std::move(*inner));
   std::string_view t = text::trim(kept);
   // Breaks alone would be read back as an HTML block, without the paragraph.
-  if (t.empty() || starts_with_lone_tag(t) || text::is_blank(text::replace_all(t, "<br />", ""))) {
+  if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) ||
+      text::is_blank(text::replace_all(t, "<br />", ""))) {
     return std::nullopt;
   }
   return escape_line_starts(t);

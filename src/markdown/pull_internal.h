@@ -47,6 +47,10 @@ std::string raw_storage_block(NodeRef node, Source source);
 
 // Escapes the start of every line of a block of inline Markdown that would
 // otherwise open a heading, a quote, a list, a thematic break or a table.
+// Whether a line of the text starts with markup that opens a CommonMark
+// HTML block (a block-level tag, a comment, a declaration or an
+// instruction), which would end the paragraph or item around it.
+bool line_opens_html_block(std::string_view text);
 std::string escape_line_starts(std::string_view text);
 // The blocks joined by blank lines. A list right after a list of the same
 // kind takes the other marker ("*" or ")"), since CommonMark would read the

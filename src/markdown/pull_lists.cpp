@@ -157,6 +157,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         std::string_view t = text::trim(kept);
         // An empty paragraph comes back as none.
         if (t.empty()) return std::nullopt;
+        if (line_opens_html_block(t)) return std::nullopt;
         if (paragraphs++ == 0 && nested.empty()) {
           item_text = std::string(t);
         } else {
@@ -187,6 +188,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // An empty item cannot start a list under an item's text, and a list
     // right after an empty marker would be read as that item's text.
     if (t.empty() && ((indent > 0 && i == 0) || !nested.empty())) return std::nullopt;
+    // Markup that opens an HTML block at a line start would take the lines
+    // after it.
+    if (line_opens_html_block(t)) return std::nullopt;
     out += indent_continuation(escape_line_starts(t), nested_indent);
     for (const std::string& block : nested) {
       if (text::trim(block).empty()) continue;
@@ -267,6 +271,7 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     out += status == "complete" ? "- [x] " : "- [ ] ";
     *body_text = keep_edge_breaks(std::move(*body_text));
     const std::string_view body_line = text::trim(*body_text);
+    if (line_opens_html_block(body_line)) return std::nullopt;
     out += indent_continuation(escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);
   }

@@ -279,6 +279,21 @@ std::string join_blocks(std::vector<std::string>& blocks) {
   return out;
 }
 
+bool line_opens_html_block(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.starts_with("<!") || line.starts_with("<?")) return true;
+    if (line.starts_with("</") && opens_html_block("<" + std::string(line.substr(2)))) return true;
+    if (opens_html_block(line)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 std::string escape_line_starts(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 4);

@@ -448,6 +448,9 @@ const Case kFaults[] = {
      "<p><ac:link><ri:url ri:value=\"https://e.com/\"/><ac:plain-text-link-body><![CDATA[see https://e.com/ now]]>"
      "</ac:plain-text-link-body></ac:link></p>"},
     {"code_span_with_a_class", "<p>a <code class=\"language-\">x</code> b</p>"},
+    // Block-level markup at the start of an item's or a paragraph's line.
+    {"block_tag_at_a_line_start",
+     "<ul><li><h2>a</h2><ul><li>2two 2t&amp;</li></ul></li></ul><p>x<br/><div>y</div></p><p>a<br/></h3> b</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
