@@ -72,22 +72,24 @@ std::string fence_for(std::string_view content, char marker, std::size_t minimum
   return std::string(length, marker);
 }
 
+std::string xml_line_ends(std::string_view source) {
+  if (source.find('\r') == std::string_view::npos) return std::string(source);
+  std::string normalized;
+  normalized.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] != '\r') {
+      normalized += source[i];
+    } else if (i + 1 >= source.size() || source[i + 1] != '\n') {
+      normalized += '\n';
+    }
+  }
+  return normalized;
+}
+
 std::string raw_storage_block(std::string_view source) {
   // XML reads every line end as a line feed, and push reads the block's
   // lines that way too: carriage returns would not come back.
-  std::string normalized;
-  if (source.find('\r') != std::string_view::npos) {
-    normalized.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      if (source[i] != '\r') {
-        normalized += source[i];
-      } else if (i + 1 >= source.size() || source[i + 1] != '\n') {
-        normalized += '\n';
-      }
-    }
-    source = normalized;
-  }
-  const std::string_view xml = source;
+  const std::string xml = xml_line_ends(source);
   std::string fence = fence_for(xml, '`');
   std::string out;
   out.reserve(xml.size() + 2 * fence.size() + kStorageFenceTag.size() + 2);

@@ -168,6 +168,9 @@ std::string fence_for(std::string_view content, char marker, std::size_t minimum
                       bool avoid_four = false);
 
 // "```velmora-storage\n{}\n```" with a fence long enough for the content.
+// The markup with every line end ("\r\n", a lone "\r") as one "\n", as XML
+// reads it.
+std::string xml_line_ends(std::string_view source);
 std::string raw_storage_block(std::string_view xml);
 
 // An inline code span holding `code` literally: the backtick fence is longer

@@ -448,12 +448,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
-  // A paragraph (in a cell or a list item, say) gives its content; any other
-  // element Markdown has no mark for keeps its markup, which says how the
-  // text looks (keyboard keys, inserted text, quotes, citations).
-  if (name == "p" && node.attribute_count() == 0 && !has_block_child(node)) {
-    return convert_inline_children(node, source);
-  }
+  // A paragraph inside text would come back as part of the text around it:
+  // it keeps its block as storage. Any other element Markdown has no mark
+  // for keeps its markup, which says how the text looks (keyboard keys,
+  // inserted text, quotes, citations).
+  if (name == "p") return std::nullopt;
   return raw_inline(node, source);
 }
 

@@ -196,13 +196,6 @@ bool has_blank_line(std::string_view s) {
   return false;
 }
 
-bool has_lone_carriage_return(std::string_view s) {
-  for (std::size_t at = s.find('\r'); at != std::string_view::npos; at = s.find('\r', at + 1)) {
-    if (at + 1 == s.size() || s[at + 1] != '\n') return true;
-  }
-  return false;
-}
-
 bool holds_raw_block_opener(std::string_view s) {
   static const std::string opener = "```" + std::string(dialect::kStorageFenceTag);
   return s.find(opener) != std::string_view::npos;
@@ -211,21 +204,18 @@ bool holds_raw_block_opener(std::string_view s) {
 }  // namespace
 
 std::string raw_storage_block(NodeRef node, Source source) {
-  std::string_view trimmed = text::trim(node_source(node, source));
+  // Every line end is one "\n" to XML; written so, the block pulls the same
+  // again, and what follows sees only line feeds.
+  const std::string trimmed = dialect::xml_line_ends(text::trim(node_source(node, source)));
   // Raw HTML survives the way back only as one CommonMark HTML block; markup
   // that would not stay one block travels fenced instead. So does markup
   // whose text holds a raw block's opening: push, which finds raw blocks in
   // the middle of lines too, would take it for one.
   if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
-      has_fence_line(trimmed) || holds_raw_block_opener(trimmed) ||
-      // CommonMark ends a line at a lone carriage return too, which the
-      // blank-line check above does not see.
-      has_lone_carriage_return(trimmed)) {
+      has_fence_line(trimmed) || holds_raw_block_opener(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
-  // "\r\n" is one "\n" to XML; written so, the block pulls the same again.
-  if (trimmed.find("\r\n") != std::string_view::npos) return text::replace_all(trimmed, "\r\n", "\n");
-  return std::string(trimmed);
+  return trimmed;
 }
 
 namespace {

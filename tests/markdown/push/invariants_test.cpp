@@ -451,6 +451,10 @@ const Case kFaults[] = {
     // Block-level markup at the start of an item's or a paragraph's line.
     {"block_tag_at_a_line_start",
      "<ul><li><h2>a</h2><ul><li>2two 2t&amp;</li></ul></li></ul><p>x<br/><div>y</div></p><p>a<br/></h3> b</p>"},
+    // A paragraph inside an item's paragraph, and a lone carriage return in
+    // kept HTML, which a raw block writes as a line feed.
+    {"paragraph_in_an_item_paragraph", "<ul><li><p>[x <p>a</p> ]</p></li><li><p>b</p></li></ul>"},
+    {"carriage_return_in_kept_html", "<iframe></iframe><iframe src=\"https://exam\rple.com/embed\"></iframe>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
