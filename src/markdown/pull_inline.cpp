@@ -364,8 +364,19 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     // Right after other emphasis, the markers of both would form one run
     // ("*a**b*").
+    // A space at the end of the other moves out of its markers and keeps
+    // the runs apart.
     const NodeRef prev = node.prev_sibling();
-    const std::string_view before = prev && prev.is_element() && !prev.has_ns() ? prev.local() : std::string_view();
+    NodeRef last = prev;
+    while (last && last.is_element() && last.first_child()) {
+      NodeRef c = last.first_child();
+      while (c.next_sibling()) c = c.next_sibling();
+      last = c;
+    }
+    const bool space_between = last && last.is_text() && !last.text().empty() &&
+                               std::string_view(" \t\n\r").find(last.text().back()) != std::string_view::npos;
+    const std::string_view before =
+        prev && prev.is_element() && !prev.has_ns() && !space_between ? prev.local() : std::string_view();
     nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
     // Stars in the text beside it, or beside an inline element around it,
     // can pair with its markers.

@@ -455,6 +455,8 @@ const Case kFaults[] = {
     // kept HTML, which a raw block writes as a line feed.
     {"paragraph_in_an_item_paragraph", "<ul><li><p>[x <p>a</p> ]</p></li><li><p>b</p></li></ul>"},
     {"carriage_return_in_kept_html", "<iframe></iframe><iframe src=\"https://exam\rple.com/embed\"></iframe>"},
+    {"emphasis_after_emphasis_ending_in_a_space",
+     "<p><b>bold</b> <strong> spaced </strong><em>em</em> <b>text <i>it</i></b></p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RoundTrip, ::testing::ValuesIn(kFaults),
