@@ -457,7 +457,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   std::vector<std::string> blocks;
   // Text and inline elements outside any block would come back inside a
   // paragraph; such a run travels as written, with the comments between its
-  // pieces, which would otherwise join them (white space and comments alone
+  // parts, which would otherwise join them (white space and comments alone
   // between blocks are dropped).
   std::size_t run_begin = 0, run_end = 0;
   bool run_has_content = false;

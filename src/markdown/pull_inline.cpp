@@ -524,12 +524,6 @@ void append_inline(std::string& out, std::string_view piece) {
   // Spaces moved out of emphasis meet the spaces of the text next to it;
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
-  // Text ending in "!" before a link would make the link an image.
-  if (!piece.empty() && piece.front() == '[' && !out.empty() && out.back() == '!') {
-    std::size_t backslashes = 0;
-    while (backslashes + 1 < out.size() && out[out.size() - 2 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) out.insert(out.size() - 1, 1, '\\');
-  }
   out += piece;
 }
 
