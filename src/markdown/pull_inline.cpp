@@ -378,6 +378,34 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const std::string_view before =
         prev && prev.is_element() && !prev.has_ns() && !space_between ? prev.local() : std::string_view();
     nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
+    // Nor may other emphasis stand on either side with only text without
+    // white space between: the markers of both could pair across it.
+    auto is_emphasis_element = [](NodeRef n) {
+      return n && n.is_element() && !n.has_ns() &&
+             (n.local() == "em" || n.local() == "i" || n.local() == "strong" || n.local() == "b");
+    };
+    auto edge_blank = [](NodeRef n, bool at_end) {
+      while (n && n.is_element() && n.first_child()) {
+        NodeRef c = n.first_child();
+        if (at_end) {
+          while (c.next_sibling()) c = c.next_sibling();
+        }
+        n = c;
+      }
+      if (!n || !n.is_text() || n.text().empty()) return false;
+      return std::string_view(" \t\n\r").find(at_end ? n.text().back() : n.text().front()) != std::string_view::npos;
+    };
+    for (bool after : {false, true}) {
+      NodeRef n = after ? node.next_sibling() : node.prev_sibling();
+      bool blank_between = false;
+      while (n && n.is_text()) {
+        for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+        n = after ? n.next_sibling() : n.prev_sibling();
+      }
+      if (!blank_between && is_emphasis_element(n) && !edge_blank(n, !after) && !edge_blank(node, after)) {
+        nested = true;
+      }
+    }
     // Stars in the text beside it, or beside an inline element around it,
     // can pair with its markers.
     for (NodeRef at = node; !nested && at && at.is_element() && !at.has_ns() && is_inline_element(at);

@@ -471,6 +471,9 @@ const Case kMarkdownFaults[] = {
     // A loose item before a tight one with a hard break: the text after the
     // break pulled with one space more on its line each time.
     {"hard_break_in_an_item_after_a_loose_item", "- [ ] 'one\n\n- x title  \n  bo\n- y  \n  *z*"},
+    // Emphasis runs next to each other with only text between, whose
+    // markers paired across it.
+    {"emphasis_runs_with_text_between", "<_______________________wwwwwwwwwwwwwwww_____</_________________W_wwww#wwwwwwwwwww_____</________E____________________________________wwwwwwwwwwwwwwww_____</_______________W_wwww#wwwwwwwwwww_____</________E____________________________________wwwwwwwwwwwwwwww_____</_________________W_wwwwwwww__</_________________W_wwww#wwwwwwwwwww_____</________E____________________________________wwwwwwwwwwwwwwww_____</_______________W_wwww#wwwwwwwwwww_____</________wwwwwwww_____</________E________________________________W_wwwwwwwwwwwwwwww_____</________E__________________________[X]>"},
     // Stars beside emphasis, which pair with its markers.
     {"stars_beside_emphasis", "- a\n  y>vy>**********:***********[X]***:*****title-** *******:**\n********[X]***:*****title-*-1."},
 };
