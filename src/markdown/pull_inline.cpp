@@ -360,7 +360,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     bool nested = false;
     for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
       const std::string_view outer = up.local();
-      nested = nested || (strong ? outer == "b" || outer == "strong" : outer == "i" || outer == "em");
+      // Inside other emphasis its markers would meet the outer markers or
+      // tags, which can pair them another way.
+      nested = nested || outer == "b" || outer == "strong" || outer == "i" || outer == "em";
     }
     // Right after other emphasis, the markers of both would form one run
     // ("*a**b*").
@@ -397,6 +399,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     };
     for (bool after : {false, true}) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
+      // Right beside any other element its markers would meet that
+      // element's markers or tags.
+      if (n && n.is_element() && !edge_blank(n, !after) && !edge_blank(node, after)) nested = true;
       bool blank_between = false;
       while (n && n.is_text()) {
         for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';

@@ -120,7 +120,9 @@ const Case kInline[] = {
     {"bold_element_keeps_its_tags", "<p><b>x</b> <i>y</i></p>", "<b>x</b> <i>y</i>"},
     {"strong_trimmed", "<p><strong> x </strong></p>", "**x**"},
     {"emphasis", "<p><em>x</em></p>", "*x*"},
-    {"nested_emphasis", "<p><strong>a <em>b</em></strong></p>", "**a *b***"},
+    // Emphasis inside emphasis keeps its tags: its markers would meet the
+    // outer ones.
+    {"nested_emphasis", "<p><strong>a <em>b</em></strong></p>", "**a <em>b</em>**"},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
