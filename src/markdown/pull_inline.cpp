@@ -206,6 +206,21 @@ Flank outer_flank(NodeRef node, bool after) {
     if (s) {
       if (s.is_text()) return after ? first_flank(s.text()) : last_flank(s.text());
       if (!s.has_ns() && s.local() == "br") return Flank::Space;
+      // Emphasis moves white space at its edges out of its markers or tags.
+      if (!s.has_ns() && is_emphasis_name(s.local())) {
+        NodeRef e = s;
+        while (e && e.is_element() && e.first_child()) {
+          NodeRef c = e.first_child();
+          if (!after) {
+            while (c.next_sibling()) c = c.next_sibling();
+          }
+          e = c;
+        }
+        if (e && e.is_text() && !e.text().empty()) {
+          const char c = after ? e.text().front() : e.text().back();
+          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return Flank::Space;
+        }
+      }
       return Flank::Other;
     }
     NodeRef parent = at.parent();
