@@ -416,7 +416,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
       // Right beside any other element its markers would meet that
       // element's markers or tags.
-      if (n && n.is_element() && !edge_blank(n, !after) && !edge_blank(node, after)) nested = true;
+      // Only emphasis moves white space at its edges out; a link's label,
+      // say, drops it.
+      if (n && n.is_element() && !(is_emphasis_element(n) && edge_blank(n, !after)) && !edge_blank(node, after)) {
+        nested = true;
+      }
       bool blank_between = false;
       while (n && n.is_text()) {
         for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
