@@ -78,7 +78,9 @@ MaybeText convert_link(NodeRef link, Source source) {
     // storage rather than losing the body to a fallback label.
     MaybeText inner = convert_inline_children(rich, source);
     if (!inner) return std::nullopt;
-    link_text = std::string(text::trim(*inner));
+    // Text alone reads as the label of an HTML link does.
+    const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
+    link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
   }
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
