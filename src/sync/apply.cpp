@@ -32,22 +32,6 @@ Error no_version_error(const std::string& content_id) {
   return cli_error(CliErrorKind::Api, fmt::format("remote content {} has no version", content_id));
 }
 
-// The digests one pass compares and writes back.
-struct Converted {
-  std::string storage;
-  std::string storage_digest;
-  std::string markdown_digest;
-};
-
-Result<Converted> convert_document(const ApplyRun& run, const LocalDocument& document) {
-  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
-  Converted c;
-  c.storage_digest = sha256_hex(storage);
-  c.markdown_digest = markdown_hash(document.body);
-  c.storage = std::move(storage);
-  return c;
-}
-
 UpdateContentRequest update_request(const LocalDocument& document, const std::string& content_id,
                                     const std::optional<std::string>& parent_id, std::string storage,
                                     std::uint64_t version, std::string_view message) {
@@ -64,13 +48,6 @@ UpdateContentRequest update_request(const LocalDocument& document, const std::st
   request.version = version;
   request.version_message = std::string(message);
   return request;
-}
-
-bool body_changed(const Sidecar& sidecar, const Converted& c) {
-  // Sidecars of older pulls have no storage digest of the remote body; the
-  // Markdown as pulled is then the only reliable measure.
-  if (!sidecar.remote_storage_hash && sidecar.last_pulled_hash == c.markdown_digest) return false;
-  return sidecar.storage_hash != c.storage_digest;
 }
 
 // The execution phase over the run state the preflight left. A failure it
@@ -91,7 +68,10 @@ class Runner {
   }
 
   Status first_pass() {
-    for (auto& document : run_.documents) VM_CHECK(first_pass_document(document));
+    for (auto& document : run_.documents) {
+      auto changes = run_.changes.find(document.dir);
+      if (changes != run_.changes.end()) VM_CHECK(first_pass_document(document, changes->second));
+    }
     return {};
   }
 
@@ -106,22 +86,35 @@ class Runner {
  private:
   Error partial(Error error) const { return partial_success_report(std::move(error), run_.done); }
 
-  Status first_pass_document(LocalDocument& document) {
+  // The body an update sends: the Markdown converted, or, where it was not
+  // edited, the body the server holds, so nobody's page changes for a new
+  // way of converting it.
+  Result<std::string> body_to_send(const LocalDocument& document, const LocalChanges& changes,
+                                   const ContentRecord* record) {
+    if (!changes.storage && record != nullptr && record->body_storage) return *record->body_storage;
+    return prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix);
+  }
+
+  Status first_pass_document(LocalDocument& document, const LocalChanges& changes) {
     const auto space_key = document_space_key(document);
     VM_TRY(parent_id, parent_content_id(document.dir, document));
-    VM_TRY(converted, convert_document(run_, document));
     const ContentKind kind = document_content_kind(document);
     const std::string title = document.frontmatter.title;
+    const bool adopted = document.sidecar.content_id && run_.adopted.contains(*document.sidecar.content_id);
+    const bool content = changes.content() || adopted;
+    const bool converted = changes.storage.has_value();
+    std::string sent;  // the body the server now holds as this run knows it
 
     ContentRecord remote;
     if (!document.sidecar.content_id) {
       if (!space_key) return missing_space_key_error(document.dir);
+      VM_TRY(storage, body_to_send(document, changes, nullptr));
       CreateContentRequest request;
       request.kind = kind;
       request.space_key = *space_key;
       request.title = title;
       request.parent_id = parent_id;
-      request.body_storage = converted.storage;
+      request.body_storage = storage;
       request.status = status_or_current(document.frontmatter);
       request.labels = document.frontmatter.labels;
       request.properties = properties_without_space_key(document.frontmatter);
@@ -130,7 +123,7 @@ class Runner {
       CreateIntent intent{.space_key = request.space_key,
                           .title = title,
                           .parent_id = parent_id,
-                          .storage_sha256 = converted.storage_digest};
+                          .storage_sha256 = sha256_hex(storage)};
       if (auto recorded = write_create_intent(document.dir, intent); !recorded.ok())
         return partial(std::move(recorded).error());
       run_.intents.insert_or_assign(document.dir, std::move(intent));
@@ -139,13 +132,14 @@ class Runner {
       if (!created.ok()) return partial(std::move(created).error());
       fault_point("apply:after-create");
       remote = std::move(created).value();
+      sent = std::move(storage);
       run_.done.push_back(PlanItem{.action = PlanAction::CreateContent,
                                    .title = title,
                                    .content_id = remote.id,
                                    .path = document.dir,
                                    .details = "remote content created",
                                    .diff = std::nullopt});
-    } else {
+    } else if (content) {
       const std::string content_id = *document.sidecar.content_id;
       auto node = run_.preflight_records.extract(content_id);
       if (node.empty())
@@ -155,18 +149,20 @@ class Runner {
       // Created by this apply (now or by a stopped run): "space_key" was
       // creation metadata and leaves the front matter, as on a create.
       if (run_.intents.contains(document.dir)) properties_without_space_key(document.frontmatter);
-      if (run_.adopted.contains(content_id))
+      if (adopted)
         fmt::print(stderr,
                    "warning: {} was created as content {} by an earlier apply that was stopped; it is taken over, "
                    "not created again\n",
                    path_text(document.dir), content_id);
+      VM_TRY(storage, body_to_send(document, changes, &record));
+      const bool body_changed = converted && document.sidecar.storage_hash != sha256_hex(storage);
       const bool needs_update = !run_.already_applied.contains(content_id) &&
-                                (body_changed(document.sidecar, converted) ||
-                                 parent_id != document.sidecar.remote_parent_id || metadata_differs(document, record));
+                                (body_changed || parent_id != document.sidecar.remote_parent_id ||
+                                 metadata_differs(document, record));
       if (needs_update) {
         if (!record.version) return no_version_error(content_id);
         auto updated = provider_.update_content(
-            update_request(document, content_id, parent_id, converted.storage, *record.version, kApplyVersionMessage));
+            update_request(document, content_id, parent_id, storage, *record.version, kApplyVersionMessage));
         if (!updated.ok()) return partial(std::move(updated).error());
         remote = std::move(updated).value();
         run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
@@ -178,32 +174,41 @@ class Runner {
       } else {
         remote = std::move(record);
       }
+      sent = std::move(storage);
+    } else {
+      remote.id = *document.sidecar.content_id;
     }
 
     document.sidecar.content_id = remote.id;
     record_content_id(run_.index, document.dir, remote.id);
 
-    if (auto synced = sync_document_attachments(provider_, document, remote.id, run_.delete_remote, run_.done);
-        !synced.ok())
-      return partial(std::move(synced).error());
+    if (changes.attachment_work(run_.delete_remote) || adopted)
+      if (auto synced = sync_document_attachments(provider_, document, remote.id, run_.delete_remote, run_.done);
+          !synced.ok())
+        return partial(std::move(synced).error());
 
     Sidecar& sidecar = document.sidecar;
-    const Frontmatter& fm = document.frontmatter;
-    sidecar.provider = provider_.provider_kind();
-    sidecar.web_path_prefix = run_.web_path_prefix;
-    sidecar.space_key = remote.space_key ? remote.space_key : space_key;
-    sidecar.remote_version = remote.version;
-    sidecar.remote_parent_id = parent_id;
-    sidecar.last_pulled_hash = converted.markdown_digest;
-    sidecar.storage_hash = converted.storage_digest;
-    sidecar.remote_storage_hash = converted.storage_digest;
     sidecar.last_sync_at = now_utc();
-    sidecar.last_pulled_title = fm.title;
-    sidecar.last_pulled_labels = fm.labels;
-    sidecar.last_pulled_status = status_or_current(fm);
-    sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
-    sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
-    sidecar.last_pulled_body_markdown = document.body;
+    if (content) {
+      const Frontmatter& fm = document.frontmatter;
+      sidecar.provider = provider_.provider_kind();
+      sidecar.web_path_prefix = run_.web_path_prefix;
+      sidecar.space_key = remote.space_key ? remote.space_key : space_key;
+      sidecar.remote_version = remote.version;
+      sidecar.remote_parent_id = parent_id;
+      sidecar.last_pulled_hash = markdown_hash(document.body);
+      // What an unedited body converts to is left as recorded: only an
+      // edit is measured against it.
+      if (converted) sidecar.storage_hash = sha256_hex(sent);
+      sidecar.remote_storage_hash = sha256_hex(sent);
+      sidecar.last_pulled_title = fm.title;
+      sidecar.last_pulled_labels = fm.labels;
+      sidecar.last_pulled_status = status_or_current(fm);
+      sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
+      sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
+      sidecar.last_pulled_body_markdown = document.body;
+      if (converted) sent_.insert_or_assign(document.dir, sha256_hex(sent));
+    }
 
     if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());
     // The sidecar names the content now.
@@ -213,11 +218,18 @@ class Runner {
     return {};
   }
 
-  // Every failure here goes to the partial report (done by the caller).
+  // A document whose converted body was sent is sent again when its links
+  // now read otherwise (a page it links to was created after it); an
+  // unedited one only when a page it links to was renamed. Every failure
+  // here goes to the partial report (done by the caller).
   Status second_pass_document(LocalDocument& document) {
+    const auto sent = sent_.find(document.dir);
+    const bool relinked = run_.relinked.contains(document.dir);
+    if (sent == sent_.end() && !relinked) return {};
     const std::string content_id = *document.sidecar.content_id;
-    VM_TRY(converted, convert_document(run_, document));
-    if (document.sidecar.storage_hash == converted.storage_digest) return {};
+    VM_TRY(storage, prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix));
+    const std::string digest = sha256_hex(storage);
+    if (sent != sent_.end() && sent->second == digest) return {};
     VM_TRY(parent_id, parent_content_id(document.dir, document));
     VM_TRY(record, provider_.get_content(document_content_kind(document), content_id, false));
     if (!run_.force) {
@@ -229,7 +241,7 @@ class Runner {
       }
     }
     if (!record.version) return no_version_error(content_id);
-    VM_TRY(updated, provider_.update_content(update_request(document, content_id, parent_id, converted.storage,
+    VM_TRY(updated, provider_.update_content(update_request(document, content_id, parent_id, storage,
                                                             *record.version, kLinkResolutionVersionMessage)));
     run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
                                  .title = document.frontmatter.title,
@@ -239,9 +251,9 @@ class Runner {
                                  .diff = std::nullopt});
     Sidecar& sidecar = document.sidecar;
     sidecar.remote_version = updated.version;
-    sidecar.storage_hash = converted.storage_digest;
-    sidecar.remote_storage_hash = converted.storage_digest;
-    sidecar.last_pulled_hash = converted.markdown_digest;
+    sidecar.storage_hash = digest;
+    sidecar.remote_storage_hash = digest;
+    sidecar.last_pulled_hash = markdown_hash(document.body);
     sidecar.last_pulled_body_markdown = document.body;
     sidecar.last_sync_at = now_utc();
     return write_back(document);
@@ -257,6 +269,8 @@ class Runner {
   const Provider& provider_;
   ApplyRun& run_;
   std::map<fs::path, PageFilesRead, PathOrder> files_;
+  // The digest of each converted body this run sent or found in place.
+  std::map<fs::path, std::string, PathOrder> sent_;
 };
 
 }  // namespace

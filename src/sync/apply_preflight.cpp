@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <string>
 
-#include "markdown/storage_xml.h"
 #include "output/errors.h"
 #include "sync/apply.h"
 #include "provider/in_flight.h"
@@ -16,6 +16,7 @@
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 ContentKind document_content_kind(const LocalDocument& document) {
   const std::string& type = document.frontmatter.type;
   return type == "blogpost" || type == "blog" ? ContentKind::BlogPost : ContentKind::Page;
-}
-
-std::optional<std::string> document_space_key(const LocalDocument& document) {
-  if (document.sidecar.space_key) return document.sidecar.space_key;
-  auto it = document.frontmatter.properties.find("space_key");
-  if (it != document.frontmatter.properties.end() && it->second.is_string()) return it->second.get<std::string>();
-  return std::nullopt;
 }
 
 std::vector<std::string> metadata_drift_fields(const LocalDocument& document, const ContentRecord& remote) {
@@ -66,15 +60,18 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
 
 Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy, bool delete_remote,
                                    bool force) {
-  VM_TRY(documents, load_local_documents(root));
+  const fs::path scope = normalize_sync_root(root);
+  VM_TRY(documents, load_local_documents(sync_tree_root(scope)));
+  ApplyRun run;
+  run.root = root;
+  run.index = index_documents(documents);
+  run.loaded_index = run.index;
+  std::erase_if(documents, [&](const LocalDocument& document) { return !within_scope(document.dir, scope); });
   // A page directory must come after every page directory above it, so a
   // new child finds its new parent's ID already written.
   std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
     return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
   });
-  ApplyRun run;
-  run.root = root;
-  run.index = index_documents(documents);
   for (const auto& document : documents) {
     VM_TRY(intent, read_create_intent(document.dir));
     if (intent) run.intents.insert_or_assign(document.dir, std::move(*intent));
@@ -88,33 +85,50 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
 }
 
 Status check_attachment_drift(const Provider& provider, const LocalDocument& document, std::string_view content_id,
-                              bool delete_remote) {
-  VM_TRY(local, scan_local_attachments(document.dir));
+                              const LocalChanges& changes, bool delete_remote) {
+  const bool deletes = delete_remote && !changes.attachments_folder_missing && !changes.removed.empty();
+  if (changes.uploads.empty() && !deletes) return {};
   VM_TRY(remote, provider.list_attachments(content_id));
   std::map<std::string, const AttachmentRecord*> by_title;
   for (const auto& attachment : remote) by_title.emplace(attachment.title, &attachment);
+  const auto& pulled = document.sidecar.attachment_map;
+  const auto drift = [&](const std::string& name) {
+    return remote_attachment_drift_error(document, std::string(content_id), name);
+  };
+  // The remote file's digest, downloaded only when its version says it
+  // may have changed since the pull.
+  const auto changed_since_pull = [&](const AttachmentRecord& attachment,
+                                      const AttachmentState* state) -> Result<std::optional<std::string>> {
+    if (state && state->id == attachment.id && state->remote_version && attachment.version == state->remote_version)
+      return std::optional<std::string>();
+    VM_TRY(bytes, provider.download_attachment(content_id, attachment.id));
+    std::string digest = sha256_hex(bytes);
+    if (state && state->sha256 == digest) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(digest));
+  };
 
-  for (const auto& [name, state] : document.sidecar.attachment_map) {
-    const auto local_it = local.find(state.file_name);
+  for (const auto& name : changes.uploads) {
+    const auto known = pulled.find(name);
+    const AttachmentState* state = known == pulled.end() ? nullptr : &known->second;
     const auto remote_it = by_title.find(name);
     if (remote_it == by_title.end()) {
-      // Removed remotely while the local file is still there.
-      if (local_it != local.end()) return remote_attachment_drift_error(document, std::string(content_id), name);
+      // Removed remotely while the local file was changed.
+      if (state) return drift(name);
       continue;
     }
-    VM_TRY(bytes, provider.download_attachment(content_id, remote_it->second->id));
-    const std::string remote_digest = sha256_hex(bytes);
-    const bool remote_changed = state.sha256 && remote_digest != *state.sha256;
-    const bool matches_local = local_it != local.end() && local_it->second == remote_digest;
-    if (remote_changed && !matches_local) return remote_attachment_drift_error(document, std::string(content_id), name);
+    // Changed (or added) remotely since the pull, unless it now holds the
+    // local file itself.
+    VM_TRY(digest, changed_since_pull(*remote_it->second, state));
+    if (digest && *digest != changes.attachments.at(name)) return drift(name);
   }
-
-  if (delete_remote) {
-    // A file added remotely since the pull would be deleted by this run.
-    for (const auto& attachment : remote) {
-      if (is_reserved_sync_name(attachment.title)) continue;
-      if (!document.sidecar.attachment_map.count(attachment.title) && !local.count(attachment.title))
-        return remote_attachment_drift_error(document, std::string(content_id), attachment.title);
+  if (deletes) {
+    for (const auto& name : changes.removed) {
+      const AttachmentState& state = pulled.at(name);
+      const auto remote_it = by_title.find(name);
+      // Gone already, or another file of that name: nothing is deleted.
+      if (remote_it == by_title.end() || remote_it->second->id != state.id) continue;
+      VM_TRY(digest, changed_since_pull(*remote_it->second, &state));
+      if (digest) return drift(name);
     }
   }
   return {};
@@ -122,64 +136,203 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
-// The server refuses a body that is not well-formed storage, which would
-// leave the run half done; libxml2 decides here, before any change.
-bool is_well_formed_storage(std::string_view storage) {
-  std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
-  wrapped += storage;
-  wrapped += "</root>";
-  return storage::parse_document(wrapped).has_value();
+// Page titles are unique in a space, and the services compare them
+// ignoring case.
+std::string folded_title(std::string_view title) {
+  std::string out(title);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool sets_title(const LocalChanges& changes) {
+  return changes.is_new || std::find(changes.metadata.begin(), changes.metadata.end(), "title") != changes.metadata.end();
+}
+
+Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
+                                path_text(document.index_path), document.frontmatter.title, space, holder),
+                    "page titles are unique within a space; choose another title before applying");
+}
+
+// Two pages of one space that this run would give one title.
+std::optional<Error> tree_title_collision(const ApplyRun& run) {
+  for (const auto& document : run.documents) {
+    auto found = run.changes.find(document.dir);
+    if (found == run.changes.end() || !sets_title(found->second)) continue;
+    if (document_content_kind(document) != ContentKind::Page) continue;
+    const auto space = document_space_key(document);
+    if (!space) continue;
+    for (const auto& [dir, entry] : run.index.by_dir) {
+      if (dir == document.dir || entry.space_key != space || folded_title(entry.title) != folded_title(document.frontmatter.title))
+        continue;
+      // A blog post of that title is no collision.
+      const auto other = std::find_if(run.documents.begin(), run.documents.end(),
+                                      [&](const LocalDocument& d) { return d.dir == dir; });
+      if (other != run.documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
+      return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
+    }
+  }
+  return std::nullopt;
 }
 
 // A newer remote version that holds exactly the body and metadata this
 // apply would send is the write of an earlier run stopped before its
 // write-back, not someone else's change.
 Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument& document,
-                                  const std::string& content_id, const std::string& storage) {
+                                  const std::string& content_id, const LocalChanges& changes) {
   // Only a local change can have been written; an unchanged document
   // against a newer version is drift as before.
-  const Sidecar& sidecar = document.sidecar;
-  const bool local_changed =
-      sidecar.storage_hash != sha256_hex(storage) ||
-      (sidecar.last_pulled_title && *sidecar.last_pulled_title != document.frontmatter.title) ||
-      sorted_labels(sidecar.last_pulled_labels) != sorted_labels(document.frontmatter.labels);
-  if (!local_changed) return false;
+  if (!changes.body && !changes.parent && changes.metadata.empty()) return false;
   VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
-  if (!full.body_storage || sha256_hex(*full.body_storage) != sha256_hex(storage)) return false;
+  if (!full.body_storage) return false;
+  // An unedited body was sent as the server held it at the pull.
+  const std::optional<std::string> sent =
+      changes.storage ? std::optional<std::string>(sha256_hex(*changes.storage)) : document.sidecar.remote_storage_hash;
+  if (!sent || sha256_hex(*full.body_storage) != *sent) return false;
   if (metadata_differs(document, full)) return false;
-  VM_TRY(parent_id, parent_content_id(document.dir, document));
-  return parent_id == full.parent_id;
+  return changes.parent_id == full.parent_id;
 }
 
-// The checks of one document that read local files only; the storage it
-// converts to, for the remote checks.
-Result<std::string> preflight_local(ApplyRun& run, const LocalDocument& document) {
-  if (auto edited = parent_edited_error(document)) return std::move(*edited);
-  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
-  if (!is_well_formed_storage(storage))
-    return cli_error_with_hint(CliErrorKind::InvalidInput,
-                               fmt::format("document {} does not convert to well-formed storage",
-                                           path_text(document.index_path)),
-                               "balance the tags of its raw storage blocks before applying");
-  // Such a link would reach Confluence as a broken relative href.
-  std::optional<std::string> broken;
-  if (auto link = first_unresolved_page_link(storage, document.dir, run.index))
-    broken = fmt::format("`{}`, which is no page directory", *link);
-  else if (auto file = first_unresolved_attachment_link(storage, document.dir, run.index))
-    broken = fmt::format("`{}`, an attachment of no page directory", *file);
-  if (broken)
-    return cli_error_with_hint(
-        CliErrorKind::InvalidInput,
-        fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
-        "fix or remove the link, or move the page directory back, before applying");
-  VM_CHECK(parent_content_id(document.dir, document));
-  VM_CHECK(scan_local_attachments(document.dir));
-
-  if (!document.sidecar.content_id && !document_space_key(document))
+// The checks of a document this run writes that read local files only.
+std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& document, const LocalChanges& changes) {
+  if (changes.storage) {
+    // Such a link would reach Confluence as a broken relative href.
+    std::optional<std::string> broken;
+    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, run.index))
+      broken = fmt::format("`{}`, which is no page directory", *link);
+    else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, run.index))
+      broken = fmt::format("`{}`, an attachment of no page directory", *file);
+    if (broken)
+      return cli_error_with_hint(
+          CliErrorKind::InvalidInput,
+          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
+          "fix or remove the link, or move the page directory back, before applying");
+  }
+  if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,
                                fmt::format("document {} is missing space_key metadata", document.dir.string()),
                                "set `space_key` in frontmatter properties or pull an existing page before applying");
-  return storage;
+  return std::nullopt;
+}
+
+// The index as it will be once this run has created its pages and sent
+// its titles. A new page gets a stand-in ID: only whether a link resolves
+// to it matters here.
+DocumentIndex settled_index(const ApplyRun& run) {
+  DocumentIndex index = run.index;
+  for (const auto& [dir, changes] : run.changes) {
+    if (!sets_title(changes)) continue;
+    auto settle = [&](DocumentMap& map, const fs::path& key) {
+      auto it = map.find(key);
+      if (it == map.end()) return;
+      it->second.server_title = it->second.title;
+      if (!it->second.content_id) it->second.content_id = "0";
+    };
+    settle(index.by_dir, dir);
+    settle(index.by_index_path, dir / kIndexFileName);
+  }
+  return index;
+}
+
+// Documents whose body this run does not convert but whose links read
+// otherwise once its pages are created and renamed: they are updated after
+// that, so their links keep resolving. A body that does not convert is
+// left as the server has it.
+void find_relinked(ApplyRun& run) {
+  if (std::none_of(run.changes.begin(), run.changes.end(),
+                   [](const auto& entry) { return sets_title(entry.second); }))
+    return;
+  const DocumentIndex after = settled_index(run);
+  for (const auto& document : run.documents) {
+    if (!document.sidecar.content_id) continue;
+    if (auto found = run.changes.find(document.dir); found != run.changes.end() && found->second.storage) continue;
+    auto before = prepare_body_for_push(document, run.loaded_index, run.allow_lossy, run.web_path_prefix);
+    auto now = prepare_body_for_push(document, after, run.allow_lossy, run.web_path_prefix);
+    if (before.ok() && now.ok() && *before != *now && !malformed_storage_error(document, *now))
+      run.relinked.insert(document.dir);
+  }
+}
+
+// The pulled pages a converted body links to: the storage names each by
+// title, with the space key only for another space.
+std::vector<const IndexedDocument*> linked_pages(std::string_view storage, const fs::path& dir,
+                                                 const DocumentIndex& index) {
+  static const RE2 page_re(R"re(<ri:page ri:content-title="([^"]*)"(?: ri:space-key="([^"]*)")?)re");
+  const auto own = index.by_dir.find(dir);
+  const std::optional<std::string> own_space = own == index.by_dir.end() ? std::nullopt : own->second.space_key;
+  auto unescape = [](std::string text) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  std::vector<const IndexedDocument*> pages;
+  re2::StringPiece input(storage.data(), storage.size());
+  std::string title, space;
+  while (RE2::FindAndConsume(&input, page_re, &title, &space)) {
+    const std::string wanted = unescape(title);
+    const std::optional<std::string> wanted_space = space.empty() ? own_space : std::optional(unescape(space));
+    for (const auto& [entry_dir, entry] : index.by_dir)
+      if (entry.content_id && entry.space_key == wanted_space && entry.server_title.value_or(entry.title) == wanted)
+        pages.push_back(&entry);
+  }
+  return pages;
+}
+
+// A written body names its link targets by title; a target renamed on the
+// server since the pull is written under its current title. The titles are
+// read in a few searches, not one request per link.
+Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
+  std::set<std::string> ids;
+  for (const auto& [dir, changes] : run.changes) {
+    if (!changes.storage) continue;
+    for (const IndexedDocument* page : linked_pages(*changes.storage, dir, run.index)) {
+      // A page this run renames is written under its new title anyway.
+      if (auto target = run.changes.find(page->dir); target != run.changes.end() && sets_title(target->second))
+        continue;
+      ids.insert(*page->content_id);
+    }
+  }
+  if (ids.empty()) return {};
+  constexpr std::size_t kIdsPerSearch = 50;
+  std::map<std::string, std::string> current;
+  std::vector<std::string> batch;
+  auto search = [&]() -> Status {
+    VM_TRY(found, provider.search_all_content(fmt::format("id in ({})", fmt::join(batch, ",")), true));
+    for (auto& result : found) current.insert_or_assign(result.id, std::move(result.title));
+    batch.clear();
+    return {};
+  };
+  for (const auto& id : ids) {
+    batch.push_back(id);
+    if (batch.size() == kIdsPerSearch) VM_CHECK(search());
+  }
+  if (!batch.empty()) VM_CHECK(search());
+
+  bool renamed = false;
+  for (DocumentIndex* index : {&run.index, &run.loaded_index}) {
+    for (DocumentMap* map : {&index->by_dir, &index->by_index_path}) {
+      for (auto& [key, entry] : *map) {
+        if (!entry.content_id) continue;
+        auto title = current.find(*entry.content_id);
+        if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
+        entry.server_title = title->second;
+        renamed = true;
+      }
+    }
+  }
+  if (!renamed) return {};
+  for (const auto& document : run.documents) {
+    auto changes = run.changes.find(document.dir);
+    if (changes == run.changes.end() || !changes->second.storage) continue;
+    VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+    changes->second.storage = std::move(storage);
+  }
+  return {};
 }
 
 struct RemoteCheck {
@@ -215,20 +368,63 @@ void adopt_created(ApplyRun& run, LocalDocument& document, const CreateIntent& i
   sidecar.storage_hash = intent.storage_sha256;
   sidecar.remote_storage_hash = intent.storage_sha256;
   run.adopted.insert(record.id);
+  // From here on it is an existing page whose changes are judged against
+  // what the stopped run sent.
+  LocalChanges& changes = run.changes.at(document.dir);
+  changes.is_new = false;
+  changes.body = changes.storage && sha256_hex(*changes.storage) != intent.storage_sha256;
+  changes.parent = changes.parent_id != intent.parent_id;
 }
 
-// The remote record of an existing document, checked for drift; nothing for
-// a new one. Runs beside the reads of other documents.
-Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document,
-                                     const std::string& storage) {
-  if (!document.sidecar.content_id) return preflight_created(provider, run, document);
+// The title this run gives a page must be free in its space: one lookup.
+Status check_title_free(const Provider& provider, const LocalDocument& document, const LocalChanges& changes) {
+  if (!sets_title(changes) || document_content_kind(document) != ContentKind::Page) return {};
+  const auto space = document_space_key(document);
+  if (!space) return {};
+  auto holder = provider.resolve_page_ref(fmt::format("{}:{}", *space, document.frontmatter.title));
+  if (!holder.ok()) {
+    if (const CliError* e = holder.error().find_cli_error(); e != nullptr && e->kind == CliErrorKind::NotFound)
+      return {};
+    return std::move(holder).error();
+  }
+  if (*holder == document.sidecar.content_id) return {};
+  return title_taken_error(document, *space, fmt::format("content {}", *holder));
+}
+
+// The remote record of a document this run writes, checked for drift;
+// nothing for a new one. Runs beside the reads of other documents.
+Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document) {
+  if (run.relinked.contains(document.dir)) {
+    // Read again right before its update; only its version matters now.
+    RemoteCheck check;
+    VM_TRY(remote, provider.get_content(document_content_kind(document), *document.sidecar.content_id, false));
+    if (!run.force && document.sidecar.remote_version != remote.version)
+      return remote_version_drift_error(document, *document.sidecar.content_id, remote.version);
+    return check;
+  }
+  const LocalChanges& changes = run.changes.at(document.dir);
+  if (!document.sidecar.content_id) {
+    if (!run.intents.contains(document.dir)) VM_CHECK(check_title_free(provider, document, changes));
+    return preflight_created(provider, run, document);
+  }
   RemoteCheck check;
   const std::string& content_id = *document.sidecar.content_id;
-  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, false));
+  if (!changes.content()) {
+    // Only its attachments are written: the page itself may have moved on.
+    if (!run.force) VM_CHECK(check_attachment_drift(provider, document, content_id, changes, run.delete_remote));
+    return check;
+  }
+  // An unedited body is sent back as the server holds it.
+  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, !changes.storage));
   if (!run.force && document.sidecar.remote_version != remote.version) {
-    VM_TRY(written, remote_is_this_apply(provider, document, content_id, storage));
+    VM_TRY(written, remote_is_this_apply(provider, document, content_id, changes));
     if (written) {
       check.already_applied = true;
+      // The body this run would send is the one the earlier run sent.
+      if (!changes.storage) {
+        VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
+        remote.body_storage = std::move(full.body_storage);
+      }
     } else {
       return remote_version_drift_error(document, content_id, remote.version);
     }
@@ -236,8 +432,9 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   if (!run.force) {
     if (auto fields = metadata_drift_fields(document, remote); !fields.empty())
       return remote_metadata_drift_error(document, content_id, fields);
-    VM_CHECK(check_attachment_drift(provider, document, content_id, run.delete_remote));
+    VM_CHECK(check_attachment_drift(provider, document, content_id, changes, run.delete_remote));
   }
+  VM_CHECK(check_title_free(provider, document, changes));
   check.record = std::move(remote);
   return check;
 }
@@ -245,33 +442,54 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
 }  // namespace
 
 Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
-  // Two page directories tracking one page would have the second fail only
-  // after the first was written to the server; refuse the tree up front.
-  if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);
-  // The local checks go first, document by document; the remote reads of
-  // the documents before the first local failure then run a few at once, and
-  // whichever failure comes first in document order is the one reported.
-  std::size_t checked = 0;
+  // The local checks go first, document by document, for the documents
+  // this run writes; an unchanged one is not converted, read or refused.
+  // The remote reads of the documents before the first local failure then
+  // run a few at once, and whichever failure comes first in document order
+  // is the one reported.
+  std::vector<std::size_t> written;
   Status local_failure;
-  std::vector<std::string> storages;
-  storages.reserve(run.documents.size());
-  for (; checked < run.documents.size(); ++checked) {
-    auto storage = preflight_local(run, run.documents[checked]);
-    if (!storage.ok()) {
-      local_failure = std::move(storage).error();
+  for (std::size_t i = 0; i < run.documents.size(); ++i) {
+    const LocalDocument& document = run.documents[i];
+    auto changes = local_changes(document, run.index, run.allow_lossy, run.web_path_prefix);
+    if (!changes.ok()) {
+      local_failure = std::move(changes).error();
       break;
     }
-    storages.push_back(std::move(*storage));
+    if (!changes->content() && !changes->attachment_work(run.delete_remote) && !run.intents.contains(document.dir))
+      continue;
+    if (auto refused = preflight_local(run, document, *changes)) {
+      local_failure = std::move(*refused);
+      break;
+    }
+    run.changes.emplace(document.dir, std::move(*changes));
+    written.push_back(i);
   }
-  VM_TRY(checks, map_in_flight(checked, kReadsInFlight, [&](std::size_t i) {
-           return preflight_remote(provider, run, run.documents[i], storages[i]);
+  if (local_failure.ok()) {
+    // Two page directories tracking one page would have the second fail
+    // only after the first was written to the server.
+    if (auto duplicate = duplicate_tracking_error(run.documents, [&](const LocalDocument& document) {
+          return run.changes.contains(document.dir);
+        }))
+      return std::move(*duplicate);
+    if (auto collision = tree_title_collision(run)) return std::move(*collision);
+    VM_CHECK(refresh_link_titles(provider, run));
+    find_relinked(run);
+    for (std::size_t i = 0; i < run.documents.size(); ++i)
+      if (run.relinked.contains(run.documents[i].dir)) written.push_back(i);
+    std::sort(written.begin(), written.end());
+  }
+  VM_TRY(checks, map_in_flight(written.size(), kReadsInFlight, [&](std::size_t i) {
+           return preflight_remote(provider, run, run.documents[written[i]]);
          }));
   VM_CHECK(std::move(local_failure));
-  for (std::size_t i = 0; i < checked; ++i) {
-    if (checks[i].adopted) adopt_created(run, run.documents[i], *checks[i].adopted, *checks[i].record);
-    const auto& content_id = run.documents[i].sidecar.content_id;
-    if (checks[i].already_applied) run.already_applied.insert(*content_id);
-    if (checks[i].record) run.preflight_records.insert_or_assign(*content_id, std::move(*checks[i].record));
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    LocalDocument& document = run.documents[written[k]];
+    RemoteCheck& check = checks[k];
+    if (check.adopted) adopt_created(run, document, *check.adopted, *check.record);
+    const auto& content_id = document.sidecar.content_id;
+    if (check.already_applied) run.already_applied.insert(*content_id);
+    if (check.record) run.preflight_records.insert_or_assign(*content_id, std::move(*check.record));
   }
   // An adopted content may be one another page directory already tracks.
   if (!run.adopted.empty())

@@ -17,6 +17,7 @@
 #include "records/output_records.h"
 #include "records/plan.h"
 #include "sync/apply_intent.h"
+#include "sync/local_changes.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
 
@@ -25,12 +26,23 @@ namespace velmora {
 // What one apply run holds from set-up to the end of execution.
 struct ApplyRun {
   std::filesystem::path root;
-  // Parents before children; the same depth keeps the scan's path order.
+  // The page directories below the path applied; parents before children,
+  // the same depth in the scan's path order.
   std::vector<LocalDocument> documents;
+  // Every page directory of the tree the path belongs to, so links and
+  // parents outside the path still resolve.
   DocumentIndex index;
+  // The index as loaded, before this run's creates and renames.
+  DocumentIndex loaded_index;
   std::string web_path_prefix;
-  // The remote record each existing document was checked against, by
-  // content ID; execution takes each one out when it reaches its document.
+  // The local changes of each document this run writes, by directory; a
+  // document without any is neither read back nor written.
+  std::map<std::filesystem::path, LocalChanges, PathOrder> changes;
+  // Unedited documents whose links name a page this run renames: they are
+  // updated once that page has its new title, so their links keep resolving.
+  std::set<std::filesystem::path, PathOrder> relinked;
+  // The remote record each document was checked against, by content ID;
+  // execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;
   // Content IDs whose remote state is already exactly what this apply
   // would write (an earlier run was stopped before its write-back).
@@ -52,10 +64,6 @@ struct ApplyRun {
 // `Page` for every other type.
 ContentKind document_content_kind(const LocalDocument& document);
 
-// The space a new document is created in: the sidecar's `space_key`, else a
-// text front-matter property "space_key"; none otherwise.
-std::optional<std::string> document_space_key(const LocalDocument& document);
-
 // "labels", "status", "properties" (in that order) for each field that
 // changed remotely since the pull and was not changed locally to the same
 // value. Fields the sidecar does not remember are never reported.
@@ -64,18 +72,20 @@ std::vector<std::string> metadata_drift_fields(const LocalDocument& document, co
 Error remote_metadata_drift_error(const LocalDocument& document, std::string_view content_id,
                                   const std::vector<std::string>& fields);
 
-// Loads and orders the documents and their create intents, indexes them and
-// asks the provider for its web path prefix. No request is sent.
+// Loads the tree `root` belongs to, indexes it, keeps and orders the
+// documents below `root` with their create intents, and asks the provider
+// for its web path prefix. No request is sent.
 Result<ApplyRun> prepare_apply_run(const Provider& provider, const std::filesystem::path& root, bool allow_lossy,
                                    bool delete_remote, bool force);
 
-// Checks every document in processing order and fills the preflight records.
-// Reads only: no file is written and nothing remote is changed. The first
-// failure is returned as it is.
+// Finds the documents this run writes, checks each in processing order and
+// fills the preflight records. Reads only: no file is written and nothing
+// remote is changed. The first failure is returned as it is.
 Status run_apply_preflight(const Provider& provider, ApplyRun& run);
 
-// The attachment part of the preflight for one existing document.
+// The attachment part of the preflight for one existing document: only the
+// attachments this run uploads or deletes are compared.
 Status check_attachment_drift(const Provider& provider, const LocalDocument& document, std::string_view content_id,
-                              bool delete_remote);
+                              const LocalChanges& changes, bool delete_remote);
 
 }  // namespace velmora

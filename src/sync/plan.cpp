@@ -8,7 +8,9 @@
 
 #include "markdown/text_util.h"
 #include "records/json.h"
+#include "sync/local_changes.h"
 #include "sync/push_links.h"
+#include "sync/sync_root.h"
 #include "sync/reserved_names.h"
 #include "sync/tree.h"
 
@@ -40,11 +42,6 @@ void append_diff_line(std::string& out, char sign, const std::string& line) {
   if (line.empty() || line.back() != '\n') out.push_back('\n');
 }
 
-std::vector<std::string> sorted_list(std::vector<std::string> labels) {
-  std::sort(labels.begin(), labels.end());
-  return labels;
-}
-
 }  // namespace
 
 std::optional<Error> parent_edited_error(const LocalDocument& document) {
@@ -58,12 +55,13 @@ std::optional<Error> parent_edited_error(const LocalDocument& document) {
                     "parent before applying");
 }
 
-std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& documents) {
+std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& documents,
+                                              const std::function<bool(const LocalDocument&)>& counts) {
   std::map<std::string, const LocalDocument*> by_content;
   for (const auto& document : documents) {
     if (!document.sidecar.content_id) continue;
     auto [at, fresh] = by_content.emplace(*document.sidecar.content_id, &document);
-    if (!fresh)
+    if (!fresh && (!counts || counts(*at->second) || counts(document)))
       return Error::cli(CliErrorKind::InvalidInput,
                         fmt::format("documents {} and {} both track remote content {}", path_text(at->second->dir),
                                     path_text(document.dir), *document.sidecar.content_id),
@@ -109,98 +107,63 @@ std::string optional_id_text(const std::optional<std::string>& id) {
 
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
                                                bool with_diff) {
-  VM_TRY(documents, load_local_documents(path));
-  // The scan's facts, from the documents the load has just read.
-  std::map<fs::path, std::string, PathOrder> content_ids;
-  for (const LocalDocument& doc : documents) {
-    if (doc.sidecar.content_id) content_ids.insert_or_assign(doc.dir, *doc.sidecar.content_id);
-  }
+  // Links and parents resolve against the whole pulled tree; only the
+  // page directories below `path` are planned.
+  const fs::path scope = normalize_sync_root(path);
+  VM_TRY(documents, load_local_documents(sync_tree_root(scope)));
+  const DocumentIndex index = index_documents(documents);
+  std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
-  DocumentIndex index = index_documents(documents);
 
   std::vector<PlanItem> items;
   for (const LocalDocument& doc : documents) {
-    if (auto edited = parent_edited_error(doc)) return std::move(*edited);
     const Sidecar& sidecar = doc.sidecar;
+    VM_TRY(changes, local_changes(doc, index, allow_lossy, sidecar_web_path_prefix(sidecar)));
 
-    std::string prefix = sidecar_web_path_prefix(sidecar);
-    VM_TRY(storage, prepare_body_for_push(doc, index, allow_lossy, prefix));
-    std::string storage_hash = sha256_hex(storage);
-    std::string md_hash = markdown_hash(doc.body);
-
-    std::optional<std::string> current_parent = sidecar.remote_parent_id;
-    if (auto found = content_ids.find(doc.dir.parent_path()); found != content_ids.end()) {
-      current_parent = found->second;
-    }
-
-    if (!sidecar.content_id) {
+    if (changes.is_new) {
       items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
-      bool storage_same = sidecar.storage_hash == storage_hash;
-      bool markdown_same = sidecar.last_pulled_hash == md_hash;
-      bool body_changed = !(storage_same || (!sidecar.remote_storage_hash && markdown_same));
-      if (body_changed) changed.push_back("body");
-      if (!(markdown_same || storage_same)) changed.push_back("markdown");
-      if (current_parent != sidecar.remote_parent_id) {
+      if (changes.body) {
+        changed.push_back("body");
+        changed.push_back("markdown");
+      }
+      if (changes.parent) {
         changed.push_back("parent");
         items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
                                  fmt::format("parent changed from {} to {}", optional_id_text(sidecar.remote_parent_id),
-                                             optional_id_text(current_parent)),
+                                             optional_id_text(changes.parent_id)),
                                  std::nullopt});
       }
-      if (sidecar.last_pulled_title) {
-        if (*sidecar.last_pulled_title != doc.frontmatter.title) changed.push_back("title");
-        if (sorted_list(sidecar.last_pulled_labels) != sorted_list(doc.frontmatter.labels)) {
-          changed.push_back("labels");
-        }
-      }
-      // An empty status is sent as "current", and apply records it so; read
-      // alike here, or a page created without one would plan a change forever.
-      const std::string_view status = doc.frontmatter.status.empty() ? "current" : doc.frontmatter.status;
-      if (sidecar.last_pulled_status && *sidecar.last_pulled_status != status) {
-        changed.push_back("status");
-      }
-      if (sidecar.last_pulled_properties_hash &&
-          *sidecar.last_pulled_properties_hash != properties_hash(doc.frontmatter.properties)) {
-        changed.push_back("properties");
-      }
+      changed.insert(changed.end(), changes.metadata.begin(), changes.metadata.end());
       if (!changed.empty()) {
         std::optional<std::string> diff;
-        if (with_diff && body_changed) {
-          diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
-        }
+        if (with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
         items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
                                  fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
       }
     }
 
-    VM_TRY(attachments, scan_local_attachments(doc.dir));
-    fs::path attachments_dir = doc.dir / kAttachmentsDirName;
-    for (const auto& [name, digest] : attachments) {
-      auto known = sidecar.attachment_map.find(name);
-      if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
-      if (known != sidecar.attachment_map.end() && known->second.shared_title.value_or(false)) {
-        // As apply: neither remote attachment of that title is replaced.
+    const fs::path attachments_dir = doc.dir / kAttachmentsDirName;
+    // In file-name order, shared titles beside the uploads.
+    for (const auto& [name, digest] : changes.attachments) {
+      if (std::find(changes.shared.begin(), changes.shared.end(), name) != changes.shared.end())
         items.push_back(PlanItem{PlanAction::Noop, name, sidecar.content_id, attachments_dir / name,
                                  "attachments of the page share this name, so the local file is not uploaded",
                                  std::nullopt});
-        continue;
-      }
-      items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
-                               "new or changed local attachment", std::nullopt});
+      else if (std::find(changes.uploads.begin(), changes.uploads.end(), name) != changes.uploads.end())
+        items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
+                                 "new or changed local attachment", std::nullopt});
     }
-    if (delete_remote && !sidecar.attachment_map.empty() && !fs::is_directory(attachments_dir)) {
+    if (delete_remote && !sidecar.attachment_map.empty() && changes.attachments_folder_missing) {
       // Apply deletes nothing for such a page; say so instead of silence.
       items.push_back(PlanItem{PlanAction::Noop, doc.frontmatter.title, sidecar.content_id, attachments_dir,
                                "attachments folder is missing, so no remote attachment is deleted", std::nullopt});
     } else if (delete_remote) {
-      for (const auto& [name, state] : sidecar.attachment_map) {
-        if (attachments.contains(name) || is_reserved_sync_name(name)) continue;
-        items.push_back(PlanItem{PlanAction::DeleteAttachment, name, state.id, attachments_dir,
-                                 "attachment removed locally", std::nullopt});
-      }
+      for (const auto& name : changes.removed)
+        items.push_back(PlanItem{PlanAction::DeleteAttachment, name, sidecar.attachment_map.at(name).id,
+                                 attachments_dir, "attachment removed locally", std::nullopt});
     }
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,12 +27,15 @@ namespace velmora {
 Result<std::vector<PlanItem>> build_local_plan(const std::filesystem::path& path, bool allow_lossy,
                                                bool delete_remote, bool with_diff);
 
+// Two page directories tracking one remote page: plan and apply both refuse
+// the tree, naming the two directories. With `counts`, only a pair one of
+// whose documents it accepts.
+std::optional<Error> duplicate_tracking_error(
+    const std::vector<LocalDocument>& documents,
+    const std::function<bool(const LocalDocument&)>& counts = nullptr);
+
 // The informational front-matter `parent` must still equal the sidecar's
 // `last_pulled_parent`; returns the InvalidInput error when it was edited.
-// Two page directories tracking one remote page: plan and apply both refuse
-// the tree, naming the two directories.
-std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& documents);
-
 std::optional<Error> parent_edited_error(const LocalDocument& document);
 
 // SHA-256 hex of the compact JSON text of the map ("{}" for an empty one).

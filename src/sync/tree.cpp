@@ -114,11 +114,20 @@ Status validate_sync_tree(const fs::path& root) {
   return ok_status();
 }
 
+std::optional<std::string> document_space_key(const LocalDocument& document) {
+  if (document.sidecar.space_key) return document.sidecar.space_key;
+  auto it = document.frontmatter.properties.find("space_key");
+  if (it != document.frontmatter.properties.end() && it->second.is_string()) return it->second.get<std::string>();
+  return std::nullopt;
+}
+
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
   for (const LocalDocument& doc : documents) {
+    // A new page's own space is known before it is created, so its links
+    // to pages of that space are written as they will stay.
     IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            doc.sidecar.space_key, doc.sidecar.last_pulled_title};
+                            document_space_key(doc), doc.sidecar.last_pulled_title};
     index.by_index_path.insert_or_assign(doc.index_path, indexed);
     index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
   }

@@ -70,6 +70,10 @@ Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::p
 // Loads the tree only to report its first problem.
 Status validate_sync_tree(const std::filesystem::path& root);
 
+// The space a new document is created in: the sidecar's `space_key`, else a
+// text front-matter property "space_key"; none otherwise.
+std::optional<std::string> document_space_key(const LocalDocument& document);
+
 // Later documents with an equal key replace earlier ones.
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents);
 

@@ -514,8 +514,8 @@ struct FakeConfluence::Impl : FakeSite {
   }
 
   Answer search(const RecordedRequest& rec) {
-    // Understands the conditions velmora writes: space = KEY and
-    // text ~ "..." / title ~ "..."; every other condition is ignored.
+    // Understands the conditions velmora writes: space = KEY, id in (...)
+    // and text ~ "..." / title ~ "..."; every other condition is ignored.
     std::string cql = rec.query_value("cql").value_or("");
     auto quoted_after = [&](const std::string& marker) -> std::optional<std::string> {
       auto pos = cql.find(marker);
@@ -537,9 +537,24 @@ struct FakeConfluence::Impl : FakeSite {
       std::size_t end = rest.find_first_of("\" )");
       space = rest.substr(0, end);
     }
+    std::optional<std::set<std::string>> ids;
+    if (auto pos = cql.find("id in ("); pos != std::string::npos) {
+      ids.emplace();
+      std::string list = cql.substr(pos + 7, cql.find(')', pos) - pos - 7);
+      for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        std::string one = list.substr(at, comma - at);
+        one.erase(0, one.find_first_not_of(" \""));
+        one.erase(one.find_last_not_of(" \"") + 1);
+        if (!one.empty()) ids->insert(one);
+        at = comma + 1;
+      }
+    }
     std::vector<json> all;
     for (const auto& [id, c] : contents_) {
       if (c.type == "attachment") continue;
+      if (ids && !ids->contains(id)) continue;
       if (space && c.space_key != *space) continue;
       if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;
       if (title && c.title.find(*title) == std::string::npos) continue;
@@ -573,12 +588,25 @@ struct FakeConfluence::Impl : FakeSite {
       if (!find_space(c.space_key)) return status(404, "No space with key : " + c.space_key);
       if (body.contains("ancestors") && !body["ancestors"].empty())
         c.parent_id = body["ancestors"].back().value("id", "");
-      for (const auto& [id, other] : contents_)
-        if (other.space_key == c.space_key && other.title == c.title && other.type == c.type)
-          return status(400, "A page with this title already exists");
+      if (title_taken(c, c.title)) return status(400, "A page with this title already exists");
     }
     contents_[c.id] = c;
     return ok(content_json(c, "version,space,ancestors,body.storage,history"));
+  }
+
+  // As the services: titles are unique among a space's pages (compared
+  // ignoring case) and among its blog posts.
+  bool title_taken(const FakeContent& c, const std::string& title) const {
+    if (c.type != "page" && c.type != "blogpost") return false;
+    auto fold = [&](std::string t) {
+      if (c.type == "page")
+        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    for (const auto& [id, other] : contents_)
+      if (id != c.id && other.space_key == c.space_key && other.type == c.type && fold(other.title) == fold(title))
+        return true;
+    return false;
   }
 
   Answer update_content(FakeContent& c, const std::string& raw) {
@@ -591,6 +619,8 @@ struct FakeConfluence::Impl : FakeSite {
     std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
     if (wanted != c.version + 1)
       return status(409, "Version must be incremented on update. Current version is: " + std::to_string(c.version));
+    if (body.contains("title") && title_taken(c, body.value("title", c.title)))
+      return status(400, "A page with this title already exists");
     c.version = wanted;
     if (body.contains("title")) c.title = body.value("title", c.title);
     if (c.status == "current") c.published = true;

@@ -23,25 +23,30 @@ std::vector<testing::RecordedRequest> writes_of(const testing::FakeConfluence& s
   return out;
 }
 
-TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndRewritesEveryPageDirectory) {
+// Nothing changed locally: nothing is read back, and no page directory is
+// written (not even a fresh sync time).
+TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndWritesNoFile) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>", a);
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
   write_page(root_ / "alpha" / "beta", {.title = "Beta", .body = "b", .content_id = b});
   seal_as_pulled(root_, site_);
+  std::map<fs::path, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_regular_file()) before[e.path()] = read_file(e.path());
+  site_.clear_requests();
 
   auto items = apply();
   ASSERT_TRUE(items.ok()) << items.error().display();
   EXPECT_EQ(*items, (std::vector<PlanItem>{
                         item(PlanAction::Noop, root_.string(), std::nullopt, root_, "no remote changes applied")}));
-  EXPECT_EQ(writes(), 0u);
-  for (const auto& dir : {root_ / "alpha", root_ / "alpha" / "beta"}) {
-    const LocalDocument doc = read_doc(dir);
-    EXPECT_TRUE(doc.sidecar.last_sync_at.has_value());
-    EXPECT_TRUE(doc.sidecar.attachment_map.empty());
-    EXPECT_TRUE(fs::is_directory(dir / "attachments"));
+  EXPECT_TRUE(site_.requests().empty());
+  std::map<fs::path, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    EXPECT_NE(e.path().filename(), "attachments") << e.path();
+    if (e.is_regular_file()) after[e.path()] = read_file(e.path());
   }
-  EXPECT_EQ(read_doc(root_ / "alpha" / "beta").sidecar.remote_parent_id, a);
+  EXPECT_EQ(after, before);
 }
 
 // Apply never has to change an existing page's index.md: it keeps its
@@ -291,6 +296,11 @@ TEST_F(ApplyTest, PreflightReportsTheFirstDocumentsFailureWhateverAnswersFirst) 
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
   write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
   seal_as_pulled(root_, site_);
+  for (const char* name : {"alpha", "beta"}) {
+    LocalDocument doc = read_doc(root_ / name);
+    doc.body += " edited";
+    ASSERT_TRUE(write_page_dir(doc).ok());
+  }
   site_.edit([&](auto& contents, auto&) { contents[b].version = 5; });
   FaultStep slow_denied = FaultStep::status_only(403, R"({"message":"alpha is private"})");
   slow_denied.delay = std::chrono::milliseconds(200);
@@ -311,6 +321,9 @@ TEST_F(ApplyTest, VersionDriftStopsTheRunBeforeAnyChangeUnlessForced) {
   LocalDocument alpha = read_doc(root_ / "alpha");
   alpha.body = "edited";
   ASSERT_TRUE(write_page_dir(alpha).ok());
+  LocalDocument beta = read_doc(root_ / "beta");
+  beta.body = "edited too";
+  ASSERT_TRUE(write_page_dir(beta).ok());
   write_page(root_ / "gamma", {.title = "Gamma", .body = "g", .properties = {{"space_key", "DEV"}}});
   site_.edit([&](auto& contents, auto&) { contents[b].version = 5; });
   const auto before = tree_bytes();
@@ -334,6 +347,9 @@ TEST_F(ApplyTest, MetadataDriftStopsTheRun) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
   seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.body = "edited";
+  ASSERT_TRUE(write_page_dir(alpha).ok());
   site_.add_label(a, "remote-only");
   site_.set_property(a, "color", "red");
 

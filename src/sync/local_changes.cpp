@@ -1,0 +1,159 @@
+#include "sync/local_changes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "markdown/dialect.h"
+#include "markdown/storage_xml.h"
+#include "markdown/text_util.h"
+#include "sync/plan.h"
+#include "sync/push_links.h"
+#include "sync/reserved_names.h"
+#include "sync/sync_root.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server refuses a body that is not well-formed storage; libxml2
+// decides, as it does for what pull accepts.
+bool is_well_formed_storage(std::string_view storage) {
+  std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
+  wrapped += storage;
+  wrapped += "</root>";
+  return storage::parse_document(wrapped).has_value();
+}
+
+// The line (from 1) of the body's first raw storage block whose content is
+// not well-formed on its own.
+std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  std::optional<std::size_t> open_line;
+  std::size_t fence_length = 0;
+  std::string content;
+  while (pos <= body.size()) {
+    std::size_t end = body.find('\n', pos);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++line_no;
+    if (!open_line) {
+      const std::size_t ticks = line.find_first_not_of('`');
+      if (ticks != std::string_view::npos && ticks >= 3 &&
+          text::trim(line.substr(ticks)) == dialect::kStorageFenceTag) {
+        open_line = line_no;
+        fence_length = ticks;
+        content.clear();
+      }
+    } else if (line.size() == fence_length && line.find_first_not_of('`') == std::string_view::npos) {
+      if (!is_well_formed_storage(content)) return open_line;
+      open_line.reset();
+    } else {
+      content.append(line).push_back('\n');
+    }
+    if (end == body.size()) break;
+    pos = end + 1;
+  }
+  if (open_line && !is_well_formed_storage(content)) return open_line;
+  return std::nullopt;
+}
+
+// Lines of "index.md" before its body: the front matter and the blank line.
+std::size_t body_line_offset(const LocalDocument& document) {
+  auto bytes = read_file_bytes(document.index_path);
+  if (!bytes.ok() || document.body.empty()) return 0;
+  const std::size_t at = bytes->rfind(document.body.substr(0, std::min<std::size_t>(document.body.size(), 256)));
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+std::vector<std::string> sorted_list(std::vector<std::string> labels) {
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+}  // namespace
+
+std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
+  if (is_well_formed_storage(storage)) return std::nullopt;
+  std::string where = path_text(document.index_path);
+  if (auto line = first_malformed_raw_block(document.body))
+    where = fmt::format("{} (raw storage block at line {})", where, *line + body_line_offset(document));
+  return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {} does not convert to well-formed storage", where),
+                    "balance the tags of its raw storage blocks before applying");
+}
+
+Result<LocalChanges> local_changes(const LocalDocument& document, const DocumentIndex& index, bool allow_lossy,
+                                   std::string_view web_base) {
+  if (auto edited = parent_edited_error(document)) return std::move(*edited);
+  const Sidecar& sidecar = document.sidecar;
+  LocalChanges changes;
+  changes.is_new = !sidecar.content_id;
+
+  // An unedited body is what the server holds, however a newer conversion
+  // would write it: it is not converted, so it can neither change nor fail.
+  const bool markdown_same = sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(document.body);
+  if (changes.is_new || !markdown_same) {
+    VM_TRY(storage, prepare_body_for_push(document, index, allow_lossy, web_base));
+    if (auto malformed = malformed_storage_error(document, storage)) return std::move(*malformed);
+    changes.body = !changes.is_new && sidecar.storage_hash != sha256_hex(storage);
+    changes.storage = std::move(storage);
+  }
+
+  VM_TRY(parent_id, parent_content_id(document.dir, document));
+  changes.parent = !changes.is_new && parent_id != sidecar.remote_parent_id;
+  changes.parent_id = std::move(parent_id);
+
+  if (!changes.is_new) {
+    const Frontmatter& fm = document.frontmatter;
+    if (sidecar.last_pulled_title) {
+      if (*sidecar.last_pulled_title != fm.title) changes.metadata.push_back("title");
+      if (sorted_list(sidecar.last_pulled_labels) != sorted_list(fm.labels)) changes.metadata.push_back("labels");
+    }
+    // An empty status is sent as "current", and apply records it so.
+    const std::string_view status = fm.status.empty() ? "current" : fm.status;
+    if (sidecar.last_pulled_status && *sidecar.last_pulled_status != status) changes.metadata.push_back("status");
+    if (sidecar.last_pulled_properties_hash && *sidecar.last_pulled_properties_hash != properties_hash(fm.properties))
+      changes.metadata.push_back("properties");
+  }
+
+  VM_TRY(attachments, scan_local_attachments(document.dir));
+  for (const auto& [name, digest] : attachments) {
+    auto known = sidecar.attachment_map.find(name);
+    if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
+    // Which of the remote attachments of that title an upload replaces is
+    // the server's choice; neither is touched.
+    if (known != sidecar.attachment_map.end() && known->second.shared_title.value_or(false))
+      changes.shared.push_back(name);
+    else
+      changes.uploads.push_back(name);
+  }
+  std::error_code ec;
+  changes.attachments_folder_missing = !fs::is_directory(document.dir / kAttachmentsDirName, ec);
+  for (const auto& [name, state] : sidecar.attachment_map)
+    if (!attachments.contains(state.file_name) && !is_reserved_sync_name(name)) changes.removed.push_back(name);
+  changes.attachments = std::move(attachments);
+  return changes;
+}
+
+fs::path sync_tree_root(const fs::path& path) {
+  fs::path root = normalize_sync_root(path);
+  std::error_code ec;
+  while (root.has_parent_path() && root.parent_path() != root && fs::is_regular_file(root / kIndexFileName, ec))
+    root = root.parent_path();
+  return root;
+}
+
+bool within_scope(const fs::path& dir, const fs::path& scope) {
+  auto d = dir.begin();
+  for (auto s = scope.begin(); s != scope.end(); ++s, ++d)
+    if (d == dir.end() || *d != *s) return false;
+  return true;
+}
+
+}  // namespace velmora

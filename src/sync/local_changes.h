@@ -1,0 +1,64 @@
+// What one page directory changed since its last pull or apply, from local
+// files alone. Plan lists it and apply writes it; a document without any
+// change is neither converted nor sent.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.h"
+#include "sync/page_dir.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+struct LocalChanges {
+  bool is_new = false;  // no content ID yet
+  // The Markdown was edited and converts to other storage than recorded.
+  bool body = false;
+  // The storage the Markdown converts to; only for a new or edited body,
+  // since an unedited one is never converted.
+  std::optional<std::string> storage;
+  std::optional<std::string> parent_id;  // the parent content ID now
+  bool parent = false;
+  // "title", "labels", "status", "properties" that differ from what was
+  // last pulled or applied, in that order.
+  std::vector<std::string_view> metadata;
+  LocalAttachments attachments;         // the local files now
+  std::vector<std::string> uploads;     // new or changed files, to be sent
+  std::vector<std::string> shared;      // changed files of a shared title: never sent
+  std::vector<std::string> removed;     // pulled attachments whose file is gone
+  bool attachments_folder_missing = false;
+
+  // True when apply must create or update the content itself.
+  bool content() const { return is_new || body || parent || !metadata.empty(); }
+  // True when apply must synchronise the page's attachments.
+  bool attachment_work(bool delete_remote) const {
+    return !uploads.empty() || (delete_remote && !attachments_folder_missing && !removed.empty());
+  }
+};
+
+// The local changes of one loaded document; `web_base` goes to the body
+// conversion. Fails with the errors of the checks a changed document must
+// pass: an edited informational parent, a body that does not convert (or
+// not to well-formed storage), an unreadable parent sidecar or attachment.
+Result<LocalChanges> local_changes(const LocalDocument& document, const DocumentIndex& index, bool allow_lossy,
+                                   std::string_view web_base);
+
+// The refusal of converted storage that is not well-formed, which the
+// server would refuse halfway through a run: names the file and, where one
+// raw storage block is at fault, that block's line in "index.md".
+std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
+
+// The sync tree a path belongs to: the path itself, or its nearest ancestor
+// that is not a page directory when the path is one (links and parents
+// resolve against the whole pulled tree).
+std::filesystem::path sync_tree_root(const std::filesystem::path& path);
+
+// True when `dir` is `scope` or lies below it.
+bool within_scope(const std::filesystem::path& dir, const std::filesystem::path& scope);
+
+}  // namespace velmora

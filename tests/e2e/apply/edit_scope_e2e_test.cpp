@@ -1,0 +1,290 @@
+// `velmora apply` does what the edit needs: pages nobody edited are not
+// converted, read back, refused or written, whatever their body or their
+// remote state, and one edit costs its own requests in any tree size.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "apply_fixture.h"
+#include "run_binary.h"
+
+namespace velmora::apply_test {
+namespace {
+
+using testing::RunResult;
+
+class EditScopeE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testing::fresh_test_dir("velmora-edit-scope");
+    fs::create_directories(home_ / "config");
+    root_ = home_ / "tree";
+    fs::create_directories(root_);
+    site_.add_space("DEV", "Development");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  RunResult run(const std::vector<std::string>& args) {
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    return testing::run_binary(VELMORA_BINARY, args, options);
+  }
+
+  // A pulled page; its directory name ends in its content ID, as pull names it.
+  std::string pulled(const std::string& title, const std::string& body, const fs::path& under = {},
+                     const std::optional<std::string>& parent = std::nullopt) {
+    const std::string id = site_.add_page("DEV", title, "<p>" + title + "</p>", parent);
+    write_page((under.empty() ? root_ : under) / fmt::format("{}--{}", slug(title), id),
+               {.title = title, .body = body, .content_id = id});
+    return id;
+  }
+  static std::string slug(std::string title) {
+    for (char& c : title) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return title;
+  }
+  fs::path dir_of(const std::string& id) const {
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_directory() && e.path().filename().string().ends_with("--" + id)) return e.path();
+    return {};
+  }
+  void edit(const std::string& id, const std::function<void(LocalDocument&)>& change) {
+    LocalDocument doc = read_doc(dir_of(id));
+    change(doc);
+    ASSERT_TRUE(write_page_dir(doc).ok());
+  }
+  std::vector<std::string> touched_contents() const {
+    std::vector<std::string> out;
+    for (const auto& r : site_.requests())
+      if (r.path.starts_with("/rest/api/content/")) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+  // Requests to the content itself or anything below it.
+  std::size_t requests_naming(const std::string& id) const {
+    std::size_t n = 0;
+    for (const auto& r : site_.requests())
+      if (r.path.find("/" + id) != std::string::npos) ++n;
+    return n;
+  }
+  std::size_t writes() const {
+    std::size_t n = 0;
+    for (const auto& r : site_.requests())
+      if (r.method != "GET") ++n;
+    return n;
+  }
+  static std::string message(const RunResult& r) { return r.error()["message"].get<std::string>(); }
+
+  testing::FakeConfluence site_;
+  fs::path home_;
+  fs::path root_;
+};
+
+// A legacy page whose raw block is not well-formed blocks nothing while
+// untouched; once edited, plan and apply refuse it, naming file and line.
+TEST_F(EditScopeE2E, UntouchedMalformedPageBlocksNothingAndAnEditedOneIsRefusedWithItsLine) {
+  const std::string legacy = pulled("Legacy", "Intro\n\n```velmora-storage\n<p>never closed\n```\n\nEnd");
+  const std::string alpha = pulled("Alpha", "alpha");
+  seal_as_pulled(root_, site_);
+  site_.clear_requests();
+
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+
+  edit(alpha, [](LocalDocument& d) { d.body = "alpha edited"; });
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(requests_naming(legacy), 0u);
+  EXPECT_EQ(site_.content(legacy)->version, 1u);
+
+  edit(legacy, [](LocalDocument& d) { d.body = "Intro edited\n\n```velmora-storage\n<p>never closed\n```\n\nEnd"; });
+  const fs::path index = dir_of(legacy) / "index.md";
+  const std::string text = read_file(index);
+  const auto line = 1 + std::count(text.begin(), text.begin() + text.find("```velmora-storage"), '\n');
+  const std::string expected = fmt::format(
+      "document {} (raw storage block at line {}) does not convert to well-formed storage", index.string(), line);
+  site_.clear_requests();
+  for (const auto& command : {"plan", "apply"}) {
+    auto refused = run({command, root_.string()});
+    EXPECT_EQ(refused.code, 2) << command << refused.err;
+    EXPECT_EQ(refused.error()["kind"], "invalid_input") << command;
+    EXPECT_EQ(message(refused), expected) << command;
+  }
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+// A colleague's edit of another page is no conflict, and --force is not
+// needed for the page the user edited; drift of the edited page still is.
+TEST_F(EditScopeE2E, RemoteEditOfAnotherPageIsNoConflict) {
+  const std::string mine = pulled("Mine", "mine");
+  const std::string theirs = pulled("Theirs", "theirs");
+  seal_as_pulled(root_, site_);
+  site_.edit([&](auto& contents, auto&) {
+    contents[theirs].version = 5;
+    contents[theirs].labels = {"colleague"};
+    contents[theirs].body = "<p>their edit</p>";
+  });
+  site_.clear_requests();
+  edit(mine, [](LocalDocument& d) { d.body = "my edit"; });
+
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(requests_naming(theirs), 0u);
+  EXPECT_EQ(site_.content(theirs)->body, "<p>their edit</p>");
+  EXPECT_NE(site_.content(mine)->body.find("my edit"), std::string::npos);
+
+  site_.edit([&](auto& contents, auto&) { contents[mine].version = 9; });
+  edit(mine, [](LocalDocument& d) { d.body = "my second edit"; });
+  site_.clear_requests();
+  auto drifted = run({"apply", root_.string()});
+  EXPECT_EQ(drifted.code, 7) << drifted.err;
+  EXPECT_EQ(writes(), 0u);
+}
+
+// One edit in a 1,000-page tree costs its own requests, over few connections.
+TEST_F(EditScopeE2E, OneEditInALargeTreeCostsItsOwnRequests) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(pulled(fmt::format("Page {}", i), fmt::format("page {}", i)));
+  seal_as_pulled(root_, site_);
+  edit(ids[500], [](LocalDocument& d) { d.body = "edited once"; });
+  site_.clear_requests();
+  const std::size_t connections_before = site_.connections();
+
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_LE(site_.requests().size(), 20u) << fmt::format("{}", fmt::join(touched_contents(), "\n"));
+  EXPECT_LE(site_.connections() - connections_before, 8u);
+  EXPECT_NE(site_.content(ids[500])->body.find("edited once"), std::string::npos);
+}
+
+// A page whose Markdown is as pulled is not written when a newer
+// conversion would store it otherwise, unless a page it links to is renamed.
+TEST_F(EditScopeE2E, UneditedPageIsNotRewrittenUnlessALinkedPageIsRenamed) {
+  const std::string target = pulled("Target", "target");
+  const std::string linking = pulled("Linking", "");
+  const std::string stale = pulled("Stale", "stale text");
+  edit(linking, [&](LocalDocument& d) { d.body = fmt::format("See [it](../target--{}/index.md).", target); });
+  seal_as_pulled(root_, site_);
+  // As an earlier version would have recorded other storage.
+  for (const auto& id : {linking, stale})
+    edit(id, [](LocalDocument& d) { d.sidecar.storage_hash = std::string(64, '0'); });
+  site_.clear_requests();
+
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  auto nothing = run({"apply", root_.string()});
+  ASSERT_EQ(nothing.code, 0) << nothing.err;
+  EXPECT_TRUE(site_.requests().empty()) << fmt::format("{}", fmt::join(touched_contents(), "\n"));
+
+  edit(target, [](LocalDocument& d) { d.frontmatter.title = "Target Renamed"; });
+  auto renamed = run({"apply", root_.string()});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_EQ(site_.content(target)->title, "Target Renamed");
+  EXPECT_NE(site_.content(linking)->body.find(R"(ri:content-title="Target Renamed")"), std::string::npos)
+      << site_.content(linking)->body;
+  EXPECT_EQ(site_.content(stale)->version, 1u);
+  auto after = run({"plan", root_.string()});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out_json()["items"][0]["action"], "noop") << after.out;
+}
+
+// A title only changes the title: the body goes back as the server holds it.
+TEST_F(EditScopeE2E, RetitleSendsTheBodyTheServerHolds) {
+  const std::string id = pulled("Page", "page");
+  seal_as_pulled(root_, site_);
+  site_.edit([&](auto& contents, auto&) { contents[id].body = R"(<p>kept <ac:emoticon ac:name="smile" /> as is</p>)"; });
+  edit(id, [](LocalDocument& d) { d.frontmatter.title = "Page Renamed"; });
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(site_.content(id)->title, "Page Renamed");
+  EXPECT_EQ(site_.content(id)->body, R"(<p>kept <ac:emoticon ac:name="smile" /> as is</p>)");
+}
+
+// Titles are unique in a space, ignoring case: a collision with another
+// page of the tree or of the space is refused before any write.
+TEST_F(EditScopeE2E, DuplicateTitleIsRefusedBeforeAnyWrite) {
+  const std::string first = pulled("First", "first");
+  const std::string second = pulled("Second", "second");
+  site_.add_page("DEV", "Elsewhere", "<p>not pulled</p>");
+  seal_as_pulled(root_, site_);
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string holder;
+  };
+  for (const Case& c : std::vector<Case>{{"tree, other case", "FIRST", "page directory"},
+                                         {"space", "Elsewhere", "content"}}) {
+    SCOPED_TRACE(c.name);
+    edit(first, [](LocalDocument& d) { d.body = "first edited"; });
+    edit(second, [&](LocalDocument& d) { d.frontmatter.title = c.title; });
+    site_.clear_requests();
+    auto refused = run({"apply", root_.string()});
+    EXPECT_EQ(refused.code, 7) << refused.err;
+    EXPECT_NE(message(refused).find(c.holder), std::string::npos) << refused.err;
+    EXPECT_EQ(writes(), 0u);
+  }
+  // A new page holding a title of the space is refused too.
+  edit(second, [](LocalDocument& d) { d.frontmatter.title = "Second"; });
+  write_page(root_ / "new", {.title = "Elsewhere", .body = "new", .properties = {{"space_key", "DEV"}}});
+  site_.clear_requests();
+  auto created = run({"apply", root_.string()});
+  EXPECT_EQ(created.code, 7) << created.err;
+  EXPECT_EQ(writes(), 0u);
+}
+
+// A page created with a link to a pulled page is written once and plans
+// clean afterwards: its links were converted knowing its own space.
+TEST_F(EditScopeE2E, CreatedPageLinkingToAPulledPageIsWrittenOnceAndPlansClean) {
+  const std::string target = pulled("Target", "target");
+  seal_as_pulled(root_, site_);
+  write_page(root_ / "new",
+             {.title = "New", .body = fmt::format("See [t](../target--{}/index.md).", target),
+              .properties = {{"space_key", "DEV"}}});
+  site_.clear_requests();
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(writes(), 1u) << fmt::format("{}", fmt::join(touched_contents(), "\n"));
+  const std::string id = applied.out_json()["items"][0]["content_id"];
+  EXPECT_NE(site_.content(id)->body.find(R"(<ri:page ri:content-title="Target" />)"), std::string::npos)
+      << site_.content(id)->body;
+
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  site_.clear_requests();
+  auto again = run({"apply", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(writes(), 0u);
+}
+
+// A subfolder plans and applies only what changed there; its links to
+// pages outside it resolve against the whole pulled tree.
+TEST_F(EditScopeE2E, SubfolderTouchesOnlyWhatChangedThere) {
+  const std::string outside = pulled("Outside", "outside");
+  const std::string section = pulled("Section", "section");
+  const std::string inner = pulled("Inner", "", dir_of(section), section);
+  edit(inner, [&](LocalDocument& d) { d.body = fmt::format("See [o](../../outside--{}/index.md).", outside); });
+  seal_as_pulled(root_, site_);
+  edit(outside, [](LocalDocument& d) { d.body = "outside edited"; });
+  edit(inner, [&](LocalDocument& d) { d.body = fmt::format("Now [o](../../outside--{}/index.md).", outside); });
+  const fs::path sub = dir_of(section);
+
+  auto plan = run({"plan", sub.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  ASSERT_EQ(plan.out_json()["items"].size(), 1u) << plan.out;
+  EXPECT_EQ(plan.out_json()["items"][0]["content_id"], inner);
+
+  site_.clear_requests();
+  auto applied = run({"--yes", "apply", sub.string(), "--delete-remote"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_NE(site_.content(inner)->body.find(R"(<ri:page ri:content-title="Outside" />)"), std::string::npos)
+      << site_.content(inner)->body;
+  EXPECT_EQ(requests_naming(outside), 0u);
+  EXPECT_EQ(site_.content(outside)->version, 1u);
+}
+
+}  // namespace
+}  // namespace velmora::apply_test
