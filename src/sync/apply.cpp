@@ -191,6 +191,7 @@ class Runner {
     const Frontmatter& fm = document.frontmatter;
     sidecar.provider = provider_.provider_kind();
     sidecar.web_path_prefix = run_.web_path_prefix;
+    sidecar.site_url = run_.site_url;
     sidecar.space_key = remote.space_key ? remote.space_key : space_key;
     sidecar.remote_version = remote.version;
     sidecar.remote_parent_id = parent_id;

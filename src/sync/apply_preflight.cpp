@@ -16,6 +16,7 @@
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
+#include "sync/site_check.h"
 
 namespace velmora {
 
@@ -81,6 +82,7 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
   }
   run.documents = std::move(documents);
   run.web_path_prefix = provider.web_path_prefix();
+  run.site_url = provider.site_url();
   run.allow_lossy = allow_lossy;
   run.delete_remote = delete_remote;
   run.force = force;
@@ -154,6 +156,7 @@ Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument&
 // The checks of one document that read local files only; the storage it
 // converts to, for the remote checks.
 Result<std::string> preflight_local(ApplyRun& run, const LocalDocument& document) {
+  VM_CHECK(check_document_site(document, run.site_url));
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
   VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
   if (!is_well_formed_storage(storage))

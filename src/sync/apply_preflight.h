@@ -29,6 +29,8 @@ struct ApplyRun {
   std::vector<LocalDocument> documents;
   DocumentIndex index;
   std::string web_path_prefix;
+  // The profile's site in normal form; each document must belong to it.
+  std::string site_url;
   // The remote record each existing document was checked against, by
   // content ID; execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;

@@ -105,6 +105,7 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(created->title, "Child");
   EXPECT_EQ(created->parent_id, parent);
   EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.content_id, id);
+  EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.site_url, site_.url());
 
   // The written-back tree plans clean, though the new page named no status.
   auto again = run({"plan", root_.string()});
@@ -431,6 +432,56 @@ TEST_F(ApplyE2E, RemoteAttachmentsUnseenLocallyAreNeverDeleted) {
   };
   EXPECT_EQ(titles(child_id), (std::vector<std::string>{"plan.txt", "theirs.txt"}));
   EXPECT_EQ(titles(root_id), (std::vector<std::string>{"logo.txt"}));
+}
+
+// The same IDs and versions on another site (a staging copy) are other
+// content: a tree pulled from one site is never written to another, with
+// --force or without, and nothing reaches either site. A sidecar of an
+// earlier version names no site and belongs to the profile's site.
+TEST_F(ApplyE2E, TreePulledFromAnotherSiteIsRefusedBeforeAnyRequest) {
+  testing::FakeConfluence staging;
+  staging.add_space("DEV", "Development");
+  const std::string id = site_.add_page("DEV", "Alpha", "<p>alpha</p>");
+  ASSERT_EQ(staging.add_page("DEV", "Alpha", "<p>alpha</p>"), id);
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "page", id, out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const fs::path dir = out / ("alpha--" + id);
+  EXPECT_EQ(read_doc(dir).sidecar.site_url, site_.url());
+  edit_body(dir, "edited");
+  site_.clear_requests();
+
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    std::vector<std::string> args = {"apply", out.string()};
+    if (force) args.push_back("--force");
+    auto r = run(args, {{"VELMORA_DOMAIN", staging.url()}});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.error()["kind"], "invalid_input") << r.err;
+    EXPECT_EQ(r.error()["message"], fmt::format("document {} was pulled from {}, but the profile's site is {}",
+                                                dir.string(), site_.url(), staging.url()));
+    EXPECT_EQ(r.error()["hint"],
+              fmt::format("pull the pages from {} into a new folder and make the change there, or point the "
+                          "profile back at {}",
+                          staging.url(), site_.url()));
+  }
+  EXPECT_TRUE(staging.requests().empty());
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_EQ(staging.content(id)->version, 1u);
+
+  // Without the key the sidecar is taken as the profile's site; the
+  // write-back records that site.
+  LocalDocument old = read_doc(dir);
+  old.sidecar.site_url.reset();
+  ASSERT_TRUE(write_page_dir(old).ok());
+  ASSERT_EQ(read_file(dir / ".velmora.json").find("site_url"), std::string::npos);
+  auto applied = run({"apply", out.string()}, {{"VELMORA_DOMAIN", staging.url()}});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content") << applied.out;
+  EXPECT_EQ(staging.content(id)->version, 2u);
+  EXPECT_EQ(site_.content(id)->version, 1u);
+  EXPECT_EQ(read_doc(dir).sidecar.site_url, staging.url());
 }
 
 }  // namespace
