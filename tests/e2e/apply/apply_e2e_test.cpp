@@ -484,5 +484,58 @@ TEST_F(ApplyE2E, TreePulledFromAnotherSiteIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(read_doc(dir).sidecar.site_url, staging.url());
 }
 
+// A pulled attachment removed locally stays pending deletion through plain
+// applies, so a later --delete-remote deletes it; a remote attachment never
+// pulled is never recorded, so never deleted.
+TEST_F(ApplyE2E, LocalAttachmentRemovalSurvivesPlainAppliesUntilDeleteRemote) {
+  const std::string id = pulled_alpha({{"old.txt", "old"}, {"keep.txt", "keep"}});
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : remote_attachments(site_, id)) out.push_back(a.title);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto deletions = [](const RunResult& r) {
+    std::vector<std::string> out;
+    const json report = r.out_json();
+    for (const auto& item : report["items"])
+      if (item["action"] == "delete_attachment") out.push_back(item["title"]);
+    return out;
+  };
+  fs::remove(root_ / "alpha" / "attachments" / "old.txt");
+  edit_body(root_ / "alpha", "edited");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    auto plain = run({"apply", root_.string()});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(deletions(plain).empty()) << plain.out;
+    EXPECT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.count("old.txt"), 1u) << run_number;
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"keep.txt", "old.txt"}));
+
+  auto plan = run({"plan", root_.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(deletions(plan), std::vector<std::string>{"old.txt"}) << plan.out;
+  auto deleted = run({"--yes", "apply", root_.string(), "--delete-remote"});
+  ASSERT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deletions(deleted), std::vector<std::string>{"old.txt"}) << deleted.out;
+  EXPECT_EQ(titles(), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.count("old.txt"), 0u);
+
+  // A colleague's file is never pulled here: removing keep.txt locally
+  // deletes keep.txt alone, even forced past the drift check.
+  site_.add_attachment(id, "theirs.txt", "colleague");
+  fs::remove(root_ / "alpha" / "attachments" / "keep.txt");
+  edit_body(root_ / "alpha", "edited again");
+  auto plain = run({"apply", root_.string()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const auto map = read_doc(root_ / "alpha").sidecar.attachment_map;
+  EXPECT_EQ(map.count("keep.txt"), 1u);
+  EXPECT_EQ(map.count("theirs.txt"), 0u);
+  auto forced = run({"--yes", "apply", root_.string(), "--delete-remote", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(deletions(forced), std::vector<std::string>{"keep.txt"}) << forced.out;
+  EXPECT_EQ(titles(), std::vector<std::string>{"theirs.txt"});
+}
+
 }  // namespace
 }  // namespace velmora::apply_test

@@ -72,28 +72,29 @@ TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
     EXPECT_EQ(parts["minorEdit"], "false");
   }
 
-  // The map lists the local files only.
+  // The map lists the local files, and the pulled one removed locally as
+  // it was pulled: its deletion is still pending.
   LocalDocument doc = read_doc(dir());
-  ASSERT_EQ(doc.sidecar.attachment_map.size(), 3u);
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 4u);
   const AttachmentState& changed = doc.sidecar.attachment_map.at("change.txt");
   EXPECT_EQ(changed.id, change_id);
   EXPECT_EQ(changed.file_name, "change.txt");
   EXPECT_EQ(changed.remote_version, 2u);
   EXPECT_EQ(changed.sha256, sha256_hex("new"));
   EXPECT_EQ(doc.sidecar.attachment_map.at("add.txt").sha256, sha256_hex("added"));
-  EXPECT_EQ(doc.sidecar.attachment_map.count("gone.txt"), 0u);
+  const AttachmentState& gone = doc.sidecar.attachment_map.at("gone.txt");
+  EXPECT_EQ(gone.id, gone_id);
+  EXPECT_EQ(gone.sha256, sha256_hex("bye"));
 
-  // The removal was not applied with --delete-remote, so it is no longer
-  // known as one: a later run sees a remote file it never recorded (drift)
-  // and, forced, keeps it.
+  // A later run with --delete-remote still knows the removal and applies it.
   site_.clear_requests();
   auto later = apply(true);
-  ASSERT_FALSE(later.ok());
-  EXPECT_EQ(cli_of(later.error()).kind, CliErrorKind::Conflict);
-  EXPECT_EQ(writes(), 0u);
-  auto forced = apply(true, true);
-  ASSERT_TRUE(forced.ok()) << forced.error().display();
-  EXPECT_TRUE(site_.content(gone_id).has_value());
+  ASSERT_TRUE(later.ok()) << later.error().display();
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ((*later)[0].action, PlanAction::DeleteAttachment);
+  EXPECT_EQ((*later)[0].title, "gone.txt");
+  EXPECT_FALSE(site_.content(gone_id).has_value());
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.count("gone.txt"), 0u);
   // Local files are never touched.
   EXPECT_EQ(read_file(file("keep.txt")), "same");
 }
