@@ -92,6 +92,8 @@ std::string profile_web_path_prefix(const ResolvedProfile& profile) {
   return {};
 }
 
+std::string profile_site_url(const ResolvedProfile& profile) { return site_url_normal_form(profile.base_url); }
+
 std::string profile_web_base(const ResolvedProfile& profile) {
   return std::string(strip_trailing_slashes(profile.base_url)) + profile_web_path_prefix(profile);
 }

@@ -43,6 +43,8 @@ std::string join_api_path(const ResolvedProfile& profile, std::string_view path)
 std::string join_api_v2_path(const ResolvedProfile& profile, std::string_view path);
 // "/wiki" for the API path "/wiki/rest/api", "" for "/rest/api".
 std::string profile_web_path_prefix(const ResolvedProfile& profile);
+// The profile's base URL in normal form (site_url_normal_form of urls.h).
+std::string profile_site_url(const ResolvedProfile& profile);
 // What the profile says the server's relative links are read against, for
 // answers that name no "_links.base": the base URL, its own path (a context
 // path) kept, followed by the web path prefix.

@@ -67,6 +67,9 @@ class Provider {
 
   virtual ProviderKind provider_kind() const = 0;
   virtual std::string web_path_prefix() const = 0;
+  // The site's base URL in normal form (site_url_normal_form): the site the
+  // content lives on, also when requests go through an API gateway.
+  virtual std::string site_url() const = 0;
   virtual Status check_connection() const = 0;
   virtual Result<CurrentUser> current_user() const = 0;
   virtual Result<std::string> resolve_page_ref(std::string_view reference) const = 0;

@@ -188,6 +188,27 @@ std::optional<std::string> resolve_server_link(std::string_view fallback_base,
   return u.get(CURLUPART_URL);
 }
 
+std::string site_url_normal_form(std::string_view base_url) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!base_url.empty() && blank(base_url.front())) base_url.remove_prefix(1);
+  while (!base_url.empty() && blank(base_url.back())) base_url.remove_suffix(1);
+  auto without_trailing_slashes = [](std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  UrlHandle u;
+  const std::string text(base_url);
+  if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+    return without_trailing_slashes(text);
+  const std::string scheme = lower(u.get(CURLUPART_SCHEME).value_or("https"));
+  std::string out = scheme + "://" + lower(u.get(CURLUPART_HOST).value_or(""));
+  if (auto port = u.get(CURLUPART_PORT)) {
+    const bool default_port = (scheme == "https" && *port == "443") || (scheme == "http" && *port == "80");
+    if (!default_port) out += ":" + *port;
+  }
+  return without_trailing_slashes(out + u.get(CURLUPART_PATH).value_or(""));
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
   auto pa = parse_url(a);
   auto pb = parse_url(b);

@@ -55,6 +55,14 @@ std::optional<std::string> resolve_server_link(std::string_view fallback_base,
                                                const std::optional<std::string>& links_base,
                                                const std::optional<std::string>& link);
 
+// A site's base URL in the one form sidecars record and compare: scheme and
+// host lower-cased, the scheme's default port dropped, the context path kept
+// without trailing slashes; user information, query and fragment left out
+// (a secret in the URL is never recorded). Without a scheme it is https, as
+// profiles take it. Text that does not parse stays as it is, without
+// surrounding white space and trailing slashes.
+std::string site_url_normal_form(std::string_view base_url);
+
 // Scheme, host and port equal.
 bool same_origin(std::string_view a, std::string_view b);
 

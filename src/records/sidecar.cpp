@@ -32,7 +32,9 @@ const json::RecordDesc<Sidecar>& json_record(const Sidecar*) {
                                .defaulted("last_pulled_status", &Sidecar::last_pulled_status)
                                .defaulted("last_pulled_properties_hash", &Sidecar::last_pulled_properties_hash)
                                .defaulted("last_pulled_parent", &Sidecar::last_pulled_parent)
-                               .defaulted("last_pulled_body_markdown", &Sidecar::last_pulled_body_markdown);
+                               .defaulted("last_pulled_body_markdown", &Sidecar::last_pulled_body_markdown)
+                               .defaulted("site_url", &Sidecar::site_url)
+                               .omit_when_empty();
   return desc;
 }
 

@@ -57,6 +57,10 @@ struct Sidecar {
   std::optional<std::string> last_pulled_properties_hash;
   ParentRecord last_pulled_parent;
   std::optional<std::string> last_pulled_body_markdown;
+  // The site the content was pulled from or applied to, in normal form
+  // (site_url_normal_form). Written only when known, so sidecars of earlier
+  // versions keep their bytes and read as before.
+  std::optional<std::string> site_url;
 
   bool operator==(const Sidecar&) const = default;
 };

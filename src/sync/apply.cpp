@@ -189,6 +189,7 @@ class Runner {
 
     Sidecar& sidecar = document.sidecar;
     sidecar.last_sync_at = now_utc();
+    sidecar.site_url = run_.site_url;
     if (content) {
       const Frontmatter& fm = document.frontmatter;
       sidecar.provider = provider_.provider_kind();

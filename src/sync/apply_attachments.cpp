@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,26 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The entry of a remote attachment that has no local file, when it keeps
+// one: a file pulled (this very attachment, by ID) and removed here stays
+// recorded as pulled, so its deletion waits for --delete-remote or a pull.
+// Anything else is left unrecorded, as recording it would later read as
+// "removed locally" and get it deleted: an attachment never pulled here, or
+// any attachment of a page whose folder was missing, which tells nothing.
+std::optional<AttachmentState> pending_deletion(const std::map<std::string, AttachmentState>& pulled,
+                                                const AttachmentRecord& remote, bool had_folder) {
+  if (!had_folder) return std::nullopt;
+  const auto it = pulled.find(remote.title);
+  if (it == pulled.end() || it->second.id != remote.id) return std::nullopt;
+  AttachmentState state = it->second;
+  state.shared_title = std::nullopt;  // set again below when still shared
+  return state;
+}
+
+}  // namespace
 
 Status sync_document_attachments(const Provider& provider, LocalDocument& document, std::string_view content_id,
                                  bool delete_remote, std::vector<PlanItem>& done) {
@@ -89,9 +110,11 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     if (!is_safe_file_name(attachment.title))
       return cli_error(CliErrorKind::Api,
                        fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
-    // Recording a file that is not here would later read as "removed
-    // locally" and get it deleted.
-    if (!local.count(attachment.title)) continue;
+    if (!local.count(attachment.title)) {
+      if (auto pending = pending_deletion(document.sidecar.attachment_map, attachment, had_folder))
+        rebuilt.emplace(attachment.title, std::move(*pending));
+      continue;
+    }
     VM_TRY(bytes, provider.download_attachment(content_id, attachment.id));
     rebuilt.emplace(attachment.title, AttachmentState{.id = attachment.id,
                                                                .file_name = attachment.title,

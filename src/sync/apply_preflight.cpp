@@ -16,6 +16,7 @@
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
+#include "sync/site_check.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
@@ -78,6 +79,7 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
   }
   run.documents = std::move(documents);
   run.web_path_prefix = provider.web_path_prefix();
+  run.site_url = provider.site_url();
   run.allow_lossy = allow_lossy;
   run.delete_remote = delete_remote;
   run.force = force;
@@ -197,6 +199,8 @@ Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument&
 
 // The checks of a document this run writes that read local files only.
 std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& document, const LocalChanges& changes) {
+  if (auto other_site = check_document_site(document, run.site_url); !other_site.ok())
+    return std::move(other_site).error();
   if (changes.storage) {
     // Such a link would reach Confluence as a broken relative href.
     std::optional<std::string> broken;
@@ -250,7 +254,9 @@ void find_relinked(ApplyRun& run) {
     if (auto found = run.changes.find(document.dir); found != run.changes.end() && found->second.storage) continue;
     auto before = prepare_body_for_push(document, run.loaded_index, run.allow_lossy, run.web_path_prefix);
     auto now = prepare_body_for_push(document, after, run.allow_lossy, run.web_path_prefix);
-    if (before.ok() && now.ok() && *before != *now && !malformed_storage_error(document, *now))
+    // A page of another site is not written, not even for its links.
+    if (before.ok() && now.ok() && *before != *now && !malformed_storage_error(document, *now) &&
+        check_document_site(document, run.site_url).ok())
       run.relinked.insert(document.dir);
   }
 }

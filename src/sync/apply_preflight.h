@@ -41,6 +41,8 @@ struct ApplyRun {
   // Unedited documents whose links name a page this run renames: they are
   // updated once that page has its new title, so their links keep resolving.
   std::set<std::filesystem::path, PathOrder> relinked;
+  // The profile's site in normal form; each document written must belong to it.
+  std::string site_url;
   // The remote record each document was checked against, by content ID;
   // execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;

@@ -116,7 +116,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
       if (sorted_list(sidecar.last_pulled_labels) != sorted_list(fm.labels)) changes.metadata.push_back("labels");
     }
     // An empty status is sent as "current", and apply records it so.
-    const std::string_view status = fm.status.empty() ? "current" : fm.status;
+    const std::string status = fm.status.empty() ? std::string("current") : fm.status;
     if (sidecar.last_pulled_status && *sidecar.last_pulled_status != status) changes.metadata.push_back("status");
     if (sidecar.last_pulled_properties_hash && *sidecar.last_pulled_properties_hash != properties_hash(fm.properties))
       changes.metadata.push_back("properties");

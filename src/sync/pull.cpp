@@ -236,6 +236,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   // First pass: attachments, bodies and the records of every document.
   const ProviderKind provider_kind = provider.provider_kind();
   const std::string web_prefix = provider.web_path_prefix();
+  const std::string site = provider.site_url();
   std::vector<LocalDocument> documents;
   documents.reserve(contents.size());
   // The reads of every content (attachment listing and downloads, written
@@ -277,6 +278,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     sc.space_key = record.space_key;
     sc.provider = provider_kind;
     sc.web_path_prefix = web_prefix;
+    sc.site_url = site;
     sc.remote_version = record.version;
     sc.remote_parent_id = record.parent_id;
     sc.last_pulled_hash = markdown_hash(markdown);

@@ -171,6 +171,30 @@ TEST(Urls, WebLinksQueriesAndOrigins) {
   EXPECT_FALSE(same_origin("https://evil.example/a", "https://s.example/a"));
 }
 
+// The form a sidecar records its site in: two spellings of one site compare
+// equal, two sites never do.
+TEST(Urls, SiteUrlNormalForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://wiki.example.com", "https://wiki.example.com"},
+      {"HTTPS://Wiki.EXAMPLE.com/", "https://wiki.example.com"},
+      {"https://wiki.example.com:443", "https://wiki.example.com"},
+      {"http://wiki.example.com:80/", "http://wiki.example.com"},
+      {"https://wiki.example.com:80", "https://wiki.example.com:80"},
+      {"http://wiki.example.com:443", "http://wiki.example.com:443"},
+      {"http://127.0.0.1:8090/confluence//", "http://127.0.0.1:8090/confluence"},
+      {"https://wiki.example.com/Confluence/", "https://wiki.example.com/Confluence"},
+      {"https://wiki.example.com/wiki/x%20y/", "https://wiki.example.com/wiki/x%20y"},
+      {"  https://wiki.example.com/wiki \n", "https://wiki.example.com/wiki"},
+      {"wiki.example.com/confluence", "https://wiki.example.com/confluence"},
+      {"https://user:secret@wiki.example.com/c", "https://wiki.example.com/c"},
+      {"https://wiki.example.com/c?x=1#top", "https://wiki.example.com/c"},
+      {"http://[::1]:80/", "http://[::1]"},
+      {"http://[::1]:8080/c", "http://[::1]:8080/c"},
+      {" not a site/ ", "not a site"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(site_url_normal_form(input), expected) << input;
+}
+
 TEST(Urls, IdentifiersStayInsideTheirPathSegment) {
   for (std::string bad : {"", "../999", "12/34", "1 2", "+1", "１２", "7?x=1"})
     EXPECT_FALSE(check_numeric_id("content", bad).ok()) << bad;
@@ -340,6 +364,11 @@ TEST(Construction, EditionAndReadOnlyGuard) {
   auto cloud = new_provider(p);
   EXPECT_EQ(cloud->provider_kind(), ProviderKind::Cloud);
   EXPECT_EQ(cloud->web_path_prefix(), "/wiki");
+  // A scoped token goes to the gateway; the site is still the profile's.
+  p.base_url = "https://Example.atlassian.net:443/";
+  p.token_kind = "scoped";
+  p.cloud_id = "cid-1";
+  EXPECT_EQ(new_provider(p)->site_url(), "https://example.atlassian.net");
   EXPECT_EQ(guess_media_type("notes"), "application/octet-stream");
   EXPECT_EQ(guess_media_type(".bashrc"), "application/octet-stream");
   EXPECT_EQ(guess_media_type("report.PDF"), "application/pdf");

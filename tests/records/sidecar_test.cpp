@@ -119,7 +119,7 @@ TEST(SidecarJson, ArrayForms) {
 
   const std::pair<std::string, std::string> cases[] = {
       {R"(["1", "K", "cloud", "/wiki", 2, null, null, null, null, {}])",
-       "invalid length 10, expected struct Sidecar with 17 elements at line 1 column 59"},
+       "invalid length 10, expected struct Sidecar with 18 elements at line 1 column 59"},
       {R"({"attachment_map": {"a": ["1", "a"]}})",
        "invalid length 3, expected struct AttachmentState with 6 elements at line 1 column 35"},
       {R"({"attachment_map": {"a": ["1"]}})",
@@ -146,6 +146,24 @@ TEST(SidecarJson, SharedTitleIsWrittenOnlyWhenSet) {
   auto back = read_sidecar(*shared);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(*back, s);
+}
+
+// The site comes last and only when known: sidecars without it keep the
+// bytes they had (the golden files), and read back without it.
+TEST(SidecarJson, SiteUrlIsWrittenLastAndOnlyWhenKnown) {
+  Sidecar s = full_sidecar();
+  s.site_url = "https://wiki.example.com/confluence";
+  auto text = write_sidecar(s);
+  ASSERT_TRUE(text.ok());
+  std::string expected = golden("sidecar_full.json");
+  expected.insert(expected.size() - 2, ",\n  \"site_url\": \"https://wiki.example.com/confluence\"");
+  EXPECT_EQ(*text, expected);
+  auto back = read_sidecar(*text);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_EQ(*back, s);
+  auto old = read_sidecar(golden("sidecar_full.json"));
+  ASSERT_TRUE(old.ok()) << old.error().display();
+  EXPECT_FALSE(old->site_url.has_value());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace velmora {
 
 Result<std::vector<AttachmentRecord>> CloudProvider::list_attachments(std::string_view content_id) const {
-  return list_attachments_v1(core_, site_url(), content_id);
+  return list_attachments_v1(core_, web_base(), content_id);
 }
 
 Result<std::string> CloudProvider::download_attachment(std::string_view content_id,
@@ -31,7 +31,7 @@ Result<AttachmentRecord> CloudProvider::upload_attachment(std::string_view conte
                                                           std::optional<std::string_view> comment, bool replace,
                                                           bool minor_edit) const {
   VM_CHECK(ensure_writable(profile_));
-  return upload_attachment_v1(core_, site_url(), content_id, file_path, comment, replace, minor_edit);
+  return upload_attachment_v1(core_, web_base(), content_id, file_path, comment, replace, minor_edit);
 }
 
 Status CloudProvider::delete_attachment(std::string_view, std::string_view attachment_id) const {

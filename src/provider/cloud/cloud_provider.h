@@ -34,6 +34,9 @@ class CloudProvider final : public Provider {
 
   ProviderKind provider_kind() const override { return ProviderKind::Cloud; }
   std::string web_path_prefix() const override;
+  // The profile's own site: the gateway origin is where requests go, not
+  // where the content lives.
+  std::string site_url() const override { return profile_site_url(profile_); }
   Status check_connection() const override;
   Result<CurrentUser> current_user() const override;
   Result<std::string> resolve_page_ref(std::string_view reference) const override;
@@ -94,7 +97,7 @@ class CloudProvider final : public Provider {
   ContentRecord page_record(V2Page page, V1Content content, std::vector<std::string> labels,
                             const std::vector<PropertyRecord>& properties, bool include_body) const;
   // The base of web and download links when an answer names none.
-  std::string site_url() const { return profile_web_base(profile_); }
+  std::string web_base() const { return profile_web_base(profile_); }
 
   // The profile as given: its name, flags and site base URL (web links).
   ResolvedProfile profile_;

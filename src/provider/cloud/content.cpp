@@ -82,7 +82,7 @@ Result<std::string> CloudProvider::resolve_page_ref(std::string_view reference) 
 // ---- spaces ----------------------------------------------------------------
 
 Result<ListingPage<SpaceRecord>> CloudProvider::list_spaces_page(std::uint64_t limit) const {
-  return list_spaces_page_v1(core_, site_url(), limit);
+  return list_spaces_page_v1(core_, web_base(), limit);
 }
 
 Result<std::vector<SpaceRecord>> CloudProvider::list_spaces(std::uint64_t limit) const {
@@ -94,7 +94,7 @@ Result<SpaceRecord> CloudProvider::cloud_find_space(std::string_view space) cons
   // The whole listing, however long: a site may hold thousands of spaces.
   VM_TRY(spaces, get_paginated<V1Space>(core_, "/space?expand=homepage&limit=200"));
   for (auto& listed : spaces) {
-    SpaceRecord s = space_from_v1(site_url(), std::move(listed));
+    SpaceRecord s = space_from_v1(web_base(), std::move(listed));
     // A space listed without an ID has the empty ID, which names nothing.
     if (s.key == space || (!s.id.empty() && s.id == space)) return s;
   }
@@ -107,12 +107,12 @@ Result<SpaceRecord> CloudProvider::get_space(std::string_view space) const { ret
 
 Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                                  std::uint64_t start) const {
-  return search_content_v1(core_, site_url(), query, is_cql, limit, start);
+  return search_content_v1(core_, web_base(), query, is_cql, limit, start);
 }
 
 Result<std::vector<SearchResult>> CloudProvider::search_all_content(std::string_view query, bool is_cql) const {
   // The service pages its search by the cursor of its next links only.
-  return search_all_content_v1(core_, site_url(), query, is_cql, true);
+  return search_all_content_v1(core_, web_base(), query, is_cql, true);
 }
 
 // ---- content reads ---------------------------------------------------------
@@ -156,7 +156,7 @@ CloudProvider::cloud_join_content_reads(std::string_view id, bool include_body) 
 
 ContentRecord CloudProvider::page_record(V2Page page, V1Content content, std::vector<std::string> labels,
                                          const std::vector<PropertyRecord>& properties, bool include_body) const {
-  ContentRecord record = content_from_v2_page(site_url(), std::move(page), std::move(labels), property_map(properties));
+  ContentRecord record = content_from_v2_page(web_base(), std::move(page), std::move(labels), property_map(properties));
   record.space_key = content.space ? std::optional<std::string>(content.space->key) : std::nullopt;
   record.parent_id = content.ancestors.empty() ? std::nullopt : std::optional<std::string>(content.ancestors.back().id);
   if (include_body && !record.body_storage && content.body && content.body->storage)
@@ -169,7 +169,7 @@ Result<ContentRecord> CloudProvider::get_content(ContentKind kind, std::string_v
   if (kind == ContentKind::BlogPost) {
     VM_TRY(reads, cloud_join_content_reads(id, include_body));
     auto& [content, labels, properties] = reads;
-    return content_from_v1(site_url(), std::move(content), std::move(labels), property_map(properties));
+    return content_from_v1(web_base(), std::move(content), std::move(labels), property_map(properties));
   }
   VM_TRY(reads, cloud_join_page_reads(id, include_body));
   auto& [page, content, labels, properties] = reads;
@@ -177,7 +177,7 @@ Result<ContentRecord> CloudProvider::get_content(ContentKind kind, std::string_v
 }
 
 Result<ContentRecord> CloudProvider::cloud_hydrate_contents(V1Content content) const {
-  return hydrate_listed_content(core_, site_url(), std::move(content));
+  return hydrate_listed_content(core_, web_base(), std::move(content));
 }
 
 // ---- listings --------------------------------------------------------------
@@ -200,7 +200,7 @@ Result<std::vector<ContentRecord>> CloudProvider::list_content_in_space(ContentK
 
 Result<ListingPage<ContentRecord>> CloudProvider::list_space_content_page(ContentKind kind, std::string_view space_key,
                                                                           std::uint64_t limit) const {
-  return list_space_content_page_v1(core_, site_url(), kind, space_key, kExpandListingPage, limit);
+  return list_space_content_page_v1(core_, web_base(), kind, space_key, kExpandListingPage, limit);
 }
 
 // ---- writes ----------------------------------------------------------------
@@ -234,7 +234,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
       VM_TRY(content, cloud_get_content(id, request.status, true));
       VM_TRY(metadata, draft_metadata(core_, content));
       if (request.kind == ContentKind::BlogPost)
-        return content_from_v1(site_url(), std::move(content), std::move(metadata.labels),
+        return content_from_v1(web_base(), std::move(content), std::move(metadata.labels),
                                property_map(metadata.properties));
       VM_TRY(page, cloud_get_page(id, true, request.status));
       return page_record(std::move(page), std::move(content), std::move(metadata.labels), metadata.properties, true);
@@ -243,7 +243,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
     VM_TRY(properties, cloud_list_properties(id));
     if (request.kind == ContentKind::BlogPost) {
       VM_TRY(content, cloud_get_content(id, request.status, true));
-      return content_from_v1(site_url(), std::move(content), std::move(labels), property_map(properties));
+      return content_from_v1(web_base(), std::move(content), std::move(labels), property_map(properties));
     }
     VM_TRY(page, cloud_get_page(id, true));
     VM_TRY(content, cloud_get_content(id, request.status, true));
@@ -282,7 +282,7 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
   return finish_content_update(*this, request, [&](ListedMetadata metadata) -> Result<ContentRecord> {
     if (request.kind == ContentKind::BlogPost) {
       VM_TRY(content, cloud_get_content(request.id, "current", true));
-      return content_from_v1(site_url(), std::move(content), std::move(metadata.labels),
+      return content_from_v1(web_base(), std::move(content), std::move(metadata.labels),
                              property_map(metadata.properties));
     }
     VM_TRY(reads, join_reads([&] { return cloud_get_page(request.id, true); },

@@ -105,6 +105,7 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(created->title, "Child");
   EXPECT_EQ(created->parent_id, parent);
   EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.content_id, id);
+  EXPECT_EQ(read_doc(root_ / "alpha" / "child").sidecar.site_url, site_.url());
 
   // The written-back tree plans clean, though the new page named no status.
   auto again = run({"plan", root_.string()});
@@ -411,18 +412,16 @@ TEST_F(ApplyE2E, RemoteAttachmentsUnseenLocallyAreNeverDeleted) {
   EXPECT_EQ(plan.out_json()["items"][0]["details"],
             "attachments folder is missing, so no remote attachment is deleted");
 
-  // Unforced, the unseen remote file is drift; forced, it is still kept.
+  // Nothing was removed locally, so nothing is looked at; forced, the
+  // unseen remote file is still kept.
   site_.clear_requests();
-  auto refused = run({"--yes", "apply", out.string(), "--delete-remote"});
-  EXPECT_EQ(refused.code, 7) << refused.err;
-  EXPECT_EQ(refused.error()["kind"], "conflict");
-  EXPECT_NE(refused.error()["message"].get<std::string>().find("remote attachment drift for `theirs.txt`"),
-            std::string::npos)
-      << refused.err;
+  auto plain = run({"--yes", "apply", out.string(), "--delete-remote"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
   EXPECT_EQ(writes(), 0u);
   auto forced = run({"--yes", "apply", out.string(), "--delete-remote", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
-  for (const auto& item : forced.out_json()["items"]) EXPECT_NE(item["action"], "delete_attachment") << forced.out;
+  const json forced_items = forced.out_json()["items"];
+  for (const auto& item : forced_items) EXPECT_NE(item["action"], "delete_attachment") << forced.out;
   auto titles = [&](const std::string& id) {
     std::vector<std::string> out;
     for (const auto& a : remote_attachments(site_, id)) out.push_back(a.title);
@@ -431,6 +430,109 @@ TEST_F(ApplyE2E, RemoteAttachmentsUnseenLocallyAreNeverDeleted) {
   };
   EXPECT_EQ(titles(child_id), (std::vector<std::string>{"plan.txt", "theirs.txt"}));
   EXPECT_EQ(titles(root_id), (std::vector<std::string>{"logo.txt"}));
+}
+
+// The same IDs and versions on another site (a staging copy) are other
+// content: a tree pulled from one site is never written to another, with
+// --force or without, and nothing reaches either site. A sidecar of an
+// earlier version names no site and belongs to the profile's site.
+TEST_F(ApplyE2E, TreePulledFromAnotherSiteIsRefusedBeforeAnyRequest) {
+  testing::FakeConfluence staging;
+  staging.add_space("DEV", "Development");
+  const std::string id = site_.add_page("DEV", "Alpha", "<p>alpha</p>");
+  ASSERT_EQ(staging.add_page("DEV", "Alpha", "<p>alpha</p>"), id);
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "page", id, out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const fs::path dir = out / ("alpha--" + id);
+  EXPECT_EQ(read_doc(dir).sidecar.site_url, site_.url());
+  edit_body(dir, "edited");
+  site_.clear_requests();
+
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    std::vector<std::string> args = {"apply", out.string()};
+    if (force) args.push_back("--force");
+    auto r = run(args, {{"VELMORA_DOMAIN", staging.url()}});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.error()["kind"], "invalid_input") << r.err;
+    EXPECT_EQ(r.error()["message"], fmt::format("document {} was pulled from {}, but the profile's site is {}",
+                                                dir.string(), site_.url(), staging.url()));
+    EXPECT_EQ(r.error()["hint"],
+              fmt::format("pull the pages from {} into a new folder and make the change there, or point the "
+                          "profile back at {}",
+                          staging.url(), site_.url()));
+  }
+  EXPECT_TRUE(staging.requests().empty());
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_EQ(staging.content(id)->version, 1u);
+
+  // Without the key the sidecar is taken as the profile's site; the
+  // write-back records that site.
+  LocalDocument old = read_doc(dir);
+  old.sidecar.site_url.reset();
+  ASSERT_TRUE(write_page_dir(old).ok());
+  ASSERT_EQ(read_file(dir / ".velmora.json").find("site_url"), std::string::npos);
+  auto applied = run({"apply", out.string()}, {{"VELMORA_DOMAIN", staging.url()}});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content") << applied.out;
+  EXPECT_EQ(staging.content(id)->version, 2u);
+  EXPECT_EQ(site_.content(id)->version, 1u);
+  EXPECT_EQ(read_doc(dir).sidecar.site_url, staging.url());
+}
+
+// A pulled attachment removed locally stays pending deletion through plain
+// applies, so a later --delete-remote deletes it; a remote attachment never
+// pulled is never recorded, so never deleted.
+TEST_F(ApplyE2E, LocalAttachmentRemovalSurvivesPlainAppliesUntilDeleteRemote) {
+  const std::string id = pulled_alpha({{"old.txt", "old"}, {"keep.txt", "keep"}});
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : remote_attachments(site_, id)) out.push_back(a.title);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto deletions = [](const RunResult& r) {
+    std::vector<std::string> out;
+    const json report = r.out_json();
+    for (const auto& item : report["items"])
+      if (item["action"] == "delete_attachment") out.push_back(item["title"]);
+    return out;
+  };
+  fs::remove(root_ / "alpha" / "attachments" / "old.txt");
+  edit_body(root_ / "alpha", "edited");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    auto plain = run({"apply", root_.string()});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(deletions(plain).empty()) << plain.out;
+    EXPECT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.count("old.txt"), 1u) << run_number;
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"keep.txt", "old.txt"}));
+
+  auto plan = run({"plan", root_.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(deletions(plan), std::vector<std::string>{"old.txt"}) << plan.out;
+  auto deleted = run({"--yes", "apply", root_.string(), "--delete-remote"});
+  ASSERT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deletions(deleted), std::vector<std::string>{"old.txt"}) << deleted.out;
+  EXPECT_EQ(titles(), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.count("old.txt"), 0u);
+
+  // A colleague's file is never pulled here: removing keep.txt locally
+  // deletes keep.txt alone, even forced past the drift check.
+  site_.add_attachment(id, "theirs.txt", "colleague");
+  fs::remove(root_ / "alpha" / "attachments" / "keep.txt");
+  edit_body(root_ / "alpha", "edited again");
+  auto plain = run({"apply", root_.string()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const auto map = read_doc(root_ / "alpha").sidecar.attachment_map;
+  EXPECT_EQ(map.count("keep.txt"), 1u);
+  EXPECT_EQ(map.count("theirs.txt"), 0u);
+  auto forced = run({"--yes", "apply", root_.string(), "--delete-remote", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(deletions(forced), std::vector<std::string>{"keep.txt"}) << forced.out;
+  EXPECT_EQ(titles(), std::vector<std::string>{"theirs.txt"});
 }
 
 }  // namespace

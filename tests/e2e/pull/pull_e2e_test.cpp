@@ -120,6 +120,7 @@ TEST_F(PullE2E, PullPagePrintsTheListEnvelope) {
   EXPECT_EQ(sidecar["content_id"], page);
   EXPECT_EQ(sidecar["provider"], "data_center");
   EXPECT_EQ(sidecar["remote_parent_id"], parent);
+  EXPECT_EQ(sidecar["site_url"], site_.url());
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -351,6 +352,32 @@ TEST_F(PullE2E, FilteredCloudSpacePullFollowsTheSearchCursor) {
   EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19"}));
 }
 
+// Each sidecar records the site in normal form; a scoped token's requests
+// go through the API gateway, and the site recorded is still the profile's.
+TEST_F(PullE2E, SidecarRecordsTheProfilesSiteNotTheGateway) {
+  const std::string root = testing::gateway_root("cid-1");
+  FakeConfluence gateway(testing::cloud_options(root, "Bearer scoped-token"));
+  testing::add_cloud_routes(gateway, root);
+  gateway.add_space("DEV", "Development");
+  const std::string page = gateway.add_page("DEV", "Home", "<p>Start</p>");
+  testing::RunOptions run_options;
+  run_options.env = testing::base_env(home_, home_ / "config");
+  run_options.env["VELMORA_PROVIDER"] = "cloud";
+  run_options.env["VELMORA_DOMAIN"] = "https://Example.Atlassian.net:443/";
+  run_options.env["VELMORA_AUTH_TYPE"] = "bearer";
+  run_options.env["VELMORA_TOKEN"] = "scoped-token";
+  run_options.env["VELMORA_TOKEN_KIND"] = "scoped";
+  run_options.env["VELMORA_CLOUD_ID"] = "cid-1";
+  run_options.env["VELMORA_API_GATEWAY"] = gateway.url();
+  run_options.scratch = home_;
+  run_options.cwd = work_();
+  auto r = testing::run_binary(VELMORA_BINARY, {"-o", "json", "pull", "page", page, "site"}, run_options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(gateway.requests().empty());
+  auto sidecar = json::parse(testing::read_text(work_() / "site" / ("home--" + page) / ".velmora.json"));
+  EXPECT_EQ(sidecar["site_url"], "https://example.atlassian.net");
+}
+
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   const std::string page = site_.add_page("DEV", "Home");
   auto r = run({"-o", "text", "pull", "page", page, "site"});
@@ -525,6 +552,9 @@ TEST(ContextPathE2E, DataCenterUnderAContextPathPullsAndChangesAttachments) {
   EXPECT_EQ(downloaded, attachments.size());
   EXPECT_EQ(testing::read_text(files / "file7.txt"), "data 7");
   for (const auto& r : site.requests()) EXPECT_TRUE(r.path.starts_with("/confluence/")) << r.path;
+  // The site is recorded with its context path.
+  EXPECT_EQ(json::parse(testing::read_text(files.parent_path() / ".velmora.json"))["site_url"],
+            site.url() + "/confluence");
 
   // Download, replace and delete by the "att" ID the server gave.
   auto download = run({"attachment", "download", page, att, (home / "copy.txt").string()});

@@ -72,28 +72,29 @@ TEST_F(ApplyAttachments, UploadsNewAndChangedFilesAndDeletesOnlyWhenAsked) {
     EXPECT_EQ(parts["minorEdit"], "false");
   }
 
-  // The map lists the local files only.
+  // The map lists the local files, and the pulled one removed locally as
+  // it was pulled: its deletion is still pending.
   LocalDocument doc = read_doc(dir());
-  ASSERT_EQ(doc.sidecar.attachment_map.size(), 3u);
+  ASSERT_EQ(doc.sidecar.attachment_map.size(), 4u);
   const AttachmentState& changed = doc.sidecar.attachment_map.at("change.txt");
   EXPECT_EQ(changed.id, change_id);
   EXPECT_EQ(changed.file_name, "change.txt");
   EXPECT_EQ(changed.remote_version, 2u);
   EXPECT_EQ(changed.sha256, sha256_hex("new"));
   EXPECT_EQ(doc.sidecar.attachment_map.at("add.txt").sha256, sha256_hex("added"));
-  EXPECT_EQ(doc.sidecar.attachment_map.count("gone.txt"), 0u);
+  const AttachmentState& gone = doc.sidecar.attachment_map.at("gone.txt");
+  EXPECT_EQ(gone.id, gone_id);
+  EXPECT_EQ(gone.sha256, sha256_hex("bye"));
 
-  // The removal was not applied with --delete-remote, so it is no longer
-  // known as one: a later run sees a remote file it never recorded (drift)
-  // and, forced, keeps it.
+  // A later run with --delete-remote still knows the removal and applies it.
   site_.clear_requests();
   auto later = apply(true);
-  ASSERT_FALSE(later.ok());
-  EXPECT_EQ(cli_of(later.error()).kind, CliErrorKind::Conflict);
-  EXPECT_EQ(writes(), 0u);
-  auto forced = apply(true, true);
-  ASSERT_TRUE(forced.ok()) << forced.error().display();
-  EXPECT_TRUE(site_.content(gone_id).has_value());
+  ASSERT_TRUE(later.ok()) << later.error().display();
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ((*later)[0].action, PlanAction::DeleteAttachment);
+  EXPECT_EQ((*later)[0].title, "gone.txt");
+  EXPECT_FALSE(site_.content(gone_id).has_value());
+  EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.count("gone.txt"), 0u);
   // Local files are never touched.
   EXPECT_EQ(read_file(file("keep.txt")), "same");
 }
@@ -210,18 +211,12 @@ TEST_F(ApplyAttachments, NothingIsAskedTwiceUntilItIsWritten) {
     if (!since_write.insert(r.target).second) repeated.push_back(r.target);
   }
   EXPECT_EQ(repeated, std::vector<std::string>{});
-  // The page left alone: its record, its listing and each attachment once.
-  const auto counts = get_counts(site_.requests());
-  const std::string listing =
-      "/rest/api/content/" + id_ + "/child/attachment?limit=200&expand=metadata,extensions,version&start=0";
-  EXPECT_EQ(counts.at(listing), 1);
-  std::size_t downloads = 0;
-  for (const auto& [target, count] : counts) {
-    if (target.find("/download/attachments/" + id_ + "/") == std::string::npos) continue;
-    EXPECT_EQ(count, 1) << target;
-    ++downloads;
+  // The page left alone is not asked anything; the edited one's
+  // attachments neither, as none of them is written.
+  for (const auto& r : site_.requests()) {
+    EXPECT_EQ(r.target.find(id_), std::string::npos) << r.target;
+    EXPECT_EQ(r.target.find("attachment"), std::string::npos) << r.target;
   }
-  EXPECT_EQ(downloads, 2u);
 
   site_.clear_requests();
   write_file(file("a.txt"), "changed");
@@ -240,21 +235,23 @@ TEST_F(ApplyAttachments, DeletesOnlyWhatWasPulledAndThenRemovedLocally) {
     std::function<void(ApplyAttachments&)> change;
     std::vector<std::string> deleted;    // titles deleted remotely
     std::vector<std::string> remaining;  // remote titles afterwards
+    std::vector<std::string> mapped;     // the attachment map afterwards
   };
   const std::vector<Case> cases{
-      {"pulled, then removed locally", [](auto& t) { fs::remove(t.file("a.txt")); }, {"a.txt"}, {"b.txt"}},
+      {"pulled, then removed locally", [](auto& t) { fs::remove(t.file("a.txt")); }, {"a.txt"}, {"b.txt"}, {"b.txt"}},
       {"added remotely since the pull", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, {},
-       {"a.txt", "b.txt", "r.txt"}},
+       {"a.txt", "b.txt", "r.txt"}, {"a.txt", "b.txt"}},
       {"removed locally, replaced remotely by a new attachment of that name",
        [](auto& t) {
          fs::remove(t.file("a.txt"));
          t.remove_remote("a.txt");
          t.site_.add_attachment(t.id_, "a.txt", "theirs");
        },
-       {}, {"a.txt", "b.txt"}},
-      // An absent folder says nothing about which files were removed.
+       {}, {"a.txt", "b.txt"}, {"b.txt"}},
+      // An absent folder says nothing about which files were removed: the
+      // page is left as it is, its map too.
       {"attachments folder removed", [](auto& t) { fs::remove_all(t.dir() / "attachments"); }, {},
-       {"a.txt", "b.txt"}},
+       {"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,14 +270,9 @@ TEST_F(ApplyAttachments, DeletesOnlyWhatWasPulledAndThenRemovedLocally) {
     for (const auto& a : remote_attachments(site_, id_)) remaining.push_back(a.title);
     std::sort(remaining.begin(), remaining.end());
     EXPECT_EQ(remaining, c.remaining);
-    // The map lists exactly the local files.
     std::vector<std::string> mapped;
     for (const auto& [name, state] : read_doc(dir()).sidecar.attachment_map) mapped.push_back(name);
-    std::vector<std::string> local;
-    if (fs::is_directory(dir() / "attachments"))
-      for (const auto& e : fs::directory_iterator(dir() / "attachments")) local.push_back(e.path().filename());
-    std::sort(local.begin(), local.end());
-    EXPECT_EQ(mapped, local);
+    EXPECT_EQ(mapped, c.mapped);
   }
 }
 
@@ -298,11 +290,12 @@ TEST_F(ApplyAttachments, ColleaguesAttachmentSurvivesAnApplyThenDeleteRemote) {
   EXPECT_EQ(site_.content(id_)->body, "<p>edited</p>");
   EXPECT_EQ(read_doc(dir()).sidecar.attachment_map.count("theirs.txt"), 0u);
 
+  // Nothing was removed locally: the page is not even looked at, and the
+  // colleague's file stays, forced or not.
   site_.clear_requests();
-  auto refused = apply(true);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::Conflict);
-  EXPECT_EQ(writes(), 0u);
+  auto later = apply(true);
+  ASSERT_TRUE(later.ok()) << later.error().display();
+  EXPECT_TRUE(site_.requests().empty());
   auto forced = apply(true, true);
   ASSERT_TRUE(forced.ok()) << forced.error().display();
   EXPECT_FALSE(remote_id("theirs.txt").empty());
@@ -315,24 +308,50 @@ TEST_F(ApplyAttachments, RemoteChangesSinceThePullAreDrift) {
     bool delete_remote;
     std::optional<std::string> drifted;  // absent: no drift
   };
+  // Only what this run uploads or deletes is compared: a remote change of
+  // an attachment left alone locally is no conflict.
   const std::vector<Case> cases{
-      {"removed remotely, still local", [](auto& t) { t.remove_remote("a.txt"); }, false, "a.txt"},
+      {"removed remotely, changed locally",
+       [](auto& t) {
+         t.remove_remote("a.txt");
+         write_file(t.file("a.txt"), "local edit");
+       },
+       false, "a.txt"},
+      {"removed remotely, untouched locally", [](auto& t) { t.remove_remote("a.txt"); }, true, std::nullopt},
       {"removed on both sides",
        [](auto& t) {
          t.remove_remote("a.txt");
          fs::remove(t.file("a.txt"));
        },
-       false, std::nullopt},
-      {"changed remotely", [](auto& t) { t.set_remote_bytes("a.txt", "remote edit"); }, false, "a.txt"},
+       true, std::nullopt},
+      {"changed on both sides",
+       [](auto& t) {
+         t.set_remote_bytes("a.txt", "remote edit");
+         write_file(t.file("a.txt"), "local edit");
+       },
+       false, "a.txt"},
+      {"changed remotely, untouched locally", [](auto& t) { t.set_remote_bytes("a.txt", "remote edit"); }, true,
+       std::nullopt},
+      {"changed remotely, removed locally, deletions on",
+       [](auto& t) {
+         t.set_remote_bytes("a.txt", "remote edit");
+         fs::remove(t.file("a.txt"));
+       },
+       true, "a.txt"},
       {"changed to what the local file now holds",
        [](auto& t) {
          t.set_remote_bytes("a.txt", "same edit");
          write_file(t.file("a.txt"), "same edit");
        },
        false, std::nullopt},
-      {"added remotely", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, false, std::nullopt},
+      {"added on both sides with other bytes",
+       [](auto& t) {
+         t.site_.add_attachment(t.id_, "r.txt", "remote");
+         write_file(t.file("r.txt"), "local");
+       },
+       false, "r.txt"},
       {"added remotely, deletions on", [](auto& t) { t.site_.add_attachment(t.id_, "r.txt", "remote"); }, true,
-       "r.txt"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

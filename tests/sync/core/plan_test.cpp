@@ -118,11 +118,12 @@ TEST_F(Plan, FieldChangesAreNamedInOrder) {
 }
 
 TEST_F(Plan, BodyHashRules) {
-  // Markdown as pulled but converting to other storage: "body" alone.
+  // Markdown as pulled but converting to other storage (as a newer way of
+  // converting may): unchanged, since nobody edited it.
   LocalDocument doc = pulled("p--1", "Page", "Text", "1");
   doc.sidecar.storage_hash = std::string(64, '0');
   save(doc);
-  EXPECT_EQ(details(plan()), std::vector<std::string>{"changed: body"});
+  EXPECT_EQ(plan()[0].action, PlanAction::Noop);
 
   // An older sidecar without remote_storage_hash is judged by the Markdown.
   doc.sidecar.remote_storage_hash.reset();
