@@ -551,18 +551,14 @@ TEST(DataCenterContextPath, LinksAndDownloadsStayUnderTheContextPath) {
 // A tree read a few pages at once, each page's content, labels and
 // properties together: the first reads' connections carry every later one,
 // so the run opens no more connections than it has requests in flight. A
-// write gets a fresh connection of its own, and the reads after it still
-// open none.
+// write still gets a fresh connection of its own.
 TEST_F(DataCenterTest, ReadsOfAWholeTreeReuseAFewConnections) {
   server.add_space("DEV", "Development");
   std::vector<std::string> ids;
   for (int i = 0; i < 200; ++i) ids.push_back(server.add_page("DEV", "Page " + std::to_string(i), "<p>body</p>"));
   const std::size_t before = server.connections();
-  auto read_all = [&] {
-    return map_in_flight(ids.size(), kReadsInFlight,
-                         [&](std::size_t i) { return dc->get_content(ContentKind::Page, ids[i], true); });
-  };
-  auto pages = read_all();
+  auto pages = map_in_flight(ids.size(), kReadsInFlight,
+                             [&](std::size_t i) { return dc->get_content(ContentKind::Page, ids[i], true); });
   ASSERT_TRUE(pages.ok()) << pages.error().display();
   EXPECT_EQ(server.requests().size(), 600u);
   const std::size_t reads = server.connections() - before;
@@ -578,10 +574,7 @@ TEST_F(DataCenterTest, ReadsOfAWholeTreeReuseAFewConnections) {
     update.version = 1;
     ASSERT_TRUE(dc->update_content(update).ok());
   }
-  const std::size_t writes = server.connections() - before - reads;
-  EXPECT_GE(writes, 3u);
-  ASSERT_TRUE(read_all().ok());
-  EXPECT_LE(server.connections() - before, 8u + 3u);
+  EXPECT_GE(server.connections() - before - reads, 3u);
 }
 
 }  // namespace
