@@ -181,6 +181,12 @@ bool real_sleep(std::chrono::milliseconds delay, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+// The connections of a client live in a few multi handles, each keeping
+// the connection of its last transfer in its own cache, and each lent to one
+// request at a time. libcurl does not support one connection cache shared
+// by concurrent threads (a share with CURL_LOCK_DATA_CONNECT), and a multi
+// handle made for each request keeps nothing once it is gone: requests
+// beyond the few connections the share then keeps open new ones.
 struct Client::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks;
@@ -188,8 +194,49 @@ struct Client::Impl {
   mutable std::mutex pause_mutex;
   std::chrono::steady_clock::time_point paused_until{};
 
+  std::mutex holders_mutex;
+  std::condition_variable_any holder_freed;
+  std::vector<CURLM*> idle_holders;  // the most recently used last
+  std::size_t holders = 0;           // made so far, lent or idle
+
   ~Impl() {
+    for (CURLM* multi : idle_holders) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
+  }
+
+  // Lends a connection holder: the one used last (its connection is the
+  // least likely to have been closed by the server for idling), a new one
+  // while there are fewer than kMaxConnections, or else the first to come
+  // back. Null when `stop` came first or no handle could be made.
+  CURLM* take_holder(const std::stop_token& stop) {
+    std::unique_lock lock(holders_mutex);
+    if (!holder_freed.wait(lock, stop, [&] { return !idle_holders.empty() || holders < kMaxConnections; }))
+      return nullptr;
+    if (!idle_holders.empty()) {
+      CURLM* multi = idle_holders.back();
+      idle_holders.pop_back();
+      return multi;
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    // One connection kept: a write's fresh connection replaces the older one.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    ++holders;
+    return multi;
+  }
+
+  // Takes a holder back; a broken one is dropped with its connection.
+  void give_back(CURLM* multi, bool broken) {
+    {
+      std::lock_guard lock(holders_mutex);
+      if (broken) {
+        curl_multi_cleanup(multi);
+        --holders;
+      } else {
+        idle_holders.push_back(multi);
+      }
+    }
+    holder_freed.notify_one();
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -216,7 +263,8 @@ Result<Client> Client::build(ClientOptions options) {
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
   curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
   curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-  for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+  // Connections are kept by the holders above, never in the share.
+  for (curl_lock_data d : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
     if (CURLSHcode c = curl_share_setopt(impl->share, CURLSHOPT_SHARE, d); c != CURLSHE_OK)
       return Error(HttpFailure{HttpFailure::Kind::Other, curl_share_strerror(c)});
   }
@@ -315,8 +363,21 @@ SendOutcome Client::send(const Request& request) const {
 
   CURLcode result = CURLE_OK;
   bool finished = false;
-  CURLM* multi = curl_multi_init();
-  curl_multi_add_handle(multi, easy);
+  bool broken = false;
+  CURLM* multi = impl_->take_holder(t.stop);
+  if (!multi) {
+    curl_easy_cleanup(easy);
+    if (mime) curl_mime_free(mime);
+    curl_slist_free_all(headers);
+    if (t.stop.stop_requested()) return TransportError{HttpFailure::Kind::Other, false, true, "request cancelled"};
+    return TransportError{HttpFailure::Kind::Other, false, false, "curl_multi_init failed"};
+  }
+  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    result = CURLE_FAILED_INIT;
+    broken = true;
+    finished = true;
+    std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+  }
   {
     // Wakes the poll below at once when a stop is requested.
     std::stop_callback wake(t.stop, [multi] { curl_multi_wakeup(multi); });
@@ -325,6 +386,7 @@ SendOutcome Client::send(const Request& request) const {
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
         result = CURLE_FAILED_INIT;
+        broken = true;
         std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
         break;
       }
@@ -360,9 +422,11 @@ SendOutcome Client::send(const Request& request) const {
   } else {
     outcome = classify(result, t, errbuf);
   }
+  // Removing the handle leaves its connection in the holder's cache, unless
+  // the transfer ended early: libcurl then closes it.
   curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
   curl_easy_cleanup(easy);
+  impl_->give_back(multi, broken);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(headers);
   return outcome;

@@ -1,11 +1,13 @@
 // The HTTP client of a provider: libcurl underneath, one easy handle per
-// request, a shared connection and TLS-session cache, cancellation through
-// the calling thread's stop token (see cancellation.h).
+// request, a few connections kept for the whole run (each carrying one
+// request at a time), a shared TLS-session and DNS cache, cancellation
+// through the calling thread's stop token (see cancellation.h).
 #pragma once
 
 #include "records/error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,11 @@
 namespace velmora::http {
 
 inline constexpr std::string_view kUserAgent = "velmora-cli/0.1.32";
+
+// Connections a client keeps open at most, one for each worker of the
+// shared pool (thread_pool.h); a request finding them all busy waits for
+// one to come free.
+inline constexpr std::size_t kMaxConnections = 8;
 
 struct Header {
   std::string name;

@@ -2,6 +2,8 @@
 // concurrent metadata reads, references, spaces, listings and search.
 #include "dc_fixture.h"
 
+#include "provider/in_flight.h"
+
 #include <algorithm>
 
 namespace velmora::testing {
@@ -544,6 +546,35 @@ TEST(DataCenterContextPath, LinksAndDownloadsStayUnderTheContextPath) {
       {"space content", listing->at(0).web_url, site + "/pages/viewpage.action?pageId=" + page},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A tree read a few pages at once, each page's content, labels and
+// properties together: the first reads' connections carry every later one,
+// so the run opens no more connections than it has requests in flight. A
+// write still gets a fresh connection of its own.
+TEST_F(DataCenterTest, ReadsOfAWholeTreeReuseAFewConnections) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(server.add_page("DEV", "Page " + std::to_string(i), "<p>body</p>"));
+  const std::size_t before = server.connections();
+  auto pages = map_in_flight(ids.size(), kReadsInFlight,
+                             [&](std::size_t i) { return dc->get_content(ContentKind::Page, ids[i], true); });
+  ASSERT_TRUE(pages.ok()) << pages.error().display();
+  EXPECT_EQ(server.requests().size(), 600u);
+  const std::size_t reads = server.connections() - before;
+  EXPECT_GE(reads, 1u);
+  EXPECT_LE(reads, 8u);
+
+  for (int i = 0; i < 3; ++i) {
+    UpdateContentRequest update;
+    update.id = ids[i];
+    update.title = "Page " + std::to_string(i);
+    update.body_storage = "<p>edited</p>";
+    update.status = "current";
+    update.version = 1;
+    ASSERT_TRUE(dc->update_content(update).ok());
+  }
+  EXPECT_GE(server.connections() - before - reads, 3u);
 }
 
 }  // namespace

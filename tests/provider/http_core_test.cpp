@@ -3,12 +3,16 @@
 #include "test_support.h"
 
 #include "output/errors.h"
+#include "provider/cancellation.h"
 #include "provider/concurrent.h"
 #include "provider/core.h"
 #include "provider/retry.h"
 #include "records/rest.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -292,6 +296,54 @@ TEST_F(HttpCoreTest, JoinStopsARetryWaitOfTheOtherRead) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "denied");
   EXPECT_EQ(server.requests_to("/rest/api/space").size(), 1u);
+}
+
+// More senders at once than the client keeps connections: every request is
+// answered, over no more connections than the client's limit, each one
+// carrying many requests one after the other.
+TEST_F(HttpCoreTest, ConcurrentSendersShareTheClientsFewConnections) {
+  server.add_space("DEV", "Development");
+  FakeOptions slow = server.options();
+  slow.latency = 5ms;  // keeps the senders overlapping
+  server.set_options(slow);
+  const std::size_t before = server.connections();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 12; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 15; ++i)
+        if (!send_json<Results<V1SpaceRef>>(core, "GET", url("/space?limit=1")).ok()) ++failed;
+    });
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(server.requests().size(), 180u);
+  EXPECT_LE(server.connections() - before, http::kMaxConnections);
+}
+
+// A request waiting for a connection while every one is busy gives up on a
+// stop, without reaching the server.
+TEST_F(HttpCoreTest, AStopEndsTheWaitForAFreeConnection) {
+  server.add_space("DEV", "Development");
+  server.add_fault("GET", "/rest/api/space", std::vector<FaultStep>(http::kMaxConnections, FaultStep::delayed(2s)));
+  std::vector<std::thread> busy;
+  for (std::size_t t = 0; t < http::kMaxConnections; ++t)
+    busy.emplace_back([&] { EXPECT_TRUE(send_json<Results<V1SpaceRef>>(core, "GET", url("/space")).ok()); });
+  while (server.requests().size() < http::kMaxConnections) std::this_thread::sleep_for(2ms);
+
+  std::stop_source stop;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiting([&] {
+    StopTokenScope scope(stop.get_token());
+    auto r = send_json<Results<V1SpaceRef>>(core, "GET", url("/space?limit=1"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().display().find("request cancelled"), std::string::npos) << r.error().display();
+  });
+  std::this_thread::sleep_for(50ms);
+  stop.request_stop();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(server.requests_to("/rest/api/space").size(), http::kMaxConnections);
+  for (auto& t : busy) t.join();
 }
 
 }  // namespace
