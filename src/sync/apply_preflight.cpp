@@ -112,7 +112,7 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
   if (delete_remote) {
     // A file added remotely since the pull would be deleted by this run.
     for (const auto& attachment : remote) {
-      if (is_reserved_sync_name(attachment.title)) continue;
+      if (is_skipped_attachment_name(attachment.title)) continue;
       if (!document.sidecar.attachment_map.count(attachment.title) && !local.count(attachment.title))
         return remote_attachment_drift_error(document, std::string(content_id), attachment.title);
     }

@@ -197,7 +197,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
                                "attachments folder is missing, so no remote attachment is deleted", std::nullopt});
     } else if (delete_remote) {
       for (const auto& [name, state] : sidecar.attachment_map) {
-        if (attachments.contains(name) || is_reserved_sync_name(name)) continue;
+        if (attachments.contains(name) || is_skipped_attachment_name(name)) continue;
         items.push_back(PlanItem{PlanAction::DeleteAttachment, name, state.id, attachments_dir,
                                  "attachment removed locally", std::nullopt});
       }

@@ -433,5 +433,63 @@ TEST_F(ApplyE2E, RemoteAttachmentsUnseenLocallyAreNeverDeleted) {
   EXPECT_EQ(titles(root_id), (std::vector<std::string>{"logo.txt"}));
 }
 
+// The page directory of the pulled page titled `title` below `root`.
+fs::path pulled_dir(const fs::path& root, const std::string& title) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
+      return e.path().parent_path();
+  return {};
+}
+
+// A server allows attachment names no file can hold (255 bytes at most):
+// pull leaves them on the server with a warning and pulls the rest, and
+// neither plan nor apply with --delete-remote takes them for files removed
+// locally.
+TEST_F(ApplyE2E, AttachmentNamesTooLongForAFileAreSkippedAndNeverDeleted) {
+  const std::string id = site_.add_page("DEV", "Guide", "<p>Read</p>");
+  std::string cjk;
+  for (int i = 0; i < 120; ++i) cjk += "\xe6\x96\x87";  // 120 CJK characters, 360 bytes
+  const std::string long_names[] = {std::string(296, 'a') + ".txt", cjk + ".txt"};
+  const std::string longest_file = std::string(251, 'b') + ".txt";
+  ASSERT_EQ(long_names[1].size(), 364u);
+  ASSERT_EQ(longest_file.size(), 255u);
+  site_.add_attachment(id, "keep.txt", "kept");
+  for (const auto& name : long_names) site_.add_attachment(id, name, "long");
+  site_.add_attachment(id, longest_file, "fits");
+  const fs::path out = home_ / "pulled";
+
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  for (const auto& name : long_names) {
+    EXPECT_NE(pulled.err.find("warning: skipped attachment `" + name + "` of `Guide` (content " + id + "): the name is " +
+                              std::to_string(name.size()) + " bytes long"),
+              std::string::npos)
+        << pulled.err;
+  }
+  const fs::path dir = pulled_dir(out, "Guide");
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(read_file(dir / "attachments" / "keep.txt"), "kept");
+  EXPECT_EQ(read_file(dir / "attachments" / longest_file), "fits");
+  const auto map = read_doc(dir).sidecar.attachment_map;
+  EXPECT_EQ(map.size(), 2u);
+
+  auto plan = run({"plan", out.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  ASSERT_EQ(plan.out_json()["items"].size(), 1u) << plan.out;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop");
+
+  edit_body(dir, "Read on");
+  site_.clear_requests();
+  auto applied = run({"--yes", "apply", out.string(), "--delete-remote"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  for (const auto& r : site_.requests()) EXPECT_NE(r.method, "DELETE") << r.target;
+  EXPECT_EQ(remote_attachments(site_, id).size(), 4u);
+  auto again = run({"plan", out.string(), "--delete-remote"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
