@@ -251,6 +251,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   // First pass: attachments, bodies and the records of every document.
   const ProviderKind provider_kind = provider.provider_kind();
   const std::string web_prefix = provider.web_path_prefix();
+  const std::string site_base = provider.web_base_url();
   std::vector<LocalDocument> documents;
   documents.reserve(contents.size());
   // The reads of every content (attachment listing and downloads, written
@@ -278,7 +279,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     std::string markdown = storage_to_markdown(body_storage, [&](const PageAttachmentRef& attachment) {
       return local_link_to_attachment(attachment, record.id, record.space_key, dir, layout, contents);
     });
-    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
+    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents, site_base);
     markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_attachment_links(markdown, dir, attachments);
 

@@ -34,6 +34,7 @@ class CloudProvider final : public Provider {
 
   ProviderKind provider_kind() const override { return ProviderKind::Cloud; }
   std::string web_path_prefix() const override;
+  std::string web_base_url() const override { return site_url(); }
   Status check_connection() const override;
   Result<CurrentUser> current_user() const override;
   Result<std::string> resolve_page_ref(std::string_view reference) const override;

@@ -491,5 +491,38 @@ TEST_F(ApplyE2E, AttachmentNamesTooLongForAFileAreSkippedAndNeverDeleted) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
+// Only links into the profile's own site name pulled pages: a page URL of
+// another host, or of another port of this host, stays a link there, and
+// the next apply sends it back as it was.
+TEST_F(ApplyE2E, PageLinksOfOtherSitesStayExternalThroughPullAndApply) {
+  const std::string target = site_.add_page("DEV", "Target", "<p>t</p>");
+  const std::string other = "https://other.example/wiki/spaces/DEV/pages/" + target;
+  const std::string elsewhere = "http://127.0.0.1:9/pages/" + target;
+  const std::string own = site_.url() + "/pages/viewpage.action?pageId=" + target;
+  const std::string source = site_.add_page(
+      "DEV", "Source",
+      fmt::format(R"(<p><a href="{}">theirs</a> <a href="{}">port</a> <a href="{}">ours</a></p>)", other, elsewhere,
+                  own));
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const fs::path dir = pulled_dir(out, "Source");
+  ASSERT_FALSE(dir.empty());
+  const std::string body = read_doc(dir).body;
+  EXPECT_NE(body.find("[theirs](" + other + ")"), std::string::npos) << body;
+  EXPECT_NE(body.find("[port](" + elsewhere + ")"), std::string::npos) << body;
+  EXPECT_NE(body.find("[ours](../target--" + target + "/index.md)"), std::string::npos) << body;
+
+  edit_body(dir, body + "\n\nMore.");
+  site_.clear_requests();
+  auto applied = run({"apply", out.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string sent = site_.content(source)->body;
+  EXPECT_NE(sent.find("<a href=\"" + other + "\">theirs</a>"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("<a href=\"" + elsewhere + "\">port</a>"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("theirs</ac:"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("<ri:page ri:content-title=\"Target\""), std::string::npos) << sent;
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
