@@ -23,8 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every content of the space changed after `since`, each read again with
-// its body.
+// A search result of another space is never written into this space's
+// tree, whatever the search answered; the record read decides.
+void warn_foreign_result_skipped(std::string_view id, std::string_view title, const std::optional<std::string>& found,
+                                 std::string_view space) {
+  fmt::print(stderr, "warning: skipped search result `{}` (content {}): it is in space {}, not in {}\n",
+             replace_invalid_utf8(title), replace_invalid_utf8(id),
+             found ? replace_invalid_utf8(*found) : std::string("(none)"), replace_invalid_utf8(space));
+}
+
+// Every page and blog post of the space changed after `since`, each read
+// again with its body. Only pages and blog posts come back from the search.
 Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provider, const std::string& space,
                                                           const std::string& since) {
   const std::string query = fmt::format("space = \"{}\" AND lastModified > \"{}\"", escape_cql_string(space),
@@ -33,7 +42,15 @@ Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provid
   std::vector<ContentRecord> records;
   records.reserve(hits.size());
   for (const auto& hit : hits) {
+    if (hit.space_key && *hit.space_key != space) {
+      warn_foreign_result_skipped(hit.id, hit.title, hit.space_key, space);
+      continue;
+    }
     VM_TRY(record, provider.get_content(hit.kind, hit.id, true));
+    if (record.space_key != space) {
+      warn_foreign_result_skipped(record.id, record.title, record.space_key, space);
+      continue;
+    }
     records.push_back(std::move(record));
   }
   return records;

@@ -270,6 +270,36 @@ TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
       << searches[0].target;
 }
 
+// A search that answers with content of other spaces (misbehaving, or
+// shared): only the requested space is pulled, by the space each record
+// read names whatever its result claimed, and each other one is named.
+TEST_F(PullE2E, FilteredSpacePullKeepsOnlyTheRequestedSpace) {
+  site_.add_space("OTHER", "Other");
+  const std::string mine = site_.add_page("DEV", "Mine", "<p>m</p>");
+  const std::string theirs = site_.add_page("OTHER", "Theirs", "<p>t</p>");
+  const std::string disguised = site_.add_page("OTHER", "Disguised", "<p>d</p>");
+  const std::string comment = site_.add_comment(mine, "<p>c</p>");
+  auto hit = [](const std::string& id, const std::string& type, const std::string& title, const std::string& space) {
+    return json{{"id", id},         {"type", type}, {"title", title}, {"status", "current"},
+                {"space", {{"key", space}}}, {"_links", json::object()}};
+  };
+  const json answer = {{"results", json::array({hit(mine, "page", "Mine", "DEV"), hit(theirs, "page", "Theirs", "OTHER"),
+                                                hit(disguised, "page", "Disguised", "DEV"),
+                                                hit(comment, "comment", "Re: Mine", "DEV")})},
+                       {"limit", 200}, {"size", 4}, {"totalSize", 4}, {"_links", json::object()}};
+  site_.add_fault("GET", "/rest/api/content/search", {FaultStep::status_only(200, answer.dump())});
+  auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(pulled_ids(r), std::vector<std::string>{mine});
+  EXPECT_EQ(names_in(work_() / "recent"), std::vector<std::string>{"mine--" + mine});
+  for (const auto& [title, id] : {std::pair{"Theirs", theirs}, std::pair{"Disguised", disguised}})
+    EXPECT_NE(r.err.find(std::string("warning: skipped search result `") + title + "` (content " + id +
+                         "): it is in space OTHER, not in DEV"),
+              std::string::npos)
+        << r.err;
+  EXPECT_TRUE(site_.requests_to("/rest/api/content/" + theirs).empty()) << "a result of another space is not read";
+}
+
 TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
   FakeOptions options = site_.options();
   options.send_total_size = false;
