@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands/content_io.h"
+#include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
@@ -77,12 +78,10 @@ Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCom
 
 Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat format) {
   if (use_json_output(format)) {
+    VM_CHECK(check_json_paths(paths, format));
     std::vector<nlohmann::json> items;
     items.reserve(paths.size());
-    for (const auto& p : paths) {
-      std::string text = replace_invalid_utf8(p.string());
-      items.push_back(nlohmann::json{{"path", std::move(text)}});
-    }
+    for (const auto& p : paths) items.push_back(nlohmann::json{{"path", p.string()}});
     return print_list_envelope(std::move(items), paths.size(), paths.size(), 0);
   }
   std::vector<std::string> lines;
@@ -95,6 +94,11 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
 }  // namespace
 
 Status run_pull_command(const CommandContext& ctx, const PullCommand& command) {
+  // The pulled directories are the destination joined with ASCII names, so
+  // a destination JSON cannot name is refused before anything is read.
+  const fs::path& destination = std::visit([](const auto& pull) -> const fs::path& { return pull.output; },
+                                           command.value);
+  VM_CHECK(check_json_paths({destination}, ctx.format));
   VM_TRY(provider, open_provider(ctx.profile));
   Result<std::vector<fs::path>> pulled = std::vector<fs::path>{};
   if (const auto* page = std::get_if<PullCommand::Page>(&command.value))

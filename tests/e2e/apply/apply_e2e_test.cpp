@@ -112,20 +112,35 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
-// A directory name that is not UTF-8 is shown lossily: the page was
-// created, so the command succeeds and says so.
-TEST_F(ApplyE2E, PathThatIsNotUtf8IsReportedLossilyWithTheRealOutcome) {
+// A directory name that is not UTF-8 has no JSON text (its lossy form
+// names no file): JSON output refuses it before any change, plan as well;
+// text output shows it lossily with the real outcome.
+TEST_F(ApplyE2E, PathThatIsNotUtf8IsRefusedInJsonBeforeAnyChange) {
   const fs::path dir = root_ / std::string("caf\xe9");
   write_page(dir, {.title = "Cafe", .body = "hello", .properties = {{"space_key", "DEV"}}});
-  auto r = run({"-o", "json", "apply", root_.string()});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "json", "apply", root_.string()},
+                                               std::vector<std::string>{"-o", "json", "plan", root_.string()}}) {
+    SCOPED_TRACE(args[2]);
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.error()["kind"], "invalid_input") << refused.err;
+    EXPECT_EQ(refused.error()["message"], "path contains invalid UTF-8 characters");
+    EXPECT_NE(refused.error()["hint"].get<std::string>().find("caf\xef\xbf\xbd"), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_FALSE(read_doc(dir).sidecar.content_id.has_value());
+
+  auto r = run({"-o", "text", "apply", root_.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  auto items = r.out_json()["items"];
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]["action"], "create_content");
-  EXPECT_EQ(items[0]["path"], root_.string() + "/caf\xef\xbf\xbd");
-  EXPECT_EQ(read_doc(dir).sidecar.content_id, items[0]["content_id"].get<std::string>());
-  auto plan = run({"-o", "json", "plan", root_.string()});
+  EXPECT_NE(r.out.find("create"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(root_.string() + "/caf\xef\xbf\xbd"), std::string::npos) << r.out;
+  ASSERT_TRUE(read_doc(dir).sidecar.content_id.has_value());
+  EXPECT_TRUE(site_.content(*read_doc(dir).sidecar.content_id).has_value());
+  auto plan = run({"-o", "text", "plan", root_.string()});
   ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("Plan summary: noop=1\n")) << plan.out;
 }
 
 // An apply killed after its remote writes but before its write-back

@@ -381,6 +381,32 @@ TEST_F(PullE2E, FilteredCloudSpacePullFollowsTheSearchCursor) {
   EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19"}));
 }
 
+// The pulled directories lie below the destination, so a destination name
+// that is not UTF-8 cannot be written as JSON: refused before anything is
+// read; text output names the directories lossily.
+TEST_F(PullE2E, DestinationThatIsNotUtf8IsRefusedInJsonBeforeAnyRequest) {
+  const std::string page = site_.add_page("DEV", "Home");
+  const std::string dest = std::string("caf\xe9");
+  site_.clear_requests();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "json", "pull", "page", page, dest},
+        std::vector<std::string>{"-o", "json", "pull", "space", "DEV", dest}}) {
+    SCOPED_TRACE(args[3]);
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(error_kind(refused), "invalid_input");
+    EXPECT_EQ(json::parse(refused.err)["error"]["message"], "path contains invalid UTF-8 characters");
+  }
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(fs::is_empty(work_()));
+
+  auto text = run({"-o", "text", "pull", "page", page, dest});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "caf\xef\xbf\xbd/home--" + page + "\n");
+  EXPECT_TRUE(fs::exists(work_() / dest / ("home--" + page) / "index.md"));
+}
+
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   const std::string page = site_.add_page("DEV", "Home");
   auto r = run({"-o", "text", "pull", "page", page, "site"});
