@@ -70,6 +70,9 @@ class Provider {
   // The site's base URL in normal form (site_url_normal_form): the site the
   // content lives on, also when requests go through an API gateway.
   virtual std::string site_url() const = 0;
+  // The site's web address: its base URL with any context path, followed by
+  // the web path prefix; the links of its pages begin with it.
+  virtual std::string web_base_url() const = 0;
   virtual Status check_connection() const = 0;
   virtual Result<CurrentUser> current_user() const = 0;
   virtual Result<std::string> resolve_page_ref(std::string_view reference) const = 0;

@@ -68,6 +68,12 @@ class Runner {
   }
 
   Status first_pass() {
+    // An unedited page to be relinked is marked before anything is sent.
+    for (auto& document : run_.documents) {
+      if (!run_.relinked.contains(document.dir) || run_.changes.contains(document.dir)) continue;
+      document.sidecar.last_pulled_hash.reset();
+      if (auto marked = write_back(document); !marked.ok()) return marked;
+    }
     for (auto& document : run_.documents) {
       auto changes = run_.changes.find(document.dir);
       if (changes != run_.changes.end()) VM_CHECK(first_pass_document(document, changes->second));
@@ -197,7 +203,8 @@ class Runner {
       sidecar.space_key = remote.space_key ? remote.space_key : space_key;
       sidecar.remote_version = remote.version;
       sidecar.remote_parent_id = parent_id;
-      sidecar.last_pulled_hash = markdown_hash(document.body);
+      if (run_.relinked.contains(document.dir)) sidecar.last_pulled_hash.reset();
+      else sidecar.last_pulled_hash = markdown_hash(document.body);
       // What an unedited body converts to is left as recorded: only an
       // edit is measured against it.
       if (converted) sidecar.storage_hash = sha256_hex(sent);
@@ -230,7 +237,12 @@ class Runner {
     const std::string content_id = *document.sidecar.content_id;
     VM_TRY(storage, prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix));
     const std::string digest = sha256_hex(storage);
-    if (sent != sent_.end() && sent->second == digest) return {};
+    if (sent != sent_.end() && sent->second == digest) {
+      if (!relinked) return {};
+      // Nothing left to send: the mark comes off.
+      document.sidecar.last_pulled_hash = markdown_hash(document.body);
+      return write_back(document);
+    }
     VM_TRY(parent_id, parent_content_id(document.dir, document));
     VM_TRY(record, provider_.get_content(document_content_kind(document), content_id, false));
     if (!run_.force) {

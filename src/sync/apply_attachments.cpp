@@ -82,7 +82,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     // Only attachments listed before the uploads are candidates, and every
     // uploaded file has a local name, so nothing uploaded here is deleted.
     for (const auto& attachment : before) {
-      if (local.count(attachment.title) || is_reserved_sync_name(attachment.title)) continue;
+      if (local.count(attachment.title) || is_skipped_attachment_name(attachment.title)) continue;
       // Only what was pulled and then removed locally: one added (or
       // re-added) remotely since was never seen here and is kept.
       const auto pulled = document.sidecar.attachment_map.find(attachment.title);
@@ -102,7 +102,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   std::map<std::string, AttachmentState> rebuilt;
   for (const auto& attachment : after) {
     // The first of a shared title, as pull keeps it.
-    if (is_reserved_sync_name(attachment.title)) continue;
+    if (is_skipped_attachment_name(attachment.title)) continue;
     if (auto kept = rebuilt.find(attachment.title); kept != rebuilt.end()) {
       kept->second.shared_title = true;
       continue;

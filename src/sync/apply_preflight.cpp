@@ -240,18 +240,15 @@ DocumentIndex settled_index(const ApplyRun& run) {
   return index;
 }
 
-// Documents whose body this run does not convert but whose links read
-// otherwise once its pages are created and renamed: they are updated after
-// that, so their links keep resolving. A body that does not convert is
-// left as the server has it.
+// Documents whose links read otherwise once this run's pages are created
+// and renamed: they are sent again after that, so their links keep
+// resolving. A body that does not convert is left as the server has it.
 void find_relinked(ApplyRun& run) {
   if (std::none_of(run.changes.begin(), run.changes.end(),
                    [](const auto& entry) { return sets_title(entry.second); }))
     return;
   const DocumentIndex after = settled_index(run);
   for (const auto& document : run.documents) {
-    if (!document.sidecar.content_id) continue;
-    if (auto found = run.changes.find(document.dir); found != run.changes.end() && found->second.storage) continue;
     auto before = prepare_body_for_push(document, run.loaded_index, run.allow_lossy, run.web_path_prefix);
     auto now = prepare_body_for_push(document, after, run.allow_lossy, run.web_path_prefix);
     // A page of another site is not written, not even for its links.
@@ -400,8 +397,8 @@ Status check_title_free(const Provider& provider, const LocalDocument& document,
 // The remote record of a document this run writes, checked for drift;
 // nothing for a new one. Runs beside the reads of other documents.
 Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document) {
-  if (run.relinked.contains(document.dir)) {
-    // Read again right before its update; only its version matters now.
+  if (run.relinked.contains(document.dir) && !run.changes.contains(document.dir)) {
+    // Unedited: read again right before its update; only its version matters now.
     RemoteCheck check;
     VM_TRY(remote, provider.get_content(document_content_kind(document), *document.sidecar.content_id, false));
     if (!run.force && document.sidecar.remote_version != remote.version)
@@ -482,7 +479,8 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)
-      if (run.relinked.contains(run.documents[i].dir)) written.push_back(i);
+      if (run.relinked.contains(run.documents[i].dir) && !run.changes.contains(run.documents[i].dir))
+        written.push_back(i);
     std::sort(written.begin(), written.end());
   }
   VM_TRY(checks, map_in_flight(written.size(), kReadsInFlight, [&](std::size_t i) {

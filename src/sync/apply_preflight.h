@@ -38,8 +38,10 @@ struct ApplyRun {
   // The local changes of each document this run writes, by directory; a
   // document without any is neither read back nor written.
   std::map<std::filesystem::path, LocalChanges, PathOrder> changes;
-  // Unedited documents whose links name a page this run renames: they are
-  // updated once that page has its new title, so their links keep resolving.
+  // Documents whose links name a page this run creates or renames: they
+  // are sent again once that page has its ID and title. Until then their
+  // sidecars record no Markdown digest, so a run stopped in between sends
+  // them again.
   std::set<std::filesystem::path, PathOrder> relinked;
   // The profile's site in normal form; each document written must belong to it.
   std::string site_url;

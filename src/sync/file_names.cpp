@@ -35,6 +35,8 @@ bool reserved_device_stem(std::string_view name) {
 
 }  // namespace
 
+bool fits_file_name_limit(std::string_view name) { return name.size() <= kMaxFileNameBytes; }
+
 bool is_safe_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

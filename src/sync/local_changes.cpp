@@ -136,7 +136,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
   std::error_code ec;
   changes.attachments_folder_missing = !fs::is_directory(document.dir / kAttachmentsDirName, ec);
   for (const auto& [name, state] : sidecar.attachment_map)
-    if (!attachments.contains(state.file_name) && !is_reserved_sync_name(name)) changes.removed.push_back(name);
+    if (!attachments.contains(state.file_name) && !is_skipped_attachment_name(name)) changes.removed.push_back(name);
   changes.attachments = std::move(attachments);
   return changes;
 }

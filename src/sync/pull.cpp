@@ -88,6 +88,16 @@ void warn_reserved_attachment_skipped(const ContentRecord& record, std::string_v
              replace_invalid_utf8(name), replace_invalid_utf8(record.title), record.id);
 }
 
+// A name over the file-name limit cannot be written as a file; the
+// attachment is left on the server and named here.
+void warn_long_attachment_skipped(const ContentRecord& record, std::string_view name) {
+  fmt::print(stderr,
+             "warning: skipped attachment `{}` of `{}` (content {}): the name is {} bytes long, more than the {} a "
+             "file name may hold\n",
+             replace_invalid_utf8(name), replace_invalid_utf8(record.title), record.id, name.size(),
+             kMaxFileNameBytes);
+}
+
 // One file per name: a second attachment of the same title is left on the
 // server, and apply never replaces either of them.
 void warn_shared_attachment_title(const ContentRecord& record, std::string_view name) {
@@ -103,6 +113,7 @@ struct PulledAttachments {
   // Attachments left on the server, printed once the reads are done so the
   // warnings come in content order.
   std::vector<std::string> reserved_skipped;
+  std::vector<std::string> long_skipped;
   std::vector<std::string> shared_titles;
 };
 
@@ -120,6 +131,10 @@ Result<PulledAttachments> pull_attachments(const Provider& provider, const std::
   for (const auto& attachment : attachments) {
     if (is_reserved_sync_name(attachment.title)) {
       out.reserved_skipped.push_back(attachment.title);
+      continue;
+    }
+    if (!fits_file_name_limit(attachment.title)) {
+      out.long_skipped.push_back(attachment.title);
       continue;
     }
     if (auto kept = out.attachment_map.find(attachment.title); kept != out.attachment_map.end()) {
@@ -237,6 +252,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   const ProviderKind provider_kind = provider.provider_kind();
   const std::string web_prefix = provider.web_path_prefix();
   const std::string site = provider.site_url();
+  const std::string site_base = provider.web_base_url();
   std::vector<LocalDocument> documents;
   documents.reserve(contents.size());
   // The reads of every content (attachment listing and downloads, written
@@ -254,6 +270,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
     std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
     for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
+    for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
     for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
     // Nothing reads the storage body after this step: let it go, so a large
@@ -263,7 +280,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     std::string markdown = storage_to_markdown(body_storage, [&](const PageAttachmentRef& attachment) {
       return local_link_to_attachment(attachment, record.id, record.space_key, dir, layout, contents);
     });
-    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
+    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents, site_base);
     markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
     markdown = rewrite_attachment_links(markdown, dir, attachments);
 

@@ -5,6 +5,7 @@
 #include "markdown/dialect.h"
 #include "markdown/placeholders.h"
 #include "markdown/text_util.h"
+#include "provider/urls.h"
 #include "sync/file_names.h"
 #include "sync/link_text.h"
 #include "sync/page_dir.h"
@@ -56,12 +57,53 @@ std::optional<std::string> pulled_page_id(const PagePlaceholder& page,
   return std::nullopt;
 }
 
+// Starts with a URL scheme and its ":".
+bool has_scheme(std::string_view link) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (link.empty() || !alpha(link.front())) return false;
+  for (char c : link.substr(1)) {
+    if (c == ':') return true;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// `path` is `context` or below it, segment by segment.
+bool below_path(std::string_view path, std::string_view context) {
+  while (!context.empty() && context.back() == '/') context.remove_suffix(1);
+  return path.starts_with(context) && (path.size() == context.size() || path[context.size()] == '/');
+}
+
+// Whether a page link found in a body points into the pulled site: the
+// same origin and below its context path. A relative link has no other
+// site to point to; a site-relative one must stay below the context path.
+bool link_into_site(std::string_view link, const std::optional<ParsedUrl>& site) {
+  std::string absolute;
+  if (link.starts_with("//")) {
+    if (!site) return false;
+    absolute = site->scheme + ":" + std::string(link);
+  } else if (has_scheme(link)) {
+    absolute = std::string(link);
+  } else if (link.starts_with("/")) {
+    return site && below_path(link.substr(0, link.find_first_of("?#")), site->path);
+  } else {
+    return true;
+  }
+  if (!site) return false;
+  auto parsed = parse_url(absolute);
+  return parsed.ok() && parsed->scheme == site->scheme && parsed->host == site->host &&
+         parsed->port == site->port && below_path(parsed->path, site->path);
+}
+
 }  // namespace
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
                                        const std::map<std::string, fs::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents) {
+                                       const std::map<std::string, ContentRecord>& contents,
+                                       std::string_view site_web_base) {
   std::string text(markdown);
+  std::optional<ParsedUrl> site;
+  if (auto parsed = parse_url(site_web_base); parsed.ok()) site = std::move(*parsed);
   // Every pattern needs "/pages/" or "pageId=" followed by the whole ID: one
   // scan of the body finds the IDs it names, and only those pulled are
   // rewritten, in ascending ID order as the layout lists them.
@@ -78,7 +120,7 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
     const auto found = layout.find(id);
     if (found == layout.end()) continue;
     const fs::path& dir = found->second;
-    const std::string rewrite = literal_rewrite(index_link(page_dir, dir)) + "\\1";
+    const std::string link = index_link(page_dir, dir);
     const std::string quoted = RE2::QuoteMeta(id);
     // Each pattern takes the whole link (a site-relative path or a full
     // viewpage URL included) but not the ">" closing an angle-bracket link,
@@ -89,7 +131,10 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
     const RE2 viewpage(fmt::format(R"re({}*viewpage\.action\?pageId={}(?:&[^\s\)#>]*)?([^0-9&]|$))re",
                                    kLinkChars, quoted));
     for (const RE2* re : {&full_url, &site_path, &viewpage}) {
-      RE2::GlobalReplace(&text, *re, rewrite);
+      text = replace_matches(text, *re, [&](const std::vector<std::string_view>& m) {
+        const std::string_view found = m[0].substr(0, m[0].size() - m[1].size());
+        return link_into_site(found, site) ? link + std::string(m[1]) : std::string(m[0]);
+      });
     }
   }
   return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {

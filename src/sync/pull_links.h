@@ -15,11 +15,16 @@ namespace velmora {
 
 // Links to pulled pages (page URLs and page placeholders) become relative
 // links to the target's "index.md". `layout` maps content ID to page
-// directory; `contents` maps content ID to the pulled record.
+// directory; `contents` maps content ID to the pulled record. A page URL
+// names a pulled page only on the site at `site_web_base` (the provider's
+// `web_base_url`): an absolute URL of its origin (scheme, host and port,
+// compared in normal form) below its path, a site-relative path below its
+// path, or a relative link; a link to another site stays as it is.
 std::string rewrite_page_links_on_pull(std::string_view markdown,
                                        const std::filesystem::path& page_dir,
                                        const std::map<std::string, std::filesystem::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents);
+                                       const std::map<std::string, ContentRecord>& contents,
+                                       std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled
 // pages become relative links. Line ends become "\n".

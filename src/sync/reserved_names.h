@@ -10,4 +10,10 @@ namespace velmora {
 // file called so in an attachments folder is never an attachment.
 bool is_reserved_sync_name(std::string_view name);
 
+// True for a remote attachment name pull never writes into a page
+// directory: a reserved sync name, or one longer than a file name may be.
+// Pull skips such an attachment with a warning, and plan and apply never
+// take it for one removed locally or added remotely.
+bool is_skipped_attachment_name(std::string_view name);
+
 }  // namespace velmora

@@ -169,7 +169,9 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
     if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(path)));
     std::string name = path.filename().native();
     if (name.empty() || !is_valid_utf8(name)) return attachment_without_file_name_error(path);
-    if (!is_safe_file_name(name)) {
+    // Over the limit, where a file system allows it, the name would be
+    // uploaded and then skipped by every pull: one rule both ways.
+    if (!is_safe_file_name(name) || !fits_file_name_limit(name)) {
       return Error::cli(CliErrorKind::InvalidInput,
                         fmt::format("local attachment name `{}` is not a portable safe file name", name));
     }

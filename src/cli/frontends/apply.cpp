@@ -11,7 +11,13 @@
 namespace velmora {
 
 Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
-  VM_CHECK(validate_sync_tree(args.path));
+  VM_TRY(documents, load_local_documents(args.path));
+  // Every path apply reports is the root or lies below a page directory
+  // whose remaining names the scan holds to UTF-8: one that JSON cannot
+  // name is refused here, before any change, and never after the change.
+  std::vector<std::filesystem::path> reported{args.path};
+  for (const LocalDocument& document : documents) reported.push_back(document.dir);
+  VM_CHECK(check_json_paths(reported, ctx.format));
   if (args.delete_remote)
     VM_CHECK(confirm_destructive(ctx.yes, "Apply remote attachment deletions requested by --delete-remote?"));
   VM_TRY(provider, open_provider(ctx.profile));

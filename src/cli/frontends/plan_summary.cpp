@@ -7,6 +7,7 @@
 #include "output/print.h"
 #include "output/stream.h"
 #include "output/terminal_text.h"
+#include "records/utf8.h"
 #include "sync/page_dir.h"
 
 namespace velmora {
@@ -58,13 +59,24 @@ std::string render_plan_summary_text(const std::vector<PlanItem>& items, bool di
   return out;
 }
 
+Status check_json_paths(const std::vector<std::filesystem::path>& paths, OutputFormat format) {
+  if (!use_json_output(format)) return {};
+  for (const auto& path : paths) {
+    if (is_valid_utf8(path.native())) continue;
+    return Error::cli(CliErrorKind::InvalidInput, "path contains invalid UTF-8 characters",
+                      fmt::format("rename `{}` to a UTF-8 name, or use `-o text`, which shows such a path lossily",
+                                  path_text(path)));
+  }
+  return {};
+}
+
 Status print_plan_summary(const std::vector<PlanItem>& items, OutputFormat format, bool diff) {
   if (use_json_output(format)) {
-    // A directory name need not be UTF-8; the change it names is done, so
-    // the report shows it lossily rather than failing the command.
-    SyncPlan plan{items};
-    for (PlanItem& item : plan.items) item.path = std::filesystem::path(path_text(item.path));
-    return print_json(plan);
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(items.size());
+    for (const PlanItem& item : items) paths.push_back(item.path);
+    VM_CHECK(check_json_paths(paths, format));
+    return print_json(SyncPlan{items});
   }
   return write_stdout(render_plan_summary_text(items, diff));
 }

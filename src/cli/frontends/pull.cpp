@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands/content_io.h"
+#include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
@@ -23,8 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every content of the space changed after `since`, each read again with
-// its body.
+// A search result of another space is never written into this space's
+// tree, whatever the search answered; the record read decides.
+void warn_foreign_result_skipped(std::string_view id, std::string_view title, const std::optional<std::string>& found,
+                                 std::string_view space) {
+  fmt::print(stderr, "warning: skipped search result `{}` (content {}): it is in space {}, not in {}\n",
+             replace_invalid_utf8(title), replace_invalid_utf8(id),
+             found ? replace_invalid_utf8(*found) : std::string("(none)"), replace_invalid_utf8(space));
+}
+
+// Every page and blog post of the space changed after `since`, each read
+// again with its body. Only pages and blog posts come back from the search.
 Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provider, const std::string& space,
                                                           const std::string& since) {
   const std::string query = fmt::format("space = \"{}\" AND lastModified > \"{}\"", escape_cql_string(space),
@@ -33,7 +43,15 @@ Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provid
   std::vector<ContentRecord> records;
   records.reserve(hits.size());
   for (const auto& hit : hits) {
+    if (hit.space_key && *hit.space_key != space) {
+      warn_foreign_result_skipped(hit.id, hit.title, hit.space_key, space);
+      continue;
+    }
     VM_TRY(record, provider.get_content(hit.kind, hit.id, true));
+    if (record.space_key != space) {
+      warn_foreign_result_skipped(record.id, record.title, record.space_key, space);
+      continue;
+    }
     records.push_back(std::move(record));
   }
   return records;
@@ -60,12 +78,10 @@ Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCom
 
 Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat format) {
   if (use_json_output(format)) {
+    VM_CHECK(check_json_paths(paths, format));
     std::vector<nlohmann::json> items;
     items.reserve(paths.size());
-    for (const auto& p : paths) {
-      std::string text = replace_invalid_utf8(p.string());
-      items.push_back(nlohmann::json{{"path", std::move(text)}});
-    }
+    for (const auto& p : paths) items.push_back(nlohmann::json{{"path", p.string()}});
     return print_list_envelope(std::move(items), paths.size(), paths.size(), 0);
   }
   std::vector<std::string> lines;
@@ -78,6 +94,11 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
 }  // namespace
 
 Status run_pull_command(const CommandContext& ctx, const PullCommand& command) {
+  // The pulled directories are the destination joined with ASCII names, so
+  // a destination JSON cannot name is refused before anything is read.
+  const fs::path& destination = std::visit([](const auto& pull) -> const fs::path& { return pull.output; },
+                                           command.value);
+  VM_CHECK(check_json_paths({destination}, ctx.format));
   VM_TRY(provider, open_provider(ctx.profile));
   Result<std::vector<fs::path>> pulled = std::vector<fs::path>{};
   if (const auto* page = std::get_if<PullCommand::Page>(&command.value))

@@ -27,6 +27,7 @@ class DataCenterProvider final : public Provider {
   ProviderKind provider_kind() const override { return ProviderKind::DataCenter; }
   std::string web_path_prefix() const override;
   std::string site_url() const override { return profile_site_url(core_.profile); }
+  std::string web_base_url() const override { return profile_web_base(core_.profile); }
   Status check_connection() const override;
   Result<CurrentUser> current_user() const override;
   Result<std::string> resolve_page_ref(std::string_view reference) const override;

@@ -113,20 +113,35 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
-// A directory name that is not UTF-8 is shown lossily: the page was
-// created, so the command succeeds and says so.
-TEST_F(ApplyE2E, PathThatIsNotUtf8IsReportedLossilyWithTheRealOutcome) {
+// A directory name that is not UTF-8 has no JSON text (its lossy form
+// names no file): JSON output refuses it before any change, plan as well;
+// text output shows it lossily with the real outcome.
+TEST_F(ApplyE2E, PathThatIsNotUtf8IsRefusedInJsonBeforeAnyChange) {
   const fs::path dir = root_ / std::string("caf\xe9");
   write_page(dir, {.title = "Cafe", .body = "hello", .properties = {{"space_key", "DEV"}}});
-  auto r = run({"-o", "json", "apply", root_.string()});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "json", "apply", root_.string()},
+                                               std::vector<std::string>{"-o", "json", "plan", root_.string()}}) {
+    SCOPED_TRACE(args[2]);
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.error()["kind"], "invalid_input") << refused.err;
+    EXPECT_EQ(refused.error()["message"], "path contains invalid UTF-8 characters");
+    EXPECT_NE(refused.error()["hint"].get<std::string>().find("caf\xef\xbf\xbd"), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_FALSE(read_doc(dir).sidecar.content_id.has_value());
+
+  auto r = run({"-o", "text", "apply", root_.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  auto items = r.out_json()["items"];
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]["action"], "create_content");
-  EXPECT_EQ(items[0]["path"], root_.string() + "/caf\xef\xbf\xbd");
-  EXPECT_EQ(read_doc(dir).sidecar.content_id, items[0]["content_id"].get<std::string>());
-  auto plan = run({"-o", "json", "plan", root_.string()});
+  EXPECT_NE(r.out.find("create"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(root_.string() + "/caf\xef\xbf\xbd"), std::string::npos) << r.out;
+  ASSERT_TRUE(read_doc(dir).sidecar.content_id.has_value());
+  EXPECT_TRUE(site_.content(*read_doc(dir).sidecar.content_id).has_value());
+  auto plan = run({"-o", "text", "plan", root_.string()});
   ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("Plan summary: noop=1\n")) << plan.out;
 }
 
 // An apply killed after its remote writes but before its write-back
@@ -533,6 +548,97 @@ TEST_F(ApplyE2E, LocalAttachmentRemovalSurvivesPlainAppliesUntilDeleteRemote) {
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(deletions(forced), std::vector<std::string>{"keep.txt"}) << forced.out;
   EXPECT_EQ(titles(), std::vector<std::string>{"theirs.txt"});
+}
+
+// The page directory of the pulled page titled `title` below `root`.
+fs::path pulled_dir(const fs::path& root, const std::string& title) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
+      return e.path().parent_path();
+  return {};
+}
+
+// A server allows attachment names no file can hold (255 bytes at most):
+// pull leaves them on the server with a warning and pulls the rest, and
+// neither plan nor apply with --delete-remote takes them for files removed
+// locally.
+TEST_F(ApplyE2E, AttachmentNamesTooLongForAFileAreSkippedAndNeverDeleted) {
+  const std::string id = site_.add_page("DEV", "Guide", "<p>Read</p>");
+  std::string cjk;
+  for (int i = 0; i < 120; ++i) cjk += "\xe6\x96\x87";  // 120 CJK characters, 360 bytes
+  const std::string long_names[] = {std::string(296, 'a') + ".txt", cjk + ".txt"};
+  const std::string longest_file = std::string(251, 'b') + ".txt";
+  ASSERT_EQ(long_names[1].size(), 364u);
+  ASSERT_EQ(longest_file.size(), 255u);
+  site_.add_attachment(id, "keep.txt", "kept");
+  for (const auto& name : long_names) site_.add_attachment(id, name, "long");
+  site_.add_attachment(id, longest_file, "fits");
+  const fs::path out = home_ / "pulled";
+
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  for (const auto& name : long_names) {
+    EXPECT_NE(pulled.err.find("warning: skipped attachment `" + name + "` of `Guide` (content " + id + "): the name is " +
+                              std::to_string(name.size()) + " bytes long"),
+              std::string::npos)
+        << pulled.err;
+  }
+  const fs::path dir = pulled_dir(out, "Guide");
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(read_file(dir / "attachments" / "keep.txt"), "kept");
+  EXPECT_EQ(read_file(dir / "attachments" / longest_file), "fits");
+  const auto map = read_doc(dir).sidecar.attachment_map;
+  EXPECT_EQ(map.size(), 2u);
+
+  auto plan = run({"plan", out.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  ASSERT_EQ(plan.out_json()["items"].size(), 1u) << plan.out;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop");
+
+  edit_body(dir, "Read on");
+  site_.clear_requests();
+  auto applied = run({"--yes", "apply", out.string(), "--delete-remote"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  for (const auto& r : site_.requests()) EXPECT_NE(r.method, "DELETE") << r.target;
+  EXPECT_EQ(remote_attachments(site_, id).size(), 4u);
+  auto again = run({"plan", out.string(), "--delete-remote"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
+}
+
+// Only links into the profile's own site name pulled pages: a page URL of
+// another host, or of another port of this host, stays a link there, and
+// the next apply sends it back as it was.
+TEST_F(ApplyE2E, PageLinksOfOtherSitesStayExternalThroughPullAndApply) {
+  const std::string target = site_.add_page("DEV", "Target", "<p>t</p>");
+  const std::string other = "https://other.example/wiki/spaces/DEV/pages/" + target;
+  const std::string elsewhere = "http://127.0.0.1:9/pages/" + target;
+  const std::string own = site_.url() + "/pages/viewpage.action?pageId=" + target;
+  const std::string source = site_.add_page(
+      "DEV", "Source",
+      fmt::format(R"(<p><a href="{}">theirs</a> <a href="{}">port</a> <a href="{}">ours</a></p>)", other, elsewhere,
+                  own));
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const fs::path dir = pulled_dir(out, "Source");
+  ASSERT_FALSE(dir.empty());
+  const std::string body = read_doc(dir).body;
+  EXPECT_NE(body.find("[theirs](" + other + ")"), std::string::npos) << body;
+  EXPECT_NE(body.find("[port](" + elsewhere + ")"), std::string::npos) << body;
+  EXPECT_NE(body.find("[ours](../target--" + target + "/index.md)"), std::string::npos) << body;
+
+  edit_body(dir, body + "\n\nMore.");
+  site_.clear_requests();
+  auto applied = run({"apply", out.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string sent = site_.content(source)->body;
+  EXPECT_NE(sent.find("<a href=\"" + other + "\">theirs</a>"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("<a href=\"" + elsewhere + "\">port</a>"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("theirs</ac:"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("<ri:page ri:content-title=\"Target\""), std::string::npos) << sent;
 }
 
 }  // namespace

@@ -271,6 +271,36 @@ TEST_F(PullE2E, FilteredSpacePullNeedsAnEmptyDestinationAndEscapesItsQuery) {
       << searches[0].target;
 }
 
+// A search that answers with content of other spaces (misbehaving, or
+// shared): only the requested space is pulled, by the space each record
+// read names whatever its result claimed, and each other one is named.
+TEST_F(PullE2E, FilteredSpacePullKeepsOnlyTheRequestedSpace) {
+  site_.add_space("OTHER", "Other");
+  const std::string mine = site_.add_page("DEV", "Mine", "<p>m</p>");
+  const std::string theirs = site_.add_page("OTHER", "Theirs", "<p>t</p>");
+  const std::string disguised = site_.add_page("OTHER", "Disguised", "<p>d</p>");
+  const std::string comment = site_.add_comment(mine, "<p>c</p>");
+  auto hit = [](const std::string& id, const std::string& type, const std::string& title, const std::string& space) {
+    return json{{"id", id},         {"type", type}, {"title", title}, {"status", "current"},
+                {"space", {{"key", space}}}, {"_links", json::object()}};
+  };
+  const json answer = {{"results", json::array({hit(mine, "page", "Mine", "DEV"), hit(theirs, "page", "Theirs", "OTHER"),
+                                                hit(disguised, "page", "Disguised", "DEV"),
+                                                hit(comment, "comment", "Re: Mine", "DEV")})},
+                       {"limit", 200}, {"size", 4}, {"totalSize", 4}, {"_links", json::object()}};
+  site_.add_fault("GET", "/rest/api/content/search", {FaultStep::status_only(200, answer.dump())});
+  auto r = run({"-o", "json", "pull", "space", "DEV", "recent", "--since", "2024-01-01"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(pulled_ids(r), std::vector<std::string>{mine});
+  EXPECT_EQ(names_in(work_() / "recent"), std::vector<std::string>{"mine--" + mine});
+  for (const auto& [title, id] : {std::pair{"Theirs", theirs}, std::pair{"Disguised", disguised}})
+    EXPECT_NE(r.err.find(std::string("warning: skipped search result `") + title + "` (content " + id +
+                         "): it is in space OTHER, not in DEV"),
+              std::string::npos)
+        << r.err;
+  EXPECT_TRUE(site_.requests_to("/rest/api/content/" + theirs).empty()) << "a result of another space is not read";
+}
+
 TEST_F(PullE2E, FilteredSpacePullPagesThroughFullSearchPages) {
   FakeOptions options = site_.options();
   options.send_total_size = false;
@@ -376,6 +406,32 @@ TEST_F(PullE2E, SidecarRecordsTheProfilesSiteNotTheGateway) {
   ASSERT_FALSE(gateway.requests().empty());
   auto sidecar = json::parse(testing::read_text(work_() / "site" / ("home--" + page) / ".velmora.json"));
   EXPECT_EQ(sidecar["site_url"], "https://example.atlassian.net");
+}
+
+// The pulled directories lie below the destination, so a destination name
+// that is not UTF-8 cannot be written as JSON: refused before anything is
+// read; text output names the directories lossily.
+TEST_F(PullE2E, DestinationThatIsNotUtf8IsRefusedInJsonBeforeAnyRequest) {
+  const std::string page = site_.add_page("DEV", "Home");
+  const std::string dest = std::string("caf\xe9");
+  site_.clear_requests();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "json", "pull", "page", page, dest},
+        std::vector<std::string>{"-o", "json", "pull", "space", "DEV", dest}}) {
+    SCOPED_TRACE(args[3]);
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(error_kind(refused), "invalid_input");
+    EXPECT_EQ(json::parse(refused.err)["error"]["message"], "path contains invalid UTF-8 characters");
+  }
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(fs::is_empty(work_()));
+
+  auto text = run({"-o", "text", "pull", "page", page, dest});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "caf\xef\xbf\xbd/home--" + page + "\n");
+  EXPECT_TRUE(fs::exists(work_() / dest / ("home--" + page) / "index.md"));
 }
 
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sync/file_names.h"
+#include "sync/reserved_names.h"
 
 namespace velmora {
 namespace {
@@ -21,6 +22,24 @@ TEST(SafeFileName, RefusesUnsafeNames) {
     EXPECT_FALSE(is_safe_file_name(name)) << name;
   }
   EXPECT_FALSE(is_safe_file_name(std::string("nul\0byte", 8)));
+}
+
+// The limit counts bytes: 85 CJK characters (255 bytes) fit, 86 do not.
+TEST(SafeFileName, LimitIsCountedInBytes) {
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "\xe6\x96\x87";
+  struct Case {
+    std::string name;
+    bool fits;
+  } cases[] = {{std::string(255, 'a'), true}, {std::string(256, 'a'), false}, {cjk, true},
+               {cjk + "\xe6\x96\x87", false}, {cjk + "x", false}, {"", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fits_file_name_limit(c.name), c.fits) << c.name.size();
+    // Pull leaves what cannot be a file on the server, as it does reserved names.
+    if (!c.name.empty()) EXPECT_EQ(is_skipped_attachment_name(c.name), !c.fits) << c.name.size();
+  }
+  EXPECT_TRUE(is_skipped_attachment_name("index.md"));
+  EXPECT_TRUE(is_skipped_attachment_name(".velmora-write-x"));
 }
 
 }  // namespace

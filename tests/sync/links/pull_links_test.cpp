@@ -21,6 +21,9 @@ ContentRecord content(std::string id, std::string title, std::optional<std::stri
   return c;
 }
 
+// The pulled site, under its context path.
+constexpr std::string_view kSite = "https://h.example/wiki";
+
 // Pages 5 ('s/a') and 6 ('s/a/b'), and 7 in another branch ('s/c').
 struct PullFixture : ::testing::Test {
   std::map<std::string, fs::path> layout{{"5", "s/a"}, {"6", "s/a/b"}, {"7", "s/c"}};
@@ -28,7 +31,7 @@ struct PullFixture : ::testing::Test {
                                                 {"6", content("6", "Install", "S")},
                                                 {"7", content("7", "Install", "T")}};
   std::string in_5(std::string_view md) {
-    return rewrite_page_links_on_pull(md, "s/a", layout, contents);
+    return rewrite_page_links_on_pull(md, "s/a", layout, contents, kSite);
   }
 };
 
@@ -37,16 +40,19 @@ TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
     std::string in, out;
   } cases[] = {
       {"[t](https://h.example/wiki/spaces/S/pages/6/Title)", "[t](b/index.md)"},
-      {"[t](http://h/pages/6)", "[t](b/index.md)"},
+      // The origin compares in normal form.
+      {"[t](HTTPS://H.Example:443/wiki/pages/6)", "[t](b/index.md)"},
       // A site-relative path or a viewpage URL is replaced as a whole link.
       {"[t](/wiki/spaces/S/pages/6/Install+Guide)", "[t](b/index.md)"},
-      {"[t](https://h/wiki/pages/viewpage.action?pageId=6#Setup)", "[t](b/index.md#Setup)"},
-      {"[t](/pages/viewpage.action?pageId=7&src=x) next", "[t](../c/index.md) next"},
+      {"[t](https://h.example/wiki/pages/viewpage.action?pageId=6#Setup)", "[t](b/index.md#Setup)"},
+      {"[t](/wiki/pages/viewpage.action?pageId=7&src=x) next", "[t](../c/index.md) next"},
       {"[t](</wiki/spaces/S/pages/6/Install+Guide>)", "[t](<b/index.md>)"},
-      {"[self](/pages/5) and <https://h/pages/7>", "[self](index.md) and <../c/index.md>"},
+      {"[self](/wiki/pages/5) and <https://h.example/wiki/pages/7>", "[self](index.md) and <../c/index.md>"},
+      // A relative link stays on the site it was read from.
+      {"[t](spaces/S/pages/6) [u](viewpage.action?pageId=7)", "[t](b/index.md) [u](../c/index.md)"},
       // A longer ID that only starts with a pulled one is no link to it.
-      {"[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)",
-       "[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)"},
+      {"[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)",
+       "[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)"},
       {"[p](velmora-page://page?content-id=6#Intro)", "[p](b/index.md#Intro)"},
       {"[p](velmora-page://page?space-key=S&content-title=Install)", "[p](b/index.md)"},
       {"[p](velmora-page://page?space-key=T&content-title=Install)", "[p](../c/index.md)"},
@@ -57,23 +63,52 @@ TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
        "[p](velmora-page://page?content-id=99&content-title=Install)"},
       {"[p](velmora-page://page?space-key=X&content-title=Install)",
        "[p](velmora-page://page?space-key=X&content-title=Install)"},
-      {"[u](velmora-user://user?username=bob) [p](https://h/pages/99)",
-       "[u](velmora-user://user?username=bob) [p](https://h/pages/99)"},
+      {"[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/99)",
+       "[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/99)"},
   };
   for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
 
-  EXPECT_EQ(rewrite_page_links_on_pull("[up](https://h/pages/5) [x](/pages/7)", "s/a/b", layout,
-                                       contents),
+  EXPECT_EQ(rewrite_page_links_on_pull("[up](https://h.example/wiki/pages/5) [x](/wiki/pages/7)", "s/a/b", layout,
+                                       contents, kSite),
             "[up](../index.md) [x](../../c/index.md)");
-  EXPECT_EQ(rewrite_page_links_on_pull("[p](https://h/pages/6)", "s/a", {}, contents),
-            "[p](https://h/pages/6)");
+  EXPECT_EQ(rewrite_page_links_on_pull("[p](https://h.example/wiki/pages/6)", "s/a", {}, contents, kSite),
+            "[p](https://h.example/wiki/pages/6)");
+}
+
+// A page URL of another site names some other page 6: it stays a link to
+// that site, and so does a link outside the site's context path.
+TEST_F(PullFixture, LinksOfOtherSitesStayAsTheyAre) {
+  for (const std::string link : {
+           "https://other.example/wiki/spaces/S/pages/6",
+           "http://h.example/wiki/pages/6",
+           "https://h.example:8443/wiki/pages/6",
+           "https://h.example.other/wiki/pages/6",
+           "https://h.example/jira/pages/6",
+           "https://h.example/wikis/pages/6",
+           "https://h.example/pages/viewpage.action?pageId=6",
+           "https://other.example/wiki/pages/viewpage.action?pageId=6",
+           "//other.example/wiki/pages/6",
+           "/jira/pages/6",
+           "/pages/viewpage.action?pageId=6",
+       }) {
+    const std::string md = "[t](" + link + ") <" + link + ">";
+    EXPECT_EQ(in_5(md), md) << link;
+  }
+  EXPECT_EQ(in_5("[a](https://other.example/wiki/pages/6) [b](//h.example/wiki/pages/6)"),
+            "[a](https://other.example/wiki/pages/6) [b](b/index.md)");
+  // A site without a context path takes every path of its origin.
+  EXPECT_EQ(rewrite_page_links_on_pull("[a](http://127.0.0.1:8090/pages/6) [b](/spaces/S/pages/6) "
+                                       "[c](http://127.0.0.1:8091/pages/6)",
+                                       "s/a", layout, contents, "http://127.0.0.1:8090"),
+            "[a](b/index.md) [b](b/index.md) [c](http://127.0.0.1:8091/pages/6)");
 }
 
 TEST_F(PullFixture, IdsThatArePrefixesOfOthersKeepTheirOwnLinks) {
   layout = {{"123", "s/x"}, {"1234", "s/y"}};
   EXPECT_EQ(rewrite_page_links_on_pull(
-                "[a](https://h/pages/1234/T) [b](/pages/123) [c](/pages/viewpage.action?pageId=1234)",
-                "s/x", layout, contents),
+                "[a](https://h.example/wiki/pages/1234/T) [b](/wiki/pages/123) "
+                "[c](/wiki/pages/viewpage.action?pageId=1234)",
+                "s/x", layout, contents, kSite),
             "[a](../y/index.md) [b](index.md) [c](../y/index.md)");
 }
 

@@ -273,7 +273,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
       "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" ri:space-key=\"DOC\" />"
       "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
       "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>");
-  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
+  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents, "https://h/wiki");
   md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
   md = rewrite_attachment_links(md, "s/home--5", {file});
   EXPECT_EQ(md, "[child](b--6/index.md) [file](<attachments/a b.pdf>)");
@@ -294,7 +294,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
 
   // A link without body comes back byte for byte.
   const std::string bare = "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" /></ac:link></p>";
-  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
+  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents, "https://h/wiki");
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
   // A page parameter travels the same way: placeholder, relative link, and
