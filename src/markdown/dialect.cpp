@@ -43,6 +43,12 @@ const NamedFence* find_named_fence(std::string_view fence_name) {
   return nullptr;
 }
 
+bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters) {
+  if (fence_name == "content-properties" || fence_name == "content-properties-report") return true;
+  return !has_parameters &&
+         (fence_name == "change-history" || fence_name == "favorite-pages" || fence_name == "page-index");
+}
+
 bool is_admonition_name(std::string_view name) {
   return std::find(kAdmonitionNames.begin(), kAdmonitionNames.end(), name) !=
          kAdmonitionNames.end();

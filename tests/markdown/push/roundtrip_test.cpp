@@ -285,5 +285,56 @@ const Body kBodies[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),
                          [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
 
+// Bodies that came back changed although nobody edited them: each comes back
+// as exactly this storage (only white space between blocks may differ), and
+// pulls the same again.
+const Body kUnedited[] = {
+    // A macro comes back in the element it was stored in.
+    {"structured_page_properties",
+     "<ac:structured-macro ac:name=\"details\"><ac:parameter ac:name=\"id\">p</ac:parameter><ac:rich-text-body>"
+     "<p>x</p></ac:rich-text-body></ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"details\"><ac:parameter ac:name=\"id\">p</ac:parameter><ac:rich-text-body>"
+     "<p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"structured_page_properties_report",
+     "<ac:structured-macro ac:name=\"detailssummary\"><ac:parameter ac:name=\"label\">x</ac:parameter>"
+     "</ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"detailssummary\"><ac:parameter ac:name=\"label\">x</ac:parameter>"
+     "</ac:structured-macro>"},
+    {"structured_change_history", "<ac:structured-macro ac:name=\"change-history\" />",
+     "<ac:structured-macro ac:name=\"change-history\" />"},
+    {"structured_favourite_pages", "<ac:structured-macro ac:name=\"favpages\" />",
+     "<ac:structured-macro ac:name=\"favpages\" />"},
+    {"legacy_page_properties",
+     "<ac:macro ac:name=\"details\"><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"details\"><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:macro>"},
+    {"legacy_toc", "<ac:macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2</ac:parameter></ac:macro>",
+     "<ac:macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2</ac:parameter></ac:macro>"},
+    {"legacy_code",
+     "<ac:macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro>",
+     "<ac:macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro>"},
+    {"legacy_admonition", "<ac:macro ac:name=\"info\"><ac:rich-text-body><p>careful</p></ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"info\"><ac:rich-text-body><p>careful</p></ac:rich-text-body></ac:macro>"},
+    {"legacy_expand",
+     "<ac:macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:macro>"},
+    {"legacy_generic_macro", "<ac:macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:macro>",
+     "<ac:macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:macro>"},
+    {"legacy_code_in_structured_admonition",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:macro ac:name=\"code\"><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro></ac:rich-text-body></ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:macro ac:name=\"code\"><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro></ac:rich-text-body></ac:structured-macro>"},
+    {"legacy_status",
+     "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>",
+     "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
+                         [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace velmora
