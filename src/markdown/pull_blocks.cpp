@@ -409,7 +409,8 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "ul") return convert_list(node, source, 0, false);
   if (name == "ol") return convert_list(node, source, 0, true);
-  if (name == "hr") return std::string("---");
+  // A class or style has no Markdown form: such a rule or quote keeps its markup.
+  if (name == "hr") return has_kept_attributes(node) ? MaybeText() : MaybeText("---");
   if (name == "pre") return convert_pre(node, source);
   if (name == "div" || name == "main" || name == "section" || name == "article") {
     // The blocks carry no attributes of their wrapper: such a wrapper stays.
@@ -427,6 +428,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "table") return convert_table(node, source);
   if (name == "blockquote") {
+    if (has_kept_attributes(node)) return std::nullopt;
     // Text directly in the quote would come back inside a paragraph.
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && (is_inline_element(c) || is_link_or_image(c)))) {

@@ -331,6 +331,20 @@ const Body kUnedited[] = {
     {"legacy_status",
      "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>",
      "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>"},
+    // Attributes of lists, items, quotes and rules have no Markdown form.
+    {"ordered_list_type", "<ol type=\"a\"><li>x</li><li>y</li></ol>", "<ol type=\"a\"><li>x</li><li>y</li></ol>"},
+    {"ordered_list_start_one", "<ol start=\"1\"><li>x</li></ol>", "<ol start=\"1\"><li>x</li></ol>"},
+    {"nested_list_start_one", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
+     "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
+    {"list_class", "<ul class=\"c\"><li>x</li></ul>", "<ul class=\"c\"><li>x</li></ul>"},
+    {"list_style", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
+     "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
+    {"list_item_style", "<ul><li>a</li><li style=\"color: red;\">x</li></ul>",
+     "<ul><li>a</li><li style=\"color: red;\">x</li></ul>"},
+    {"quote_style", "<blockquote style=\"margin-left: 20px;\"><p>q</p></blockquote>",
+     "<blockquote style=\"margin-left: 20px;\"><p>q</p></blockquote>"},
+    {"quote_class", "<blockquote class=\"c\"><p>q</p></blockquote>", "<blockquote class=\"c\"><p>q</p></blockquote>"},
+    {"rule_class", "<p>a</p><hr class=\"c\" /><p>b</p>", "<p>a</p>\n<hr class=\"c\" />\n<p>b</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
