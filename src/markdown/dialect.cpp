@@ -145,8 +145,11 @@ std::string code_span(std::string_view code) {
       }
     }
   }
+  // A span of spaces alone keeps them all; any other span loses one space at
+  // each end when it has one at both.
+  const bool all_spaces = code.find_first_not_of(' ') == std::string_view::npos;
   const bool pad = code.front() == '`' || code.back() == '`' ||
-                   (code.front() == ' ' && code.back() == ' ');
+                   (code.front() == ' ' && code.back() == ' ' && !all_spaces);
   std::string fence(length, '`');
   std::string out = fence;
   if (pad) out += ' ';

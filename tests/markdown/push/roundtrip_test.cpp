@@ -145,13 +145,13 @@ const Body kBodies[] = {
     // Punctuation comes back as written.
     {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
      "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
-    // Spaces at the edge of emphasis.
-    {"space_inside_strong_end", "<p><strong>Note: </strong>read</p>", "<p><strong>Note:</strong> read</p>"},
+    // Spaces at the edge of emphasis stay inside it.
+    {"space_inside_strong_end", "<p><strong>Note: </strong>read</p>", "<p><strong>Note: </strong>read</p>"},
     {"space_inside_strong_run", "<p><strong>very </strong>important</p>",
-     "<p><strong>very</strong> important</p>"},
-    {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
+     "<p><strong>very </strong>important</p>"},
+    {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a<em> b</em></p>"},
     {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
-     "<p>a <strong>b <em>c</em></strong> d</p>"},
+     "<p>a<strong> b <em>c </em></strong>d</p>"},
     // Punctuation at the inner edge of emphasis with a letter outside it.
     {"punctuation_inside_strong_end", "<p><strong>Note:</strong>read</p>"},
     {"punctuation_inside_emphasis_both_ends", "<p>x<em>(a)</em>y and <strong>ok</strong>, <strong>Note:</strong> read</p>"},
@@ -345,6 +345,23 @@ const Body kUnedited[] = {
      "<blockquote style=\"margin-left: 20px;\"><p>q</p></blockquote>"},
     {"quote_class", "<blockquote class=\"c\"><p>q</p></blockquote>", "<blockquote class=\"c\"><p>q</p></blockquote>"},
     {"rule_class", "<p>a</p><hr class=\"c\" /><p>b</p>", "<p>a</p>\n<hr class=\"c\" />\n<p>b</p>"},
+    // White space and characters.
+    {"bold_with_space_inside_start", "<p>a<b> b</b></p>", "<p>a<b> b</b></p>"},
+    {"code_with_spaces_at_its_ends",
+     "<p><code> lead</code> and <code>trail </code> and <code> both </code> and <code> </code></p>",
+     "<p><code> lead</code> and <code>trail </code> and <code> both </code> and <code> </code></p>"},
+    {"code_with_line_break", "<p>a <code>x\ny</code></p>", "<p>a <code>x\ny</code></p>"},
+    {"wide_white_space", "<p>a\u2028b and\u2003c</p>", "<p>a\u2028b and\u2003c</p>"},
+    {"comment_between_blocks", "<p>a</p><!-- between --><p>b</p>", "<p>a</p>\n<!-- between -->\n<p>b</p>"},
+    {"comment_at_start_of_macro_body",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><!-- first --><p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><!-- first -->\n<p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro>"},
+    {"comment_on_two_lines", "<p>a</p><!-- one\ntwo -->", "<p>a</p>\n<!-- one\ntwo -->"},
+    {"comment_spelt_like_a_marker",
+     "<!-- velmora-table wrapped --><table><tbody><tr><th>A</th></tr></tbody></table>",
+     "<!-- velmora-table wrapped -->\n<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n</tbody>\n</table>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
