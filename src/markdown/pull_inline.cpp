@@ -47,8 +47,42 @@ std::string wide_space_reference(std::string_view bytes) {
   return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
 }
 
+// The text of copied markup as CommonMark reads it back to the same
+// characters, whichever references the storage spelt them with: the text
+// itself, with white space beyond ASCII as references (which push writes as
+// characters and the next pull spells the same way again).
+std::string copied_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? text::white_space_at(text, i) : 0;
+    if (n > 0) {
+      out += wide_space_reference(text.substr(i, n));
+      i += n;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 MaybeText raw_inline(NodeRef node, Source source) {
-  std::string_view markup = node_source(node, source);
+  const std::string_view markup = node_source(node, source);
+  // The tags as written, the text between them as `copied_text` spells it.
+  std::string copied;
+  std::size_t copied_to = node.begin();
+  auto copy_text = [&](NodeRef text_node) {
+    const std::string spelt = copied_text(text_node.text());
+    if (spelt == node_source(text_node, source)) return;
+    copied.append(source.substr(copied_to, text_node.begin() - copied_to));
+    copied += spelt;
+    copied_to = text_node.end();
+  };
+  auto result = [&] {
+    if (copied_to == node.begin()) return std::string(markup);
+    copied.append(source.substr(copied_to, node.end() - copied_to));
+    return copied;
+  };
   if (node.is_element() && !html_names(node)) return std::nullopt;
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
@@ -67,17 +101,22 @@ MaybeText raw_inline(NodeRef node, Source source) {
     if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {
       return std::nullopt;
     }
+    if (current.is_text()) {
+      // A line break spelt as a reference is one all the same.
+      if (current.text().find_first_of("\r\n") != std::string::npos) return std::nullopt;
+      copy_text(current);
+    }
     if (NodeRef child = current.first_child()) {
       current = child;
       continue;
     }
     while (!current.next_sibling()) {
       current = current.parent();
-      if (!current || current == node) return std::string(markup);
+      if (!current || current == node) return result();
     }
     current = current.next_sibling();
   }
-  return std::string(markup);
+  return result();
 }
 
 // A node whose only child is one text node (or which has no child).
@@ -433,10 +472,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     for (bool after : {false, true}) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
       // Right beside any other element its markers would meet that
-      // element's markers or tags.
-      // Only emphasis moves white space at its edges out; a link's label,
-      // say, drops it.
-      if (n && n.is_element() && !(is_emphasis_element(n) && edge_blank(n, !after)) && !edge_blank(node, after)) {
+      // element's markers or tags. Only emphasis moves white space at its
+      // edges out; a link's label, say, drops it. A line break leaves
+      // white space, or a tag that flanks a marker as punctuation does.
+      const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
+      if (n && n.is_element() && !line_break && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
+          !edge_blank(node, after)) {
         nested = true;
       }
       bool blank_between = false;
@@ -589,6 +630,14 @@ void append_inline(std::string& out, std::string_view piece) {
       while (backslashes + 1 < out.size() && out[out.size() - 2 - backslashes] == '\\') ++backslashes;
       if (backslashes % 2 == 0) out.insert(out.size() - 1, "\\");
     }
+  }
+  // A space right before a hard break would be taken into the break's own
+  // spaces: it is written as a reference.
+  if (piece == "  \n" && !out.empty() && out.back() == ' ') {
+    out.back() = '&';
+    out += "#32;";
+    out += piece;
+    return;
   }
   // Spaces moved out of emphasis meet the spaces of the text next to it;
   // pulled text never holds two in a row.

@@ -362,6 +362,11 @@ const Body kUnedited[] = {
     {"comment_spelt_like_a_marker",
      "<!-- velmora-table wrapped --><table><tbody><tr><th>A</th></tr></tbody></table>",
      "<!-- velmora-table wrapped -->\n<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n</tbody>\n</table>"},
+    // What a second pull reads.
+    {"references_in_kept_markup", "<p><span class=\"x\">&copy; 2024 &rarr; next&nbsp;one</span></p>",
+     "<p><span class=\"x\">\u00a9 2024 \u2192 next\u00a0one</span></p>"},
+    {"emphasis_before_break", "<p><em>Note</em><br />text</p>", "<p><em>Note</em><br />\ntext</p>"},
+    {"emphasis_and_space_before_break", "<p><em>Note</em> <br />text</p>", "<p><em>Note</em> <br />\ntext</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
