@@ -43,6 +43,12 @@ const NamedFence* find_named_fence(std::string_view fence_name) {
   return nullptr;
 }
 
+bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters) {
+  if (fence_name == "content-properties" || fence_name == "content-properties-report") return true;
+  return !has_parameters &&
+         (fence_name == "change-history" || fence_name == "favorite-pages" || fence_name == "page-index");
+}
+
 bool is_admonition_name(std::string_view name) {
   return std::find(kAdmonitionNames.begin(), kAdmonitionNames.end(), name) !=
          kAdmonitionNames.end();
@@ -139,8 +145,11 @@ std::string code_span(std::string_view code) {
       }
     }
   }
+  // A span of spaces alone keeps them all; any other span loses one space at
+  // each end when it has one at both.
+  const bool all_spaces = code.find_first_not_of(' ') == std::string_view::npos;
   const bool pad = code.front() == '`' || code.back() == '`' ||
-                   (code.front() == ' ' && code.back() == ' ');
+                   (code.front() == ' ' && code.back() == ' ' && !all_spaces);
   std::string fence(length, '`');
   std::string out = fence;
   if (pad) out += ' ';

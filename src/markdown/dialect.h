@@ -86,6 +86,12 @@ inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
 inline constexpr std::string_view kTableMarkerClose = " -->";
 
+// The line before a macro fence whose macro was stored in the other element
+// than the one push writes for the fence: "legacy" for "ac:macro",
+// "structured" for "ac:structured-macro".
+inline constexpr std::string_view kMacroMarkerLegacy = "<!-- velmora-macro legacy -->";
+inline constexpr std::string_view kMacroMarkerStructured = "<!-- velmora-macro structured -->";
+
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
 
@@ -148,6 +154,12 @@ inline constexpr std::array<NamedFence, 42> kNamedFences = {{
     {"view-ppt", "viewppt"},
     {"view-xls", "viewxls"},
 }};
+
+// Whether push writes the macro of the named fence (after ":::velmora-") as
+// the legacy "ac:macro" element, as pages written in Markdown get it: the
+// page-properties fences always, the change-history, favourite-pages and
+// page-index fences when they have no parameter lines.
+bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters);
 
 // The entry of a fence name, or nothing when it is not one of the 42.
 const NamedFence* find_named_fence(std::string_view fence_name);

@@ -385,6 +385,19 @@ std::size_t quote_nesting(NodeRef node) {
   return n;
 }
 
+// A comment or processing instruction as a block: as written, which
+// CommonMark reads as an HTML block of its own, when it is one line that
+// cannot be taken for the dialect's markers or blocks; otherwise as a raw
+// storage block.
+std::string comment_block(NodeRef comment, Source source) {
+  const std::string_view s = node_source(comment, source);
+  if (s.find_first_of("\r\n") == std::string_view::npos && s.find("velmora") == std::string_view::npos &&
+      s.find("VELMORA") == std::string_view::npos && s.find("```") == std::string_view::npos) {
+    return std::string(s);
+  }
+  return dialect::raw_storage_block(s);
+}
+
 }  // namespace
 
 MaybeText convert_block_node(NodeRef node, Source source) {
@@ -409,7 +422,8 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "ul") return convert_list(node, source, 0, false);
   if (name == "ol") return convert_list(node, source, 0, true);
-  if (name == "hr") return std::string("---");
+  // A class or style has no Markdown form: such a rule or quote keeps its markup.
+  if (name == "hr") return has_kept_attributes(node) ? MaybeText() : MaybeText("---");
   if (name == "pre") return convert_pre(node, source);
   if (name == "div" || name == "main" || name == "section" || name == "article") {
     // The blocks carry no attributes of their wrapper: such a wrapper stays.
@@ -427,6 +441,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   if (name == "table") return convert_table(node, source);
   if (name == "blockquote") {
+    if (has_kept_attributes(node)) return std::nullopt;
     // Text directly in the quote would come back inside a paragraph.
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && (is_inline_element(c) || is_link_or_image(c)))) {
@@ -461,10 +476,15 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   // between blocks are dropped).
   std::size_t run_begin = 0, run_end = 0;
   bool run_has_content = false;
+  // Comments between blocks are blocks of their own.
+  std::vector<NodeRef> run_comments;
   auto flush_run = [&] {
     if (run_has_content) {
       blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
+    } else {
+      for (NodeRef comment : run_comments) blocks.push_back(comment_block(comment, source));
     }
+    run_comments.clear();
     run_has_content = false;
     run_begin = run_end = 0;
   };
@@ -474,6 +494,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
       if (run_end == 0) run_begin = c.begin();
       run_end = c.end();
       if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) run_has_content = true;
+      if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
+        run_comments.push_back(c);
+      }
       continue;
     }
     flush_run();

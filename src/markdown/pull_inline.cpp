@@ -4,10 +4,12 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace velmora::pull {
 namespace {
@@ -36,8 +38,51 @@ bool html_names(NodeRef element) {
   return true;
 }
 
+// A white-space character beyond ASCII (two or three bytes of UTF-8) as a
+// character reference: "&nbsp;" for the no-break space.
+std::string wide_space_reference(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const std::uint32_t cp = bytes.size() == 2 ? ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)
+                                             : ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
+}
+
+// The text of copied markup as CommonMark reads it back to the same
+// characters, whichever references the storage spelt them with: the text
+// itself, with white space beyond ASCII as references (which push writes as
+// characters and the next pull spells the same way again).
+std::string copied_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? text::white_space_at(text, i) : 0;
+    if (n > 0) {
+      out += wide_space_reference(text.substr(i, n));
+      i += n;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 MaybeText raw_inline(NodeRef node, Source source) {
-  std::string_view markup = node_source(node, source);
+  const std::string_view markup = node_source(node, source);
+  // The tags as written, the text between them as `copied_text` spells it.
+  std::string copied;
+  std::size_t copied_to = node.begin();
+  auto copy_text = [&](NodeRef text_node) {
+    const std::string spelt = copied_text(text_node.text());
+    if (spelt == node_source(text_node, source)) return;
+    copied.append(source.substr(copied_to, text_node.begin() - copied_to));
+    copied += spelt;
+    copied_to = text_node.end();
+  };
+  auto result = [&] {
+    if (copied_to == node.begin()) return std::string(markup);
+    copied.append(source.substr(copied_to, node.end() - copied_to));
+    return copied;
+  };
   if (node.is_element() && !html_names(node)) return std::nullopt;
   if (markup.find('\n') != std::string_view::npos || markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
@@ -56,17 +101,22 @@ MaybeText raw_inline(NodeRef node, Source source) {
     if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {
       return std::nullopt;
     }
+    if (current.is_text()) {
+      // A line break spelt as a reference is one all the same.
+      if (current.text().find_first_of("\r\n") != std::string::npos) return std::nullopt;
+      copy_text(current);
+    }
     if (NodeRef child = current.first_child()) {
       current = child;
       continue;
     }
     while (!current.next_sibling()) {
       current = current.parent();
-      if (!current || current == node) return std::string(markup);
+      if (!current || current == node) return result();
     }
     current = current.next_sibling();
   }
-  return std::string(markup);
+  return result();
 }
 
 // A node whose only child is one text node (or which has no child).
@@ -359,6 +409,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (!inner) return std::nullopt;
     // A break at the edge would be trimmed off with the spaces there.
     *inner = keep_edge_breaks(std::move(*inner));
+    // White space at an edge would move out of the markers, which close or
+    // open nothing next to it: such emphasis keeps its tags around the
+    // Markdown of its content, the white space inside them.
+    if (text::starts_with_space(*inner) || text::ends_with_space(*inner)) {
+      if (text::is_blank(*inner)) return std::nullopt;
+      return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
+    }
     const bool strong = name == "b" || name == "strong";
     // "***x***" reads back as emphasis around strong: strong text that
     // starts with emphasis keeps its tags around the Markdown instead, and
@@ -415,10 +472,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     for (bool after : {false, true}) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
       // Right beside any other element its markers would meet that
-      // element's markers or tags.
-      // Only emphasis moves white space at its edges out; a link's label,
-      // say, drops it.
-      if (n && n.is_element() && !(is_emphasis_element(n) && edge_blank(n, !after)) && !edge_blank(node, after)) {
+      // element's markers or tags. Only emphasis moves white space at its
+      // edges out; a link's label, say, drops it. A line break leaves
+      // white space, or a tag that flanks a marker as punctuation does.
+      const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
+      if (n && n.is_element() && !line_break && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
+          !edge_blank(node, after)) {
         nested = true;
       }
       bool blank_between = false;
@@ -469,17 +528,16 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // Code with markup inside, or with attributes, has no code-span form; it
     // stays as written.
     if (!holds_only_text(node) || node.attribute_count() > 0) return raw_inline(node, source);
-    // A line break inside a span could open a block on the next line; the
-    // span reads it as a space anyway.
-    std::string code(text::trim(element_text(node)));
+    // The span keeps every character of the code, spaces at its ends
+    // included. A line break inside reads back as a space (and could open a
+    // block on the next line), so such code keeps its markup.
+    const std::string_view code = element_text(node);
     // Empty code has no span form: "``" is text. Right after another span,
     // the backticks of both would form one run.
     const NodeRef prev = node.prev_sibling();
-    if (code.empty() || (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
+    if (code.empty() || code.find_first_of("\r\n") != std::string_view::npos ||
+        (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
       return raw_inline(node, source);
-    }
-    for (char& c : code) {
-      if (c == '\n' || c == '\r') c = ' ';
     }
     return dialect::code_span(code);
   }
@@ -573,6 +631,14 @@ void append_inline(std::string& out, std::string_view piece) {
       if (backslashes % 2 == 0) out.insert(out.size() - 1, "\\");
     }
   }
+  // A space right before a hard break would be taken into the break's own
+  // spaces: it is written as a reference.
+  if (piece == "  \n" && !out.empty() && out.back() == ' ') {
+    out.back() = '&';
+    out += "#32;";
+    out += piece;
+    return;
+  }
   // Spaces moved out of emphasis meet the spaces of the text next to it;
   // pulled text never holds two in a row.
   if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == ' ') piece.remove_prefix(1);
@@ -611,18 +677,25 @@ void append_inline_text(std::string& out, std::string_view text) {
 
 std::string normalize_inline_text(std::string_view input) {
   if (input.empty()) return {};
-  // A no-break space is no white space to collapse: it comes back as
-  // written, as a reference where it is easy to see.
-  constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
-  if (input.find(kNoBreakSpace) != std::string_view::npos) {
+  // Only spaces, tabs and line breaks collapse. A no-break space, a line
+  // separator and the other white space beyond ASCII come back as written,
+  // as references where they are easy to see (and where no trimming or
+  // collapsing of the Markdown can reach them).
+  std::size_t wide = 0, wide_length = 0;
+  for (; wide < input.size(); ++wide) {
+    if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
+  }
+  if (wide < input.size()) {
     std::string out;
     std::size_t pos = 0;
     while (true) {
-      const std::size_t at = input.find(kNoBreakSpace, pos);
-      append_inline(out, normalize_inline_text(input.substr(pos, at == std::string_view::npos ? input.size() - pos : at - pos)));
-      if (at == std::string_view::npos) return out;
-      out += "&nbsp;";
-      pos = at + kNoBreakSpace.size();
+      append_inline(out, normalize_inline_text(input.substr(pos, wide - pos)));
+      if (wide >= input.size()) return out;
+      out += wide_space_reference(input.substr(wide, wide_length));
+      pos = wide + wide_length;
+      for (wide = pos; wide < input.size(); ++wide) {
+        if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
+      }
     }
   }
   std::string words = text::collapse_words(input);

@@ -81,13 +81,25 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
   }
   // A list that starts at another number says so on its first item; nested,
-  // such an item would run on as text of the item above.
+  // such an item would run on as text of the item above. A start of 1 is
+  // what a list without one shows, and push writes none for it: such a list,
+  // and one with any other attribute (a type, a class, a style), keeps its
+  // markup.
   std::string first_marker = ordered ? "1." : "-";
+  for (std::size_t i = 0; i < list.attribute_count(); ++i) {
+    const storage::Attribute& a = list.attribute(i);
+    if (a.local == "local-id" || (ordered && a.ns == nullptr && a.local == "start")) continue;
+    return std::nullopt;
+  }
   if (const std::string* start = ordered ? list.attr("start") : nullptr) {
     const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
                         start->find_first_not_of("0123456789") == std::string::npos;
-    if (!number || (indent > 0 && *start != "1")) return std::nullopt;
+    if (!number || *start == "1" || indent > 0) return std::nullopt;
     first_marker = *start + ".";
+  }
+  // An item's style or class has no Markdown form either.
+  for (NodeRef item : items) {
+    if (has_kept_attributes(item)) return std::nullopt;
   }
   // Items whose text is in paragraphs are a loose list, where each
   // paragraph comes back as one; an item without would come back without,

@@ -622,7 +622,46 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
 
+namespace {
+
+// Whether push writes the macro of a fence pull wrote as "ac:macro".
+bool fence_gives_legacy_element(std::string_view fence) {
+  const std::size_t header_end = std::min(fence.find('\n'), fence.size());
+  const std::string_view header = fence.substr(0, header_end);
+  if (!header.starts_with(dialect::kMacroFencePrefix)) return false;
+  const std::string_view name = header.substr(dialect::kMacroFencePrefix.size());
+  if (dialect::find_named_fence(name) == nullptr) return false;
+  const std::string_view rest = header_end < fence.size() ? fence.substr(header_end + 1) : std::string_view();
+  const bool has_parameters = !rest.starts_with(dialect::kMacroFenceClose) && !rest.starts_with(dialect::kMacroBodySeparator);
+  return dialect::fence_writes_legacy_macro(name, has_parameters);
+}
+
+// A macro fence, or a code or noformat fence; not a raw block or a lozenge.
+bool is_fence(std::string_view markdown) {
+  if (markdown.starts_with(dialect::kMacroFencePrefix)) return true;
+  const std::string_view tag = markdown.substr(dialect::leading_run(markdown, '~'));
+  return markdown.starts_with("~~~") &&
+         (tag.starts_with(dialect::kCodeFenceTag) || tag.starts_with(dialect::kNoformatFenceTag));
+}
+
+MaybeText convert_macro_fence(NodeRef macro, Source source);
+
+}  // namespace
+
 MaybeText convert_structured_macro(NodeRef macro, Source source) {
+  const bool legacy = is_ac(macro, "macro");
+  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  // A status lozenge is written back as a structured macro.
+  if (legacy && name != nullptr && *name == "status") return macro_raw_block(macro, source);
+  MaybeText out = convert_macro_fence(macro, source);
+  if (!out || !is_fence(*out) || fence_gives_legacy_element(*out) == legacy) return out;
+  // The macro comes back in the element it was stored in.
+  return std::string(legacy ? dialect::kMacroMarkerLegacy : dialect::kMacroMarkerStructured) + "\n" + *out;
+}
+
+namespace {
+
+MaybeText convert_macro_fence(NodeRef macro, Source source) {
   const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
   const std::string& name = *name_attr;
@@ -703,5 +742,7 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   }
   return macro_raw_block(macro, source);
 }
+
+}  // namespace
 
 }  // namespace velmora::pull

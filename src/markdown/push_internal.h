@@ -79,6 +79,10 @@ Result<MacroBody> split_macro_body(std::string_view label, std::string_view body
 Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_view body,
                                            const Context& ctx);
 
+// Drops every macro marker line that stands right before a macro token's
+// line, writing that macro in the element the marker names.
+std::string apply_macro_markers(std::string_view text, Context& ctx);
+
 // --- parameter and macro writers --------------------------------------------
 std::string parameter_element(std::string_view name, std::string_view content);
 std::string write_macro_parameters(const ParameterMap& parameters);

@@ -131,7 +131,7 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
     case BodyForm::RichText: {
       VM_TRY(split, split_macro_body(label, body, ctx));
       const std::string rich = split.storage.value_or("");
-      if (kind == "content-properties") {
+      if (dialect::fence_writes_legacy_macro(kind, !split.parameters.empty())) {
         return fmt::format("<ac:macro ac:name=\"{}\">{}<ac:rich-text-body>{}</ac:rich-text-body></ac:macro>",
                            storage, write_macro_parameters(split.parameters), rich);
       }
@@ -150,8 +150,13 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
   if (kind == "blog-posts" || kind == "recently-updated") {
     return write_spaces_and_author(storage, parameters);
   }
+  if (dialect::fence_writes_legacy_macro(kind, !parameters.empty())) {
+    if (kind == "content-properties-report") {
+      return fmt::format("<ac:macro ac:name=\"{}\">{}</ac:macro>", storage, write_macro_parameters(parameters));
+    }
+    return short_macro(storage);
+  }
   if (kind == "change-history" || kind == "favorite-pages" || kind == "page-index") {
-    if (parameters.empty()) return short_macro(storage);
     return write_plain_macro(storage, parameters);
   }
   if (kind == "children") return write_children(parameters);
@@ -160,10 +165,6 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
     std::string inner = write_macro_parameters(parameters);
     if (user) inner += write_macro_parameter("", *user);
     return fmt::format("<ac:structured-macro ac:name=\"{}\">{}</ac:structured-macro>", storage, inner);
-  }
-  if (kind == "content-properties-report") {
-    return fmt::format("<ac:macro ac:name=\"{}\">{}</ac:macro>", storage,
-                       write_macro_parameters(parameters));
   }
   if (kind == "content-report-table" || kind == "contributors" || kind == "contributors-summary" ||
       kind == "recently-updated-dashboard") {
@@ -273,6 +274,64 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
   out.parameters = std::move(parameters);
   VM_TRY(storage, convert_nested(view.substr(sep + 5), ctx));
   out.storage = std::move(storage);
+  return out;
+}
+
+namespace {
+
+// The macro's XML in the other element: "ac:macro" for "ac:structured-macro"
+// or back. Only the outer tags change; the writers put nothing after the end tag.
+std::string in_element(std::string xml, bool legacy) {
+  const std::string_view from = legacy ? "ac:structured-macro" : "ac:macro";
+  const std::string_view to = legacy ? "ac:macro" : "ac:structured-macro";
+  const std::string open = "<" + std::string(from);
+  if (!xml.starts_with(open) || xml.size() <= open.size() ||
+      (xml[open.size()] != ' ' && xml[open.size()] != '>' && xml[open.size()] != '/')) {
+    return xml;
+  }
+  const std::string close = "</" + std::string(from) + ">";
+  if (xml.ends_with(close)) xml.replace(xml.size() - close.size(), close.size(), "</" + std::string(to) + ">");
+  xml.replace(1, from.size(), to);
+  return xml;
+}
+
+}  // namespace
+
+std::string apply_macro_markers(std::string_view text, Context& ctx) {
+  if (ctx.macros.empty() || text.find("<!-- velmora-macro ") == std::string_view::npos) return std::string(text);
+  const std::string prefix = [&] {
+    std::string t = ctx.macro_token(0);
+    t.pop_back();  // the "0"
+    return t;
+  }();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    const bool legacy = line == dialect::kMacroMarkerLegacy;
+    if ((legacy || line == dialect::kMacroMarkerStructured) && end < text.size()) {
+      // The marker belongs to the macro whose token is the next line.
+      std::size_t next_end = text.find('\n', end + 1);
+      if (next_end == std::string_view::npos) next_end = text.size();
+      const std::string_view next = text.substr(end + 1, next_end - end - 1);
+      if (next.starts_with(prefix) && next.size() > prefix.size() && next.size() - prefix.size() <= 18 &&
+          next.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos &&
+          (next[prefix.size()] != '0' || next.size() == prefix.size() + 1)) {
+        const std::size_t index = std::stoull(std::string(next.substr(prefix.size())));
+        if (index < ctx.macros.size()) {
+          ctx.macros[index] = in_element(std::move(ctx.macros[index]), legacy);
+          pos = end + 1;
+          continue;
+        }
+      }
+    }
+    out += line;
+    if (end < text.size()) out += '\n';
+    pos = end + 1;
+  }
   return out;
 }
 

@@ -67,7 +67,7 @@ TEST(CommonMarkReadBack, ContentSurvives) {
        "<ol>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>c</li>\n</ol>"},
       {"<ul><li>[ ] not a task</li></ul>", "<ul>\n<li>[ ] not a task</li>\n</ul>"},
       {"<p>*a* _b_ [c](d) \\</p>", "<p>*a* _b_ [c](d) \\</p>"},
-      {"<p><code>a\n# b</code></p>", "<p><code>a # b</code></p>"},
+      {"<p><code>a\n# b</code></p>", "<p><code>a\n# b</code></p>"},
       {"<p>:::velmora-info</p>", "<p>:::velmora-info</p>"},
       {"<p>a <u>*b*</u> <sub>2</sub></p>", "<p>a <u>*b*</u> <sub>2</sub></p>"},
       {"<p>see https://x.org/a_b*c and www.x.org/d_e</p>", "<p>see https://x.org/a_b*c and www.x.org/d_e</p>"},

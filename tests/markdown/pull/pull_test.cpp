@@ -34,7 +34,7 @@ const Case kBlocks[] = {
     // Push would wrap it in a paragraph; it stays as written.
     {"top_level_text", "word<p>para</p>", "```velmora-storage\nword\n```\n\npara"},
     {"top_level_text_as_written", "a_b &amp; c", "```velmora-storage\na_b &amp; c\n```"},
-    {"comments_only", "<!-- x --><?pi y?>", ""},
+    {"comments_only", "<!-- x --><?pi y?>", "<!-- x -->\n\n<?pi y?>"},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
     {"heading_closing_hashes", "<h1>C #</h1>", "# C \\#"},
@@ -118,7 +118,7 @@ const Case kInline[] = {
     {"bold", "<p><strong>x</strong></p>", "**x**"},
     // The markers come back as "strong" and "em".
     {"bold_element_keeps_its_tags", "<p><b>x</b> <i>y</i></p>", "<b>x</b> <i>y</i>"},
-    {"strong_trimmed", "<p><strong> x </strong></p>", "**x**"},
+    {"strong_trimmed", "<p><strong> x </strong></p>", "<strong> x </strong>"},
     {"emphasis", "<p><em>x</em></p>", "*x*"},
     // Emphasis inside emphasis keeps its tags: its markers would meet the
     // outer ones.

@@ -145,13 +145,13 @@ const Body kBodies[] = {
     // Punctuation comes back as written.
     {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
      "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
-    // Spaces at the edge of emphasis.
-    {"space_inside_strong_end", "<p><strong>Note: </strong>read</p>", "<p><strong>Note:</strong> read</p>"},
+    // Spaces at the edge of emphasis stay inside it.
+    {"space_inside_strong_end", "<p><strong>Note: </strong>read</p>", "<p><strong>Note: </strong>read</p>"},
     {"space_inside_strong_run", "<p><strong>very </strong>important</p>",
-     "<p><strong>very</strong> important</p>"},
-    {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a <em>b</em></p>"},
+     "<p><strong>very </strong>important</p>"},
+    {"space_inside_emphasis_start", "<p>a<em> b</em></p>", "<p>a<em> b</em></p>"},
     {"spaces_around_nested_emphasis", "<p>a<strong> b <em>c </em></strong>d</p>",
-     "<p>a <strong>b <em>c</em></strong> d</p>"},
+     "<p>a<strong> b <em>c </em></strong>d</p>"},
     // Punctuation at the inner edge of emphasis with a letter outside it.
     {"punctuation_inside_strong_end", "<p><strong>Note:</strong>read</p>"},
     {"punctuation_inside_emphasis_both_ends", "<p>x<em>(a)</em>y and <strong>ok</strong>, <strong>Note:</strong> read</p>"},
@@ -283,6 +283,93 @@ const Body kBodies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, BodyRoundTrip, ::testing::ValuesIn(kBodies),
+                         [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
+
+// Bodies that came back changed although nobody edited them: each comes back
+// as exactly this storage (only white space between blocks may differ), and
+// pulls the same again.
+const Body kUnedited[] = {
+    // A macro comes back in the element it was stored in.
+    {"structured_page_properties",
+     "<ac:structured-macro ac:name=\"details\"><ac:parameter ac:name=\"id\">p</ac:parameter><ac:rich-text-body>"
+     "<p>x</p></ac:rich-text-body></ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"details\"><ac:parameter ac:name=\"id\">p</ac:parameter><ac:rich-text-body>"
+     "<p>x</p></ac:rich-text-body></ac:structured-macro>"},
+    {"structured_page_properties_report",
+     "<ac:structured-macro ac:name=\"detailssummary\"><ac:parameter ac:name=\"label\">x</ac:parameter>"
+     "</ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"detailssummary\"><ac:parameter ac:name=\"label\">x</ac:parameter>"
+     "</ac:structured-macro>"},
+    {"structured_change_history", "<ac:structured-macro ac:name=\"change-history\" />",
+     "<ac:structured-macro ac:name=\"change-history\" />"},
+    {"structured_favourite_pages", "<ac:structured-macro ac:name=\"favpages\" />",
+     "<ac:structured-macro ac:name=\"favpages\" />"},
+    {"legacy_page_properties",
+     "<ac:macro ac:name=\"details\"><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"details\"><ac:rich-text-body><p>x</p></ac:rich-text-body></ac:macro>"},
+    {"legacy_toc", "<ac:macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2</ac:parameter></ac:macro>",
+     "<ac:macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2</ac:parameter></ac:macro>"},
+    {"legacy_code",
+     "<ac:macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro>",
+     "<ac:macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro>"},
+    {"legacy_admonition", "<ac:macro ac:name=\"info\"><ac:rich-text-body><p>careful</p></ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"info\"><ac:rich-text-body><p>careful</p></ac:rich-text-body></ac:macro>"},
+    {"legacy_expand",
+     "<ac:macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:macro>",
+     "<ac:macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:macro>"},
+    {"legacy_generic_macro", "<ac:macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:macro>",
+     "<ac:macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:macro>"},
+    {"legacy_code_in_structured_admonition",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:macro ac:name=\"code\"><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro></ac:rich-text-body></ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:macro ac:name=\"code\"><ac:plain-text-body>"
+     "<![CDATA[ls]]></ac:plain-text-body></ac:macro></ac:rich-text-body></ac:structured-macro>"},
+    {"legacy_status",
+     "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>",
+     "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>"},
+    // Attributes of lists, items, quotes and rules have no Markdown form.
+    {"ordered_list_type", "<ol type=\"a\"><li>x</li><li>y</li></ol>", "<ol type=\"a\"><li>x</li><li>y</li></ol>"},
+    {"ordered_list_start_one", "<ol start=\"1\"><li>x</li></ol>", "<ol start=\"1\"><li>x</li></ol>"},
+    {"nested_list_start_one", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
+     "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
+    {"list_class", "<ul class=\"c\"><li>x</li></ul>", "<ul class=\"c\"><li>x</li></ul>"},
+    {"list_style", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
+     "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
+    {"list_item_style", "<ul><li>a</li><li style=\"color: red;\">x</li></ul>",
+     "<ul><li>a</li><li style=\"color: red;\">x</li></ul>"},
+    {"quote_style", "<blockquote style=\"margin-left: 20px;\"><p>q</p></blockquote>",
+     "<blockquote style=\"margin-left: 20px;\"><p>q</p></blockquote>"},
+    {"quote_class", "<blockquote class=\"c\"><p>q</p></blockquote>", "<blockquote class=\"c\"><p>q</p></blockquote>"},
+    {"rule_class", "<p>a</p><hr class=\"c\" /><p>b</p>", "<p>a</p>\n<hr class=\"c\" />\n<p>b</p>"},
+    // White space and characters.
+    {"bold_with_space_inside_start", "<p>a<b> b</b></p>", "<p>a<b> b</b></p>"},
+    {"code_with_spaces_at_its_ends",
+     "<p><code> lead</code> and <code>trail </code> and <code> both </code> and <code> </code></p>",
+     "<p><code> lead</code> and <code>trail </code> and <code> both </code> and <code> </code></p>"},
+    {"code_with_line_break", "<p>a <code>x\ny</code></p>", "<p>a <code>x\ny</code></p>"},
+    {"wide_white_space", "<p>a\u2028b and\u2003c</p>", "<p>a\u2028b and\u2003c</p>"},
+    {"comment_between_blocks", "<p>a</p><!-- between --><p>b</p>", "<p>a</p>\n<!-- between -->\n<p>b</p>"},
+    {"comment_at_start_of_macro_body",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><!-- first --><p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro>",
+     "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><!-- first -->\n<p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro>"},
+    {"comment_on_two_lines", "<p>a</p><!-- one\ntwo -->", "<p>a</p>\n<!-- one\ntwo -->"},
+    {"comment_spelt_like_a_marker",
+     "<!-- velmora-table wrapped --><table><tbody><tr><th>A</th></tr></tbody></table>",
+     "<!-- velmora-table wrapped -->\n<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n</tbody>\n</table>"},
+    // What a second pull reads.
+    {"references_in_kept_markup", "<p><span class=\"x\">&copy; 2024 &rarr; next&nbsp;one</span></p>",
+     "<p><span class=\"x\">\u00a9 2024 \u2192 next\u00a0one</span></p>"},
+    {"emphasis_before_break", "<p><em>Note</em><br />text</p>", "<p><em>Note</em><br />\ntext</p>"},
+    {"emphasis_and_space_before_break", "<p><em>Note</em> <br />text</p>", "<p><em>Note</em> <br />\ntext</p>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
                          [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
 
 }  // namespace
