@@ -364,8 +364,20 @@ struct FakeConfluence::Impl : FakeSite {
     if (n >= 1 && seg[0] == "space") {
       bool homepage = q("expand").value_or("").find("homepage") != std::string::npos;
       if (n == 1 && m == "GET") {
+        // As documented: "spaceKey" (both editions) and "spaceId" (Cloud)
+        // may each be given more than once and narrow the listing to those
+        // spaces; keys compare exactly.
+        std::set<std::string> keys, ids;
+        for (const auto& [k, v] : rec.query_pairs()) {
+          if (k == "spaceKey") keys.insert(v);
+          if (k == "spaceId") ids.insert(v);
+        }
         std::vector<json> all;
-        for (const auto& s : spaces_) all.push_back(space_json(s, homepage));
+        for (const auto& s : spaces_) {
+          if (!keys.empty() && !keys.count(s.key)) continue;
+          if (!ids.empty() && !ids.count(std::to_string(s.id))) continue;
+          all.push_back(space_json(s, homepage));
+        }
         return page_answer(all, rec, "space");
       }
       if (n == 2 && m == "GET") {

@@ -166,12 +166,13 @@ TEST_P(CloudReadTest, SpaceContentFindsTheSpaceByKeyOrIdAndSendsItsKey) {
   ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   ASSERT_EQ(by_id->size(), 1u);
   EXPECT_EQ(by_id->at(0).id, id);
-  // The space, its listing and the page's properties: the labels came
-  // with the listing.
+  // The space (asked for by key, then by ID), its listing and the page's
+  // properties: the labels came with the listing.
   auto sent = targets();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], "GET /wiki/rest/api/space?expand=homepage&limit=200&start=0");
-  EXPECT_EQ(sent[1], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], fmt::format("GET /wiki/rest/api/space?spaceKey={}&expand=homepage", s.id));
+  EXPECT_EQ(sent[1], fmt::format("GET /wiki/rest/api/space?spaceId={}&expand=homepage", s.id));
+  EXPECT_EQ(sent[2], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
                          std::string(kWithBody) + "&start=0");
 
   server.clear_requests();
@@ -245,42 +246,47 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
   }
 }
 
-TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
-  FakeOptions o = server.options();
-  o.listing_caps.clear();  // a server that gives the 200 asked for
-  server.set_options(o);
-  for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
+// A site of many spaces (603 at the service's cap of 25 a page): a lookup
+// asks for the key itself, and for the ID only when no space has that key.
+TEST_P(CloudReadTest, SpacesAreAskedForByKeyThenIdNotListed) {
+  for (int i = 0; i < 602; ++i) server.add_space("S" + std::to_string(i), "n");
+  server.add_space("a b&c", "n");
   std::int64_t first_id = 0;
+  std::string s1_id;
   server.edit([&](auto&, auto& spaces) {
     first_id = spaces[0].id;
+    s1_id = std::to_string(spaces[1].id);
     spaces[0].homepage_id = "77";
-    spaces[3].key = std::to_string(spaces[1].id);  // a key that is an earlier space's ID
+    spaces[3].key = s1_id;  // a key that is another space's ID
   });
-  auto found = cloud->get_space("S2");
+  server.clear_requests();
+  auto found = cloud->get_space("S601");
   ASSERT_TRUE(found.ok()) << found.error().display();
-  EXPECT_EQ(found->key, "S2");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=200",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=600"}));
-  auto far = cloud->get_space("S550");  // beyond the first 500
-  ASSERT_TRUE(far.ok()) << far.error().display();
-  EXPECT_EQ(far->key, "S550");
+  EXPECT_EQ(found->key, "S601");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?spaceKey=S601&expand=homepage"}));
+
+  server.clear_requests();
   auto by_id = cloud->get_space(std::to_string(first_id));
-  ASSERT_TRUE(by_id.ok());
+  ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   EXPECT_EQ(by_id->key, "S0");
   EXPECT_EQ(by_id->homepage_id, "77");
   EXPECT_EQ(by_id->web_url, site() + "/wiki/display/S0");
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           fmt::format("GET /wiki/rest/api/space?spaceKey={}&expand=homepage", first_id),
+                           fmt::format("GET /wiki/rest/api/space?spaceId={}&expand=homepage", first_id)}));
 
-  std::string s1_id;
-  server.edit([&](auto&, auto& spaces) { s1_id = std::to_string(spaces[1].id); });
-  EXPECT_EQ(cloud->get_space(s1_id)->key, "S1");  // the earlier-listed space wins
+  EXPECT_EQ(cloud->get_space(s1_id)->key, s1_id);  // a key wins over an ID
+  server.clear_requests();
+  EXPECT_EQ(cloud->get_space("a b&c")->key, "a b&c");
+  EXPECT_EQ(server.requests().at(0).query_value("spaceKey"), "a b&c");
 
-  for (const char* absent : {"s2", "S600", ""}) {
+  for (const char* absent : {"s2", "S602", "", "99999999"}) {
+    server.clear_requests();
     auto missing = cloud->get_space(absent);
     ASSERT_FALSE(missing.ok()) << absent;
     EXPECT_EQ(cli_of(missing.error()).kind, CliErrorKind::NotFound);
     EXPECT_EQ(cli_of(missing.error()).message, fmt::format("space `{}` not found", absent));
+    EXPECT_LE(server.requests().size(), 2u) << absent;
   }
   server.clear_requests();
   EXPECT_TRUE(cloud->list_spaces(0)->empty());
