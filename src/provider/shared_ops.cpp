@@ -345,6 +345,9 @@ Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_vi
   nlohmann::json request{{"body", storage_body(body)},
                          {"type", "comment"},
                          {"version", {{"number", current.version->number + 1}}}};
+  // Cloud's update model requires the title beside type and version: the
+  // comment keeps the one it has.
+  if (current.title) request["title"] = *current.title;
   VM_TRY(updated, send_json<V1Comment>(core, "PUT",
                                        join_api_path(core.profile, fmt::format("/content/{}", comment_id)), request));
   return comment_from_v1(std::move(updated));
@@ -382,14 +385,23 @@ Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& c
 }
 
 Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
-                                            std::string_view key, nlohmann::json value) {
+                                            std::string_view key, nlohmann::json value, bool update_names_id) {
   VM_CHECK(check_numeric_id("content", content_id));
   VM_TRY(segment, encode_path_segment("property key", key));
   VM_TRY(existing, get_content_property(core, content_id, key));
+  nlohmann::json update;
+  if (existing) {
+    update = property_body(key, std::move(value), existing->version);
+    if (update_names_id) {
+      if (!existing->id)
+        return Error::cli(CliErrorKind::Api, fmt::format("property `{}` was read without its id", key));
+      update["id"] = *existing->id;
+    }
+  }
   Result<V1Property> stored =
       existing ? send_json<V1Property>(
                      core, "PUT", join_api_path(core.profile, fmt::format("/content/{}/property/{}", content_id, segment)),
-                     property_body(key, std::move(value), existing->version))
+                     update)
                : send_json<V1Property>(core, "POST",
                                        join_api_path(core.profile, fmt::format("/content/{}/property", content_id)),
                                        property_body(key, std::move(value), std::nullopt));

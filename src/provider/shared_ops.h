@@ -59,8 +59,11 @@ Status delete_comment_v1(const ProviderCore& core, std::string_view comment_id);
 Result<std::vector<PropertyRecord>> list_content_properties(const ProviderCore& core, std::string_view id);
 Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& core, std::string_view content_id,
                                                            std::string_view key);
+// Creates the property, or updates the one of that key at its next version;
+// with `update_names_id` the update carries the stored property's "id", as
+// Data Center requires.
 Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
-                                            std::string_view key, nlohmann::json value);
+                                            std::string_view key, nlohmann::json value, bool update_names_id);
 Status delete_content_property(const ProviderCore& core, std::string_view content_id, std::string_view key);
 
 // ---- metadata of written content, through the provider's own operations ----

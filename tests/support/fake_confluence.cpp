@@ -487,6 +487,9 @@ struct FakeConfluence::Impl : FakeSite {
             } catch (const json::exception&) {
               return status(400, "invalid JSON");
             }
+            if (options.property_update_needs_id &&
+                (!body.contains("id") || !body["id"].is_string() || body["id"] != pit->second.id))
+              return status(400, "The property id is required and must be that of property " + key);
             std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
             if (wanted != pit->second.version + 1) return status(409, "stale property version");
             pit->second.value = body.value("value", json());
@@ -600,6 +603,10 @@ struct FakeConfluence::Impl : FakeSite {
     } catch (const json::exception&) {
       return status(400, "invalid JSON");
     }
+    if (options.content_update_needs_title)
+      for (const char* field : {"title", "type", "version"})
+        if (!body.contains(field) || body[field].is_null())
+          return status(400, std::string("The update must include ") + field);
     std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
     if (wanted != c.version + 1)
       return status(409, "Version must be incremented on update. Current version is: " + std::to_string(c.version));

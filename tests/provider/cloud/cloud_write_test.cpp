@@ -453,7 +453,7 @@ TEST_P(CloudWriteTest, CommentsNameTheirContainerTypeAndFollowTheVersion) {
                         "GET /wiki/rest/api/content/" + comment + "?expand=body.storage,version",
                         "PUT /wiki/rest/api/content/" + comment +
                             " {\"body\":{\"storage\":{\"representation\":\"storage\",\"value\":\"<p>new</p>\"}},"
-                            "\"type\":\"comment\",\"version\":{\"number\":4}}"}));
+                            "\"title\":\"Re: P\",\"type\":\"comment\",\"version\":{\"number\":4}}"}));
 
   server.clear_requests();
   server.add_fault("GET", v1("/content/" + comment), {FaultStep::status_only(200, "{\"id\":\"" + comment + "\"}")});
