@@ -38,6 +38,12 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
                                                      std::uint64_t limit);
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start);
+// The window of `limit` records from `start` of a search that pages by
+// cursor only (it ignores "start"): the first answers are read by their
+// "next" links, only as many as reaching the window's end takes.
+Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,
+                                               std::string_view query, bool is_cql, std::uint64_t limit,
+                                               std::uint64_t start);
 // Every hit of the search, page after page, until an empty page or the
 // server's word that no more follow. With `follow_next` the pages are the
 // ones the answers' "next" links name (a service that pages its search by

@@ -117,7 +117,9 @@ Result<SpaceRecord> CloudProvider::get_space(std::string_view space) const { ret
 
 Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                                  std::uint64_t start) const {
-  return search_content_v1(core_, site_url(), query, is_cql, limit, start);
+  // The service's content search honours no "start": an offset is reached
+  // by its cursors.
+  return search_content_by_cursor_v1(core_, site_url(), query, is_cql, limit, start);
 }
 
 Result<std::vector<SearchResult>> CloudProvider::search_all_content(std::string_view query, bool is_cql) const {

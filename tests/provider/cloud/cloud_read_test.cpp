@@ -354,14 +354,15 @@ TEST_P(CloudReadTest, PageReferences) {
 TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   server.add_space("DEV", "Development");
   std::string id = server.add_page("DEV", "Say \"hi\"", "<p>x</p>");
-  auto hits = cloud->search_content("Say \"hi\"", false, 10, 5);
+  auto hits = cloud->search_content("Say \"hi\"", false, 10, 0);
   ASSERT_TRUE(hits.ok()) << hits.error().display();
+  ASSERT_EQ(server.requests().size(), 1u);
   auto free_text = server.requests().at(0);
   EXPECT_EQ(free_text.path, v1("/content/search"));
   EXPECT_EQ(free_text.query_value("cql"),
             "(type = page OR type = blogpost) AND text ~ \"Say \\\"hi\\\"\" order by lastmodified desc");
   EXPECT_EQ(free_text.query_value("limit"), "10");
-  EXPECT_EQ(free_text.query_value("start"), "5");
+  EXPECT_EQ(free_text.query_value("start"), "0");
   EXPECT_EQ(free_text.query_value("expand"), "space");
   EXPECT_TRUE(free_text.query.starts_with("cql=%28type%20%3D%20page%20OR"));
 
@@ -375,6 +376,45 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].space_key, "DEV");
   EXPECT_FALSE(cql->items[0].excerpt.has_value());
   EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
+}
+
+// The service ignores "start" on its content search: an offset is reached
+// by the cursors of the answers before it, reading no page past the window.
+TEST_P(CloudReadTest, SearchOffsetFollowsTheCursorsToItsWindow) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(server.add_page("DEV", "Page " + std::to_string(i)));
+    if (i == 5) server.add_comment(pages.back(), "<p>c</p>");  // counted in the offset, never shown
+  }
+  FakeOptions o = server.options();
+  o.listing_caps["search"] = 25;
+  server.set_options(o);
+  struct Case {
+    std::uint64_t offset, limit;
+    std::size_t first, count;  // into `pages`
+    std::vector<std::string> cursors;
+    bool has_more;
+  };
+  const Case cases[] = {
+      {30, 10, 29, 10, {"-", "cur19"}, true},
+      {20, 10, 19, 10, {"-", "cur19"}, true},  // the window spans two answers
+      {55, 10, 54, 6, {"-", "cur19", "cur32"}, false},
+      {100, 10, 0, 0, {"-", "cur19", "cur32"}, false},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto page = cloud->search_content("space = DEV", true, c.limit, c.offset);
+    ASSERT_TRUE(page.ok()) << page.error().display();
+    std::vector<std::string> ids;
+    for (const auto& hit : page->items) ids.push_back(hit.id);
+    EXPECT_EQ(ids, std::vector<std::string>(pages.begin() + c.first, pages.begin() + c.first + c.count)) << c.offset;
+    EXPECT_EQ(page->total, 61u);
+    EXPECT_EQ(page->has_more, c.has_more) << c.offset;
+    std::vector<std::string> cursors;
+    for (const auto& r : server.requests()) cursors.push_back(r.query_value("cursor").value_or("-"));
+    EXPECT_EQ(cursors, c.cursors) << c.offset;
+  }
 }
 
 // The service pages its search by cursor and ignores "start": each page
