@@ -51,7 +51,10 @@ Result<ResolvedProfile> configure_profile(ProfileInput input) {
   VM_TRY(config, load_config());
   std::string name = input.name.value_or("default");
   std::optional<std::string> domain;
-  if (input.domain) domain = normalize_base_url(*input.domain);
+  if (input.domain) {
+    domain = normalize_base_url(*input.domain);
+    VM_CHECK(check_site_address(*domain, "--domain"));
+  }
   std::optional<std::string> secret = input.token ? input.token : secret_from_env();
   std::string token_kind = input.token_kind.value_or("classic");
   std::optional<ProviderKind> provider = input.provider;
@@ -67,6 +70,7 @@ Result<ResolvedProfile> configure_profile(ProfileInput input) {
     if (!domain) {
       VM_TRY(answer, prompt_required("Confluence URL", fmt::format("e.g. {}", kExampleCloudSite)));
       domain = normalize_base_url(answer);
+      VM_CHECK(check_site_address(*domain, "the Confluence URL answer"));
     }
     if (!provider) provider = detect_provider(*domain);
     if (!auth_type) auth_type = *provider == ProviderKind::DataCenter ? "bearer" : "basic";

@@ -60,7 +60,10 @@ std::optional<std::string> read_env_var(const char* name) {
 
 Result<EnvOverrides> read_env_overrides() {
   EnvOverrides env;
-  if (auto d = read_env_var("VELMORA_DOMAIN")) env.domain = normalize_base_url(*d);
+  if (auto d = read_env_var("VELMORA_DOMAIN")) {
+    env.domain = normalize_base_url(*d);
+    VM_CHECK(check_site_address(*env.domain, "VELMORA_DOMAIN"));
+  }
   env.api_path = read_env_var("VELMORA_API_PATH");
   env.auth_type = read_env_var("VELMORA_AUTH_TYPE");
   env.username = read_env_var("VELMORA_EMAIL");
@@ -95,6 +98,50 @@ std::string normalize_base_url(const std::string& text) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.starts_with("http://") || s.starts_with("https://")) return s;
   return "https://" + s;
+}
+
+namespace {
+
+// The span of the authority's user information, "@" included; none when
+// the address has no authority or no "@" in it.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_span(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = scheme + 3;
+  std::size_t end = url.find_first_of("/?#\\", begin);
+  if (end == std::string_view::npos) end = url.size();
+  const std::size_t at = url.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>(begin, at + 1);
+}
+
+}  // namespace
+
+bool has_userinfo(std::string_view url) { return userinfo_span(url).has_value(); }
+
+std::string without_userinfo(std::string_view url) {
+  std::string out(url);
+  if (auto span = userinfo_span(url)) out.erase(span->first, span->second);
+  return out;
+}
+
+Status check_site_address(std::string_view url, std::string_view source) {
+  if (!has_userinfo(url)) return ok_status();
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("the site address from {} holds a user name or password: `{}`", source,
+                                without_userinfo(url)),
+                    "give the site address alone, the user name with --username (or VELMORA_EMAIL) and the "
+                    "token with --token-stdin (or VELMORA_API_TOKEN)");
+}
+
+Status check_stored_site_address(std::string_view profile, std::string_view url) {
+  if (!has_userinfo(url)) return ok_status();
+  return Error::cli(CliErrorKind::Auth,
+                    fmt::format("the site address of profile `{}` holds a user name or password: `{}`", profile,
+                                without_userinfo(url)),
+                    fmt::format("run `velmora auth login --profile {}` again with the site address alone, and the "
+                                "user name and token as their own options",
+                                profile));
 }
 
 ProviderKind detect_provider(const std::string& url) {
@@ -206,7 +253,7 @@ ResolvedProfile merge_profile_overrides(const EnvOverrides& env,
 }
 
 Result<ResolvedProfile> resolve_profile(const AppConfig& config,
-                                        const std::optional<std::string>& profile_name) {
+                                        const std::optional<std::string>& profile_name, ProfileUse use) {
   if (profile_name && config.profiles.find(*profile_name) == config.profiles.end()) {
     return Error::cli(CliErrorKind::NotFound, fmt::format("profile `{}` not found", *profile_name),
                       "run `velmora profile list` to see configured profiles");
@@ -221,6 +268,12 @@ Result<ResolvedProfile> resolve_profile(const AppConfig& config,
   if (selected) {
     auto it = config.profiles.find(*selected);
     if (it != config.profiles.end()) stored = clone_profile_config(it->second);
+  }
+  // Saved before such addresses were refused: never sent anywhere, and
+  // shown without the user information.
+  if (stored && has_userinfo(stored->base_url)) {
+    if (use == ProfileUse::Connect) VM_CHECK(check_stored_site_address(*selected, stored->base_url));
+    stored->base_url = without_userinfo(stored->base_url);
   }
   VM_TRY(env, read_env_overrides());
   const bool overrides = env.any();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/config.h"
 #include "records/error.h"
@@ -37,14 +38,32 @@ std::optional<std::string> read_env_var(const char* name);
 // Reads the override variables; an unusable VELMORA_PROVIDER fails.
 Result<EnvOverrides> read_env_overrides();
 
+// What the resolved profile is for. A stored site address that holds user
+// information is refused for use, and shown without it.
+enum class ProfileUse { Connect, Show };
+
 Result<ResolvedProfile> resolve_profile(const AppConfig& config,
-                                        const std::optional<std::string>& profile_name);
+                                        const std::optional<std::string>& profile_name,
+                                        ProfileUse use = ProfileUse::Connect);
 
 ResolvedProfile merge_profile_overrides(const EnvOverrides& env,
                                         const std::optional<ProfileConfig>& stored,
                                         const std::string& name);
 
 std::string normalize_base_url(const std::string& text);
+
+// A site address holds user information when its authority (between
+// "scheme://" and the first "/", "?", "#" or "\\") has an "@": a user name,
+// and often a password, that would travel in every error and in config.json.
+bool has_userinfo(std::string_view url);
+// The address with its user information taken out.
+std::string without_userinfo(std::string_view url);
+// Refuses a site address given by `source` (an option or a variable) that
+// holds user information, naming it without that information.
+Status check_site_address(std::string_view url, std::string_view source);
+// Refuses a stored profile's site address that holds user information, with
+// the advice to log in again.
+Status check_stored_site_address(std::string_view profile, std::string_view url);
 ProviderKind detect_provider(const std::string& url);
 std::string default_api_path(ProviderKind provider);
 

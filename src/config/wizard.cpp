@@ -60,7 +60,7 @@ Status choose_target(SetupSession& s, const std::optional<std::string>& profile)
   for (const auto& [name, stored] : s.config.profiles) {
     names.push_back(name);
     const bool active = s.config.active_profile && *s.config.active_profile == name;
-    line("    " + dim_text((active ? "* " : "  ") + name + " \u2014 " + stored.base_url));
+    line("    " + dim_text((active ? "* " : "  ") + name + " \u2014 " + without_userinfo(stored.base_url)));
   }
   line();
   indented_dim("Refresh replaces only the credential; reconfigure changes connection settings.");
@@ -366,18 +366,22 @@ Status run_setup_wizard(const std::optional<std::string>& profile) {
 
   std::string answer;
   if (s.mode == SetupMode::Refresh) {
+    // Only the credential changes on a refresh: an address holding user
+    // information must be given again, without it.
+    VM_CHECK(check_stored_site_address(*s.profile_name, s.existing->base_url));
     line(fmt::format("  Refreshing profile `{}`", *s.profile_name));
     indented_dim(s.existing->base_url);
     line();
     answer = s.existing->base_url;
   } else {
     std::optional<std::string> stored_url;
-    if (s.existing && !s.existing->base_url.empty()) stored_url = s.existing->base_url;
+    if (s.existing && !s.existing->base_url.empty()) stored_url = without_userinfo(s.existing->base_url);
     VM_TRY(url, prompt_text("Confluence URL", std::string("e.g. ") + kExampleCloudSite, stored_url));
     answer = std::move(url);
   }
   if (answer.empty()) return cli_error(CliErrorKind::InvalidInput, "Confluence URL is required");
   s.site_url = normalize_base_url(answer);
+  VM_CHECK(check_site_address(s.site_url, "the Confluence URL answer"));
 
   const bool keeps_edition = s.existing && (s.mode == SetupMode::Refresh || s.existing->base_url == s.site_url);
   s.provider = keeps_edition ? s.existing->provider : detect_provider(s.site_url);

@@ -275,6 +275,42 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
   return std::move(answer.page);
 }
 
+Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,
+                                               std::string_view query, bool is_cql, std::uint64_t limit,
+                                               std::uint64_t start) {
+  if (start == 0 || limit == 0) return search_content_v1(core, site_url, query, is_cql, limit, 0);
+  // The window is records [start, end) of the whole answer, other types
+  // included, as an offset on a service that honours "start" would give.
+  const std::uint64_t end = start > std::numeric_limits<std::uint64_t>::max() - limit
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : start + limit;
+  SearchPage out;
+  std::uint64_t position = 0;
+  std::string url = search_url(core, query, is_cql, std::min(end, kSearchAllPageSize), 0);
+  for (;;) {
+    VM_TRY(found, send_json<Results<V1Content>>(core, "GET", url));
+    inherit_links_base(found);
+    if (found.totalSize) out.total = found.totalSize;
+    const std::uint64_t first = position;
+    for (auto& c : found.results) {
+      if (position >= start && position < end) {
+        ++out.count;
+        if (auto hit = search_result_from_v1(site_url, std::move(c))) out.items.push_back(std::move(*hit));
+      }
+      ++position;
+    }
+    auto next = next_page_url(core, url, found._links);
+    if (position >= end) {
+      out.has_more = position > end || next.has_value();
+      return out;
+    }
+    if (position == first || !next) return out;
+    if (*next == url)
+      return Error::cli(CliErrorKind::Api, fmt::format("the search answer at {} names itself as its next page", url));
+    url = std::move(*next);
+  }
+}
+
 Result<std::vector<SearchResult>> search_all_content_v1(const ProviderCore& core, const std::string& site_url,
                                                         std::string_view query, bool is_cql, bool follow_next) {
   std::vector<SearchResult> hits;
@@ -345,6 +381,9 @@ Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_vi
   nlohmann::json request{{"body", storage_body(body)},
                          {"type", "comment"},
                          {"version", {{"number", current.version->number + 1}}}};
+  // Cloud's update model requires the title beside type and version: the
+  // comment keeps the one it has.
+  if (current.title) request["title"] = *current.title;
   VM_TRY(updated, send_json<V1Comment>(core, "PUT",
                                        join_api_path(core.profile, fmt::format("/content/{}", comment_id)), request));
   return comment_from_v1(std::move(updated));
@@ -382,14 +421,23 @@ Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& c
 }
 
 Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
-                                            std::string_view key, nlohmann::json value) {
+                                            std::string_view key, nlohmann::json value, bool update_names_id) {
   VM_CHECK(check_numeric_id("content", content_id));
   VM_TRY(segment, encode_path_segment("property key", key));
   VM_TRY(existing, get_content_property(core, content_id, key));
+  nlohmann::json update;
+  if (existing) {
+    update = property_body(key, std::move(value), existing->version);
+    if (update_names_id) {
+      if (!existing->id)
+        return Error::cli(CliErrorKind::Api, fmt::format("property `{}` was read without its id", key));
+      update["id"] = *existing->id;
+    }
+  }
   Result<V1Property> stored =
       existing ? send_json<V1Property>(
                      core, "PUT", join_api_path(core.profile, fmt::format("/content/{}/property/{}", content_id, segment)),
-                     property_body(key, std::move(value), existing->version))
+                     update)
                : send_json<V1Property>(core, "POST",
                                        join_api_path(core.profile, fmt::format("/content/{}/property", content_id)),
                                        property_body(key, std::move(value), std::nullopt));

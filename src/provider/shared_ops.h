@@ -38,6 +38,12 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
                                                      std::uint64_t limit);
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start);
+// The window of `limit` records from `start` of a search that pages by
+// cursor only (it ignores "start"): the first answers are read by their
+// "next" links, only as many as reaching the window's end takes.
+Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,
+                                               std::string_view query, bool is_cql, std::uint64_t limit,
+                                               std::uint64_t start);
 // Every hit of the search, page after page, until an empty page or the
 // server's word that no more follow. With `follow_next` the pages are the
 // ones the answers' "next" links name (a service that pages its search by
@@ -59,8 +65,11 @@ Status delete_comment_v1(const ProviderCore& core, std::string_view comment_id);
 Result<std::vector<PropertyRecord>> list_content_properties(const ProviderCore& core, std::string_view id);
 Result<std::optional<PropertyRecord>> get_content_property(const ProviderCore& core, std::string_view content_id,
                                                            std::string_view key);
+// Creates the property, or updates the one of that key at its next version;
+// with `update_names_id` the update carries the stored property's "id", as
+// Data Center requires.
 Result<PropertyRecord> set_content_property(const ProviderCore& core, std::string_view content_id,
-                                            std::string_view key, nlohmann::json value);
+                                            std::string_view key, nlohmann::json value, bool update_names_id);
 Status delete_content_property(const ProviderCore& core, std::string_view content_id, std::string_view key);
 
 // ---- metadata of written content, through the provider's own operations ----

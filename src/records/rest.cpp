@@ -162,6 +162,7 @@ const json::RecordDesc<V1HistoryComment>& json_record(const V1HistoryComment*) {
 const json::RecordDesc<V1Comment>& json_record(const V1Comment*) {
   static const auto desc = json::RecordDesc<V1Comment>("struct V1Comment")
                                .required("id", &V1Comment::id)
+                               .optional("title", &V1Comment::title)
                                .optional("body", &V1Comment::body)
                                .optional("version", &V1Comment::version)
                                .optional("history", &V1Comment::history);

@@ -195,6 +195,7 @@ struct V1HistoryComment {
 
 struct V1Comment {
   std::string id;
+  std::optional<std::string> title;
   std::optional<V1Body> body;
   std::optional<V1Version> version;
   std::optional<V1HistoryComment> history;

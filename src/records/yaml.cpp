@@ -114,7 +114,7 @@ class Parser {
           Event value_ev;
           VM_CHECK(next(value_ev));
           VM_TRY(value, node(value_ev, depth + 1));
-          n.entries.emplace_back(std::move(key), std::move(value));
+          n.entries.push_back(Node::Entry{std::move(key), std::move(value)});
         }
         break;
       }

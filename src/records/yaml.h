@@ -27,12 +27,16 @@ enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
 
 struct Node {
   enum class Kind { Scalar, Sequence, Mapping };
+  // A mapping's key and value. A named type, not std::pair: the pair's
+  // constructor constraints ask whether Node is default-constructible while
+  // Node is still incomplete, which libstdc++ refuses under clang.
+  struct Entry;
   Kind kind = Kind::Scalar;
   std::string text;  // scalars only
   ScalarStyle style = ScalarStyle::Plain;
   std::string tag;  // as resolved by libyaml ("tag:yaml.org,2002:str"), empty when none
   std::vector<Node> items;                      // sequences
-  std::vector<std::pair<Node, Node>> entries;  // mappings, in document order
+  std::vector<Entry> entries;  // mappings, in document order
   Mark mark;
 
   bool is_scalar() const { return kind == Kind::Scalar; }
@@ -42,6 +46,11 @@ struct Node {
   bool is_empty_plain() const;
   // null, Null, NULL, ~ or empty, plain and untagged (or tagged !!null).
   bool is_null() const;
+};
+
+struct Node::Entry {
+  Node key;
+  Node value;
 };
 
 // Nesting of sequences and mappings deeper than this fails the read.

@@ -235,7 +235,9 @@ TEST_F(DataCenterWriteTest, DeleteContentAndComments) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, api("/content/" + created->id + "?expand=body.storage,version"));
-  EXPECT_EQ(reqs[1].body, R"({"body":{"storage":{"representation":"storage","value":"<p>d</p>"}},"type":"comment","version":{"number":8}})");
+  EXPECT_EQ(reqs[1].body,
+            R"({"body":{"storage":{"representation":"storage","value":"<p>d</p>"}},"title":"Re: B","type":"comment",)"
+            R"("version":{"number":8}})");
 
   server.add_fault("GET", api("/content/" + created->id),
                    {FaultStep::status_only(200, R"({"id":")" + created->id + R"("})")});
@@ -273,12 +275,22 @@ TEST_F(DataCenterWriteTest, PropertiesCreateReplaceAndRefuseStrangeKeys) {
   EXPECT_EQ(reqs[1].method + " " + reqs[1].target, "POST " + api("/content/" + id + "/property"));
   EXPECT_EQ(reqs[1].body, R"({"key":"k/ ?","value":{"a":1}})");
 
+  // The update names the stored property's id, as the service requires.
   server.set_property(id, "v", 0, 3);
+  const std::string property_id = server.content(id)->properties.at("v").id;
   server.clear_requests();
   auto replaced = dc->set_property(id, "v", "new");
   ASSERT_TRUE(replaced.ok()) << replaced.error().display();
   EXPECT_EQ(replaced->version, 4u);
-  EXPECT_EQ(server.requests()[1].body, R"({"key":"v","value":"new","version":{"number":4}})");
+  EXPECT_EQ(server.requests()[1].body,
+            R"({"id":")" + property_id + R"(","key":"v","value":"new","version":{"number":4}})");
+  server.add_fault("GET", api("/content/" + id + "/property/v"),
+                   {FaultStep::status_only(200, R"({"key":"v","value":1,"version":{"number":4}})")});
+  server.clear_requests();
+  auto unnamed = dc->set_property(id, "v", "newer");
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(cli_of(unnamed.error()).kind, CliErrorKind::Api);
+  EXPECT_EQ(server.requests().size(), 1u);  // no update the service would refuse
 
   auto got = dc->get_property(id, "k/ ?");
   ASSERT_TRUE(got.ok());

@@ -123,6 +123,8 @@ FakeOptions cloud_options(const std::string& root, std::string expected_authoriz
   o.api_prefix = root + "/wiki/rest/api";
   o.context_path = "/wiki";
   o.search_by_cursor = true;
+  o.property_update_needs_id = false;
+  o.content_update_needs_title = true;
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

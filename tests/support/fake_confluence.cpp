@@ -364,8 +364,20 @@ struct FakeConfluence::Impl : FakeSite {
     if (n >= 1 && seg[0] == "space") {
       bool homepage = q("expand").value_or("").find("homepage") != std::string::npos;
       if (n == 1 && m == "GET") {
+        // As documented: "spaceKey" (both editions) and "spaceId" (Cloud)
+        // may each be given more than once and narrow the listing to those
+        // spaces; keys compare exactly.
+        std::set<std::string> keys, ids;
+        for (const auto& [k, v] : rec.query_pairs()) {
+          if (k == "spaceKey") keys.insert(v);
+          if (k == "spaceId") ids.insert(v);
+        }
         std::vector<json> all;
-        for (const auto& s : spaces_) all.push_back(space_json(s, homepage));
+        for (const auto& s : spaces_) {
+          if (!keys.empty() && !keys.count(s.key)) continue;
+          if (!ids.empty() && !ids.count(std::to_string(s.id))) continue;
+          all.push_back(space_json(s, homepage));
+        }
         return page_answer(all, rec, "space");
       }
       if (n == 2 && m == "GET") {
@@ -475,6 +487,9 @@ struct FakeConfluence::Impl : FakeSite {
             } catch (const json::exception&) {
               return status(400, "invalid JSON");
             }
+            if (options.property_update_needs_id &&
+                (!body.contains("id") || !body["id"].is_string() || body["id"] != pit->second.id))
+              return status(400, "The property id is required and must be that of property " + key);
             std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
             if (wanted != pit->second.version + 1) return status(409, "stale property version");
             pit->second.value = body.value("value", json());
@@ -616,6 +631,10 @@ struct FakeConfluence::Impl : FakeSite {
     } catch (const json::exception&) {
       return status(400, "invalid JSON");
     }
+    if (options.content_update_needs_title)
+      for (const char* field : {"title", "type", "version"})
+        if (!body.contains(field) || body[field].is_null())
+          return status(400, std::string("The update must include ") + field);
     std::uint64_t wanted = body.contains("version") ? body["version"].value("number", 0ull) : 0;
     if (wanted != c.version + 1)
       return status(409, "Version must be incremented on update. Current version is: " + std::to_string(c.version));

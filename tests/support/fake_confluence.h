@@ -109,6 +109,12 @@ struct FakeOptions {
   // As Cloud does: the content search ignores "start" and pages only by
   // the "cursor" of the next links it always gives.
   bool search_by_cursor = false;
+  // Data Center documents that a property update names the property's
+  // "id"; one that does not, or names another, is refused.
+  bool property_update_needs_id = true;
+  // Cloud's version 1 update model requires "title", "type" and "version":
+  // a content update without them is refused.
+  bool content_update_needs_title = false;
   std::chrono::milliseconds latency{0};  // added to every request
 };
 

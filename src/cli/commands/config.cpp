@@ -10,7 +10,7 @@ namespace {
 
 Status show(const CommandContext& ctx) {
   VM_TRY(config, load_config());
-  VM_TRY(profile, resolve_profile(config, ctx.profile));
+  VM_TRY(profile, resolve_profile(config, ctx.profile, ProfileUse::Show));
   if (use_json_output(ctx.format)) {
     VM_TRY(value, json::to_json_value(redacted_profile(profile)));
     return print_json_value(value);

@@ -22,7 +22,7 @@ nlohmann::json profile_list_item(const std::string& name, const ProfileConfig& p
   nlohmann::json item = nlohmann::json::object();
   item["name"] = name;
   item["provider"] = provider_kind_to_string(profile.provider);
-  item["base_url"] = profile.base_url;
+  item["base_url"] = without_userinfo(profile.base_url);
   item["api_path"] = profile.api_path;
   item["credential_store"] = profile.credential_store.value_or("legacy-config");
   item["token_kind"] = profile.token_kind.value_or("classic");
@@ -38,7 +38,7 @@ std::vector<std::vector<std::string>> profile_rows(const Selected& selected,
                                                    const std::optional<std::string>& active) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& [name, p] : selected) {
-    rows.push_back({name, provider_kind_to_string(p->provider), p->base_url, p->api_path,
+    rows.push_back({name, provider_kind_to_string(p->provider), without_userinfo(p->base_url), p->api_path,
                     p->credential_store.value_or("legacy-config"), p->token_kind.value_or("classic"),
                     or_dash(p->expires_at), p->read_only ? "true" : "false",
                     active && *active == name ? "true" : "false"});

@@ -91,12 +91,22 @@ Result<std::vector<SpaceRecord>> CloudProvider::list_spaces(std::uint64_t limit)
 }
 
 Result<SpaceRecord> CloudProvider::cloud_find_space(std::string_view space) const {
-  // The whole listing, however long: a site may hold thousands of spaces.
-  VM_TRY(spaces, get_paginated<V1Space>(core_, "/space?expand=homepage&limit=200"));
-  for (auto& listed : spaces) {
-    SpaceRecord s = space_from_v1(web_base(), std::move(listed));
-    // A space listed without an ID has the empty ID, which names nothing.
-    if (s.key == space || (!s.id.empty() && s.id == space)) return s;
+  // The space listing filtered to the one key asked for, and only when no
+  // space has that key, to the ID: one answer each, however many spaces the
+  // site holds. The filter's answer is still checked for the exact key or ID.
+  if (!space.empty()) {
+    VM_TRY(by_key, send_json<Results<V1Space>>(
+                       core_, "GET", v1_url(fmt::format("/space?spaceKey={}&expand=homepage", percent_encode(space)))));
+    for (auto& listed : by_key.results)
+      if (listed.key == space) return space_from_v1(web_base(), std::move(listed));
+  }
+  if (!space.empty() && all_ascii_digits(space)) {
+    VM_TRY(by_id, send_json<Results<V1Space>>(core_, "GET",
+                                              v1_url(fmt::format("/space?spaceId={}&expand=homepage", space))));
+    for (auto& listed : by_id.results) {
+      SpaceRecord s = space_from_v1(web_base(), std::move(listed));
+      if (s.id == space) return s;
+    }
   }
   return Error::cli(CliErrorKind::NotFound, fmt::format("space `{}` not found", space));
 }
@@ -107,7 +117,9 @@ Result<SpaceRecord> CloudProvider::get_space(std::string_view space) const { ret
 
 Result<SearchPage> CloudProvider::search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                                  std::uint64_t start) const {
-  return search_content_v1(core_, web_base(), query, is_cql, limit, start);
+  // The service's content search honours no "start": an offset is reached
+  // by its cursors.
+  return search_content_by_cursor_v1(core_, web_base(), query, is_cql, limit, start);
 }
 
 Result<std::vector<SearchResult>> CloudProvider::search_all_content(std::string_view query, bool is_cql) const {

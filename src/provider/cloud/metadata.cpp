@@ -76,7 +76,7 @@ Result<std::optional<PropertyRecord>> CloudProvider::get_property(std::string_vi
 Result<PropertyRecord> CloudProvider::set_property(std::string_view content_id, std::string_view key,
                                                    nlohmann::json value) const {
   VM_CHECK(ensure_writable(profile_));
-  return set_content_property(core_, content_id, key, std::move(value));
+  return set_content_property(core_, content_id, key, std::move(value), false);
 }
 
 Status CloudProvider::delete_property(std::string_view content_id, std::string_view key) const {

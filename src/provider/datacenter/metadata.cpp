@@ -72,7 +72,7 @@ Result<std::optional<PropertyRecord>> DataCenterProvider::get_property(std::stri
 Result<PropertyRecord> DataCenterProvider::set_property(std::string_view content_id, std::string_view key,
                                                         nlohmann::json value) const {
   VM_CHECK(ensure_writable(core_.profile));
-  return set_content_property(core_, content_id, key, std::move(value));
+  return set_content_property(core_, content_id, key, std::move(value), true);
 }
 
 Status DataCenterProvider::delete_property(std::string_view content_id, std::string_view key) const {

@@ -277,6 +277,83 @@ TEST_F(CommandsTest, LoginWithoutOptionsAndInit) {
   EXPECT_EQ(nlohmann::json::parse(run({"init", "-o", "json"}).out)["configExists"], true);
 }
 
+// A password typed into the site address would travel in every error and
+// sit in config.json: such an address is refused wherever it comes from,
+// before any request or save, and one saved earlier is shown without it.
+TEST_F(CommandsTest, SiteAddressWithUserInformationIsRefusedAndNeverShown) {
+  constexpr const char* kPassword = "pw-SECRET-5521";
+  // The JSON report is the last line of standard error.
+  auto report = [](const Outcome& o) {
+    std::string text = o.err;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return nlohmann::json::parse(text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1))["error"];
+  };
+  testing::FakeOptions opts;
+  opts.expected_authorization = "";
+  testing::FakeConfluence server(opts);
+  server.add_space("ENG", "Engineering");
+  const std::string host = server.url().substr(std::string("http://").size());  // 127.0.0.1:port
+  const std::vector<std::string> addresses = {"http://alice:" + std::string(kPassword) + "@" + host,
+                                              "alice:" + std::string(kPassword) + "@" + host + "/wiki",
+                                              "http://alice@" + host + "/"};
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    for (const char* command : {"auth", "profile"}) {
+      std::vector<std::string> args = command == std::string("auth")
+                                          ? std::vector<std::string>{"auth", "login", "--name", "p"}
+                                          : std::vector<std::string>{"profile", "add", "--name", "p"};
+      for (const char* a : {"--domain", "", "--token", "t", "--non-interactive", "--insecure-storage", "-o", "json"})
+        args.push_back(*a ? a : address);
+      Outcome refused = run(args);
+      EXPECT_EQ(refused.code, 2) << refused.err;
+      auto error = report(refused);
+      EXPECT_EQ(error["kind"], "invalid_input");
+      EXPECT_NE(error["message"].get<std::string>().find("--domain holds a user name or password"),
+                std::string::npos);
+      EXPECT_NE(error["hint"].get<std::string>().find("--username"), std::string::npos);
+      EXPECT_FALSE(fs::exists(config_file()));
+    }
+    Outcome from_env = run({"space", "list", "-o", "json"}, "",
+                           {{"VELMORA_DOMAIN", address}, {"VELMORA_API_TOKEN", "t"}});
+    EXPECT_EQ(from_env.code, 2) << from_env.err;
+    EXPECT_NE(from_env.err.find("VELMORA_DOMAIN holds a user name or password"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Saved by an older version: refused for use, listed and shown clean.
+  const std::string saved = "http://alice:" + std::string(kPassword) + "@" + host;
+  fs::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << nlohmann::json{
+      {"active_profile", "old"},
+      {"profiles",
+       {{"old",
+         {{"provider", "data_center"}, {"base_url", saved}, {"api_path", "/rest/api"},
+          {"auth", {{"type", "bearer"}, {"token", "t"}}}, {"credential_store", "file"}}}}}}.dump();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"space", "list", "-o", "json"},
+                                               std::vector<std::string>{"auth", "status", "-o", "json"}}) {
+    Outcome refused = run(args);
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    auto error = report(refused);
+    EXPECT_EQ(error["message"], "the site address of profile `old` holds a user name or password: `" +
+                                    server.url() + "`");
+    EXPECT_NE(error["hint"].get<std::string>().find("velmora auth login --profile old"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  Outcome shown = run({"config", "show", "-o", "json"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(nlohmann::json::parse(shown.out)["base_url"], server.url());
+  Outcome listed = run({"profile", "list", "-o", "json"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["items"][0]["base_url"], server.url());
+  for (const char* command : {"config", "profile"}) {
+    Outcome text = run({command, command == std::string("config") ? "show" : "list", "-o", "text"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find(server.url()), std::string::npos) << text.out;
+  }
+  EXPECT_EQ(all_output_.find(kPassword), std::string::npos) << all_output_;
+  EXPECT_EQ(all_output_.find("alice"), std::string::npos) << all_output_;
+}
+
 // The secret prompt through a real terminal: nothing typed is echoed, and
 // Ctrl-C ends the process with the terminal's echo back on.
 class SecretPromptTest : public CommandsTest {

@@ -556,6 +556,51 @@ TEST_F(WizardTest, AddFromTheMenuAsksTheNameLast) {
   EXPECT_EQ(read_keychain_report(home_), (std::map<std::string, std::string>{{"new-3", "created-pat-0123456789"}}));
 }
 
+// A site address holding user information is refused before any request
+// or save; one saved earlier is listed without it and cannot be refreshed.
+TEST_F(WizardTest, SiteAddressWithUserInformationIsRefused) {
+  FakeConfluence fake(open_fake());
+  FakeSetup setup(fake);
+  const std::string host = fake.url().substr(std::string("http://").size());
+  {
+    Terminal term(child());
+    ASSERT_TRUE(term.expect("Confluence URL"));
+    term.answer("http://alice:typed-pw@" + host);
+    ASSERT_TRUE(term.expect("error: the site address from the Confluence URL answer holds a user name or password: `" +
+                            fake.url() + "`"));
+    ASSERT_TRUE(term.expect("kind: invalid_input"));
+    EXPECT_EQ(term.finish(), 1) << term.output();
+    EXPECT_EQ(read_config_json(home_), nullptr);
+  }
+  const nlohmann::json stored = {{"provider", "data_center"}, {"base_url", "http://alice:saved-pw@" + host},
+                                 {"api_path", "/rest/api"},     {"auth", {{"type", "bearer"}, {"token", "t"}}},
+                                 {"credential_store", "file"}};
+  write_config({{"active_profile", "old"}, {"profiles", {{"old", stored}}}});
+  for (bool from_menu : {true, false}) {
+    Terminal term(child(from_menu ? std::nullopt : std::optional<std::string>("old")));
+    if (from_menu) {
+      ASSERT_TRUE(term.expect("* old \u2014 " + fake.url() + "\r\n"));
+      ASSERT_TRUE(term.expect("What would you like to do?"));
+      term.answer("refresh");
+    }
+    ASSERT_TRUE(term.expect("error: the site address of profile `old` holds a user name or password: `" +
+                            fake.url() + "`"));
+    EXPECT_EQ(term.finish(), 1) << term.output();
+    EXPECT_EQ(term.output().find("saved-pw"), std::string::npos) << term.output();
+    EXPECT_EQ(term.output().find("Refreshing"), std::string::npos) << term.output();
+  }
+  {
+    // Reconfiguring offers the address without it.
+    Terminal term(child());
+    ASSERT_TRUE(term.expect("What would you like to do?"));
+    term.answer("reconfigure");
+    ASSERT_TRUE(term.expect("Confluence URL"));
+    ASSERT_TRUE(term.expect("[" + fake.url() + "]"));
+  }
+  EXPECT_EQ(read_config_json(home_)["profiles"]["old"], stored);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(WizardTest, FailedVerificationDeclinedSavesNothing) {
   struct Case {
     std::vector<FaultStep> steps;  // on the space listing: the connection check, then list_spaces

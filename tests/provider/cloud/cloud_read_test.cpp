@@ -166,12 +166,13 @@ TEST_P(CloudReadTest, SpaceContentFindsTheSpaceByKeyOrIdAndSendsItsKey) {
   ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   ASSERT_EQ(by_id->size(), 1u);
   EXPECT_EQ(by_id->at(0).id, id);
-  // The space, its listing and the page's properties: the labels came
-  // with the listing.
+  // The space (asked for by key, then by ID), its listing and the page's
+  // properties: the labels came with the listing.
   auto sent = targets();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], "GET /wiki/rest/api/space?expand=homepage&limit=200&start=0");
-  EXPECT_EQ(sent[1], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], fmt::format("GET /wiki/rest/api/space?spaceKey={}&expand=homepage", s.id));
+  EXPECT_EQ(sent[1], fmt::format("GET /wiki/rest/api/space?spaceId={}&expand=homepage", s.id));
+  EXPECT_EQ(sent[2], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
                          std::string(kWithBody) + "&start=0");
 
   server.clear_requests();
@@ -245,42 +246,47 @@ TEST_P(CloudReadTest, BoundedListingRequestsAndMoreFlag) {
   }
 }
 
-TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
-  FakeOptions o = server.options();
-  o.listing_caps.clear();  // a server that gives the 200 asked for
-  server.set_options(o);
-  for (int i = 0; i < 600; ++i) server.add_space("S" + std::to_string(i), "n");
+// A site of many spaces (603 at the service's cap of 25 a page): a lookup
+// asks for the key itself, and for the ID only when no space has that key.
+TEST_P(CloudReadTest, SpacesAreAskedForByKeyThenIdNotListed) {
+  for (int i = 0; i < 602; ++i) server.add_space("S" + std::to_string(i), "n");
+  server.add_space("a b&c", "n");
   std::int64_t first_id = 0;
+  std::string s1_id;
   server.edit([&](auto&, auto& spaces) {
     first_id = spaces[0].id;
+    s1_id = std::to_string(spaces[1].id);
     spaces[0].homepage_id = "77";
-    spaces[3].key = std::to_string(spaces[1].id);  // a key that is an earlier space's ID
+    spaces[3].key = s1_id;  // a key that is another space's ID
   });
-  auto found = cloud->get_space("S2");
+  server.clear_requests();
+  auto found = cloud->get_space("S601");
   ASSERT_TRUE(found.ok()) << found.error().display();
-  EXPECT_EQ(found->key, "S2");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=200",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=600"}));
-  auto far = cloud->get_space("S550");  // beyond the first 500
-  ASSERT_TRUE(far.ok()) << far.error().display();
-  EXPECT_EQ(far->key, "S550");
+  EXPECT_EQ(found->key, "S601");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?spaceKey=S601&expand=homepage"}));
+
+  server.clear_requests();
   auto by_id = cloud->get_space(std::to_string(first_id));
-  ASSERT_TRUE(by_id.ok());
+  ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   EXPECT_EQ(by_id->key, "S0");
   EXPECT_EQ(by_id->homepage_id, "77");
   EXPECT_EQ(by_id->web_url, site() + "/wiki/display/S0");
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           fmt::format("GET /wiki/rest/api/space?spaceKey={}&expand=homepage", first_id),
+                           fmt::format("GET /wiki/rest/api/space?spaceId={}&expand=homepage", first_id)}));
 
-  std::string s1_id;
-  server.edit([&](auto&, auto& spaces) { s1_id = std::to_string(spaces[1].id); });
-  EXPECT_EQ(cloud->get_space(s1_id)->key, "S1");  // the earlier-listed space wins
+  EXPECT_EQ(cloud->get_space(s1_id)->key, s1_id);  // a key wins over an ID
+  server.clear_requests();
+  EXPECT_EQ(cloud->get_space("a b&c")->key, "a b&c");
+  EXPECT_EQ(server.requests().at(0).query_value("spaceKey"), "a b&c");
 
-  for (const char* absent : {"s2", "S600", ""}) {
+  for (const char* absent : {"s2", "S602", "", "99999999"}) {
+    server.clear_requests();
     auto missing = cloud->get_space(absent);
     ASSERT_FALSE(missing.ok()) << absent;
     EXPECT_EQ(cli_of(missing.error()).kind, CliErrorKind::NotFound);
     EXPECT_EQ(cli_of(missing.error()).message, fmt::format("space `{}` not found", absent));
+    EXPECT_LE(server.requests().size(), 2u) << absent;
   }
   server.clear_requests();
   EXPECT_TRUE(cloud->list_spaces(0)->empty());
@@ -348,14 +354,15 @@ TEST_P(CloudReadTest, PageReferences) {
 TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   server.add_space("DEV", "Development");
   std::string id = server.add_page("DEV", "Say \"hi\"", "<p>x</p>");
-  auto hits = cloud->search_content("Say \"hi\"", false, 10, 5);
+  auto hits = cloud->search_content("Say \"hi\"", false, 10, 0);
   ASSERT_TRUE(hits.ok()) << hits.error().display();
+  ASSERT_EQ(server.requests().size(), 1u);
   auto free_text = server.requests().at(0);
   EXPECT_EQ(free_text.path, v1("/content/search"));
   EXPECT_EQ(free_text.query_value("cql"),
             "(type = page OR type = blogpost) AND text ~ \"Say \\\"hi\\\"\" order by lastmodified desc");
   EXPECT_EQ(free_text.query_value("limit"), "10");
-  EXPECT_EQ(free_text.query_value("start"), "5");
+  EXPECT_EQ(free_text.query_value("start"), "0");
   EXPECT_EQ(free_text.query_value("expand"), "space");
   EXPECT_TRUE(free_text.query.starts_with("cql=%28type%20%3D%20page%20OR"));
 
@@ -369,6 +376,45 @@ TEST_P(CloudReadTest, SearchSendsOneRequestWithTheEncodedCql) {
   EXPECT_EQ(cql->items[0].space_key, "DEV");
   EXPECT_FALSE(cql->items[0].excerpt.has_value());
   EXPECT_EQ(cql->items[0].web_url, site() + "/wiki/pages/viewpage.action?pageId=" + id);
+}
+
+// The service ignores "start" on its content search: an offset is reached
+// by the cursors of the answers before it, reading no page past the window.
+TEST_P(CloudReadTest, SearchOffsetFollowsTheCursorsToItsWindow) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(server.add_page("DEV", "Page " + std::to_string(i)));
+    if (i == 5) server.add_comment(pages.back(), "<p>c</p>");  // counted in the offset, never shown
+  }
+  FakeOptions o = server.options();
+  o.listing_caps["search"] = 25;
+  server.set_options(o);
+  struct Case {
+    std::uint64_t offset, limit;
+    std::size_t first, count;  // into `pages`
+    std::vector<std::string> cursors;
+    bool has_more;
+  };
+  const Case cases[] = {
+      {30, 10, 29, 10, {"-", "cur19"}, true},
+      {20, 10, 19, 10, {"-", "cur19"}, true},  // the window spans two answers
+      {55, 10, 54, 6, {"-", "cur19", "cur32"}, false},
+      {100, 10, 0, 0, {"-", "cur19", "cur32"}, false},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto page = cloud->search_content("space = DEV", true, c.limit, c.offset);
+    ASSERT_TRUE(page.ok()) << page.error().display();
+    std::vector<std::string> ids;
+    for (const auto& hit : page->items) ids.push_back(hit.id);
+    EXPECT_EQ(ids, std::vector<std::string>(pages.begin() + c.first, pages.begin() + c.first + c.count)) << c.offset;
+    EXPECT_EQ(page->total, 61u);
+    EXPECT_EQ(page->has_more, c.has_more) << c.offset;
+    std::vector<std::string> cursors;
+    for (const auto& r : server.requests()) cursors.push_back(r.query_value("cursor").value_or("-"));
+    EXPECT_EQ(cursors, c.cursors) << c.offset;
+  }
 }
 
 // The service pages its search by cursor and ignores "start": each page

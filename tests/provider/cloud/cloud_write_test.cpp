@@ -99,7 +99,7 @@ TEST_P(CloudWriteTest, PageCreationFindsTheSpaceWritesVersionTwoThenMetadataThen
   ASSERT_EQ(s.size(), 12u);
   EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 8),
             (std::vector<std::string>{
-                "GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
+                "GET /wiki/rest/api/space?spaceKey=DEV&expand=homepage",
                 "POST /wiki/api/v2/pages {\"body\":{\"representation\":\"storage\",\"value\":\"<p>x</p>\"},"
                 "\"parentId\":\"" + parent + "\",\"spaceId\":\"" + std::to_string(space_id) +
                     "\",\"status\":\"current\",\"title\":\"New\"}",
@@ -137,7 +137,7 @@ TEST_P(CloudWriteTest, PageCreationFindsTheSpaceWritesVersionTwoThenMetadataThen
   auto missing = cloud->create_content(lost);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(cli_of(missing.error()).message, "space `NOPE` not found");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?spaceKey=NOPE&expand=homepage"}));
 }
 
 TEST_P(CloudWriteTest, BlogDraftIsCreatedOnVersionOneWithoutParentAndReadBackAsDraft) {
@@ -453,7 +453,7 @@ TEST_P(CloudWriteTest, CommentsNameTheirContainerTypeAndFollowTheVersion) {
                         "GET /wiki/rest/api/content/" + comment + "?expand=body.storage,version",
                         "PUT /wiki/rest/api/content/" + comment +
                             " {\"body\":{\"storage\":{\"representation\":\"storage\",\"value\":\"<p>new</p>\"}},"
-                            "\"type\":\"comment\",\"version\":{\"number\":4}}"}));
+                            "\"title\":\"Re: P\",\"type\":\"comment\",\"version\":{\"number\":4}}"}));
 
   server.clear_requests();
   server.add_fault("GET", v1("/content/" + comment), {FaultStep::status_only(200, "{\"id\":\"" + comment + "\"}")});
