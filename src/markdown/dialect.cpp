@@ -211,6 +211,8 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text) {
       m.plain = true;
     } else if (word == kLinkRichBody && !m.plain && !m.rich) {
       m.rich = true;
+    } else if (word == kLinkUrl && !m.url) {
+      m.url = true;
     } else if (word == kLinkSpaceKey && !m.space_key) {
       m.space_key = true;
     } else if (word == kLinkContentId && !m.content_id) {
@@ -230,6 +232,7 @@ std::string link_marker(const LinkMarker& m) {
   std::string out(kLinkMarkerOpen);
   if (m.plain) out += " " + std::string(kLinkPlainBody);
   if (m.rich) out += " " + std::string(kLinkRichBody);
+  if (m.url) out += " " + std::string(kLinkUrl);
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
   if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;

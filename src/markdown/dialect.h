@@ -91,19 +91,21 @@ inline constexpr std::string_view kTableMarkerClose = " -->";
 // body although the label is the one a link without body shows; "rich": a
 // rich body although the label is text alone; "space-key": the target's
 // space key although it is the page's own space; "content-id": the target
-// named by its content ID; "card-" and a word: the link's card appearance.
+// named by its content ID; "url": a storage link to the address rather than
+// an HTML link; "card-" and a word: the link's card appearance.
 inline constexpr std::string_view kLinkMarkerOpen = "<!-- velmora-link";
 inline constexpr std::string_view kLinkMarkerClose = " -->";
 inline constexpr std::string_view kLinkPlainBody = "plain";
 inline constexpr std::string_view kLinkRichBody = "rich";
 inline constexpr std::string_view kLinkSpaceKey = "space-key";
 inline constexpr std::string_view kLinkContentId = "content-id";
+inline constexpr std::string_view kLinkUrl = "url";
 inline constexpr std::string_view kLinkCardPrefix = "card-";
 
 // The words of a link marker, in the order written; nothing when `text` is
 // no link marker or holds a word of another kind.
 struct LinkMarker {
-  bool plain = false, rich = false, space_key = false, content_id = false;
+  bool plain = false, rich = false, url = false, space_key = false, content_id = false;
   std::string card;  // the card appearance, or empty
   bool operator==(const LinkMarker&) const = default;
 };

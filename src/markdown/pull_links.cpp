@@ -180,9 +180,20 @@ MaybeText convert_link(NodeRef link, Source source) {
     std::string label = choose({ri_attr(attachment, "filename")}, "");
     return written(label, *target);
   }
-  // A storage link to an address has no Markdown form of its own: the
-  // Markdown link is the HTML link.
-  if (find_child_element(link, dialect::kRiNamespace, "url")) return std::nullopt;
+  // A storage link to an address: the Markdown link with the marker's
+  // "url", since the Markdown link alone is the HTML link. An address with
+  // a "#" of its own would lend it to the anchor on the way back.
+  if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
+    std::optional<std::string> value = ri_attr(url, "value");
+    if (!value || value->empty() || value->find('#') != std::string::npos || !plain_resource(url, {"value"}, false)) {
+      return std::nullopt;
+    }
+    std::string target = *value;
+    if (anchor) target += "#" + *anchor;
+    marker.url = true;
+    std::string label = choose({target}, "");
+    return written(label, target);
+  }
   if (anchor) {
     // Push writes a link to "#anchor" as a storage link to that anchor.
     std::string label = choose({anchor}, "");

@@ -748,7 +748,7 @@ void anchor_links(cmark_node* root) {
     if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_HTML_INLINE) {
       const char* literal = cmark_node_get_literal(next);
       auto found = dialect::parse_link_marker(literal != nullptr ? literal : "");
-      if (found && !found->space_key && !found->content_id) {
+      if (found && !found->url && !found->space_key && !found->content_id) {
         marker = *found;
         retire(next);
       }

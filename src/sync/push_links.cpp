@@ -434,6 +434,18 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
   // editor writes, so an untouched link returns byte for byte.
   text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
     const dialect::LinkMarker marker = marker_words(m[5]);
+    if (marker.url) {
+      // A storage link to the address, its anchor after the first "#".
+      const std::string href = decode_char_refs(m[2]);
+      const std::size_t hash = href.find('#');
+      const std::string value = href.substr(0, hash);
+      std::string anchor;
+      if (hash != std::string::npos) anchor = fmt::format(" ac:anchor=\"{}\"", escape_attr(href.substr(hash + 1)));
+      if (!value.empty()) {
+        return fmt::format("<ac:link{}{}><ri:url ri:value=\"{}\" />{}</ac:link>", anchor, card_attribute(marker),
+                           escape_attr(value), body_unless_made_up(m[4], href, marker));
+      }
+    }
     if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
       const bool attachment = target->attachment.has_value();
       const std::string resource =

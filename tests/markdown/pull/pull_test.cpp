@@ -284,9 +284,12 @@ const Case kLinks[] = {
      "</ac:link></p>", "[My File.pdf](<attachments/My File.pdf#p2>)"},
     {"attachment_without_name_stays_storage", "<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>",
      "```velmora-storage\n<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>\n```"},
-    // A Markdown link to an address is the HTML link.
-    {"url_stays_storage", "<p><ac:link ac:anchor=\"top\"><ri:url ri:value=\"https://x.org/p\"/></ac:link></p>",
-     "```velmora-storage\n<p><ac:link ac:anchor=\"top\"><ri:url ri:value=\"https://x.org/p\"/></ac:link></p>\n```"},
+    // A Markdown link to an address is the HTML link: the marker says it
+    // was a storage link. An address with a "#" of its own stays storage.
+    {"url", "<p><ac:link ac:anchor=\"top\"><ri:url ri:value=\"https://x.org/p\"/></ac:link></p>",
+     "[https://x.org/p#top](https://x.org/p#top)<!-- velmora-link url -->"},
+    {"url_with_its_own_fragment_stays_storage", "<p><ac:link><ri:url ri:value=\"https://x.org/p#a\"/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:url ri:value=\"https://x.org/p#a\"/></ac:link></p>\n```"},
     {"url_without_value_stays_storage", "<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>",
      "```velmora-storage\n<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>\n```"},
     {"anchor_only", "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body>Up</ac:plain-text-link-body>"

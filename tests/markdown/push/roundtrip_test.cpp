@@ -350,6 +350,12 @@ const Form kForms[] = {
      "<p><ac:link><ri:attachment ri:filename=\"a.pdf\" /><ac:plain-text-link-body><![CDATA[a.pdf]]>"
      "</ac:plain-text-link-body></ac:link></p>",
      "[a.pdf](attachments/a.pdf)<!-- velmora-link plain -->"},
+    {"storage_link_to_an_address",
+     "<p><ac:link><ri:url ri:value=\"https://example.com/a b\" /><ac:plain-text-link-body><![CDATA[site]]>"
+     "</ac:plain-text-link-body></ac:link> <ac:link ac:anchor=\"x\"><ri:url ri:value=\"https://example.com/\" />"
+     "</ac:link> <a href=\"https://example.com/\">html</a></p>",
+     "[site](<https://example.com/a b>)<!-- velmora-link url --> "
+     "[https://example.com/#x](https://example.com/#x)<!-- velmora-link url --> [html](https://example.com/)"},
     {"code_ending_in_a_line_break",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter>"
      "<ac:plain-text-body><![CDATA[make\nmake test\n]]></ac:plain-text-body></ac:structured-macro>",
