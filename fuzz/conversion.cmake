@@ -1,16 +1,21 @@
 # Builds a libFuzzer target over the conversion sources, compiled into the
 # target itself so the fuzzer sees inside them, with the round-trip check the
 # tests use. Takes only the error value from the records library, so it
-# builds whatever else that library holds.
+# builds whatever else that library holds; from the sync engine only the
+# link write-back that check runs after the push conversion.
 function(velmora_conversion_fuzz target source)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/markdown/*.cpp)
   add_executable(${target} ${source} ${sources}
     ${PROJECT_SOURCE_DIR}/src/records/error.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/utf8.cpp
+    ${PROJECT_SOURCE_DIR}/src/provider/urls.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/link_text.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/push_links.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/round_trip_check.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/xml_check.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push)
   target_link_libraries(${target} PRIVATE downwrite fmt::fmt nlohmann_json::nlohmann_json
-    PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions)
+    CURL::libcurl PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

@@ -1,8 +1,8 @@
 // markdown_to_storage must never crash, and on input without raw HTML,
 // entities, raw storage blocks or invalid text its output must be
-// well-formed XML. Well-formed output must keep the round-trip invariants as
-// a storage body: it pulls to Markdown that pushes to the same tree, and
-// pulls to the same Markdown again.
+// well-formed XML. What apply would send for it must keep the round-trip
+// invariants as a storage body: it pulls to Markdown that pushes to the same
+// tree, and pulls to the same Markdown again.
 #include "markdown/to_storage.h"
 #include "round_trip_check.h"
 
@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool well_formed = velmora::testing::well_formed_storage(*result);
     if (checkable && !well_formed) std::abort();
     if (lossy || !well_formed) continue;
-    velmora::testing::fuzz_round_trip(*result);
+    // The round trip starts from what apply would send: the links the
+    // conversion leaves as placeholders written back as storage links.
+    auto sent = velmora::testing::push_as_apply(input);
+    if (sent.ok() && velmora::testing::well_formed_storage(*sent)) velmora::testing::fuzz_round_trip(*sent);
   }
   return 0;
 }

@@ -194,4 +194,59 @@ bool is_special_space_value(std::string_view value) {
   return value == "*" || (!value.empty() && value.front() == '@');
 }
 
+namespace {
+
+// Card appearances are lower-case words ("inline", "block", "embed").
+bool is_card_word(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<LinkMarker> parse_link_marker(std::string_view text) {
+  if (!text.starts_with(kLinkMarkerOpen) || !text.ends_with(kLinkMarkerClose)) return std::nullopt;
+  std::string_view words = text.substr(kLinkMarkerOpen.size(), text.size() - kLinkMarkerOpen.size() - kLinkMarkerClose.size());
+  LinkMarker m;
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    if (word == kLinkPlainBody && !m.plain && !m.rich) {
+      m.plain = true;
+    } else if (word == kLinkRichBody && !m.plain && !m.rich) {
+      m.rich = true;
+    } else if (word == kLinkUrl && !m.url) {
+      m.url = true;
+    } else if (word == kLinkSpaceKey && !m.space_key) {
+      m.space_key = true;
+    } else if (word == kLinkContentId && !m.content_id) {
+      m.content_id = true;
+    } else if (word.starts_with(kLinkCardPrefix) && m.card.empty() && is_card_word(word.substr(kLinkCardPrefix.size()))) {
+      m.card = std::string(word.substr(kLinkCardPrefix.size()));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (m == LinkMarker{}) return std::nullopt;
+  return m;
+}
+
+std::string link_marker(const LinkMarker& m) {
+  if (m == LinkMarker{}) return {};
+  std::string out(kLinkMarkerOpen);
+  if (m.plain) out += " " + std::string(kLinkPlainBody);
+  if (m.rich) out += " " + std::string(kLinkRichBody);
+  if (m.url) out += " " + std::string(kLinkUrl);
+  if (m.space_key) out += " " + std::string(kLinkSpaceKey);
+  if (m.content_id) out += " " + std::string(kLinkContentId);
+  if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;
+  out += kLinkMarkerClose;
+  return out;
+}
+
 }  // namespace velmora::dialect

@@ -92,6 +92,33 @@ inline constexpr std::string_view kTableMarkerClose = " -->";
 inline constexpr std::string_view kMacroMarkerLegacy = "<!-- velmora-macro legacy -->";
 inline constexpr std::string_view kMacroMarkerStructured = "<!-- velmora-macro structured -->";
 
+// Right after a link, how its storage link is written where the link alone
+// does not say it: "<!-- velmora-link rich space-key -->". "plain": a plain
+// body although the label is the one a link without body shows; "rich": a
+// rich body although the label is text alone; "space-key": the target's
+// space key although it is the page's own space; "content-id": the target
+// named by its content ID; "url": a storage link to the address rather than
+// an HTML link; "card-" and a word: the link's card appearance.
+inline constexpr std::string_view kLinkMarkerOpen = "<!-- velmora-link";
+inline constexpr std::string_view kLinkMarkerClose = " -->";
+inline constexpr std::string_view kLinkPlainBody = "plain";
+inline constexpr std::string_view kLinkRichBody = "rich";
+inline constexpr std::string_view kLinkSpaceKey = "space-key";
+inline constexpr std::string_view kLinkContentId = "content-id";
+inline constexpr std::string_view kLinkUrl = "url";
+inline constexpr std::string_view kLinkCardPrefix = "card-";
+
+// The words of a link marker, in the order written; nothing when `text` is
+// no link marker or holds a word of another kind.
+struct LinkMarker {
+  bool plain = false, rich = false, url = false, space_key = false, content_id = false;
+  std::string card;  // the card appearance, or empty
+  bool operator==(const LinkMarker&) const = default;
+};
+std::optional<LinkMarker> parse_link_marker(std::string_view text);
+// The marker for `m`, or "" when it says nothing.
+std::string link_marker(const LinkMarker& m);
+
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
 

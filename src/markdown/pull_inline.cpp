@@ -400,6 +400,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A link without text would come back with its target as text; so
     // would one with other attributes come back without them.
     if (label.empty() || node.attribute_count() > 1) return raw_inline(node, source);
+    // A Markdown link to "#anchor" is a storage link to that anchor: the
+    // HTML one keeps its tags.
+    if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
     return markdown_link(label, *href);
   }
   if (name == "b" || name == "strong" || name == "i" || name == "em") {

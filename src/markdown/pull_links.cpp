@@ -4,6 +4,8 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
+
 namespace velmora::pull {
 
 // The autolink extension links nothing inside a link, so "scheme://" and
@@ -42,6 +44,24 @@ std::optional<std::string> attachment_target(NodeRef attachment) {
   return (*target)(PageAttachmentRef{*file, page_placeholder_from_element(owner)});
 }
 
+// Whether the resource holds only the ri attributes the link writers give
+// back (and the version the editor saved it at), and no element: anything
+// else would be dropped.
+bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> kept, bool children) {
+  for (std::size_t i = 0; i < resource.attribute_count(); ++i) {
+    const storage::Attribute& a = resource.attribute(i);
+    if (a.ns == nullptr || *a.ns != dialect::kRiNamespace) return false;
+    if (a.local == "version-at-save") continue;
+    if (std::find(kept.begin(), kept.end(), a.local) == kept.end()) return false;
+  }
+  if (!children) {
+    for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 MaybeText convert_link(NodeRef link, Source source) {
@@ -59,20 +79,40 @@ MaybeText convert_link(NodeRef link, Source source) {
       return std::nullopt;
     }
   }
+  // The marker after the link says what the Markdown link cannot; an
+  // attribute it has no word for keeps the link in storage.
+  dialect::LinkMarker marker;
+  for (std::size_t i = 0; i < link.attribute_count(); ++i) {
+    const storage::Attribute& a = link.attribute(i);
+    const bool ac = a.ns != nullptr && *a.ns == dialect::kAcNamespace;
+    if (ac && (a.local == "anchor" || a.local == "local-id")) continue;
+    if (ac && a.local == "card-appearance") {
+      marker.card = a.value;
+      if (!dialect::parse_link_marker(dialect::link_marker(marker))) return std::nullopt;
+      continue;
+    }
+    return std::nullopt;
+  }
   const std::string* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;
 
   std::optional<std::string> link_text;
+  // The plain body's text, to tell it from a label made up for a link
+  // without body; whether a rich body is text alone, which push would
+  // otherwise write as a plain one.
+  std::optional<std::string> plain_text;
+  bool rich_text_only = false;
   if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
     NodeRef first = plain.first_child();
-    if (first && first.is_text()) {
-      // White space the next pull would collapse keeps the link in storage.
-      const std::string_view t = text::trim(first.text());
-      if (text::collapse_words(t) != t) return std::nullopt;
-      // Text reads as the label of an HTML link does.
-      link_text = label_text(t);
-    }
+    // An empty body would come back as the made-up label.
+    if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
+    // White space the next pull would collapse keeps the link in storage.
+    const std::string_view t = text::trim(first.text());
+    if (text::collapse_words(t) != t || t.empty()) return std::nullopt;
+    // Text reads as the label of an HTML link does.
+    link_text = label_text(t);
+    plain_text = std::string(t);
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in
     // storage rather than losing the body to a fallback label.
@@ -81,64 +121,83 @@ MaybeText convert_link(NodeRef link, Source source) {
     // Text alone reads as the label of an HTML link does.
     const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
     link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
+    rich_text_only = only_text;
   }
+  marker.rich = rich_text_only;
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
   // A fallback label whose white space the next pull would collapse (a
   // title with two spaces in a row) keeps the link in storage.
   bool unsteady_label = false;
-  auto choose = [&](std::initializer_list<std::optional<std::string>> labels,
+  auto choose = [&](std::initializer_list<std::optional<std::string>> fallbacks,
                     std::string_view last) -> std::string {
-    bool converted = true;
-    for (const auto& l : labels) {
+    // A plain body that reads as the label of a link without body.
+    std::string made_up(last);
+    for (const auto& l : fallbacks) {
       if (l) {
-        if (converted) return std::string(text::trim(*l));
-        const std::string_view t = text::trim(*l);
-        unsteady_label = text::collapse_words(t) != t;
-        return label_text(t);
+        made_up = std::string(text::trim(*l));
+        break;
       }
-      converted = false;
     }
-    return std::string(last);
+    if (plain_text && *plain_text == made_up) marker.plain = true;
+    if (link_text) return std::string(text::trim(*link_text));
+    unsteady_label = text::collapse_words(made_up) != made_up;
+    for (const auto& l : fallbacks) {
+      if (l) return label_text(made_up);
+    }
+    return made_up;
+  };
+  auto written = [&](const std::string& label, const std::string& target) -> MaybeText {
+    if (unsteady_label) return std::nullopt;
+    return markdown_link(label, target) + dialect::link_marker(marker);
   };
 
   if (NodeRef page = find_child_element(link, dialect::kRiNamespace, "page")) {
+    if (!plain_resource(page, {"content-id", "space-key", "content-title"}, false)) return std::nullopt;
     PagePlaceholder p = page_placeholder_from_element(page);
+    // Push names a page by its title or its ID.
+    if (!p.content_title && !p.content_id) return std::nullopt;
     p.anchor = anchor;
-    std::string label = choose({link_text, p.content_title, p.content_id, anchor}, "Confluence page");
-    if (unsteady_label) return std::nullopt;
-    return markdown_link(label, page_placeholder_url(p));
+    std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
+    return written(label, page_placeholder_url(p));
   }
   if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
+    if (!plain_resource(user, {"account-id", "userkey", "username"}, false)) return std::nullopt;
     UserPlaceholder u{ri_attr(user, "account-id"), ri_attr(user, "userkey"), ri_attr(user, "username")};
+    // Push names a user by one of these, and a user link has no anchor.
+    if (anchor || (!u.account_id && !u.userkey && !u.username)) return std::nullopt;
     std::optional<std::string> at_name;
     if (u.username) at_name = "@" + *u.username;
-    std::string label = choose({link_text, at_name, u.account_id, u.userkey}, "@user");
-    if (unsteady_label) return std::nullopt;
-    return markdown_link(label, user_placeholder_url(u));
+    std::string label = choose({at_name, u.account_id, u.userkey}, "@user");
+    return written(label, user_placeholder_url(u));
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
+    if (!plain_resource(attachment, {"filename"}, true)) return std::nullopt;
     std::optional<std::string> target = attachment_target(attachment);
     if (!target) return std::nullopt;
     if (anchor) *target += "#" + *anchor;
-    std::string label = choose({link_text, ri_attr(attachment, "filename")}, "");
-    if (unsteady_label) return std::nullopt;
-    return markdown_link(label, *target);
+    std::string label = choose({ri_attr(attachment, "filename")}, "");
+    return written(label, *target);
   }
+  // A storage link to an address: the Markdown link with the marker's
+  // "url", since the Markdown link alone is the HTML link. An address with
+  // a "#" of its own would lend it to the anchor on the way back.
   if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
-    if (std::optional<std::string> value = ri_attr(url, "value")) {
-      std::string target = *value;
-      if (anchor) target += "#" + *anchor;
-      std::string label = choose({link_text, target}, "");
-      if (unsteady_label) return std::nullopt;
-      return markdown_link(label, target);
+    std::optional<std::string> value = ri_attr(url, "value");
+    if (!value || value->empty() || value->find('#') != std::string::npos || !plain_resource(url, {"value"}, false)) {
+      return std::nullopt;
     }
+    std::string target = *value;
+    if (anchor) target += "#" + *anchor;
+    marker.url = true;
+    std::string label = choose({target}, "");
+    return written(label, target);
   }
   if (anchor) {
-    std::string label = choose({link_text, anchor}, "");
-    if (unsteady_label) return std::nullopt;
-    return markdown_link(label, "#" + *anchor);
+    // Push writes a link to "#anchor" as a storage link to that anchor.
+    std::string label = choose({anchor}, "");
+    return written(label, "#" + *anchor);
   }
   return std::nullopt;
 }
@@ -157,7 +216,8 @@ MaybeText convert_status_macro(NodeRef macro) {
   if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
   StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
   auto colour = params.find("colour");
-  if (colour != params.end() && !colour->second.empty()) status.colour = colour->second;
+  // An empty colour is kept: the lozenge comes back with the parameter it had.
+  if (colour != params.end()) status.colour = colour->second;
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
 }
 

@@ -291,8 +291,9 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
 MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   NodeRef body_el = find_child_element(macro, dialect::kAcNamespace, "plain-text-body");
   if (!body_el) return std::nullopt;
+  // The text comes back byte for byte, its last line breaks too: the fence
+  // reader takes every line up to the closing fence.
   std::string body(element_text(body_el));
-  while (!body.empty() && body.back() == '\n') body.pop_back();
   ParameterMap params = read_macro_parameters(macro);
   std::string language;
   if (code) {

@@ -444,6 +444,10 @@ void restore_guards(cmark_node* root) {
 // brackets, letters beyond ASCII) stand as tokens while it runs, so that they
 // come back as written; others it writes unchanged. Taken before our own
 // passes make wiki links, whose targets are encoded as the renderer does.
+// A link to "#anchor" becomes a storage link in `anchor_links`; its target
+// is never rendered.
+bool is_anchor_link(const char* url) { return url != nullptr && url[0] == '#' && url[1] != '\0'; }
+
 bool renders_unchanged(const char* url) {
   for (const char* c = url; *c != '\0'; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
@@ -460,7 +464,9 @@ std::string destination_token(std::string_view salt, std::size_t index) {
 // renderer would change, keeping the destination in `urls`.
 void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::string>& urls) {
   const char* url = cmark_node_get_url(link);
-  if (url == nullptr || renders_unchanged(url)) return;
+  if (url == nullptr || renders_unchanged(url) || (cmark_node_get_type(link) == CMARK_NODE_LINK && is_anchor_link(url))) {
+    return;
+  }
   urls.push_back(has_guard(url) ? unguard(url, false) : std::string(url));
   cmark_node_set_url(link, destination_token(salt, urls.size() - 1).c_str());
 }
@@ -720,6 +726,64 @@ void set_task_states(cmark_node* root, std::string_view source) {
   cmark_iter_free(it);
 }
 
+// A link to "#anchor" reaches the anchor only as a storage link: the pages
+// show anchor IDs with a prefix of their own. Its body is as pull writes
+// it: none when the label is the anchor, a plain one for text, a rich one
+// for anything else, unless the link marker after it says otherwise.
+void anchor_links(cmark_node* root) {
+  std::vector<cmark_node*> links;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n))) {
+      links.push_back(n);
+    }
+  }
+  cmark_iter_free(it);
+  for (cmark_node* link : links) {
+    const std::string anchor = cmark_node_get_url(link) + 1;
+    dialect::LinkMarker marker;
+    cmark_node* next = cmark_node_next(link);
+    if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_HTML_INLINE) {
+      const char* literal = cmark_node_get_literal(next);
+      auto found = dialect::parse_link_marker(literal != nullptr ? literal : "");
+      if (found && !found->url && !found->space_key && !found->content_id) {
+        marker = *found;
+        retire(next);
+      }
+    }
+    std::string label;
+    bool only_text = true;
+    for (cmark_node* c = cmark_node_first_child(link); c; c = cmark_node_next(c)) {
+      if (cmark_node_get_type(c) != CMARK_NODE_TEXT) {
+        only_text = false;
+        break;
+      }
+      label += cmark_node_get_literal(c);
+    }
+    std::string open = "<ac:link ac:anchor=\"" + escape_xml(anchor) + "\"";
+    if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml(marker.card) + "\"";
+    open += ">";
+    if (only_text && !marker.rich) {
+      const std::string_view shown = text::trim(label);
+      std::string body;
+      if (!shown.empty() && (shown != anchor || marker.plain)) {
+        body = "<ac:plain-text-link-body><![CDATA[" + text::replace_all(shown, "]]>", "]]]]><![CDATA[>") +
+               "]]></ac:plain-text-link-body>";
+      }
+      cmark_node_insert_before(link, html_node(open + body + "</ac:link>"));
+    } else {
+      cmark_node* span = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+      cmark_node_set_on_enter(span, (open + "<ac:link-body>").c_str());
+      cmark_node_set_on_exit(span, "</ac:link-body></ac:link>");
+      cmark_node_insert_before(link, span);
+      while (cmark_node* c = cmark_node_first_child(link)) cmark_node_append_child(span, c);
+    }
+    retire(link);
+  }
+}
+
 }  // namespace
 
 std::string render_commonmark(std::string_view markdown) {
@@ -744,6 +808,7 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));

@@ -308,7 +308,7 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
 // Parameter header and text of a code or noformat body.
 Result<std::pair<ParameterMap, std::string>> plain_body(std::string_view body,
                                                         std::string_view label) {
-  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  // Every line up to the closing fence is text, empty last lines included.
   // A last line "---" separates the parameters from an empty text.
   std::size_t sep = (std::string(body) + "\n").find("\n---\n");
   if (sep == std::string_view::npos) return std::pair<ParameterMap, std::string>{{}, std::string(body)};

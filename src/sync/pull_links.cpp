@@ -31,8 +31,10 @@ std::string literal_rewrite(std::string_view text) {
   return text::replace_all(text, "\\", "\\\\");
 }
 
+// A page placeholder; where it is a Markdown link's target, the ")" closing
+// the link and the link marker after it.
 const RE2& placeholder_re() {
-  static const RE2 re(R"re(velmora-page://page[^\s\)"]+)re");
+  static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [a-z -]* -->)?))?)re");
   return re;
 }
 
@@ -95,6 +97,43 @@ bool link_into_site(std::string_view link, const std::optional<ParsedUrl>& site)
          parsed->port == site->port && below_path(parsed->path, site->path);
 }
 
+// The space of the page whose body is rewritten.
+std::optional<std::string> space_of_dir(const fs::path& page_dir, const std::map<std::string, fs::path>& layout,
+                                        const std::map<std::string, ContentRecord>& contents) {
+  for (const auto& [id, dir] : layout) {
+    if (dir != page_dir) continue;
+    auto content = contents.find(id);
+    if (content != contents.end()) return content->second.space_key;
+  }
+  return std::nullopt;
+}
+
+// The relative link, and its marker, for a Markdown link to a page
+// placeholder naming a pulled page: push writes it back as it was written,
+// by title or by content ID, with or without its own space's key, unless
+// the page was renamed or moved. A page named by both title and ID keeps
+// its placeholder; so does one named by title alone that is not of the
+// page's own space, where such a link points.
+std::optional<std::string> local_markdown_link(std::string_view target, std::string_view marker_text,
+                                               const fs::path& page_dir,
+                                               const std::map<std::string, fs::path>& layout,
+                                               const std::map<std::string, ContentRecord>& contents) {
+  auto page = parse_page_placeholder(target);
+  if (!page || (page->content_id && page->content_title)) return std::nullopt;
+  dialect::LinkMarker marker = dialect::parse_link_marker(marker_text).value_or(dialect::LinkMarker{});
+  if (marker.space_key || marker.content_id) return std::nullopt;  // not a marker pull wrote
+  const std::optional<std::string> own = space_of_dir(page_dir, layout, contents);
+  std::optional<std::string> id = pulled_page_id(*page, contents, own);
+  if (!id) return std::nullopt;
+  auto dir = layout.find(*id);
+  if (dir == layout.end()) return std::nullopt;
+  marker.content_id = page->content_id.has_value();
+  marker.space_key = page->space_key && page->space_key == own;
+  std::string link = index_link(page_dir, dir->second);
+  if (page->anchor) link += "#" + *page->anchor;
+  return link + ")" + dialect::link_marker(marker);
+}
+
 }  // namespace
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
@@ -138,7 +177,11 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
     }
   }
   return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
-    auto link = local_link_to_page(m[0], page_dir, layout, contents);
+    if (!m[2].empty()) {
+      auto link = local_markdown_link(m[1], m[3], page_dir, layout, contents);
+      return link ? *link : std::string(m[0]);
+    }
+    auto link = local_link_to_page(m[1], page_dir, layout, contents);
     return link ? *link : std::string(m[0]);
   });
 }

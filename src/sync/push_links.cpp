@@ -167,7 +167,7 @@ const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index
 
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
-      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>)re");
+      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [a-z -]* -->)?))re");
   return re;
 }
 
@@ -177,7 +177,7 @@ const RE2& image_re() {
 }
 
 const RE2& anchor_element_re() {
-  static const RE2 re(R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>)re");
+  static const RE2 re(R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>((?:<!-- velmora-link [a-z -]* -->)?))re");
   return re;
 }
 
@@ -187,10 +187,23 @@ const RE2& alt_attribute_re() {
 }
 
 // The link body, or none where the rendered text is only the label pull
-// made up for a link that had no body.
-std::string body_unless_made_up(std::string_view inner, std::string_view made_up) {
-  if (decode_char_refs(text::trim(inner)) == made_up) return {};
+// made up for a link that had no body; the link marker after the link
+// keeps a plain body of that text, or a rich body of text alone.
+std::string body_unless_made_up(std::string_view inner, std::string_view made_up, const dialect::LinkMarker& marker) {
+  if (marker.rich) return fmt::format("<ac:link-body>{}</ac:link-body>", text::trim(inner));
+  if (!marker.plain && decode_char_refs(text::trim(inner)) == made_up) return {};
   return link_body(inner);
+}
+
+// The marker the pushed link was followed by, or no words.
+dialect::LinkMarker marker_words(std::string_view marker) {
+  return dialect::parse_link_marker(marker).value_or(dialect::LinkMarker{});
+}
+
+// " ac:card-appearance=..." for a smart link.
+std::string card_attribute(const dialect::LinkMarker& marker) {
+  if (marker.card.empty()) return {};
+  return fmt::format(" ac:card-appearance=\"{}\"", escape_attr(marker.card));
 }
 
 // " ac:anchor=..." for a fragment that travels percent-encoded; Confluence
@@ -244,11 +257,18 @@ std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::s
 }
 
 // "<ri:page .../>" naming a page as Confluence knows it: by title, with the
-// space key only when the page lives in another space than `space`.
-std::string page_resource(const IndexedDocument& page, const std::optional<std::string>& space) {
+// space key only when the page lives in another space than `space`, unless
+// the link marker names it by content ID or with its own space's key.
+std::string page_resource(const IndexedDocument& page, const std::optional<std::string>& space,
+                          const dialect::LinkMarker& marker = {}) {
+  if (marker.content_id && page.content_id) {
+    return fmt::format("<ri:page ri:content-id=\"{}\" />", escape_attr(*page.content_id));
+  }
   std::string attrs =
       fmt::format("ri:content-title=\"{}\"", escape_attr(page.server_title.value_or(page.title)));
-  if (page.space_key && page.space_key != space) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page.space_key));
+  if (page.space_key && (page.space_key != space || marker.space_key)) {
+    attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page.space_key));
+  }
   return fmt::format("<ri:page {} />", attrs);
 }
 
@@ -264,6 +284,7 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
   std::string_view whole = m[0];
   std::string_view href = m[1];
   std::string_view inner = m[2];
+  const dialect::LinkMarker marker = marker_words(m[3]);
   if (auto page = parse_page_placeholder(href)) {
     const std::string anchor_attr = anchor_attribute(page->anchor);
     // Pull labels a link without body by the title, else the ID, else the anchor.
@@ -271,34 +292,28 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     if (page->content_title) made_up = *page->content_title;
     else if (page->content_id) made_up = *page->content_id;
     else if (page->anchor) made_up = replace_invalid_utf8(percent_decode(*page->anchor));
-    std::string resource;
-    if (page->content_title) {
-      std::string attrs = fmt::format("ri:content-title=\"{}\"", escape_attr(*page->content_title));
-      if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
-      resource = fmt::format("<ri:page {} />", attrs);
-    } else if (page->content_id) {
-      resource = fmt::format("<ri:page ri:content-id=\"{}\" />", escape_attr(*page->content_id));
-    } else {
-      return std::string(whole);
-    }
-    return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attr, resource, body_unless_made_up(inner, made_up));
+    // The page named as the link named it.
+    if (!page->content_title && !page->content_id) return std::string(whole);
+    std::string attrs;
+    if (page->content_title) attrs += fmt::format(" ri:content-title=\"{}\"", escape_attr(*page->content_title));
+    if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
+    if (page->content_id) attrs += fmt::format(" ri:content-id=\"{}\"", escape_attr(*page->content_id));
+    return fmt::format("<ac:link{}{}><ri:page{} />{}</ac:link>", anchor_attr, card_attribute(marker), attrs,
+                       body_unless_made_up(inner, made_up, marker));
   }
   if (auto user = parse_user_placeholder(href)) {
     std::string made_up = "@user";
     if (user->username) made_up = "@" + *user->username;
     else if (user->account_id) made_up = *user->account_id;
     else if (user->userkey) made_up = *user->userkey;
-    std::string resource;
-    if (user->account_id) {
-      resource = fmt::format("<ri:user ri:account-id=\"{}\" />", escape_attr(*user->account_id));
-    } else if (user->userkey) {
-      resource = fmt::format("<ri:user ri:userkey=\"{}\" />", escape_attr(*user->userkey));
-    } else if (user->username) {
-      resource = fmt::format("<ri:user ri:username=\"{}\" />", escape_attr(*user->username));
-    } else {
-      return std::string(whole);
-    }
-    return fmt::format("<ac:link>{}{}</ac:link>", resource, body_unless_made_up(inner, made_up));
+    // The user named as the link named them.
+    std::string attrs;
+    if (user->account_id) attrs += fmt::format(" ri:account-id=\"{}\"", escape_attr(*user->account_id));
+    if (user->userkey) attrs += fmt::format(" ri:userkey=\"{}\"", escape_attr(*user->userkey));
+    if (user->username) attrs += fmt::format(" ri:username=\"{}\"", escape_attr(*user->username));
+    if (attrs.empty()) return std::string(whole);
+    return fmt::format("<ac:link{}><ri:user{} />{}</ac:link>", card_attribute(marker), attrs,
+                       body_unless_made_up(inner, made_up, marker));
   }
   if (auto status = parse_status_placeholder(href)) {
     std::string_view shown = text::trim(inner);
@@ -418,16 +433,33 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
   text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+    const dialect::LinkMarker marker = marker_words(m[5]);
+    if (marker.url) {
+      // A storage link to the address, its anchor after the first "#".
+      const std::string href = decode_char_refs(m[2]);
+      const std::size_t hash = href.find('#');
+      const std::string value = href.substr(0, hash);
+      std::string anchor;
+      if (hash != std::string::npos) anchor = fmt::format(" ac:anchor=\"{}\"", escape_attr(href.substr(hash + 1)));
+      if (!value.empty()) {
+        return fmt::format("<ac:link{}{}><ri:url ri:value=\"{}\" />{}</ac:link>", anchor, card_attribute(marker),
+                           escape_attr(value), body_unless_made_up(m[4], href, marker));
+      }
+    }
     if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
       const bool attachment = target->attachment.has_value();
       const std::string resource =
-          attachment ? attachment_resource(*target, page_dir, space) : page_resource(*target->page, space);
-      const std::string made_up =
-          attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
-      return fmt::format("<ac:link{}>{}{}</ac:link>", anchor_attribute(target->fragment), resource,
-                         body_unless_made_up(m[4], made_up));
+          attachment ? attachment_resource(*target, page_dir, space) : page_resource(*target->page, space, marker);
+      // The label pull gives a link without body.
+      std::string made_up = attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
+      if (!attachment && marker.content_id && target->page->content_id) made_up = *target->page->content_id;
+      return fmt::format("<ac:link{}{}>{}{}</ac:link>", anchor_attribute(target->fragment), card_attribute(marker),
+                         resource, body_unless_made_up(m[4], made_up, marker));
     }
-    return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>";
+    // A link that stays an HTML link keeps its marker, which a pull reads
+    // back beside it.
+    return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
+           std::string(m[5]);
   });
   return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
     auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index);

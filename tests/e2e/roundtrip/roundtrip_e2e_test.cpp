@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -276,6 +277,9 @@ TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
     fs::remove_all(docs_());
     pull_into_docs();
     fs::remove_all(page_dir_of(docs_(), c.removed));
+    // Only a page apply writes is converted, so only an edited one is refused.
+    for (const auto& e : fs::recursive_directory_iterator(docs_()))
+      if (e.path().filename() == "index.md") std::ofstream(e.path(), std::ios::app) << "\nEdited.\n";
 
     site_.clear_requests();
     RunResult apply = run({"apply", "docs"});
@@ -299,7 +303,10 @@ TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {
   site_.clear_requests();
   RunResult apply = run({"apply", "docs"});
   EXPECT_EQ(apply.code, 2) << apply.err;
-  EXPECT_EQ(apply.error()["message"], "document " + guide.string() + " does not convert to well-formed storage");
+  const std::string text = testing::read_text(guide);
+  const auto line = 1 + std::count(text.begin(), text.begin() + text.find("```velmora-storage"), '\n');
+  EXPECT_EQ(apply.error()["message"], "document " + guide.string() + " (raw storage block at line " +
+                                          std::to_string(line) + ") does not convert to well-formed storage");
   EXPECT_TRUE(writes().empty());
 }
 

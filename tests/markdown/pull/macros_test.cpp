@@ -45,7 +45,7 @@ const Case kMacros[] = {
     {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),
      "```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("")) "\n```"},
     {"code", M("code", P("language", "sql") P("linenumbers", "true") PLAIN("SELECT 1;\n\n")),
-     "~~~velmora-code sql\nlinenumbers: true\n---\nSELECT 1;\n~~~"},
+     "~~~velmora-code sql\nlinenumbers: true\n---\nSELECT 1;\n\n\n~~~"},
     {"code_empty", M("code", PLAIN("")), "~~~velmora-code\n~~~"},
     {"code_with_tilde_line_gets_longer_fence", M("code", PLAIN("a\n~~~\nb")),
      "~~~~~velmora-code\na\n~~~\nb\n~~~~~"},

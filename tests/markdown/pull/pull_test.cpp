@@ -256,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Golden, ::testing::ValuesIn(kLayouts), case_na
 const Case kLinks[] = {
     {"page_title_only", "<p><ac:link><ri:page ri:content-title=\"Release Notes\"/></ac:link></p>",
      "[Release Notes](velmora-page://page?content-title=Release+Notes)"},
-    {"page_bare", "<p><ac:link><ri:page/></ac:link></p>", "[Confluence page](velmora-page://page?)"},
+    // Push names a page by its title or its ID.
+    {"page_bare_stays_storage", "<p><ac:link><ri:page/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:page/></ac:link></p>\n```"},
     {"page_anchor_body",
      "<p><ac:link ac:anchor=\"sec 1\"><ri:page ri:content-id=\"42\" ri:space-key=\"DOC\"/>"
      "<ac:plain-text-link-body><![CDATA[ see_this ]]></ac:plain-text-link-body></ac:link></p>",
@@ -275,14 +277,21 @@ const Case kLinks[] = {
      "[5b1](velmora-user://user?account-id=5b1)"},
     {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",
      "[@ann](velmora-user://user?username=ann)"},
-    {"user_bare", "<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>", "[@user](velmora-user://user?)"},
+    // Push could write neither a user without a name nor a user's anchor.
+    {"user_bare_stays_storage", "<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>\n```"},
     {"attachment_with_spaces", "<p><ac:link ac:anchor=\"p2\"><ri:attachment ri:filename=\"My File.pdf\"/>"
      "</ac:link></p>", "[My File.pdf](<attachments/My File.pdf#p2>)"},
     {"attachment_without_name_stays_storage", "<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>",
      "```velmora-storage\n<p><ac:link ac:anchor=\"a\"><ri:attachment/></ac:link></p>\n```"},
+    // A Markdown link to an address is the HTML link: the marker says it
+    // was a storage link. An address with a "#" of its own stays storage.
     {"url", "<p><ac:link ac:anchor=\"top\"><ri:url ri:value=\"https://x.org/p\"/></ac:link></p>",
-     "[https://x.org/p#top](https://x.org/p#top)"},
-    {"url_without_value_anchor_only", "<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>", "[top](#top)"},
+     "[https://x.org/p#top](https://x.org/p#top)<!-- velmora-link url -->"},
+    {"url_with_its_own_fragment_stays_storage", "<p><ac:link><ri:url ri:value=\"https://x.org/p#a\"/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:url ri:value=\"https://x.org/p#a\"/></ac:link></p>\n```"},
+    {"url_without_value_stays_storage", "<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>",
+     "```velmora-storage\n<p><ac:link ac:anchor=\"top\"><ri:url/></ac:link></p>\n```"},
     {"anchor_only", "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body>Up</ac:plain-text-link-body>"
      "</ac:link></p>", "[Up](#top)"},
     {"space_link_without_anchor_stays_storage", "<p><ac:link><ri:space ri:space-key=\"S\"/></ac:link></p>",
@@ -322,7 +331,7 @@ const Case kLinks[] = {
     {"status_empty_colour",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A_B</ac:parameter>"
      "<ac:parameter ac:name=\"colour\"></ac:parameter></ac:structured-macro>",
-     "[A\\_B](velmora-status://status?title=A_B)"},
+     "[A\\_B](velmora-status://status?title=A_B&colour=)"},
     {"status_extra_parameter_stays_storage",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
      "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",

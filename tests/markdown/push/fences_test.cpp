@@ -111,7 +111,7 @@ TEST(BuiltInFences, CodeAndNoformat) {
             "<ac:plain-text-body><![CDATA[print(1)]]></ac:plain-text-body></ac:structured-macro>");
   EXPECT_EQ(push("~~~velmora-code python\nlanguage: sql\ntitle: Query\n---\n\nselect 1\n]]>\n\n\n~~~"),
             "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sql</ac:parameter>"
-            "<ac:parameter ac:name=\"title\">Query</ac:parameter><ac:plain-text-body><![CDATA[\nselect 1\n]]]]><![CDATA[>]]>"
+            "<ac:parameter ac:name=\"title\">Query</ac:parameter><ac:plain-text-body><![CDATA[\nselect 1\n]]]]><![CDATA[>\n\n]]>"
             "</ac:plain-text-body></ac:structured-macro>");
   EXPECT_EQ(error_of("~~~velmora-code\nno colon here\n---\ncode\n~~~"),
             "invalid velmora code macro header line: no colon here");

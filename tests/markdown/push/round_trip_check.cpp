@@ -3,6 +3,8 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
 #include "xml_check.h"
 
 #include <cstdio>
@@ -10,6 +12,23 @@
 #include <string>
 
 namespace velmora::testing {
+
+Result<std::string> push_as_apply(std::string_view markdown) {
+  static const DocumentIndex index = [] {
+    IndexedDocument page;
+    page.dir = "/sync/Page--1";
+    page.index_path = page.dir / "index.md";
+    page.title = "Page";
+    page.content_id = "1";
+    page.space_key = "DOC";
+    DocumentIndex i;
+    i.by_dir.emplace(page.dir, page);
+    i.by_index_path.emplace(page.index_path, page);
+    return i;
+  }();
+  VM_TRY(storage, markdown_to_storage(markdown, false));
+  return restore_placeholder_links(storage, "/sync/Page--1", index, "");
+}
 
 bool well_formed_storage(std::string_view storage) {
   return storage::parse_document("<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" +
@@ -19,7 +38,7 @@ bool well_formed_storage(std::string_view storage) {
 
 std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks) {
   const std::string markdown = storage_to_markdown(storage);
-  auto pushed = markdown_to_storage(markdown, false);
+  auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
   // Markup that was not well-formed comes back as it was.
   if (!well_formed_storage(storage)) return {};
@@ -43,7 +62,7 @@ std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks
 }
 
 std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChecks checks) {
-  auto pushed = markdown_to_storage(markdown, false);
+  auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "push refuses: " + pushed.error().display();
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- pushed:\n" + *pushed;
   std::string problem = storage_round_trip_problem(*pushed, checks);
@@ -53,7 +72,7 @@ std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChec
 
 void fuzz_round_trip(std::string_view storage) {
   if (!well_formed_storage(storage)) {
-    (void)markdown_to_storage(storage_to_markdown(storage), false);
+    (void)push_as_apply(storage_to_markdown(storage));
     return;
   }
   RoundTripChecks checks;

@@ -2,7 +2,18 @@
 // targets: a body pulls to Markdown that pushes without error, the push is
 // well-formed storage, it is the same tree as the body (lossless), and it
 // pulls to the same Markdown again (stable).
+//
+// Push here is what apply sends for a page that nobody edited: the push
+// conversion, then the sync engine's own write-back of the links the
+// conversion leaves as placeholders or paths (pages, users, status
+// lozenges, the page's attachments), for a page directory of one page.
+// Those links are compared exactly as the sync engine writes them, body,
+// space key and all: a link that changes form here changes form on every
+// apply. Links between pulled pages, which pull makes relative, come back
+// through the same write-back and have tests of their own in tests/sync.
 #pragma once
+
+#include "records/error.h"
 
 #include <string>
 #include <string_view>
@@ -20,6 +31,10 @@ struct RoundTripChecks {
 // VELMORA_FUZZ_INVARIANTS=safe in the environment only that pull never
 // fails and push stays well-formed are checked (to look past known gaps).
 void fuzz_round_trip(std::string_view storage);
+
+// The storage apply sends for `markdown`, the body of a page of space
+// "DOC" titled "Page" (content ID 1) that has no other page beside it.
+Result<std::string> push_as_apply(std::string_view markdown);
 
 // Well-formed as storage: XML in a root that binds ac and ri, where HTML's
 // named references are allowed, because the server stores `&nbsp;`.

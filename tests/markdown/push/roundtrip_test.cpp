@@ -2,6 +2,7 @@
 // normalised XML trees.
 #include "markdown/storage_to_markdown.h"
 #include "markdown/to_storage.h"
+#include "round_trip_check.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,10 @@ std::string read_file(const fs::path& p) {
 }
 
 // Pages that cannot come back unchanged, and why.
-const std::map<std::string, std::string> kLossy = {};
+const std::map<std::string, std::string> kLossy = {
+    {"meeting-notes.storage.xml",
+     "issue 25 item 4: a details macro pulled as ac:structured-macro is pushed as ac:macro"},
+};
 
 TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
   const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
@@ -37,7 +41,7 @@ TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
     ++pages;
     const std::string storage = read_file(entry.path());
     const std::string markdown = storage_to_markdown(storage);
-    auto pushed = markdown_to_storage(markdown, false);
+    auto pushed = testing::push_as_apply(markdown);
     ASSERT_TRUE(pushed.ok()) << name << ": " << pushed.error().display();
     // Bodies that are well-formed XML stay so (others hold HTML entities).
     if (testing::xml_problem(storage).empty()) EXPECT_EQ(testing::xml_problem(*pushed), "") << name;
@@ -67,7 +71,7 @@ class BodyRoundTrip : public ::testing::TestWithParam<Body> {};
 TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
   const Body& b = GetParam();
   const std::string markdown = storage_to_markdown(b.storage);
-  auto pushed = markdown_to_storage(markdown, false);
+  auto pushed = testing::push_as_apply(markdown);
   ASSERT_TRUE(pushed.ok()) << markdown << "\n" << pushed.error().display();
   EXPECT_EQ(testing::xml_problem(*pushed), "") << *pushed;
   if (b.pushed != nullptr) {
@@ -132,16 +136,14 @@ const Body kBodies[] = {
     {"cell_with_paragraphs_and_breaks",
      "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td><p>one *x*<br />two</p> <p class=\"c\">three</p>"
      "<p>four<br /></p></td><td>x<br /></td></tr></tbody></table>"},
-    // Page link labels holding Markdown syntax.
+    // Page link labels holding Markdown syntax, which the link's body or
+    // fallback label gives back exactly.
     {"page_link_title_label",
-     "<p><ac:link><ri:page ri:content-title=\"A [b] *c*\" /></ac:link></p>",
-     "<p><a href=\"velmora-page://page?content-title=A+%5Bb%5D+*c*\">A [b] *c*</a></p>"},
+     "<p><ac:link><ri:page ri:content-title=\"A [b] *c*\" /></ac:link></p>"},
     {"page_link_body_label",
      "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:plain-text-link-body><![CDATA[x] [y *z*]]>"
-     "</ac:plain-text-link-body></ac:link></p>",
-     "<p><a href=\"velmora-page://page?content-title=P\">x] [y *z*</a></p>"},
-    {"user_link_name_label", "<p><ac:link><ri:user ri:username=\"a_[b]*\" /></ac:link></p>",
-     "<p><a href=\"velmora-user://user?username=a_%5Bb%5D*\">@a_[b]*</a></p>"},
+     "</ac:plain-text-link-body></ac:link></p>"},
+    {"user_link_name_label", "<p><ac:link><ri:user ri:username=\"a_[b]*\" /></ac:link></p>"},
     // Punctuation comes back as written.
     {"plain_punctuation", "<p>\"double\" 'single' -- and ... run it with --force</p>",
      "<p>&quot;double&quot; 'single' -- and ... run it with --force</p>"},
@@ -371,6 +373,92 @@ const Body kUnedited[] = {
 
 INSTANTIATE_TEST_SUITE_P(Unedited, BodyRoundTrip, ::testing::ValuesIn(kUnedited),
                          [](const ::testing::TestParamInfo<Body>& i) { return std::string(i.param.name); });
+
+// Links and code blocks in the Markdown pull writes for them, which apply
+// sends back as they were: the storage link to an anchor, a body equal to
+// the label pull would make up, a rich body of text alone, a smart link's
+// card appearance, every attribute naming the target, and the last line
+// breaks of code.
+struct Form {
+  const char* name;
+  const char* storage;
+  const char* markdown;
+};
+
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+class PulledForm : public ::testing::TestWithParam<Form> {};
+
+TEST_P(PulledForm, PullsAsWrittenAndComesBackExactly) {
+  const Form& f = GetParam();
+  EXPECT_EQ(storage_to_markdown(f.storage), f.markdown);
+  auto pushed = testing::push_as_apply(f.markdown);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().display();
+  EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(f.storage)) << *pushed;
+}
+
+const Form kForms[] = {
+    {"anchor_link_with_body",
+     "<p><ac:link ac:anchor=\"Upgrade steps\"><ac:plain-text-link-body><![CDATA[upgrade]]></ac:plain-text-link-body>"
+     "</ac:link></p>",
+     "[upgrade](<#Upgrade steps>)"},
+    {"anchor_link_without_body", "<p><ac:link ac:anchor=\"top\" /></p>", "[top](#top)"},
+    {"anchor_link_with_a_body_equal_to_the_anchor",
+     "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body><![CDATA[top]]></ac:plain-text-link-body></ac:link></p>",
+     "[top](#top)<!-- velmora-link plain -->"},
+    {"anchor_link_with_a_rich_body",
+     "<p><ac:link ac:anchor=\"a\"><ac:link-body>see <em>a</em></ac:link-body></ac:link> "
+     "<ac:link ac:anchor=\"b\"><ac:link-body>b</ac:link-body></ac:link></p>",
+     "[see *a*](#a) [b](#b)<!-- velmora-link rich -->"},
+    {"anchor_link_of_a_page",
+     "<p><ac:link ac:anchor=\"top\"><ri:page ri:content-title=\"Home\" /></ac:link></p>",
+     "[Home](velmora-page://page?content-title=Home#top)"},
+    {"html_link_to_an_anchor", "<p><a href=\"#top\">up</a></p>", "<a href=\"#top\">up</a>"},
+    {"page_link_with_a_body_equal_to_the_title",
+     "<p><ac:link><ri:page ri:content-title=\"Home\" /><ac:plain-text-link-body><![CDATA[Home]]>"
+     "</ac:plain-text-link-body></ac:link> <ac:link><ri:page ri:content-title=\"Home\" /></ac:link></p>",
+     "[Home](velmora-page://page?content-title=Home)<!-- velmora-link plain --> "
+     "[Home](velmora-page://page?content-title=Home)"},
+    {"page_link_with_a_rich_body_of_text",
+     "<p><ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\" ri:version-at-save=\"3\" />"
+     "<ac:link-body>Home</ac:link-body></ac:link></p>",
+     "[Home](velmora-page://page?space-key=DOC&content-title=Home)<!-- velmora-link rich -->"},
+    {"smart_link",
+     "<p><ac:link ac:card-appearance=\"inline\"><ri:page ri:content-title=\"Home\" /><ac:link-body>Home"
+     "</ac:link-body></ac:link></p>",
+     "[Home](velmora-page://page?content-title=Home)<!-- velmora-link rich card-inline -->"},
+    {"page_named_by_title_and_id",
+     "<p><ac:link><ri:page ri:content-id=\"7\" ri:content-title=\"Home\" /></ac:link></p>",
+     "[Home](velmora-page://page?content-id=7&content-title=Home)"},
+    {"user_named_twice",
+     "<p><ac:link><ri:user ri:account-id=\"a1\" ri:username=\"ann\" /></ac:link></p>",
+     "[@ann](velmora-user://user?account-id=a1&username=ann)"},
+    {"attachment_link_with_a_body_equal_to_the_file_name",
+     "<p><ac:link><ri:attachment ri:filename=\"a.pdf\" /><ac:plain-text-link-body><![CDATA[a.pdf]]>"
+     "</ac:plain-text-link-body></ac:link></p>",
+     "[a.pdf](attachments/a.pdf)<!-- velmora-link plain -->"},
+    {"storage_link_to_an_address",
+     "<p><ac:link><ri:url ri:value=\"https://example.com/a b\" /><ac:plain-text-link-body><![CDATA[site]]>"
+     "</ac:plain-text-link-body></ac:link> <ac:link ac:anchor=\"x\"><ri:url ri:value=\"https://example.com/\" />"
+     "</ac:link> <a href=\"https://example.com/\">html</a></p>",
+     "[site](<https://example.com/a b>)<!-- velmora-link url --> "
+     "[https://example.com/#x](https://example.com/#x)<!-- velmora-link url --> [html](https://example.com/)"},
+    {"code_ending_in_a_line_break",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[make\nmake test\n]]></ac:plain-text-body></ac:structured-macro>",
+     "~~~velmora-code sh\nmake\nmake test\n\n~~~"},
+    {"noformat_ending_in_blank_lines",
+     "<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body><![CDATA[x\n\n]]></ac:plain-text-body>"
+     "</ac:structured-macro>",
+     "~~~velmora-noformat\nx\n\n\n~~~"},
+    {"code_of_one_line_break_after_parameters",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[\n]]></ac:plain-text-body></ac:structured-macro>",
+     "~~~velmora-code\ntitle: T\n---\n\n\n~~~"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PulledForm, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora

@@ -1,17 +1,21 @@
 #include "xml_check.h"
 
 #include "markdown/storage_xml.h"
-#include "markdown/text_util.h"
 
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
 namespace velmora::testing {
 namespace {
+
+constexpr std::string_view kAc = "urn:velmora-ac";
+constexpr std::string_view kRi = "urn:velmora-ri";
 
 std::string wrap(std::string_view storage) {
   return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + std::string(storage) +
@@ -20,149 +24,255 @@ std::string wrap(std::string_view storage) {
 
 void silent(void*, const char*, ...) {}
 
-// Links, images and status lozenges whose storage form the sync engine
-// writes after the push conversion: storage links to pages, users and
-// attachments, status macros, and the placeholder anchors and attachment
-// paths push writes for them. They compare by kind alone.
-bool is_reference(storage::NodeRef c) {
-  if (c.ns().empty()) {
-    const std::string* target = c.local() == "a" ? c.attr("href") : c.local() == "img" ? c.attr("src") : nullptr;
-    if (target == nullptr) return false;
-    return target->starts_with("attachments/") || target->starts_with("velmora-page:") ||
-           target->starts_with("velmora-user:") || target->starts_with("velmora-status:");
+using storage::NodeKind;
+using storage::NodeRef;
+
+bool is_html(NodeRef e, std::string_view local) { return e.is_element() && e.ns().empty() && e.local() == local; }
+
+constexpr std::array<std::string_view, 38> kHtmlBlocks = {
+    "address", "article", "aside",  "blockquote", "body",   "caption", "center", "col",     "colgroup", "dd",
+    "details", "dir",     "div",    "dl",         "dt",     "fieldset", "figcaption", "figure", "footer", "form",
+    "h1",      "h2",      "h3",     "h4",         "h5",     "h6",      "header", "hr",      "li",       "main",
+    "nav",     "ol",      "p",      "pre",        "section", "table",   "ul",     "summary"};
+constexpr std::array<std::string_view, 6> kTableParts = {"tbody", "thead", "tfoot", "tr", "td", "th"};
+// Not shown at all: no white space beside them shows either.
+constexpr std::array<std::string_view, 7> kHidden = {"head", "link", "meta", "script", "style", "template", "title"};
+constexpr std::array<std::string_view, 13> kAcBlocks = {
+    "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
+    "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
+
+// Blocks whose text is one line: a macro among their text is inline.
+bool is_text_block(NodeRef e) {
+  if (e.ns().empty()) {
+    for (std::string_view n : {"p", "h1", "h2", "h3", "h4", "h5", "h6", "dt", "caption", "summary"}) {
+      if (e.local() == n) return true;
+    }
+    return false;
   }
-  if (c.ns() == "urn:velmora-ac") {
-    if (c.local() == "link" || c.local() == "image") return true;
-    if (c.local() == "structured-macro") {
-      const std::string* name = c.attr_ns("urn:velmora-ac", "name");
-      return name != nullptr && *name == "status";
+  return e.is(kAc, "task-body") || e.is(kAc, "link-body");
+}
+
+bool is_block(NodeRef e);
+
+// A macro is a block unless it stands in a line of text: in a paragraph, a
+// heading or an inline element, or beside text or inline elements.
+bool macro_is_block(NodeRef macro) {
+  NodeRef parent = macro.parent();
+  // The root that wraps the body is a block.
+  const bool body = parent.parent().kind() == NodeKind::Root;
+  if (!body && (is_text_block(parent) || !is_block(parent))) return false;
+  for (NodeRef s = parent.first_child(); s; s = s.next_sibling()) {
+    if (s == macro || s.is(kAc, "structured-macro") || s.is(kAc, "macro")) continue;
+    if (s.is_text()) {
+      for (char c : s.text()) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+      }
+    } else if (s.is_element() && !is_block(s)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_block(NodeRef e) {
+  if (!e.is_element()) return false;
+  if (e.ns().empty()) {
+    for (std::string_view n : kHtmlBlocks) {
+      if (e.local() == n) return true;
+    }
+    for (std::string_view n : kTableParts) {
+      if (e.local() == n) return true;
+    }
+    for (std::string_view n : kHidden) {
+      if (e.local() == n) return true;
+    }
+    return false;
+  }
+  if (e.ns() != kAc) return false;
+  if (e.local() == "structured-macro" || e.local() == "macro") return macro_is_block(e);
+  for (std::string_view n : kAcBlocks) {
+    if (e.local() == n) return true;
+  }
+  return e.local().starts_with("adf-");
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Text shown as it is written: in pre, code and the plain bodies of macros
+// and links, and wherever the source gives it as CDATA.
+bool verbatim(NodeRef text, std::string_view source) {
+  if (source.substr(text.begin(), text.end() - text.begin()).find("<![CDATA[") != std::string_view::npos) return true;
+  for (NodeRef p = text.parent(); p && p.kind() == NodeKind::Element; p = p.parent()) {
+    if (is_html(p, "pre") || is_html(p, "code") || p.is(kAc, "plain-text-body") ||
+        p.is(kAc, "plain-text-link-body")) {
+      return true;
     }
   }
   return false;
 }
 
-storage::NodeRef ri_child(storage::NodeRef c, std::string_view local) {
-  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
-    if (g.is_element() && g.ns() == "urn:velmora-ri" && g.local() == local) return g;
-  }
-  return {};
-}
+// White space as a browser shows it: every run of spaces, tabs and line
+// breaks one space; none after another space (across inline elements too),
+// at the edge of a block, between blocks or directly after a line break.
+// U+00A0 is not white space.
+class WhiteSpace {
+ public:
+  explicit WhiteSpace(std::string_view source) : source_(source) {}
 
-bool find_body(storage::NodeRef c) {
-  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
-    if (g.is("urn:velmora-ac", "plain-text-link-body") || g.is("urn:velmora-ac", "link-body")) return true;
-  }
-  return false;
-}
-
-bool has_ri_child(storage::NodeRef c) {
-  for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
-    if (g.is_element() && g.ns() == "urn:velmora-ri") return true;
-  }
-  return false;
-}
-
-void walk_node(storage::NodeRef node, storage::NodeRef c, int depth, std::string& out);
-
-// Macro parameters compare in name order: storage keeps no meaning in theirs.
-void walk(storage::NodeRef node, int depth, std::string& out) {
-  std::vector<std::string> parameters;
-  auto flush = [&] {
-    std::sort(parameters.begin(), parameters.end());
-    for (const std::string& p : parameters) out += p;
-    parameters.clear();
-  };
-  for (storage::NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && c.ns() == "urn:velmora-ac" && c.local() == "parameter") {
-      std::string one;
-      walk_node(node, c, depth, one);
-      parameters.push_back(one);
-      continue;
-    }
-    if (c.is_text() && text::is_blank(c.text())) continue;
-    flush();
-    walk_node(node, c, depth, out);
-  }
-  flush();
-}
-
-void walk_node(storage::NodeRef, storage::NodeRef c, int depth, std::string& out) {
-  {
-    // A storage link to a URL or to an anchor of the page, and an image of
-    // a URL, are written as the HTML link and image they show as: they
-    // compare by target (and alternative text), and a link by its body.
-    if (c.is("urn:velmora-ac", "link")) {
-      const std::string* anchor = c.attr_ns("urn:velmora-ac", "anchor");
-      storage::NodeRef url = ri_child(c, "url");
-      const std::string* value = url ? url.attr_ns("urn:velmora-ri", "value") : nullptr;
-      if (value != nullptr || (anchor != nullptr && !has_ri_child(c))) {
-        std::string target = value != nullptr ? *value : std::string();
-        if (anchor != nullptr) target += "#" + *anchor;
-        out += std::string(depth * 2, ' ') + "<:a href=" + target + ">\n";
-        std::string body;
-        for (storage::NodeRef g = c.first_child(); g; g = g.next_sibling()) {
-          if (g.is("urn:velmora-ac", "plain-text-link-body")) {
-            for (storage::NodeRef t = g.first_child(); t; t = t.next_sibling()) {
-              if (t.is_text()) body += t.text();
-            }
-          }
-          if (g.is("urn:velmora-ac", "link-body")) walk(g, depth + 1, out);
+  void walk(NodeRef node) {
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if (c.is_text()) {
+        text(c);
+      } else if (c.is_element()) {
+        if (is_block(c)) {
+          edge();
+          walk(c);
+          edge();
+        } else if (is_html(c, "br")) {
+          walk(c);
+          after_space_ = true;
+          last_ = nullptr;
+        } else if (!c.first_child()) {
+          atom();  // an image, an emoticon, a resource: shown, not white
+        } else if (c.is(kAc, "structured-macro") || c.is(kAc, "macro")) {
+          // A macro in a line of text (a status lozenge) shows as one thing;
+          // its parameters are a flow of their own.
+          const bool after_space = after_space_;
+          std::string* last = last_;
+          after_space_ = true;
+          last_ = nullptr;
+          walk(c);
+          edge();
+          after_space_ = after_space;
+          last_ = last;
+          atom();
+        } else {
+          walk(c);
         }
-        // Without a body the link shows its target, which push writes as one.
-        std::string t = text::collapse_words(body);
-        if (t.empty() && !find_body(c)) t = text::collapse_words(target);
-        if (!t.empty()) out += std::string(depth * 2 + 2, ' ') + "\"" + t + "\"\n";
-        return;
       }
     }
-    if (c.is("urn:velmora-ac", "image")) {
-      storage::NodeRef url = ri_child(c, "url");
-      const std::string* value = url ? url.attr_ns("urn:velmora-ri", "value") : nullptr;
-      if (value != nullptr) {
-        const std::string* alt = c.attr_ns("urn:velmora-ac", "alt");
-        out += std::string(depth * 2, ' ') + "<:img" + (alt && !alt->empty() ? " alt=" + *alt : std::string()) +
-               " src=" + *value + ">\n";
-        return;
-      }
-    }
-    if (c.is_element() && c.ns().empty() && c.local() == "img" && !is_reference(c)) {
-      // An empty alternative text says nothing.
-      const std::string* alt = c.attr("alt");
-      const std::string* src = c.attr("src");
-      if (src != nullptr && c.attribute_count() == (alt ? 2u : 1u)) {
-        out += std::string(depth * 2, ' ') + "<:img" + (alt && !alt->empty() ? " alt=" + *alt : std::string()) +
-               " src=" + *src + ">\n";
-        return;
-      }
-    }
-    if (c.is_element() && is_reference(c)) {
-      out += std::string(depth * 2, ' ') + "<reference>\n";
+  }
+  void finish() { edge(); }
+
+  const std::string& shown(NodeRef text) const { return texts_.at(text.index()); }
+
+ private:
+  void text(NodeRef t) {
+    std::string& out = texts_[t.index()];
+    if (verbatim(t, source_)) {
+      out = t.text();
+      if (!out.empty()) atom();
       return;
     }
-    if (c.is_text()) {
-      std::string t = text::collapse_words(c.text());
-      if (!t.empty()) out += std::string(depth * 2, ' ') + "\"" + t + "\"\n";
-    } else if (c.is_element()) {
-      std::vector<std::string> attrs;
-      for (std::size_t i = 0; i < c.attribute_count(); ++i) {
-        const storage::Attribute& a = c.attribute(i);
-        // Editor bookkeeping the dialect does not carry.
-        if (a.local == "macro-id" || a.local == "schema-version" || a.local == "local-id" ||
-            a.local == "version-at-save") {
-          continue;
-        }
-        attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
+    for (char c : t.text()) {
+      if (!is_white(c)) {
+        out += c;
+        after_space_ = false;
+      } else if (!after_space_) {
+        out += ' ';
+        after_space_ = true;
       }
-      std::sort(attrs.begin(), attrs.end());
-      std::string_view local = c.local();
-      if (c.ns() == "urn:velmora-ac" && local == "macro") local = "structured-macro";
-      out += std::string(depth * 2, ' ') + "<" + std::string(c.ns()) + ":" + std::string(local);
-      for (const std::string& a : attrs) out += " " + a;
-      out += ">\n";
-      walk(c, depth + 1, out);
+    }
+    if (!out.empty()) last_ = out.back() == ' ' ? &out : nullptr;
+  }
+  void atom() {
+    after_space_ = false;
+    last_ = nullptr;
+  }
+  // A space before the edge of a block shows nothing.
+  void edge() {
+    if (last_ != nullptr && !last_->empty() && last_->back() == ' ') last_->pop_back();
+    last_ = nullptr;
+    after_space_ = true;
+  }
+
+  std::string_view source_;
+  std::map<std::uint32_t, std::string> texts_;
+  bool after_space_ = true;
+  std::string* last_ = nullptr;
+};
+
+// Editor bookkeeping that says nothing about the page.
+bool bookkeeping(NodeRef e, const storage::Attribute& a) {
+  const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
+  if (ns == kAc && (a.local == "macro-id" || a.local == "schema-version" || a.local == "local-id")) return true;
+  if (ns == kRi && a.local == "version-at-save") return true;
+  if (is_html(e, "table") && ns.empty()) {
+    if (a.local == "data-layout") return a.value == "default";
+    if (a.local == "class") {
+      std::istringstream words(a.value);
+      std::string w;
+      while (words >> w) {
+        if (w != "confluenceTable" && w != "wrapped") return false;
+      }
+      return true;
     }
   }
+  return false;
 }
+
+class Printer {
+ public:
+  Printer(const WhiteSpace& white, std::string& out) : white_(white), out_(out) {}
+
+  // Macro parameters compare in name order: storage keeps no meaning in theirs.
+  void children(NodeRef node, int depth) {
+    std::vector<std::string> parameters;
+    auto flush = [&] {
+      std::sort(parameters.begin(), parameters.end());
+      for (const std::string& p : parameters) out_ += p;
+      parameters.clear();
+    };
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if (c.is(kAc, "parameter")) {
+        std::string one;
+        Printer(white_, one).node(c, depth);
+        parameters.push_back(std::move(one));
+        continue;
+      }
+      flush();
+      this->node(c, depth);
+    }
+    flush();
+  }
+
+  void node(NodeRef c, int depth) {
+    const std::string indent(depth * 2, ' ');
+    const std::string_view source = c.document()->source();
+    switch (c.kind()) {
+      case NodeKind::Text: {
+        const std::string& t = white_.shown(c);
+        if (!t.empty()) out_ += indent + "\"" + t + "\"\n";
+        return;
+      }
+      case NodeKind::Comment:
+      case NodeKind::ProcessingInstruction:
+        out_ += indent + std::string(source.substr(c.begin(), c.end() - c.begin())) + "\n";
+        return;
+      case NodeKind::Element: {
+        std::vector<std::string> attrs;
+        for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+          const storage::Attribute& a = c.attribute(i);
+          if (bookkeeping(c, a)) continue;
+          attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
+        }
+        std::sort(attrs.begin(), attrs.end());
+        out_ += indent + "<" + std::string(c.ns()) + ":" + std::string(c.local());
+        for (const std::string& a : attrs) out_ += " " + a;
+        out_ += ">\n";
+        children(c, depth + 1);
+        return;
+      }
+      case NodeKind::Root:
+        children(c, depth);
+        return;
+    }
+  }
+
+ private:
+  const WhiteSpace& white_;
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -182,8 +292,14 @@ std::string xml_problem(std::string_view storage) {
 std::string normalized_tree(std::string_view storage) {
   auto doc = storage::parse_document(wrap(storage));
   if (!doc) return {};
+  // The wrapping root element is the one child of the document.
+  NodeRef root = doc->root().first_child();
+  while (root && !root.is_element()) root = root.next_sibling();
+  WhiteSpace white(doc->source());
+  white.walk(root);
+  white.finish();
   std::string out;
-  walk(doc->root(), 0, out);
+  Printer(white, out).children(root, 0);
   return out;
 }
 

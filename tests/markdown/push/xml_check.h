@@ -11,9 +11,14 @@ namespace velmora::testing {
 // well-formed XML; the parser's message otherwise.
 std::string xml_problem(std::string_view storage);
 
-// One line per node: elements with their namespace URI, local name and
-// sorted attributes, text with its white space collapsed; blank text dropped.
-// Empty optional text when the body does not parse.
+// One line per node, the normal form two bodies that show the same page
+// share: elements with their namespace URI, local name and sorted
+// attributes, macro parameters in name order, text with white space as a
+// browser shows it, comments and processing instructions as written. Only
+// the editors' bookkeeping is left out (macro and local IDs, schema
+// versions, the version an attachment or page was saved at, the class and
+// layout every table gets); element names, link forms and bodies and every
+// other attribute count. Empty when the body does not parse.
 std::string normalized_tree(std::string_view storage);
 
 // The bytes of a fixture file; empty when it cannot be read.

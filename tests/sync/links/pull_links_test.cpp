@@ -53,8 +53,13 @@ TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
       // A longer ID that only starts with a pulled one is no link to it.
       {"[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)",
        "[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)"},
-      {"[p](velmora-page://page?content-id=6#Intro)", "[p](b/index.md#Intro)"},
-      {"[p](velmora-page://page?space-key=S&content-title=Install)", "[p](b/index.md)"},
+      {"[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)",
+       "[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)"},
+      // The marker keeps what the relative link cannot say: the page was
+      // named by its ID, or with the key of the page's own space.
+      {"[p](velmora-page://page?content-id=6#Intro)", "[p](b/index.md#Intro)<!-- velmora-link content-id -->"},
+      {"[p](velmora-page://page?space-key=S&content-title=Install)<!-- velmora-link rich -->",
+       "[p](b/index.md)<!-- velmora-link rich space-key -->"},
       {"[p](velmora-page://page?space-key=T&content-title=Install)", "[p](../c/index.md)"},
       {"[p](velmora-page://page?content-title=Install)", "[p](b/index.md)"},
       // Content outside the pull stays a Confluence reference.

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 namespace velmora {
 namespace {
@@ -51,8 +52,9 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"[see here](velmora-page://page?content-id=12#Intro)",
        "<p><ac:link ac:anchor=\"Intro\"><ri:page ri:content-id=\"12\" />"
        "<ac:plain-text-link-body><![CDATA[see here]]></ac:plain-text-link-body></ac:link></p>"},
+      // The page and the user named as the link named them.
       {"[g](velmora-page://page?content-id=12&space-key=DOC&content-title=Guide)",
-       "<p><ac:link><ri:page ri:content-title=\"Guide\" ri:space-key=\"DOC\" />"
+       "<p><ac:link><ri:page ri:content-title=\"Guide\" ri:space-key=\"DOC\" ri:content-id=\"12\" />"
        "<ac:plain-text-link-body><![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
       {"[*em*](velmora-page://page?content-id=12)",
        "<p><ac:link><ri:page ri:content-id=\"12\" /><ac:link-body><em>em</em></ac:link-body>"
@@ -60,7 +62,7 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"[](velmora-page://page?content-id=12)",
        "<p><ac:link><ri:page ri:content-id=\"12\" /></ac:link></p>"},
       {"[Ann](velmora-user://user?account-id=a1&username=ann)",
-       "<p><ac:link><ri:user ri:account-id=\"a1\" /><ac:plain-text-link-body><![CDATA[Ann]]>"
+       "<p><ac:link><ri:user ri:account-id=\"a1\" ri:username=\"ann\" /><ac:plain-text-link-body><![CDATA[Ann]]>"
        "</ac:plain-text-link-body></ac:link></p>"},
       {"[Done](velmora-status://status?title=DONE&colour=Green)",
        "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
@@ -117,8 +119,10 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"[d](../../draft) [n](notes.txt) [o](../../nowhere/index.md)",
        "<p><a href=\"../../draft\">d</a> <a href=\"notes.txt\">n</a> "
        "<a href=\"../../nowhere/index.md\">o</a></p>"},
+      // A link to an anchor is the storage link to it.
       {"[a](#top) [b](/x) [c](http://x) [d](https://x) [e](mailto:a@b) [f](tel:1) [g](HTTP://x)",
-       "<p><a href=\"#top\">a</a> <a href=\"/x\">b</a> <a href=\"http://x\">c</a> "
+       "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body><![CDATA[a]]></ac:plain-text-link-body></ac:link> "
+       "<a href=\"/x\">b</a> <a href=\"http://x\">c</a> "
        "<a href=\"https://x\">d</a> <a href=\"mailto:a@b\">e</a> <a href=\"tel:1\">f</a> "
        "<a href=\"HTTP://x\">g</a></p>"},
       // Placeholders whose text is the label pull made up get no body.
@@ -276,7 +280,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents, "https://h/wiki");
   md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
   md = rewrite_attachment_links(md, "s/home--5", {file});
-  EXPECT_EQ(md, "[child](b--6/index.md) [file](<attachments/a b.pdf>)");
+  EXPECT_EQ(md, "[child](b--6/index.md)<!-- velmora-link space-key --> [file](<attachments/a b.pdf>)");
 
   DocumentIndex index;
   add(index, "s/home--5", "Home", "5", "DOC");
@@ -287,7 +291,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   auto storage = prepare_body_for_push(doc, index, false, "https://h/wiki");
   ASSERT_TRUE(storage.ok()) << storage.error().display();
   EXPECT_EQ(*storage,
-            "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" />"
+            "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" ri:space-key=\"DOC\" />"
             "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
             "<ac:link><ri:attachment ri:filename=\"a b.pdf\" />"
             "<ac:plain-text-link-body><![CDATA[file]]></ac:plain-text-link-body></ac:link></p>");
@@ -306,6 +310,61 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
             ":::velmora-macro roadmap\n"
             "root: !page velmora-page://page?content-title=B+%26+C\n:::");
+}
+
+// Links between pulled pages come back in the form they were written in:
+// with or without the page's own space key, by content ID, with a body
+// equal to the title or without one, rich or plain, as a smart link; a
+// renamed target is named by its new title.
+TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
+  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  std::map<std::string, ContentRecord> contents;
+  for (auto [id, title, space] : {std::tuple{"5", "Home", "DOC"}, {"6", "B", "DOC"}, {"7", "Ops", "OPS"}}) {
+    contents[id].id = id;
+    contents[id].title = title;
+    contents[id].space_key = space;
+  }
+  DocumentIndex index;
+  add(index, "s/home--5", "Home", "5", "DOC");
+  add(index, "s/home--5/b--6", "B", "6", "DOC");
+  add(index, "s/ops--7", "Ops", "7", "OPS");
+  struct Case {
+    std::string storage, markdown;
+  } cases[] = {
+      {"<p><ac:link><ri:page ri:content-title=\"B\" ri:space-key=\"DOC\" /></ac:link></p>",
+       "[B](b--6/index.md)<!-- velmora-link space-key -->"},
+      {"<p><ac:link><ri:page ri:content-title=\"B\" /></ac:link></p>", "[B](b--6/index.md)"},
+      {"<p><ac:link><ri:page ri:content-title=\"B\" /><ac:plain-text-link-body><![CDATA[B]]>"
+       "</ac:plain-text-link-body></ac:link></p>",
+       "[B](b--6/index.md)<!-- velmora-link plain -->"},
+      {"<p><ac:link ac:card-appearance=\"inline\"><ri:page ri:content-title=\"B\" ri:space-key=\"DOC\" />"
+       "<ac:link-body>B</ac:link-body></ac:link></p>",
+       "[B](b--6/index.md)<!-- velmora-link rich space-key card-inline -->"},
+      {"<p><ac:link ac:anchor=\"x\"><ri:page ri:content-id=\"6\" /></ac:link></p>",
+       "[6](b--6/index.md#x)<!-- velmora-link content-id -->"},
+      {"<p><ac:link><ri:page ri:content-title=\"Ops\" ri:space-key=\"OPS\" /></ac:link></p>",
+       "[Ops](../ops--7/index.md)"},
+      // A title alone names a page of the page's own space only.
+      {"<p><ac:link><ri:page ri:content-title=\"Ops\" /></ac:link></p>",
+       "[Ops](velmora-page://page?content-title=Ops)"},
+      // Named both ways: the placeholder stays.
+      {"<p><ac:link><ri:page ri:content-title=\"B\" ri:content-id=\"6\" /></ac:link></p>",
+       "[B](velmora-page://page?content-id=6&content-title=B)"},
+  };
+  LocalDocument doc;
+  doc.dir = "s/home--5";
+  for (const auto& c : cases) {
+    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, layout, contents, "https://h/wiki");
+    EXPECT_EQ(doc.body, c.markdown);
+    EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(), c.storage) << c.markdown;
+  }
+  // Renamed on the server since: the link names the new title.
+  index.by_dir["s/home--5/b--6"].server_title = "B2";
+  index.by_index_path["s/home--5/b--6/index.md"].server_title = "B2";
+  doc.body = "[B](b--6/index.md)<!-- velmora-link space-key -->";
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(),
+            "<p><ac:link><ri:page ri:content-title=\"B2\" ri:space-key=\"DOC\" />"
+            "<ac:plain-text-link-body><![CDATA[B]]></ac:plain-text-link-body></ac:link></p>");
 }
 
 }  // namespace
