@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_cloud.h"
@@ -351,6 +353,55 @@ TEST_F(PullE2E, FilteredCloudSpacePullFollowsTheSearchCursor) {
   EXPECT_EQ(cursors, (std::vector<std::string>{"-", "cur19"}));
 }
 
+// Pulls into folders side by side: one's work folders are none of the
+// other's business while it runs, and its leftovers are its own to remove.
+TEST_F(PullE2E, APullLeavesTheStagingOfAnotherDestinationAlone) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  site_.add_attachment(page, "slow.bin", "bytes");
+  ASSERT_EQ(run({"pull", "page", page, "other"}).code, 0);
+
+  // While a pull of `other` waits for its download, its staging folder is
+  // live: a pull of `site` does not report it.
+  site_.add_fault("GET", "/download/*", {FaultStep::delayed(std::chrono::milliseconds(3000))});
+  RunResult slow;
+  std::thread running([&] { slow = run({"pull", "page", page, "other"}); });
+  auto downloading = [&] {
+    for (const auto& r : site_.requests())
+      if (r.path.starts_with("/download/")) return true;
+    return false;
+  };
+  site_.clear_requests();
+  for (int i = 0; i < 1000 && !downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(leftovers().size(), 1u);
+  auto beside = run({"pull", "page", page, "site"});
+  auto plan = run({"plan", "other"});
+  running.join();
+  ASSERT_EQ(slow.code, 0) << slow.err;
+  EXPECT_EQ(slow.err, "");
+  EXPECT_EQ(beside.code, 0) << beside.err;
+  EXPECT_EQ(beside.err, "") << "a running pull's folder is no leftover";
+  EXPECT_EQ(plan.err, "");
+  EXPECT_TRUE(leftovers().empty());
+  site_.clear_faults();
+
+  // Killed: the leftover is reported beside it as the other folder's, and
+  // only that folder's next pull removes it.
+  auto killed = run({"pull", "page", page, "other"}, std::nullopt, {{"VELMORA_FAULT_AT", "pull:before-swap"}});
+  EXPECT_EQ(killed.code, -1) << killed.err;
+  const auto staging = leftovers();
+  ASSERT_EQ(staging.size(), 1u);
+  const std::string folder = "./" + staging[0];
+  auto next_to_it = run({"pull", "page", page, "site"});
+  EXPECT_EQ(next_to_it.code, 0) << next_to_it.err;
+  EXPECT_EQ(next_to_it.err, "warning: `" + folder + "` was left by a stopped pull; `./other` is whole without it; "
+                                "remove it with `rm -r '" + folder + "'`\n");
+  EXPECT_EQ(leftovers(), staging);
+  auto own = run({"pull", "page", page, "other"});
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(own.err, "note: removed `" + folder + "`, left by a stopped pull of `other`\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   const std::string page = site_.add_page("DEV", "Home");
   auto r = run({"-o", "text", "pull", "page", page, "site"});
@@ -398,16 +449,16 @@ TEST_F(PullE2E, StoppedPullIsReportedByTheNextPullPlanAndDoctor) {
   EXPECT_NE(plan.err.find("warning: " + staging_text + "\n"), std::string::npos) << plan.err;
   auto doctor = run({"-o", "json", "doctor", "--offline", "--path", "site"});
   EXPECT_EQ(leftover_checks(doctor), (std::vector<std::vector<std::string>>{{"warn", staging_text}})) << doctor.out;
+  // The next pull of the same destination removes it, and says so once.
   auto again = run({"pull", "page", page, "site"});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("warning: " + staging_text), std::string::npos) << again.err;
-  EXPECT_EQ(leftovers(), staging) << "the new pull leaves only the old leftover";
+  EXPECT_EQ(again.err, "note: removed `" + folder + "`, left by a stopped pull of `site`\n");
+  EXPECT_TRUE(leftovers().empty());
   const auto repulled = tree_of(work_() / "site");
 
   // Stopped between the two renames of the fallback swap (the in-process
   // tests stop it there): the old tree lives only in the backup. Pull, plan
   // and doctor refuse and name the command that restores it.
-  fs::remove_all(work_() / staging[0]);
   fs::create_directories(work_() / ".velmora-backup-STOPPD");
   fs::rename(work_() / "site", work_() / ".velmora-backup-STOPPD" / "previous");
   const std::string restore = "mv './.velmora-backup-STOPPD/previous' 'site' && rmdir './.velmora-backup-STOPPD'";
