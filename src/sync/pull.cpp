@@ -302,7 +302,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   owners.clear();
   contents.clear();
 
-  VM_CHECK(sync_tree(snapshot));
+  VM_CHECK(sync_file_system_of(snapshot));
   // Whatever was saved into the destination while the pull ran stays.
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));

@@ -458,6 +458,20 @@ Status sync_tree(const fs::path& root) {
   return {};
 }
 
+Status sync_file_system_of(const fs::path& root) {
+  const int fd = open_directory(root);
+  if (fd < 0) return Error::io(errno).context(fmt::format("failed to flush {}", root.string()));
+  const int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != 0) return Error::io(e).context(fmt::format("failed to flush {}", root.string()));
+  // syncfs has written the directories' entries too; these two are cheap
+  // and keep the rename's own directories flushed where syncfs would not.
+  for (const fs::path& dir : {root, root.parent_path()})
+    if (int err = fsync_path(dir, true); err != 0)
+      return Error::io(err).context(fmt::format("failed to flush {}", dir.string()));
+  return {};
+}
+
 Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::path& destination) {
   std::vector<LeftoverPullFolder> out;
   const fs::path parent = pull_parent_directory(destination);

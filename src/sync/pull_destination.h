@@ -34,7 +34,7 @@ Status check_filtered_pull_destination(const std::filesystem::path& destination)
 // rename fails the old tree is moved back. Only when that fails too is the
 // backup kept, and the error names the path to recover from. `staged` must
 // be on the destination's file system (stage in its parent directory) and
-// should already be flushed (sync_tree).
+// should already be flushed (sync_tree or sync_file_system_of).
 Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination);
 
 // The same with the moves given; each returns 0 or an errno value. Tests use
@@ -48,6 +48,10 @@ Status install_pull_snapshot(const std::filesystem::path& staged, const std::fil
 // parent, to disk (links are not followed), so that a crash after the swap
 // cannot leave a renamed tree with empty or missing files.
 Status sync_tree(const std::filesystem::path& root);
+
+// The same guarantee at the cost of one call: flushes the whole file system
+// `root` lies on (syncfs), then `root` and its parent directory.
+Status sync_file_system_of(const std::filesystem::path& root);
 
 // A folder a running pull works in beside its destination: a staging
 // folder (".velmora-pull-") or a backup (".velmora-backup-"), named for the
