@@ -168,6 +168,40 @@ TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
   EXPECT_EQ(names_in(work_() / "space"), (std::vector<std::string>{"blog-posts", "overview--" + page}));
 }
 
+// The space listing carries each page's first window of attachments: only
+// a page with more than the window holds is listed on its own.
+TEST_F(PullE2E, PullSpaceTakesAttachmentsFromTheListing) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 5; ++i) pages.push_back(site_.add_page("DEV", "Page " + std::to_string(i)));
+  site_.add_attachment(pages[1], "a.txt", "a1", "text/plain");
+  site_.add_attachment(pages[1], "b.png", "b1", "image/png");
+  for (int i = 0; i < 30; ++i) site_.add_attachment(pages[3], "f" + std::to_string(i) + ".txt", std::to_string(i));
+  auto r = run({"-o", "json", "pull", "space", "DEV", "space"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path second = work_() / "space" / ("page-1--" + pages[1]) / "attachments";
+  EXPECT_EQ(testing::read_text(second / "b.png"), "b1");
+  const fs::path fourth = work_() / "space" / ("page-3--" + pages[3]) / "attachments";
+  EXPECT_EQ(names_in(fourth).size(), 30u);
+  EXPECT_EQ(testing::read_text(fourth / "f29.txt"), "29");
+  auto sidecar = json::parse(testing::read_text(second.parent_path() / ".velmora.json"));
+  EXPECT_EQ(sidecar["attachment_map"]["b.png"]["media_type"], "image/png");
+  EXPECT_EQ(sidecar["attachment_map"]["b.png"]["remote_version"], 1);
+
+  std::vector<std::string> listed;
+  std::size_t others = 0;
+  for (const auto& q : site_.requests()) {
+    if (q.path.starts_with("/download/")) continue;
+    ++others;
+    if (q.path.ends_with("/child/attachment")) listed.push_back(q.path);
+  }
+  const std::string alone = "/rest/api/content/" + pages[3] + "/child/attachment";
+  EXPECT_EQ(listed, (std::vector<std::string>{alone, alone})) << "in the server's windows of 25";
+  // The space, one answer of pages, one of blog posts, and per page its
+  // properties; the one attachment listing.
+  EXPECT_EQ(others, 3u + 5u + 2u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
   const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
   ASSERT_EQ(run({"pull", "page", page, "docs"}).code, 0);
