@@ -398,7 +398,12 @@ TEST_F(PullE2E, APullLeavesTheStagingOfAnotherDestinationAlone) {
   // live: a pull of `site` does not report it.
   site_.add_fault("GET", "/download/*", {FaultStep::delayed(std::chrono::milliseconds(3000))});
   RunResult slow;
-  std::thread running([&] { slow = run({"pull", "page", page, "other"}); });
+  testing::RunOptions slow_options;
+  slow_options.env = testing::profile_env(home_, home_ / "config", site_.url());
+  slow_options.scratch = home_ / "slow";  // its own output files
+  slow_options.cwd = work_();
+  fs::create_directories(slow_options.scratch);
+  std::thread running([&] { slow = testing::run_binary(VELMORA_BINARY, {"pull", "page", page, "other"}, slow_options); });
   auto downloading = [&] {
     for (const auto& r : site_.requests())
       if (r.path.starts_with("/download/")) return true;
@@ -550,10 +555,11 @@ TEST_F(PullE2E, PullKilledInsideTheSwapLosesNothingAndIsReported) {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(tree_of(work_() / left[0] / "snapshot"), pulled) << "the old tree is where the new one was staged";
       EXPECT_EQ(run({"plan", "site"}).code, 0) << "the destination holds the whole new pull";
+      // The next pull of the destination removes it, and says so.
       auto next = run({"pull", "page", page, "site"});
       EXPECT_EQ(next.code, 0) << next.err;
-      EXPECT_NE(next.err.find("warning: `./" + left[0] + "` was left by a stopped pull"), std::string::npos)
-          << next.err;
+      EXPECT_EQ(next.err, "note: removed `./" + left[0] + "`, left by a stopped pull of `site`\n");
+      EXPECT_TRUE(leftovers().empty());
     } else {
       EXPECT_FALSE(fs::exists(work_() / "site"));
       EXPECT_EQ(tree_of(work_() / left[0] / "previous"), pulled);

@@ -274,8 +274,7 @@ TEST_P(CloudReadTest, SpacesAreFoundInTheWholeListingByExactKeyOrId) {
   EXPECT_EQ(found->key, "S2");
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /wiki/rest/api/space?expand=homepage&limit=200&start=0",
                                                  "GET /wiki/rest/api/space?expand=homepage&limit=200&start=200",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400",
-                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=600"}));
+                                                 "GET /wiki/rest/api/space?expand=homepage&limit=200&start=400"}));
   auto far = cloud->get_space("S550");  // beyond the first 500
   ASSERT_TRUE(far.ok()) << far.error().display();
   EXPECT_EQ(far->key, "S550");
