@@ -8,7 +8,7 @@
 // the reads plus one for each write (every write has a connection of its
 // own). Exits non-zero when a run fails or a bound is missed.
 #include "fake_confluence.h"
-#include "realistic_space.h"
+#include "space_run.h"
 #include "run_binary.h"
 
 #include <unistd.h>

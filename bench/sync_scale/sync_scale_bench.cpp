@@ -10,14 +10,7 @@
 //  - peak memory of a 10,000-page pull (under 200 MB expected).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
-#include "fake_confluence.h"
-#include "realistic_space.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "space_run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,57 +21,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace velmora::testing;
 using velmora::bench::fill_space;
+using velmora::bench::Usage;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Usage {
-  int code = -1;
-  double cpu_s = 0;
-  double wall_s = 0;
-  long max_rss_mb = 0;
-};
-
 Usage run(const fs::path& home, const std::string& site, const std::vector<std::string>& args) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "VELMORA_DOMAIN=" + site,
-                                  "VELMORA_PROVIDER=data-center", "VELMORA_AUTH_TYPE=bearer",
-                                  "VELMORA_TOKEN=test-token"};
-  std::vector<std::string> argv = {VELMORA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = (home / "out.txt").string(), err = (home / "err.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Usage usage;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) return usage;
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  usage.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
-  usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-  usage.max_rss_mb = ru.ru_maxrss / 1024;
-  posix_spawn_file_actions_destroy(&actions);
-  if (usage.code != 0) {
-    std::ifstream in(err);
-    std::fprintf(stderr, "velmora failed (%d): %s\n", usage.code,
-                 std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-  }
-  return usage;
+  return velmora::bench::run_velmora(home, site, args);
 }
 
 struct PullFigure {

@@ -38,11 +38,11 @@ void inherit_links_base(Results<T>& page) {
 }
 
 // Reads every page of `path` (which holds its own "limit=..."), adding only
-// "start". A page of no records ends the listing, and so does a short page
-// unless the server says more follow (a "next" link or a total beyond it):
-// servers cap the page size below what was asked and may not report the
-// limit they applied. The offset moves by the records received, so it
-// always advances.
+// "start". The listing goes on only while the server says more follow (a
+// "next" link or a total beyond the records read), a short page too, since
+// servers cap the page size below what was asked; an answer without that
+// word ends it, a full one too, so no empty page is asked for. The offset
+// moves by the records received, so it always advances.
 template <class T>
 Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view path) {
   std::vector<T> all;
@@ -53,17 +53,11 @@ Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view pat
     VM_TRY(page, send_json<Results<T>>(p, "GET", url));
     inherit_links_base(page);
     const std::uint64_t count = page.results.size();
-    const std::uint64_t answer_limit = page.limit.value_or(count);
     for (auto& item : page.results) all.push_back(std::move(item));
     if (count == 0 || offset > std::numeric_limits<std::uint64_t>::max() - count) return all;
     const std::uint64_t seen = offset + count;
     const bool server_says_more = page._links.next.has_value() || (page.totalSize && seen < *page.totalSize);
-    // A full page without a word from the server keeps going, as before:
-    // some listings report no total and no link.
-    if (count < answer_limit && !server_says_more) return all;
-    // A reported limit of 0 with records is an answer that cannot be
-    // trusted to move on by itself.
-    if (answer_limit == 0 && !server_says_more) return all;
+    if (!server_says_more) return all;
     offset = seen;
   }
 }

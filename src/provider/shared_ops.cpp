@@ -578,9 +578,27 @@ std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content
   return names;
 }
 
+std::optional<std::vector<AttachmentRecord>> complete_embedded_attachments(const std::string& site_url,
+                                                                           const V1Content& content) {
+  if (!content.children || !content.children->attachment) return std::nullopt;
+  const V1EmbeddedAttachments& window = *content.children->attachment;
+  if (window._links.next || window.start.value_or(0) != 0) return std::nullopt;
+  if (window.size && *window.size != window.results.size()) return std::nullopt;
+  std::vector<AttachmentRecord> out;
+  out.reserve(window.results.size());
+  for (V1Attachment a : window.results) {
+    // Relative links read against the listing's base, as the content's own.
+    if (!a._links.base) a._links.base = content._links.base;
+    out.push_back(attachment_from_v1(site_url, std::move(a)));
+  }
+  return out;
+}
+
 Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std::string& site_url,
-                                             V1Content content) {
+                                             V1Content content, ListedAttachments& listed) {
   const std::string id = content.id;
+  if (auto attachments = complete_embedded_attachments(site_url, content))
+    listed.remember(id, std::move(*attachments));
   if (auto labels = complete_embedded_labels(content)) {
     VM_TRY(properties, list_content_properties(core, id));
     return content_from_v1(site_url, std::move(content), std::move(*labels), property_map(properties));
@@ -603,7 +621,7 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
     const std::string id = std::move(stack.back());
     stack.pop_back();
     VM_TRY(children, get_paginated<V1Content>(
-                         core, fmt::format("/content/{}/child/page?limit=200&expand={}", id, kExpandWithBody)));
+                         core, fmt::format("/content/{}/child/page?limit=200&expand={}", id, kExpandListingWithBody)));
     std::vector<V1Content> fresh;
     for (auto& child : children)
       if (seen.insert(child.id).second) fresh.push_back(std::move(child));
@@ -622,7 +640,7 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
 Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
                                                           std::string_view space_key, const HydrateContent& hydrate) {
   const std::string path = fmt::format("/content?spaceKey={}&type={}&limit=200&expand={}", percent_encode(space_key),
-                                       rest_content_type(kind), kExpandWithBody);
+                                       rest_content_type(kind), kExpandListingWithBody);
   VM_TRY(contents, get_paginated<V1Content>(core, path));
   return map_in_flight(contents.size(), kReadsInFlight,
                        [&](std::size_t i) { return hydrate(std::move(contents[i])); });

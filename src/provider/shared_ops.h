@@ -5,6 +5,7 @@
 #pragma once
 
 #include "provider/core.h"
+#include "provider/listed_attachments.h"
 #include "provider/paging.h"
 #include "provider/provider.h"
 #include "records/rest.h"
@@ -23,6 +24,12 @@ namespace velmora {
 
 inline constexpr std::string_view kExpandWithBody = "version,space,ancestors,body.storage,metadata.labels,history";
 inline constexpr std::string_view kExpandWithoutBody = "version,space,ancestors,metadata.labels,history";
+// Listings read with bodies also take each content's first window of
+// attachments (their versions and media types): eight expansions, the most
+// Cloud allows.
+inline constexpr std::string_view kExpandListingWithBody =
+    "version,space,ancestors,body.storage,metadata.labels,history,children.attachment.version,"
+    "children.attachment.metadata";
 
 // "page" or "blogpost", the REST type of a content kind.
 std::string_view rest_content_type(ContentKind kind);
@@ -120,11 +127,17 @@ using HydrateContent = std::function<Result<ContentRecord>(V1Content)>;
 // when they are absent or may go on; the label listing has the rest.
 std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content& content);
 
+// The attachments a content answer embeds ("children.attachment") when that
+// window is the whole list: from the start, as many as it says it holds, and
+// no next link. None when they are absent or more follow.
+std::optional<std::vector<AttachmentRecord>> complete_embedded_attachments(const std::string& site_url,
+                                                                           const V1Content& content);
+
 // A listed content with its labels and properties: the labels the listing
 // embedded when they are complete (only the properties are read), else
-// both listings.
+// both listings. Attachments it embedded whole go into `listed`.
 Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std::string& site_url,
-                                             V1Content content);
+                                             V1Content content, ListedAttachments& listed);
 
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,

@@ -87,7 +87,8 @@ const json::RecordDesc<V1Content>& json_record(const V1Content*) {
                                .optional("body", &V1Content::body)
                                .defaulted("_links", &V1Content::_links)
                                .optional("history", &V1Content::history)
-                               .optional("metadata", &V1Content::metadata);
+                               .optional("metadata", &V1Content::metadata)
+                               .optional("children", &V1Content::children);
   return desc;
 }
 
@@ -191,6 +192,22 @@ const json::RecordDesc<V1Attachment>& json_record(const V1Attachment*) {
                                .optional("metadata", &V1Attachment::metadata)
                                .optional("extensions", &V1Attachment::extensions)
                                .defaulted("_links", &V1Attachment::_links);
+  return desc;
+}
+
+const json::RecordDesc<V1EmbeddedAttachments>& json_record(const V1EmbeddedAttachments*) {
+  static const auto desc = json::RecordDesc<V1EmbeddedAttachments>("struct V1EmbeddedAttachments")
+                               .defaulted("results", &V1EmbeddedAttachments::results)
+                               .optional("start", &V1EmbeddedAttachments::start)
+                               .optional("limit", &V1EmbeddedAttachments::limit)
+                               .optional("size", &V1EmbeddedAttachments::size)
+                               .defaulted("_links", &V1EmbeddedAttachments::_links);
+  return desc;
+}
+
+const json::RecordDesc<V1Children>& json_record(const V1Children*) {
+  static const auto desc =
+      json::RecordDesc<V1Children>("struct V1Children").optional("attachment", &V1Children::attachment);
   return desc;
 }
 

@@ -100,6 +100,48 @@ struct V1Metadata {
   bool operator==(const V1Metadata&) const = default;
 };
 
+struct V1AttachmentMetadata {
+  std::optional<std::string> mediaType;
+  std::optional<std::string> comment;
+
+  bool operator==(const V1AttachmentMetadata&) const = default;
+};
+
+struct V1AttachmentExtensions {
+  std::optional<std::uint64_t> fileSize;
+
+  bool operator==(const V1AttachmentExtensions&) const = default;
+};
+
+struct V1Attachment {
+  std::string id;
+  std::string title;
+  std::optional<V1Version> version;
+  std::optional<V1AttachmentMetadata> metadata;
+  std::optional<V1AttachmentExtensions> extensions;
+  Links _links;
+
+  bool operator==(const V1Attachment&) const = default;
+};
+
+// A content answer's first window of its attachments, expanded with
+// "children.attachment": a next link says more follow.
+struct V1EmbeddedAttachments {
+  std::vector<V1Attachment> results;
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> size;
+  Links _links;
+
+  bool operator==(const V1EmbeddedAttachments&) const = default;
+};
+
+struct V1Children {
+  std::optional<V1EmbeddedAttachments> attachment;
+
+  bool operator==(const V1Children&) const = default;
+};
+
 struct V1Content {
   std::string id;
   std::string type;
@@ -112,6 +154,7 @@ struct V1Content {
   Links _links;
   std::optional<V1History> history;
   std::optional<V1Metadata> metadata;
+  std::optional<V1Children> children;
 
   bool operator==(const V1Content&) const = default;
 };
@@ -203,30 +246,6 @@ struct V1Comment {
   bool operator==(const V1Comment&) const = default;
 };
 
-struct V1AttachmentMetadata {
-  std::optional<std::string> mediaType;
-  std::optional<std::string> comment;
-
-  bool operator==(const V1AttachmentMetadata&) const = default;
-};
-
-struct V1AttachmentExtensions {
-  std::optional<std::uint64_t> fileSize;
-
-  bool operator==(const V1AttachmentExtensions&) const = default;
-};
-
-struct V1Attachment {
-  std::string id;
-  std::string title;
-  std::optional<V1Version> version;
-  std::optional<V1AttachmentMetadata> metadata;
-  std::optional<V1AttachmentExtensions> extensions;
-  Links _links;
-
-  bool operator==(const V1Attachment&) const = default;
-};
-
 // Descriptions that drive the readers (rest.cpp).
 const json::RecordDesc<Links>& json_record(const Links*);
 const json::RecordDesc<V1SpaceRef>& json_record(const V1SpaceRef*);
@@ -252,6 +271,8 @@ const json::RecordDesc<V1Comment>& json_record(const V1Comment*);
 const json::RecordDesc<V1AttachmentMetadata>& json_record(const V1AttachmentMetadata*);
 const json::RecordDesc<V1AttachmentExtensions>& json_record(const V1AttachmentExtensions*);
 const json::RecordDesc<V1Attachment>& json_record(const V1Attachment*);
+const json::RecordDesc<V1EmbeddedAttachments>& json_record(const V1EmbeddedAttachments*);
+const json::RecordDesc<V1Children>& json_record(const V1Children*);
 
 template <class T>
 const json::RecordDesc<Results<T>>& json_record(const Results<T>*) {

@@ -36,22 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the staging directory with everything in it when the writer
-// returns, whatever the outcome.
-class StagingGuard {
- public:
-  explicit StagingGuard(fs::path dir) : dir_(std::move(dir)) {}
-  ~StagingGuard() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  StagingGuard(const StagingGuard&) = delete;
-  StagingGuard& operator=(const StagingGuard&) = delete;
-
- private:
-  fs::path dir_;
-};
-
 // An ordinary create-or-truncate write; the file lives in the staging
 // directory, so nothing needs to be atomic here.
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -215,11 +199,13 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     fs::create_directories(parent, ec);
     if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", parent.string()));
   }
-  auto staging_dir = create_unique_dir(parent, ".velmora-pull-");
-  if (!staging_dir.ok())
-    return std::move(staging_dir).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
-  StagingGuard guard(*staging_dir);
-  const fs::path snapshot = *staging_dir / "snapshot";
+  // What stopped pulls of this destination left goes first; the staging
+  // folder is removed with everything in it when the writer returns.
+  remove_own_leftover_pull_folders(destination);
+  auto staging = PullWorkFolder::create(root, PullWorkFolder::Kind::Staging);
+  if (!staging.ok())
+    return std::move(staging).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
+  const fs::path snapshot = staging->path() / "snapshot";
 
   // Layout.
   std::map<std::string, ContentRecord> contents;
@@ -335,7 +321,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   owners.clear();
   contents.clear();
 
-  VM_CHECK(sync_tree(snapshot));
+  VM_CHECK(sync_file_system_of(snapshot));
   // Whatever was saved into the destination while the pull ran stays.
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <map>
 #include <random>
 #include <utility>
 #include <system_error>
@@ -50,6 +52,59 @@ fs::path without_trailing_separators(const fs::path& p) {
   fs::path out = p;
   while (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
   return out;
+}
+
+constexpr std::string_view kStagingPrefix = ".velmora-pull-";
+constexpr std::string_view kBackupPrefix = ".velmora-backup-";
+constexpr std::size_t kOwnerKeyLength = 12;
+constexpr std::size_t kRandomLength = 6;
+
+// What ties a work folder to its destination among the entries beside it:
+// the start of the hash of the destination's name.
+std::string owner_key_of_name(std::string_view name) { return sha256_hex(name).substr(0, kOwnerKeyLength); }
+
+std::string owner_key(const fs::path& destination) {
+  return owner_key_of_name(normalize_sync_root(destination).filename().string());
+}
+
+struct WorkFolderName {
+  bool backup = false;
+  std::optional<std::string> owner_key;  // none for an older name
+};
+
+std::optional<WorkFolderName> parse_work_folder_name(std::string_view name) {
+  WorkFolderName out;
+  out.backup = name.starts_with(kBackupPrefix);
+  if (!out.backup && !name.starts_with(kStagingPrefix)) return std::nullopt;
+  const std::string_view rest = name.substr((out.backup ? kBackupPrefix : kStagingPrefix).size());
+  const std::string_view key = rest.substr(0, kOwnerKeyLength);
+  const bool keyed = rest.size() == kOwnerKeyLength + 1 + kRandomLength && rest[kOwnerKeyLength] == '-' &&
+                     std::all_of(key.begin(), key.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+  if (keyed) out.owner_key = std::string(key);
+  return out;
+}
+
+int open_directory(const fs::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int lock_exclusive(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Whether a running pull holds `dir` locked. A folder that cannot be
+// opened is held by no one.
+bool held_by_running_pull(const fs::path& dir) {
+  const int fd = open_directory(dir);
+  if (fd < 0) return false;
+  const bool held = lock_exclusive(fd, false) == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 int default_rename(const fs::path& from, const fs::path& to) {
@@ -202,6 +257,51 @@ Result<fs::path> create_unique_dir(const fs::path& parent, std::string_view pref
   }
 }
 
+Result<PullWorkFolder> PullWorkFolder::create(const fs::path& destination, Kind kind) {
+  const fs::path parent = pull_parent_directory(destination);
+  const std::string prefix =
+      fmt::format("{}{}-", kind == Kind::Backup ? kBackupPrefix : kStagingPrefix, owner_key(destination));
+  for (;;) {
+    VM_TRY(dir, create_unique_dir(parent, prefix));
+    const int fd = open_directory(dir);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      const int e = errno;
+      ::rmdir(dir.c_str());
+      return Error::io(e);
+    }
+    if (const int e = lock_exclusive(fd, true); e != 0) {
+      ::close(fd);
+      ::rmdir(dir.c_str());
+      return Error::io(e);
+    }
+    // Another pull of this destination may have taken the new folder for a
+    // leftover and removed it before the lock was taken: then it starts over.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return PullWorkFolder(std::move(dir), fd);
+    ::close(fd);
+  }
+}
+
+PullWorkFolder::PullWorkFolder(PullWorkFolder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), keep_(other.keep_) {}
+
+void PullWorkFolder::remove() {
+  if (fd_ < 0) return;
+  // Still locked while it goes, so no one takes it for a leftover meanwhile.
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  keep_ = true;
+}
+
+PullWorkFolder::~PullWorkFolder() {
+  if (fd_ < 0) return;
+  if (!keep_) remove();
+  ::close(fd_);
+}
+
 Status check_pull_destination(const fs::path& destination, bool force) {
   VM_CHECK(check_leftover_pull_folders(destination, true));
   struct stat st {};
@@ -287,16 +387,14 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
       return Error::io(exchange_errno).context(install_context);
   }
 
-  const fs::path parent = pull_parent_directory(destination);
-  auto backup = create_unique_dir(parent, ".velmora-backup-");
+  auto backup = PullWorkFolder::create(destination, PullWorkFolder::Kind::Backup);
   if (!backup.ok())
     return std::move(backup).error().context(fmt::format("failed to create backup beside {}", destination.string()));
-  const fs::path backup_dir = *backup;
-  const fs::path previous = backup_dir / "previous";
-  auto remove_backup = [&] {
-    std::error_code ignored;
-    fs::remove_all(backup_dir, ignored);
-  };
+  const fs::path previous = backup->path() / "previous";
+  // Removed only where this call says so: a backup holding the old tree
+  // must outlive whatever ends the call early.
+  backup->keep();
+  auto remove_backup = [&] { backup->remove(); };
 
   bool moved = false;
   if (destination_exists) {
@@ -360,6 +458,20 @@ Status sync_tree(const fs::path& root) {
   return {};
 }
 
+Status sync_file_system_of(const fs::path& root) {
+  const int fd = open_directory(root);
+  if (fd < 0) return Error::io(errno).context(fmt::format("failed to flush {}", root.string()));
+  const int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != 0) return Error::io(e).context(fmt::format("failed to flush {}", root.string()));
+  // syncfs has written the directories' entries too; these two are cheap
+  // and keep the rename's own directories flushed where syncfs would not.
+  for (const fs::path& dir : {root, root.parent_path()})
+    if (int err = fsync_path(dir, true); err != 0)
+      return Error::io(err).context(fmt::format("failed to flush {}", dir.string()));
+  return {};
+}
+
 Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::path& destination) {
   std::vector<LeftoverPullFolder> out;
   const fs::path parent = pull_parent_directory(destination);
@@ -368,28 +480,61 @@ Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::pat
     if (errno == ENOENT || errno == ENOTDIR) return out;
     return Error::io(errno).context(fmt::format("failed to read {}", parent.string()));
   }
+  const std::string own_key = owner_key(destination);
+  // The other entries beside the destination, by the key their work
+  // folders carry.
+  std::map<std::string, std::string> siblings;
+  std::vector<std::pair<std::string, WorkFolderName>> found;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (e == nullptr) break;
     const std::string_view name = e->d_name;
-    const bool backup = name.starts_with(".velmora-backup-");
-    if (!backup && !name.starts_with(".velmora-pull-")) continue;
-    LeftoverPullFolder leftover;
-    leftover.path = parent / std::string(name);
-    struct stat st {};
-    leftover.holds_previous_tree = backup && ::lstat((leftover.path / "previous").c_str(), &st) == 0;
-    out.push_back(std::move(leftover));
+    if (name == "." || name == "..") continue;
+    if (auto parsed = parse_work_folder_name(name)) {
+      found.emplace_back(std::string(name), std::move(*parsed));
+      continue;
+    }
+    siblings.emplace(owner_key_of_name(name), std::string(name));
   }
   const int read_error = errno;
   ::closedir(d);
   if (read_error != 0) return Error::io(read_error).context(fmt::format("failed to read {}", parent.string()));
+  for (auto& [name, parsed] : found) {
+    LeftoverPullFolder leftover;
+    leftover.path = parent / name;
+    if (held_by_running_pull(leftover.path)) continue;
+    struct stat st {};
+    leftover.holds_previous_tree = parsed.backup && ::lstat((leftover.path / "previous").c_str(), &st) == 0;
+    if (parsed.owner_key) {
+      leftover.owner =
+          *parsed.owner_key == own_key ? LeftoverOwner::ThisDestination : LeftoverOwner::OtherDestination;
+      if (leftover.owner == LeftoverOwner::OtherDestination)
+        if (auto it = siblings.find(*parsed.owner_key); it != siblings.end()) leftover.owner_path = parent / it->second;
+    }
+    out.push_back(std::move(leftover));
+  }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return out;
 }
 
 std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover, const fs::path& destination) {
   const std::string folder = path_text(leftover.path);
+  if (leftover.owner == LeftoverOwner::OtherDestination) {
+    // Told as it concerns the folder it belongs to.
+    if (leftover.owner_path) {
+      LeftoverPullFolder own = leftover;
+      own.owner = LeftoverOwner::ThisDestination;
+      return describe_leftover_pull_folder(own, *leftover.owner_path);
+    }
+    if (!leftover.holds_previous_tree)
+      return fmt::format("`{}` was left by a stopped pull into a folder beside `{}` that does not exist; remove "
+                         "it with `rm -r '{}'`",
+                         folder, path_text(destination), folder);
+    return fmt::format("`{}` holds the tree of a folder beside `{}` from before a pull was stopped, and that folder "
+                       "is missing; its tree is in `{}`",
+                       folder, path_text(destination), path_text(leftover.path / "previous"));
+  }
   const std::string dest = path_text(destination);
   if (!leftover.holds_previous_tree)
     return fmt::format("`{}` was left by a stopped pull; `{}` is whole without it; remove it with `rm -r '{}'`",
@@ -410,14 +555,40 @@ Status check_leftover_pull_folders(const fs::path& destination, bool refuse_alwa
   struct stat st {};
   const bool destination_exists = ::lstat(without_trailing_separators(destination).c_str(), &st) == 0;
   for (const auto& leftover : leftovers) {
+    if (leftover.owner == LeftoverOwner::OtherDestination) continue;
     if (leftover.holds_previous_tree && (refuse_always || !destination_exists))
       return Error::cli(CliErrorKind::Conflict,
                         fmt::format("a backup left by a stopped pull lies beside `{}`", path_text(destination)),
                         describe_leftover_pull_folder(leftover, destination));
   }
-  for (const auto& leftover : leftovers)
+  for (const auto& leftover : leftovers) {
+    // A pull's writer removes its own destination's other leftovers.
+    if (refuse_always && leftover.owner == LeftoverOwner::ThisDestination && !leftover.holds_previous_tree) continue;
     fmt::print(stderr, "warning: {}\n", describe_leftover_pull_folder(leftover, destination));
+  }
   return {};
+}
+
+void remove_own_leftover_pull_folders(const fs::path& destination) {
+  auto leftovers = find_leftover_pull_folders(destination);
+  if (!leftovers.ok()) return;
+  for (const auto& leftover : *leftovers) {
+    if (leftover.owner != LeftoverOwner::ThisDestination || leftover.holds_previous_tree) continue;
+    // Locked while it goes: a pull that starts meanwhile sees it held.
+    const int fd = open_directory(leftover.path);
+    if (fd < 0) continue;
+    if (lock_exclusive(fd, false) == 0) {
+      std::error_code ec;
+      fs::remove_all(leftover.path, ec);
+      if (ec)
+        fmt::print(stderr, "warning: could not remove `{}`, left by a stopped pull of `{}`: {}\n",
+                   path_text(leftover.path), path_text(destination), Error::io(ec.value()).display());
+      else
+        fmt::print(stderr, "note: removed `{}`, left by a stopped pull of `{}`\n", path_text(leftover.path),
+                   path_text(destination));
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace velmora

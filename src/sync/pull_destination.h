@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ Status check_filtered_pull_destination(const std::filesystem::path& destination)
 // rename fails the old tree is moved back. Only when that fails too is the
 // backup kept, and the error names the path to recover from. `staged` must
 // be on the destination's file system (stage in its parent directory) and
-// should already be flushed (sync_tree).
+// should already be flushed (sync_tree or sync_file_system_of).
 Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination);
 
 // The same with the moves given; each returns 0 or an errno value. Tests use
@@ -48,12 +49,57 @@ Status install_pull_snapshot(const std::filesystem::path& staged, const std::fil
 // cannot leave a renamed tree with empty or missing files.
 Status sync_tree(const std::filesystem::path& root);
 
+// The same guarantee at the cost of one call: flushes the whole file system
+// `root` lies on (syncfs), then `root` and its parent directory.
+Status sync_file_system_of(const std::filesystem::path& root);
+
+// A folder a running pull works in beside its destination: a staging
+// folder (".velmora-pull-") or a backup (".velmora-backup-"), named for the
+// destination (its prefix, twelve hex digits of the destination's name
+// hashed, "-" and six random characters) and locked with flock for as long as
+// the object lives, so other pulls, plan and doctor never take it for a
+// leftover; the kernel drops the lock when the process dies. Removed with
+// everything in it when the object goes, unless kept.
+class PullWorkFolder {
+ public:
+  enum class Kind { Staging, Backup };
+  // Creates and locks a new folder in the destination's parent directory.
+  // Returns the operating-system error unchanged.
+  static Result<PullWorkFolder> create(const std::filesystem::path& destination, Kind kind);
+
+  PullWorkFolder(PullWorkFolder&& other) noexcept;
+  PullWorkFolder& operator=(PullWorkFolder&&) = delete;
+  PullWorkFolder(const PullWorkFolder&) = delete;
+  ~PullWorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Leaves the folder in place when the object goes (unlocked once this
+  // process ends).
+  void keep() { keep_ = true; }
+  // Removes the folder now, still locked, kept or not; errors are ignored.
+  void remove();
+
+ private:
+  PullWorkFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool keep_ = false;
+};
+
+// Whose a leftover folder is, by its name: a pull of this destination, of
+// another folder beside it, or an older name that tells no destination.
+enum class LeftoverOwner { ThisDestination, OtherDestination, Unknown };
+
 // A ".velmora-pull-*" or ".velmora-backup-*" folder beside a destination,
-// left by a pull that was stopped before it could remove it.
+// left by a pull that was stopped before it could remove it. A folder a
+// running pull holds locked is never one.
 struct LeftoverPullFolder {
   std::filesystem::path path;
   // A backup with the tree that was in the destination before the swap.
   bool holds_previous_tree = false;
+  LeftoverOwner owner = LeftoverOwner::Unknown;
+  // Of another destination: that folder, when it exists beside this one.
+  std::optional<std::filesystem::path> owner_path;
 };
 
 // The leftover folders in the destination's parent directory, by name.
@@ -64,10 +110,19 @@ std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover,
                                           const std::filesystem::path& destination);
 
 // A backup holding a previous tree may be the only copy of the user's
-// files, so pull and plan refuse until the user restored or removed it;
-// other leftovers are reported as warnings on stderr. `refuse_always`
-// (pull) refuses on such a backup even when the destination exists.
+// files, so pull and plan refuse until the user restored or removed it (a
+// backup of another destination beside it is reported, as it does not
+// stand in this one's way); other leftovers are reported as warnings on
+// stderr. `refuse_always` (pull) refuses on such a backup even when the
+// destination exists, and leaves out this destination's other leftovers,
+// which its writer removes (`remove_own_leftover_pull_folders`).
 Status check_leftover_pull_folders(const std::filesystem::path& destination, bool refuse_always);
+
+// Removes this destination's leftovers, except a backup holding a previous
+// tree: staging folders and empty backups of its stopped pulls. Each removal
+// is noted on stderr, since a staging folder stopped after the swap holds the
+// tree it replaced. A folder that cannot be removed is reported and left.
+void remove_own_leftover_pull_folders(const std::filesystem::path& destination);
 
 // The directory a pull stages in: the destination's parent, or "." when it
 // has none.

@@ -99,7 +99,9 @@ TEST_F(DataCenterTest, LabelsArePagedByTheAnswerLimit) {
   server.set_options(o);
   server.clear_requests();
   ASSERT_EQ(dc->get_labels(id)->size(), 450u);
-  EXPECT_EQ(server.requests().size(), 19u);
+  // Eighteen full answers; the last names no next page, so no empty one is
+  // asked for.
+  EXPECT_EQ(server.requests().size(), 18u);
   EXPECT_EQ(server.requests()[1].query_value("start"), "25");
 }
 
@@ -114,29 +116,31 @@ TEST_F(DataCenterTest, PagingStopsOnEmptyShortAndNonAdvancingPages) {
   EXPECT_EQ(*stuck, (std::vector<std::string>{"a"}));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  // No limit: the count is the step, and only an empty page ends it.
+  // No limit: the count is the step, while next links say more follow; an
+  // answer without one is the last, whatever it holds.
   server.clear_requests();
   server.clear_faults();
-  server.add_fault("GET", path,
-                   {FaultStep::status_only(200, R"({"results":[{"name":"a"},{"name":"b"},{"name":"c"}]})"),
-                    FaultStep::status_only(200, R"({"results":[{"name":"d"}]})"),
-                    FaultStep::status_only(200, R"({"results":[]})")});
+  server.add_fault(
+      "GET", path,
+      {FaultStep::status_only(200, R"({"results":[{"name":"a"},{"name":"b"},{"name":"c"}],"_links":{"next":"/n"}})"),
+       FaultStep::status_only(200, R"({"results":[{"name":"d"}],"_links":{"next":"/n"}})"),
+       FaultStep::status_only(200, R"({"results":[{"name":"e"}]})")});
   auto nolimit = dc->get_labels(id);
   ASSERT_TRUE(nolimit.ok());
-  EXPECT_EQ(nolimit->size(), 4u);
+  EXPECT_EQ(nolimit->size(), 5u);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[1].query_value("start"), "3");
   EXPECT_EQ(reqs[2].query_value("start"), "4");
 
-  // Exactly 200 then an empty page.
+  // Exactly 200: the one answer, with no next link, is the whole listing.
   server.clear_requests();
   server.clear_faults();
   server.edit([&](auto& contents, auto&) {
     for (int i = 0; i < 200; ++i) contents[id].labels.push_back("x" + std::to_string(i));
   });
   ASSERT_EQ(dc->get_labels(id)->size(), 200u);
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A server that answers fewer records than the limit it reports, but says
@@ -363,7 +367,8 @@ TEST_F(DataCenterTest, SpaceContentListings) {
   auto listing = server.requests_to(api("/content"));
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0].query,
-            "spaceKey=~jdoe&type=page&limit=200&expand=version,space,ancestors,body.storage,metadata.labels,history&start=0");
+            "spaceKey=~jdoe&type=page&limit=200&expand=version,space,ancestors,body.storage,metadata.labels,history,"
+            "children.attachment.version,children.attachment.metadata&start=0");
 
   server.clear_requests();
   auto page = dc->list_space_content_page(ContentKind::BlogPost, "~jdoe", 10);
@@ -412,6 +417,81 @@ TEST_F(DataCenterTest, ListedContentTakesItsLabelsFromTheListingWhenTheyAreCompl
   EXPECT_EQ(server.requests_to(api("/content/" + few + "/property")).size(), 1u);
   // The space was found already: it is not looked up again.
   for (const auto& r : server.requests()) EXPECT_FALSE(r.path.starts_with(api("/space"))) << r.target;
+}
+
+// A listing asks for each content's first window of attachments; a window
+// that holds them all answers the content's attachment listing once, and
+// only a content whose window says more follow is listed on its own.
+TEST_F(DataCenterTest, ListedContentCarriesItsAttachmentsWhenTheWindowHoldsThemAll) {
+  server.add_space("DEV", "Development");
+  SpaceRecord space;
+  space.key = "DEV";
+  const std::string few = server.add_page("DEV", "Few");
+  const std::string many = server.add_page("DEV", "Many");
+  const std::string none = server.add_page("DEV", "None");
+  const std::string att = server.add_attachment(few, "a diagram.png", "PNG", "image/png");
+  for (int i = 0; i < 30; ++i) server.add_attachment(many, "f" + std::to_string(i) + ".txt", "x");
+
+  auto all = dc->list_content_in_space(ContentKind::Page, space);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  ASSERT_EQ(all->size(), 3u);
+  auto listing = server.requests_to(api("/content"));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].query_value("expand"),
+            "version,space,ancestors,body.storage,metadata.labels,history,children.attachment.version,"
+            "children.attachment.metadata");
+
+  server.clear_requests();
+  auto from_listing = dc->list_attachments(few);
+  ASSERT_TRUE(from_listing.ok()) << from_listing.error().display();
+  auto nothing = dc->list_attachments(none);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(server.requests().empty()) << targets().front();
+  auto listed_alone = dc->list_attachments(many);
+  ASSERT_TRUE(listed_alone.ok());
+  EXPECT_EQ(listed_alone->size(), 30u);
+  // In the server's own windows of 25.
+  EXPECT_EQ(server.requests_to(api("/content/" + many + "/child/attachment")).size(), 2u);
+
+  // The download takes the listing's link, without listing again.
+  server.clear_requests();
+  auto bytes = dc->download_attachment(few, att);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().display();
+  EXPECT_EQ(*bytes, "PNG");
+  EXPECT_EQ(server.requests().size(), 1u) << targets().front();
+
+  // Taken once: the next listing asks the server, and says what the window said.
+  auto from_server = dc->list_attachments(few);
+  ASSERT_TRUE(from_server.ok());
+  EXPECT_EQ(server.requests_to(api("/content/" + few + "/child/attachment")).size(), 1u);
+  ASSERT_EQ(from_listing->size(), 1u);
+  ASSERT_EQ(from_server->size(), 1u);
+  AttachmentRecord expected = from_server->front();
+  expected.file_size.reset();  // the window is not asked for it
+  EXPECT_EQ(from_listing->front(), expected);
+  EXPECT_EQ(expected.version, 1u);
+  EXPECT_EQ(expected.media_type, "image/png");
+}
+
+// The content listing's answers hold 100 at most: a short answer with a
+// next link goes on, and the last answer, full or not, ends the listing.
+TEST_F(DataCenterTest, AListingEndsWithTheAnswerThatNamesNoNextPage) {
+  server.add_space("DEV", "Development");
+  SpaceRecord space;
+  space.key = "DEV";
+  for (std::size_t pages : {150u, 50u}) {
+    SCOPED_TRACE(pages);
+    for (std::size_t i = 0; i < pages; ++i) server.add_page("DEV", "P" + std::to_string(pages) + "-" + std::to_string(i));
+    server.clear_requests();
+    auto all = dc->list_content_in_space(ContentKind::Page, space);
+    ASSERT_TRUE(all.ok()) << all.error().display();
+    std::vector<std::string> starts;
+    for (const auto& r : server.requests_to(api("/content"))) starts.push_back(r.query_value("start").value_or("-"));
+    // 150 pages, then 200.
+    EXPECT_EQ(all->size(), pages == 150u ? 150u : 200u);
+    EXPECT_EQ(starts, (std::vector<std::string>{"0", "100"}));
+  }
 }
 
 TEST(EmbeddedLabels, OnlyAPageThatIsTheWholeListIsTaken) {

@@ -117,7 +117,7 @@ TEST(RestContent, MembersWithDefaultsAndAbsence) {
 }
 
 TEST(RestContent, ArrayForm) {
-  auto c = read_ok<V1Content>(R"(["1", "page", "T", "current", null, null, [], null, {}, null, null])");
+  auto c = read_ok<V1Content>(R"(["1", "page", "T", "current", null, null, [], null, {}, null, null, null])");
   EXPECT_EQ(c.id, "1");
   EXPECT_EQ(c.status, "current");
   EXPECT_FALSE(c.space || c.version || c.body || c.history);
@@ -153,7 +153,7 @@ TEST(RestContent, Failures) {
       {R"({"id":"1","id":"1","type":"page","title":"T"})", "duplicate field `id` at line 1 column 14"},
       {"5", "invalid type: integer `5`, expected struct V1Content at line 1 column 1"},
       {R"(["1", "page", "T", "current", null, null, [], null, {}])",
-       "invalid length 9, expected struct V1Content with 11 elements at line 1 column 55"},
+       "invalid length 9, expected struct V1Content with 12 elements at line 1 column 55"},
       {R"({"id":"1","type":"page","title":"T","version":{"when":"x"}})",
        "missing field `number` at line 1 column 58"},
       {R"({"id":"1","type":"page","title":"T","version":{"number":-1}})",

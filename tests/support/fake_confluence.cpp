@@ -22,6 +22,10 @@ using nlohmann::json;
 
 // The services embed at most this many labels in a content answer.
 constexpr std::size_t kEmbeddedLabelLimit = 200;
+// A content answer expanded with "children.attachment" carries the first
+// window of the content's attachments, of the attachment listing's default
+// size.
+constexpr std::size_t kEmbeddedAttachmentLimit = 25;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -298,6 +302,41 @@ struct FakeConfluence::Impl : FakeSite {
       j["metadata"]["labels"] = embedded;
     }
     if (c.container_id && c.type == "comment") j["container"] = {{"id", *c.container_id}};
+    // "children.attachment" (implied by any expansion below it, such as
+    // "children.attachment.version", whose rest applies to each attachment):
+    // the first window of the attachment listing, with its own start, limit,
+    // size and a next link when more follow.
+    std::string attachment_expand;
+    bool attachments = false;
+    for (std::size_t pos = 0; pos <= expand.size();) {
+      std::size_t comma = expand.find(',', pos);
+      if (comma == std::string::npos) comma = expand.size();
+      const std::string_view part = std::string_view(expand).substr(pos, comma - pos);
+      constexpr std::string_view kChildren = "children.attachment";
+      if (part == kChildren) attachments = true;
+      if (part.starts_with(kChildren) && part.size() > kChildren.size() && part[kChildren.size()] == '.') {
+        attachments = true;
+        if (!attachment_expand.empty()) attachment_expand += ',';
+        attachment_expand += part.substr(kChildren.size() + 1);
+      }
+      pos = comma + 1;
+    }
+    if (attachments && c.type != "attachment") {
+      json window = json::array();
+      std::size_t all = 0;
+      for (const auto& [other_id, other] : contents_) {
+        if (other.type != "attachment" || other.container_id != c.id) continue;
+        if (all++ < kEmbeddedAttachmentLimit) window.push_back(content_json(other, attachment_expand));
+      }
+      json embedded{{"results", window}, {"start", 0}, {"limit", kEmbeddedAttachmentLimit},
+                    {"size", window.size()}, {"_links", json::object()}};
+      embedded["_links"]["self"] = link_path(options.api_prefix + "/content/" + c.id + "/child/attachment");
+      if (all > kEmbeddedAttachmentLimit)
+        embedded["_links"]["next"] = link_path(options.api_prefix + "/content/" + c.id + "/child/attachment?limit=" +
+                                               std::to_string(kEmbeddedAttachmentLimit) + "&start=" +
+                                               std::to_string(kEmbeddedAttachmentLimit));
+      j["children"]["attachment"] = embedded;
+    }
     return j;
   }
 

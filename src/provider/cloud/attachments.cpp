@@ -10,6 +10,7 @@
 namespace velmora {
 
 Result<std::vector<AttachmentRecord>> CloudProvider::list_attachments(std::string_view content_id) const {
+  if (auto listed = listed_attachments_.take(content_id)) return std::move(*listed);
   return list_attachments_v1(core_, web_base(), content_id);
 }
 
@@ -31,11 +32,13 @@ Result<AttachmentRecord> CloudProvider::upload_attachment(std::string_view conte
                                                           std::optional<std::string_view> comment, bool replace,
                                                           bool minor_edit) const {
   VM_CHECK(ensure_writable(profile_));
+  listed_attachments_.forget(content_id);
   return upload_attachment_v1(core_, web_base(), content_id, file_path, comment, replace, minor_edit);
 }
 
-Status CloudProvider::delete_attachment(std::string_view, std::string_view attachment_id) const {
+Status CloudProvider::delete_attachment(std::string_view content_id, std::string_view attachment_id) const {
   VM_CHECK(ensure_writable(profile_));
+  listed_attachments_.forget(content_id);
   VM_CHECK(check_attachment_id(attachment_id));
   return send_no_content(core_, "DELETE", v2_url(fmt::format("/attachments/{}", attachment_id)));
 }

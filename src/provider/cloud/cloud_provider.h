@@ -4,6 +4,7 @@
 #pragma once
 
 #include "provider/core.h"
+#include "provider/listed_attachments.h"
 #include "provider/provider.h"
 #include "records/rest.h"
 
@@ -106,6 +107,7 @@ class CloudProvider final : public Provider {
   // profile, except that with another gateway origin a scoped profile's
   // root is spelled out as its base URL.
   ProviderCore core_;
+  mutable ListedAttachments listed_attachments_;
 };
 
 }  // namespace velmora

@@ -189,7 +189,7 @@ Result<ContentRecord> CloudProvider::get_content(ContentKind kind, std::string_v
 }
 
 Result<ContentRecord> CloudProvider::cloud_hydrate_contents(V1Content content) const {
-  return hydrate_listed_content(core_, web_base(), std::move(content));
+  return hydrate_listed_content(core_, web_base(), std::move(content), listed_attachments_);
 }
 
 // ---- listings --------------------------------------------------------------
@@ -307,6 +307,7 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
 Status CloudProvider::delete_content(ContentKind kind, std::string_view id) const {
   VM_CHECK(ensure_writable(profile_));
   VM_CHECK(check_numeric_id("content", id));
+  listed_attachments_.forget(id);
   const std::string url =
       kind == ContentKind::BlogPost ? v1_url(fmt::format("/content/{}", id)) : v2_url(fmt::format("/pages/{}", id));
   return send_no_content(core_, "DELETE", url);

@@ -37,6 +37,10 @@ void DataCenterProvider::forget_links(std::string_view content_id) const {
 }
 
 Result<std::vector<AttachmentRecord>> DataCenterProvider::list_attachments(std::string_view content_id) const {
+  if (auto listed = listed_attachments_.take(content_id)) {
+    remember_links(content_id, *listed);
+    return std::move(*listed);
+  }
   VM_TRY(attachments, list_attachments_v1(core_, profile_web_base(core_.profile), content_id));
   remember_links(content_id, attachments);
   return attachments;
@@ -80,6 +84,7 @@ Result<AttachmentRecord> DataCenterProvider::upload_attachment(std::string_view 
                                                                bool minor_edit) const {
   VM_CHECK(ensure_writable(core_.profile));
   forget_links(content_id);
+  listed_attachments_.forget(content_id);
   auto uploaded =
       upload_attachment_v1(core_, profile_web_base(core_.profile), content_id, file_path, comment, replace, minor_edit);
   forget_links(content_id);
@@ -91,6 +96,7 @@ Status DataCenterProvider::delete_attachment(std::string_view content_id, std::s
   VM_CHECK(check_numeric_id("content", content_id));
   VM_CHECK(check_attachment_id(attachment_id));
   forget_links(content_id);
+  listed_attachments_.forget(content_id);
   return send_no_content(
       core_, "DELETE",
       join_api_path(core_.profile, fmt::format("/content/{}/child/attachment/{}", content_id, attachment_id)));

@@ -113,7 +113,7 @@ Result<ContentRecord> DataCenterProvider::get_content(ContentKind, std::string_v
 }
 
 Result<ContentRecord> DataCenterProvider::dc_hydrate_contents(V1Content content) const {
-  return hydrate_listed_content(core_, profile_web_base(core_.profile), std::move(content));
+  return hydrate_listed_content(core_, profile_web_base(core_.profile), std::move(content), listed_attachments_);
 }
 
 // ---- listings --------------------------------------------------------------
@@ -196,6 +196,7 @@ Status DataCenterProvider::delete_content(ContentKind, std::string_view id) cons
   VM_CHECK(ensure_writable(core_.profile));
   VM_CHECK(check_numeric_id("content", id));
   forget_links(id);
+  listed_attachments_.forget(id);
   return send_no_content(core_, "DELETE", join_api_path(core_.profile, fmt::format("/content/{}", id)));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "provider/core.h"
+#include "provider/listed_attachments.h"
 #include "provider/provider.h"
 #include "provider/shared_ops.h"
 #include "records/rest.h"
@@ -85,6 +86,7 @@ class DataCenterProvider final : public Provider {
   void forget_links(std::string_view content_id) const;
 
   ProviderCore core_;
+  mutable ListedAttachments listed_attachments_;
   mutable std::mutex links_mutex_;
   mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> download_links_;
 };

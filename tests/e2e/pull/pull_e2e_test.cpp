@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_cloud.h"
@@ -165,6 +167,40 @@ TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
   const std::string blog_index = testing::read_text(work_() / "space" / "blog-posts" / ("release-2-0--" + blog) / "index.md");
   EXPECT_NE(blog_index.find("type: blog\n"), std::string::npos) << blog_index;
   EXPECT_EQ(names_in(work_() / "space"), (std::vector<std::string>{"blog-posts", "overview--" + page}));
+}
+
+// The space listing carries each page's first window of attachments: only
+// a page with more than the window holds is listed on its own.
+TEST_F(PullE2E, PullSpaceTakesAttachmentsFromTheListing) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 5; ++i) pages.push_back(site_.add_page("DEV", "Page " + std::to_string(i)));
+  site_.add_attachment(pages[1], "a.txt", "a1", "text/plain");
+  site_.add_attachment(pages[1], "b.png", "b1", "image/png");
+  for (int i = 0; i < 30; ++i) site_.add_attachment(pages[3], "f" + std::to_string(i) + ".txt", std::to_string(i));
+  auto r = run({"-o", "json", "pull", "space", "DEV", "space"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path second = work_() / "space" / ("page-1--" + pages[1]) / "attachments";
+  EXPECT_EQ(testing::read_text(second / "b.png"), "b1");
+  const fs::path fourth = work_() / "space" / ("page-3--" + pages[3]) / "attachments";
+  EXPECT_EQ(names_in(fourth).size(), 30u);
+  EXPECT_EQ(testing::read_text(fourth / "f29.txt"), "29");
+  auto sidecar = json::parse(testing::read_text(second.parent_path() / ".velmora.json"));
+  EXPECT_EQ(sidecar["attachment_map"]["b.png"]["media_type"], "image/png");
+  EXPECT_EQ(sidecar["attachment_map"]["b.png"]["remote_version"], 1);
+
+  std::vector<std::string> listed;
+  std::size_t others = 0;
+  for (const auto& q : site_.requests()) {
+    if (q.path.starts_with("/download/")) continue;
+    ++others;
+    if (q.path.ends_with("/child/attachment")) listed.push_back(q.path);
+  }
+  const std::string alone = "/rest/api/content/" + pages[3] + "/child/attachment";
+  EXPECT_EQ(listed, (std::vector<std::string>{alone, alone})) << "in the server's windows of 25";
+  // The space, one answer of pages, one of blog posts, and per page its
+  // properties; the one attachment listing.
+  EXPECT_EQ(others, 3u + 5u + 2u);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
@@ -434,6 +470,60 @@ TEST_F(PullE2E, DestinationThatIsNotUtf8IsRefusedInJsonBeforeAnyRequest) {
   EXPECT_TRUE(fs::exists(work_() / dest / ("home--" + page) / "index.md"));
 }
 
+// Pulls into folders side by side: one's work folders are none of the
+// other's business while it runs, and its leftovers are its own to remove.
+TEST_F(PullE2E, APullLeavesTheStagingOfAnotherDestinationAlone) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  site_.add_attachment(page, "slow.bin", "bytes");
+  ASSERT_EQ(run({"pull", "page", page, "other"}).code, 0);
+
+  // While a pull of `other` waits for its download, its staging folder is
+  // live: a pull of `site` does not report it.
+  site_.add_fault("GET", "/download/*", {FaultStep::delayed(std::chrono::milliseconds(3000))});
+  RunResult slow;
+  testing::RunOptions slow_options;
+  slow_options.env = testing::profile_env(home_, home_ / "config", site_.url());
+  slow_options.scratch = home_ / "slow";  // its own output files
+  slow_options.cwd = work_();
+  fs::create_directories(slow_options.scratch);
+  std::thread running([&] { slow = testing::run_binary(VELMORA_BINARY, {"pull", "page", page, "other"}, slow_options); });
+  auto downloading = [&] {
+    for (const auto& r : site_.requests())
+      if (r.path.starts_with("/download/")) return true;
+    return false;
+  };
+  site_.clear_requests();
+  for (int i = 0; i < 1000 && !downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(leftovers().size(), 1u);
+  auto beside = run({"pull", "page", page, "site"});
+  auto plan = run({"plan", "other"});
+  running.join();
+  ASSERT_EQ(slow.code, 0) << slow.err;
+  EXPECT_EQ(slow.err, "");
+  EXPECT_EQ(beside.code, 0) << beside.err;
+  EXPECT_EQ(beside.err, "") << "a running pull's folder is no leftover";
+  EXPECT_EQ(plan.err, "");
+  EXPECT_TRUE(leftovers().empty());
+  site_.clear_faults();
+
+  // Killed: the leftover is reported beside it as the other folder's, and
+  // only that folder's next pull removes it.
+  auto killed = run({"pull", "page", page, "other"}, std::nullopt, {{"VELMORA_FAULT_AT", "pull:before-swap"}});
+  EXPECT_EQ(killed.code, -1) << killed.err;
+  const auto staging = leftovers();
+  ASSERT_EQ(staging.size(), 1u);
+  const std::string folder = "./" + staging[0];
+  auto next_to_it = run({"pull", "page", page, "site"});
+  EXPECT_EQ(next_to_it.code, 0) << next_to_it.err;
+  EXPECT_EQ(next_to_it.err, "warning: `" + folder + "` was left by a stopped pull; `./other` is whole without it; "
+                                "remove it with `rm -r '" + folder + "'`\n");
+  EXPECT_EQ(leftovers(), staging);
+  auto own = run({"pull", "page", page, "other"});
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(own.err, "note: removed `" + folder + "`, left by a stopped pull of `other`\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PullE2E, RelativeDestinationStagesInTheCurrentDirectory) {
   const std::string page = site_.add_page("DEV", "Home");
   auto r = run({"-o", "text", "pull", "page", page, "site"});
@@ -481,16 +571,16 @@ TEST_F(PullE2E, StoppedPullIsReportedByTheNextPullPlanAndDoctor) {
   EXPECT_NE(plan.err.find("warning: " + staging_text + "\n"), std::string::npos) << plan.err;
   auto doctor = run({"-o", "json", "doctor", "--offline", "--path", "site"});
   EXPECT_EQ(leftover_checks(doctor), (std::vector<std::vector<std::string>>{{"warn", staging_text}})) << doctor.out;
+  // The next pull of the same destination removes it, and says so once.
   auto again = run({"pull", "page", page, "site"});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("warning: " + staging_text), std::string::npos) << again.err;
-  EXPECT_EQ(leftovers(), staging) << "the new pull leaves only the old leftover";
+  EXPECT_EQ(again.err, "note: removed `" + folder + "`, left by a stopped pull of `site`\n");
+  EXPECT_TRUE(leftovers().empty());
   const auto repulled = tree_of(work_() / "site");
 
   // Stopped between the two renames of the fallback swap (the in-process
   // tests stop it there): the old tree lives only in the backup. Pull, plan
   // and doctor refuse and name the command that restores it.
-  fs::remove_all(work_() / staging[0]);
   fs::create_directories(work_() / ".velmora-backup-STOPPD");
   fs::rename(work_() / "site", work_() / ".velmora-backup-STOPPD" / "previous");
   const std::string restore = "mv './.velmora-backup-STOPPD/previous' 'site' && rmdir './.velmora-backup-STOPPD'";
@@ -548,10 +638,11 @@ TEST_F(PullE2E, PullKilledInsideTheSwapLosesNothingAndIsReported) {
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(tree_of(work_() / left[0] / "snapshot"), pulled) << "the old tree is where the new one was staged";
       EXPECT_EQ(run({"plan", "site"}).code, 0) << "the destination holds the whole new pull";
+      // The next pull of the destination removes it, and says so.
       auto next = run({"pull", "page", page, "site"});
       EXPECT_EQ(next.code, 0) << next.err;
-      EXPECT_NE(next.err.find("warning: `./" + left[0] + "` was left by a stopped pull"), std::string::npos)
-          << next.err;
+      EXPECT_EQ(next.err, "note: removed `./" + left[0] + "`, left by a stopped pull of `site`\n");
+      EXPECT_TRUE(leftovers().empty());
     } else {
       EXPECT_FALSE(fs::exists(work_() / "site"));
       EXPECT_EQ(tree_of(work_() / left[0] / "previous"), pulled);

@@ -7,6 +7,10 @@ namespace velmora::testing {
 namespace {
 
 constexpr const char* kWithBody = "version,space,ancestors,body.storage,metadata.labels,history";
+// Listings also take each content's first window of attachments.
+constexpr const char* kListing =
+    "version,space,ancestors,body.storage,metadata.labels,history,children.attachment.version,"
+    "children.attachment.metadata";
 constexpr const char* kWithoutBody = "version,space,ancestors,metadata.labels,history";
 
 using CloudReadTest = CloudTest;
@@ -149,7 +153,7 @@ TEST_P(CloudReadTest, ChildPagesWalkDepthFirstLaterSiblingFirst) {
   for (const auto& c : tree.value()) titles.push_back(c.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A", "B", "B1", "A1"}));
   EXPECT_EQ(server.requests_to(v1("/content/" + root_page + "/child/page")).at(0).query,
-            std::string("limit=200&expand=") + kWithBody + "&start=0");
+            std::string("limit=200&expand=") + kListing + "&start=0");
 
   server.clear_requests();
   auto leaf = cloud->list_child_pages(a1, false);
@@ -162,6 +166,7 @@ TEST_P(CloudReadTest, SpaceContentFindsTheSpaceByKeyOrIdAndSendsItsKey) {
   FakeSpace& s = server.add_space("A B/C", "Odd");
   std::string id = server.add_page("A B/C", "P");
   server.add_blog_post("A B/C", "Blog");
+  server.add_attachment(id, "a.txt", "a", "text/plain");
   auto by_id = cloud->list_space_content(ContentKind::Page, std::to_string(s.id));
   ASSERT_TRUE(by_id.ok()) << by_id.error().display();
   ASSERT_EQ(by_id->size(), 1u);
@@ -173,7 +178,15 @@ TEST_P(CloudReadTest, SpaceContentFindsTheSpaceByKeyOrIdAndSendsItsKey) {
   EXPECT_EQ(sent[0], fmt::format("GET /wiki/rest/api/space?spaceKey={}&expand=homepage", s.id));
   EXPECT_EQ(sent[1], fmt::format("GET /wiki/rest/api/space?spaceId={}&expand=homepage", s.id));
   EXPECT_EQ(sent[2], "GET /wiki/rest/api/content?spaceKey=A%20B%2FC&type=page&limit=200&expand=" +
-                         std::string(kWithBody) + "&start=0");
+                         std::string(kListing) + "&start=0");
+  // The page's attachments came with the listing too.
+  server.clear_requests();
+  auto attachments = cloud->list_attachments(id);
+  ASSERT_TRUE(attachments.ok()) << attachments.error().display();
+  ASSERT_EQ(attachments->size(), 1u);
+  EXPECT_EQ(attachments->at(0).title, "a.txt");
+  EXPECT_EQ(attachments->at(0).media_type, "text/plain");
+  EXPECT_TRUE(server.requests().empty());
 
   server.clear_requests();
   auto missing = cloud->list_space_content(ContentKind::Page, "a b/c");

@@ -322,11 +322,12 @@ TEST_P(CloudWriteTest, AttachmentsListDownloadAndDelete) {
   EXPECT_EQ(listed->at(0).title, "f0.txt");
   EXPECT_EQ(listed->at(249).id, ids[249]);
   EXPECT_TRUE(listed->at(0).download_url->starts_with(site() + "/wiki/download/attachments/" + id + "/f0.txt"));
-  // The service gives 25 a page whatever is asked; a full last page asks once more.
+  // The service gives 25 a page whatever is asked; the last, full too,
+  // names no next page, and no empty one is asked for.
   const std::string list = "GET /wiki/rest/api/content/" + id +
                            "/child/attachment?limit=200&expand=metadata,extensions,version&start=";
   std::vector<std::string> pages;
-  for (int start = 0; start <= 250; start += 25) pages.push_back(list + std::to_string(start));
+  for (int start = 0; start < 250; start += 25) pages.push_back(list + std::to_string(start));
   EXPECT_EQ(targets(), pages);
 
   add_cloud_download(server, root, id, ids[1]);

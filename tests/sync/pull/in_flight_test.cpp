@@ -60,8 +60,9 @@ TEST_F(InFlightPullTest, TreeAndRequestsDoNotDependOnWhichReadEndsFirst) {
 
   // The early contents answer last this time.
   for (int i = 0; i < 3; ++i) {
-    site_.add_fault("GET", "/rest/api/content/" + ids[i] + "/child/attachment", {FaultStep::delayed(150ms)});
-    site_.add_fault("GET", "/rest/api/content/" + ids[i] + "/label", {FaultStep::delayed(150ms)});
+    site_.add_fault("GET", "/download/attachments/" + ids[i] + "/a" + std::to_string(i) + ".txt",
+                    {FaultStep::delayed(150ms)});
+    site_.add_fault("GET", "/rest/api/content/" + ids[i] + "/property", {FaultStep::delayed(150ms)});
   }
   auto second = pull(root_ / "second");
   ASSERT_TRUE(second.ok()) << second.error().display();
@@ -75,11 +76,13 @@ TEST_F(InFlightPullTest, TreeAndRequestsDoNotDependOnWhichReadEndsFirst) {
 TEST_F(InFlightPullTest, TheEarliestContentsFailureIsReported) {
   const std::string early = site_.add_page("DEV", "Early");
   const std::string late = site_.add_page("DEV", "Late");
+  site_.add_attachment(early, "e.txt", "e");
+  site_.add_attachment(late, "l.txt", "l");
   // The later content fails at once, the earlier one only after a while.
   FaultStep slow_missing = FaultStep::status_only(404, R"({"message":"early is gone"})");
   slow_missing.delay = 200ms;
-  site_.add_fault("GET", "/rest/api/content/" + early + "/child/attachment", {slow_missing});
-  site_.add_fault("GET", "/rest/api/content/" + late + "/child/attachment",
+  site_.add_fault("GET", "/download/attachments/" + early + "/e.txt", {slow_missing});
+  site_.add_fault("GET", "/download/attachments/" + late + "/l.txt",
                   {FaultStep::status_only(403, R"({"message":"late is forbidden"})")});
   const fs::path dest = root_ / "dest";
   auto pulled = pull(dest);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ TEST_F(InstallTest, FailedRestoreKeepsTheBackupAndNamesIt) {
   const fs::path previous = root_ / kept[0] / "previous";
   EXPECT_EQ(slurp(previous / "old.txt"), "old");
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_EQ(kept[0].size(), std::string(".velmora-backup-").size() + 6);
+  // Named for its destination: twelve hex digits, "-", six random characters.
+  EXPECT_EQ(kept[0].size(), std::string(".velmora-backup-").size() + 12 + 1 + 6);
 
   const std::string install_text = Error::io(EXDEV).display();
   const std::string restore_text = Error::io(EBUSY).display();
@@ -320,6 +322,137 @@ TEST_F(InstallTest, FollowingTheRestoreHintBringsTheOldTreeBack) {
   EXPECT_EQ(slurp(dest / "old.txt"), "old");
   EXPECT_TRUE(check_leftover_pull_folders(dest, true).ok());
   EXPECT_TRUE(check_leftover_pull_folders(dest, false).ok());
+}
+
+// A folder a pull works in, as a pull killed while holding it leaves it: the
+// child process creates it and dies without its destructors.
+fs::path work_folder_of_killed_pull(const fs::path& destination, PullWorkFolder::Kind kind) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto folder = PullWorkFolder::create(destination, kind);
+    const std::string path = folder.ok() ? folder->path().string() : std::string();
+    (void)!::write(pipe_fds[1], path.data(), path.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) path.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(fs::is_directory(path)) << path;
+  return path;
+}
+
+// Stderr of `fn`, while it runs.
+template <class Fn>
+std::string stderr_of(Fn fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(InstallTest, AFolderARunningPullHoldsIsNoLeftoverOfAnyDestination) {
+  const fs::path dest = root_ / "dest";
+  const fs::path sibling = root_ / "sibling";
+  spit(sibling / "keep.txt", "x");
+  fs::path held;
+  {
+    auto staging = PullWorkFolder::create(sibling, PullWorkFolder::Kind::Staging);
+    ASSERT_TRUE(staging.ok()) << staging.error().display();
+    auto own = PullWorkFolder::create(dest, PullWorkFolder::Kind::Staging);
+    ASSERT_TRUE(own.ok());
+    held = staging->path();
+    spit(held / "snapshot" / "a.txt", "a");
+    for (const fs::path& d : {dest, sibling}) {
+      SCOPED_TRACE(d.string());
+      auto found = find_leftover_pull_folders(d);
+      ASSERT_TRUE(found.ok());
+      EXPECT_TRUE(found->empty());
+      EXPECT_EQ(stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(d, true).ok()); }), "");
+      EXPECT_EQ(stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(d, false).ok()); }), "");
+      EXPECT_EQ(stderr_of([&] { remove_own_leftover_pull_folders(d); }), "");
+    }
+    EXPECT_TRUE(fs::exists(held / "snapshot" / "a.txt"));
+    EXPECT_TRUE(fs::exists(own->path()));
+  }
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(leftovers(root_, ".velmora-"), std::vector<std::string>{});
+}
+
+TEST_F(InstallTest, AKilledPullsLeftoversAreRemovedByTheNextPullOfItsDestinationOnly) {
+  const fs::path dest = root_ / "dest";
+  const fs::path sibling = root_ / "sibling";
+  spit(dest / "old.txt", "old");
+  spit(sibling / "old.txt", "old");
+  const fs::path own = work_folder_of_killed_pull(dest, PullWorkFolder::Kind::Staging);
+  const fs::path own_backup = work_folder_of_killed_pull(dest, PullWorkFolder::Kind::Backup);
+  const fs::path other = work_folder_of_killed_pull(sibling, PullWorkFolder::Kind::Staging);
+  spit(own / "snapshot" / "page" / "index.md", "x");
+
+  auto found = find_leftover_pull_folders(dest);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 3u);
+  for (const auto& leftover : *found)
+    EXPECT_EQ(leftover.owner,
+              leftover.path == other ? LeftoverOwner::OtherDestination : LeftoverOwner::ThisDestination);
+
+  // Plan reports them all, as before.
+  const std::string plan = stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(dest, false).ok()); });
+  EXPECT_NE(plan.find("`" + own.string() + "` was left by a stopped pull; `" + dest.string()), std::string::npos)
+      << plan;
+  // Pull warns only about the other destination's, told as that one's.
+  const std::string other_text = "`" + other.string() + "` was left by a stopped pull; `" + sibling.string() +
+                                 "` is whole without it; remove it with `rm -r '" + other.string() + "'`";
+  EXPECT_EQ(stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(dest, true).ok()); }),
+            "warning: " + other_text + "\n");
+  const std::string removed = stderr_of([&] { remove_own_leftover_pull_folders(dest); });
+  EXPECT_NE(removed.find("note: removed `" + own.string() + "`, left by a stopped pull of `" + dest.string() + "`"),
+            std::string::npos)
+      << removed;
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(own_backup));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(slurp(dest / "old.txt"), "old");
+  EXPECT_EQ(stderr_of([&] { remove_own_leftover_pull_folders(dest); }), "") << "nothing left to remove";
+
+  remove_own_leftover_pull_folders(sibling);
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(slurp(sibling / "old.txt"), "old");
+}
+
+// A backup holding the tree that was in the destination is reported and
+// kept, by this destination's pulls and by its neighbours'.
+TEST_F(InstallTest, ABackupOfThePreviousTreeIsReportedNeverRemoved) {
+  const fs::path dest = root_ / "dest";
+  const fs::path sibling = root_ / "sibling";
+  spit(dest / "old.txt", "old");
+  spit(sibling / "old.txt", "old");
+  {
+    StepHook hook("pull:between-renames");
+    EXPECT_THROW((void)install_pull_snapshot(staged(), dest, real_rename, unsupported_exchange), Crash);
+  }
+  const auto kept = backups();
+  ASSERT_EQ(kept.size(), 1u);
+  const fs::path backup = root_ / kept[0];
+  EXPECT_EQ(slurp(backup / "previous" / "old.txt"), "old");
+
+  remove_own_leftover_pull_folders(dest);
+  remove_own_leftover_pull_folders(sibling);
+  EXPECT_EQ(slurp(backup / "previous" / "old.txt"), "old");
+  auto refused = check_leftover_pull_folders(dest, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find_cli_error()->hint.value_or("").find("restore it with `mv '" + (backup / "previous").string()),
+            std::string::npos);
+  // Beside it, a pull of another folder goes on and names the backup.
+  const std::string warned = stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(sibling, true).ok()); });
+  EXPECT_NE(warned.find("warning: `" + backup.string() + "` holds the tree of a folder beside `" + sibling.string() +
+                        "` from before a pull was stopped, and that folder is missing"),
+            std::string::npos)
+      << warned;
 }
 
 TEST(PathPrefix, ComparesWholeComponents) {

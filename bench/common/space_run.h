@@ -1,0 +1,111 @@
+// What the sync benchmarks share: running the real binary against the fake
+// server with its resource use, and a space of pages with realistic bodies.
+#pragma once
+
+#include "fake_confluence.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora::bench {
+
+struct Usage {
+  int code = -1;
+  double cpu_s = 0;
+  double wall_s = 0;
+  long max_rss_mb = 0;
+};
+
+// Runs velmora with `args` as a Data Center profile of `site`, `home` as its
+// home, and `extra_env` added to its environment; stdout and stderr go to
+// files in `home`.
+inline Usage run_velmora(const std::filesystem::path& home, const std::string& site,
+                         const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "VELMORA_DOMAIN=" + site,
+                                  "VELMORA_PROVIDER=data-center", "VELMORA_AUTH_TYPE=bearer",
+                                  "VELMORA_TOKEN=test-token"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<std::string> argv = {VELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (home / "out.txt").string(), err = (home / "err.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Usage usage;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) return usage;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  usage.max_rss_mb = ru.ru_maxrss / 1024;
+  posix_spawn_file_actions_destroy(&actions);
+  if (usage.code != 0) {
+    std::ifstream in(err);
+    std::fprintf(stderr, "velmora failed (%d): %s\n", usage.code,
+                 std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+  }
+  return usage;
+}
+
+// A body of the size and mix of a real page: headings, paragraphs, a list,
+// a table, a code macro and links to a few other pages by each form.
+inline std::string realistic_body(std::size_t i, const std::vector<std::string>& ids) {
+  std::string body = "<h1>Section " + std::to_string(i) + "</h1>";
+  for (int p = 0; p < 6; ++p)
+    body += "<p>Paragraph " + std::to_string(p) +
+            " explains the service, its <strong>limits</strong> and how to <em>deploy</em> it safely "
+            "across regions, with notes on monitoring, alerting and the on-call rotation.</p>";
+  body += "<ul><li>first step</li><li>second step with <code>make deploy</code></li><li>third step</li></ul>";
+  body += "<table><tbody><tr><th>Key</th><th>Value</th></tr><tr><td>owner</td><td>team-" +
+          std::to_string(i % 17) + "</td></tr></tbody></table>";
+  body += "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">bash</ac:parameter>"
+          "<ac:plain-text-body><![CDATA[echo step " + std::to_string(i) + "]]></ac:plain-text-body>"
+          "</ac:structured-macro>";
+  if (!ids.empty()) {
+    const std::string& a = ids[(i * 7) % ids.size()];
+    const std::string& b = ids[(i * 13 + 1) % ids.size()];
+    body += "<p>See <a href=\"/pages/viewpage.action?pageId=" + a + "\">the runbook</a> and <a href=\"/display/DEV/x/pages/" + b +
+            "\">the design</a>.</p>";
+  }
+  return body;
+}
+
+// Space DEV with `pages` pages, each below an earlier one (five children a
+// page); returns their IDs in creation order.
+inline std::vector<std::string> fill_space(velmora::testing::FakeConfluence& site, std::size_t pages) {
+  site.add_space("DEV", "Development");
+  std::vector<std::string> ids;
+  ids.reserve(pages);
+  for (std::size_t i = 0; i < pages; ++i) {
+    std::optional<std::string> parent;
+    if (i > 0) parent = ids[(i - 1) / 5];
+    ids.push_back(site.add_page("DEV", "Page " + std::to_string(i), realistic_body(i, ids), parent));
+  }
+  return ids;
+}
+
+}  // namespace velmora::bench

@@ -1,0 +1,95 @@
+// What a 1,000-page `pull space` costs, the real binary against the fake
+// server on 127.0.0.1:
+//  - the requests it sends, downloads apart (bound 1,100 for the rest): a
+//    few pages hold attachments, one more of them than the listing's
+//    window shows;
+//  - its flushes: fsync, fdatasync and syncfs calls counted by a preloaded
+//    library, and the wall time of the same pull with them made no-ops
+//    (bound: at most 1.3 times as long with them, medians of three runs).
+// Exits non-zero when a figure misses its bound. Figures on a shared
+// machine are noisy.
+#include "space_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace velmora::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Flushes {
+  unsigned long fsync = 0, fdatasync = 0, syncfs = 0;
+};
+
+struct Run {
+  velmora::bench::Usage usage;
+  Flushes flushes;
+};
+
+Run pull_once(const FakeConfluence& site, const fs::path& home, bool flushing) {
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path log = home / "flushes.txt";
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + FLUSH_COUNTER, "VELMORA_BENCH_FLUSH_LOG=" + log.string(),
+                                  std::string("VELMORA_BENCH_NO_FLUSH=") + (flushing ? "0" : "1")};
+  Run run;
+  run.usage = velmora::bench::run_velmora(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()}, env);
+  std::ifstream in(log);
+  in >> run.flushes.fsync >> run.flushes.fdatasync >> run.flushes.syncfs;
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  int status = 0;
+  FakeConfluence site;
+  const std::vector<std::string> ids = velmora::bench::fill_space(site, 1000);
+  std::size_t attachments = 0;
+  for (std::size_t i = 0; i < 10; ++i)
+    for (int a = 0; a < 2; ++a, ++attachments)
+      site.add_attachment(ids[i * 97], "file" + std::to_string(a) + ".txt", "bytes " + std::to_string(i));
+  for (int a = 0; a < 30; ++a, ++attachments)
+    site.add_attachment(ids[500], "many" + std::to_string(a) + ".txt", "bytes");
+
+  const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-cost-" + std::to_string(::getpid()));
+  site.clear_requests();
+  const Run first = pull_once(site, home, true);
+  std::size_t downloads = 0;
+  const auto requests = site.requests();
+  for (const auto& r : requests)
+    if (r.path.find("/download/") != std::string::npos) ++downloads;
+  const std::size_t others = requests.size() - downloads;
+  std::printf("pull 1,000 pages, %zu attachments: %zu requests, %zu of them downloads; %zu others (bound 1,100)\n",
+              attachments, requests.size(), downloads, others);
+  std::printf("flushes: %lu fsync, %lu fdatasync, %lu syncfs\n", first.flushes.fsync, first.flushes.fdatasync,
+              first.flushes.syncfs);
+  if (first.usage.code != 0 || others > 1100) status = 1;
+
+  std::vector<double> with, without;
+  for (int i = 0; i < 3; ++i) {
+    const Run flushed = pull_once(site, home, true);
+    const Run unflushed = pull_once(site, home, false);
+    if (flushed.usage.code != 0 || unflushed.usage.code != 0) status = 1;
+    with.push_back(flushed.usage.wall_s);
+    without.push_back(unflushed.usage.wall_s);
+  }
+  const double ratio = median(without) > 0 ? median(with) / median(without) : 0;
+  std::printf("wall time with flushes %.2f s, without %.2f s: %.2f times (bound 1.3)\n", median(with), median(without),
+              ratio);
+  if (ratio > 1.3) status = 1;
+  fs::remove_all(home);
+  return status;
+}
