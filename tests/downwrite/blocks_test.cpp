@@ -7,7 +7,8 @@ using downwrite_test::Case;
 DOWNWRITE_CASES(Paragraphs,
     Case{"StandsAlone", "a<p>b</p>c", "a\n\nb\n\nc"},
     Case{"BreakIsHardLineBreak", "<p>a<br>b</p>", "a  \nb"},
-    Case{"RuleAfterInlineText", "a<hr>b", "a\n---\nb"},
+    // Right under a line of text "---" would underline it as a heading.
+    Case{"RuleAfterInlineTextStandsApart", "a<hr>b", "a\n\n---\n\nb"},
     Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"});
 
 DOWNWRITE_CASES(Headers,
@@ -20,8 +21,9 @@ DOWNWRITE_CASES(Quotes,
     Case{"TwoParagraphs", "<blockquote><p>one</p><p>two</p></blockquote>",
          ">\n>\n> one\n>\n>\n>\n> two\n>\n>"},
     Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b\n>\n>"},
-    Case{"InlineQIsQuotedOnItsOwnLines", "<p>say <q>hi</q> now</p>", "say\n> hi\n\n now"},
-    Case{"Cite", "<cite>c</cite>", "> c"});
+    // "q" and "cite" are phrasing: they stay in the line, tags and all.
+    Case{"InlineQStaysInTheLine", "<p>say <q cite='u'>hi_there</q> now</p>", "say <q cite=\"u\">hi\\_there</q> now"},
+    Case{"CiteStaysInTheLine", "<p>see <cite>Book</cite>.</p>", "see <cite>Book</cite>."});
 
 // Past eight levels a quote keeps its tags: its lines get no more "> ", so the
 // text grows with the body, not with the square of the nesting.
