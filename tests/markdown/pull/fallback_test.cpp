@@ -89,16 +89,65 @@ TEST(Fallback, AcElementsComeBackWhole) {
        "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x <ac:emoticon "
        "ac:name=\"tick\" /></p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[</ac:x> "
        "<ac:y>]]></ac:plain-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>"},
-      // Without its end tag a macro still ends at the next ac end tag.
+      // A start tag whose end tag never comes is an empty element: the
+      // fragment stays well-formed.
       {"<p>a<br>b</p><ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter><p>c",
-       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter>\n"
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"x\" />\n<ac:parameter ac:name=\"p\">1</ac:parameter>\n"
        "<p>c</p>"},
+      // An end tag closes the element of its own name, not the nearest.
+      {"<p>a<br>b</p><ac:link><ri:page ri:content-title=\"P\"><ac:plain-text-link-body><![CDATA[t]]>"
+       "</ac:plain-text-link-body></ac:link>",
+       "<p>a<br />\nb</p>\n<ac:link><ri:page ri:content-title=\"P\" /><ac:plain-text-link-body><![CDATA[t]]>"
+       "</ac:plain-text-link-body></ac:link>"},
+      // HTML that is not XML inside a macro is read as the HTML parser reads
+      // it; the macro's CDATA stays as written.
+      {"<p>a<br>b</p><ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=title>T & U</ac:parameter>"
+       "<ac:rich-text-body><p>x<br>y & z <ac:emoticon ac:name=\"tick\"></ac:rich-text-body></ac:bogus>"
+       "</ac:structured-macro><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a <b> & c]]>"
+       "</ac:plain-text-body><br></ac:structured-macro>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">T &amp; U"
+       "</ac:parameter><ac:rich-text-body><p>x<br/>y &amp; z <ac:emoticon ac:name=\"tick\" /></p></ac:rich-text-body>"
+       "</ac:structured-macro>\n<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a <b> & c]]>"
+       "</ac:plain-text-body><br/></ac:structured-macro>"},
   };
   for (const Case& c : cases) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << md;
     EXPECT_EQ(*pushed, c.pushed) << md;
+  }
+}
+
+// Faults of the HTML converter's reading of legacy bodies, each pulled and
+// pushed back.
+TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* pushed;
+  };
+  const Case cases[] = {
+      // Right under text, "---" would make the text a heading.
+      {"rule_after_text", "text<hr>more", "<p>text</p>\n<hr />\n<p>more</p>"},
+      // A fence of three backticks would end at the text's own.
+      {"pre_holding_a_fence", "<pre>a\n```\nb</pre><br>", "<pre><code>a\n```\nb\n</code></pre>"},
+      {"inline_q", "<p>say <q>hi</q> now<br></p>", "<p>say <q>hi</q> now</p>"},
+      // Macros between blocks stand alone, not in one paragraph together.
+      {"fences_on_consecutive_lines",
+       "<p>a<br>b</p>\n<ac:structured-macro ac:name=\"toc\"/>\n<ac:structured-macro ac:name=\"toc\"/>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"toc\"/>\n<ac:structured-macro ac:name=\"toc\"/>"},
+      // A code span ended early by its own backtick left "<ri:page>" to be
+      // read as a link.
+      {"bare_tag_shown_in_code", "<p><code>x`y &lt;ri:page&gt;</code><br></p>", "<p><code>x`y &lt;ri:page&gt;</code></p>"},
+      // Written without attributes or slash, a storage tag is an empty element.
+      {"bare_storage_tags", "<p>Hi <ac:emoticon> there<br><ri:page> end</p>",
+       "<p>Hi <ac:emoticon /> there<br />\n<ri:page /> end</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    EXPECT_EQ(*pushed, c.pushed) << c.name << "\n" << md;
   }
 }
 
