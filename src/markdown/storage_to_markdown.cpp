@@ -440,7 +440,7 @@ std::optional<std::string> storage_fragment(std::string_view trimmed, const Stor
 
 // Whether the storage element at [begin, end) stands between blocks: after
 // the start of the body, a block's end tag, a container's start tag or the
-// element before it, and before the end of the body, a block's start tag, a
+// storage element before it when that one stood so, and before the end of the body, a block's start tag, a
 // container's end tag or the next storage element. Such an element becomes
 // a block of its own, not part of the text around it.
 bool between_blocks(std::string_view s, std::size_t begin, std::size_t end, std::size_t previous_end) {
@@ -498,7 +498,7 @@ std::string fallback_path(std::string_view trimmed) {
     // Each storage element travels whole, its end tag and empty elements
     // such as emoticons included; the HTML converter would drop them. A
     // fragment is always well-formed, so the page applies again as pulled.
-    std::size_t last = 0, previous_end = std::string_view::npos;
+    std::size_t last = 0, previous_end = std::string_view::npos;  // of the last element between blocks
     for (const StorageSpan& span : storage_element_spans(trimmed)) {
       std::optional<std::string> fragment = storage_fragment(trimmed, span, salt);
       if (!fragment) continue;  // its text is left to the HTML converter
@@ -508,11 +508,12 @@ std::string fallback_path(std::string_view trimmed) {
       // for it: the fence stands alone, never in a paragraph with the next.
       if (between_blocks(trimmed, span.begin, span.end, previous_end)) {
         current += "<div>" + token + "</div>";
+        previous_end = span.end;
       } else {
         current += token;
       }
       fragments.push_back(std::move(*fragment));
-      last = previous_end = span.end;
+      last = span.end;
     }
     current.append(trimmed, last, std::string::npos);
   }
