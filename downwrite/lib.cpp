@@ -41,7 +41,7 @@ struct Patterns {
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         at_line_start("(^|\\n) *$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
-        inline_markup_char("[<>*\\\\_~`\\[]") {}
+        inline_markup_char("[<>*\\\\_~`\\[\\]]") {}
 };
 
 // Compiled once, on first use, and shared by every conversion.
@@ -147,7 +147,7 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   const Patterns& p = patterns();
   std::string out(text);
   if (!in_code) {
-    if (out.find_first_of("<>*\\_~`[") != std::string::npos) {
+    if (out.find_first_of("<>*\\_~`[]") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
     }
     const bool line_start = at_line_start(md);

@@ -176,6 +176,29 @@ struct StorageSpan {
   std::vector<std::size_t> to_close;
 };
 
+// The ">" that ends the HTML start tag whose name begins at `from`: quotes
+// open a value only after "=". npos when the text ends first.
+std::size_t html_tag_end(std::string_view s, std::size_t from) {
+  char quote = 0;
+  char last = 0;  // the last character outside a value and white space
+  for (std::size_t k = from; k < s.size(); ++k) {
+    const char c = s[k];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if ((c == '"' || c == '\'') && last == '=') {
+      quote = c;
+      last = 0;
+    } else if (c == '>') {
+      return k;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
+      last = c;
+    }
+  }
+  return std::string_view::npos;
+}
+
 struct StorageTag {
   std::size_t begin, end;
   std::string_view name;
@@ -225,6 +248,14 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
     if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
+      // Another tag: what its attribute values hold is no markup, as the
+      // HTML parser reads it (and a value never closed takes the rest).
+      if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+        const std::size_t gt = html_tag_end(s, at + 1);
+        if (gt == npos) break;
+        at = gt + 1;
+        continue;
+      }
       ++at;
       continue;
     }

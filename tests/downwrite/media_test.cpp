@@ -11,8 +11,11 @@ DOWNWRITE_CASES(Images,
     Case{"WithoutSrc", "<img alt='Logo'>", "![Logo]()"},
     Case{"SpaceEncodesWholeTarget", "<img src='my pic\xC3\xA9\".png'>", "![](my%20pic%C3%A9%22.png)"},
     Case{"NonAsciiWithoutSpaceUnchanged", "<img src='pic\xC3\xA9.png'>", "![](pic\xC3\xA9.png)"},
-    Case{"OtherWhitespaceDoesNotEncode", "<img src='a\tb'>", "![](a\tb)"},
-    Case{"AltAndTitleUnescaped", "<img src='p' alt='a]*_' title='t_1'>", "![a]*_](p \"t_1\")"},
+    // Other white space is no space to encode, but Markdown reads it only
+    // between angle brackets.
+    Case{"OtherWhitespaceBetweenAngleBrackets", "<img src='a\tb'>", "![](<a%09b>)"},
+    // A bracket or quote in them would end the image early.
+    Case{"AltAndTitleEscapeTheirEnds", "<img src='p' alt='a]*_' title='t_\"1'>", "![a\\]*_](p \"t_\\\"1\")"},
     Case{"WidthKeptAsHtml", "<img src='p.png' alt='A' width='10'>", "<img src=\"p.png\" alt=\"A\" width=\"10\"/>"},
     Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\"/>"},
     Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\"/>"},

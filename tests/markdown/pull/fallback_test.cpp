@@ -226,6 +226,10 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       {"unescaped_ampersand", "<p>Tom & Jerry, R&D, 5 < 6 and a &amp;copy; written out</p><p>Steps:\n- one\n1. two</p>"},
       {"img_without_slash", "<p>Diagram: <img src=\"https://example.com/d.png\" alt=\"diagram\"> and "
                             "<img src=\"x.png\" width=\"200\"> <sup>note</sup></p>"},
+      // Storage markup inside an attribute value is no element; a line break
+      // in a link target must not leave the rest to be read as text.
+      {"markup_in_link_target", "<p>see <a href=\"https://x.example/a\nb<ac:emoticon ac:name='smile'/></p>\">link"
+                                "</a><br>end <b>bold</b></p>"},
       {"storage_in_malformed_html",
        "<p>Status: <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done</ac:parameter>"
        "</ac:structured-macro><br>Owner: <ac:link><ri:user ri:username=\"jdoe\"></ac:link> <ac:emoticon ac:name=smile>\n"
