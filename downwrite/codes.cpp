@@ -70,6 +70,12 @@ void CodeHandler::after_handle(StructuredPrinter& printer) {
     return;
   }
   if (code_tag_ != "code") return;
+  // A code span holds one line: blocks inside the element (a list, a
+  // fence) would end it early and leave its unescaped text to be read as
+  // Markdown and HTML. Inside it a line break reads as a space anyway.
+  for (std::size_t i = content_start_; i < md.size(); ++i) {
+    if (md[i] == '\n' || md[i] == '\r') md[i] = ' ';
+  }
   if (content.empty()) {
     // Two backticks alone are text, not an empty code span.
     md.erase(marks_at_, content_start_ - marks_at_);

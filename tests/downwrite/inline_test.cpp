@@ -28,6 +28,9 @@ DOWNWRITE_CASES(Codes,
     // The marks are longer than any run of backticks inside.
     Case{"InlineBacktickInsideLongerMarks", "<p><code>a`b</code> <code>``x</code> <code> y </code> <code></code>.</p>",
          "``a`b`` ``` ``x ``` `  y  ` ."},
+    // A line break would let "- " start a list and end the span early,
+    // leaving its unescaped text to be read as Markdown and HTML.
+    Case{"LineBreakInInlineCodeStaysInTheSpan", "<p><code>x\n- &lt;b&gt;</code></p>", "`x - <b>`"},
     Case{"FenceWithFirstClassWord", "<pre><code class='rust extra'>fn  main()\n  x</code></pre>",
          "```rust\nfn  main()\n  x\n```"},
     Case{"FenceWithoutClass", "<pre><code>x</code></pre>", "```\nx\n```"},
