@@ -90,7 +90,9 @@ void CodeHandler::after_handle(StructuredPrinter& printer) {
                     content.find_first_not_of(' ') != std::string_view::npos);
   const std::string marks(run, '`');
   md += pad ? " " + marks : marks;
-  md.replace(marks_at_, content_start_ - marks_at_, pad ? marks + " " : marks);
+  // Right after another span's marks these would lengthen them.
+  const bool apart = marks_at_ > 0 && md[marks_at_ - 1] == '`';
+  md.replace(marks_at_, content_start_ - marks_at_, (apart ? " " : "") + (pad ? marks + " " : marks));
 }
 
 }  // namespace downwrite

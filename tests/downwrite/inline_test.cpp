@@ -30,6 +30,7 @@ DOWNWRITE_CASES(Codes,
          "``a`b`` ``` ``x ``` `  y  ` ."},
     // A line break would let "- " start a list and end the span early,
     // leaving its unescaped text to be read as Markdown and HTML.
+    Case{"SpansSideBySideStayApart", "<p><code>a</code><code>b</code></p>", "`a` `b`"},
     Case{"LineBreakInInlineCodeStaysInTheSpan", "<p><code>x\n- &lt;b&gt;</code></p>", "`x - <b>`"},
     Case{"FenceWithFirstClassWord", "<pre><code class='rust extra'>fn  main()\n  x</code></pre>",
          "```rust\nfn  main()\n  x\n```"},
