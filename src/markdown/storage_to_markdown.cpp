@@ -519,8 +519,33 @@ bool between_blocks(std::string_view s, std::size_t begin, std::size_t end, std:
   return among(name, kBlocks);
 }
 
+// A body that is not well-formed, whole as one raw storage block, written as
+// the HTML parser reads it (its CDATA sections kept) so that it applies
+// again; as written only when even that is no storage.
+std::string whole_body_block(std::string_view trimmed) {
+  std::vector<std::string_view> sections;
+  const std::string token = dialect::salted("VELMORA_CDATA_", dialect::token_salt(trimmed));
+  const std::string shielded = map_cdata(trimmed, [&](std::string_view section, std::size_t n) {
+    sections.push_back(section);
+    return token + std::to_string(n) + "_";
+  });
+  downwrite::XmlOptions options;
+  options.known_prefixes = {"ac", "ri"};
+  options.self_closed_empty = true;
+  options.markdown_safe = false;
+  std::string xml = downwrite::html_to_xml(shielded, options);
+  for (std::size_t n = sections.size(); n-- > 0;) {
+    const std::string t = token + std::to_string(n) + "_";
+    const std::size_t at = xml.find(t);
+    if (at != std::string::npos) xml.replace(at, t.size(), "<![CDATA[" + std::string(sections[n]) + "]]>");
+  }
+  const std::string_view written = text::trim(xml);
+  if (written.empty() || !is_well_formed_storage(written)) return dialect::raw_storage_block(trimmed);
+  return dialect::raw_storage_block(written);
+}
+
 std::string fallback_path(std::string_view trimmed) {
-  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
+  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return whole_body_block(trimmed);
   std::vector<std::string> fragments;
   const std::string salt = dialect::token_salt(trimmed);
   std::string current;
@@ -580,7 +605,9 @@ std::string storage_to_markdown(std::string_view storage) {
     if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
   }
-  return bounded(fallback_path(trimmed), trimmed);
+  std::string markdown = fallback_path(trimmed);
+  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return whole_body_block(trimmed);
+  return markdown;
 }
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment) {

@@ -317,6 +317,17 @@ TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
     std::string md = storage_to_markdown(body);
     EXPECT_FALSE(md.empty());
   }
+  // Not well-formed, deep, such a body travels whole as storage that is.
+  {
+    std::string deep = "<p>a<br>b & c</p>";
+    for (int i = 0; i < 2000; ++i) deep += "<div>";
+    deep += "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x < y]]></ac:plain-text-body>";
+    const std::string md = storage_to_markdown(deep);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok());
+    EXPECT_TRUE(storage::parse_document(wrap(*pushed))) << pushed->substr(0, 200);
+    EXPECT_NE(pushed->find("<![CDATA[x < y]]>"), std::string::npos);
+  }
   // Just under the parser's depth limit the XML path converts it.
   std::string moderate;
   for (int i = 0; i < 200; ++i) moderate += "<div>";
