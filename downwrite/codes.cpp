@@ -15,12 +15,16 @@ std::size_t longest_backtick_run(std::string_view text) {
   return longest;
 }
 
-// The fence's language: a word of the class that cannot end the fence line
-// or, holding a backtick, make it no fence at all.
+// The fence's language: the class's first word when it is a plain name;
+// a backtick would make the line no fence, markup would be read as such.
 std::string_view fence_language(std::string_view cls) {
   const std::size_t end = cls.find_first_of(" \t\n\r\f");
   std::string_view word = cls.substr(0, end);
-  if (word.find('`') != std::string_view::npos) return {};
+  for (char c : word) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("+#.-_").find(c) != std::string_view::npos;
+    if (!plain) return {};
+  }
   return word;
 }
 

@@ -218,22 +218,6 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   };
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  // The ">" that ends a tag, outside quoted attribute values.
-  auto tag_end = [&](std::size_t from) {
-    char quote = 0;
-    for (std::size_t k = from; k < s.size(); ++k) {
-      if (quote != 0) {
-        if (s[k] == quote) quote = 0;
-      } else if (s[k] == '"' || s[k] == '\'') {
-        quote = s[k];
-      } else if (s[k] == '>') {
-        return k;
-      } else if (s[k] == '<') {
-        return npos;  // no tag: a "<" cannot stand inside one
-      }
-    }
-    return npos;
-  };
   std::vector<Tag> tags;
   std::size_t at = 0;
   while ((at = s.find('<', at)) != std::string_view::npos) {
@@ -268,7 +252,8 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>' && !close) {
         gt = j + 1;
       } else if (space(s[j])) {
-        gt = tag_end(j);
+        gt = html_tag_end(s, j);  // where the HTML parser ends it
+        if (gt == npos) break;     // and a value never closed takes the rest
       }
     }
     if (gt == npos) {
@@ -534,12 +519,27 @@ std::string whole_body_block(std::string_view trimmed) {
   options.self_closed_empty = true;
   options.markdown_safe = false;
   std::string xml = downwrite::html_to_xml(shielded, options);
-  for (std::size_t n = sections.size(); n-- > 0;) {
-    const std::string t = token + std::to_string(n) + "_";
-    const std::size_t at = xml.find(t);
-    if (at != std::string::npos) xml.replace(at, t.size(), "<![CDATA[" + std::string(sections[n]) + "]]>");
+  // Each token back in one pass; a token the parser moved into an attribute
+  // makes no storage, which the check below sees.
+  std::string restored;
+  restored.reserve(xml.size());
+  std::size_t from = 0;
+  for (std::size_t hit = xml.find(token); hit != std::string::npos; hit = xml.find(token, from)) {
+    std::size_t d = hit + token.size(), n = 0;
+    while (d < xml.size() && d - hit - token.size() < 9 && xml[d] >= '0' && xml[d] <= '9') {
+      n = n * 10 + static_cast<std::size_t>(xml[d++] - '0');
+    }
+    restored.append(xml, from, hit - from);
+    if (d > hit + token.size() && d < xml.size() && xml[d] == '_' && n < sections.size()) {
+      restored += "<![CDATA[" + std::string(sections[n]) + "]]>";
+      from = d + 1;
+    } else {
+      restored.append(xml, hit, token.size());
+      from = hit + token.size();
+    }
   }
-  const std::string_view written = text::trim(xml);
+  restored.append(xml, from);
+  const std::string_view written = text::trim(restored);
   if (written.empty() || !is_well_formed_storage(written)) return dialect::raw_storage_block(trimmed);
   return dialect::raw_storage_block(written);
 }

@@ -230,6 +230,9 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       // in a link target must not leave the rest to be read as text.
       {"markup_in_link_target", "<p>see <a href=\"https://x.example/a\nb<ac:emoticon ac:name='smile'/></p>\">link"
                                 "</a><br>end <b>bold</b></p>"},
+      // Where a tag ends is where the HTML parser ends it: a quote opens a
+      // value only after "=".
+      {"quotes_in_tags", "<p>a<br>b <ac:s \"><pre><code class=\"><ri:e \"\">\">c</code></pre>"},
       {"storage_in_malformed_html",
        "<p>Status: <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done</ac:parameter>"
        "</ac:structured-macro><br>Owner: <ac:link><ri:user ri:username=\"jdoe\"></ac:link> <ac:emoticon ac:name=smile>\n"
