@@ -284,12 +284,21 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
   Writer w{options, {}};
   w.start_tag(node, element_tag_, false);
   if (block_) printer.append_str("\n\n");
+  tag_at_ = printer.markdown.size();
   printer.append_str(w.out);
+  content_start_ = printer.markdown.size();
   if (block_) printer.append_str("\n\n");
 }
 
 void HtmlCherryPickHandler::after_handle(StructuredPrinter& printer) {
   if (element_tag_.empty()) return;
+  std::string& md = printer.markdown;
+  if (!block_ && content_start_ <= md.size() && md.find('\n', content_start_) != std::string::npos) {
+    // Blocks inside (the parser lets a heading into "q"): its tags would
+    // stand in different blocks. The content stays, without them.
+    md.erase(tag_at_, content_start_ - tag_at_);
+    return;
+  }
   if (block_) printer.append_str("\n\n");
   printer.append_str("</" + element_tag_ + ">");
   if (block_) printer.append_str("\n\n");

@@ -54,6 +54,7 @@ class HtmlCherryPickHandler : public TagHandler {
  private:
   std::string element_tag_;
   bool block_ = false;
+  std::size_t tag_at_ = 0, content_start_ = 0;
 };
 
 }  // namespace downwrite

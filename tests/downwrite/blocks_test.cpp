@@ -14,6 +14,8 @@ DOWNWRITE_CASES(Paragraphs,
 DOWNWRITE_CASES(Headers,
     Case{"H1Underlined", "<h1>Title</h1>", "Title\n=========="},
     Case{"H2Underlined", "<h2>Sub</h2>", "Sub\n----------"},
+    // Without text the underline would be a rule.
+    Case{"EmptyH1AndH2", "<h1></h1><h2> </h2>x", "#\n\n##\n\nx"},
     Case{"H3ToH6Closed", "<h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
          "### c ###\n\n#### d ####\n\n##### e #####\n\n###### f ######"});
 
@@ -23,7 +25,9 @@ DOWNWRITE_CASES(Quotes,
     Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b\n>\n>"},
     // "q" and "cite" are phrasing: they stay in the line, tags and all.
     Case{"InlineQStaysInTheLine", "<p>say <q cite='u'>hi_there</q> now</p>", "say <q cite=\"u\">hi\\_there</q> now"},
-    Case{"CiteStaysInTheLine", "<p>see <cite>Book</cite>.</p>", "see <cite>Book</cite>."});
+    Case{"CiteStaysInTheLine", "<p>see <cite>Book</cite>.</p>", "see <cite>Book</cite>."},
+    // Its tags would stand in different blocks.
+    Case{"QHoldingABlockKeepsTheTextOnly", "<q>a<h3>b</h3>c</q>", "a\n\n### b ###\n\nc"});
 
 // Past eight levels a quote keeps its tags: its lines get no more "> ", so the
 // text grows with the body, not with the square of the nesting.
