@@ -454,6 +454,53 @@ std::optional<std::string> storage_fragment(std::string_view trimmed, const Stor
   return FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run();
 }
 
+// Preformatted text shows its Markdown as written, so a storage element
+// inside a "pre" could not come back as an element: the whole "pre" travels
+// as storage instead, as one span (marked by a lone npos in `to_close`).
+std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<StorageSpan> spans) {
+  if (spans.empty()) return spans;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto is_pre_tag = [&](std::size_t lt, bool close) {
+    const std::size_t n = lt + 1 + (close ? 1 : 0);
+    if (n + 3 > s.size()) return false;
+    if (lower(s[n]) != 'p' || lower(s[n + 1]) != 'r' || lower(s[n + 2]) != 'e') return false;
+    const char after = n + 3 < s.size() ? s[n + 3] : '>';
+    return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
+  };
+  // The "pre" elements: from a start tag to the next end tag (or the end).
+  std::vector<std::pair<std::size_t, std::size_t>> pres;
+  for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (!is_pre_tag(at, false)) continue;
+    std::size_t end = s.size();
+    for (std::size_t k = s.find("</", at); k != std::string_view::npos; k = s.find("</", k + 2)) {
+      if (is_pre_tag(k, true)) {
+        const std::size_t gt = s.find('>', k);
+        end = gt == std::string_view::npos ? s.size() : gt + 1;
+        break;
+      }
+    }
+    pres.emplace_back(at, end);
+    at = end - 1;
+  }
+  if (pres.empty()) return spans;
+  std::vector<StorageSpan> out;
+  std::size_t p = 0;
+  for (StorageSpan& span : spans) {
+    while (p < pres.size() && pres[p].second <= span.begin) ++p;
+    if (p < pres.size() && pres[p].first <= span.begin) {
+      if (out.empty() || out.back().begin != pres[p].first) {
+        out.push_back({pres[p].first, std::max(pres[p].second, span.end), {std::string_view::npos}});
+      } else {
+        out.back().end = std::max(out.back().end, span.end);
+      }
+      continue;
+    }
+    if (!out.empty() && span.begin < out.back().end) continue;  // inside a "pre" span already
+    out.push_back(std::move(span));
+  }
+  return out;
+}
+
 // Whether the storage element at [begin, end) stands between blocks: after
 // the start of the body, a block's end tag, a container's start tag or the
 // storage element before it when that one stood so, and before the end of the body, a block's start tag, a
@@ -555,8 +602,10 @@ std::string fallback_path(std::string_view trimmed) {
     // such as emoticons included; the HTML converter would drop them. A
     // fragment is always well-formed, so the page applies again as pulled.
     std::size_t last = 0, previous_end = std::string_view::npos;  // of the last element between blocks
-    for (const StorageSpan& span : storage_element_spans(trimmed)) {
-      std::optional<std::string> fragment = storage_fragment(trimmed, span, salt);
+    for (StorageSpan span : spans_outside_pre(trimmed, storage_element_spans(trimmed))) {
+      std::optional<std::string> fragment = span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
+                                                ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run()
+                                                : storage_fragment(trimmed, span, salt);
       if (!fragment) continue;  // its text is left to the HTML converter
       current.append(trimmed, last, span.begin - last);
       const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);

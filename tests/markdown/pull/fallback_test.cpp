@@ -233,6 +233,8 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       // Where a tag ends is where the HTML parser ends it: a quote opens a
       // value only after "=".
       {"quotes_in_tags", "<p>a<br>b <ac:s \"><pre><code class=\"><ri:e \"\">\">c</code></pre>"},
+      // Preformatted text cannot hold an element; the "pre" travels whole.
+      {"storage_in_pre", "<p>a<br>b</p><pre>see <ac:link><ri:page ri:content-title=\"P\"/></ac:link>\n<<a>x</pre><p>c"},
       {"storage_in_malformed_html",
        "<p>Status: <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done</ac:parameter>"
        "</ac:structured-macro><br>Owner: <ac:link><ri:user ri:username=\"jdoe\"></ac:link> <ac:emoticon ac:name=smile>\n"
