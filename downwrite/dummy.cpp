@@ -50,7 +50,20 @@ bool is_ncname(std::string_view name) {
 
 // A name XML reads as written: an unprefixed name, or one with a prefix the
 // options declare.
-bool is_writable_name(std::string_view name, const XmlOptions& options) {
+bool is_writable_name(std::string_view name, const XmlOptions& options, bool element = false) {
+  if (options.markdown_safe) {
+    // Markdown reads only ASCII names as markup: any other tag would be
+    // text there while its end tag was not.
+    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
+                          (!element && name[0] == '_'))) {
+      return false;
+    }
+    for (char c : name) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      (!element && (c == '_' || c == '.' || c == ':')) || (element && c == ':');
+      if (!ok) return false;
+    }
+  }
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return is_ncname(name);
   const std::string_view prefix = name.substr(0, colon);
@@ -212,7 +225,7 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         std::string name = node_name(node);
-        const bool written = is_writable_name(name, options);
+        const bool written = is_writable_name(name, options, true);
         const bool empty = serializes_as_void(node) || (options.self_closed_empty && written && self_closed(node));
         std::string end = "</" + name + ">";
         if (written) {
@@ -277,7 +290,7 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
   // the text after it as written, backslashes included.
   block_ = element_tag_ == "details" || element_tag_ == "summary";
   const XmlOptions options;
-  if (!is_writable_name(element_tag_, options)) {
+  if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();
     return;
   }

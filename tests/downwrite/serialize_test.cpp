@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<span title='a\nb'>*a* _b_ `c` [d] ~e~ \\\n\n# f<pre>x\n\ny</pre></span>",
                       "<span title=\"a&#10;b\">&#42;a&#42; &#95;b&#95; &#96;c&#96; &#91;d&#93; &#126;e&#126; &#92;  # f"
                       "<pre>x&#10;&#10;y</pre></span>"},
+        // Markdown reads only ASCII names as markup.
+        SerializeCase{"NonAsciiNamesLeftOut", "<span \xC3\xA9=1 b=2><x\xC3\xA9>t</x\xC3\xA9></span>",
+                      "<span b=\"2\">&lt;x\xC3\xA9&gt;t&lt;/x\xC3\xA9&gt;</span>"},
         SerializeCase{"CommentWithoutDoubleHyphen", "<span><!--a--b---></span>", "<span><!--a- -b- --></span>"}),
     [](const testing::TestParamInfo<SerializeCase>& info) { return std::string(info.param.name); });
 
