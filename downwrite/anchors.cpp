@@ -31,9 +31,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool has_ascii_space(std::string_view text) {
-  return text.find_first_of(" \t\n\f\r") != std::string_view::npos;
-}
 
 }  // namespace
 
@@ -46,7 +43,10 @@ void AnchorHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (auto href = get_tag_attr(node, "href")) {
     std::string decoded = percent_decode(*href);
     if (!is_valid_utf8(decoded)) decoded.clear();
-    url_ = has_ascii_space(decoded) ? "<" + decoded + ">" : decoded;
+    // Between "<" and ">" when Markdown cannot read it as written: white
+    // space in it, or a line break that would leave the rest, markup and
+    // all, to be read as text.
+    url_ = markdown_destination(decoded);
   }
 }
 

@@ -8,7 +8,9 @@
 
 namespace downwrite {
 
-// The opening (with the element) or closing (without) marks of "pre" and "code".
+// The opening (with the element) or closing (without) marks of "pre" and
+// "code", of the shortest length: three backticks for a fence, one for a
+// code span. `CodeHandler` lengthens them once it knows the content.
 void write_code_marks(std::string_view tag, StructuredPrinter& printer, const Node* node);
 
 class CodeHandler : public TagHandler {
@@ -19,6 +21,8 @@ class CodeHandler : public TagHandler {
 
  private:
   std::string code_tag_;
+  std::size_t marks_at_ = 0;       // where the opening marks begin
+  std::size_t content_start_ = 0;  // just after the opening marks
 };
 
 }  // namespace downwrite

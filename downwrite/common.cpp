@@ -180,4 +180,41 @@ std::size_t trailing_space_len(std::string_view text) {
 
 bool is_blank(std::string_view text) { return leading_space_len(text) == text.size(); }
 
+std::string markdown_destination(std::string_view url) {
+  int depth = 0;
+  bool plain = true;
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '\\') plain = false;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth < 0) plain = false;
+  }
+  if (plain && depth == 0) return std::string(url);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      if (c == '<' || c == '>' || c == '\\') out += '\\';
+      out += ch;
+    }
+  }
+  out += '>';
+  return out;
+}
+
+std::string backslash_escaped(std::string_view text, std::string_view chars) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || chars.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace downwrite

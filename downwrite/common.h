@@ -52,4 +52,12 @@ std::size_t trailing_space_len(std::string_view text);
 
 bool is_blank(std::string_view text);
 
+// A link or image destination as CommonMark reads it back: as written when
+// it can stand so, otherwise between "<" and ">" with line breaks and other
+// control characters percent-encoded and "<", ">" and "\\" escaped.
+std::string markdown_destination(std::string_view url);
+
+// Text with a backslash before each of `chars` and before each backslash.
+std::string backslash_escaped(std::string_view text, std::string_view chars);
+
 }  // namespace downwrite

@@ -1,5 +1,6 @@
 #include "downwrite/dummy.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -26,138 +27,255 @@ bool serializes_as_void(const Node& node) {
   }
 }
 
-// Text whose parent holds raw text is written as it stands.
-bool has_raw_text_parent(const Node& node) {
-  const Node* parent = node.parent;
-  if (parent == nullptr || !is_html_element(*parent)) return false;
-  switch (parent->v.element.tag) {
-    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP:
-    case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_PLAINTEXT:
+// Elements whose line breaks are content.
+bool keeps_line_breaks(const Node& node) {
+  if (!is_html_element(node)) return false;
+  switch (node.v.element.tag) {
+    case GUMBO_TAG_PRE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_LISTING: case GUMBO_TAG_PLAINTEXT:
       return true;
     default:
       return false;
   }
 }
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else if (attribute && c == '"') {
-      out += "&quot;";
-    } else if (!attribute && c == '<') {
-      out += "&lt;";
-    } else if (!attribute && c == '>') {
-      out += "&gt;";
-    } else {
-      out.push_back(c);
-    }
-  }
+bool name_start(unsigned char c) {
+  return c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool name_byte(unsigned char c) { return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+
+bool is_ncname(std::string_view name) {
+  if (name.empty() || !name_start(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return name_byte(static_cast<unsigned char>(c)); });
 }
 
-void write_start_tag(std::string& out, const Node& node, const std::string& name) {
-  out += '<';
-  out += name;
-  const GumboVector& attrs = node.v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    std::string_view local = attr->name ? attr->name : "";
-    out += ' ';
-    switch (attr->attr_namespace) {
-      case GUMBO_ATTR_NAMESPACE_XML:
-        out += "xml:";
-        break;
-      case GUMBO_ATTR_NAMESPACE_XLINK:
-        out += "xlink:";
-        break;
-      case GUMBO_ATTR_NAMESPACE_XMLNS:
-        if (local != "xmlns") out += "xmlns:";
-        break;
-      default:
-        break;
+// A name XML reads as written: an unprefixed name, or one with a prefix the
+// options declare.
+bool is_writable_name(std::string_view name, const XmlOptions& options, bool element = false) {
+  if (options.markdown_safe) {
+    // Markdown reads only ASCII names as markup: any other tag would be
+    // text there while its end tag was not.
+    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
+                          (!element && name[0] == '_'))) {
+      return false;
     }
-    out += local;
-    out += "=\"";
-    escape_into(out, attr->value ? attr->value : "", true);
-    out += '"';
+    for (char c : name) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      (!element && (c == '_' || c == '.' || c == ':')) || (element && c == ':');
+      if (!ok) return false;
+    }
   }
-  out += '>';
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return is_ncname(name);
+  const std::string_view prefix = name.substr(0, colon);
+  return is_ncname(prefix) && is_ncname(name.substr(colon + 1)) &&
+         std::find(options.known_prefixes.begin(), options.known_prefixes.end(), prefix) !=
+             options.known_prefixes.end();
+}
+
+struct Writer {
+  const XmlOptions& options;
+  std::string out;
+
+  // Markdown markup characters as character references: text placed in
+  // Markdown is read as Markdown again where it stands in a line.
+  void markdown_char(char c) {
+    switch (c) {
+      case '\\': out += "&#92;"; return;
+      case '`': out += "&#96;"; return;
+      case '*': out += "&#42;"; return;
+      case '_': out += "&#95;"; return;
+      case '~': out += "&#126;"; return;
+      case '[': out += "&#91;"; return;
+      case ']': out += "&#93;"; return;
+      default: out.push_back(c);
+    }
+  }
+
+  void text(std::string_view text, bool line_breaks) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '&') {
+        out += "&amp;";
+      } else if (c == '<') {
+        out += "&lt;";
+      } else if (c == '>') {
+        out += "&gt;";
+      } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+        out += "&nbsp;";
+        ++i;
+      } else if (options.markdown_safe && (c == '\n' || c == '\r')) {
+        // A line break would let Markdown read the next line on its own
+        // (a blank one ends the block); outside preformatted text it is
+        // white space like a space.
+        out += line_breaks ? (c == '\n' ? "&#10;" : "&#13;") : " ";
+      } else if (options.markdown_safe) {
+        markdown_char(c);
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+
+  void attribute_value(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        // XML would read these as spaces.
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\t': out += "&#9;"; break;
+        default:
+          if (c == '\xC2' && i + 1 < value.size() && value[i + 1] == '\xA0') {
+            out += "&nbsp;";
+            ++i;
+          } else {
+            out.push_back(c);
+          }
+      }
+    }
+  }
+
+  void start_tag(const Node& node, const std::string& name, bool empty) {
+    out += '<';
+    out += name;
+    bool xlink = false;
+    const GumboVector& attrs = node.v.element.attributes;
+    std::vector<std::string> written;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+      const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
+      const std::string_view local = attr->name ? attr->name : "";
+      std::string qualified;
+      switch (attr->attr_namespace) {
+        case GUMBO_ATTR_NAMESPACE_XML:
+          qualified = "xml:" + std::string(local);
+          break;
+        case GUMBO_ATTR_NAMESPACE_XLINK:
+          qualified = "xlink:" + std::string(local);
+          xlink = true;
+          break;
+        case GUMBO_ATTR_NAMESPACE_XMLNS:
+          continue;  // a declaration would change what the names around it mean
+        default:
+          if (local == "xmlns" || local.starts_with("xmlns:")) continue;
+          if (!is_writable_name(local, options)) continue;  // XML has no such attribute
+          qualified = std::string(local);
+      }
+      if (std::find(written.begin(), written.end(), qualified) != written.end()) continue;
+      written.push_back(qualified);
+      out += ' ';
+      out += qualified;
+      out += "=\"";
+      attribute_value(attr->value ? attr->value : "");
+      out += '"';
+    }
+    if (xlink) out += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    out += empty ? "/>" : ">";
+  }
+
+  void comment(std::string_view text) {
+    // XML allows no "--" inside a comment, nor "-" at its end.
+    std::string body(text);
+    for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
+    if (!body.empty() && body.back() == '-') body += ' ';
+    if (!body.empty() && body.front() == '>') body.insert(0, " ");
+    out += "<!--" + body + "-->";
+  }
+};
+
+bool self_closed(const Node& node) {
+  const GumboStringPiece& tag = node.v.element.original_tag;
+  return tag.data != nullptr && tag.length >= 2 && tag.data[tag.length - 1] == '>' && tag.data[tag.length - 2] == '/';
 }
 
 }  // namespace
 
-std::string serialize_html(const Node& root) {
-  std::string out;
+std::string serialize_html(const Node& root, const XmlOptions& options) {
+  Writer w{options, {}};
   // Explicit stack: deeply nested input must not exhaust the call stack.
-  // A null node stands for "write the end tag in `name`".
+  // A null node stands for "write `name`" (an end tag, or the end of a
+  // preformatted element).
   struct Item {
     const Node* node;
     std::string name;
+    bool leaves_line_breaks = false;
   };
+  std::size_t line_breaks = 0;  // open elements that keep them
+  for (const Node* p = root.parent; p != nullptr; p = p->parent) line_breaks += keeps_line_breaks(*p);
   std::vector<Item> stack;
   stack.push_back({&root, {}});
+  auto push_children = [&](const GumboVector& kids) {
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back({static_cast<const Node*>(kids.data[i]), {}});
+  };
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
     if (item.node == nullptr) {
-      out += item.name;
+      w.out += item.name;
+      line_breaks -= item.leaves_line_breaks;
       continue;
     }
     const Node& node = *item.node;
     switch (node.type) {
-      case GUMBO_NODE_DOCUMENT: {
-        const GumboVector& kids = node.v.document.children;
-        for (unsigned i = kids.length; i-- > 0;) stack.push_back({static_cast<const Node*>(kids.data[i]), {}});
+      case GUMBO_NODE_DOCUMENT:
+        push_children(node.v.document.children);
         break;
-      }
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         std::string name = node_name(node);
+        const bool written = is_writable_name(name, options, true);
+        const bool empty = serializes_as_void(node) || (options.self_closed_empty && written && self_closed(node));
         std::string end = "</" + name + ">";
-        if (name.find(':') == std::string::npos) {
-          write_start_tag(out, node, name);
+        if (written) {
+          w.start_tag(node, name, empty);
         } else {
-          // A prefixed tag is no raw HTML to CommonMark (a storage element
-          // the body left unclosed, say): it is shown as text, as push keeps
-          // text that shows storage markup.
-          std::string tag;
-          write_start_tag(tag, node, name);
-          escape_into(out, tag, false);
-          std::string shown;
-          escape_into(shown, end, false);
-          end = std::move(shown);
+          // A tag XML cannot carry (a prefix nothing declares, a name with
+          // quotes in it) is shown as text, as push keeps text that shows
+          // markup.
+          Writer tag{options, {}};
+          tag.start_tag(node, name, false);
+          w.text(tag.out, false);
+          Writer shown{options, {}};
+          shown.text(end, false);
+          end = std::move(shown.out);
         }
         if (serializes_as_void(node)) break;
-        stack.push_back({nullptr, std::move(end)});
+        const bool keeps = keeps_line_breaks(node);
+        line_breaks += keeps;
+        // What the HTML parser put inside a self-closed tag follows it.
+        if (!(written && empty)) stack.push_back({nullptr, std::move(end), keeps});
+        else line_breaks -= keeps;
         // For a template these are its contents.
-        const GumboVector& kids = node.v.element.children;
-        for (unsigned i = kids.length; i-- > 0;) stack.push_back({static_cast<const Node*>(kids.data[i]), {}});
+        push_children(node.v.element.children);
         break;
       }
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA: {
-        std::string_view text = node.v.text.text ? node.v.text.text : "";
-        if (has_raw_text_parent(node)) {
-          out += text;
-        } else {
-          escape_into(out, text, false);
-        }
+      case GUMBO_NODE_CDATA:
+        w.text(node.v.text.text ? node.v.text.text : "", line_breaks > 0);
         break;
-      }
       case GUMBO_NODE_COMMENT:
-        out += "<!--";
-        out += node.v.text.text ? node.v.text.text : "";
-        out += "-->";
+        w.comment(node.v.text.text ? node.v.text.text : "");
         break;
     }
   }
-  return out;
+  return std::move(w.out);
+}
+
+std::string html_to_xml(std::string_view html, const XmlOptions& options) {
+  GumboOptions parse = kGumboDefaultOptions;
+  parse.max_errors = 0;
+  parse.fragment_context = GUMBO_TAG_BODY;
+  GumboOutput* output = gumbo_parse_with_options(&parse, html.data(), html.size());
+  if (output == nullptr) return {};
+  std::string out;
+  if (const GumboVector* kids = node_children(*output->root)) {
+    for (unsigned i = 0; i < kids->length; ++i) out += serialize_html(*static_cast<const Node*>(kids->data[i]), options);
+  }
+  gumbo_destroy_output(&parse, output);
+  return with_valid_utf8(std::move(out));
 }
 
 void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
@@ -168,23 +286,35 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
 void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (!is_element(node)) return;
   element_tag_ = node_name(node);
-  std::string out = "<" + element_tag_;
-  const GumboVector& attrs = node.v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    out += ' ';
-    out += attr->name ? attr->name : "";
-    out += "=\"";
-    // Escaped like the serializer does: a quote in the value must not end it.
-    escape_into(out, attr->value ? attr->value : "", true);
-    out += '"';
+  // In a line of its own the tag would start a block of raw HTML that holds
+  // the text after it as written, backslashes included.
+  block_ = element_tag_ == "details" || element_tag_ == "summary";
+  const XmlOptions options;
+  if (!is_writable_name(element_tag_, options, true)) {
+    element_tag_.clear();
+    return;
   }
-  out += '>';
-  printer.append_str(out);
+  Writer w{options, {}};
+  w.start_tag(node, element_tag_, false);
+  if (block_) printer.append_str("\n\n");
+  tag_at_ = printer.markdown.size();
+  printer.append_str(w.out);
+  content_start_ = printer.markdown.size();
+  if (block_) printer.append_str("\n\n");
 }
 
 void HtmlCherryPickHandler::after_handle(StructuredPrinter& printer) {
+  if (element_tag_.empty()) return;
+  std::string& md = printer.markdown;
+  if (!block_ && content_start_ <= md.size() && md.find('\n', content_start_) != std::string::npos) {
+    // Blocks inside (the parser lets a heading into "q"): its tags would
+    // stand in different blocks. The content stays, without them.
+    md.erase(tag_at_, content_start_ - tag_at_);
+    return;
+  }
+  if (block_) printer.append_str("\n\n");
   printer.append_str("</" + element_tag_ + ">");
+  if (block_) printer.append_str("\n\n");
 }
 
 }  // namespace downwrite

@@ -1,16 +1,40 @@
 // Elements written back as HTML: whole (`IdentityHandler`) or as tags around
-// Markdown content (`HtmlCherryPickHandler`), and the HTML serializer.
+// Markdown content (`HtmlCherryPickHandler`), and the serializer they share.
 #pragma once
 
 #include "downwrite/lib.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace downwrite {
 
-// The HTML fragment serialisation of `node` itself: its start tag, subtree and
-// end tag (for text, the escaped text).
-std::string serialize_html(const Node& node);
+// How `serialize_html` writes what plain HTML has no XML form for.
+struct XmlOptions {
+  // Prefixes of the vocabularies the page embeds ("ns:tag"): elements and
+  // attributes with one of them are written as they are. Any other prefixed
+  // element is shown as escaped text, and such an attribute left out.
+  std::vector<std::string_view> known_prefixes;
+  // A start tag written "<tag/>" is an empty element and what the HTML
+  // parser put inside it follows it; otherwise the tree is written as parsed.
+  bool self_closed_empty = false;
+  // Line breaks and Markdown markup characters in text are written as
+  // character references (outside preformatted text a line break as a
+  // space), so that the markup reads the same placed in Markdown.
+  bool markdown_safe = true;
+};
+
+// `node` itself (its start tag, subtree and end tag; for text, the escaped
+// text) as markup that reads the same to an XML parser and, placed in
+// Markdown, to a CommonMark reader: void elements closed, every value
+// quoted, names XML cannot carry left out, and the characters that would be
+// Markdown markup written as character references.
+std::string serialize_html(const Node& node, const XmlOptions& options = {});
+
+// Parses `html` as the content of a page body and writes every top-level node
+// with `serialize_html`, one after another.
+std::string html_to_xml(std::string_view html, const XmlOptions& options);
 
 class IdentityHandler : public TagHandler {
  public:
@@ -19,6 +43,8 @@ class IdentityHandler : public TagHandler {
   bool skip_descendants() const override { return true; }
 };
 
+// Tags around Markdown content: "details" and "summary" as blocks of their
+// own, "q" and "cite" within the line.
 class HtmlCherryPickHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;
@@ -27,6 +53,8 @@ class HtmlCherryPickHandler : public TagHandler {
 
  private:
   std::string element_tag_;
+  bool block_ = false;
+  std::size_t tag_at_ = 0, content_start_ = 0;
 };
 
 }  // namespace downwrite

@@ -10,9 +10,17 @@ void HeaderHandler::handle(const Node& node, StructuredPrinter& printer) {
   else if (header_tag_ == "h4") printer.append_str("#### ");
   else if (header_tag_ == "h5") printer.append_str("##### ");
   else if (header_tag_ == "h6") printer.append_str("###### ");
+  content_start_ = printer.markdown.size();
 }
 
 void HeaderHandler::after_handle(StructuredPrinter& printer) {
+  const std::string& md = printer.markdown;
+  if ((header_tag_ == "h1" || header_tag_ == "h2") && content_start_ <= md.size() &&
+      is_blank(std::string_view(md).substr(content_start_))) {
+    // Without text an underline would be read as a rule.
+    printer.append_str(header_tag_ == "h1" ? "#\n\n" : "##\n\n");
+    return;
+  }
   if (header_tag_ == "h1") printer.append_str("\n==========\n");
   else if (header_tag_ == "h2") printer.append_str("\n----------\n");
   else if (header_tag_ == "h3") printer.append_str(" ###\n");

@@ -37,8 +37,10 @@ void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
   std::string target = get_tag_attr(node, "src").value_or("");
   if (target.find(' ') != std::string::npos) target = fragment_percent_encode(target);
   std::string title;
-  if (auto t = get_tag_attr(node, "title")) title = " \"" + *t + "\"";
-  printer.append_str("![" + get_tag_attr(node, "alt").value_or("") + "](" + target + title + ")");
+  // Escaped so that a bracket or quote in them does not end the image early.
+  if (auto t = get_tag_attr(node, "title")) title = " \"" + backslash_escaped(*t, "\"") + "\"";
+  const std::string alt = backslash_escaped(get_tag_attr(node, "alt").value_or(""), "[]");
+  printer.append_str("![" + alt + "](" + markdown_destination(target) + title + ")");
 }
 
 void ImgHandler::after_handle(StructuredPrinter& printer) {

@@ -41,7 +41,7 @@ struct Patterns {
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         at_line_start("(^|\\n) *$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
-        inline_markup_char("[<>*\\\\_~]") {}
+        inline_markup_char("[<>*\\\\_~`\\[\\]]") {}
 };
 
 // Compiled once, on first use, and shared by every conversion.
@@ -54,7 +54,7 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name) {
   if (name == "div" || name == "section" || name == "header" || name == "footer")
     return std::make_unique<ContainerHandler>();
   if (name == "p" || name == "br" || name == "hr") return std::make_unique<ParagraphHandler>();
-  if (name == "q" || name == "cite" || name == "blockquote") return std::make_unique<QuoteHandler>();
+  if (name == "blockquote") return std::make_unique<QuoteHandler>();
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
     return std::make_unique<HeaderHandler>();
   if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
@@ -64,7 +64,9 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name) {
   if (name == "a") return std::make_unique<AnchorHandler>();
   if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
   if (name == "sub" || name == "sup") return std::make_unique<IdentityHandler>();
-  if (name == "details" || name == "summary") return std::make_unique<HtmlCherryPickHandler>();
+  // "q" and "cite" are phrasing: their tags stay around the text, in line.
+  if (name == "details" || name == "summary" || name == "q" || name == "cite")
+    return std::make_unique<HtmlCherryPickHandler>();
   if (name == "table") return std::make_unique<TableHandler>();
   if (name == "img") return std::make_unique<ImgHandler>();
   if (name == "iframe") return std::make_unique<IframeHandler>();
@@ -93,6 +95,48 @@ bool may_hold_whitespace_run(std::string_view text) {
   return false;
 }
 
+// Backslashes before what Markdown would read as markup in text: a marker
+// at the start of a line inside the text (the text's line breaks stay, so a
+// heading, list item or quote would begin there) and "&" that starts a
+// character reference ("&amp;" in the text itself); with `line_start`, also
+// an ordered list marker at the text's beginning. One pass.
+std::string escape_inner_markup(std::string_view text, bool line_start) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // Where the backslash of the line beginning at `from` goes, or npos.
+  auto line_mark = [&](std::size_t from, bool markers) {
+    std::size_t at = from;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at >= text.size()) return std::string_view::npos;
+    if (markers && std::string_view("=>+-#").find(text[at]) != std::string_view::npos) return at;
+    // "1." or "1)" and a space: an ordered list item.
+    std::size_t digits = at;
+    while (digits < text.size() && digits - at < 9 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits > at && digits < text.size() && (text[digits] == '.' || text[digits] == ')') &&
+        (digits + 1 == text.size() || text[digits + 1] == ' ' || text[digits + 1] == '\t')) {
+      return digits;
+    }
+    return std::string_view::npos;
+  };
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t next_mark = line_start ? line_mark(0, false) : std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == next_mark) out.push_back('\\');
+    const char c = text[i];
+    out.push_back(c);
+    if (c == '\n') {
+      next_mark = line_mark(i + 1, true);
+    } else if (c == '&') {
+      std::size_t at = i + 1;
+      if (at < text.size() && text[at] == '#') ++at;
+      const std::size_t from = at;
+      while (at < text.size() && at - from < 32 && alnum(text[at])) ++at;
+      if (at > from && at < text.size() && text[at] == ';') out.insert(out.size() - 1, "\\");
+    }
+  }
+  return out;
+}
+
 void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, bool in_code) {
   if (in_pre) {
     printer.append_str(text);
@@ -103,10 +147,16 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   const Patterns& p = patterns();
   std::string out(text);
   if (!in_code) {
-    if (out.find_first_of("<>*\\_~") != std::string::npos) {
+    if (out.find_first_of("<>*\\_~`[]") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
     }
-    if (at_line_start(md)) RE2::Replace(&out, p.line_start_marker, "\\1\\\\\\2");
+    const bool line_start = at_line_start(md);
+    if (line_start) RE2::Replace(&out, p.line_start_marker, "\\1\\\\\\2");
+    const std::size_t first = out.find_first_not_of(" \t");
+    const bool digit_first = first != std::string::npos && out[first] >= '0' && out[first] <= '9';
+    if (out.find_first_of("&\n") != std::string::npos || (line_start && digit_first)) {
+      out = escape_inner_markup(out, line_start);
+    }
   }
   if (may_hold_whitespace_run(out)) RE2::GlobalReplace(&out, p.whitespace_run, " ");
   std::size_t begin = 0;

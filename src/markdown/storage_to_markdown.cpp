@@ -3,12 +3,14 @@
 
 #include "markdown/dialect.h"
 #include "markdown/pull_internal.h"
+#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
+#include "downwrite/dummy.h"
 #include "downwrite/lib.h"
 
-#include <re2/re2.h>
-
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -162,18 +164,58 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
   return out;
 }
 
-// The spans of the ac elements of an HTML body, outermost first: an element
-// from its start tag to its own end tag, nested ac elements counted, or an
-// empty-element tag alone. An element whose end tag is missing ends at the
-// next ac end tag. CDATA sections and comments hold no tags. One pass.
-std::vector<std::pair<std::size_t, std::size_t>> ac_element_spans(std::string_view s) {
-  struct Tag {
-    std::size_t begin, end;
-    bool close, empty;
-  };
+// A storage element of an HTML body: an ac or ri element from its start tag
+// to its own end tag (nested storage elements counted by name), or an
+// empty-element tag alone. A start tag whose end tag never comes is an empty
+// element, as the writers of such bodies mean "<ac:emoticon ...>"; an end
+// tag that closes nothing is left to the HTML converter, which drops it.
+struct StorageSpan {
+  std::size_t begin, end;
+  // Start tags inside the span (its own included) to be written as empty
+  // elements: where each one's ">" stands.
+  std::vector<std::size_t> to_close;
+};
+
+// The ">" that ends the HTML start tag whose name begins at `from`: quotes
+// open a value only after "=". npos when the text ends first.
+std::size_t html_tag_end(std::string_view s, std::size_t from) {
+  char quote = 0;
+  char last = 0;  // the last character outside a value and white space
+  for (std::size_t k = from; k < s.size(); ++k) {
+    const char c = s[k];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if ((c == '"' || c == '\'') && last == '=') {
+      quote = c;
+      last = 0;
+    } else if (c == '>') {
+      return k;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
+      last = c;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct StorageTag {
+  std::size_t begin, end;
+  std::string_view name;
+  bool close, empty;
+  std::size_t match;  // index of the other tag of a pair; npos: none
+};
+
+// The ac and ri tags of `s`, paired by name: an end tag closes the innermost
+// open element of its name, and the elements opened inside that one and
+// still open have no end tag. CDATA sections and comments hold no tags. One
+// pass over the text and one over its tags.
+std::vector<StorageTag> scan_storage_tags(std::string_view s) {
+  using Tag = StorageTag;
+  constexpr std::size_t npos = std::string_view::npos;
   auto name_byte = [](unsigned char c) {
-    return c >= 0x80 || c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-           (c >= 'A' && c <= 'Z');
+    return c >= 0x80 || c == '_' || c == '-' || c == '.' || (c >= '0' && c <= '9') ||
+           (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   };
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::vector<Tag> tags;
@@ -189,95 +231,409 @@ std::vector<std::pair<std::size_t, std::size_t>> ac_element_spans(std::string_vi
     }
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
-    if (s.compare(name, 3, "ac:") != 0) {
+    if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
+      // Another tag: what its attribute values hold is no markup, as the
+      // HTML parser reads it (and a value never closed takes the rest).
+      if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+        const std::size_t gt = html_tag_end(s, at + 1);
+        if (gt == npos) break;
+        at = gt + 1;
+        continue;
+      }
       ++at;
       continue;
     }
     std::size_t j = name + 3;
     while (j < s.size() && name_byte(static_cast<unsigned char>(s[j]))) ++j;
-    std::size_t end = std::string_view::npos;
+    std::size_t gt = npos;
     if (j > name + 3 && j < s.size()) {
       if (s[j] == '>') {
-        end = j + 1;
-      } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>') {
-        end = j + 2;
+        gt = j;
+      } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>' && !close) {
+        gt = j + 1;
       } else if (space(s[j])) {
-        const std::size_t gt = s.find('>', j);
-        if (gt == std::string_view::npos) break;  // no tag ends after this
-        end = gt + 1;
+        gt = html_tag_end(s, j);  // where the HTML parser ends it
+        if (gt == npos) break;     // and a value never closed takes the rest
       }
     }
-    if (end == std::string_view::npos) {
+    if (gt == npos) {
       ++at;
       continue;
     }
-    tags.push_back({at, end, close, s[end - 2] == '/'});
-    at = end;
+    tags.push_back({at, gt + 1, s.substr(name, j - name), close, !close && s[gt - 1] == '/', npos});
+    at = gt + 1;
   }
-  // Each start tag's own end tag, and the next end tag after each tag.
-  std::vector<std::size_t> match(tags.size(), tags.size()), next_close(tags.size() + 1, tags.size());
+  // Pairs by name: an end tag closes the innermost open element of its name,
+  // and the elements opened inside that one and still open are empty.
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i].close && !open.empty()) {
-      match[open.back()] = i;
-      open.pop_back();
-    } else if (!tags[i].close && !tags[i].empty) {
+    if (tags[i].empty) continue;
+    if (!tags[i].close) {
       open.push_back(i);
+      continue;
     }
+    std::size_t k = open.size();
+    while (k > 0 && tags[open[k - 1]].name != tags[i].name) --k;
+    if (k == 0) continue;  // closes nothing
+    tags[open[k - 1]].match = i;
+    tags[i].match = open[k - 1];
+    open.resize(k - 1);
   }
-  for (std::size_t i = tags.size(); i-- > 0;) next_close[i] = tags[i].close ? i : next_close[i + 1];
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  return tags;
+}
+
+// The outermost storage elements of `s`, in order.
+std::vector<StorageSpan> storage_element_spans(std::string_view s) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::vector<StorageTag> tags = scan_storage_tags(s);
+  std::vector<StorageSpan> spans;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    const Tag& t = tags[i];
+    const StorageTag& t = tags[i];
     if (t.close) continue;
-    std::size_t last = t.empty ? i : match[i] < tags.size() ? match[i] : next_close[i + 1];
-    if (last >= tags.size()) continue;  // nothing closes it: left to the HTML converter
-    spans.emplace_back(t.begin, tags[last].end);
-    // Tags inside the span belong to it.
-    const std::size_t end = tags[last].end;
-    while (i + 1 < tags.size() && tags[i + 1].begin < end) ++i;
+    const std::size_t last = t.match == npos ? i : t.match;
+    StorageSpan span{t.begin, tags[last].end, {}};
+    for (std::size_t k = i; k <= last; ++k) {
+      if (!tags[k].close && !tags[k].empty && tags[k].match == npos) span.to_close.push_back(tags[k].end - 1);
+    }
+    spans.push_back(std::move(span));
+    i = last;
   }
   return spans;
 }
 
+bool is_well_formed_storage(std::string_view fragment) {
+  std::string wrapped;
+  wrapped.reserve(fragment.size() + kWrapOpen.size() + kWrapClose.size());
+  wrapped += kWrapOpen;
+  wrapped += fragment;
+  wrapped += kWrapClose;
+  return storage::parse_document(wrapped).has_value();
+}
+
+// Replaces every CDATA section of `text` by `replace(content, index)`.
+template <typename F>
+std::string map_cdata(std::string_view text, F replace) {
+  std::string out;
+  std::size_t pos = 0, index = 0;
+  for (std::size_t at = text.find("<![CDATA["); at != std::string_view::npos; at = text.find("<![CDATA[", pos)) {
+    const std::size_t end = text.find("]]>", at + 9);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out += replace(text.substr(at + 9, end - at - 9), index++);
+    pos = end + 3;
+  }
+  if (pos == 0) return std::string(text);
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Rewrites a malformed storage element as XML reads it. The storage tags,
+// paired by name, give the structure (the HTML parser would let an end tag of
+// one unknown element close another); the HTML between them is read as the
+// HTML parser reads it ("<br>" closed, "&" escaped, unclosed elements
+// closed), each element's content on its own, with its storage children and
+// CDATA sections standing in as tokens and put back afterwards.
+class FragmentRepair {
+ public:
+  FragmentRepair(std::string_view s, std::string_view salt)
+      : s_(s), tags_(scan_storage_tags(s)), token_(dialect::salted("VELMORA_KEEP_", salt)) {
+    options_.known_prefixes = {"ac", "ri"};
+    options_.self_closed_empty = true;
+    options_.markdown_safe = false;
+  }
+
+  std::optional<std::string> run() {
+    std::optional<std::string> out = content(0, tags_.size(), 0, s_.size());
+    if (!out || out->empty() || !is_well_formed_storage(*out)) return std::nullopt;
+    return out;
+  }
+
+ private:
+  // The content from `begin` to `end` of the source, whose storage tags are
+  // those from index `first` to `last`.
+  std::optional<std::string> content(std::size_t first, std::size_t last, std::size_t begin, std::size_t end) {
+    std::string html;
+    std::vector<std::string> kept;
+    std::size_t pos = begin;
+    for (std::size_t k = first; k < last;) {
+      const StorageTag& t = tags_[k];
+      html.append(s_.substr(pos, t.begin - pos));
+      if (t.close) {  // closes nothing: dropped
+        pos = t.end;
+        ++k;
+        continue;
+      }
+      std::optional<std::string> child = element(k);
+      if (!child) return std::nullopt;
+      html += keep(kept, std::move(*child));
+      const std::size_t after = t.empty || t.match == std::string_view::npos ? k : t.match;
+      pos = tags_[after].end;
+      k = after + 1;
+    }
+    html.append(s_.substr(pos, end - pos));
+    // CDATA sections stay as written; the HTML parser would read them as
+    // comments that end at the first ">".
+    html = map_cdata(html, [&](std::string_view section, std::size_t) {
+      return keep(kept, "<![CDATA[" + std::string(section) + "]]>");
+    });
+    return put_back(downwrite::html_to_xml(html, options_), kept);
+  }
+
+  std::optional<std::string> element(std::size_t k) {
+    const StorageTag& t = tags_[k];
+    std::string_view tag = s_.substr(t.begin, t.end - t.begin);
+    std::string start(tag);
+    if (!t.empty) start.insert(start.size() - 1, start[start.size() - 2] == ' ' ? "/" : " /");
+    // Its start tag as an empty element; rewritten when its attributes are
+    // not XML ("ac:name=x").
+    if (!is_well_formed_storage(start)) {
+      start = downwrite::html_to_xml(start, options_);
+      if (!start.ends_with("/>") || !is_well_formed_storage(start)) return std::nullopt;
+    }
+    if (t.empty || t.match == std::string_view::npos) return start;
+    const std::string name(t.name);
+    std::optional<std::string> inner = content(k + 1, t.match, t.end, tags_[t.match].begin);
+    if (!inner) return std::nullopt;
+    start.erase(start.size() - 2);
+    while (!start.empty() && start.back() == ' ') start.pop_back();
+    return start + ">" + *inner + "</" + name + ">";
+  }
+
+  std::string keep(std::vector<std::string>& kept, std::string xml) {
+    kept.push_back(std::move(xml));
+    return token_ + std::to_string(kept.size() - 1) + "_";
+  }
+
+  // Every token back in place, each exactly once; nothing when the parser
+  // moved one out of reach.
+  std::optional<std::string> put_back(const std::string& xml, const std::vector<std::string>& kept) const {
+    if (kept.empty()) return xml;
+    std::string out;
+    std::vector<bool> used(kept.size(), false);
+    std::size_t from = 0;
+    for (std::size_t hit = xml.find(token_); hit != std::string::npos; hit = xml.find(token_, from)) {
+      std::size_t d = hit + token_.size(), n = 0;
+      while (d < xml.size() && d - hit - token_.size() < 9 && xml[d] >= '0' && xml[d] <= '9') {
+        n = n * 10 + static_cast<std::size_t>(xml[d++] - '0');
+      }
+      if (d == hit + token_.size() || d >= xml.size() || xml[d] != '_' || n >= kept.size() || used[n]) {
+        return std::nullopt;
+      }
+      out.append(xml, from, hit - from);
+      out += kept[n];
+      used[n] = true;
+      from = d + 1;
+    }
+    out.append(xml, from);
+    if (std::find(used.begin(), used.end(), false) != used.end()) return std::nullopt;
+    return out;
+  }
+
+  std::string_view s_;
+  std::vector<StorageTag> tags_;
+  std::string token_;
+  downwrite::XmlOptions options_;
+};
+
+// The storage element as XML reads it: as written when it is well-formed
+// (a start tag without end tag written as an empty element), otherwise
+// repaired. Nothing when even that is no storage.
+std::optional<std::string> storage_fragment(std::string_view trimmed, const StorageSpan& span,
+                                            std::string_view salt) {
+  std::string fragment;
+  fragment.reserve(span.end - span.begin + 2 * span.to_close.size());
+  std::size_t pos = span.begin;
+  for (std::size_t gt : span.to_close) {
+    fragment.append(trimmed.substr(pos, gt - pos));
+    // With a space before it, an unquoted value does not take the "/".
+    fragment += trimmed[gt - 1] == ' ' ? "/" : " /";
+    pos = gt;
+  }
+  fragment.append(trimmed.substr(pos, span.end - pos));
+  if (is_well_formed_storage(fragment)) return fragment;
+  return FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run();
+}
+
+// Preformatted text shows its Markdown as written, so a storage element
+// inside a "pre" could not come back as an element: the whole "pre" travels
+// as storage instead, as one span (marked by a lone npos in `to_close`).
+std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<StorageSpan> spans) {
+  if (spans.empty()) return spans;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto is_pre_tag = [&](std::size_t lt, bool close) {
+    const std::size_t n = lt + 1 + (close ? 1 : 0);
+    if (n + 3 > s.size()) return false;
+    if (lower(s[n]) != 'p' || lower(s[n + 1]) != 'r' || lower(s[n + 2]) != 'e') return false;
+    const char after = n + 3 < s.size() ? s[n + 3] : '>';
+    return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
+  };
+  // The "pre" elements: from a start tag to the next end tag (or the end).
+  std::vector<std::pair<std::size_t, std::size_t>> pres;
+  for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (!is_pre_tag(at, false)) continue;
+    std::size_t end = s.size();
+    for (std::size_t k = s.find("</", at); k != std::string_view::npos; k = s.find("</", k + 2)) {
+      if (is_pre_tag(k, true)) {
+        const std::size_t gt = s.find('>', k);
+        end = gt == std::string_view::npos ? s.size() : gt + 1;
+        break;
+      }
+    }
+    pres.emplace_back(at, end);
+    at = end - 1;
+  }
+  if (pres.empty()) return spans;
+  std::vector<StorageSpan> out;
+  std::size_t p = 0;
+  for (StorageSpan& span : spans) {
+    while (p < pres.size() && pres[p].second <= span.begin) ++p;
+    if (p < pres.size() && pres[p].first <= span.begin) {
+      if (out.empty() || out.back().begin != pres[p].first) {
+        out.push_back({pres[p].first, std::max(pres[p].second, span.end), {std::string_view::npos}});
+      } else {
+        out.back().end = std::max(out.back().end, span.end);
+      }
+      continue;
+    }
+    if (!out.empty() && span.begin < out.back().end) continue;  // inside a "pre" span already
+    out.push_back(std::move(span));
+  }
+  return out;
+}
+
+// Whether the storage element at [begin, end) stands between blocks: after
+// the start of the body, a block's end tag, a container's start tag or the
+// storage element before it when that one stood so, and before the end of the body, a block's start tag, a
+// container's end tag or the next storage element. Such an element becomes
+// a block of its own, not part of the text around it.
+bool between_blocks(std::string_view s, std::size_t begin, std::size_t end, std::size_t previous_end) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  // The name of the tag starting at `lt` ("/div" for an end tag), lower case.
+  auto tag_name = [&](std::size_t lt) {
+    std::string name;
+    for (std::size_t k = lt + 1; k < s.size() && name.size() < 12; ++k) {
+      const char c = s[k];
+      if (space(c) || c == '>' || (c == '/' && !name.empty())) break;
+      name.push_back(lower(c));
+    }
+    return name;
+  };
+  static constexpr std::string_view kBlocks[] = {"p", "div", "ul", "ol", "dl", "table", "h1", "h2", "h3", "h4",
+                                                 "h5", "h6", "pre", "blockquote", "section", "header", "footer",
+                                                 "hr"};
+  static constexpr std::string_view kContainers[] = {"div", "section", "blockquote", "body"};
+  auto among = [](std::string_view name, auto& list) {
+    for (std::string_view n : list) {
+      if (n == name) return true;
+    }
+    return false;
+  };
+  std::size_t b = begin;
+  while (b > 0 && space(s[b - 1])) --b;
+  bool before = b == 0 || b == previous_end;
+  if (!before && s[b - 1] == '>') {
+    const std::size_t lt = s.rfind('<', b - 1);
+    if (lt != std::string_view::npos) {
+      const std::string name = tag_name(lt);
+      before = (name.starts_with('/') && among(std::string_view(name).substr(1), kBlocks)) ||
+               (!name.starts_with('/') && (among(name, kContainers) || name == "hr"));
+    }
+  }
+  if (!before) return false;
+  std::size_t a = end;
+  while (a < s.size() && space(s[a])) ++a;
+  if (a == s.size()) return true;
+  if (s[a] != '<') return false;
+  const std::string name = tag_name(a);
+  if (name.starts_with("ac:") || name.starts_with("ri:")) return true;
+  if (name.starts_with('/')) return among(std::string_view(name).substr(1), kContainers);
+  return among(name, kBlocks);
+}
+
+// A body that is not well-formed, whole as one raw storage block, written as
+// the HTML parser reads it (its CDATA sections kept) so that it applies
+// again; as written only when even that is no storage.
+std::string whole_body_block(std::string_view trimmed) {
+  std::vector<std::string_view> sections;
+  const std::string token = dialect::salted("VELMORA_CDATA_", dialect::token_salt(trimmed));
+  const std::string shielded = map_cdata(trimmed, [&](std::string_view section, std::size_t n) {
+    sections.push_back(section);
+    return token + std::to_string(n) + "_";
+  });
+  downwrite::XmlOptions options;
+  options.known_prefixes = {"ac", "ri"};
+  options.self_closed_empty = true;
+  options.markdown_safe = false;
+  std::string xml = downwrite::html_to_xml(shielded, options);
+  // Each token back in one pass; a token the parser moved into an attribute
+  // makes no storage, which the check below sees.
+  std::string restored;
+  restored.reserve(xml.size());
+  std::size_t from = 0;
+  for (std::size_t hit = xml.find(token); hit != std::string::npos; hit = xml.find(token, from)) {
+    std::size_t d = hit + token.size(), n = 0;
+    while (d < xml.size() && d - hit - token.size() < 9 && xml[d] >= '0' && xml[d] <= '9') {
+      n = n * 10 + static_cast<std::size_t>(xml[d++] - '0');
+    }
+    restored.append(xml, from, hit - from);
+    if (d > hit + token.size() && d < xml.size() && xml[d] == '_' && n < sections.size()) {
+      restored += "<![CDATA[" + std::string(sections[n]) + "]]>";
+      from = d + 1;
+    } else {
+      restored.append(xml, hit, token.size());
+      from = hit + token.size();
+    }
+  }
+  restored.append(xml, from);
+  const std::string_view written = text::trim(restored);
+  if (written.empty() || !is_well_formed_storage(written)) return dialect::raw_storage_block(trimmed);
+  return dialect::raw_storage_block(written);
+}
+
 std::string fallback_path(std::string_view trimmed) {
-  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
-  static const RE2 kRiEmpty(
-      R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?/>)");
-  static const RE2 kRiElement(
-      R"((?s)<ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+(?:[\p{Z}\t\n\v\f\r\x{85}][^>]*)?>.*?</ri:[\p{L}\p{M}\p{Nd}\p{Pc}-]+>)");
+  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return whole_body_block(trimmed);
   std::vector<std::string> fragments;
   const std::string salt = dialect::token_salt(trimmed);
   std::string current;
   current.reserve(trimmed.size());
   {
-    // Each ac element travels whole, its end tag and empty elements such as
-    // emoticons included; the HTML converter would drop them.
-    std::size_t last = 0;
-    for (const auto& [begin, end] : ac_element_spans(trimmed)) {
-      current.append(trimmed, last, begin - last);
-      current += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
-      fragments.emplace_back(trimmed.substr(begin, end - begin));
-      last = end;
+    // Each storage element travels whole, its end tag and empty elements
+    // such as emoticons included; the HTML converter would drop them. A
+    // fragment is always well-formed, so the page applies again as pulled.
+    std::size_t last = 0, previous_end = std::string_view::npos;  // of the last element between blocks
+    for (StorageSpan span : spans_outside_pre(trimmed, storage_element_spans(trimmed))) {
+      std::optional<std::string> fragment = span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
+                                                ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run()
+                                                : storage_fragment(trimmed, span, salt);
+      if (!fragment) continue;  // its text is left to the HTML converter
+      current.append(trimmed, last, span.begin - last);
+      const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
+      // The converter sets a "div" apart by blank lines and writes no tags
+      // for it: the fence stands alone, never in a paragraph with the next.
+      if (between_blocks(trimmed, span.begin, span.end, previous_end)) {
+        current += "<div>" + token + "</div>";
+        previous_end = span.end;
+      } else {
+        current += token;
+      }
+      fragments.push_back(std::move(*fragment));
+      last = span.end;
     }
     current.append(trimmed, last, std::string::npos);
   }
-  for (const RE2* pattern : {&kRiEmpty, &kRiElement}) {
-    std::string next;
-    next.reserve(current.size());
-    re2::StringPiece match;
-    std::size_t last = 0;
-    while (last < current.size() &&
-           pattern->Match(current, last, current.size(), RE2::UNANCHORED, &match, 1) &&
-           !match.empty()) {
-      std::size_t begin = static_cast<std::size_t>(match.data() - current.data());
-      next.append(current, last, begin - last);
-      next += dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
-      fragments.emplace_back(match.data(), match.size());
-      last = begin + match.size();
-    }
-    next.append(current, last, std::string::npos);
-    current = std::move(next);
+  // The HTML parser reads CDATA as a comment that ends at its first ">"; its
+  // text is text.
+  if (current.find("<![CDATA[") != std::string::npos) {
+    current = map_cdata(current, [](std::string_view content, std::size_t) {
+      std::string escaped;
+      for (char c : content) {
+        if (c == '&') escaped += "&amp;";
+        else if (c == '<') escaped += "&lt;";
+        else escaped.push_back(c);
+      }
+      return escaped;
+    });
   }
   std::string converted = downwrite::parse_html(current);
   return std::string(text::trim(restore_fragments(converted, fragments, salt)));
@@ -298,7 +654,9 @@ std::string storage_to_markdown(std::string_view storage) {
     if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
   }
-  return bounded(fallback_path(trimmed), trimmed);
+  std::string markdown = fallback_path(trimmed);
+  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return whole_body_block(trimmed);
+  return markdown;
 }
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment) {

@@ -7,12 +7,15 @@ using downwrite_test::Case;
 DOWNWRITE_CASES(Paragraphs,
     Case{"StandsAlone", "a<p>b</p>c", "a\n\nb\n\nc"},
     Case{"BreakIsHardLineBreak", "<p>a<br>b</p>", "a  \nb"},
-    Case{"RuleAfterInlineText", "a<hr>b", "a\n---\nb"},
+    // Right under a line of text "---" would underline it as a heading.
+    Case{"RuleAfterInlineTextStandsApart", "a<hr>b", "a\n\n---\n\nb"},
     Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"});
 
 DOWNWRITE_CASES(Headers,
     Case{"H1Underlined", "<h1>Title</h1>", "Title\n=========="},
     Case{"H2Underlined", "<h2>Sub</h2>", "Sub\n----------"},
+    // Without text the underline would be a rule.
+    Case{"EmptyH1AndH2", "<h1></h1><h2> </h2>x", "#\n\n##\n\nx"},
     Case{"H3ToH6Closed", "<h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
          "### c ###\n\n#### d ####\n\n##### e #####\n\n###### f ######"});
 
@@ -20,8 +23,11 @@ DOWNWRITE_CASES(Quotes,
     Case{"TwoParagraphs", "<blockquote><p>one</p><p>two</p></blockquote>",
          ">\n>\n> one\n>\n>\n>\n> two\n>\n>"},
     Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b\n>\n>"},
-    Case{"InlineQIsQuotedOnItsOwnLines", "<p>say <q>hi</q> now</p>", "say\n> hi\n\n now"},
-    Case{"Cite", "<cite>c</cite>", "> c"});
+    // "q" and "cite" are phrasing: they stay in the line, tags and all.
+    Case{"InlineQStaysInTheLine", "<p>say <q cite='u'>hi_there</q> now</p>", "say <q cite=\"u\">hi\\_there</q> now"},
+    Case{"CiteStaysInTheLine", "<p>see <cite>Book</cite>.</p>", "see <cite>Book</cite>."},
+    // Its tags would stand in different blocks.
+    Case{"QHoldingABlockKeepsTheTextOnly", "<q>a<h3>b</h3>c</q>", "a\n\n### b ###\n\nc"});
 
 // Past eight levels a quote keeps its tags: its lines get no more "> ", so the
 // text grows with the body, not with the square of the nesting.

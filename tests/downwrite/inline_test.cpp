@@ -20,21 +20,31 @@ DOWNWRITE_CASES(Anchors,
     Case{"PercentDecodedUtf8", "<a href='caf%C3%A9%zz'>t</a>", "[t](caf\xC3\xA9%zz)"},
     Case{"NotUtf8GivesEmptyTarget", "<a href='%FF'>t</a>", "[t]()"},
     Case{"WithoutHref", "<a>t</a>", "[t]()"},
+    Case{"LineBreakAndBracketsInTarget", "<a href='a\nb<c>(d'>t]</a>", "[t\\]](<a%0Ab\\<c\\>(d>)"},
     Case{"NameKeptAsHtmlOnce", "<a name='n' href='h'>t <b>b</b></a>", "<a name=\"n\" href=\"h\">t <b>b</b></a>"});
 
 DOWNWRITE_CASES(Codes,
-    Case{"InlineKeepsMarkupUnescaped", "<p>use <code>a_b*`c</code></p>", "use `a_b*`c`"},
+    Case{"InlineKeepsMarkupUnescaped", "<p>use <code>a_b*c</code></p>", "use `a_b*c`"},
+    // The marks are longer than any run of backticks inside.
+    Case{"InlineBacktickInsideLongerMarks", "<p><code>a`b</code> <code>``x</code> <code> y </code> <code></code>.</p>",
+         "``a`b`` ``` ``x ``` `  y  ` ."},
+    // A line break would let "- " start a list and end the span early,
+    // leaving its unescaped text to be read as Markdown and HTML.
+    Case{"SpansSideBySideStayApart", "<p><code>a</code><code>b</code></p>", "`a` `b`"},
+    Case{"LineBreakInInlineCodeStaysInTheSpan", "<p><code>x\n- &lt;b&gt;</code></p>", "`x - <b>`"},
     Case{"FenceWithFirstClassWord", "<pre><code class='rust extra'>fn  main()\n  x</code></pre>",
          "```rust\nfn  main()\n  x\n```"},
     Case{"FenceWithoutClass", "<pre><code>x</code></pre>", "```\nx\n```"},
     Case{"FenceWithoutCodeChild", "<pre>x</pre>", "```\nx\n```"},
-    Case{"BackticksInPreUnchanged", "<pre>\n```\ninner\n```</pre>", "```\n```\ninner\n```\n```"},
+    // The fence is longer than any run of backticks in the text.
+    Case{"BackticksInPreGetALongerFence", "<pre>\n```\ninner\n`````</pre>", "``````\n```\ninner\n`````\n``````"},
+    Case{"BacktickInClassIsNoLanguage", "<pre><code class='a`b'>x</code></pre>", "```\nx\n```"},
     Case{"StandsBetweenBlankLines", "a<pre>b</pre>c", "a\n\n```\nb\n```\n\nc"});
 
 DOWNWRITE_CASES(PassThroughHtml,
     Case{"SubSupOnceWithContent", "H<sub>2</sub>O x<sup class='n'>a &amp; <b>b</b></sup>",
          "H<sub>2</sub>O x<sup class=\"n\">a &amp; <b>b</b></sup>"},
     Case{"DetailsAndSummary", "<details open><summary>S_1</summary><p>body</p></details>",
-         "<details open=\"\"><summary>S\\_1</summary>\n\nbody\n\n</details>"},
+         "<details open=\"\">\n\n<summary>\n\nS\\_1\n\n</summary>\n\nbody\n\n</details>"},
     Case{"CherryPickedAttributeQuoteEscaped", "<details title='a\"b'>x</details>",
-         "<details title=\"a&quot;b\">x</details>"});
+         "<details title=\"a&quot;b\">\n\nx\n\n</details>"});

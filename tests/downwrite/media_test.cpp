@@ -11,11 +11,14 @@ DOWNWRITE_CASES(Images,
     Case{"WithoutSrc", "<img alt='Logo'>", "![Logo]()"},
     Case{"SpaceEncodesWholeTarget", "<img src='my pic\xC3\xA9\".png'>", "![](my%20pic%C3%A9%22.png)"},
     Case{"NonAsciiWithoutSpaceUnchanged", "<img src='pic\xC3\xA9.png'>", "![](pic\xC3\xA9.png)"},
-    Case{"OtherWhitespaceDoesNotEncode", "<img src='a\tb'>", "![](a\tb)"},
-    Case{"AltAndTitleUnescaped", "<img src='p' alt='a]*_' title='t_1'>", "![a]*_](p \"t_1\")"},
-    Case{"WidthKeptAsHtml", "<img src='p.png' alt='A' width='10'>", "<img src=\"p.png\" alt=\"A\" width=\"10\">"},
-    Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\">"},
-    Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\">"},
+    // Other white space is no space to encode, but Markdown reads it only
+    // between angle brackets.
+    Case{"OtherWhitespaceBetweenAngleBrackets", "<img src='a\tb'>", "![](<a%09b>)"},
+    // A bracket or quote in them would end the image early.
+    Case{"AltAndTitleEscapeTheirEnds", "<img src='p' alt='a]*_' title='t_\"1'>", "![a\\]*_](p \"t_\\\"1\")"},
+    Case{"WidthKeptAsHtml", "<img src='p.png' alt='A' width='10'>", "<img src=\"p.png\" alt=\"A\" width=\"10\"/>"},
+    Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\"/>"},
+    Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\"/>"},
     Case{"InlineWithText", "a <img src='p'> b", "a ![](p) b"},
     Case{"BlockLayout", "a<img src='p' style='display: block'>b", "a\n\n![](p)\n\nb"},
     Case{"BlockNeedsTheSpace", "a<img src='p' style='display:block'>b", "a![](p)b"});
@@ -23,7 +26,7 @@ DOWNWRITE_CASES(Images,
 DOWNWRITE_CASES(Iframes,
     Case{"WithoutSrc", "a<iframe></iframe>b", "a\n\nb"},
     Case{"UnknownKeptAsHtml", "a<iframe src='https://e.x/v'>fallback <b></iframe>b",
-         "a\n\n<iframe src=\"https://e.x/v\">fallback <b></iframe>\n\nb"},
+         "a\n\n<iframe src=\"https://e.x/v\">fallback &lt;b&gt;</iframe>\n\nb"},
     Case{"YouTube", "<iframe src='https://www.youtube.com/embed/dQw4w9WgXcQ?start=3'></iframe>",
          "[![Embedded YouTube video](https://img.youtube.com/vi/dQw4w9WgXcQ/0.jpg)]"
          "(https://www.youtube.com/watch?v=dQw4w9WgXcQ)"},

@@ -38,18 +38,18 @@ INSTANTIATE_TEST_SUITE_P(
         SerializeCase{"TextEscaped", "<span>a &amp; &lt;b&gt; &quot;c&quot; d&nbsp;e</span>",
                       "<span>a &amp; &lt;b&gt; \"c\" d&nbsp;e</span>"},
         SerializeCase{"AttributeEscaped", "<span title='a&amp;\"&lt;&gt;&nbsp;' data-x=''></span>",
-                      "<span title=\"a&amp;&quot;<>&nbsp;\" data-x=\"\"></span>"},
+                      "<span title=\"a&amp;&quot;&lt;>&nbsp;\" data-x=\"\"></span>"},
         SerializeCase{"AttributeOrderAndFirstOfDuplicates", "<SPAN B=1 a=2 b=3></SPAN>",
                       "<span b=\"1\" a=\"2\"></span>"},
         SerializeCase{"VoidElements", "<span><br><img src=x><hr><input><wbr></span>",
-                      "<span><br><img src=\"x\"><hr><input><wbr></span>"},
+                      "<span><br/><img src=\"x\"/><hr/><input/><wbr/></span>"},
         SerializeCase{"RawTextParents",
                       "<span><script>a<b && c</script><style>x>y</style><xmp><&></xmp>"
                       "<noembed><&</noembed><noframes><&</noframes></span>",
-                      "<span><script>a<b && c</script><style>x>y</style><xmp><&></xmp>"
-                      "<noembed><&</noembed><noframes><&</noframes></span>"},
-        SerializeCase{"IframeRawText", "<iframe src=v><b>&amp;</iframe>", "<iframe src=\"v\"><b>&amp;</iframe>"},
-        SerializeCase{"Plaintext", "<plaintext><a>&amp;", "<plaintext><a>&amp;</plaintext>"},
+                      "<span><script>a&lt;b &amp;&amp; c</script><style>x&gt;y</style><xmp>&lt;&amp;&gt;</xmp>"
+                      "<noembed>&lt;&amp;</noembed><noframes>&lt;&amp;</noframes></span>"},
+        SerializeCase{"IframeRawText", "<iframe src=v><b>&amp;</iframe>", "<iframe src=\"v\">&lt;b&gt;&amp;amp;</iframe>"},
+        SerializeCase{"Plaintext", "<plaintext><a>&amp;", "<plaintext>&lt;a&gt;&amp;amp;</plaintext>"},
         SerializeCase{"EscapableRawTextIsEscaped", "<textarea><b>&amp;</textarea>",
                       "<textarea>&lt;b&gt;&amp;</textarea>"},
         SerializeCase{"TemplateContents", "<span><template><b>x</b>&lt;</template></span>",
@@ -59,7 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "<my-widget data-a=\"1\">x</my-widget>"},
         SerializeCase{"SvgNamesAndNamespacedAttributes",
                       "<svg viewbox='0 0 1 1'><foreignObject/><a xlink:href='#x'>t</a></svg>",
-                      "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject><a xlink:href=\"#x\">t</a></svg>"}),
+                      "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject><a xlink:href=\"#x\" "
+                      "xmlns:xlink=\"http://www.w3.org/1999/xlink\">t</a></svg>"},
+        // What XML cannot carry as written: names it has no form for are
+        // left out (attributes) or shown as text (elements); declarations
+        // that would change the names around them are left out.
+        SerializeCase{"NamesXmlCannotCarry",
+                      "<span a\"b=1 x:y=2 xmlns=urn:q ok=3><ac:x>t</ac:x><p\"q>u</p\"q></span>",
+                      "<span ok=\"3\">&lt;ac:x&gt;t&lt;/ac:x&gt;&lt;p\"q&gt;u&lt;/p\"q&gt;</span>"},
+        // Placed in Markdown the text must not be read as Markdown, nor a
+        // line break end the block.
+        SerializeCase{"MarkdownCharactersAndLineBreaks",
+                      "<span title='a\nb'>*a* _b_ `c` [d] ~e~ \\\n\n# f<pre>x\n\ny</pre></span>",
+                      "<span title=\"a&#10;b\">&#42;a&#42; &#95;b&#95; &#96;c&#96; &#91;d&#93; &#126;e&#126; &#92;  # f"
+                      "<pre>x&#10;&#10;y</pre></span>"},
+        // Markdown reads only ASCII names as markup.
+        SerializeCase{"NonAsciiNamesLeftOut", "<span \xC3\xA9=1 b=2><x\xC3\xA9>t</x\xC3\xA9></span>",
+                      "<span b=\"2\">&lt;x\xC3\xA9&gt;t&lt;/x\xC3\xA9&gt;</span>"},
+        SerializeCase{"CommentWithoutDoubleHyphen", "<span><!--a--b---></span>", "<span><!--a- -b- --></span>"}),
     [](const testing::TestParamInfo<SerializeCase>& info) { return std::string(info.param.name); });
+
+// A fragment of an XML vocabulary embedded in HTML, as the HTML parser reads it.
+TEST(HtmlToXml, KnownPrefixesAndSelfClosedTags) {
+  downwrite::XmlOptions options;
+  options.known_prefixes = {"ac"};
+  options.self_closed_empty = true;
+  options.markdown_safe = false;
+  EXPECT_EQ(downwrite::html_to_xml("<ac:x ac:n=v>a<br>b &amp; *c*</ac:x><ac:e ac:k='1'/>tail", options),
+            "<ac:x ac:n=\"v\">a<br/>b &amp; *c*</ac:x><ac:e ac:k=\"1\"/>tail");
+  EXPECT_EQ(downwrite::html_to_xml("<zz:q>t</zz:q>", options), "&lt;zz:q&gt;t&lt;/zz:q&gt;");
+}
 
 }  // namespace

@@ -310,5 +310,27 @@ TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {
   EXPECT_TRUE(writes().empty());
 }
 
+// A legacy page whose body is not well-formed XML (an older editor's HTML
+// with storage elements among it) pulls into Markdown that, once edited,
+// applies: the page comes back well-formed with the edit and all its text.
+TEST_F(RoundTripE2E, EditedLegacyPageThatIsNotWellFormedApplies) {
+  const std::string legacy_id = site_.add_page(
+      "DEV", "Legacy", "<p>Owner: <ac:link><ri:user ri:username=\"jdoe\"></ac:link><br>Tom & Jerry\n<ul><li>one<li>two</ul>"
+      "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Read<br>twice</ac:rich-text-body>"
+      "</ac:structured-macro><p>Diagram <img src=\"d.png\" width=\"20\"> here</div>");
+  pull_into_docs();
+  const fs::path index = page_dir_of(docs_(), "legacy--") / "index.md";
+  std::ofstream(index, std::ios::app) << "\nEdited.\n";
+
+  site_.clear_requests();
+  RunResult apply = run({"apply", "docs"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  const std::string body = site_.content(legacy_id)->body;
+  for (const char* text : {"Edited.", "Owner:", "Tom &amp; Jerry", "<li>one</li>", "<li>two</li>", "Read<br/>twice",
+                           "ri:username=\"jdoe\"", "<img src=\"d.png\" width=\"20\"/>", "here"}) {
+    EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -4,8 +4,10 @@
 #include "markdown/to_storage.h"
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -89,16 +91,178 @@ TEST(Fallback, AcElementsComeBackWhole) {
        "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x <ac:emoticon "
        "ac:name=\"tick\" /></p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[</ac:x> "
        "<ac:y>]]></ac:plain-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>"},
-      // Without its end tag a macro still ends at the next ac end tag.
+      // A start tag whose end tag never comes is an empty element: the
+      // fragment stays well-formed.
       {"<p>a<br>b</p><ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter><p>c",
-       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"p\">1</ac:parameter>\n"
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"x\" />\n<ac:parameter ac:name=\"p\">1</ac:parameter>\n"
        "<p>c</p>"},
+      // An end tag closes the element of its own name, not the nearest.
+      {"<p>a<br>b</p><ac:link><ri:page ri:content-title=\"P\"><ac:plain-text-link-body><![CDATA[t]]>"
+       "</ac:plain-text-link-body></ac:link>",
+       "<p>a<br />\nb</p>\n<ac:link><ri:page ri:content-title=\"P\" /><ac:plain-text-link-body><![CDATA[t]]>"
+       "</ac:plain-text-link-body></ac:link>"},
+      // HTML that is not XML inside a macro is read as the HTML parser reads
+      // it; the macro's CDATA stays as written.
+      {"<p>a<br>b</p><ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=title>T & U</ac:parameter>"
+       "<ac:rich-text-body><p>x<br>y & z <ac:emoticon ac:name=\"tick\"></ac:rich-text-body></ac:bogus>"
+       "</ac:structured-macro><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a <b> & c]]>"
+       "</ac:plain-text-body><br></ac:structured-macro>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">T &amp; U"
+       "</ac:parameter><ac:rich-text-body><p>x<br/>y &amp; z <ac:emoticon ac:name=\"tick\" /></p></ac:rich-text-body>"
+       "</ac:structured-macro>\n<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a <b> & c]]>"
+       "</ac:plain-text-body><br/></ac:structured-macro>"},
   };
   for (const Case& c : cases) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << md;
     EXPECT_EQ(*pushed, c.pushed) << md;
+  }
+}
+
+// Faults of the HTML converter's reading of legacy bodies, each pulled and
+// pushed back.
+TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* pushed;
+  };
+  const Case cases[] = {
+      // Right under text, "---" would make the text a heading.
+      {"rule_after_text", "text<hr>more", "<p>text</p>\n<hr />\n<p>more</p>"},
+      // A fence of three backticks would end at the text's own.
+      {"pre_holding_a_fence", "<pre>a\n```\nb</pre><br>", "<pre><code>a\n```\nb\n</code></pre>"},
+      {"inline_q", "<p>say <q>hi</q> now<br></p>", "<p>say <q>hi</q> now</p>"},
+      // Macros between blocks stand alone, not in one paragraph together.
+      {"fences_on_consecutive_lines",
+       "<p>a<br>b</p>\n<ac:structured-macro ac:name=\"toc\"/>\n<ac:structured-macro ac:name=\"toc\"/>",
+       "<p>a<br />\nb</p>\n<ac:structured-macro ac:name=\"toc\"/>\n<ac:structured-macro ac:name=\"toc\"/>"},
+      // A code span ended early by its own backtick left "<ri:page>" to be
+      // read as a link.
+      {"bare_tag_shown_in_code", "<p><code>x`y &lt;ri:page&gt;</code><br></p>", "<p><code>x`y &lt;ri:page&gt;</code></p>"},
+      // Written without attributes or slash, a storage tag is an empty element.
+      {"bare_storage_tags", "<p>Hi <ac:emoticon> there<br><ri:page> end</p>",
+       "<p>Hi <ac:emoticon /> there<br />\n<ri:page /> end</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    EXPECT_EQ(*pushed, c.pushed) << c.name << "\n" << md;
+  }
+}
+
+// White space runs as one space, none at the ends (U+00A0 is no white space).
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The text nodes of a body as the HTML parser reads it, CDATA sections (which
+// it reads as comments) left out.
+std::vector<std::string> html_texts(std::string html) {
+  for (std::size_t at = html.find("<![CDATA["); at != std::string::npos; at = html.find("<![CDATA[", at)) {
+    html.erase(at, html.find("]]>", at) + 3 - at);
+  }
+  GumboOutput* out = gumbo_parse(html.c_str());
+  std::vector<std::string> texts;
+  std::vector<const GumboNode*> stack{out->root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT) {
+      if (std::string t = collapsed(n->v.text.text); !t.empty()) texts.push_back(t);
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      for (unsigned i = 0; i < n->v.element.children.length; ++i)
+        stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return texts;
+}
+
+// All text of well-formed storage, white space collapsed; nothing when it is
+// not well-formed.
+std::optional<std::string> storage_text(const std::string& storage) {
+  auto doc = storage::parse_document(wrap(storage));
+  if (!doc) return std::nullopt;
+  std::string all;
+  std::vector<storage::NodeRef> stack{doc->root()};
+  while (!stack.empty()) {
+    storage::NodeRef n = stack.back();
+    stack.pop_back();
+    if (n.is_text()) all += " " + n.text() + " ";
+    std::vector<storage::NodeRef> kids;
+    for (storage::NodeRef k = n.first_child(); k; k = k.next_sibling()) kids.push_back(k);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  return collapsed(all);
+}
+
+// Legacy bodies as older editors and hand-written imports left them. Pulled,
+// each pushes back, unedited and edited, to well-formed storage that holds
+// every text of the original.
+TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"unclosed_p", "<p>First paragraph\n<p>Second paragraph with <b>bold</b> and <i>italic\n<p>Third"},
+      {"br_without_slash", "<h2>Setup</h2><p>Line one<br>Line two<BR>Line&nbsp;three</p><hr><p>done"},
+      {"unclosed_li", "<ul><li>alpha<li>beta <a href=\"https://example.com/?a=1&b=2\">link</a><li>gamma</ul>"
+                      "<ol><li>one<li>two</ol><p>after</p>"},
+      {"stray_div", "<p>before</p></div><div><p>inside</p></div></div><p>after</p>"},
+      {"unescaped_ampersand", "<p>Tom & Jerry, R&D, 5 < 6 and a &amp;copy; written out</p><p>Steps:\n- one\n1. two</p>"},
+      {"img_without_slash", "<p>Diagram: <img src=\"https://example.com/d.png\" alt=\"diagram\"> and "
+                            "<img src=\"x.png\" width=\"200\"> <sup>note</sup></p>"},
+      // Storage markup inside an attribute value is no element; a line break
+      // in a link target must not leave the rest to be read as text.
+      {"markup_in_link_target", "<p>see <a href=\"https://x.example/a\nb<ac:emoticon ac:name='smile'/></p>\">link"
+                                "</a><br>end <b>bold</b></p>"},
+      // Where a tag ends is where the HTML parser ends it: a quote opens a
+      // value only after "=".
+      {"quotes_in_tags", "<p>a<br>b <ac:s \"><pre><code class=\"><ri:e \"\">\">c</code></pre>"},
+      // Preformatted text cannot hold an element; the "pre" travels whole.
+      {"storage_in_pre", "<p>a<br>b</p><pre>see <ac:link><ri:page ri:content-title=\"P\"/></ac:link>\n<<a>x</pre><p>c"},
+      {"storage_in_malformed_html",
+       "<p>Status: <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done</ac:parameter>"
+       "</ac:structured-macro><br>Owner: <ac:link><ri:user ri:username=\"jdoe\"></ac:link> <ac:emoticon ac:name=smile>\n"
+       "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Read this<br>twice & more"
+       "</ac:rich-text-body></ac:structured-macro>\n"
+       "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">bash</ac:parameter>"
+       "<ac:plain-text-body><![CDATA[echo \"a <b> & c\"]]></ac:plain-text-body></ac:structured-macro>\n"
+       "<table><tr><th>Key<th>Value<tr><td>cell & one<td><ac:image><ri:attachment ri:filename=\"a.png\">"
+       "</ac:image></table><pre>x = `y`\n```\nz</pre><p>q: <q>quoted</q> and text<hr>end"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(storage::parse_document(wrap(c.body))) << c.name << ": takes the XML path";
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    const std::optional<std::string> text = storage_text(*pushed);
+    ASSERT_TRUE(text) << c.name << ": not well-formed\n" << md << "\n" << *pushed;
+    for (const std::string& t : html_texts(c.body)) EXPECT_NE(text->find(t), std::string::npos) << c.name << ": " << t << "\n" << *pushed;
+    if (c.body.find("CDATA") != std::string::npos) {
+      EXPECT_NE(pushed->find("<![CDATA[echo \"a <b> & c\"]]>"), std::string::npos) << c.name;
+    }
+    // A user's edit around the converted text.
+    auto edited = markdown_to_storage("Edited first.\n\n" + md + "\n\nEdited last.", false);
+    ASSERT_TRUE(edited.ok()) << c.name;
+    const std::optional<std::string> edited_text = storage_text(*edited);
+    ASSERT_TRUE(edited_text) << c.name << ": edited, not well-formed\n" << *edited;
+    EXPECT_NE(edited_text->find("Edited first."), std::string::npos) << c.name;
+    EXPECT_NE(edited_text->find("Edited last."), std::string::npos) << c.name;
   }
 }
 
@@ -157,6 +321,17 @@ TEST(DeepBodies, TenThousandNestedElementsDoNotOverflowTheStack) {
   for (const std::string& body : {deep_div, deep_macro, "<p>" + b_chain + "</p>"}) {
     std::string md = storage_to_markdown(body);
     EXPECT_FALSE(md.empty());
+  }
+  // Not well-formed, deep, such a body travels whole as storage that is.
+  {
+    std::string deep = "<p>a<br>b & c</p>";
+    for (int i = 0; i < 2000; ++i) deep += "<div>";
+    deep += "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x < y]]></ac:plain-text-body>";
+    const std::string md = storage_to_markdown(deep);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok());
+    EXPECT_TRUE(storage::parse_document(wrap(*pushed))) << pushed->substr(0, 200);
+    EXPECT_NE(pushed->find("<![CDATA[x < y]]>"), std::string::npos);
   }
   // Just under the parser's depth limit the XML path converts it.
   std::string moderate;
