@@ -62,7 +62,7 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
 Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy, bool delete_remote,
                                    bool force) {
   const fs::path scope = normalize_sync_root(root);
-  VM_TRY(documents, load_local_documents(sync_tree_root(scope)));
+  VM_TRY(documents, load_local_documents(sync_tree_root(root)));
   ApplyRun run;
   run.root = root;
   run.index = index_documents(documents);

@@ -144,6 +144,8 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 fs::path sync_tree_root(const fs::path& path) {
   fs::path root = normalize_sync_root(path);
   std::error_code ec;
+  // Messages keep naming the path as given when it is the tree itself.
+  if (!fs::is_regular_file(root / kIndexFileName, ec)) return path;
   while (root.has_parent_path() && root.parent_path() != root && fs::is_regular_file(root / kIndexFileName, ec))
     root = root.parent_path();
   return root;

@@ -53,9 +53,9 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 // raw storage block is at fault, that block's line in "index.md".
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
 
-// The sync tree a path belongs to: the path itself, or its nearest ancestor
-// that is not a page directory when the path is one (links and parents
-// resolve against the whole pulled tree).
+// The sync tree a path belongs to: the path itself (as given), or its
+// nearest ancestor that is not a page directory when the path is one (links
+// and parents resolve against the whole pulled tree).
 std::filesystem::path sync_tree_root(const std::filesystem::path& path);
 
 // True when `dir` is `scope` or lies below it.

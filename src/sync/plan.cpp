@@ -110,7 +110,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
   // Links and parents resolve against the whole pulled tree; only the
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
-  VM_TRY(documents, load_local_documents(sync_tree_root(scope)));
+  VM_TRY(documents, load_local_documents(sync_tree_root(path)));
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
