@@ -301,14 +301,7 @@ std::vector<StorageSpan> storage_element_spans(std::string_view s) {
   return spans;
 }
 
-bool is_well_formed_storage(std::string_view fragment) {
-  std::string wrapped;
-  wrapped.reserve(fragment.size() + kWrapOpen.size() + kWrapClose.size());
-  wrapped += kWrapOpen;
-  wrapped += fragment;
-  wrapped += kWrapClose;
-  return storage::parse_document(wrapped).has_value();
-}
+bool is_well_formed_storage(std::string_view fragment) { return storage::is_well_formed_fragment(fragment); }
 
 // Replaces every CDATA section of `text` by `replace(content, index)`.
 template <typename F>

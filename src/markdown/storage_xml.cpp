@@ -445,4 +445,15 @@ std::optional<Document> parse_document(std::string_view text) {
   return doc;
 }
 
+bool is_well_formed_fragment(std::string_view fragment) {
+  constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
+  constexpr std::string_view close = "</root>";
+  std::string wrapped;
+  wrapped.reserve(fragment.size() + open.size() + close.size());
+  wrapped += open;
+  wrapped += fragment;
+  wrapped += close;
+  return parse_document(wrapped).has_value();
+}
+
 }  // namespace velmora::storage

@@ -112,4 +112,8 @@ class Document {
 // references; any other unknown entity reference refuses the text.
 std::optional<Document> parse_document(std::string_view text);
 
+// True when a body fragment is well-formed storage: parsed inside a root
+// that declares the ac and ri prefixes, as the server reads a body.
+bool is_well_formed_fragment(std::string_view fragment);
+
 }  // namespace velmora::storage

@@ -21,12 +21,7 @@ namespace {
 
 // The server refuses a body that is not well-formed storage; libxml2
 // decides, as it does for what pull accepts.
-bool is_well_formed_storage(std::string_view storage) {
-  std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
-  wrapped += storage;
-  wrapped += "</root>";
-  return storage::parse_document(wrapped).has_value();
-}
+bool is_well_formed_storage(std::string_view body) { return storage::is_well_formed_fragment(body); }
 
 // The line (from 1) of the body's first raw storage block whose content is
 // not well-formed on its own.
