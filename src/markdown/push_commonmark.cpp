@@ -8,6 +8,7 @@
 #include "markdown/escape.h"
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
+#include "records/utf8.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -32,12 +33,6 @@ constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 
-void append_utf8(std::string& out, char32_t c) {
-  out += static_cast<char>(0xF0 | (c >> 18));
-  out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
 
 bool is_ascii_punct(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||

@@ -15,23 +15,6 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), n));
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_val(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -300,7 +283,7 @@ void Reader::parse_string_into(std::string& out) {
             if (n2 < 0xDC00 || n2 > 0xDFFF) fail_here("lone leading surrogate in hex escape");
             n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
           }
-          push_utf8(out, n);
+          append_utf8(out, static_cast<char32_t>(n));
           break;
         }
         default:

@@ -1,4 +1,4 @@
-// UTF-8 checks shared by every layer.
+// UTF-8 checks and encoding shared by every layer.
 #pragma once
 
 #include <string>
@@ -12,5 +12,9 @@ bool is_valid_utf8(std::string_view text);
 // The text with each byte that starts no well-formed sequence replaced by
 // U+FFFD, so outside bytes can be shown or written as a JSON string.
 std::string replace_invalid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF; callers that must
+// not write a surrogate or NUL map it first.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace velmora

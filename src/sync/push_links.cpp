@@ -48,23 +48,10 @@ constexpr std::array<FenceHeader, 9> kNamedPageFences = {{
     {":::velmora-view-ppt", PageFenceKind::AttachmentViewer, "page"},
 }};
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Code points XML cannot hold become U+FFFD.
+void append_xml_char(std::string& out, std::uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  append_utf8(out, static_cast<char32_t>(cp));
 }
 
 // Rendered HTML carries "&amp;", "&lt;", numeric references and the like;
@@ -100,7 +87,7 @@ std::string decode_char_refs(std::string_view text) {
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
       }
       if (valid) {
-        append_utf8(out, cp);
+        append_xml_char(out, cp);
         done = true;
       }
     } else if (!name.empty()) {
