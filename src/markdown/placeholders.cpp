@@ -336,6 +336,24 @@ std::optional<std::string> write_user_ref(const UserPlaceholder& user) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> parse_placeholder_fields(
+    std::string_view list) {
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(',', pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view piece = list.substr(pos, end - pos);
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = text::trim(piece.substr(0, eq));
+    std::string_view value = text::trim(piece.substr(eq + 1));
+    if (!value.empty() && value != "<null>") fields.emplace_back(key, value);
+    pos = end + 1;
+  }
+  return fields;
+}
+
 std::optional<UserPlaceholder> parse_user_reference(std::string_view input) {
   std::string_view t = text::trim(input);
   if (t.empty() || t.back() != ']') return std::nullopt;
@@ -347,22 +365,13 @@ std::optional<UserPlaceholder> parse_user_reference(std::string_view input) {
       inner.find("userName=") == std::string_view::npos) {
     return std::nullopt;
   }
+  auto fields = parse_placeholder_fields(inner);
+  if (!fields) return std::nullopt;
   UserPlaceholder user;
-  std::size_t pos = 0;
-  while (pos <= inner.size()) {
-    std::size_t end = inner.find(',', pos);
-    if (end == std::string_view::npos) end = inner.size();
-    std::string_view piece = inner.substr(pos, end - pos);
-    std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = text::trim(piece.substr(0, eq));
-    std::string_view value = text::trim(piece.substr(eq + 1));
-    if (!value.empty() && value != "<null>") {
-      if (key == "accountId") user.account_id = std::string(value);
-      else if (key == "userKey") user.userkey = std::string(value);
-      else if (key == "userName") user.username = std::string(value);
-    }
-    pos = end + 1;
+  for (auto [key, value] : *fields) {
+    if (key == "accountId") user.account_id = std::string(value);
+    else if (key == "userKey") user.userkey = std::string(value);
+    else if (key == "userName") user.username = std::string(value);
   }
   if (!user.account_id && !user.userkey && !user.username) return std::nullopt;
   return user;

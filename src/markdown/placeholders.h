@@ -44,6 +44,12 @@ std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target);
 std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target);
 std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target);
 
+// The fields of a "key=value, key=value" list as a resource identifier's
+// text form prints it, trimmed; empty and "<null>" values are left out.
+// Nothing when a piece has no "=".
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> parse_placeholder_fields(
+    std::string_view list);
+
 // Storage writers.
 Result<std::string> write_page_ref(const PagePlaceholder& page);       // <ri:page ... />
 Result<std::string> page_reference_text(const PagePlaceholder& page);  // "SPACE:Title"

@@ -208,22 +208,13 @@ std::optional<PagePlaceholder> parse_page_resource_placeholder(std::string_view 
     return std::nullopt;
   }
   std::string_view inner = span->substr(kMarker.size(), span->size() - kMarker.size() - 1);
+  auto fields = parse_placeholder_fields(inner);
+  if (!fields) return std::nullopt;
   PagePlaceholder page;
-  std::size_t pos = 0;
-  while (pos <= inner.size()) {
-    std::size_t end = inner.find(',', pos);
-    if (end == std::string_view::npos) end = inner.size();
-    std::string_view piece = inner.substr(pos, end - pos);
-    std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = text::trim(piece.substr(0, eq));
-    std::string_view value = text::trim(piece.substr(eq + 1));
-    if (!value.empty() && value != "<null>") {
-      if (key == "contentId") page.content_id = std::string(value);
-      else if (key == "spaceKey") page.space_key = std::string(value);
-      else if (key == "title") page.content_title = std::string(value);
-    }
-    pos = end + 1;
+  for (auto [key, value] : *fields) {
+    if (key == "contentId") page.content_id = std::string(value);
+    else if (key == "spaceKey") page.space_key = std::string(value);
+    else if (key == "title") page.content_title = std::string(value);
   }
   if (!page.content_id && !page.content_title) return std::nullopt;
   return page;

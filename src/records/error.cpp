@@ -1,5 +1,7 @@
 #include "records/error.h"
 
+#include "records/json.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -21,29 +23,6 @@ constexpr std::string_view kDebugNames[] = {
     "RateLimit",    "Conflict",             "Unexpected",
 };
 
-// A quoted string with the escapes a debug form uses.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string_view cli_error_kind_wire_name(CliErrorKind kind) {
@@ -55,17 +34,17 @@ std::string_view cli_error_kind_debug_name(CliErrorKind kind) {
 }
 
 std::string CliError::debug_string(bool pretty) const {
-  std::string hint_text = hint ? "Some(" + debug_quote(*hint) + ")" : "None";
+  std::string hint_text = hint ? "Some(" + json::debug_quoted(*hint) + ")" : "None";
   std::string details_text =
       details ? "Some(" + details->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")"
               : "None";
   if (pretty) {
     return fmt::format(
         "CliError {{\n    kind: {},\n    message: {},\n    hint: {},\n    details: {},\n}}",
-        cli_error_kind_debug_name(kind), debug_quote(message), hint_text, details_text);
+        cli_error_kind_debug_name(kind), json::debug_quoted(message), hint_text, details_text);
   }
   return fmt::format("CliError {{ kind: {}, message: {}, hint: {}, details: {} }}",
-                     cli_error_kind_debug_name(kind), debug_quote(message), hint_text,
+                     cli_error_kind_debug_name(kind), json::debug_quoted(message), hint_text,
                      details_text);
 }
 
