@@ -104,6 +104,22 @@ void BM_Growth(benchmark::State& state) {
 }
 BENCHMARK(BM_Growth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Expand macros nested N deep, each level with a line of text: the time
+// should grow linearly with the depth.
+void BM_NestedExpand(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string body;
+  for (int i = 0; i < depth; ++i) {
+    body += "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">level " +
+            std::to_string(i) + "</ac:parameter><ac:rich-text-body><p>text " + std::to_string(i) + "</p>";
+  }
+  for (int i = 0; i < depth; ++i) body += "</ac:rich-text-body></ac:structured-macro>";
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -36,6 +36,9 @@ NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view l
 NodeRef find_parameter(NodeRef macro, std::string_view name);
 std::string_view node_source(NodeRef node, Source source);
 std::string inner_source(NodeRef node, Source source);
+// The Markdown of an element's content, as storage_to_markdown gives it for
+// that content alone, converted from the tree already parsed.
+std::string parsed_body_markdown(NodeRef body, Source source);
 void collect_source_text(NodeRef first_child, Source source, std::string& out);
 // The text of the node's first child when that is a text node, else empty.
 std::string_view element_text(NodeRef node);

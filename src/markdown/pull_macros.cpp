@@ -217,7 +217,7 @@ std::string macro_raw_block(NodeRef macro, Source source) {
 }
 
 std::string body_markdown(NodeRef body, Source source) {
-  return std::string(text::trim(storage_to_markdown(inner_source(body, source))));
+  return std::string(text::trim(parsed_body_markdown(body, source)));
 }
 
 bool has_line(std::string_view text, std::string_view wanted) {

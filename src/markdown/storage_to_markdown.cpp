@@ -652,6 +652,28 @@ std::string storage_to_markdown(std::string_view storage) {
   return markdown;
 }
 
+namespace pull {
+
+std::string parsed_body_markdown(NodeRef body, Source source) {
+  // The children's source, in one piece when they lie end to end.
+  NodeRef first = body.first_child();
+  std::size_t end = first ? first.begin() : 0;
+  for (NodeRef c = first; c; c = c.next_sibling()) {
+    if (c.begin() != end || c.end() < c.begin() || c.end() > source.size()) {
+      return storage_to_markdown(inner_source(body, source));
+    }
+    end = c.end();
+  }
+  const std::string_view trimmed = first ? text::trim(source.substr(first.begin(), end - first.begin())) : std::string_view();
+  if (trimmed.empty()) return {};
+  // The body is converted from the tree already parsed, as parsing it again
+  // alone would give: a body nested N deep would otherwise be parsed N times.
+  // It parsed inside its page, so it is no deeper than the page.
+  return bounded(convert_block_children(body, source), trimmed);
+}
+
+}  // namespace pull
+
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment) {
   // The converters reach it through `pull::other_page_attachment_target`,
   // nested conversions of macro bodies and layout cells included.
