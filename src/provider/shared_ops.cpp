@@ -370,6 +370,15 @@ Result<std::vector<CommentRecord>> list_content_comments(const ProviderCore& cor
   return out;
 }
 
+Result<CommentRecord> create_comment_v1(const ProviderCore& core, std::string_view content_id,
+                                        std::string_view container_type, std::string_view body) {
+  nlohmann::json request{{"body", storage_body(body)},
+                         {"container", {{"id", content_id}, {"type", container_type}}},
+                         {"type", "comment"}};
+  VM_TRY(created, send_json<V1Comment>(core, "POST", join_api_path(core.profile, "/content"), request));
+  return comment_from_v1(std::move(created));
+}
+
 Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_view comment_id,
                                         std::string_view body) {
   VM_CHECK(check_numeric_id("comment", comment_id));

@@ -66,6 +66,10 @@ Status add_content_label(const ProviderCore& core, std::string_view content_id, 
 Status remove_content_label(const ProviderCore& core, std::string_view content_id, std::string_view label);
 
 Result<std::vector<CommentRecord>> list_content_comments(const ProviderCore& core, std::string_view content_id);
+// Posts a comment on a container of the given type ("page" or "blogpost");
+// the caller checks the content id.
+Result<CommentRecord> create_comment_v1(const ProviderCore& core, std::string_view content_id,
+                                        std::string_view container_type, std::string_view body);
 Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_view comment_id, std::string_view body);
 Status delete_comment_v1(const ProviderCore& core, std::string_view comment_id);
 

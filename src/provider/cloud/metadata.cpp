@@ -8,14 +8,6 @@
 
 namespace velmora {
 
-namespace {
-
-nlohmann::json storage_body(std::string_view value) {
-  return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
-}
-
-}  // namespace
-
 // ---- labels ----------------------------------------------------------------
 
 Result<std::vector<std::string>> CloudProvider::get_labels(std::string_view content_id) const {
@@ -45,11 +37,7 @@ Result<CommentRecord> CloudProvider::create_comment(std::string_view content_id,
   // named as a page's comment is refused.
   VM_TRY(container, send_json<V1Content>(core_, "GET", v1_url(fmt::format("/content/{}", content_id))));
   const std::string_view container_type = container.type == "blogpost" ? "blogpost" : "page";
-  nlohmann::json request{{"body", storage_body(body)},
-                         {"container", {{"id", content_id}, {"type", container_type}}},
-                         {"type", "comment"}};
-  VM_TRY(created, send_json<V1Comment>(core_, "POST", v1_url("/content"), request));
-  return comment_from_v1(std::move(created));
+  return create_comment_v1(core_, content_id, container_type, body);
 }
 
 Result<CommentRecord> CloudProvider::update_comment(std::string_view comment_id, std::string_view body) const {

@@ -8,14 +8,6 @@
 
 namespace velmora {
 
-namespace {
-
-nlohmann::json storage_body(std::string_view value) {
-  return nlohmann::json{{"storage", {{"value", value}, {"representation", "storage"}}}};
-}
-
-}  // namespace
-
 // ---- labels ----------------------------------------------------------------
 
 Result<std::vector<std::string>> DataCenterProvider::get_labels(std::string_view content_id) const {
@@ -41,11 +33,7 @@ Result<std::vector<CommentRecord>> DataCenterProvider::list_comments(std::string
 Result<CommentRecord> DataCenterProvider::create_comment(std::string_view content_id, std::string_view body) const {
   VM_CHECK(ensure_writable(core_.profile));
   VM_CHECK(check_numeric_id("content", content_id));
-  nlohmann::json request{{"type", "comment"},
-                         {"container", {{"type", "page"}, {"id", content_id}}},
-                         {"body", storage_body(body)}};
-  VM_TRY(created, send_json<V1Comment>(core_, "POST", join_api_path(core_.profile, "/content"), request));
-  return comment_from_v1(std::move(created));
+  return create_comment_v1(core_, content_id, "page", body);
 }
 
 Result<CommentRecord> DataCenterProvider::update_comment(std::string_view comment_id, std::string_view body) const {
