@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/utf8.h"
+
 namespace velmora::term {
 
 // Width of one code point: 0, 1 or 2. Control characters count 0.
@@ -25,7 +27,7 @@ struct DecodedChar {
   std::size_t bytes = 1;
 };
 DecodedChar decode_utf8(std::string_view text, std::size_t at);
-void append_utf8(std::string& out, char32_t cp);
+using velmora::append_utf8;
 
 // A drawable unit: one code point of non-zero width followed by any
 // zero-width code points that follow it (combining marks), as UTF-8.
