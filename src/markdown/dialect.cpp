@@ -1,6 +1,8 @@
 #include "markdown/dialect.h"
 #include "markdown/text_util.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace velmora::dialect {
@@ -205,6 +207,47 @@ bool is_card_word(std::string_view word) {
   return true;
 }
 
+// An address as one marker word: "%", "-" (which could end the comment),
+// "<", ">" and white space or control bytes percent-encoded.
+std::string encode_href(std::string_view href) {
+  std::string out;
+  for (char c : href) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '%' || c == '-' || c == '<' || c == '>' || u <= 0x20 || u == 0x7f) {
+      out += fmt::format("%{:02X}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_href(std::string_view word) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '-' || c == '<' || c == '>') return std::nullopt;
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    const int hi = i + 1 < word.size() ? hex(word[i + 1]) : -1;
+    const int lo = i + 2 < word.size() ? hex(word[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  // Only the one spelling the writer gives reads back, so a marker is never
+  // read two ways.
+  if (out.empty() || encode_href(out) != word) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::optional<LinkMarker> parse_link_marker(std::string_view text) {
@@ -228,6 +271,10 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text) {
       m.content_id = true;
     } else if (word.starts_with(kLinkCardPrefix) && m.card.empty() && is_card_word(word.substr(kLinkCardPrefix.size()))) {
       m.card = std::string(word.substr(kLinkCardPrefix.size()));
+    } else if (word.starts_with(kLinkHrefPrefix) && m.href.empty()) {
+      std::optional<std::string> href = decode_href(word.substr(kLinkHrefPrefix.size()));
+      if (!href) return std::nullopt;
+      m.href = std::move(*href);
     } else {
       return std::nullopt;
     }
@@ -245,6 +292,7 @@ std::string link_marker(const LinkMarker& m) {
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
   if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;
+  if (!m.href.empty()) out += " " + std::string(kLinkHrefPrefix) + encode_href(m.href);
   out += kLinkMarkerClose;
   return out;
 }

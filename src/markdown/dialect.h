@@ -98,7 +98,10 @@ inline constexpr std::string_view kMacroMarkerStructured = "<!-- velmora-macro s
 // rich body although the label is text alone; "space-key": the target's
 // space key although it is the page's own space; "content-id": the target
 // named by its content ID; "url": a storage link to the address rather than
-// an HTML link; "card-" and a word: the link's card appearance.
+// an HTML link; "card-" and a word: the link's card appearance; "href=" and
+// an address: the HTML link's own address, which a relative link to a pulled
+// page stands for (percent-encoded where it would end the word or the
+// comment).
 inline constexpr std::string_view kLinkMarkerOpen = "<!-- velmora-link";
 inline constexpr std::string_view kLinkMarkerClose = " -->";
 inline constexpr std::string_view kLinkPlainBody = "plain";
@@ -107,12 +110,14 @@ inline constexpr std::string_view kLinkSpaceKey = "space-key";
 inline constexpr std::string_view kLinkContentId = "content-id";
 inline constexpr std::string_view kLinkUrl = "url";
 inline constexpr std::string_view kLinkCardPrefix = "card-";
+inline constexpr std::string_view kLinkHrefPrefix = "href=";
 
 // The words of a link marker, in the order written; nothing when `text` is
 // no link marker or holds a word of another kind.
 struct LinkMarker {
   bool plain = false, rich = false, url = false, space_key = false, content_id = false;
   std::string card;  // the card appearance, or empty
+  std::string href;  // the HTML link's address, or empty
   bool operator==(const LinkMarker&) const = default;
 };
 std::optional<LinkMarker> parse_link_marker(std::string_view text);

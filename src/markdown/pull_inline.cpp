@@ -403,6 +403,15 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A Markdown link to "#anchor" is a storage link to that anchor: the
     // HTML one keeps its tags.
     if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
+    // The address of a pulled page reads as a link into the pulled tree; the
+    // marker keeps the address itself.
+    if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
+      if (std::optional<std::string> local = (*to_page)(*href)) {
+        dialect::LinkMarker marker;
+        marker.href = *href;
+        return markdown_link(label, *local) + dialect::link_marker(marker);
+      }
+    }
     return markdown_link(label, *href);
   }
   if (name == "b" || name == "strong" || name == "i" || name == "em") {

@@ -94,6 +94,9 @@ MaybeText convert_image(NodeRef image);
 // The target for another page's attachment of the conversion running on this
 // thread, or null.
 const PageAttachmentTarget* other_page_attachment_target();
+// The local target for an HTML link's address of the conversion running on
+// this thread, or null.
+const PageUrlTarget* page_url_target();
 
 // --- macros -----------------------------------------------------------------
 MaybeText convert_structured_macro(NodeRef macro, Source source);

@@ -18,9 +18,11 @@ namespace velmora {
 namespace pull {
 namespace {
 thread_local const PageAttachmentTarget* active_attachment_target = nullptr;
+thread_local const PageUrlTarget* active_page_url_target = nullptr;
 }  // namespace
 
 const PageAttachmentTarget* other_page_attachment_target() { return active_attachment_target; }
+const PageUrlTarget* page_url_target() { return active_page_url_target; }
 }  // namespace pull
 
 namespace {
@@ -675,14 +677,24 @@ std::string parsed_body_markdown(NodeRef body, Source source) {
 }  // namespace pull
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment) {
-  // The converters reach it through `pull::other_page_attachment_target`,
-  // nested conversions of macro bodies and layout cells included.
-  const PageAttachmentTarget* outer = pull::active_attachment_target;
-  pull::active_attachment_target = &other_page_attachment;
+  return storage_to_markdown(storage, other_page_attachment, PageUrlTarget{});
+}
+
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url) {
+  // The converters reach them through `pull::other_page_attachment_target`
+  // and `pull::page_url_target`, nested conversions of macro bodies and
+  // layout cells included.
   struct Restore {
-    const PageAttachmentTarget* outer;
-    ~Restore() { pull::active_attachment_target = outer; }
-  } restore{outer};
+    const PageAttachmentTarget* attachment;
+    const PageUrlTarget* page_url;
+    ~Restore() {
+      pull::active_attachment_target = attachment;
+      pull::active_page_url_target = page_url;
+    }
+  } restore{pull::active_attachment_target, pull::active_page_url_target};
+  pull::active_attachment_target = &other_page_attachment;
+  pull::active_page_url_target = &page_url;
   return storage_to_markdown(storage);
 }
 

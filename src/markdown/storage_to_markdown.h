@@ -32,4 +32,15 @@ using PageAttachmentTarget = std::function<std::optional<std::string>(const Page
 // name the converted page's own attachment.
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment);
 
+// The relative Markdown target for an HTML link's address that names a page
+// of the pull, or nothing to keep the address.
+using PageUrlTarget = std::function<std::optional<std::string>(std::string_view href)>;
+
+// As above, and an HTML link whose address `page_url` answers becomes a link
+// to that target, with a link marker that keeps the address: push writes the
+// HTML link back as it was while the link still names that page. Addresses
+// in code, text and raw storage are never touched.
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url);
+
 }  // namespace velmora

@@ -77,4 +77,22 @@ std::string relative_link(const std::filesystem::path& base_dir,
   return replace_invalid_utf8(text);
 }
 
+std::optional<PageAddress> page_address(std::string_view href) {
+  static const RE2 page_path(R"re(([^#?\s]*/pages/([0-9]+))(?:[/?][^#]*)?(#.*)?)re");
+  static const RE2 viewpage(R"re(([^#?\s]*viewpage\.action\?pageId=([0-9]+))(?:&[^#]*)?(#.*)?)re");
+  PageAddress a;
+  if (!RE2::FullMatch(href, page_path, &a.prefix, &a.content_id, &a.fragment) &&
+      !RE2::FullMatch(href, viewpage, &a.prefix, &a.content_id, &a.fragment)) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+std::optional<AttachmentAddress> attachment_address(std::string_view href) {
+  static const RE2 download(R"re([^#?\s]*download/attachments/[^/#?]+/([^/#?]+)(?:\?[^#]*)?(#.*)?)re");
+  AttachmentAddress a;
+  if (!RE2::FullMatch(href, download, &a.file_name, &a.fragment)) return std::nullopt;
+  return a;
+}
+
 }  // namespace velmora::link_text

@@ -36,4 +36,21 @@ std::optional<TypedPageValue> typed_page_value(std::string_view value);
 std::string relative_link(const std::filesystem::path& base_dir,
                           const std::filesystem::path& target);
 
+// The page a Confluence page address names as a whole: "/pages/ID" (with a
+// title segment) or "viewpage.action?pageId=ID" (with more query pairs),
+// then an optional anchor. `prefix` is the address up to the ID, `fragment`
+// the anchor with its "#" or empty.
+struct PageAddress {
+  std::string prefix, content_id, fragment;
+};
+std::optional<PageAddress> page_address(std::string_view href);
+
+// The file a Confluence attachment download address names as a whole
+// ("…download/attachments/ID/NAME", a query and an anchor after it), as
+// written in the address; `fragment` the anchor with its "#" or empty.
+struct AttachmentAddress {
+  std::string file_name, fragment;
+};
+std::optional<AttachmentAddress> attachment_address(std::string_view href);
+
 }  // namespace velmora::link_text

@@ -13,23 +13,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <set>
-
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 using link_text::relative_link;
 using link_text::replace_matches;
-
-// Characters that cannot be part of a link written in Markdown: a match is
-// widened over the rest of its link, never past these.
-constexpr std::string_view kLinkChars = R"re([^\s()<>"'\[\]])re";
-
-// An RE2 rewrite text for a literal replacement.
-std::string literal_rewrite(std::string_view text) {
-  return text::replace_all(text, "\\", "\\\\");
-}
 
 // A page placeholder; where it is a Markdown link's target, the ")" closing
 // the link and the link marker after it.
@@ -136,46 +125,23 @@ std::optional<std::string> local_markdown_link(std::string_view target, std::str
 
 }  // namespace
 
-std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
-                                       const std::map<std::string, fs::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents,
-                                       std::string_view site_web_base) {
-  std::string text(markdown);
+std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
+                                                   const std::map<std::string, fs::path>& layout,
+                                                   std::string_view site_web_base) {
+  const std::optional<link_text::PageAddress> address = link_text::page_address(href);
+  if (!address) return std::nullopt;
+  const auto found = layout.find(address->content_id);
+  if (found == layout.end()) return std::nullopt;
   std::optional<ParsedUrl> site;
   if (auto parsed = parse_url(site_web_base); parsed.ok()) site = std::move(*parsed);
-  // Every pattern needs "/pages/" or "pageId=" followed by the whole ID: one
-  // scan of the body finds the IDs it names, and only those pulled are
-  // rewritten, in ascending ID order as the layout lists them.
-  std::set<std::string> named;
-  for (const std::string_view marker : {std::string_view("/pages/"), std::string_view("pageId=")}) {
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-      const std::size_t start = at + marker.size();
-      std::size_t end = start;
-      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-      if (end > start) named.insert(text.substr(start, end - start));
-    }
-  }
-  for (const std::string& id : named) {
-    const auto found = layout.find(id);
-    if (found == layout.end()) continue;
-    const fs::path& dir = found->second;
-    const std::string link = index_link(page_dir, dir);
-    const std::string quoted = RE2::QuoteMeta(id);
-    // Each pattern takes the whole link (a site-relative path or a full
-    // viewpage URL included) but not the ">" closing an angle-bracket link,
-    // and needs the ID to end where the pattern does; the character after
-    // the match is captured and written back.
-    const RE2 full_url(fmt::format(R"re(https?://[^\s\)]+/pages/{}(?:/[^\s\)>]*)?([^0-9]|$))re", quoted));
-    const RE2 site_path(fmt::format(R"re({}*/pages/{}(?:/[^\s\)>]*)?([^0-9]|$))re", kLinkChars, quoted));
-    const RE2 viewpage(fmt::format(R"re({}*viewpage\.action\?pageId={}(?:&[^\s\)#>]*)?([^0-9&]|$))re",
-                                   kLinkChars, quoted));
-    for (const RE2* re : {&full_url, &site_path, &viewpage}) {
-      text = replace_matches(text, *re, [&](const std::vector<std::string_view>& m) {
-        const std::string_view found = m[0].substr(0, m[0].size() - m[1].size());
-        return link_into_site(found, site) ? link + std::string(m[1]) : std::string(m[0]);
-      });
-    }
-  }
+  if (!link_into_site(address->prefix, site)) return std::nullopt;
+  return index_link(page_dir, found->second) + address->fragment;
+}
+
+std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
+                                       const std::map<std::string, fs::path>& layout,
+                                       const std::map<std::string, ContentRecord>& contents) {
+  const std::string text(markdown);
   return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
     if (!m[2].empty()) {
       auto link = local_markdown_link(m[1], m[3], page_dir, layout, contents);
@@ -224,31 +190,24 @@ std::string rewrite_typed_macro_params_on_pull(
   return out;
 }
 
-std::string rewrite_attachment_links(std::string_view markdown, const fs::path& page_dir,
-                                     const std::vector<AttachmentRecord>& attachments) {
-  std::string text(markdown);
+std::optional<std::string> local_link_for_attachment_url(std::string_view href, const fs::path& page_dir,
+                                                         const std::vector<AttachmentRecord>& attachments) {
+  const std::optional<link_text::AttachmentAddress> address = link_text::attachment_address(href);
   for (const AttachmentRecord& attachment : attachments) {
     // Only a plain file name can live in the attachments directory; the pull
     // refuses other titles, and no link may point outside the page.
     const std::string& title = attachment.title;
-    if (title.empty() || title == "." || title == ".." ||
-        title.find_first_of("/\\") != std::string::npos) {
+    if (title.empty() || title == "." || title == ".." || title.find_first_of("/\\") != std::string::npos) {
       continue;
     }
-    std::string link = relative_link(
-        page_dir, page_dir / std::string(kAttachmentsDirName) / fs::path(attachment.title));
-    if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + attachment.title;
-    if (attachment.download_url && !attachment.download_url->empty()) {
-      text = text::replace_all(text, *attachment.download_url, link);
-    }
-    if (text.find("download/attachments/") == std::string::npos) continue;
-    // The whole link (host or context path, and the version query of a
-    // download URL) is replaced, and only when the file name ends there.
-    const RE2 download(fmt::format(R"re({}*download/attachments/[^\s\)]+/{}(?:\?[^\s\)#>"']*)?([\s\)>"'\]#]|$))re",
-                                   kLinkChars, RE2::QuoteMeta(attachment.title)));
-    RE2::GlobalReplace(&text, download, literal_rewrite(link) + "\\1");
+    const bool download_url = attachment.download_url && href == *attachment.download_url;
+    if (!download_url && !(address && address->file_name == title)) continue;
+    const std::string fragment = download_url ? std::string() : address->fragment;
+    std::string link = relative_link(page_dir, page_dir / std::string(kAttachmentsDirName) / fs::path(title));
+    if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + title;
+    return link + fragment;
   }
-  return text;
+  return std::nullopt;
 }
 
 std::optional<std::string> local_link_to_page(

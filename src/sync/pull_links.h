@@ -13,18 +13,25 @@
 
 namespace velmora {
 
-// Links to pulled pages (page URLs and page placeholders) become relative
-// links to the target's "index.md". `layout` maps content ID to page
-// directory; `contents` maps content ID to the pulled record. A page URL
-// names a pulled page only on the site at `site_web_base` (the provider's
-// `web_base_url`): an absolute URL of its origin (scheme, host and port,
-// compared in normal form) below its path, a site-relative path below its
-// path, or a relative link; a link to another site stays as it is.
+// Page placeholders naming pulled pages become relative links to the
+// target's "index.md", with a link marker for what the relative link cannot
+// say. `layout` maps content ID to page directory; `contents` maps content ID
+// to the pulled record.
 std::string rewrite_page_links_on_pull(std::string_view markdown,
                                        const std::filesystem::path& page_dir,
                                        const std::map<std::string, std::filesystem::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents,
-                                       std::string_view site_web_base);
+                                       const std::map<std::string, ContentRecord>& contents);
+
+// The relative link for an HTML link's address that names a pulled page, its
+// anchor kept; nothing for any other address. A page address names a pulled
+// page only on the site at `site_web_base` (the provider's `web_base_url`):
+// an absolute URL of its origin (scheme, host and port, compared in normal
+// form) below its path, a site-relative path below its path, or a relative
+// link; a link to another site stays as it is.
+std::optional<std::string> local_link_for_page_url(std::string_view href,
+                                                   const std::filesystem::path& page_dir,
+                                                   const std::map<std::string, std::filesystem::path>& layout,
+                                                   std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled
 // pages become relative links. Line ends become "\n".
@@ -33,10 +40,11 @@ std::string rewrite_typed_macro_params_on_pull(
     const std::map<std::string, std::filesystem::path>& layout,
     const std::map<std::string, ContentRecord>& contents);
 
-// Links to the page's own attachments become "attachments/{title}" links.
-std::string rewrite_attachment_links(std::string_view markdown,
-                                     const std::filesystem::path& page_dir,
-                                     const std::vector<AttachmentRecord>& attachments);
+// The "attachments/{title}" link for an HTML link's address that downloads
+// one of the page's own attachments, its anchor kept; nothing otherwise.
+std::optional<std::string> local_link_for_attachment_url(std::string_view href,
+                                                         const std::filesystem::path& page_dir,
+                                                         const std::vector<AttachmentRecord>& attachments);
 
 // The relative link for a page placeholder naming a pulled page, with its
 // anchor; nothing for anything else.

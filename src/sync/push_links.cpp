@@ -164,7 +164,8 @@ const RE2& image_re() {
 }
 
 const RE2& anchor_element_re() {
-  static const RE2 re(R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>((?:<!-- velmora-link [a-z -]* -->)?))re");
+  static const RE2 re(
+      R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
   return re;
 }
 
@@ -421,6 +422,24 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
   // editor writes, so an untouched link returns byte for byte.
   text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
     const dialect::LinkMarker marker = marker_words(m[5]);
+    // A link pull read from an HTML link to a pulled page's address goes
+    // back as that link while it still names the page and anchor it did.
+    if (!marker.href.empty()) {
+      const std::optional<LocalTarget> target = resolve_local_target(page_dir, decode_char_refs(m[2]), index);
+      const std::string fragment = percent_decode(target && target->fragment ? "#" + *target->fragment : "");
+      bool same = false;
+      if (target && target->attachment) {
+        // Pull reads only the page's own attachments this way.
+        const auto address = link_text::attachment_address(marker.href);
+        same = address && target->page == find_page(normalize_path(page_dir) / std::string(kIndexFileName), index) &&
+               address->file_name == *target->attachment && percent_decode(address->fragment) == fragment;
+      } else if (target) {
+        const auto address = link_text::page_address(marker.href);
+        same = address && target->page->content_id == address->content_id &&
+               percent_decode(address->fragment) == fragment;
+      }
+      if (same) return fmt::format("<a{}href=\"{}\"{}>{}</a>", m[1], escape_attr(marker.href), m[3], m[4]);
+    }
     if (marker.url) {
       // A storage link to the address, its anchor after the first "#".
       const std::string href = decode_char_refs(m[2]);

@@ -638,7 +638,9 @@ TEST_F(ApplyE2E, PageLinksOfOtherSitesStayExternalThroughPullAndApply) {
   EXPECT_NE(sent.find("<a href=\"" + other + "\">theirs</a>"), std::string::npos) << sent;
   EXPECT_NE(sent.find("<a href=\"" + elsewhere + "\">port</a>"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("theirs</ac:"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("<ri:page ri:content-title=\"Target\""), std::string::npos) << sent;
+  // The pulled page's own address reads as a local link and comes back as
+  // the HTML link it was.
+  EXPECT_NE(sent.find("<a href=\"" + own + "\">ours</a>"), std::string::npos) << sent;
 }
 
 }  // namespace

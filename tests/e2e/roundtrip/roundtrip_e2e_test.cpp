@@ -75,7 +75,12 @@ class RoundTripE2E : public ::testing::Test {
              "<ri:attachment ri:filename=\"diagram.png\"><ri:page ri:content-title=\"Guide\" /></ri:attachment>"
              "<ac:plain-text-link-body><![CDATA[full size]]></ac:plain-text-link-body></ac:link>).</p>\n"
              "<p>Old logs: <ac:link><ri:attachment ri:filename=\"old.log\"><ri:page ri:content-title=\"Archive\" "
-             "ri:space-key=\"OPS\" /></ri:attachment></ac:link>.</p>");
+             "ri:space-key=\"OPS\" /></ri:attachment></ac:link>.</p>\n"
+             // An HTML link to a pulled page's address, and the address in code.
+             "<p>Or read <a href=\"" + site_.url() + "/pages/viewpage.action?pageId=" + guide_id_ +
+             "\">the guide</a>.</p>\n"
+             "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[curl " + site_.url() +
+             "/pages/viewpage.action?pageId=" + guide_id_ + "]]></ac:plain-text-body></ac:structured-macro>");
     set_body(notes_id_, "<p>Version 2.0 is out. Questions go to the <ac:link><ri:page ri:content-title=\"Home\" "
                         "/></ac:link> page. <ac:image><ri:attachment ri:filename=\"diagram.png\"><ri:page "
                         "ri:content-title=\"Guide\" /></ri:attachment></ac:image></p>");

@@ -53,5 +53,22 @@ TEST(Dialect, NamesAndTokens) {
   EXPECT_FALSE(is_admonition_name("Note"));
 }
 
+// An address in a link marker is one word that cannot end the comment, and
+// reads back only in the one spelling the writer gives it.
+TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
+  LinkMarker m;
+  m.card = "inline";
+  m.href = "https://h/x--y 100%<b>";
+  const std::string written = link_marker(m);
+  EXPECT_EQ(written, "<!-- velmora-link card-inline href=https://h/x%2D%2Dy%20100%25%3Cb%3E -->");
+  EXPECT_EQ(parse_link_marker(written), m);
+  for (const char* bad : {"<!-- velmora-link href= -->", "<!-- velmora-link href=a-b -->",
+                          "<!-- velmora-link href=a%2d -->", "<!-- velmora-link href=a%2 -->",
+                          "<!-- velmora-link href=a%ZZ -->", "<!-- velmora-link href=a%61 -->",
+                          "<!-- velmora-link href=a href=b -->"}) {
+    EXPECT_EQ(parse_link_marker(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::dialect

@@ -31,30 +31,47 @@ struct PullFixture : ::testing::Test {
                                                 {"6", content("6", "Install", "S")},
                                                 {"7", content("7", "Install", "T")}};
   std::string in_5(std::string_view md) {
-    return rewrite_page_links_on_pull(md, "s/a", layout, contents, kSite);
+    return rewrite_page_links_on_pull(md, "s/a", layout, contents);
   }
 };
 
 TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
   struct Case {
+    std::string href;
+    std::optional<std::string> link;
+  } cases[] = {
+      {"https://h.example/wiki/spaces/S/pages/6/Title", "b/index.md"},
+      {"https://h.example/wiki/spaces/S/pages/6/Title#Top", "b/index.md#Top"},
+      // The origin compares in normal form.
+      {"HTTPS://H.Example:443/wiki/pages/6", "b/index.md"},
+      // A site-relative path or a viewpage URL is replaced as a whole link.
+      {"/wiki/spaces/S/pages/6/Install+Guide", "b/index.md"},
+      {"https://h.example/wiki/pages/viewpage.action?pageId=6#Setup", "b/index.md#Setup"},
+      {"/wiki/pages/viewpage.action?pageId=7&src=x", "../c/index.md"},
+      {"/wiki/pages/5", "index.md"},
+      {"https://h.example/wiki/pages/7", "../c/index.md"},
+      // A relative link stays on the site it was read from.
+      {"spaces/S/pages/6", "b/index.md"},
+      {"viewpage.action?pageId=7", "../c/index.md"},
+      // A longer ID that only starts with a pulled one is no link to it.
+      {"https://h.example/wiki/pages/61/x", std::nullopt},
+      {"/wiki/pages/viewpage.action?pageId=50", std::nullopt},
+      {"https://h.example/wiki/pages/6x", std::nullopt},
+      // Content outside the pull stays an address; so does text around one.
+      {"https://h.example/wiki/pages/99", std::nullopt},
+      {"see https://h.example/wiki/pages/6", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_link_for_page_url(c.href, "s/a", layout, kSite), c.link) << c.href;
+
+  EXPECT_EQ(local_link_for_page_url("https://h.example/wiki/pages/5", "s/a/b", layout, kSite), "../index.md");
+  EXPECT_EQ(local_link_for_page_url("/wiki/pages/7", "s/a/b", layout, kSite), "../../c/index.md");
+  EXPECT_EQ(local_link_for_page_url("https://h.example/wiki/pages/6", "s/a", {}, kSite), std::nullopt);
+}
+
+TEST_F(PullFixture, PagePlaceholdersBecomeRelativeLinks) {
+  struct Case {
     std::string in, out;
   } cases[] = {
-      {"[t](https://h.example/wiki/spaces/S/pages/6/Title)", "[t](b/index.md)"},
-      // The origin compares in normal form.
-      {"[t](HTTPS://H.Example:443/wiki/pages/6)", "[t](b/index.md)"},
-      // A site-relative path or a viewpage URL is replaced as a whole link.
-      {"[t](/wiki/spaces/S/pages/6/Install+Guide)", "[t](b/index.md)"},
-      {"[t](https://h.example/wiki/pages/viewpage.action?pageId=6#Setup)", "[t](b/index.md#Setup)"},
-      {"[t](/wiki/pages/viewpage.action?pageId=7&src=x) next", "[t](../c/index.md) next"},
-      {"[t](</wiki/spaces/S/pages/6/Install+Guide>)", "[t](<b/index.md>)"},
-      {"[self](/wiki/pages/5) and <https://h.example/wiki/pages/7>", "[self](index.md) and <../c/index.md>"},
-      // A relative link stays on the site it was read from.
-      {"[t](spaces/S/pages/6) [u](viewpage.action?pageId=7)", "[t](b/index.md) [u](../c/index.md)"},
-      // A longer ID that only starts with a pulled one is no link to it.
-      {"[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)",
-       "[t](https://h.example/wiki/pages/61/x) [u](/wiki/pages/viewpage.action?pageId=50)"},
-      {"[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)",
-       "[t](https://h/pages/61/x) [u](/pages/viewpage.action?pageId=50)"},
       // The marker keeps what the relative link cannot say: the page was
       // named by its ID, or with the key of the page's own space.
       {"[p](velmora-page://page?content-id=6#Intro)", "[p](b/index.md#Intro)<!-- velmora-link content-id -->"},
@@ -68,16 +85,11 @@ TEST_F(PullFixture, PageUrlsBecomeRelativeLinks) {
        "[p](velmora-page://page?content-id=99&content-title=Install)"},
       {"[p](velmora-page://page?space-key=X&content-title=Install)",
        "[p](velmora-page://page?space-key=X&content-title=Install)"},
-      {"[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/99)",
-       "[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/99)"},
+      // Addresses are the converter's to rewrite, in links only.
+      {"[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/6)",
+       "[u](velmora-user://user?username=bob) [p](https://h.example/wiki/pages/6)"},
   };
   for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
-
-  EXPECT_EQ(rewrite_page_links_on_pull("[up](https://h.example/wiki/pages/5) [x](/wiki/pages/7)", "s/a/b", layout,
-                                       contents, kSite),
-            "[up](../index.md) [x](../../c/index.md)");
-  EXPECT_EQ(rewrite_page_links_on_pull("[p](https://h.example/wiki/pages/6)", "s/a", {}, contents, kSite),
-            "[p](https://h.example/wiki/pages/6)");
 }
 
 // A page URL of another site names some other page 6: it stays a link to
@@ -96,25 +108,22 @@ TEST_F(PullFixture, LinksOfOtherSitesStayAsTheyAre) {
            "/jira/pages/6",
            "/pages/viewpage.action?pageId=6",
        }) {
-    const std::string md = "[t](" + link + ") <" + link + ">";
-    EXPECT_EQ(in_5(md), md) << link;
+    EXPECT_EQ(local_link_for_page_url(link, "s/a", layout, kSite), std::nullopt) << link;
   }
-  EXPECT_EQ(in_5("[a](https://other.example/wiki/pages/6) [b](//h.example/wiki/pages/6)"),
-            "[a](https://other.example/wiki/pages/6) [b](b/index.md)");
+  EXPECT_EQ(local_link_for_page_url("//h.example/wiki/pages/6", "s/a", layout, kSite), "b/index.md");
   // A site without a context path takes every path of its origin.
-  EXPECT_EQ(rewrite_page_links_on_pull("[a](http://127.0.0.1:8090/pages/6) [b](/spaces/S/pages/6) "
-                                       "[c](http://127.0.0.1:8091/pages/6)",
-                                       "s/a", layout, contents, "http://127.0.0.1:8090"),
-            "[a](b/index.md) [b](b/index.md) [c](http://127.0.0.1:8091/pages/6)");
+  for (const std::string link : {"http://127.0.0.1:8090/pages/6", "/spaces/S/pages/6"})
+    EXPECT_EQ(local_link_for_page_url(link, "s/a", layout, "http://127.0.0.1:8090"), "b/index.md") << link;
+  EXPECT_EQ(local_link_for_page_url("http://127.0.0.1:8091/pages/6", "s/a", layout, "http://127.0.0.1:8090"),
+            std::nullopt);
 }
 
 TEST_F(PullFixture, IdsThatArePrefixesOfOthersKeepTheirOwnLinks) {
   layout = {{"123", "s/x"}, {"1234", "s/y"}};
-  EXPECT_EQ(rewrite_page_links_on_pull(
-                "[a](https://h.example/wiki/pages/1234/T) [b](/wiki/pages/123) "
-                "[c](/wiki/pages/viewpage.action?pageId=1234)",
-                "s/x", layout, contents, kSite),
-            "[a](../y/index.md) [b](index.md) [c](../y/index.md)");
+  EXPECT_EQ(local_link_for_page_url("https://h.example/wiki/pages/1234/T", "s/x", layout, kSite), "../y/index.md");
+  EXPECT_EQ(local_link_for_page_url("/wiki/pages/123", "s/x", layout, kSite), "index.md");
+  EXPECT_EQ(local_link_for_page_url("/wiki/pages/viewpage.action?pageId=1234", "s/x", layout, kSite),
+            "../y/index.md");
 }
 
 TEST_F(PullFixture, LocalLinkToPageKeepsTheAnchorAsWritten) {
@@ -205,18 +214,20 @@ TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
   escape.download_url = "https://h/download/attachments/77/x.png";
   const std::vector<AttachmentRecord> attachments{png, bak, odd, escape};
   struct Case {
-    std::string in, out;
+    std::string href;
+    std::optional<std::string> link;
   } cases[] = {
-      {"![](download/attachments/77/a.png)", "![](attachments/a.png)"},
-      {"[f](https://h/wiki/download/attachments/77/a.png?version=2&api=v2)", "[f](attachments/a.png)"},
-      {"[f](/wiki/download/attachments/77/a.png?version=3) x", "[f](attachments/a.png) x"},
-      {"[f](/download/attachments/77/a.png.bak)", "[f](attachments/a.png.bak)"},
-      {"<https://h/download/attachments/77/r+d (1).pdf>", "<attachments/r+d (1).pdf>"},
-      {"[f](/download/attachments/77/a%20b.png)", "[f](/download/attachments/77/a%20b.png)"},
-      {"[f](https://h/download/attachments/77/x.png)", "[f](https://h/download/attachments/77/x.png)"},
-      {"[f](/download/attachments/77/other.png)", "[f](/download/attachments/77/other.png)"},
+      {"download/attachments/77/a.png", "attachments/a.png"},
+      {"https://h/wiki/download/attachments/77/a.png?version=2&api=v2", "attachments/a.png"},
+      {"/wiki/download/attachments/77/a.png?version=3#p2", "attachments/a.png#p2"},
+      {"/download/attachments/77/a.png.bak", "attachments/a.png.bak"},
+      {"https://h/download/attachments/77/r+d (1).pdf", "attachments/r+d (1).pdf"},
+      {"/download/attachments/77/a%20b.png", std::nullopt},
+      {"https://h/download/attachments/77/x.png", std::nullopt},
+      {"/download/attachments/77/other.png", std::nullopt},
+      {"see /download/attachments/77/a.png", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite_attachment_links(c.in, "s/a", attachments), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(local_link_for_attachment_url(c.href, "s/a", attachments), c.link) << c.href;
 }
 
 }  // namespace

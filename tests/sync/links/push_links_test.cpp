@@ -261,7 +261,7 @@ TEST(PushRestore, OtherAnchorsAndAttributesSurvive) {
 }
 
 // A pulled pair of pages: the pull side makes relative links, the push side
-// turns them back into storage links of the same pages and attachments.
+// turns them back into the same storage links and HTML links.
 TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}};
   std::map<std::string, ContentRecord> contents;
@@ -276,11 +276,13 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   std::string md = storage_to_markdown(
       "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" ri:space-key=\"DOC\" />"
       "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
-      "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>");
-  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents, "https://h/wiki");
+      "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>",
+      {}, [&](std::string_view href) { return local_link_for_attachment_url(href, "s/home--5", {file}); });
+  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
   md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
-  md = rewrite_attachment_links(md, "s/home--5", {file});
-  EXPECT_EQ(md, "[child](b--6/index.md)<!-- velmora-link space-key --> [file](<attachments/a b.pdf>)");
+  EXPECT_EQ(md,
+            "[child](b--6/index.md)<!-- velmora-link space-key --> "
+            "[file](<attachments/a b.pdf>)<!-- velmora-link href=/wiki/download/attachments/5/a%20b.pdf?version=1 -->");
 
   DocumentIndex index;
   add(index, "s/home--5", "Home", "5", "DOC");
@@ -293,12 +295,16 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   EXPECT_EQ(*storage,
             "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" ri:space-key=\"DOC\" />"
             "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
-            "<ac:link><ri:attachment ri:filename=\"a b.pdf\" />"
+            "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>");
+  // A link the user writes to the attachment is a storage link to it.
+  doc.body = "[file](<attachments/a b.pdf>)";
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(),
+            "<p><ac:link><ri:attachment ri:filename=\"a b.pdf\" />"
             "<ac:plain-text-link-body><![CDATA[file]]></ac:plain-text-link-body></ac:link></p>");
 
   // A link without body comes back byte for byte.
   const std::string bare = "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" /></ac:link></p>";
-  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents, "https://h/wiki");
+  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
   // A page parameter travels the same way: placeholder, relative link, and
@@ -354,7 +360,7 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
   LocalDocument doc;
   doc.dir = "s/home--5";
   for (const auto& c : cases) {
-    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, layout, contents, "https://h/wiki");
+    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, layout, contents);
     EXPECT_EQ(doc.body, c.markdown);
     EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(), c.storage) << c.markdown;
   }
@@ -365,6 +371,47 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(),
             "<p><ac:link><ri:page ri:content-title=\"B2\" ri:space-key=\"DOC\" />"
             "<ac:plain-text-link-body><![CDATA[B]]></ac:plain-text-link-body></ac:link></p>");
+}
+
+// An HTML link to a pulled page's address reads as a relative link and goes
+// back as the HTML link it was; the same address in code stays as written.
+TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
+  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  DocumentIndex index;
+  add(index, "s/home--5", "Home", "5", "DOC");
+  add(index, "s/home--5/b--6", "B", "6", "DOC");
+  add(index, "s/ops--7", "Ops", "7", "OPS");
+  const std::string links =
+      "<p><a href=\"https://h/wiki/spaces/DOC/pages/6/B+-+intro\">see <em>B</em></a> and "
+      "<a href=\"/wiki/pages/viewpage.action?pageId=7#Top\">ops</a></p>";
+  const std::string code =
+      "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[curl https://h/wiki/pages/6\n"
+      "[x](https://h/wiki/pages/7)]]></ac:plain-text-body></ac:structured-macro>";
+  const auto pull = [&](const std::string& storage) {
+    return storage_to_markdown(
+        storage, {}, [&](std::string_view href) { return local_link_for_page_url(href, "s/home--5", layout, "https://h/wiki"); });
+  };
+  const std::string md = pull(links);
+  EXPECT_EQ(md,
+            "[see *B*](b--6/index.md)<!-- velmora-link href=https://h/wiki/spaces/DOC/pages/6/B+%2D+intro --> and "
+            "[ops](../ops--7/index.md#Top)<!-- velmora-link href=/wiki/pages/viewpage.action?pageId=7#Top -->");
+  LocalDocument doc;
+  doc.dir = "s/home--5";
+  doc.body = md;
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), links);
+
+  const std::string with_code = pull(code);
+  EXPECT_NE(with_code.find("curl https://h/wiki/pages/6\n[x](https://h/wiki/pages/7)"), std::string::npos) << with_code;
+
+  // Pointed at another page or anchor, the link names its new target.
+  doc.body = "[see](../ops--7/index.md)<!-- velmora-link href=https://h/wiki/spaces/DOC/pages/6/B -->";
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(),
+            "<p><ac:link><ri:page ri:content-title=\"Ops\" ri:space-key=\"OPS\" />"
+            "<ac:plain-text-link-body><![CDATA[see]]></ac:plain-text-link-body></ac:link></p>");
+  doc.body = "[see](b--6/index.md#Other)<!-- velmora-link href=https://h/wiki/spaces/DOC/pages/6/B -->";
+  EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(),
+            "<p><ac:link ac:anchor=\"Other\"><ri:page ri:content-title=\"B\" />"
+            "<ac:plain-text-link-body><![CDATA[see]]></ac:plain-text-link-body></ac:link></p>");
 }
 
 }  // namespace
