@@ -397,9 +397,17 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (!inner) return std::nullopt;
     // Text alone reads as the label of a storage link does.
     std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
+    // A smart link's appearance travels in the link marker.
+    dialect::LinkMarker marker;
+    std::size_t carried = 1;
+    if (const std::string* card = node.attr("data-card-appearance")) {
+      marker.card = *card;
+      ++carried;
+      if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
+    }
     // A link without text would come back with its target as text; so
     // would one with other attributes come back without them.
-    if (label.empty() || node.attribute_count() > 1) return raw_inline(node, source);
+    if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
     // A Markdown link to "#anchor" is a storage link to that anchor: the
     // HTML one keeps its tags.
     if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
@@ -407,12 +415,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
       if (std::optional<std::string> local = (*to_page)(*href)) {
-        dialect::LinkMarker marker;
         marker.href = *href;
         return markdown_link(label, *local) + dialect::link_marker(marker);
       }
     }
-    return markdown_link(label, *href);
+    return markdown_link(label, *href) + dialect::link_marker(marker);
   }
   if (name == "b" || name == "strong" || name == "i" || name == "em") {
     // Markers come back as "strong" and "em" without attributes.

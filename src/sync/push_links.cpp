@@ -194,6 +194,12 @@ std::string card_attribute(const dialect::LinkMarker& marker) {
   return fmt::format(" ac:card-appearance=\"{}\"", escape_attr(marker.card));
 }
 
+// " data-card-appearance=..." for a smart link written as an HTML link.
+std::string smart_link_attribute(const dialect::LinkMarker& marker) {
+  if (marker.card.empty()) return {};
+  return fmt::format(" data-card-appearance=\"{}\"", escape_attr(marker.card));
+}
+
 // " ac:anchor=..." for a fragment that travels percent-encoded; Confluence
 // matches ac:anchor against the anchor's own text.
 std::string anchor_attribute(const std::optional<std::string>& encoded) {
@@ -438,7 +444,10 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
         same = address && target->page->content_id == address->content_id &&
                percent_decode(address->fragment) == fragment;
       }
-      if (same) return fmt::format("<a{}href=\"{}\"{}>{}</a>", m[1], escape_attr(marker.href), m[3], m[4]);
+      if (same) {
+        return fmt::format("<a{}href=\"{}\"{}{}>{}</a>", m[1], escape_attr(marker.href), m[3],
+                           smart_link_attribute(marker), m[4]);
+      }
     }
     if (marker.url) {
       // A storage link to the address, its anchor after the first "#".
@@ -461,6 +470,12 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
       if (!attachment && marker.content_id && target->page->content_id) made_up = *target->page->content_id;
       return fmt::format("<ac:link{}{}>{}{}</ac:link>", anchor_attribute(target->fragment), card_attribute(marker),
                          resource, body_unless_made_up(m[4], made_up, marker));
+    }
+    // A smart link that stays an HTML link takes its appearance back.
+    if (!marker.card.empty() && !marker.url) {
+      std::string open = rewrite_url_attribute("a", "href", m, page_dir, index, web_base);
+      open.insert(open.size() - 1, smart_link_attribute(marker));
+      return open + std::string(m[4]) + "</a>";
     }
     // A link that stays an HTML link keeps its marker, which a pull reads
     // back beside it.

@@ -130,6 +130,8 @@ const Case kInline[] = {
     {"html_link_without_text_stays_html", "<p><a href=\"https://x.org\"></a></p>", "<a href=\"https://x.org\"></a>"},
     {"html_link_with_other_attributes_stays_html", "<p><a href=\"u\" rel=\"nofollow\">x</a></p>",
      "<a href=\"u\" rel=\"nofollow\">x</a>"},
+    {"smart_link_of_unknown_appearance_stays_html", "<p><a href=\"u\" data-card-appearance=\"Embed 2\">x</a></p>",
+     "<a href=\"u\" data-card-appearance=\"Embed 2\">x</a>"},
     {"html_link_without_href_stays_html", "<p><a>x</a></p>", "<p><a>x</a></p>"},
     {"html_link_target_with_space", "<p><a href=\"a b(1).html\">x</a></p>", "[x](<a b(1).html>)"},
     {"html_image", "<p><img src=\"p.png\" alt=\"a_b\"/></p>", "![a\\_b](p.png)"},

@@ -443,6 +443,11 @@ const Form kForms[] = {
      "</ac:link> <a href=\"https://example.com/\">html</a></p>",
      "[site](<https://example.com/a b>)<!-- velmora-link url --> "
      "[https://example.com/#x](https://example.com/#x)<!-- velmora-link url --> [html](https://example.com/)"},
+    {"html_smart_link",
+     "<p><a href=\"https://example.com/x\" data-card-appearance=\"inline\">https://example.com/x</a> "
+     "<a href=\"https://example.com/y\" data-card-appearance=\"block\">y</a></p>",
+     "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline --> "
+     "[y](https://example.com/y)<!-- velmora-link card-block -->"},
     {"code_ending_in_a_line_break",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter>"
      "<ac:plain-text-body><![CDATA[make\nmake test\n]]></ac:plain-text-body></ac:structured-macro>",
