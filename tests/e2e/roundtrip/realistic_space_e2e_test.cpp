@@ -3,7 +3,8 @@
 // cells, images with size, layouts, legacy bodies) makes the trip a user
 // makes: pull, one word changed on every page, apply. Every page must come
 // back as it was but for that word, a second pull must read exactly what
-// the first wrote, and an apply with nothing edited must write nothing.
+// the first wrote, and an apply with nothing edited must write nothing, on a
+// Data Center site and on a Cloud site.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "run_binary.h"
 #include "xml_check.h"
@@ -51,8 +53,15 @@ struct Page {
   std::vector<std::string> texts;  // what a body that is not well-formed keeps
 };
 
-class RealisticSpaceE2E : public ::testing::Test {
+enum class Edition { DataCenter, Cloud };
+
+// Run against the site of either edition.
+class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
  protected:
+  RealisticSpaceE2E() : site_(GetParam() == Edition::Cloud ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (GetParam() == Edition::Cloud) testing::add_cloud_routes(site_);
+  }
+
   void SetUp() override {
     home_ = testing::fresh_test_dir("velmora-realistic-e2e");
     fs::create_directories(home_ / "config");
@@ -75,7 +84,10 @@ class RealisticSpaceE2E : public ::testing::Test {
       page.id = site_.add_page(manifest["space"]["key"], page.title, page.storage, parent);
       ids[page.title] = page.id;
       for (const json& label : p.value("labels", json::array())) site_.add_label(page.id, label);
-      for (const json& a : p.value("attachments", json::array())) site_.add_attachment(page.id, a["name"], "PNG", a["type"]);
+      for (const json& a : p.value("attachments", json::array())) {
+        const std::string attachment = site_.add_attachment(page.id, a["name"], "PNG", a["type"]);
+        if (GetParam() == Edition::Cloud) testing::add_cloud_download(site_, "", page.id, attachment);
+      }
       pages_.push_back(std::move(page));
     }
   }
@@ -84,6 +96,7 @@ class RealisticSpaceE2E : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    if (GetParam() == Edition::Cloud) options.env["VELMORA_PROVIDER"] = "cloud";
     options.scratch = home_;
     options.cwd = home_;
     return testing::run_binary(VELMORA_BINARY, args, options);
@@ -134,7 +147,7 @@ class RealisticSpaceE2E : public ::testing::Test {
   std::vector<Page> pages_;
 };
 
-TEST_F(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
+TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   RunResult pulled = run({"pull", "space", "ENG", "docs"});
   ASSERT_EQ(pulled.code, 0) << pulled.err;
   const auto files = index_files(home_ / "docs");
@@ -162,11 +175,11 @@ TEST_F(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   std::map<std::string, int> updates;
   for (const auto& w : writes()) {
     EXPECT_EQ(w.method, "PUT") << w.path;
-    ++updates[w.path];
+    ++updates[w.path.substr(w.path.rfind('/') + 1)];
   }
   EXPECT_EQ(updates.size(), pages_.size());
   for (const Page& page : pages_) {
-    EXPECT_EQ(updates["/rest/api/content/" + page.id], 1) << page.file;
+    EXPECT_EQ(updates[page.id], 1) << page.file;
     EXPECT_EQ(problem(page, markdown[page.id]), "");
   }
 
@@ -192,6 +205,9 @@ TEST_F(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
     EXPECT_TRUE(writes().empty()) << tree << ": " << writes().front().method << " " << writes().front().path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, RealisticSpaceE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),
+                         [](const auto& info) { return info.param == Edition::Cloud ? "Cloud" : "DataCenter"; });
 
 }  // namespace
 }  // namespace velmora
