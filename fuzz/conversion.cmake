@@ -12,8 +12,9 @@ function(velmora_conversion_fuzz target source)
     ${PROJECT_SOURCE_DIR}/src/sync/link_text.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/push_links.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/round_trip_check.cpp
-    ${PROJECT_SOURCE_DIR}/tests/markdown/push/xml_check.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push)
+    ${PROJECT_SOURCE_DIR}/tests/support/xml_check.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push
+    ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE downwrite fmt::fmt nlohmann_json::nlohmann_json
     CURL::libcurl PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -2,7 +2,8 @@
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
 // table extension reads the pulled file. The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
-// say and count as Markdown.
+// say and count as Markdown. Measured over the corpus and over the realistic
+// space the end-to-end round trip uses.
 #include "markdown/dialect.h"
 #include "markdown/storage_to_markdown.h"
 
@@ -47,8 +48,11 @@ std::size_t raw_bytes(const std::string& markdown) {
     if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
       if (!is_marker(text)) raw += text.size();
     } else if (type == CMARK_NODE_CODE_BLOCK) {
-      const char* info = cmark_node_get_fence_info(node);
-      if (info && std::string_view(info) == velmora::dialect::kStorageFenceTag) raw += text.size();
+      const std::string_view info = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
+      if (info == velmora::dialect::kStorageFenceTag) raw += text.size();
+      // CommonMark reads a layout section as one code block; its cells are
+      // Markdown of their own, raw blocks and all.
+      if (("~~~~" + std::string(info)).starts_with(velmora::dialect::kLayoutSectionHeader)) raw += raw_bytes(std::string(text));
     }
   }
   cmark_iter_free(iter);
@@ -64,13 +68,12 @@ std::string read(const fs::path& path) {
   return ss.str();
 }
 
-}  // namespace
-
-int main() {
-  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
+// Prints the share of every page of `dir` whose name ends in `suffix`, and
+// of them all under `label`.
+void report(const fs::path& dir, std::string_view suffix, const std::string& label) {
   std::vector<fs::path> pages;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().string().ends_with(".storage.xml")) pages.push_back(e.path());
+    if (e.path().string().ends_with(suffix)) pages.push_back(e.path());
   std::sort(pages.begin(), pages.end());
   std::size_t all = 0, all_raw = 0;
   for (const auto& page : pages) {
@@ -81,7 +84,18 @@ int main() {
     std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %%\n", page.filename().string().c_str(), markdown.size(), raw,
                 markdown.empty() ? 0.0 : 100.0 * static_cast<double>(raw) / static_cast<double>(markdown.size()));
   }
-  std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %% (goal at most 10 %%)\n", ("corpus, " + std::to_string(pages.size()) + " pages").c_str(),
-              all, all_raw, all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all));
+  std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %% (goal at most 10 %%)\n",
+              (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all, all_raw,
+              all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all));
+}
+
+}  // namespace
+
+int main() {
+  const fs::path fixtures = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures";
+  report(fixtures / "markdown/corpus", ".storage.xml", "corpus");
+  std::printf("\n");
+  // The space the end-to-end round trip pulls, edits and applies.
+  report(fixtures / "spaces/realistic", ".xml", "realistic space");
   return 0;
 }

@@ -1,0 +1,213 @@
+// A space as the Cloud and Data Center editors store it (key/value tables
+// with widths, anchors in headings, page properties, code in list items and
+// cells, images with size, layouts, legacy bodies) makes the trip a user
+// makes: pull, one word changed on every page, apply. Every page must come
+// back as it was but for that word, a second pull must read exactly what
+// the first wrote, and an apply with nothing edited must write nothing, on a
+// Data Center site and on a Cloud site.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_cloud.h"
+#include "fake_confluence.h"
+#include "run_binary.h"
+#include "xml_check.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeConfluence;
+using testing::RunResult;
+
+const fs::path kSpaceDir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/spaces/realistic";
+
+// The one edit: a word of the plain sentence every page of the space holds.
+constexpr std::string_view kBefore = "every quarter";
+constexpr std::string_view kAfter = "every month";
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string edited(std::string text) {
+  const auto at = text.find(kBefore);
+  if (at != std::string::npos) text.replace(at, kBefore.size(), kAfter);
+  return text;
+}
+
+struct Page {
+  std::string id, title, file, storage;
+  bool ill_formed = false;
+  std::vector<std::string> texts;  // what a body that is not well-formed keeps
+};
+
+enum class Edition { DataCenter, Cloud };
+
+// Run against the site of either edition.
+class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
+ protected:
+  RealisticSpaceE2E() : site_(GetParam() == Edition::Cloud ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (GetParam() == Edition::Cloud) testing::add_cloud_routes(site_);
+  }
+
+  void SetUp() override {
+    home_ = testing::fresh_test_dir("velmora-realistic-e2e");
+    fs::create_directories(home_ / "config");
+    const json manifest = json::parse(testing::read_fixture((kSpaceDir / "manifest.json").string()));
+    site_.add_space(manifest["space"]["key"], manifest["space"]["name"]);
+    for (const json& other : manifest["others"]) {
+      site_.add_space(other["space"], other["name"]);
+      site_.add_page(other["space"], other["title"], "<p>Elsewhere.</p>");
+    }
+    std::map<std::string, std::string> ids;
+    for (const json& p : manifest["pages"]) {
+      Page page;
+      page.title = p["title"];
+      page.file = p["file"];
+      page.storage = testing::read_fixture((kSpaceDir / page.file).string());
+      page.ill_formed = p.value("ill_formed", false);
+      page.texts = p.value("texts", std::vector<std::string>{});
+      std::optional<std::string> parent;
+      if (p.contains("parent")) parent = ids.at(p["parent"]);
+      page.id = site_.add_page(manifest["space"]["key"], page.title, page.storage, parent);
+      ids[page.title] = page.id;
+      for (const json& label : p.value("labels", json::array())) site_.add_label(page.id, label);
+      for (const json& a : p.value("attachments", json::array())) {
+        const std::string attachment = site_.add_attachment(page.id, a["name"], "PNG", a["type"]);
+        if (GetParam() == Edition::Cloud) testing::add_cloud_download(site_, "", page.id, attachment);
+      }
+      pages_.push_back(std::move(page));
+    }
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  RunResult run(const std::vector<std::string>& args) {
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    if (GetParam() == Edition::Cloud) options.env["VELMORA_PROVIDER"] = "cloud";
+    options.scratch = home_;
+    options.cwd = home_;
+    return testing::run_binary(VELMORA_BINARY, args, options);
+  }
+
+  // The index.md of every page below `root`, by content ID.
+  std::map<std::string, fs::path> index_files(const fs::path& root) const {
+    std::map<std::string, fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.path().filename() != "index.md") continue;
+      const std::string dir = e.path().parent_path().filename().string();
+      out[dir.substr(dir.rfind("--") + 2)] = e.path();
+    }
+    return out;
+  }
+
+  std::vector<testing::RecordedRequest> writes() const {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : site_.requests())
+      if (r.method != "GET") out.push_back(r);
+    return out;
+  }
+
+  // Empty when the stored body of `page` is its original plus the edit,
+  // under the normal form; a well-formed rewrite that keeps every text for
+  // a body that was not well-formed.
+  std::string problem(const Page& page, const std::string& markdown) const {
+    const std::string after = site_.content(page.id)->body;
+    const std::string expected = edited(page.storage);
+    std::string out;
+    if (page.ill_formed) {
+      if (const std::string p = testing::xml_problem(after); !p.empty()) out += "not well-formed: " + p + "\n";
+      for (std::string_view text : page.texts)
+        if (after.find(text) == std::string::npos) out += "lost \"" + std::string(text) + "\"\n";
+      if (after.find(kAfter) == std::string::npos) out += "the edit is missing\n";
+    } else {
+      const std::string want = testing::normalized_tree(expected);
+      const std::string got = testing::normalized_tree(after);
+      if (want.empty()) out += "the fixture does not parse\n";
+      if (got != want) out += "normal forms differ:\n--- expected\n" + want + "--- stored\n" + got;
+    }
+    if (out.empty()) return out;
+    return page.file + ": " + out + "--- stored body\n" + after + "\n--- pulled Markdown\n" + markdown;
+  }
+
+  FakeConfluence site_;
+  fs::path home_;
+  std::vector<Page> pages_;
+};
+
+TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
+  RunResult pulled = run({"pull", "space", "ENG", "docs"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const auto files = index_files(home_ / "docs");
+  ASSERT_EQ(files.size(), pages_.size());
+
+  // Nothing edited: nothing is written.
+  site_.clear_requests();
+  RunResult untouched = run({"apply", "docs"});
+  ASSERT_EQ(untouched.code, 0) << untouched.err;
+  EXPECT_TRUE(writes().empty()) << writes().front().method << " " << writes().front().path;
+
+  std::map<std::string, std::string> markdown;
+  for (const Page& page : pages_) {
+    const fs::path& index = files.at(page.id);
+    const std::string text = testing::read_text(index);
+    ASSERT_EQ(count_of(text, kBefore), 1u) << page.file << "\n" << text;
+    markdown[page.id] = edited(text);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << markdown[page.id];
+  }
+
+  site_.clear_requests();
+  RunResult applied = run({"apply", "docs"});
+  ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
+  // One update per page and nothing else: no attachment, label or property write.
+  std::map<std::string, int> updates;
+  for (const auto& w : writes()) {
+    EXPECT_EQ(w.method, "PUT") << w.path;
+    ++updates[w.path.substr(w.path.rfind('/') + 1)];
+  }
+  EXPECT_EQ(updates.size(), pages_.size());
+  for (const Page& page : pages_) {
+    EXPECT_EQ(updates[page.id], 1) << page.file;
+    EXPECT_EQ(problem(page, markdown[page.id]), "");
+  }
+
+  // Apply leaves the edited files as they are, and a second pull reads
+  // exactly what the first wrote plus the edits.
+  for (const Page& page : pages_) EXPECT_EQ(testing::read_text(files.at(page.id)), markdown[page.id]) << page.file;
+  RunResult again = run({"pull", "space", "ENG", "again"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  const auto second = index_files(home_ / "again");
+  ASSERT_EQ(second.size(), pages_.size());
+  for (const Page& page : pages_) {
+    EXPECT_EQ(fs::relative(second.at(page.id), home_ / "again"), fs::relative(files.at(page.id), home_ / "docs"));
+    // A body that was not well-formed was pulled by the HTML fallback; apply
+    // stored it well-formed, so the second pull reads it the ordinary way.
+    if (!page.ill_formed) EXPECT_EQ(testing::read_text(second.at(page.id)), markdown[page.id]) << page.file;
+  }
+
+  // Neither tree has anything left to send.
+  for (const std::string tree : {"docs", "again"}) {
+    site_.clear_requests();
+    RunResult clean = run({"apply", tree});
+    ASSERT_EQ(clean.code, 0) << tree << clean.err;
+    EXPECT_TRUE(writes().empty()) << tree << ": " << writes().front().method << " " << writes().front().path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, RealisticSpaceE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),
+                         [](const auto& info) { return info.param == Edition::Cloud ? "Cloud" : "DataCenter"; });
+
+}  // namespace
+}  // namespace velmora
