@@ -166,6 +166,7 @@ class TreeBuilder {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     doc_.nodes_.reserve(source_.size() / 8 + 4);
+    doc_.attributes_.reserve(source_.size() / 64 + 4);
     doc_.nodes_.push_back(Node{});  // the document root
     doc_.nodes_[0].end = source_.size();
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(parsed_.data(), static_cast<int>(parsed_.size()));
@@ -218,11 +219,10 @@ class TreeBuilder {
     n.attribute_count = static_cast<std::uint32_t>(attribute_count);
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar* const* a = attributes + 5 * i;
-      Attribute attr;
+      Attribute& attr = doc_.attributes_.emplace_back();
       attr.local = intern_name(a[0]);
       attr.ns = intern_uri(a[2]);
       attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-      doc_.attributes_.push_back(std::move(attr));
     }
     pos_ = end;
     stack_.push_back(element);
@@ -345,21 +345,22 @@ class TreeBuilder {
   }
 
   std::uint32_t add_node(NodeKind kind, std::size_t begin, std::size_t end) {
+    std::vector<Node>& nodes = doc_.nodes_;
     const std::uint32_t parent = stack_.back();
-    auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
-    Node& n = doc_.nodes_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(nodes.size());
+    const std::uint32_t previous = nodes[parent].last_child;
+    Node& n = nodes.emplace_back();
     n.kind = kind;
     n.begin = begin;
     n.end = end;
     n.parent = parent;
-    Node& p = doc_.nodes_[parent];
-    n.prev_sibling = p.last_child;
-    if (p.last_child == kNoNode) {
-      p.first_child = index;
+    n.prev_sibling = previous;
+    if (previous == kNoNode) {
+      nodes[parent].first_child = index;
     } else {
-      doc_.nodes_[p.last_child].next_sibling = index;
+      nodes[previous].next_sibling = index;
     }
-    p.last_child = index;
+    nodes[parent].last_child = index;
     return index;
   }
 
@@ -367,6 +368,13 @@ class TreeBuilder {
   // pointer per string, so a pointer finds what was copied before.
   // A body uses few namespaces: a short list beats a hash.
   const std::string* intern_uri(const xmlChar* uri) {
+    if (uri == last_uri_) return last_interned_;
+    last_uri_ = uri;
+    last_interned_ = interned_uri(uri);
+    return last_interned_;
+  }
+
+  const std::string* interned_uri(const xmlChar* uri) {
     if (uri == nullptr) return nullptr;
     for (const auto& [known, copy] : uris_) {
       if (known == uri) return copy;
@@ -403,6 +411,8 @@ class TreeBuilder {
   bool empty_open_ = false;
   bool failed_ = false;
   std::vector<std::pair<const xmlChar*, const std::string*>> uris_;
+  const xmlChar* last_uri_ = nullptr;
+  const std::string* last_interned_ = nullptr;
   std::unordered_map<const xmlChar*, std::string_view> names_;
 };
 
