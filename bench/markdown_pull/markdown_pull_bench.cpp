@@ -1,14 +1,28 @@
 // storage_to_markdown over the corpus pages: throughput of the whole corpus,
 // one page repeated to 1x and 10x its size (the two should scale linearly),
-// a body that takes the fallback, and a deeply nested body.
+// a body that takes the fallback, a deeply nested body, and the cost per
+// byte of a realistic body beside libxml2's own parse of it.
 #include "markdown/storage_to_markdown.h"
+#include "markdown/storage_xml.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +133,111 @@ void BM_NestedExpand(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
+
+// User-space instructions of this thread while `f` runs `runs` times, or -1
+// where the hardware counter cannot be opened (errno tells why).
+template <typename F>
+double instructions(int runs, F f) {
+  perf_event_attr attr;
+  std::memset(&attr, 0, sizeof attr);
+  attr.size = sizeof attr;
+  attr.type = PERF_TYPE_HARDWARE;
+  attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+  attr.disabled = 1;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  if (fd < 0) return -1;
+  ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+  ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
+  for (int i = 0; i < runs; ++i) f();
+  ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+  long long count = 0;
+  const bool ok = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+  close(fd);
+  return ok ? static_cast<double>(count) : -1;
+}
+
+// The realistic body: the corpus pages joined to about 100 KB, which takes
+// the XML path.
+const std::string& realistic_body() {
+  static const std::string body = corpus_body(100 << 10);
+  return body;
+}
+
+// Puts the instructions per byte of `f` over `body` in the counters, and
+// the errno of a counter that could not be opened.
+template <typename F>
+void count_per_byte(benchmark::State& state, const std::string& body, F f) {
+  constexpr int kRuns = 5;
+  errno = 0;
+  const double count = instructions(kRuns, f);
+  state.counters["instructions_per_byte"] = count < 0 ? -1 : count / kRuns / static_cast<double>(body.size());
+  state.counters["counter_errno"] = count < 0 ? errno : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+const std::string& wrapped_body() {
+  static const std::string wrapped =
+      "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + realistic_body() + "</root>";
+  return wrapped;
+}
+
+// The whole pull conversion.
+void BM_PullPerByte(benchmark::State& state) {
+  const std::string& body = realistic_body();
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
+  count_per_byte(state, body, [&] { benchmark::DoNotOptimize(velmora::storage_to_markdown(body)); });
+}
+BENCHMARK(BM_PullPerByte)->Unit(benchmark::kMillisecond);
+
+// Pull's parse of the body: accepting it and building its tree.
+void BM_PullParsePerByte(benchmark::State& state) {
+  const std::string& wrapped = wrapped_body();
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage::parse_document(wrapped));
+  count_per_byte(state, realistic_body(), [&] { benchmark::DoNotOptimize(velmora::storage::parse_document(wrapped)); });
+}
+BENCHMARK(BM_PullParsePerByte)->Unit(benchmark::kMillisecond);
+
+// libxml2 alone over the same body, wrapped as pull wraps it, with the HTML
+// named references it holds spelled as character references (libxml2 knows
+// only XML's own): its own pass, building nothing (0), and into its tree (1).
+void BM_LibxmlParsePerByte(benchmark::State& state) {
+  std::string text = wrapped_body();
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
+      {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
+  for (const auto& [name, reference] : kNamed) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+      text.replace(at, name.size(), reference);
+    }
+  }
+  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+  bool accepted = true;
+  auto own_pass = [&] {
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
+    ctxt->sax->initialized = XML_SAX2_MAGIC;
+    xmlCtxtUseOptions(ctxt, kOptions);
+    xmlParseDocument(ctxt);
+    accepted = accepted && ctxt->wellFormed;
+    xmlFreeParserCtxt(ctxt);
+  };
+  auto into_tree = [&] {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kOptions);
+    accepted = accepted && doc != nullptr;
+    xmlFreeDoc(doc);
+  };
+  const bool tree = state.range(0) == 1;
+  for (auto _ : state) tree ? into_tree() : own_pass();
+  if (tree) {
+    count_per_byte(state, realistic_body(), into_tree);
+  } else {
+    count_per_byte(state, realistic_body(), own_pass);
+  }
+  if (!accepted) state.SkipWithError("libxml2 refuses the realistic body");
+}
+BENCHMARK(BM_LibxmlParsePerByte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

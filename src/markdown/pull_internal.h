@@ -39,6 +39,13 @@ std::string inner_source(NodeRef node, Source source);
 // The Markdown of an element's content, as storage_to_markdown gives it for
 // that content alone, converted from the tree already parsed.
 std::string parsed_body_markdown(NodeRef body, Source source);
+// The trimmed source of a parsed body's children, or nothing when they do
+// not lie end to end (then its Markdown comes from parsing it again).
+std::optional<std::string_view> parsed_body_source(NodeRef body, Source source);
+// The most Markdown a body of this many bytes converts to; past it the body
+// travels whole as storage.
+std::size_t growth_bound(std::size_t source_size);
+bool within_growth_bound(std::size_t markdown_size, std::string_view trimmed);
 void collect_source_text(NodeRef first_child, Source source, std::string& out);
 // The text of the node's first child when that is a text node, else empty.
 std::string_view element_text(NodeRef node);

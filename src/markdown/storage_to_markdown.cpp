@@ -41,7 +41,7 @@ constexpr std::size_t kMaxGrowth = 16;
 constexpr std::size_t kGrowthSlack = 16 << 10;
 
 std::string bounded(std::string markdown, std::string_view trimmed) {
-  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return dialect::raw_storage_block(trimmed);
+  if (!pull::within_growth_bound(markdown.size(), trimmed)) return dialect::raw_storage_block(trimmed);
   return markdown;
 }
 
@@ -656,17 +656,27 @@ std::string storage_to_markdown(std::string_view storage) {
 
 namespace pull {
 
-std::string parsed_body_markdown(NodeRef body, Source source) {
+std::size_t growth_bound(std::size_t source_size) { return kMaxGrowth * source_size + kGrowthSlack; }
+
+bool within_growth_bound(std::size_t markdown_size, std::string_view trimmed) {
+  return markdown_size <= growth_bound(trimmed.size());
+}
+
+std::optional<std::string_view> parsed_body_source(NodeRef body, Source source) {
   // The children's source, in one piece when they lie end to end.
   NodeRef first = body.first_child();
   std::size_t end = first ? first.begin() : 0;
   for (NodeRef c = first; c; c = c.next_sibling()) {
-    if (c.begin() != end || c.end() < c.begin() || c.end() > source.size()) {
-      return storage_to_markdown(inner_source(body, source));
-    }
+    if (c.begin() != end || c.end() < c.begin() || c.end() > source.size()) return std::nullopt;
     end = c.end();
   }
-  const std::string_view trimmed = first ? text::trim(source.substr(first.begin(), end - first.begin())) : std::string_view();
+  return first ? text::trim(source.substr(first.begin(), end - first.begin())) : std::string_view();
+}
+
+std::string parsed_body_markdown(NodeRef body, Source source) {
+  const std::optional<std::string_view> children = parsed_body_source(body, source);
+  if (!children) return storage_to_markdown(inner_source(body, source));
+  const std::string_view trimmed = *children;
   if (trimmed.empty()) return {};
   // The body is converted from the tree already parsed, as parsing it again
   // alone would give: a body nested N deep would otherwise be parsed N times.

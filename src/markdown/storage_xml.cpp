@@ -1,14 +1,16 @@
 #include "markdown/storage_xml.h"
 
 #include "markdown/html_entities.h"
-#include "records/utf8.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace velmora::storage {
@@ -39,369 +41,396 @@ const std::string* NodeRef::attr_ns(std::string_view ns_uri, std::string_view lo
 
 namespace {
 
-constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool is_name_char(char c) {
-  return !(is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' ||
-           c == '\'' || c == '&' || c == ';' || c == '?' || c == '!');
-}
-
-
-// Appends character data with XML line-end normalisation.
-void append_chars(std::string& out, std::string_view s, bool attribute) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\r') {
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    if (attribute && (c == '\n' || c == '\t')) c = ' ';
-    out += c;
-  }
-}
-
-// A named reference that the validation copy must spell as character
-// references, so that libxml2 sees only what XML itself knows.
+// A known HTML named reference, to be spelled as character references in
+// the text libxml2 reads: libxml2 knows only XML's five. `begin` and `end`
+// are in the source, `text` is the spelling.
 struct Replacement {
   std::size_t begin, end;
   std::string text;
 };
 
-}  // namespace
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-class Scanner {
- public:
-  explicit Scanner(Document& doc) : doc_(doc), s_(*doc.source_) {}
+// The character references that spell `text` (UTF-8).
+std::string character_references(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp;
+    std::size_t len;
+    if (b < 0x80) { cp = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+    else { cp = b & 0x07; len = 4; }
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out += "&#" + std::to_string(cp) + ";";
+    i += len;
+  }
+  return out;
+}
 
-  bool run() {
-    doc_.nodes_.reserve(s_.size() / 8 + 4);
-    doc_.nodes_.push_back(Node{});  // the document root
-    doc_.nodes_[0].end = s_.size();
-    std::vector<std::uint32_t> stack{0};
-    std::vector<std::size_t> scope_marks;
-    bool seen_root_element = false;
-    while (pos_ < s_.size()) {
-      std::uint32_t parent = stack.back();
-      const bool in_element = stack.size() > 1;
-      if (s_[pos_] == '<') {
-        if (starts("<!--")) {
-          std::size_t close = s_.find("-->", pos_ + 4);
-          if (close == std::string_view::npos) return false;
-          add_node(parent, NodeKind::Comment, pos_, close + 3);
-          pos_ = close + 3;
-        } else if (starts("<![CDATA[")) {
-          if (!in_element) return false;
-          std::size_t close = s_.find("]]>", pos_ + 9);
-          if (close == std::string_view::npos) return false;
-          std::uint32_t t = text_node(parent, pos_);
-          append_chars(doc_.nodes_[t].text, s_.substr(pos_ + 9, close - pos_ - 9), false);
-          pos_ = close + 3;
-          doc_.nodes_[t].end = pos_;
-        } else if (starts("<!")) {
-          return false;  // document type declarations and the like
-        } else if (starts("<?")) {
-          std::size_t close = s_.find("?>", pos_ + 2);
-          if (close == std::string_view::npos) return false;
-          std::uint32_t n = add_node(parent, NodeKind::ProcessingInstruction, pos_, close + 2);
-          std::size_t name_end = pos_ + 2;
-          while (name_end < close && !is_space(s_[name_end])) ++name_end;
-          doc_.nodes_[n].local = s_.substr(pos_ + 2, name_end - pos_ - 2);
-          pos_ = close + 2;
-        } else if (starts("</")) {
-          if (!in_element) return false;
-          std::size_t name_begin = pos_ + 2, name_end = name_begin;
-          while (name_end < s_.size() && is_name_char(s_[name_end])) ++name_end;
-          std::size_t close = name_end;
-          while (close < s_.size() && is_space(s_[close])) ++close;
-          if (close >= s_.size() || s_[close] != '>') return false;
-          Node& open = doc_.nodes_[parent];
-          if (s_.substr(name_begin, name_end - name_begin) != qname_of(open)) return false;
-          open.end = close + 1;
-          pos_ = close + 1;
-          stack.pop_back();
-          bindings_.resize(scope_marks.back());
-          scope_marks.pop_back();
-        } else {
-          if (!in_element && seen_root_element) return false;
-          bool empty = false;
-          std::uint32_t element = 0;
-          scope_marks.push_back(bindings_.size());
-          if (!start_tag(parent, element, empty)) return false;
-          seen_root_element = true;
-          if (empty) {
-            bindings_.resize(scope_marks.back());
-            scope_marks.pop_back();
-          } else {
-            stack.push_back(element);
-          }
-        }
-      } else if (!in_element) {
-        if (!is_space(s_[pos_])) return false;
-        ++pos_;
-      } else {
-        // Character data and references, merged into one text node.
-        std::uint32_t t = text_node(parent, pos_);
-        std::string& out = doc_.nodes_[t].text;
-        while (pos_ < s_.size() && s_[pos_] != '<') {
-          if (s_[pos_] == '&') {
-            if (!reference(out)) return false;
-          } else {
-            std::size_t next = s_.find_first_of("<&", pos_);
-            if (next == std::string_view::npos) next = s_.size();
-            std::string_view run = s_.substr(pos_, next - pos_);
-            if (run.find("]]>") != std::string_view::npos) return false;
-            append_chars(out, run, false);
-            pos_ = next;
-          }
-        }
-        doc_.nodes_[t].end = pos_;
+// Where the markup that holds no references and starts at `lt` ("<!--",
+// "<![CDATA[", "<?") ends; npos when it never does, `lt` + 2 for any other
+// "<!" (which libxml2 refuses on its own).
+std::size_t opaque_end(std::string_view s, std::size_t lt) {
+  std::size_t close;
+  if (s.compare(lt, 4, "<!--") == 0) {
+    close = s.find("-->", lt + 4);
+    return close == std::string_view::npos ? close : close + 3;
+  }
+  if (s.compare(lt, 9, "<![CDATA[") == 0) {
+    close = s.find("]]>", lt + 9);
+    return close == std::string_view::npos ? close : close + 3;
+  }
+  if (s.compare(lt, 2, "<?") == 0) {
+    close = s.find("?>", lt + 2);
+    return close == std::string_view::npos ? close : close + 2;
+  }
+  return lt + 2;
+}
+
+// The next "<" + `mark` at or after `from`, or npos. `mark` is rarer than
+// "<", so it is the one looked for.
+std::size_t find_markup(std::string_view s, char mark, std::size_t from) {
+  for (std::size_t at = s.find(mark, from + 1); at != std::string_view::npos; at = s.find(mark, at + 1)) {
+    if (s[at - 1] == '<') return at - 1;
+  }
+  return std::string_view::npos;
+}
+
+// The known HTML named references of `s` in character data and attribute
+// values, in order: comments, CDATA sections and processing instructions
+// hold none. Only the text around each "&" is looked at.
+std::vector<Replacement> html_references(std::string_view s) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::vector<Replacement> out;
+  std::size_t amp = s.find('&');
+  if (amp == npos) return out;
+  std::size_t bang = find_markup(s, '!', 0), question = find_markup(s, '?', 0);
+  while (amp != npos) {
+    const std::size_t lt = std::min(bang, question);
+    if (lt < amp) {
+      const std::size_t end = opaque_end(s, lt);
+      if (end == npos) break;  // runs to the end: libxml2 refuses the text anyway
+      if (amp < end) {
+        amp = s.find('&', end);
+        continue;
+      }
+      if (bang < end) bang = find_markup(s, '!', end);
+      if (question < end) question = find_markup(s, '?', end);
+      continue;
+    }
+    std::size_t name_end = amp + 1;
+    while (name_end < s.size() && name_end - amp <= 64 && is_ascii_alnum(s[name_end])) ++name_end;
+    if (name_end < s.size() && s[name_end] == ';' && name_end > amp + 1) {
+      const std::string_view name = s.substr(amp + 1, name_end - amp - 1);
+      if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos") {
+        if (auto text = html_entity_text(name)) out.push_back({amp, name_end + 1, character_references(*text)});
       }
     }
-    return stack.size() == 1 && seen_root_element;
+    amp = s.find('&', amp + 1);
+  }
+  return out;
+}
+
+void note_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*);
+void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int, const xmlChar**,
+              int attribute_count, int, const xmlChar** attributes);
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*);
+void on_characters(void* ctx, const xmlChar* text, int length);
+void on_cdata(void* ctx, const xmlChar* text, int length);
+void on_comment(void* ctx, const xmlChar*);
+void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*);
+
+}  // namespace
+
+// Builds the document from libxml2's own pass over the text. libxml2 stands
+// at the end of each piece of markup when it reports it (at the ">" or "/>"
+// of a start tag), and character data holds no "<", so a piece of markup
+// begins at the first "<" after the one before it ended; a text node runs
+// from there to the next. Every position is checked against the markup it
+// should point at; a mismatch refuses the text rather than build a wrong
+// tree.
+class TreeBuilder {
+ public:
+  TreeBuilder(Document& doc, std::string_view parsed, const std::vector<Replacement>& replacements)
+      : doc_(doc),
+        source_(*doc.source_),
+        parsed_(parsed),
+        replacements_(replacements),
+        next_replacement_at_(replacements.empty() ? kNoPosition : replacements[0].begin) {}
+
+  bool run() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    doc_.nodes_.reserve(source_.size() / 8 + 4);
+    doc_.attributes_.reserve(source_.size() / 64 + 4);
+    doc_.nodes_.push_back(Node{});  // the document root
+    doc_.nodes_[0].end = source_.size();
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(parsed_.data(), static_cast<int>(parsed_.size()));
+    if (ctxt == nullptr) return false;
+    ctxt_ = ctxt;
+    std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
+    xmlSAXHandler& sax = *ctxt->sax;
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.internalSubset = note_internal_subset;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_characters;
+    sax.ignorableWhitespace = on_characters;
+    sax.cdataBlock = on_cdata;
+    sax.comment = on_comment;
+    sax.processingInstruction = on_processing_instruction;
+    ctxt->_private = this;
+    // Without XML_PARSE_HUGE libxml2 refuses well-formed bodies nested deeper
+    // than 256 levels; with XML_PARSE_NOENT it reports "&amp;" in an
+    // attribute value as "&", not as a character reference.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
+                                XML_PARSE_NOENT);
+    xmlParseDocument(ctxt);
+    const bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype && !failed_ && stack_.size() == 1 &&
+                    doc_.nodes_[0].first_child != kNoNode;
+    if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    return ok;
   }
 
-  std::vector<Replacement> replacements;
+  static TreeBuilder& of(void* ctx) {
+    return *static_cast<TreeBuilder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  }
+
+  void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int attribute_count,
+             const xmlChar** attributes) {
+    const std::size_t here = offset();
+    const std::size_t lt = markup_begin(here);
+    if (lt == kNoPosition || here >= parsed_.size() || is_special(parsed_[lt + 1])) return fail();
+    const bool empty = parsed_[here] == '/';
+    const std::size_t end = here + (empty ? 2 : 1);
+    if (end > parsed_.size() || parsed_[end - 1] != '>') return fail();
+    const std::size_t begin = to_source(lt);
+    const std::uint32_t element = add_node(NodeKind::Element, begin, to_source(end));
+    Node& n = doc_.nodes_[element];
+    n.ns = intern_uri(uri);
+    const std::size_t name_at = begin + 1 + (prefix != nullptr ? std::strlen(reinterpret_cast<const char*>(prefix)) + 1 : 0);
+    n.local = source_.substr(name_at, std::strlen(reinterpret_cast<const char*>(local)));
+    n.first_attribute = static_cast<std::uint32_t>(doc_.attributes_.size());
+    n.attribute_count = static_cast<std::uint32_t>(attribute_count);
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar* const* a = attributes + 5 * i;
+      Attribute& attr = doc_.attributes_.emplace_back();
+      attr.local = intern_name(a[0]);
+      attr.ns = intern_uri(a[2]);
+      attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+    }
+    pos_ = end;
+    stack_.push_back(element);
+    empty_open_ = empty;
+  }
+
+  void end() {
+    if (stack_.size() < 2) return fail();
+    const std::size_t here = offset();
+    if (empty_open_) {
+      // "<x/>": reported at once, and its range is its start tag.
+      empty_open_ = false;
+      if (here != pos_) return fail();
+    } else {
+      if (here <= pos_ || here > parsed_.size() || parsed_[here - 1] != '>') return fail();
+      if (open_text_ != kNoNode) {
+        const std::size_t lt = markup_begin(here);
+        if (lt == kNoPosition || parsed_[lt + 1] != '/') return fail();
+      } else if (parsed_[pos_] != '<' || parsed_[pos_ + 1] != '/') {
+        return fail();
+      }
+      doc_.nodes_[stack_.back()].end = to_source(here);
+      pos_ = here;
+    }
+    stack_.pop_back();
+  }
+
+  void characters(const xmlChar* text, int length) {
+    if (length <= 0 || stack_.size() < 2) return;
+    if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(pos_), to_source(pos_));
+    doc_.nodes_[open_text_].text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  }
+
+  // A CDATA section joins the character data around it in one text node.
+  void cdata(const xmlChar* text, int length) {
+    const std::size_t here = offset();
+    const std::size_t lt = pending_markup(here);
+    if (lt == kNoPosition || parsed_.compare(lt, 9, "<![CDATA[") != 0 || here < lt + 12 ||
+        parsed_.compare(here - 3, 3, "]]>") != 0 || stack_.size() < 2) {
+      return fail();
+    }
+    if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(lt), to_source(lt));
+    Node& t = doc_.nodes_[open_text_];
+    t.text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    t.end = to_source(here);
+    pos_ = here;
+  }
+
+  void comment() {
+    const std::size_t here = offset();
+    const std::size_t lt = markup_begin(here);
+    if (lt == kNoPosition || parsed_.compare(lt, 4, "<!--") != 0 || here < lt + 7 ||
+        parsed_.compare(here - 3, 3, "-->") != 0) {
+      return fail();
+    }
+    add_node(NodeKind::Comment, to_source(lt), to_source(here));
+    pos_ = here;
+  }
+
+  void processing_instruction(const xmlChar* target) {
+    const std::size_t here = offset();
+    const std::size_t lt = markup_begin(here);
+    if (lt == kNoPosition || parsed_.compare(lt, 2, "<?") != 0 || here < lt + 4 ||
+        parsed_.compare(here - 2, 2, "?>") != 0) {
+      return fail();
+    }
+    const std::size_t begin = to_source(lt);
+    const std::uint32_t n = add_node(NodeKind::ProcessingInstruction, begin, to_source(here));
+    doc_.nodes_[n].local = source_.substr(begin + 2, std::strlen(reinterpret_cast<const char*>(target)));
+    pos_ = here;
+  }
+
+  bool saw_doctype = false;
 
  private:
-  bool starts(std::string_view prefix) const { return s_.compare(pos_, prefix.size(), prefix) == 0; }
+  static constexpr std::size_t kNoPosition = std::string_view::npos;
 
-  std::string_view qname_of(const Node& n) const {
-    // The qualified name as written in the start tag.
-    std::size_t b = n.begin + 1, e = b;
-    while (e < s_.size() && is_name_char(s_[e])) ++e;
-    return s_.substr(b, e - b);
+  static bool is_special(char c) { return c == '/' || c == '!' || c == '?'; }
+
+  void fail() {
+    failed_ = true;
+    xmlStopParser(ctxt_);
   }
 
-  std::uint32_t add_node(std::uint32_t parent, NodeKind kind, std::size_t begin, std::size_t end) {
-    auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
-    Node n;
+  // Where libxml2 stands in the text it reads.
+  std::size_t offset() const {
+    return static_cast<std::size_t>(ctxt_->input->consumed) +
+           static_cast<std::size_t>(ctxt_->input->cur - ctxt_->input->base);
+  }
+
+  // The "<" of the markup reported at `here`, or kNoPosition.
+  std::size_t pending_markup(std::size_t here) const {
+    const std::size_t lt = pos_ < parsed_.size() && parsed_[pos_] == '<' ? pos_ : parsed_.find('<', pos_);
+    return lt < here && lt + 1 < parsed_.size() ? lt : kNoPosition;
+  }
+
+  // The same, for markup that ends the text node before it.
+  std::size_t markup_begin(std::size_t here) {
+    const std::size_t lt = pending_markup(here);
+    if (lt != kNoPosition && open_text_ != kNoNode) {
+      doc_.nodes_[open_text_].end = to_source(lt);
+      open_text_ = kNoNode;
+    }
+    return lt;
+  }
+
+  // A position in the text libxml2 reads as a position in the source. The
+  // positions asked for never decrease and never fall inside a replaced
+  // reference.
+  std::size_t to_source(std::size_t at) {
+    while (at > next_replacement_at_) {
+      const Replacement& r = replacements_[next_replacement_];
+      shift_ += static_cast<std::ptrdiff_t>(r.text.size()) - static_cast<std::ptrdiff_t>(r.end - r.begin);
+      ++next_replacement_;
+      next_replacement_at_ = next_replacement_ < replacements_.size()
+                                 ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(replacements_[next_replacement_].begin) + shift_)
+                                 : kNoPosition;
+    }
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - shift_);
+  }
+
+  std::uint32_t add_node(NodeKind kind, std::size_t begin, std::size_t end) {
+    std::vector<Node>& nodes = doc_.nodes_;
+    const std::uint32_t parent = stack_.back();
+    const auto index = static_cast<std::uint32_t>(nodes.size());
+    const std::uint32_t previous = nodes[parent].last_child;
+    Node& n = nodes.emplace_back();
     n.kind = kind;
     n.begin = begin;
     n.end = end;
     n.parent = parent;
-    n.prev_sibling = doc_.nodes_[parent].last_child;
-    doc_.nodes_.push_back(std::move(n));
-    Node& p = doc_.nodes_[parent];
-    if (p.last_child == kNoNode) {
-      p.first_child = index;
+    n.prev_sibling = previous;
+    if (previous == kNoNode) {
+      nodes[parent].first_child = index;
     } else {
-      doc_.nodes_[p.last_child].next_sibling = index;
+      nodes[previous].next_sibling = index;
     }
-    p.last_child = index;
+    nodes[parent].last_child = index;
     return index;
   }
 
-  std::uint32_t text_node(std::uint32_t parent, std::size_t begin) {
-    std::uint32_t last = doc_.nodes_[parent].last_child;
-    if (last != kNoNode && doc_.nodes_[last].kind == NodeKind::Text) return last;
-    return add_node(parent, NodeKind::Text, begin, begin);
+  // libxml2 hands out each name and namespace URI from its dictionary, one
+  // pointer per string, so a pointer finds what was copied before.
+  // A body uses few namespaces: a short list beats a hash.
+  const std::string* intern_uri(const xmlChar* uri) {
+    if (uri == last_uri_) return last_interned_;
+    last_uri_ = uri;
+    last_interned_ = interned_uri(uri);
+    return last_interned_;
   }
 
-  const std::string* intern(std::string_view uri) {
-    auto it = interned_.find(std::string(uri));
-    if (it != interned_.end()) return it->second;
-    doc_.uris_.emplace_back(uri);
-    const std::string* p = &doc_.uris_.back();
-    interned_.emplace(*p, p);
-    return p;
+  const std::string* interned_uri(const xmlChar* uri) {
+    if (uri == nullptr) return nullptr;
+    for (const auto& [known, copy] : uris_) {
+      if (known == uri) return copy;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(uri));
+    const std::string* copy = nullptr;
+    for (const std::string& interned : doc_.uris_) {
+      if (interned == text) copy = &interned;
+    }
+    if (copy == nullptr) copy = &doc_.uris_.emplace_back(text);
+    uris_.emplace_back(uri, copy);
+    return copy;
   }
 
-  // The URI bound to `prefix` ("" for the default namespace), or nothing.
-  std::optional<const std::string*> lookup(std::string_view prefix) {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-      if (it->first == prefix) return it->second;
-    }
-    if (prefix == "xml") return intern(kXmlNamespace);
-    if (prefix.empty()) return nullptr;
-    return std::nullopt;
-  }
-
-  // "&...;" at pos_: decoded into `out`.
-  bool reference(std::string& out) {
-    std::size_t semi = s_.find(';', pos_ + 1);
-    if (semi == std::string_view::npos || semi - pos_ > 64) return false;
-    std::string_view body = s_.substr(pos_ + 1, semi - pos_ - 1);
-    if (body.empty()) return false;
-    if (body[0] == '#') {
-      std::uint32_t cp = 0;
-      bool hex = body.size() > 1 && body[1] == 'x';
-      std::string_view digits = body.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return false;
-      for (char c : digits) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return false;
-        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-      }
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      append_utf8(out, cp);
-    } else if (body == "lt") {
-      out += '<';
-    } else if (body == "gt") {
-      out += '>';
-    } else if (body == "amp") {
-      out += '&';
-    } else if (body == "quot") {
-      out += '"';
-    } else if (body == "apos") {
-      out += '\'';
-    } else {
-      auto text = html_entity_text(body);
-      if (!text) return false;
-      out += *text;
-      Replacement r{pos_, semi + 1, {}};
-      // Spell the decoded text as character references for libxml2.
-      std::string_view t = *text;
-      for (std::size_t i = 0; i < t.size();) {
-        unsigned char b = static_cast<unsigned char>(t[i]);
-        std::uint32_t cp;
-        std::size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else { cp = b & 0x07; len = 4; }
-        for (std::size_t k = 1; k < len && i + k < t.size(); ++k) {
-          cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-        }
-        r.text += "&#" + std::to_string(cp) + ";";
-        i += len;
-      }
-      replacements.push_back(std::move(r));
-    }
-    pos_ = semi + 1;
-    return true;
-  }
-
-  bool start_tag(std::uint32_t parent, std::uint32_t& element, bool& empty) {
-    std::size_t begin = pos_;
-    std::size_t name_begin = pos_ + 1, name_end = name_begin;
-    while (name_end < s_.size() && is_name_char(s_[name_end])) ++name_end;
-    if (name_end == name_begin) return false;
-    std::string_view qname = s_.substr(name_begin, name_end - name_begin);
-    pos_ = name_end;
-    std::vector<RawAttr>& raw = raw_attrs_;
-    raw.clear();
-    while (true) {
-      std::size_t before = pos_;
-      while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
-      if (pos_ >= s_.size()) return false;
-      if (s_[pos_] == '>') {
-        ++pos_;
-        break;
-      }
-      if (starts("/>")) {
-        pos_ += 2;
-        empty = true;
-        break;
-      }
-      if (pos_ == before) return false;  // attributes are separated by white space
-      std::size_t an_begin = pos_;
-      while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
-      if (pos_ == an_begin) return false;
-      std::string_view aname = s_.substr(an_begin, pos_ - an_begin);
-      while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
-      if (pos_ >= s_.size() || s_[pos_] != '=') return false;
-      ++pos_;
-      while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
-      if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) return false;
-      char quote = s_[pos_++];
-      std::string value;
-      while (pos_ < s_.size() && s_[pos_] != quote) {
-        if (s_[pos_] == '<') return false;
-        if (s_[pos_] == '&') {
-          if (!reference(value)) return false;
-        } else {
-          std::size_t next = pos_;
-          while (next < s_.size() && s_[next] != quote && s_[next] != '&' && s_[next] != '<') ++next;
-          append_chars(value, s_.substr(pos_, next - pos_), true);
-          pos_ = next;
-        }
-      }
-      if (pos_ >= s_.size()) return false;
-      ++pos_;
-      raw.push_back({aname, std::move(value)});
-    }
-    // Namespace declarations first, then names resolved in the new scope.
-    for (const RawAttr& a : raw) {
-      if (a.qname == "xmlns") {
-        bindings_.emplace_back(std::string_view(), a.value.empty() ? nullptr : intern(a.value));
-      } else if (a.qname.substr(0, 6) == "xmlns:") {
-        if (a.value.empty()) return false;
-        bindings_.emplace_back(a.qname.substr(6), intern(a.value));
-      }
-    }
-    element = add_node(parent, NodeKind::Element, begin, pos_);
-    std::size_t colon = qname.find(':');
-    std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-    auto ns = lookup(prefix);
-    if (!ns) return false;
-    Node& n = doc_.nodes_[element];
-    n.ns = *ns;
-    n.local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    n.first_attribute = static_cast<std::uint32_t>(doc_.attributes_.size());
-    for (RawAttr& a : raw) {
-      if (a.qname == "xmlns" || a.qname.substr(0, 6) == "xmlns:") continue;
-      Attribute attr;
-      std::size_t c = a.qname.find(':');
-      if (c == std::string_view::npos) {
-        attr.local = a.qname;
-      } else {
-        auto ans = lookup(a.qname.substr(0, c));
-        if (!ans || *ans == nullptr) return false;
-        attr.ns = *ans;
-        attr.local = a.qname.substr(c + 1);
-      }
-      attr.value = std::move(a.value);
-      doc_.attributes_.push_back(std::move(attr));
-    }
-    doc_.nodes_[element].attribute_count =
-        static_cast<std::uint32_t>(doc_.attributes_.size()) - doc_.nodes_[element].first_attribute;
-    return true;
+  std::string_view intern_name(const xmlChar* name) {
+    auto it = names_.find(name);
+    if (it != names_.end()) return it->second;
+    const std::string_view copy = doc_.names_.emplace_back(reinterpret_cast<const char*>(name));
+    names_.emplace(name, copy);
+    return copy;
   }
 
   Document& doc_;
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::vector<std::pair<std::string_view, const std::string*>> bindings_;
-  std::unordered_map<std::string, const std::string*> interned_;
-  struct RawAttr {
-    std::string_view qname;
-    std::string value;
-  };
-  std::vector<RawAttr> raw_attrs_;
+  std::string_view source_;
+  std::string_view parsed_;  // the source, or its copy with replacements
+  const std::vector<Replacement>& replacements_;
+  std::size_t next_replacement_ = 0;
+  std::size_t next_replacement_at_;  // where it begins in the parsed text
+  std::ptrdiff_t shift_ = 0;         // how much longer the parsed text is so far
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  std::vector<std::uint32_t> stack_{0};
+  std::size_t pos_ = 0;  // where the last markup ended, in the parsed text
+  std::uint32_t open_text_ = kNoNode;
+  bool empty_open_ = false;
+  bool failed_ = false;
+  std::vector<std::pair<const xmlChar*, const std::string*>> uris_;
+  const xmlChar* last_uri_ = nullptr;
+  const std::string* last_interned_ = nullptr;
+  std::unordered_map<const xmlChar*, std::string_view> names_;
 };
 
 namespace {
 
 void note_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  *static_cast<bool*>(ctxt->_private) = true;
+  TreeBuilder::of(ctx).saw_doctype = true;
 }
-
-// Well-formedness and namespace well-formedness only: SAX2 without any
-// content callbacks builds no tree.
-bool libxml_accepts(std::string_view text) {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-  if (ctxt == nullptr) return false;
-  bool saw_doctype = false;
-  std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
-  ctxt->sax->initialized = XML_SAX2_MAGIC;
-  ctxt->sax->internalSubset = note_internal_subset;
-  ctxt->_private = &saw_doctype;
-  // Without XML_PARSE_HUGE libxml2 refuses well-formed bodies nested deeper
-  // than 256 levels.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-  xmlParseDocument(ctxt);
-  bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype;
-  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
-  xmlFreeParserCtxt(ctxt);
-  return ok;
+void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int, const xmlChar**,
+              int attribute_count, int, const xmlChar** attributes) {
+  TreeBuilder::of(ctx).start(local, prefix, uri, attribute_count, attributes);
+}
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { TreeBuilder::of(ctx).end(); }
+void on_characters(void* ctx, const xmlChar* text, int length) { TreeBuilder::of(ctx).characters(text, length); }
+void on_cdata(void* ctx, const xmlChar* text, int length) { TreeBuilder::of(ctx).cdata(text, length); }
+void on_comment(void* ctx, const xmlChar*) { TreeBuilder::of(ctx).comment(); }
+void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*) {
+  TreeBuilder::of(ctx).processing_instruction(target);
 }
 
 }  // namespace
@@ -410,22 +439,21 @@ std::optional<Document> parse_document(std::string_view text) {
   if (text.size() > 0x7FFFFFFF) return std::nullopt;
   Document doc;
   doc.source_ = std::make_unique<std::string>(text);
-  Scanner scanner(doc);
-  if (!scanner.run()) return std::nullopt;
-  if (scanner.replacements.empty()) {
-    if (!libxml_accepts(text)) return std::nullopt;
-  } else {
-    std::string copy;
-    copy.reserve(text.size() + scanner.replacements.size() * 8);
+  const std::vector<Replacement> replacements = html_references(text);
+  std::string copy;
+  if (!replacements.empty()) {
+    copy.reserve(text.size() + replacements.size() * 8);
     std::size_t pos = 0;
-    for (const Replacement& r : scanner.replacements) {
+    for (const Replacement& r : replacements) {
       copy.append(text, pos, r.begin - pos);
       copy += r.text;
       pos = r.end;
     }
     copy.append(text, pos);
-    if (!libxml_accepts(copy)) return std::nullopt;
   }
+  TreeBuilder builder(doc, replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy),
+                      replacements);
+  if (!builder.run()) return std::nullopt;
   return doc;
 }
 

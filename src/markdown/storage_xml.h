@@ -2,10 +2,10 @@
 // the wrapped body text, in which every node knows its byte range.
 //
 // libxml2 decides whether the text is well-formed (strictly: no recovery, no
-// network, no document type declaration, every prefix declared); the tree is
-// then built by a small scanner of our own, because the conversions need the
-// exact source range of every node and text nodes that merge character data,
-// references and CDATA sections.
+// network, no document type declaration, every prefix declared), and the tree
+// is built from that same pass: the conversions need the exact source range
+// of every node and text nodes that merge character data, references and
+// CDATA sections.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
 struct Attribute {
   const std::string* ns = nullptr;  // namespace URI, or none
-  std::string_view local;           // into the source
+  std::string_view local;           // into the document
   std::string value;                // references decoded, white space normalised
 };
 
@@ -98,12 +98,13 @@ class Document {
   const Attribute& attribute(std::uint32_t i) const { return attributes_[i]; }
 
  private:
-  friend class Scanner;
+  friend class TreeBuilder;
   friend std::optional<Document> parse_document(std::string_view text);
   std::unique_ptr<std::string> source_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attributes_;
-  std::deque<std::string> uris_;  // interned namespace URIs; stable addresses
+  std::deque<std::string> uris_;   // interned namespace URIs; stable addresses
+  std::deque<std::string> names_;  // attribute local names
 };
 
 // Parses `text` (already wrapped) and gives the document, or nothing when it

@@ -27,6 +27,13 @@ TEST(StorageParse, RefusesWhatIsNotStrictXml) {
            "<p>a</q>",                                // mismatched end tag
            "<p a=\"1\" a=\"2\">dup</p>",              // duplicate attribute
            "<p>]]></p>",                              // CDATA end in text
+           "<!-- a -- b --><p>x</p>",                 // "--" inside a comment
+           "<p>&#1;</p>",                             // reference to a character XML excludes
+           "<p>\x01</p>",                             // a character XML excludes
+           "<p>\xff</p>",                             // not UTF-8
+           "<?xml version=\"1.0\"?><p>x</p>",         // declaration not at the start
+           "<p xmlns:q=\"\">x</p>",                    // a prefix bound to nothing
+           "<p>&nbsp</p>",                            // reference without its ";"
        }) {
     EXPECT_FALSE(storage::parse_document(wrap(body))) << body;
   }
@@ -38,6 +45,75 @@ TEST(StorageParse, AcceptsHtmlNamedEntitiesAsCharacterReferences) {
   storage::NodeRef p = doc->root().first_child().first_child();
   EXPECT_EQ(*p.attr("title"), "a\xC2\xA0" "b");
   EXPECT_EQ(p.first_child().text(), "\xC2\xA0\xE2\x80\x99\xE2\x80\x94\xE2\x80\xA6\xC2\xA9\xE2\x89\x82\xCC\xB8");
+}
+
+// Every node's range holds its markup: an element from "<" to ">", every
+// child inside its parent and after the one before.
+void expect_ranges_hold_their_markup(storage::NodeRef node, std::string_view source, const std::string& body) {
+  std::size_t at = node.begin();
+  for (storage::NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    ASSERT_LE(at, c.begin()) << body;
+    ASSERT_LE(c.begin(), c.end()) << body;
+    ASSERT_LE(c.end(), node.end()) << body;
+    const std::string_view markup = source.substr(c.begin(), c.end() - c.begin());
+    if (c.is_element()) {
+      EXPECT_TRUE(markup.starts_with('<') && markup.ends_with('>')) << markup;
+      EXPECT_EQ(markup.substr(markup.find(':') < markup.find_first_of(" />") ? markup.find(':') + 1 : 1,
+                              c.local().size()),
+                c.local())
+          << markup;
+    } else if (c.kind() == storage::NodeKind::Comment) {
+      EXPECT_TRUE(markup.starts_with("<!--") && markup.ends_with("-->")) << markup;
+    } else if (c.kind() == storage::NodeKind::ProcessingInstruction) {
+      EXPECT_TRUE(markup.starts_with("<?") && markup.ends_with("?>")) << markup;
+    }
+    expect_ranges_hold_their_markup(c, source, body);
+    at = c.end();
+  }
+}
+
+// What libxml2 accepts is read as it reads it: references, line ends and
+// CDATA sections decoded, HTML named references anywhere but in comments,
+// CDATA sections and processing instructions, ranges in the source even
+// where a named reference is spelled shorter for libxml2.
+TEST(StorageParse, ReadsTextAndAttributesAsXmlDoes) {
+  struct Case {
+    std::string body;
+    const char* attribute;  // of the first element, or the text of its first child
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<p>&#000000065;&#x42;</p>", nullptr, "AB"},
+      {"<p>&lt;&amp;&gt;&quot;&apos;</p>", nullptr, "<&>\"'"},
+      {"<p>a\r\nb\rc</p>", nullptr, "a\nb\nc"},
+      {"<p a=\"1\r\n2\t3\n4\">t</p>", "a", "1 2 3 4"},
+      {"<p a=\"x&Tab;y&NewLine;z&amp;&#10;\">t</p><p>&Tab;&nbsp;</p>", "a", "x\ty\nz&\n"},
+      {"<p a='&lt;&quot;'>t</p>", "a", "<\""},
+      {"<p>x<![CDATA[]]><![CDATA[&nbsp;<b>]]>&nbsp;y</p>", nullptr, "x&nbsp;<b>\xC2\xA0y"},
+      {"<p><!-- &nbsp; &bogus; -->&rarr;<?pi &bogus; <!-- ?></p>", nullptr, ""},
+      {"<p>" + std::string(70000, 'x') + "&nbsp;<![CDATA[" + std::string(5000, 'y') + "]]></p>", nullptr,
+       std::string(70000, 'x') + "\xC2\xA0" + std::string(5000, 'y')},
+  };
+  for (const Case& c : cases) {
+    const std::string source = wrap(c.body);
+    auto doc = storage::parse_document(source);
+    ASSERT_TRUE(doc) << c.body.substr(0, 80);
+    expect_ranges_hold_their_markup(doc->root(), source, c.body);
+    storage::NodeRef first = doc->root().first_child().first_child();
+    if (c.attribute != nullptr) {
+      ASSERT_NE(first.attr(c.attribute), nullptr) << c.body;
+      EXPECT_EQ(*first.attr(c.attribute), c.expected) << c.body;
+    } else if (!c.expected.empty()) {
+      ASSERT_TRUE(first.first_child().is_text()) << c.body;
+      EXPECT_EQ(first.first_child().text(), c.expected) << c.body.substr(0, 80);
+    } else {
+      // A comment, a text and a processing instruction, each its own node.
+      storage::NodeRef comment = first.first_child();
+      ASSERT_EQ(comment.kind(), storage::NodeKind::Comment);
+      EXPECT_EQ(comment.next_sibling().text(), "\xE2\x86\x92");
+      EXPECT_EQ(comment.next_sibling().next_sibling().local(), "pi");
+    }
+  }
 }
 
 TEST(StorageParse, RecordsRangesMergesTextAndResolvesNamespaces) {

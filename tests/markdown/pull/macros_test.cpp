@@ -44,6 +44,23 @@ const Case kMacros[] = {
     {"expand_without_title", M("expand", RICH("<p>Text</p>")), ":::velmora-expand\nText\n:::"},
     {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),
      "```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("")) "\n```"},
+    // Nested expand macros: a level whose body holds a fence stays storage,
+    // so the levels alternate; a raw block holding a line ":::" makes the
+    // level around it storage too.
+    {"expand_holding_an_expand_stays_storage", M("expand", P("title", "A") RICH("<p>a</p>" M("expand", RICH("<p>b</p>")))),
+     "```velmora-storage\n" M("expand", P("title", "A") RICH("<p>a</p>" M("expand", RICH("<p>b</p>")))) "\n```"},
+    {"expand_three_deep_holds_the_second_as_storage",
+     M("expand", P("title", "A") RICH("<p>a</p>" M("expand", P("title", "B") RICH("<p>b</p>" M("expand", RICH("<p>c</p>")))))),
+     ":::velmora-expand A\na\n\n```velmora-storage\n"
+     M("expand", P("title", "B") RICH("<p>b</p>" M("expand", RICH("<p>c</p>")))) "\n```\n:::"},
+    {"expand_around_storage_holding_a_close_line_stays_storage",
+     M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n:::\n")))),
+     "```velmora-storage\n" M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n:::\n"))))
+     "\n```"},
+    {"expand_around_storage_without_a_close_line",
+     M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n::\n")))),
+     ":::velmora-expand A\n```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n::\n"))
+     "\n```\n:::"},
     {"code", M("code", P("language", "sql") P("linenumbers", "true") PLAIN("SELECT 1;\n\n")),
      "~~~velmora-code sql\nlinenumbers: true\n---\nSELECT 1;\n\n\n~~~"},
     {"code_empty", M("code", PLAIN("")), "~~~velmora-code\n~~~"},
