@@ -288,7 +288,7 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
   std::string_view words =
       text.substr(kTableMarkerOpen.size(), text.size() - kTableMarkerOpen.size() - kTableMarkerClose.size());
   TableMarker m;
-  bool seen_class = false, seen_columns = false;
+  bool seen_class = false, seen_columns = false, seen_colour = false, seen_highlight = false;
   while (!words.empty()) {
     if (words.front() != ' ') return std::nullopt;
     words.remove_prefix(1);
@@ -326,6 +326,40 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
     } else if (key == "head") {
       if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
       m.head = std::string(value);
+    } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
+      (key == "colour" ? seen_colour : seen_highlight) = true;
+      std::vector<std::string> entries;
+      for (std::string_view rest = value;;) {
+        const std::size_t comma = rest.find(',');
+        entries.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      for (const std::string& entry : entries) {
+        TableMarker::Colour c;
+        const std::size_t dot = entry.find('.'), colon = entry.find(':');
+        auto number = [](std::string_view digits, std::size_t& out) {
+          if (digits.empty() || digits.size() > 6 || digits.front() == '0') return false;
+          out = 0;
+          for (char d : digits) {
+            if (d < '0' || d > '9') return false;
+            out = out * 10 + static_cast<std::size_t>(d - '0');
+          }
+          return true;
+        };
+        if (dot == std::string::npos || colon == std::string::npos || dot > colon ||
+            !number(std::string_view(entry).substr(0, dot), c.row) ||
+            !number(std::string_view(entry).substr(dot + 1, colon - dot - 1), c.column) ||
+            !is_table_word(std::string_view(entry).substr(colon + 1))) {
+          return std::nullopt;
+        }
+        c.colour = entry.substr(colon + 1);
+        c.with_class = key == "highlight";
+        for (const TableMarker::Colour& other : m.colours) {
+          if (other.row == c.row && other.column == c.column) return std::nullopt;
+        }
+        m.colours.push_back(std::move(c));
+      }
     } else if (!((key == "layout" && set_word(m.layout)) || (key == "width" && set_word(m.table_width)) ||
                  (key == "th" && set_word(m.th_class)) || (key == "td" && set_word(m.td_class)))) {
       return std::nullopt;
@@ -373,6 +407,15 @@ std::string table_marker(const TableMarker& m) {
   if (!word("head", m.head)) return {};
   if (m.paragraphs) out += " p";
   if (!word("th", m.th_class) || !word("td", m.td_class)) return {};
+  for (const bool with_class : {false, true}) {
+    std::string entries;
+    for (const TableMarker::Colour& c : m.colours) {
+      if (c.with_class != with_class) continue;
+      if (!is_table_word(c.colour) || c.row == 0 || c.column == 0) return {};
+      entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column) + ":" + c.colour;
+    }
+    if (!entries.empty()) out += std::string(with_class ? " highlight=" : " colour=") + entries;
+  }
   out += kTableMarkerClose;
   return out;
 }

@@ -87,8 +87,12 @@ inline constexpr std::string_view kTaskMarkerClose = " -->";
 // joined by ",", empty for a bare one), "head=" for header cells outside
 // the first row ("none", "column": the first column alone, "both": the
 // first row and the first column), "p" when every cell holds one paragraph,
-// "th=" and "td=" for the class of every header or body cell. Values are
-// words of letters, digits and ".", "%", "#", "_", "-".
+// "th=" and "td=" for the class of every header or body cell, then the
+// cells of a highlight colour, as "{row}.{column}:{colour}" joined by ","
+// (counted from 1, the first line of the pipe table being row 1): under
+// "colour=" those with the colour alone, under "highlight=" those whose
+// class starts with the word "highlight-{colour}". Values are words of
+// letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
@@ -104,6 +108,13 @@ struct TableMarker {
   std::string head;                 // "", "none", "column" or "both"
   bool paragraphs = false;
   std::string th_class, td_class;
+  struct Colour {
+    std::size_t row = 0, column = 0;  // from 1
+    std::string colour;
+    bool with_class = false;  // the class "highlight-{colour}" before the cell's own
+    bool operator==(const Colour&) const = default;
+  };
+  std::vector<Colour> colours;  // row by row
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker

@@ -360,7 +360,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
       if (is_blank_text(c)) continue;
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
       const bool is_th = c.local() == "th";
-      std::string align, cls;
+      std::string align, cls, colour;
       for (std::size_t i = 0; i < c.attribute_count(); ++i) {
         const storage::Attribute& a = c.attribute(i);
         if (a.local == "local-id") continue;
@@ -369,9 +369,18 @@ MaybeText pipe_table(NodeRef table, Source source) {
           align = a.value;
         } else if (a.local == "class" && !a.value.empty()) {
           cls = a.value;
+        } else if (a.local == "data-highlight-colour" && !a.value.empty()) {
+          colour = a.value;
         } else {
           return std::nullopt;
         }
+      }
+      if (!colour.empty()) {
+        // The editor names the colour in the class too, before the cell's own.
+        const std::string word = "highlight-" + colour;
+        const bool with_class = cls == word || cls.starts_with(word + " ");
+        if (with_class) cls = cls.size() > word.size() ? cls.substr(word.size() + 1) : std::string();
+        marker.colours.push_back({rows.size() + 1, row.cells.size() + 1, colour, with_class});
       }
       // Blocks read better as the blocks of an HTML table's cell.
       if (holds_block_markup(c)) return std::nullopt;

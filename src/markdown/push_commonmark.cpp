@@ -693,8 +693,14 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
                                                 : false;
       const std::string name = th ? "th" : "td";
       out += "<" + name;
-      const std::string& cls = th ? marker.th_class : marker.td_class;
+      std::string cls = th ? marker.th_class : marker.td_class;
+      const dialect::TableMarker::Colour* colour = nullptr;
+      for (const dialect::TableMarker::Colour& k : marker.colours) {
+        if (k.row == r + 1 && k.column == c + 1) colour = &k;
+      }
+      if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
       if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
+      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {
         if (aligns[c] == 'l') out += " align=\"left\"";
         if (aligns[c] == 'r') out += " align=\"right\"";

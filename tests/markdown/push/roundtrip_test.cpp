@@ -498,6 +498,12 @@ const Form kTables[] = {
      "</td></tr></tbody></table>",
      "<!-- velmora-table class=confluenceTable head=both th=confluenceTh td=confluenceTd -->\n| Env | URL |\n"
      "| --- | --- |\n| prod | [p](https://p.example.com) |"},
+    {"highlighted_cells",
+     "<table class=\"wrapped\"><tbody><tr><th data-highlight-colour=\"#deebff\"><p>Env</p></th>"
+     "<th data-highlight-colour=\"#deebff\"><p>Owner</p></th></tr><tr><td class=\"highlight-grey confluenceTd\" "
+     "data-highlight-colour=\"grey\"><p>prod</p></td><td class=\"confluenceTd\"><p>ops</p></td></tr></tbody></table>",
+     "<!-- velmora-table wrapped p td=confluenceTd colour=1.1:#deebff,1.2:#deebff highlight=2.1:grey -->\n"
+     "| Env | Owner |\n| --- | --- |\n| prod | ops |"},
     {"aligned_columns_without_header",
      "<table><tbody><tr><td align=\"right\">1</td><td>x</td></tr><tr><td align=\"right\">22</td><td>y</td></tr>"
      "</tbody></table>",
