@@ -537,5 +537,42 @@ const Form kTables[] = {
 INSTANTIATE_TEST_SUITE_P(Tables, PulledTable, ::testing::ValuesIn(kTables),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// Facts that would make the marker line longer than one short line keep
+// the table's markup, its cells still Markdown.
+TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
+  std::string columns, cells;
+  for (int i = 0; i < 24; ++i) {
+    columns += "<col style=\"width: 100.0px;\" />";
+    cells += "<td><p>c" + std::to_string(i) + "</p></td>";
+  }
+  const std::string storage =
+      "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
+  const std::string markdown = storage_to_markdown(storage);
+  EXPECT_TRUE(markdown.starts_with("<table>\n<colgroup><col style=\"width: 100.0px;\" />")) << markdown;
+  EXPECT_NE(markdown.find("<td>\n\nc23\n\n</td>"), std::string::npos) << markdown;
+  EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+}
+
+// Bodies a pipe table must not take for its own: each comes back the same
+// however it pulls.
+TEST(PulledTableMarker, OddTablesComeBack) {
+  const char* bodies[] = {
+      "<table><tbody><tr><td><p>a</p></td><td>x</td></tr><tr><td><p>&lt;/td&gt; b</p></td><td><p>c</p>"
+      "<p>d</p></td></tr></tbody></table>",
+      "<table><tbody><tr><th><p>A</p></th></tr><tr><td><h2>Title</h2><ac:structured-macro ac:name=\"toc\" />"
+      "</td></tr></tbody></table>",
+      "<table><tbody><tr><td><p><br /></p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td>text <em>x</em><ul><li>y</li></ul>tail</td></tr></tbody></table>",
+      "<table class=\"a\"><tbody class=\"b\"><tr class=\"c\"><td><p>x</p><table><tbody><tr><td><p>in</p></td>"
+      "<td><ol><li>1</li></ol></td></tr></tbody></table></td></tr></tbody></table>",
+      "<table><tbody><tr><th><p>a</p></th><th><p>b</p></th></tr><tr><td data-highlight-colour=\"x&quot;y\"><p>1</p>"
+      "</td><td><p>2</p></td></tr></tbody></table>",
+      "<table><thead><tr><th><p>h</p></th></tr></thead><tbody><tr><td><p>v</p></td></tr></tbody></table>",
+      "<table><tbody><tr><td><p>a\n```\nb</p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td>a <!-- velmora-table p --></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+  };
+  for (const char* body : bodies) EXPECT_EQ(testing::storage_round_trip_problem(body), "") << body;
+}
+
 }  // namespace
 }  // namespace velmora
