@@ -298,7 +298,8 @@ MaybeText convert_cell(NodeRef cell, Source source) {
       append_inline_text(out, c.text());
       continue;
     }
-    if (!c.is_element()) continue;
+    // A comment beside the paragraphs has no place in the line.
+    if (!c.is_element()) return std::nullopt;
     const bool plain_paragraph = c.local() == "p" && !c.has_ns() && c.attribute_count() == 0;
     MaybeText piece = plain_paragraph ? convert_inline_children(c, source) : convert_inline_nodes(c, source);
     if (!piece) return std::nullopt;
@@ -483,8 +484,20 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
   bool empty = true;
   for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) empty = is_blank_text(c);
   if (empty) return *open + close;
+  // Blocks alone: text or an inline element beside them would make a macro
+  // there part of a line of text. A status lozenge directly in the cell is
+  // inline too: as a block of its own it would come back in a paragraph.
+  bool only_blocks = true;
+  for (NodeRef c = cell.first_child(); c && only_blocks; c = c.next_sibling()) {
+    if (is_blank_text(c) || (!c.is_text() && !c.is_element())) continue;
+    if (!c.is_element() || is_inline_element(c) || is_link_or_image(c)) only_blocks = false;
+    if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
+      const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+      if (name != nullptr && *name == "status") only_blocks = false;
+    }
+  }
   bool holds_block = false;
-  const std::string blocks = convert_block_children(cell, source, &holds_block);
+  const std::string blocks = only_blocks ? convert_block_children(cell, source, &holds_block) : std::string();
   if (holds_block && !blocks.empty()) {
     converted = true;
     return *open + "\n\n" + blocks + "\n\n" + close;

@@ -570,6 +570,11 @@ TEST(PulledTableMarker, OddTablesComeBack) {
       "<table><thead><tr><th><p>h</p></th></tr></thead><tbody><tr><td><p>v</p></td></tr></tbody></table>",
       "<table><tbody><tr><td><p>a\n```\nb</p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
       "<table><tbody><tr><td>a <!-- velmora-table p --></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
+      "</ac:parameter></ac:structured-macro></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td><ac:structured-macro ac:name=\"toc\" /> 40</td><td><ul><li>x</li></ul></td></tr>"
+      "</tbody></table>",
+      "<table><tbody><tr><th><p>a</p><!-- kept --></th></tr><tr><td><p>b</p></td></tr></tbody></table>",
   };
   for (const char* body : bodies) EXPECT_EQ(testing::storage_round_trip_problem(body), "") << body;
 }
