@@ -553,6 +553,19 @@ TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
   EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
 }
 
+// Markers typed or edited by hand push to storage that keeps the
+// invariants, whatever they name that the table lacks.
+TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
+  const char* markdowns[] = {
+      "<!-- velmora-table colour=9.9:red,1.1:#fff highlight=2.1:grey p -->\n| a | b |\n| --- | --- |\n| c |",
+      "<!-- velmora-table widths=1px,2px,3px head=both th=x -->\n| a | b |\n| :--- | ---: |\n| c | d |\n| e | f |",
+      "<!-- velmora-table p head=none -->\n| a<br />b | `c` |\n| --- | --- |\n|  | **d** |",
+      "<!-- velmora-table wrapped columns -->\n\n| a |\n| --- |\n\n<!-- velmora-table p -->\n\ntext",
+      "<table>\n<tr>\n<td>\n\n<!-- velmora-table head=column p -->\n| k | v |\n| --- | --- |\n\n</td>\n</tr>\n</table>",
+  };
+  for (const char* md : markdowns) EXPECT_EQ(testing::markdown_round_trip_problem(md), "") << md;
+}
+
 // Bodies a pipe table must not take for its own: each comes back the same
 // however it pulls.
 TEST(PulledTableMarker, OddTablesComeBack) {
