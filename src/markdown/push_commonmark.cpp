@@ -728,7 +728,8 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
     // say; a table without one is written as the renderer writes it.
     std::string stored;
     cmark_node* before = cmark_node_previous(table);
-    if (before != nullptr && cmark_node_get_type(before) == CMARK_NODE_HTML_BLOCK) {
+    if (before != nullptr && cmark_node_get_type(before) == CMARK_NODE_HTML_BLOCK &&
+        cmark_node_get_literal(before) != nullptr) {
       std::string_view literal = cmark_node_get_literal(before);
       while (literal.ends_with('\n')) literal.remove_suffix(1);
       if (const auto marker = dialect::parse_table_marker(literal)) {
