@@ -588,6 +588,9 @@ TEST(PulledTableMarker, OddTablesComeBack) {
       "<table><tbody><tr><td><ac:structured-macro ac:name=\"toc\" /> 40</td><td><ul><li>x</li></ul></td></tr>"
       "</tbody></table>",
       "<table><tbody><tr><th><p>a</p><!-- kept --></th></tr><tr><td><p>b</p></td></tr></tbody></table>",
+      "<table><tbody><tr><td><p /></td><td><p> </p></td></tr><tr><td><p>---</p></td><td><p>:-:</p></td></tr>"
+      "</tbody></table>",
+      "<table><tbody><tr><td><p><br /></p></td></tr></tbody></table>",
   };
   for (const char* body : bodies) EXPECT_EQ(testing::storage_round_trip_problem(body), "") << body;
 }
