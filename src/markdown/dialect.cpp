@@ -297,4 +297,177 @@ std::string link_marker(const LinkMarker& m) {
   return out;
 }
 
+namespace {
+
+bool is_table_word(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '%' ||
+          c == '#' || c == '_' || c == '-')) {
+      return false;
+    }
+  }
+  // "--" could end the comment the marker is.
+  return word.find("--") == std::string_view::npos;
+}
+
+// `value` split at `separator`, every part a word (or, with `allow_empty`,
+// empty); nothing otherwise.
+std::optional<std::vector<std::string>> table_words(std::string_view value, char separator, bool allow_empty) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t at = value.find(separator);
+    const std::string_view part = value.substr(0, at);
+    if (!(part.empty() && allow_empty) && !is_table_word(part)) return std::nullopt;
+    out.emplace_back(part);
+    if (at == std::string_view::npos) break;
+    value.remove_prefix(at + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<TableMarker> parse_table_marker(std::string_view text) {
+  if (!text.starts_with(kTableMarkerOpen) || !text.ends_with(kTableMarkerClose) ||
+      text.size() < kTableMarkerOpen.size() + kTableMarkerClose.size()) {
+    return std::nullopt;
+  }
+  std::string_view words =
+      text.substr(kTableMarkerOpen.size(), text.size() - kTableMarkerOpen.size() - kTableMarkerClose.size());
+  TableMarker m;
+  bool seen_class = false, seen_columns = false, seen_colour = false, seen_highlight = false;
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    const std::size_t eq = word.find('=');
+    const std::string_view key = word.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : word.substr(eq + 1);
+    auto set_word = [&](std::string& field) {
+      if (!field.empty() || !is_table_word(value)) return false;
+      field = std::string(value);
+      return true;
+    };
+    if (eq == std::string_view::npos) {
+      if (word == "wrapped" && !seen_class) {
+        m.table_class = "wrapped";
+        seen_class = true;
+      } else if (word == "columns" && !seen_columns) {
+        m.columns = seen_columns = true;
+      } else if (word == "p" && !m.paragraphs) {
+        m.paragraphs = true;
+      } else {
+        return std::nullopt;
+      }
+    } else if (key == "class" && !seen_class) {
+      auto parts = table_words(value, '+', false);
+      if (!parts) return std::nullopt;
+      for (const std::string& w : *parts) m.table_class += (m.table_class.empty() ? "" : " ") + w;
+      seen_class = true;
+    } else if (key == "widths" && !seen_columns) {
+      auto parts = table_words(value, ',', true);
+      if (!parts) return std::nullopt;
+      m.widths = std::move(*parts);
+      seen_columns = true;
+    } else if (key == "head") {
+      if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
+      m.head = std::string(value);
+    } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
+      (key == "colour" ? seen_colour : seen_highlight) = true;
+      std::vector<std::string> entries;
+      for (std::string_view rest = value;;) {
+        const std::size_t comma = rest.find(',');
+        entries.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      for (const std::string& entry : entries) {
+        TableMarker::Colour c;
+        const std::size_t dot = entry.find('.'), colon = entry.find(':');
+        auto number = [](std::string_view digits, std::size_t& out) {
+          if (digits.empty() || digits.size() > 6 || digits.front() == '0') return false;
+          out = 0;
+          for (char d : digits) {
+            if (d < '0' || d > '9') return false;
+            out = out * 10 + static_cast<std::size_t>(d - '0');
+          }
+          return true;
+        };
+        if (dot == std::string::npos || colon == std::string::npos || dot > colon ||
+            !number(std::string_view(entry).substr(0, dot), c.row) ||
+            !number(std::string_view(entry).substr(dot + 1, colon - dot - 1), c.column) ||
+            !is_table_word(std::string_view(entry).substr(colon + 1))) {
+          return std::nullopt;
+        }
+        c.colour = entry.substr(colon + 1);
+        c.with_class = key == "highlight";
+        for (const TableMarker::Colour& other : m.colours) {
+          if (other.row == c.row && other.column == c.column) return std::nullopt;
+        }
+        m.colours.push_back(std::move(c));
+      }
+    } else if (!((key == "layout" && set_word(m.layout)) || (key == "width" && set_word(m.table_width)) ||
+                 (key == "th" && set_word(m.th_class)) || (key == "td" && set_word(m.td_class)))) {
+      return std::nullopt;
+    }
+  }
+  if (m == TableMarker{}) return std::nullopt;
+  return m;
+}
+
+std::string table_marker(const TableMarker& m) {
+  if (m == TableMarker{}) return {};
+  std::string out(kTableMarkerOpen);
+  auto word = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return true;
+    if (!is_table_word(value)) return false;
+    out += " " + std::string(key) + "=" + value;
+    return true;
+  };
+  if (m.table_class == "wrapped") {
+    out += kTableMarkerWrapped;
+  } else if (!m.table_class.empty()) {
+    std::string joined;
+    std::size_t pos = 0;
+    while (pos <= m.table_class.size()) {
+      std::size_t end = m.table_class.find(' ', pos);
+      if (end == std::string::npos) end = m.table_class.size();
+      const std::string_view part = std::string_view(m.table_class).substr(pos, end - pos);
+      if (!is_table_word(part)) return {};
+      joined += (joined.empty() ? "" : "+") + std::string(part);
+      pos = end + 1;
+    }
+    out += " class=" + joined;
+  }
+  if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
+  if (m.columns) {
+    out += kTableMarkerColumns;
+  } else if (!m.widths.empty()) {
+    out += " widths=";
+    for (std::size_t i = 0; i < m.widths.size(); ++i) {
+      if (!m.widths[i].empty() && !is_table_word(m.widths[i])) return {};
+      if (i > 0) out += ',';
+      out += m.widths[i];
+    }
+  }
+  if (!word("head", m.head)) return {};
+  if (m.paragraphs) out += " p";
+  if (!word("th", m.th_class) || !word("td", m.td_class)) return {};
+  for (const bool with_class : {false, true}) {
+    std::string entries;
+    for (const TableMarker::Colour& c : m.colours) {
+      if (c.with_class != with_class) continue;
+      if (!is_table_word(c.colour) || c.row == 0 || c.column == 0) return {};
+      entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column) + ":" + c.colour;
+    }
+    if (!entries.empty()) out += std::string(with_class ? " highlight=" : " colour=") + entries;
+  }
+  out += kTableMarkerClose;
+  return out;
+}
+
+std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
+
 }  // namespace velmora::dialect

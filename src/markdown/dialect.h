@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::dialect {
 
@@ -78,13 +79,52 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 // its UUID after the ID when it has one.
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
-// The line before a pipe table that carries what the editor adds to every
-// table: "wrapped" for its class, "columns" for a column group of one bare
-// column per column.
+// The line before a pipe table that carries what a pipe table cannot say,
+// in this order: "wrapped" for the class the editor adds (any other class
+// as "class=" and its words joined by "+"), "layout=" and "width=" for the
+// table's data-layout and data-table-width, "columns" for a column group of
+// one bare column per column (or "widths=" and the width of each column,
+// joined by ",", empty for a bare one), "head=" for header cells outside
+// the first row ("none", "column": the first column alone, "both": the
+// first row and the first column), "p" when every cell holds one paragraph,
+// "th=" and "td=" for the class of every header or body cell, then the
+// cells of a highlight colour, as "{row}.{column}:{colour}" joined by ","
+// (counted from 1, the first line of the pipe table being row 1): under
+// "colour=" those with the colour alone, under "highlight=" those whose
+// class starts with the word "highlight-{colour}". Values are words of
+// letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
 inline constexpr std::string_view kTableMarkerClose = " -->";
+// A marker longer than this is not written: the table keeps its markup.
+inline constexpr std::size_t kTableMarkerMaxSize = 200;
+
+struct TableMarker {
+  std::string table_class;          // the class attribute, words joined by one space
+  std::string layout, table_width;  // data-layout, data-table-width
+  bool columns = false;             // bare columns, one per column
+  std::vector<std::string> widths;  // else these columns ("" for a bare one)
+  std::string head;                 // "", "none", "column" or "both"
+  bool paragraphs = false;
+  std::string th_class, td_class;
+  struct Colour {
+    std::size_t row = 0, column = 0;  // from 1
+    std::string colour;
+    bool with_class = false;  // the class "highlight-{colour}" before the cell's own
+    bool operator==(const Colour&) const = default;
+  };
+  std::vector<Colour> colours;  // row by row
+  bool operator==(const TableMarker&) const = default;
+};
+// The facts of a table marker line; nothing when `text` is no table marker
+// or holds a word or value of another kind.
+std::optional<TableMarker> parse_table_marker(std::string_view text);
+// The marker for `m`, or "" when it says nothing or a value cannot be
+// written as a marker word.
+std::string table_marker(const TableMarker& m);
+// The style of a column of that width: "width: {};".
+std::string column_width_style(std::string_view width);
 
 // The line before a macro fence whose macro was stored in the other element
 // than the one push writes for the fence: "legacy" for "ac:macro",

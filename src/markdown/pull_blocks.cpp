@@ -1,5 +1,6 @@
 // Storage block elements to Markdown blocks.
 #include "markdown/dialect.h"
+#include "markdown/escape.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
@@ -172,48 +173,76 @@ MaybeText convert_pre(NodeRef pre, Source source) {
 }
 
 // Whether the table part has no attributes but the editor's "local-id":
-// widths, layouts and colours have no pipe table form.
-bool without_layout(NodeRef node, bool class_allowed = false) {
+// anything else needs the table's marker or its markup.
+bool without_layout(NodeRef node) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
-    const storage::Attribute& a = node.attribute(i);
-    if (a.local == "local-id") continue;
-    if (class_allowed && a.ns == nullptr && a.local == "class" && a.value == "wrapped") continue;
-    return false;
+    if (node.attribute(i).local != "local-id") return false;
   }
   return true;
 }
 
-// Bare columns, as many as `count` when that is known.
-bool bare_columns(NodeRef colgroup, std::size_t& count) {
+bool is_blank_text(NodeRef node) { return node.is_text() && text::is_blank(node.text()); }
+
+// The columns of a column group: bare ones, or ones of a width alone.
+bool read_columns(NodeRef colgroup, dialect::TableMarker& marker, std::size_t& count) {
   if (colgroup.attribute_count() > 0) return false;
-  count = 0;
+  std::vector<std::string> widths;
+  bool bare = true;
   for (NodeRef c = colgroup.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text() && text::is_blank(c.text())) continue;
-    if (!c.is_element() || c.has_ns() || c.local() != "col" || c.attribute_count() > 0 || c.first_child()) return false;
-    ++count;
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns() || c.local() != "col" || c.first_child()) return false;
+    std::string width;
+    if (c.attribute_count() > 0) {
+      const std::string* style = c.attr("style");
+      if (style == nullptr || c.attribute_count() != 1 || !style->starts_with("width: ") || !style->ends_with(";")) {
+        return false;
+      }
+      width = style->substr(7, style->size() - 8);
+      if (dialect::column_width_style(width) != *style || width.empty()) return false;
+      bare = false;
+    }
+    widths.push_back(std::move(width));
+  }
+  count = widths.size();
+  if (bare) {
+    marker.columns = true;
+  } else {
+    marker.widths = std::move(widths);
   }
   return true;
 }
 
 struct TableShape {
   std::vector<NodeRef> rows;
-  bool wrapped = false;             // class="wrapped"
-  std::optional<std::size_t> cols;  // a column group of that many bare columns
+  dialect::TableMarker marker;
+  std::optional<std::size_t> cols;  // the columns of the column group
 };
 
 // The rows of the table, or false when it is not in a form push writes a
-// pipe table in: every row in one "tbody", after at most a group of bare
-// columns, in a table whose class is at most the editor's "wrapped".
+// pipe table in: every row in one "tbody", after at most one column group,
+// in a table whose attributes the marker carries.
 bool table_rows(NodeRef table, TableShape& shape) {
-  if (!without_layout(table, true)) return false;
-  shape.wrapped = table.attr("class") != nullptr;
+  for (std::size_t i = 0; i < table.attribute_count(); ++i) {
+    const storage::Attribute& a = table.attribute(i);
+    if (a.local == "local-id") continue;
+    if (a.ns != nullptr) return false;
+    if (a.local == "class" && text::collapse_words(a.value) == a.value && !a.value.empty()) {
+      shape.marker.table_class = a.value;
+    } else if (a.local == "data-layout" && !a.value.empty()) {
+      shape.marker.layout = a.value;
+    } else if (a.local == "data-table-width" && !a.value.empty()) {
+      shape.marker.table_width = a.value;
+    } else {
+      return false;
+    }
+  }
   NodeRef body;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns() || body) return false;
     if (c.local() == "colgroup" && !shape.cols) {
       std::size_t count = 0;
-      if (!bare_columns(c, count)) return false;
+      if (!read_columns(c, shape.marker, count)) return false;
       shape.cols = count;
       continue;
     }
@@ -222,11 +251,37 @@ bool table_rows(NodeRef table, TableShape& shape) {
   }
   if (!body) return false;
   for (NodeRef r = body.first_child(); r; r = r.next_sibling()) {
-    if (r.is_text() && text::is_blank(r.text())) continue;
+    if (is_blank_text(r)) continue;
     if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
     shape.rows.push_back(r);
   }
   return true;
+}
+
+// The one paragraph without attributes that a cell holds, beside white
+// space only.
+NodeRef only_paragraph(NodeRef cell) {
+  NodeRef p;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || c.attribute_count() > 0) return {};
+    p = c;
+  }
+  return p;
+}
+
+// Whether the cell holds a block a pipe table could hold only as markup: a
+// list, a table, code, a heading and the like.
+bool holds_block_markup(NodeRef cell) {
+  static constexpr std::string_view kBlocks[] = {"table", "ul", "ol", "dl", "pre", "div", "blockquote", "hr", "h1",
+                                                 "h2", "h3", "h4", "h5", "h6", "section", "details", "figure"};
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element() || c.has_ns()) continue;
+    for (std::string_view name : kBlocks) {
+      if (c.local() == name) return true;
+    }
+  }
+  return false;
 }
 
 // The content of a table cell as one line. A paragraph directly in the cell
@@ -243,7 +298,8 @@ MaybeText convert_cell(NodeRef cell, Source source) {
       append_inline_text(out, c.text());
       continue;
     }
-    if (!c.is_element()) continue;
+    // A comment beside the paragraphs has no place in the line.
+    if (!c.is_element()) return std::nullopt;
     const bool plain_paragraph = c.local() == "p" && !c.has_ns() && c.attribute_count() == 0;
     MaybeText piece = plain_paragraph ? convert_inline_children(c, source) : convert_inline_nodes(c, source);
     if (!piece) return std::nullopt;
@@ -256,29 +312,83 @@ MaybeText convert_cell(NodeRef cell, Source source) {
   return out;
 }
 
-MaybeText convert_table(NodeRef table, Source source) {
+// Which cells are header cells, as the marker's "head" word says it, or
+// nothing when no word says it: every row's "th" flags.
+std::optional<std::string> header_placement(const std::vector<std::vector<bool>>& th) {
+  auto all = [&](auto&& want) {
+    for (std::size_t r = 0; r < th.size(); ++r) {
+      for (std::size_t c = 0; c < th[r].size(); ++c) {
+        if (th[r][c] != want(r, c)) return false;
+      }
+    }
+    return true;
+  };
+  if (all([](std::size_t r, std::size_t) { return r == 0; })) return std::string();
+  if (all([](std::size_t, std::size_t c) { return c == 0; })) return std::string("column");
+  if (all([](std::size_t r, std::size_t c) { return r == 0 || c == 0; })) return std::string("both");
+  if (all([](std::size_t, std::size_t) { return false; })) return std::string("none");
+  return std::nullopt;
+}
+
+// A pipe table, with the marker line before it when the table holds more
+// than a pipe table says; nothing when a cell holds more than inline
+// content or the table has no form the marker can say.
+MaybeText pipe_table(NodeRef table, Source source) {
   TableShape shape;
   if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
-  const std::vector<NodeRef>& row_nodes = shape.rows;
+  dialect::TableMarker& marker = shape.marker;
   struct Row {
     std::vector<std::string> cells;
     std::vector<std::string> aligns;  // "align" of each cell, or empty
-    bool header = false;     // at least one "th"
-    bool all_header = true;  // no "td"
+    std::vector<bool> th;
   };
+  // Every cell holding one paragraph is said once for the table.
+  marker.paragraphs = true;
+  bool any_cell = false;
+  for (NodeRef r : shape.rows) {
+    for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      any_cell = true;
+      if (!only_paragraph(c)) marker.paragraphs = false;
+    }
+  }
+  marker.paragraphs = marker.paragraphs && any_cell;
   std::vector<Row> rows;
-  for (NodeRef r : row_nodes) {
+  std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
+  for (NodeRef r : shape.rows) {
     Row row;
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
-      if (c.is_text() && text::is_blank(c.text())) continue;
+      if (is_blank_text(c)) continue;
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
-      if (!without_layout(c)) return std::nullopt;
-      if (c.local() == "th") {
-        row.header = true;
-      } else {
-        row.all_header = false;
+      const bool is_th = c.local() == "th";
+      std::string align, cls, colour;
+      for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+        const storage::Attribute& a = c.attribute(i);
+        if (a.local == "local-id") continue;
+        if (a.ns != nullptr) return std::nullopt;
+        if (a.local == "align") {
+          align = a.value;
+        } else if (a.local == "class" && !a.value.empty()) {
+          cls = a.value;
+        } else if (a.local == "data-highlight-colour" && !a.value.empty()) {
+          colour = a.value;
+        } else {
+          return std::nullopt;
+        }
       }
-      MaybeText inner = convert_cell(c, source);
+      if (!colour.empty()) {
+        // The editor names the colour in the class too, before the cell's own.
+        const std::string word = "highlight-" + colour;
+        const bool with_class = cls == word || cls.starts_with(word + " ");
+        if (with_class) cls = cls.size() > word.size() ? cls.substr(word.size() + 1) : std::string();
+        marker.colours.push_back({rows.size() + 1, row.cells.size() + 1, colour, with_class});
+      }
+      // Blocks read better as the blocks of an HTML table's cell.
+      if (holds_block_markup(c)) return std::nullopt;
+      std::optional<std::string>& kind_class = is_th ? th_class : td_class;
+      if (kind_class && *kind_class != cls) return std::nullopt;
+      kind_class = cls;
+      MaybeText inner = marker.paragraphs ? convert_inline_children(only_paragraph(c), source) : convert_cell(c, source);
       if (!inner) return std::nullopt;
       // A row is one line: line breaks stay as markup, which the cell reads
       // back as written.
@@ -287,23 +397,25 @@ MaybeText convert_table(NodeRef table, Source source) {
         if (ch == '\n') ch = ' ';
       }
       row.cells.push_back(text::replace_all(cell, "|", "\\|"));
-      const std::string* align = c.attr("align");
-      row.aligns.push_back(align ? *align : std::string());
+      row.aligns.push_back(align);
+      row.th.push_back(is_th);
     }
-    if (!row.cells.empty()) rows.push_back(std::move(row));
+    // A row without cells has no line of its own.
+    if (row.cells.empty()) return std::nullopt;
+    rows.push_back(std::move(row));
   }
-  if (rows.empty() || !rows.front().header) return std::nullopt;
   // A pipe table has as many cells in every row as in its header: extra
   // cells are dropped on the way back, missing ones added.
   for (const Row& row : rows) {
     if (row.cells.size() != rows.front().cells.size()) return std::nullopt;
   }
-  // A pipe table comes back with header cells in its first row and only
-  // there; any other placement of "th" has no pipe table form.
-  if (!rows.front().all_header) return std::nullopt;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].header) return std::nullopt;
-  }
+  std::vector<std::vector<bool>> th;
+  for (const Row& row : rows) th.push_back(row.th);
+  std::optional<std::string> head = header_placement(th);
+  if (!head) return std::nullopt;
+  marker.head = *head;
+  marker.th_class = th_class.value_or("");
+  marker.td_class = td_class.value_or("");
   auto line = [](const std::vector<std::string>& cells) {
     std::string out = "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -326,14 +438,13 @@ MaybeText convert_table(NodeRef table, Source source) {
     else if (align == "center") separator[col] = ":---:";
     else if (!align.empty()) return std::nullopt;
   }
-  // Push writes one bare column per column, or none.
+  // Push writes one column per column.
   if (shape.cols && *shape.cols != rows.front().cells.size()) return std::nullopt;
   std::string out;
-  if (shape.wrapped || shape.cols) {
-    out += dialect::kTableMarkerOpen;
-    if (shape.wrapped) out += dialect::kTableMarkerWrapped;
-    if (shape.cols) out += dialect::kTableMarkerColumns;
-    out += dialect::kTableMarkerClose;
+  if (marker != dialect::TableMarker{}) {
+    const std::string written = dialect::table_marker(marker);
+    if (written.empty() || written.size() > dialect::kTableMarkerMaxSize) return std::nullopt;
+    out += written;
     out += '\n';
   }
   out += line(rows.front().cells);
@@ -344,6 +455,132 @@ MaybeText convert_table(NodeRef table, Source source) {
     out += line(rows[i].cells);
   }
   return out;
+}
+
+// The start tag of an element of the table as written, its attributes in
+// order; nothing for an attribute of a namespace other than ac and ri.
+MaybeText start_tag(NodeRef e) {
+  std::string out = "<" + std::string(e.local());
+  for (std::size_t i = 0; i < e.attribute_count(); ++i) {
+    const storage::Attribute& a = e.attribute(i);
+    out += ' ';
+    if (a.ns != nullptr) {
+      if (*a.ns == dialect::kAcNamespace) out += "ac:";
+      else if (*a.ns == dialect::kRiNamespace) out += "ri:";
+      else return std::nullopt;
+    }
+    out += std::string(a.local) + "=\"" + escape_xml(a.value) + "\"";
+  }
+  return out + ">";
+}
+
+// A table cell of an HTML table: its blocks as Markdown between blank
+// lines, which CommonMark reads as blocks of the cell; inline content as
+// written, on the line of its tags.
+MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
+  MaybeText open = start_tag(cell);
+  if (!open) return std::nullopt;
+  const std::string close = "</" + std::string(cell.local()) + ">";
+  bool empty = true;
+  for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) empty = is_blank_text(c);
+  if (empty) return *open + close;
+  // Blocks alone: text or an inline element beside them would make a macro
+  // there part of a line of text. A status lozenge directly in the cell is
+  // inline too: as a block of its own it would come back in a paragraph.
+  bool only_blocks = true;
+  for (NodeRef c = cell.first_child(); c && only_blocks; c = c.next_sibling()) {
+    if (is_blank_text(c) || (!c.is_text() && !c.is_element())) continue;
+    if (!c.is_element() || is_inline_element(c) || is_link_or_image(c)) only_blocks = false;
+    if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
+      const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+      if (name != nullptr && *name == "status") only_blocks = false;
+    }
+  }
+  bool holds_block = false;
+  const std::string blocks = only_blocks ? convert_block_children(cell, source, &holds_block) : std::string();
+  if (holds_block && !blocks.empty()) {
+    converted = true;
+    return *open + "\n\n" + blocks + "\n\n" + close;
+  }
+  // Inline content stays one line of markup; push gives it back unread.
+  const std::string inner = dialect::xml_line_ends(text::trim(inner_source(cell, source)));
+  if (contains_storage_element(cell) || inner.find('\n') != std::string::npos ||
+      inner.find("VELMORA") != std::string::npos || inner.find("```") != std::string::npos) {
+    return std::nullopt;
+  }
+  return *open + inner + close;
+}
+
+// A table as HTML whose cells hold Markdown, for tables a pipe table
+// cannot carry: cells of blocks, merged cells, header cells anywhere. Tags
+// stand on lines of their own, each row and section as written. Nothing
+// when no cell converts, or the table holds more than rows and columns.
+MaybeText html_table(NodeRef table, Source source) {
+  std::vector<std::string> lines;
+  bool converted = false;
+  auto add_tag = [&](NodeRef e) {
+    MaybeText tag = start_tag(e);
+    if (tag) lines.push_back(*tag);
+    return tag.has_value();
+  };
+  auto add_row = [&](NodeRef row) {
+    if (!add_tag(row)) return false;
+    for (NodeRef c = row.first_child(); c; c = c.next_sibling()) {
+      if (is_blank_text(c)) continue;
+      if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return false;
+      MaybeText cell = html_table_cell(c, source, converted);
+      if (!cell) return false;
+      lines.push_back(std::move(*cell));
+    }
+    lines.emplace_back("</tr>");
+    return true;
+  };
+  if (!add_tag(table)) return std::nullopt;
+  for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return std::nullopt;
+    const std::string_view name = c.local();
+    if (name == "tr") {
+      if (!add_row(c)) return std::nullopt;
+    } else if (name == "tbody" || name == "thead" || name == "tfoot") {
+      if (!add_tag(c)) return std::nullopt;
+      for (NodeRef r = c.first_child(); r; r = r.next_sibling()) {
+        if (is_blank_text(r)) continue;
+        if (!r.is_element() || r.has_ns() || r.local() != "tr" || !add_row(r)) return std::nullopt;
+      }
+      lines.push_back("</" + std::string(name) + ">");
+    } else if (name == "colgroup") {
+      // Columns are empty: their markup is one line.
+      MaybeText tag = start_tag(c);
+      if (!tag) return std::nullopt;
+      std::string group = *tag;
+      for (NodeRef col = c.first_child(); col; col = col.next_sibling()) {
+        if (is_blank_text(col)) continue;
+        MaybeText col_tag = col.is_element() && !col.has_ns() && col.local() == "col" && !col.first_child()
+                                ? start_tag(col)
+                                : MaybeText();
+        if (!col_tag) return std::nullopt;
+        col_tag->insert(col_tag->size() - 1, " /");
+        group += *col_tag;
+      }
+      lines.push_back(group + "</colgroup>");
+    } else {
+      return std::nullopt;
+    }
+  }
+  lines.emplace_back("</table>");
+  if (!converted) return std::nullopt;
+  std::string out;
+  for (const std::string& l : lines) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
+
+MaybeText convert_table(NodeRef table, Source source) {
+  if (MaybeText pipe = pipe_table(table, source)) return pipe;
+  return html_table(table, source);
 }
 
 // Whether a line of the Markdown opens a construct that push reads before

@@ -655,34 +655,93 @@ std::string header_row_in_body(std::string html) {
   return html;
 }
 
+// The table as its marker line says it was stored: the table's attributes
+// and columns, where header cells stand, a paragraph around every cell's
+// content and the classes of cells.
+std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
+                              cmark_llist* extensions) {
+  std::string out = "<table";
+  if (!marker.table_class.empty()) out += " class=\"" + escape_xml(marker.table_class) + "\"";
+  if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml(marker.layout) + "\"";
+  if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml(marker.table_width) + "\"";
+  out += ">\n";
+  cmark_node* header = cmark_node_first_child(table);
+  std::size_t columns = 0;
+  for (cmark_node* cell = header ? cmark_node_first_child(header) : nullptr; cell; cell = cmark_node_next(cell)) {
+    ++columns;
+  }
+  if (marker.columns || !marker.widths.empty()) {
+    // One column per column; columns the marker has no width for are bare.
+    out += "<colgroup>";
+    for (std::size_t i = 0; i < columns; ++i) {
+      const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
+      out += sized ? "<col style=\"" + escape_xml(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
+    }
+    out += "</colgroup>\n";
+  }
+  out += "<tbody>\n";
+  const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
+  const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
+  std::size_t r = 0;
+  for (cmark_node* row = header; row; row = cmark_node_next(row), ++r) {
+    out += "<tr>\n";
+    std::size_t c = 0;
+    for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++c) {
+      const bool th = marker.head.empty() ? r == 0
+                      : marker.head == "column" ? c == 0
+                      : marker.head == "both"   ? r == 0 || c == 0
+                                                : false;
+      const std::string name = th ? "th" : "td";
+      out += "<" + name;
+      std::string cls = th ? marker.th_class : marker.td_class;
+      const dialect::TableMarker::Colour* colour = nullptr;
+      for (const dialect::TableMarker::Colour& k : marker.colours) {
+        if (k.row == r + 1 && k.column == c + 1) colour = &k;
+      }
+      if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
+      if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
+      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
+      if (aligns != nullptr && c < align_count) {
+        if (aligns[c] == 'l') out += " align=\"left\"";
+        if (aligns[c] == 'r') out += " align=\"right\"";
+        if (aligns[c] == 'c') out += " align=\"center\"";
+      }
+      out += ">";
+      if (marker.paragraphs) out += "<p>";
+      for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
+        char* html = cmark_render_html(n, options, extensions);
+        out += html;
+        std::free(html);
+      }
+      if (marker.paragraphs) out += "</p>";
+      out += "</" + name + ">\n";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+  return out;
+}
+
 void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark_llist* extensions) {
   for (cmark_node* table : tables) {
-    char* html = cmark_render_html(table, options, extensions);
-    std::string stored = header_row_in_body(html);
-    std::free(html);
-    // The marker line before the table gives back its class and columns.
+    // The marker line before the table gives back what a pipe table cannot
+    // say; a table without one is written as the renderer writes it.
+    std::string stored;
     cmark_node* before = cmark_node_previous(table);
-    if (before != nullptr && cmark_node_get_type(before) == CMARK_NODE_HTML_BLOCK && stored.starts_with("<table>\n<tbody>\n")) {
-      std::string_view marker = cmark_node_get_literal(before);
-      if (marker.ends_with('\n')) marker.remove_suffix(1);
-      const std::string open(dialect::kTableMarkerOpen), close(dialect::kTableMarkerClose);
-      const std::string wrapped(dialect::kTableMarkerWrapped), columns(dialect::kTableMarkerColumns);
-      const bool with_class = marker == open + wrapped + close || marker == open + wrapped + columns + close;
-      const bool with_columns = marker == open + columns + close || marker == open + wrapped + columns + close;
-      if (with_class || with_columns) {
-        std::string head = with_class ? "<table class=\"wrapped\">\n" : "<table>\n";
-        if (with_columns) {
-          head += "<colgroup>";
-          cmark_node* header = cmark_node_first_child(table);
-          for (cmark_node* cell = header ? cmark_node_first_child(header) : nullptr; cell; cell = cmark_node_next(cell)) {
-            head += "<col />";
-          }
-          head += "</colgroup>\n";
-        }
-        stored.replace(0, 8, head);
+    if (before != nullptr && cmark_node_get_type(before) == CMARK_NODE_HTML_BLOCK &&
+        cmark_node_get_literal(before) != nullptr) {
+      std::string_view literal = cmark_node_get_literal(before);
+      while (literal.ends_with('\n')) literal.remove_suffix(1);
+      if (const auto marker = dialect::parse_table_marker(literal)) {
+        stored = table_with_marker(table, *marker, options, extensions);
         cmark_node_unlink(before);
         graveyard->push_back(before);
       }
+    }
+    if (stored.empty()) {
+      char* html = cmark_render_html(table, options, extensions);
+      stored = header_row_in_body(html);
+      std::free(html);
     }
     cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());

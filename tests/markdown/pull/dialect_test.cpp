@@ -70,5 +70,49 @@ TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
   }
 }
 
+TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
+  TableMarker cloud;
+  cloud.layout = "default";
+  cloud.table_width = "760";
+  cloud.widths = {"226.0px", "", "33%"};
+  cloud.head = "column";
+  cloud.paragraphs = true;
+  cloud.colours = {{1, 1, "#deebff", false}, {1, 2, "#deebff", false}};
+  TableMarker dc;
+  dc.table_class = "wrapped";
+  dc.columns = true;
+  dc.th_class = "confluenceTh";
+  dc.td_class = "confluenceTd";
+  dc.colours = {{3, 2, "grey", true}};
+  TableMarker classes;
+  classes.table_class = "relative-table wrapped";
+  classes.head = "none";
+  for (const TableMarker& m : {cloud, dc, classes}) {
+    const std::string text = table_marker(m);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(parse_table_marker(text), m) << text;
+  }
+  EXPECT_EQ(table_marker(cloud), "<!-- velmora-table layout=default width=760 widths=226.0px,,33% head=column p "
+                              "colour=1.1:#deebff,1.2:#deebff -->");
+  EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey -->");
+  EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none -->");
+  // Values that could break out of an attribute or the comment are never
+  // written, nor read.
+  for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
+    TableMarker m;
+    m.layout = std::string(bad);
+    EXPECT_EQ(table_marker(m), "") << bad;
+  }
+  for (std::string_view text : {
+           "<!-- velmora-table -->", "<!-- velmora-table wide -->", "<!-- velmora-table head=row -->",
+           "<!-- velmora-table layout=\"x\" -->", "<!-- velmora-table p p -->", "<!-- velmora-table  p -->",
+           "<!-- velmora-table columns widths=1px -->", "<!-- velmora-table layout= -->",
+           "<!-- velmora-table class=a++b -->", "<!-- velmora-tablep -->", "<!-- velmora-table colour=1.1 -->",
+           "<!-- velmora-table colour=0.1:red -->", "<!-- velmora-table colour=1.1:red highlight=1.1:red -->",
+           "<!-- velmora-table colour=1.1:a\"b -->"}) {
+    EXPECT_FALSE(parse_table_marker(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::dialect

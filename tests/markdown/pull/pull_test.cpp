@@ -78,8 +78,40 @@ const Case kBlocks[] = {
      "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th>a</th><th>b</th></tr>"
      "<tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table wrapped columns -->\n| a | b |\n| --- | --- |\n| 1 | 2 |"},
-    {"table_other_class_stays_html", "<table class=\"x\"><tbody><tr><th>a</th></tr></tbody></table>",
-     "<table class=\"x\"><tbody><tr><th>a</th></tr></tbody></table>"},
+    {"table_other_class", "<table class=\"x y\"><tbody><tr><th>a</th></tr></tbody></table>",
+     "<!-- velmora-table class=x+y -->\n| a |\n| --- |"},
+    // Cloud editor tables: attributes, widths, header column and paragraphs
+    // on the marker line; Data Center's bare columns and cell classes.
+    {"table_cloud_key_value",
+     "<table data-layout=\"default\" ac:local-id=\"t1\"><colgroup><col style=\"width: 226.0px;\" />"
+     "<col style=\"width: 453.0px;\" /></colgroup><tbody><tr><th><p><strong>Owner</strong></p></th>"
+     "<td><p>Ana</p></td></tr><tr><th><p>Due</p></th><td><p /></td></tr></tbody></table>",
+     "<!-- velmora-table layout=default widths=226.0px,453.0px head=column p -->\n"
+     "| **Owner** | Ana |\n| --- | --- |\n| Due |  |"},
+    {"table_data_center_cell_classes",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th class=\"confluenceTh\">Env</th>"
+     "<th class=\"confluenceTh\">URL</th></tr><tr><th class=\"confluenceTh\">prod</th>"
+     "<td class=\"confluenceTd\">a</td></tr></tbody></table>",
+     "<!-- velmora-table wrapped columns head=both th=confluenceTh td=confluenceTd -->\n"
+     "| Env | URL |\n| --- | --- |\n| prod | a |"},
+    {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
+     "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
+    // What the marker cannot say keeps the table's markup around Markdown
+    // cells, or all of it.
+    {"table_cells_of_blocks",
+     "<table data-layout=\"default\"><tbody><tr><th><p>Step</p></th><th><p>How</p></th></tr><tr><td><p>Build</p>"
+     "</td><td><ul><li>make</li><li>make <em>test</em></li></ul></td></tr><tr><td>bare</td><td /></tr></tbody></table>",
+     "<table data-layout=\"default\">\n<tbody>\n<tr>\n<th>\n\nStep\n\n</th>\n<th>\n\nHow\n\n</th>\n</tr>\n<tr>\n"
+     "<td>\n\nBuild\n\n</td>\n<td>\n\n- make\n- make *test*\n\n</td>\n</tr>\n<tr>\n<td>bare</td>\n<td></td>\n</tr>\n"
+     "</tbody>\n</table>"},
+    {"table_merged_cells",
+     "<table><colgroup><col style=\"width: 1px;\" /></colgroup><tbody><tr><th colspan=\"2\"><p>Notes</p></th></tr>"
+     "</tbody></table>",
+     "<table>\n<colgroup><col style=\"width: 1px;\" /></colgroup>\n<tbody>\n<tr>\n<th colspan=\"2\">\n\nNotes\n\n</th>\n"
+     "</tr>\n</tbody>\n</table>"},
+    {"table_value_no_marker_word_holds_stays_html",
+     "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>",
+     "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>"},
     {"table_pipe_and_break", "<table><tbody><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></tbody></table>",
      "| a\\|b |\n| --- |\n| x<br />y |"},
     {"table_wider_body_row_stays_html",

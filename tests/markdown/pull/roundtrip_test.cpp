@@ -38,7 +38,9 @@ const Case kCases[] = {
     {"heading_braces_not_at_end", "<h2>{#x} first</h2>", "## {#x} first"},
     {"table_with_header_column",
      "<table><tbody><tr><th>Owner</th><td>a</td></tr><tr><th>Due</th><td>b</td></tr></tbody></table>",
-     "<table><tbody><tr><th>Owner</th><td>a</td></tr><tr><th>Due</th><td>b</td></tr></tbody></table>"},
+     "<!-- velmora-table head=column -->\n| Owner | a |\n| --- | --- |\n| Due | b |",
+     "<table>\n<tbody>\n<tr>\n<th>Owner</th>\n<td>a</td>\n</tr>\n<tr>\n<th>Due</th>\n<td>b</td>\n</tr>\n"
+     "</tbody>\n</table>"},
     {"info_with_title",
      "<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">Before you start"
      "</ac:parameter><ac:rich-text-body><p>Body</p></ac:rich-text-body></ac:structured-macro>",

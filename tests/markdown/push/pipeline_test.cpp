@@ -67,6 +67,32 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }
 
+// A table marker gives back what a pipe table cannot say, also after the
+// table was edited; one push cannot read stays a comment before the table.
+TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
+  const Case cases[] = {
+      {"widths, header column, paragraphs",
+       "<!-- velmora-table layout=default widths=100px,200px head=column p -->\n| K | *v* |\n| --- | --- |\n| L |  |",
+       "<table data-layout=\"default\">\n<colgroup><col style=\"width: 100px;\" /><col style=\"width: 200px;\" />"
+       "</colgroup>\n<tbody>\n<tr>\n<th><p>K</p></th>\n<td><p><em>v</em></p></td>\n</tr>\n<tr>\n<th><p>L</p></th>\n"
+       "<td><p></p></td>\n</tr>\n</tbody>\n</table>"},
+      {"a column added after the widths is bare",
+       "<!-- velmora-table widths=100px -->\n| a | b |\n| --- | :---: |",
+       "<table>\n<colgroup><col style=\"width: 100px;\" /><col /></colgroup>\n<tbody>\n<tr>\n<th>a</th>\n"
+       "<th align=\"center\">b</th>\n</tr>\n</tbody>\n</table>"},
+      {"classes and both headers",
+       "<!-- velmora-table class=confluenceTable head=both th=confluenceTh td=confluenceTd -->\n| a | b |\n"
+       "| --- | --- |\n| c | d |",
+       "<table class=\"confluenceTable\">\n<tbody>\n<tr>\n<th class=\"confluenceTh\">a</th>\n<th class=\"confluenceTh\">b</th>"
+       "\n</tr>\n<tr>\n<th class=\"confluenceTh\">c</th>\n<td class=\"confluenceTd\">d</td>\n</tr>\n</tbody>\n</table>"},
+      {"no header row", "<!-- velmora-table head=none -->\n| a |\n| --- |\n| b |",
+       "<table>\n<tbody>\n<tr>\n<td>a</td>\n</tr>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
+      {"unknown word", "<!-- velmora-table layout=\"x\" onclick=y -->\n| a |\n| --- |",
+       "<!-- velmora-table layout=\"x\" onclick=y -->\n<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n</tbody>\n</table>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
+}
+
 TEST(Pipeline, FootnotesAreWellFormed) {
   std::string out = push("Text[^1].\n\n[^1]: The note.");
   EXPECT_NE(out.find("data-footnote-ref=\"\""), std::string::npos) << out;

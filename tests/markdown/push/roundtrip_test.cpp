@@ -136,6 +136,7 @@ const Body kBodies[] = {
     {"cell_with_paragraphs_and_breaks",
      "<table><tbody><tr><th>A</th><th>B</th></tr><tr><td><p>one *x*<br />two</p> <p class=\"c\">three</p>"
      "<p>four<br /></p></td><td>x<br /></td></tr></tbody></table>"},
+    {"empty_row_in_table", "<table><tbody><tr><th>A</th></tr><tr></tr><tr><td>b</td></tr></tbody></table>"},
     // Page link labels holding Markdown syntax, which the link's body or
     // fallback label gives back exactly.
     {"page_link_title_label",
@@ -464,6 +465,140 @@ const Form kForms[] = {
 
 INSTANTIATE_TEST_SUITE_P(Links, PulledForm, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+// Tables as the editors store them: a pipe table with its marker line, or
+// an HTML table whose cells hold Markdown. Each comes back as the same
+// tree and pulls to the same Markdown again.
+class PulledTable : public ::testing::TestWithParam<Form> {};
+
+TEST_P(PulledTable, PullsAsWrittenAndComesBackExactly) {
+  const Form& f = GetParam();
+  EXPECT_EQ(storage_to_markdown(f.storage), f.markdown);
+  EXPECT_EQ(testing::storage_round_trip_problem(f.storage), "");
+}
+
+const Form kTables[] = {
+    {"cloud_key_value",
+     "<table data-table-width=\"760\" data-layout=\"default\" ac:local-id=\"8c1\"><colgroup>"
+     "<col style=\"width: 226.0px;\" /><col style=\"width: 533.0px;\" /></colgroup><tbody>"
+     "<tr><th><p><strong>Owner</strong></p></th><td><p><ac:link><ri:user ri:account-id=\"557058:aa\" /></ac:link>"
+     "</p></td></tr><tr><th><p>Status</p></th><td><p><ac:structured-macro ac:name=\"status\">"
+     "<ac:parameter ac:name=\"colour\">Green</ac:parameter><ac:parameter ac:name=\"title\">Done</ac:parameter>"
+     "</ac:structured-macro></p></td></tr><tr><th><p>Notes</p></th><td><p>a | b<br />c</p></td></tr></tbody></table>",
+     "<!-- velmora-table layout=default width=760 widths=226.0px,533.0px head=column p -->\n"
+     "| **Owner** | [557058:aa](velmora-user://user?account-id=557058%3Aaa) |\n| --- | --- |\n"
+     "| Status | [Done](velmora-status://status?title=Done&colour=Green) |\n| Notes | a \\| b<br />c |"},
+    {"cloud_header_row_and_empty_cell",
+     "<table data-layout=\"wide\"><colgroup><col style=\"width: 380.0px;\" /><col /></colgroup><tbody>"
+     "<tr><th><p>Name</p></th><th><p>State</p></th></tr><tr><td><p>api <em>v2</em></p></td><td><p /></td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table layout=wide widths=380.0px, p -->\n| Name | State |\n| --- | --- |\n| api *v2* |  |"},
+    {"data_center_wrapped",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th>Component</th><th>State</th></tr>"
+     "<tr><td>Server</td><td>up</td></tr></tbody></table>",
+     "<!-- velmora-table wrapped columns -->\n| Component | State |\n| --- | --- |\n| Server | up |"},
+    {"data_center_classes_and_both_headers",
+     "<table class=\"confluenceTable\"><tbody><tr><th class=\"confluenceTh\">Env</th><th class=\"confluenceTh\">URL</th>"
+     "</tr><tr><th class=\"confluenceTh\">prod</th><td class=\"confluenceTd\"><a href=\"https://p.example.com\">p</a>"
+     "</td></tr></tbody></table>",
+     "<!-- velmora-table class=confluenceTable head=both th=confluenceTh td=confluenceTd -->\n| Env | URL |\n"
+     "| --- | --- |\n| prod | [p](https://p.example.com) |"},
+    {"highlighted_cells",
+     "<table class=\"wrapped\"><tbody><tr><th data-highlight-colour=\"#deebff\"><p>Env</p></th>"
+     "<th data-highlight-colour=\"#deebff\"><p>Owner</p></th></tr><tr><td class=\"highlight-grey confluenceTd\" "
+     "data-highlight-colour=\"grey\"><p>prod</p></td><td class=\"confluenceTd\"><p>ops</p></td></tr></tbody></table>",
+     "<!-- velmora-table wrapped p td=confluenceTd colour=1.1:#deebff,1.2:#deebff highlight=2.1:grey -->\n"
+     "| Env | Owner |\n| --- | --- |\n| prod | ops |"},
+    {"aligned_columns_without_header",
+     "<table><tbody><tr><td align=\"right\">1</td><td>x</td></tr><tr><td align=\"right\">22</td><td>y</td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table head=none -->\n| 1 | x |\n| ---: | --- |\n| 22 | y |"},
+    {"cells_holding_code_and_lists",
+     "<table data-layout=\"default\" ac:local-id=\"9f\"><tbody><tr><th><p>Step</p></th><th><p>How</p></th></tr>"
+     "<tr><td><p>Build</p></td><td><ac:structured-macro ac:name=\"code\" ac:macro-id=\"m1\">"
+     "<ac:parameter ac:name=\"language\">bash</ac:parameter><ac:plain-text-body><![CDATA[make\nmake test\n]]>"
+     "</ac:plain-text-body></ac:structured-macro></td></tr><tr><td><p>Check</p></td><td><ol><li>logs</li>"
+     "<li>metrics</li></ol><p>then <strong>sign off</strong></p></td></tr></tbody></table>",
+     "<table data-layout=\"default\" ac:local-id=\"9f\">\n<tbody>\n<tr>\n<th>\n\nStep\n\n</th>\n<th>\n\nHow\n\n</th>\n"
+     "</tr>\n<tr>\n<td>\n\nBuild\n\n</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n"
+     "<tr>\n<td>\n\nCheck\n\n</td>\n<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</tbody>\n"
+     "</table>"},
+    {"merged_and_highlighted_cells",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th><p>Metric</p></th>"
+     "<th><p>Actual</p></th></tr><tr><td class=\"highlight-grey\" data-highlight-colour=\"grey\"><p>Bugs</p></td>"
+     "<td><p>8</p></td></tr><tr><td colspan=\"2\"><p>Notes: see <a href=\"#x\">above</a></p></td></tr>"
+     "</tbody></table>",
+     "<table class=\"wrapped\">\n<colgroup><col /><col /></colgroup>\n<tbody>\n<tr>\n<th>\n\nMetric\n\n</th>\n"
+     "<th>\n\nActual\n\n</th>\n</tr>\n<tr>\n<td class=\"highlight-grey\" data-highlight-colour=\"grey\">\n\nBugs\n\n"
+     "</td>\n<td>\n\n8\n\n</td>\n</tr>\n<tr>\n<td colspan=\"2\">\n\nNotes: see <a href=\"#x\">above</a>\n\n</td>\n"
+     "</tr>\n</tbody>\n</table>"},
+    {"table_in_a_cell",
+     "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
+     "</td></tr></tbody></table>",
+     "<table>\n<tbody>\n<tr>\n<th>\n\nOuter\n\n</th>\n</tr>\n<tr>\n<td>\n\n| a |\n| --- |\n\n</td>\n</tr>\n"
+     "</tbody>\n</table>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, PulledTable, ::testing::ValuesIn(kTables),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+// Facts that would make the marker line longer than one short line keep
+// the table's markup, its cells still Markdown.
+TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
+  std::string columns, cells;
+  for (int i = 0; i < 24; ++i) {
+    columns += "<col style=\"width: 100.0px;\" />";
+    cells += "<td><p>c" + std::to_string(i) + "</p></td>";
+  }
+  const std::string storage =
+      "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
+  const std::string markdown = storage_to_markdown(storage);
+  EXPECT_TRUE(markdown.starts_with("<table>\n<colgroup><col style=\"width: 100.0px;\" />")) << markdown;
+  EXPECT_NE(markdown.find("<td>\n\nc23\n\n</td>"), std::string::npos) << markdown;
+  EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
+}
+
+// Markers typed or edited by hand push to storage that keeps the
+// invariants, whatever they name that the table lacks.
+TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
+  const char* markdowns[] = {
+      "<!-- velmora-table colour=9.9:red,1.1:#fff highlight=2.1:grey p -->\n| a | b |\n| --- | --- |\n| c |",
+      "<!-- velmora-table widths=1px,2px,3px head=both th=x -->\n| a | b |\n| :--- | ---: |\n| c | d |\n| e | f |",
+      "<!-- velmora-table p head=none -->\n| a<br />b | `c` |\n| --- | --- |\n|  | **d** |",
+      "<!-- velmora-table wrapped columns -->\n\n| a |\n| --- |\n\n<!-- velmora-table p -->\n\ntext",
+      "<table>\n<tr>\n<td>\n\n<!-- velmora-table head=column p -->\n| k | v |\n| --- | --- |\n\n</td>\n</tr>\n</table>",
+  };
+  for (const char* md : markdowns) EXPECT_EQ(testing::markdown_round_trip_problem(md), "") << md;
+}
+
+// Bodies a pipe table must not take for its own: each comes back the same
+// however it pulls.
+TEST(PulledTableMarker, OddTablesComeBack) {
+  const char* bodies[] = {
+      "<table><tbody><tr><td><p>a</p></td><td>x</td></tr><tr><td><p>&lt;/td&gt; b</p></td><td><p>c</p>"
+      "<p>d</p></td></tr></tbody></table>",
+      "<table><tbody><tr><th><p>A</p></th></tr><tr><td><h2>Title</h2><ac:structured-macro ac:name=\"toc\" />"
+      "</td></tr></tbody></table>",
+      "<table><tbody><tr><td><p><br /></p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td>text <em>x</em><ul><li>y</li></ul>tail</td></tr></tbody></table>",
+      "<table class=\"a\"><tbody class=\"b\"><tr class=\"c\"><td><p>x</p><table><tbody><tr><td><p>in</p></td>"
+      "<td><ol><li>1</li></ol></td></tr></tbody></table></td></tr></tbody></table>",
+      "<table><tbody><tr><th><p>a</p></th><th><p>b</p></th></tr><tr><td data-highlight-colour=\"x&quot;y\"><p>1</p>"
+      "</td><td><p>2</p></td></tr></tbody></table>",
+      "<table><thead><tr><th><p>h</p></th></tr></thead><tbody><tr><td><p>v</p></td></tr></tbody></table>",
+      "<table><tbody><tr><td><p>a\n```\nb</p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td>a <!-- velmora-table p --></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
+      "</ac:parameter></ac:structured-macro></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      "<table><tbody><tr><td><ac:structured-macro ac:name=\"toc\" /> 40</td><td><ul><li>x</li></ul></td></tr>"
+      "</tbody></table>",
+      "<table><tbody><tr><th><p>a</p><!-- kept --></th></tr><tr><td><p>b</p></td></tr></tbody></table>",
+      "<table><tbody><tr><td><p /></td><td><p> </p></td></tr><tr><td><p>---</p></td><td><p>:-:</p></td></tr>"
+      "</tbody></table>",
+      "<table><tbody><tr><td><p><br /></p></td></tr></tbody></table>",
+  };
+  for (const char* body : bodies) EXPECT_EQ(testing::storage_round_trip_problem(body), "") << body;
+}
 
 }  // namespace
 }  // namespace velmora
