@@ -470,4 +470,46 @@ std::string table_marker(const TableMarker& m) {
 
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
 
+bool is_layout_word(std::string_view word) {
+  if (word.empty() || word.front() == '-' || word.back() == '-' || word.find("--") != std::string_view::npos) {
+    return false;
+  }
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+std::optional<MacroMarker> parse_macro_marker(std::string_view line) {
+  constexpr std::string_view open = "<!-- velmora-macro", close = " -->", layout = "layout=";
+  if (!line.starts_with(open) || !line.ends_with(close) || line.size() < open.size() + close.size()) {
+    return std::nullopt;
+  }
+  std::string_view words = line.substr(open.size(), line.size() - open.size() - close.size());
+  MacroMarker m;
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    if ((word == "legacy" || word == "structured") && !m.legacy && m.layout.empty()) {
+      m.legacy = word == "legacy";
+    } else if (word.starts_with(layout) && m.layout.empty() && is_layout_word(word.substr(layout.size()))) {
+      m.layout = std::string(word.substr(layout.size()));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (m == MacroMarker{}) return std::nullopt;
+  return m;
+}
+
+std::string macro_marker(const MacroMarker& m) {
+  if (m == MacroMarker{}) return {};
+  std::string out = "<!-- velmora-macro";
+  if (m.legacy) out += *m.legacy ? " legacy" : " structured";
+  if (!m.layout.empty()) out += " layout=" + m.layout;
+  return out + " -->";
+}
+
 }  // namespace velmora::dialect

@@ -126,11 +126,25 @@ std::string table_marker(const TableMarker& m);
 // The style of a column of that width: "width: {};".
 std::string column_width_style(std::string_view width);
 
-// The line before a macro fence whose macro was stored in the other element
-// than the one push writes for the fence: "legacy" for "ac:macro",
-// "structured" for "ac:structured-macro".
+// The line before a macro fence for what the fence does not say of its
+// macro: "legacy" or "structured" when it was stored in the other element
+// than the one push writes for the fence ("ac:macro", "ac:structured-macro"),
+// "layout=" and a word for the editor's "data-layout" on it:
+// "<!-- velmora-macro structured layout=default -->".
 inline constexpr std::string_view kMacroMarkerLegacy = "<!-- velmora-macro legacy -->";
 inline constexpr std::string_view kMacroMarkerStructured = "<!-- velmora-macro structured -->";
+struct MacroMarker {
+  std::optional<bool> legacy;  // the element, where it is not the fence's own
+  std::string layout;          // "data-layout", or empty
+  bool operator==(const MacroMarker&) const = default;
+};
+// The words of a macro marker line; nothing for any other line.
+std::optional<MacroMarker> parse_macro_marker(std::string_view line);
+// The marker line for `m` (no line end), or "" when it says nothing.
+std::string macro_marker(const MacroMarker& m);
+// A value a marker word may hold: lower-case letters and digits, joined by
+// single "-".
+bool is_layout_word(std::string_view word);
 
 // Right after a link, how its storage link is written where the link alone
 // does not say it: "<!-- velmora-link rich space-key -->". "plain": a plain

@@ -115,7 +115,9 @@ bool text_parameters(NodeRef macro);
 // Whether the fences have a place for all the macro holds: its name, its
 // parameters by name, one body and white space between them; no other
 // attribute and no other child.
-bool macro_fits_fence(NodeRef macro);
+// `with_layout`: an editor's "data-layout" on the macro, which the macro
+// marker line carries, fits too.
+bool macro_fits_fence(NodeRef macro, bool with_layout = false);
 ParameterMap read_macro_parameters(NodeRef macro);
 std::string macro_parameter_value(NodeRef parameter);
 // True when a parameter of the macro names another page's (or post's)

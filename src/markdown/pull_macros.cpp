@@ -25,7 +25,7 @@ void shape_children(NodeRef node, bool skip_bodies, std::string& out);
 // An element as push could give it back: attributes in name order, blank
 // text and comments left out, words of text joined by one space; the two
 // macro spellings alike.
-void shape(NodeRef node, std::string& out, bool skip_bodies = false) {
+void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_layout = false) {
   if (node.is_text()) {
     std::string t = text::collapse_words(node.text());
     if (!t.empty()) out += "\"" + t + "\"";
@@ -36,6 +36,8 @@ void shape(NodeRef node, std::string& out, bool skip_bodies = false) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
     const storage::Attribute& a = node.attribute(i);
     if (bookkeeping(a)) continue;
+    // The macro marker line carries the macro's own layout.
+    if (skip_layout && a.ns == nullptr && a.local == "data-layout") continue;
     attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
   }
   std::sort(attrs.begin(), attrs.end());
@@ -74,7 +76,7 @@ void shape_children(NodeRef node, bool skip_bodies, std::string& out) {
 // The macro, without its rich-text body when that converts on its own.
 std::string macro_shape(NodeRef macro, bool skip_body) {
   std::string out;
-  shape(macro, out, skip_body);
+  shape(macro, out, skip_body, true);
   return out;
 }
 
@@ -570,9 +572,10 @@ bool text_parameters(NodeRef macro) {
   return true;
 }
 
-bool macro_fits_fence(NodeRef macro) {
+bool macro_fits_fence(NodeRef macro, bool with_layout) {
   for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
     const storage::Attribute& a = macro.attribute(i);
+    if (with_layout && a.ns == nullptr && a.local == "data-layout" && dialect::is_layout_word(a.value)) continue;
     if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
       return false;
     }
@@ -824,9 +827,13 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   // A status lozenge is written back as a structured macro.
   if (legacy && name != nullptr && *name == "status") return macro_raw_block(macro, source);
   MaybeText out = convert_macro_fence(macro, source);
-  if (!out || !is_fence(*out) || fence_gives_legacy_element(*out) == legacy) return out;
-  // The macro comes back in the element it was stored in.
-  return std::string(legacy ? dialect::kMacroMarkerLegacy : dialect::kMacroMarkerStructured) + "\n" + *out;
+  if (!out || !is_fence(*out)) return out;
+  // The macro comes back in the element it was stored in, with its layout.
+  dialect::MacroMarker marker;
+  if (fence_gives_legacy_element(*out) != legacy) marker.legacy = legacy;
+  if (const std::string* layout = macro.attr("data-layout")) marker.layout = *layout;
+  const std::string line = dialect::macro_marker(marker);
+  return line.empty() ? std::move(out) : line + "\n" + *out;
 }
 
 namespace {
@@ -836,7 +843,7 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (name_attr == nullptr) return std::nullopt;
   const std::string& name = *name_attr;
   if (names_another_pages_attachment(macro)) return std::nullopt;
-  if (!macro_fits_fence(macro)) return macro_raw_block(macro, source);
+  if (!macro_fits_fence(macro, true)) return macro_raw_block(macro, source);
 
   if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
   if (name == "expand") return convert_expand_macro(macro, source);

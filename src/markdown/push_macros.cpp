@@ -295,6 +295,27 @@ std::string in_element(std::string xml, bool legacy) {
   return xml;
 }
 
+// The macro's XML with `data-layout` on its start tag.
+std::string with_layout(std::string xml, std::string_view layout) {
+  if (layout.empty() || !xml.starts_with("<")) return xml;
+  std::size_t end = 1;
+  char quote = 0;
+  for (; end < xml.size(); ++end) {
+    const char c = xml[end];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (end >= xml.size()) return xml;
+  const std::size_t at = end > 0 && xml[end - 1] == '/' ? end - 1 : end;
+  xml.insert(at, " data-layout=\"" + std::string(layout) + "\"");
+  return xml;
+}
+
 }  // namespace
 
 std::string apply_macro_markers(std::string_view text, Context& ctx) {
@@ -311,8 +332,8 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
-    const bool legacy = line == dialect::kMacroMarkerLegacy;
-    if ((legacy || line == dialect::kMacroMarkerStructured) && end < text.size()) {
+    const std::optional<dialect::MacroMarker> marker = dialect::parse_macro_marker(line);
+    if (marker && end < text.size()) {
       // The marker belongs to the macro whose token is the next line.
       std::size_t next_end = text.find('\n', end + 1);
       if (next_end == std::string_view::npos) next_end = text.size();
@@ -322,7 +343,8 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
           (next[prefix.size()] != '0' || next.size() == prefix.size() + 1)) {
         const std::size_t index = std::stoull(std::string(next.substr(prefix.size())));
         if (index < ctx.macros.size()) {
-          ctx.macros[index] = in_element(std::move(ctx.macros[index]), legacy);
+          if (marker->legacy) ctx.macros[index] = in_element(std::move(ctx.macros[index]), *marker->legacy);
+          ctx.macros[index] = with_layout(std::move(ctx.macros[index]), marker->layout);
           pos = end + 1;
           continue;
         }

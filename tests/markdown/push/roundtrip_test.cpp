@@ -449,6 +449,16 @@ const Form kForms[] = {
      "<a href=\"https://example.com/y\" data-card-appearance=\"block\">y</a></p>",
      "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline --> "
      "[y](https://example.com/y)<!-- velmora-link card-block -->"},
+    {"macros_with_an_editor_layout",
+     "<ac:structured-macro ac:name=\"details\" ac:schema-version=\"1\" data-layout=\"default\">"
+     "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"toc\" data-layout=\"default\"><ac:parameter ac:name=\"maxLevel\">2"
+     "</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"code\" data-layout=\"wide\"><ac:plain-text-body><![CDATA[make\n]]>"
+     "</ac:plain-text-body></ac:structured-macro>",
+     "<!-- velmora-macro structured layout=default -->\n:::velmora-content-properties\nx\n:::\n\n"
+     "<!-- velmora-macro layout=default -->\n:::velmora-toc\nmaxLevel: 2\n:::\n\n"
+     "<!-- velmora-macro layout=wide -->\n~~~velmora-code\nmake\n\n~~~"},
     {"code_ending_in_a_line_break",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter>"
      "<ac:plain-text-body><![CDATA[make\nmake test\n]]></ac:plain-text-body></ac:structured-macro>",
