@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmora::push {
 namespace {
 
@@ -311,12 +313,17 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
-    const bool legacy = line == dialect::kMacroMarkerLegacy;
-    if ((legacy || line == dialect::kMacroMarkerStructured) && end < text.size()) {
+    // In a list item both lines have the item's indent.
+    const std::size_t indent = leading_spaces(line);
+    const std::string_view marker = line.substr(indent);
+    const bool legacy = marker == dialect::kMacroMarkerLegacy;
+    if ((legacy || marker == dialect::kMacroMarkerStructured) && end < text.size()) {
       // The marker belongs to the macro whose token is the next line.
       std::size_t next_end = text.find('\n', end + 1);
       if (next_end == std::string_view::npos) next_end = text.size();
-      const std::string_view next = text.substr(end + 1, next_end - end - 1);
+      std::string_view next = text.substr(end + 1, next_end - end - 1);
+      if (leading_spaces(next) != indent) next = std::string_view();
+      next.remove_prefix(std::min(indent, next.size()));
       if (next.starts_with(prefix) && next.size() > prefix.size() && next.size() - prefix.size() <= 18 &&
           next.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos &&
           (next[prefix.size()] != '0' || next.size() == prefix.size() + 1)) {
@@ -356,9 +363,12 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     next_close[i] = text::trim(lines[i]) == dialect::kMacroFenceClose ? i : next_close[i + 1];
   }
   const CodeFences fences(lines);
+  ItemColumns columns;
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t indent = 0;
+    const bool placed = columns.take(lines[i], indent);
     std::optional<Header> header;
     // Cheap test first: a header holds ":::velmora-".
     if (lines[i].find(dialect::kMacroFencePrefix) != std::string_view::npos) header = read_header(lines[i]);
@@ -374,11 +384,14 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     const std::size_t close = next_close[i + 1];
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
     if (close >= lines.size()) return Error(fmt::format("unterminated velmora {} block", name));
-    std::string body;
-    for (std::size_t j = i + 1; j < close; ++j) {
-      if (j > i + 1) body += '\n';
-      body += lines[j];
+    // A fence indented into a list item, all its lines inside the item, is
+    // read without the item's indent and stays in the item.
+    bool in_item = placed && indent > 0 && leading_spaces(lines[close]) >= indent;
+    for (std::size_t j = i + 1; in_item && j < close; ++j) {
+      in_item = leading_spaces(lines[j]) >= indent || text::is_blank(lines[j]);
     }
+    if (!in_item) indent = 0;
+    const std::string body = outdented_lines(lines, i + 1, close, indent);
     std::string xml;
     if (header->fixed) {
       VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
@@ -389,6 +402,8 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
       xml = std::move(converted);
     }
+    out.append(indent, ' ');
+    if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());
     out += '\n';
     ctx.macros.push_back(std::move(xml));
