@@ -237,6 +237,15 @@ bool body_fits_fence(std::string_view markdown) {
   return !has_line(markdown, dialect::kMacroFenceClose);
 }
 
+// A body inside a fence that push reads after the admonition fences (an
+// expand, an excerpt, a generic macro) may hold admonition fences: push takes
+// them out first, so only the closing lines left without them count.
+bool body_fits_outer_fence(std::string_view markdown) {
+  if (body_fits_fence(markdown)) return true;
+  return markdown.find(dialect::kMacroFencePrefix) != std::string_view::npos &&
+         body_fits_fence(push::without_admonition_fences(markdown));
+}
+
 // Parameter lines come back only when each stays one "key: value" line whose
 // key the reader finds again.
 bool parameters_fit_lines(const ParameterMap& params) {
@@ -334,7 +343,7 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) || !body_fits_fence(markdown) ||
+  if (!parameters_fit_lines(params) || !body_fits_outer_fence(markdown) ||
       (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
@@ -363,7 +372,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
-    if (!body_fits_fence(markdown)) return std::nullopt;
+    if (!body_fits_outer_fence(markdown)) return std::nullopt;
     out += "---\n";
     if (!markdown.empty()) out += markdown + "\n";
   }
@@ -618,7 +627,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   std::string header(dialect::kExpandFence);
   if (!title.empty()) header += " " + title;
   std::string markdown = body_markdown(body, source);
-  if (!body_fits_fence(markdown)) return macro_raw_block(macro, source);
+  if (!body_fits_outer_fence(markdown)) return macro_raw_block(macro, source);
   if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
@@ -658,6 +667,18 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (!out || !is_fence(*out) || fence_gives_legacy_element(*out) == legacy) return out;
   // The macro comes back in the element it was stored in.
   return std::string(legacy ? dialect::kMacroMarkerLegacy : dialect::kMacroMarkerStructured) + "\n" + *out;
+}
+
+MaybeText convert_block_fence(NodeRef macro, Source source) {
+  MaybeText out = convert_structured_macro(macro, source);
+  if (!out) return out;
+  std::string_view fence = *out;
+  if (fence.starts_with(dialect::kMacroMarkerLegacy) || fence.starts_with(dialect::kMacroMarkerStructured)) {
+    fence.remove_prefix(std::min(fence.find('\n'), fence.size()));
+    if (!fence.empty()) fence.remove_prefix(1);
+  }
+  if (!is_fence(fence)) return std::nullopt;
+  return out;
 }
 
 namespace {
