@@ -71,10 +71,11 @@ std::optional<std::string> task_marker(NodeRef task) {
 
 bool is_macro(NodeRef node) { return is_ac(node, "structured-macro") || is_ac(node, "macro"); }
 
-// Whether the inline content right before the node ends in white space.
+// Whether the inline content right before the node ends in white space; a
+// macro before it shows as one thing, whatever its body ends in.
 bool white_space_before(NodeRef node) {
   NodeRef before = node.prev_sibling();
-  while (before && before.is_element()) {
+  while (before && before.is_element() && !is_macro(before)) {
     NodeRef last;
     for (NodeRef c = before.first_child(); c; c = c.next_sibling()) last = c;
     before = last;
@@ -168,7 +169,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     std::vector<std::string> nested;
     int paragraphs = 0;
     bool after_list = false, starts_with_fence = false;
+    std::string_view last_list;  // the kind of list just written, until another block follows
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+      if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list = {};
       // The item's text is written before its nested lists and fences: text
       // after one would come back before it, or in the fence's paragraph.
       // Paragraphs of a loose item may follow its fences.
@@ -192,10 +195,14 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       if (!c.is_element()) continue;
       std::string_view name = c.local();
       if (name == "ul" || name == "ol") {
+        // CommonMark reads a list right after one of the same kind as more
+        // items of that list.
+        if (!last_list.empty() && last_list == name) return std::nullopt;
         MaybeText inner = convert_list(c, source, nested_indent, name == "ol");
         if (!inner) return std::nullopt;
         nested.push_back(std::move(*inner));
         after_list = true;
+        last_list = name;
       } else if (is_macro(c)) {
         // A macro the item holds: its fence inside the item. Beside the
         // item's text (no paragraph around it) the macro stands in the text's

@@ -178,6 +178,9 @@ const Case kLists[] = {
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item_stays_html", "<ul><li><p>a</p></li></ul>", "<ul><li><p>a</p></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
+    // CommonMark would read the second list as more items of the first.
+    {"two_lists_of_a_kind_in_an_item_stay_html", "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>",
+     "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>"},
     {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
      "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
     {"status_directly_in_item_stays_storage",

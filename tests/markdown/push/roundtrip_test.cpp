@@ -474,6 +474,10 @@ const Form kNested[] = {
      "- Patch:\n\n  ~~~velmora-code\n  a]]>b\n\n\n  ~~~\n\n- done"},
     {"two_macros_beside_item_text", "<ol><li>Run" CODE("make") CODE("  make test\n") "</li></ol>",
      "1. Run\n   ~~~velmora-code\n   make\n   ~~~\n   ~~~velmora-code\n     make test\n\n   ~~~"},
+    {"macro_after_a_macro_whose_body_ends_in_white_space",
+     "<ul><li>a<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>x</p>\n</ac:rich-text-body>"
+     "</ac:structured-macro>" CODE("ls") "</li></ul>",
+     "- a\n  :::velmora-expand\n  x\n  :::\n  ~~~velmora-code\n  ls\n  ~~~"},
     {"noformat_in_a_nested_item",
      "<ul><li>a<ul><li>b<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body><![CDATA[x\n  y]]>"
      "</ac:plain-text-body></ac:structured-macro></li></ul></li><li>c</li></ul>",
@@ -486,6 +490,10 @@ const Form kNested[] = {
      "<ul><li><ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter>"
      "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro></li><li>b</li></ul>",
      "-\n  :::velmora-expand More\n  x\n  :::\n- b"},
+    {"list_after_a_list_whose_item_starts_with_a_fence",
+     "<ul><li><ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter>"
+     "</ac:structured-macro></li></ul><ul><li>b</li></ul>",
+     "-\n  :::velmora-macro jira\n  key: A-1\n  :::\n\n* b"},
     {"macro_between_paragraphs_of_an_item",
      "<ol><li><p>See</p><ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">OPS-1</ac:parameter>"
      "</ac:structured-macro><p>then close it</p></li><li><p>b</p></li></ol>",
