@@ -237,13 +237,32 @@ bool body_fits_fence(std::string_view markdown) {
   return !has_line(markdown, dialect::kMacroFenceClose);
 }
 
+// Whether an admonition macro stands in the element outside any other macro,
+// where its fence would stand in the element's Markdown outside other fences.
+bool holds_admonition(NodeRef element) {
+  std::vector<NodeRef> pending{element};
+  while (!pending.empty()) {
+    NodeRef node = pending.back();
+    pending.pop_back();
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
+        const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+        if (name != nullptr && dialect::is_admonition_name(*name)) return true;
+        continue;
+      }
+      pending.push_back(c);
+    }
+  }
+  return false;
+}
+
 // A body inside a fence that push reads after the admonition fences (an
 // expand, an excerpt, a generic macro) may hold admonition fences: push takes
 // them out first, so only the closing lines left without them count.
-bool body_fits_outer_fence(std::string_view markdown) {
+bool body_fits_outer_fence(NodeRef body, std::string_view markdown) {
   if (body_fits_fence(markdown)) return true;
-  return markdown.find(dialect::kMacroFencePrefix) != std::string_view::npos &&
-         body_fits_fence(push::without_admonition_fences(markdown));
+  return holds_admonition(body) && body_fits_fence(push::without_admonition_fences(markdown));
 }
 
 // Parameter lines come back only when each stays one "key: value" line whose
@@ -343,7 +362,7 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) || !body_fits_outer_fence(markdown) ||
+  if (!parameters_fit_lines(params) || !body_fits_outer_fence(body, markdown) ||
       (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
@@ -372,7 +391,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
-    if (!body_fits_outer_fence(markdown)) return std::nullopt;
+    if (!body_fits_outer_fence(body, markdown)) return std::nullopt;
     out += "---\n";
     if (!markdown.empty()) out += markdown + "\n";
   }
@@ -627,7 +646,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   std::string header(dialect::kExpandFence);
   if (!title.empty()) header += " " + title;
   std::string markdown = body_markdown(body, source);
-  if (!body_fits_outer_fence(markdown)) return macro_raw_block(macro, source);
+  if (!body_fits_outer_fence(body, markdown)) return macro_raw_block(macro, source);
   if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
