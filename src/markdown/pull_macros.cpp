@@ -239,7 +239,10 @@ bool body_fits_fence(std::string_view markdown) {
 
 // Whether an admonition macro stands in the element outside any other macro,
 // where its fence would stand in the element's Markdown outside other fences.
+// Not when one is a legacy macro: its marker line would stay in the outer
+// body, away from the admonition push takes out before it.
 bool holds_admonition(NodeRef element) {
+  bool found = false;
   std::vector<NodeRef> pending{element};
   while (!pending.empty()) {
     NodeRef node = pending.back();
@@ -248,13 +251,16 @@ bool holds_admonition(NodeRef element) {
       if (!c.is_element()) continue;
       if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
         const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
-        if (name != nullptr && dialect::is_admonition_name(*name)) return true;
+        if (name != nullptr && dialect::is_admonition_name(*name)) {
+          if (is_ac(c, "macro")) return false;
+          found = true;
+        }
         continue;
       }
       pending.push_back(c);
     }
   }
-  return false;
+  return found;
 }
 
 // A body inside a fence that push reads after the admonition fences (an

@@ -46,6 +46,10 @@ const Case kMacros[] = {
     {"expand_holding_an_admonition_with_title_stays_storage",
      M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))),
      "```velmora-storage\n" M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))) "\n```"},
+    // Its marker line would stay in the expand's body, away from the admonition.
+    {"expand_holding_a_legacy_admonition_stays_storage",
+     M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")),
+     "```velmora-storage\n" M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")) "\n```"},
     {"expand", M("expand", P("title", " Details ") RICH("<p>Text</p>")), ":::velmora-expand Details\nText\n:::"},
     {"expand_without_title", M("expand", RICH("<p>Text</p>")), ":::velmora-expand\nText\n:::"},
     {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),
