@@ -237,12 +237,10 @@ bool body_fits_fence(std::string_view markdown) {
   return !has_line(markdown, dialect::kMacroFenceClose);
 }
 
-// Whether an admonition macro stands in the element outside any other macro,
-// where its fence would stand in the element's Markdown outside other fences.
-// Not when one is a legacy macro: its marker line would stay in the outer
-// body, away from the admonition push takes out before it.
-bool holds_admonition(NodeRef element) {
-  bool found = false;
+// Whether a macro that push reads before the fence around it stands in the
+// element outside any other macro: an admonition, or, with
+// `after_macro_fences`, any macro but an expand, code or noformat.
+bool holds_macro_read_first(NodeRef element, bool after_macro_fences) {
   std::vector<NodeRef> pending{element};
   while (!pending.empty()) {
     NodeRef node = pending.back();
@@ -251,24 +249,25 @@ bool holds_admonition(NodeRef element) {
       if (!c.is_element()) continue;
       if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
         const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
-        if (name != nullptr && dialect::is_admonition_name(*name)) {
-          if (is_ac(c, "macro")) return false;
-          found = true;
-        }
+        if (name == nullptr) continue;
+        if (dialect::is_admonition_name(*name)) return true;
+        if (after_macro_fences && *name != "expand" && *name != "code" && *name != "noformat") return true;
         continue;
       }
       pending.push_back(c);
     }
   }
-  return found;
+  return false;
 }
 
 // A body inside a fence that push reads after the admonition fences (an
-// expand, an excerpt, a generic macro) may hold admonition fences: push takes
-// them out first, so only the closing lines left without them count.
-bool body_fits_outer_fence(NodeRef body, std::string_view markdown) {
+// excerpt, a generic macro) or after all other macro fences (an expand) may
+// hold those fences: push takes them out first, so only the closing lines
+// left without them count.
+bool body_fits_outer_fence(NodeRef body, std::string_view markdown, bool after_macro_fences) {
   if (body_fits_fence(markdown)) return true;
-  return holds_admonition(body) && body_fits_fence(push::without_admonition_fences(markdown));
+  return holds_macro_read_first(body, after_macro_fences) &&
+         push::fits_fence_read_later(markdown, after_macro_fences);
 }
 
 // Parameter lines come back only when each stays one "key: value" line whose
@@ -368,7 +367,7 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) || !body_fits_outer_fence(body, markdown) ||
+  if (!parameters_fit_lines(params) || !body_fits_outer_fence(body, markdown, false) ||
       (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
@@ -397,7 +396,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
-    if (!body_fits_outer_fence(body, markdown)) return std::nullopt;
+    if (!body_fits_outer_fence(body, markdown, false)) return std::nullopt;
     out += "---\n";
     if (!markdown.empty()) out += markdown + "\n";
   }
@@ -652,7 +651,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   std::string header(dialect::kExpandFence);
   if (!title.empty()) header += " " + title;
   std::string markdown = body_markdown(body, source);
-  if (!body_fits_outer_fence(body, markdown)) return macro_raw_block(macro, source);
+  if (!body_fits_outer_fence(body, markdown, true)) return macro_raw_block(macro, source);
   if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }

@@ -408,8 +408,7 @@ bool admonition_opening(std::string_view line, std::string& close, std::vector<s
 
 }  // namespace
 
-std::string without_admonition_fences(std::string_view text) {
-  Context scratch;
+std::string without_admonition_fences(std::string_view text, Context& scratch) {
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();

@@ -85,10 +85,14 @@ std::string outdented_lines(const std::vector<std::string_view>& lines, std::siz
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx);
-// The text with each admonition fence that push reads before the other macro
-// fences taken out (a line of its own stays in its place), for pull to see
-// whether another fence can hold the text.
-std::string without_admonition_fences(std::string_view text);
+// The text with each admonition fence taken out, its token line (of
+// `scratch`) in its place; nothing is written.
+std::string without_admonition_fences(std::string_view text, Context& scratch);
+// Whether a fence that push reads after the admonition fences (and, with
+// `after_macro_fences`, after the other macro fences too) can hold `body`: no
+// closing line is left once those fences are taken out, and no marker line
+// stays behind without its macro.
+bool fits_fence_read_later(std::string_view body, bool after_macro_fences);
 Result<std::string> convert_code_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx);
 std::string cdata_text(std::string_view text);

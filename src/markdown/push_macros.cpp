@@ -350,7 +350,10 @@ Result<std::string> macro_fence_storage(std::string_view fence) {
   return std::move(ctx.macros.front());
 }
 
-Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+namespace {
+
+// Step 3; with `build` false only the fences are taken out, nothing written.
+Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
   if (text.find(dialect::kMacroFencePrefix) == std::string_view::npos &&
       text.find('\r') == std::string_view::npos) {
     return std::string(text);
@@ -393,7 +396,8 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     if (!in_item) indent = 0;
     const std::string body = outdented_lines(lines, i + 1, close, indent);
     std::string xml;
-    if (header->fixed) {
+    if (!build) {
+    } else if (header->fixed) {
       VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
       xml = std::move(converted);
     } else {
@@ -411,6 +415,36 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+}  // namespace
+
+Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+  return macro_fences(text, ctx, true);
+}
+
+bool fits_fence_read_later(std::string_view body, bool after_macro_fences) {
+  Context scratch;
+  std::string text = without_admonition_fences(body, scratch);
+  if (after_macro_fences) {
+    auto taken = macro_fences(text, scratch, false);
+    if (!taken.ok()) return false;
+    text = std::move(*taken);
+  }
+  const std::string prefix = [&] {
+    std::string t = scratch.macro_token(0);
+    t.pop_back();  // the "0"
+    return t;
+  }();
+  bool after_marker = false;
+  for (std::string_view line : split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t == dialect::kMacroFenceClose) return false;
+    // A marker line stays in the body, its macro is taken out before it.
+    if (after_marker && t.starts_with(prefix)) return false;
+    after_marker = t == dialect::kMacroMarkerLegacy || t == dialect::kMacroMarkerStructured;
+  }
+  return true;
 }
 
 }  // namespace velmora::push

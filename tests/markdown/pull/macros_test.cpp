@@ -43,9 +43,8 @@ const Case kMacros[] = {
     // Push reads the admonitions before the fence around them.
     {"expand_holding_an_admonition_nests", M("expand", P("title", "T") RICH("<p>a</p>" M("info", RICH("<p>b</p>")))),
      ":::velmora-expand T\na\n\n:::velmora-info\nb\n:::\n:::"},
-    {"expand_holding_an_admonition_with_title_stays_storage",
-     M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))),
-     "```velmora-storage\n" M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))) "\n```"},
+    {"expand_holding_a_generic_fence_nests", M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))),
+     ":::velmora-expand\n:::velmora-macro info\ntitle: T\n---\nb\n:::\n:::"},
     // Its marker line would stay in the expand's body, away from the admonition.
     {"expand_holding_a_legacy_admonition_stays_storage",
      M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")),

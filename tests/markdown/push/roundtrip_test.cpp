@@ -504,6 +504,13 @@ const Form kNested[] = {
      "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">T</ac:parameter><ac:rich-text-body>"
      "<p>a</p>" INFO("<p>b</p>" CODE("x\n")) "</ac:rich-text-body></ac:structured-macro>",
      ":::velmora-expand T\na\n\n:::velmora-info\nb\n\n~~~velmora-code\nx\n\n~~~\n:::\n:::"},
+    {"generic_fences_in_an_expand",
+     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">Tickets</ac:parameter><ac:rich-text-body>"
+     "<ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">P</ac:parameter><ac:rich-text-body>"
+     "<p>in panel</p></ac:rich-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-expand Tickets\n:::velmora-macro jira\nkey: A-1\n:::\n\n:::velmora-macro panel\ntitle: P\n---\n"
+     "in panel\n:::\n:::"},
     {"admonition_in_an_excerpt",
      "<ac:structured-macro ac:name=\"excerpt\"><ac:parameter ac:name=\"hidden\">true</ac:parameter>"
      "<ac:rich-text-body>" INFO("<p>n</p>") "</ac:rich-text-body></ac:structured-macro>",
