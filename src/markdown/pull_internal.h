@@ -108,6 +108,10 @@ const PageUrlTarget* page_url_target();
 // --- macros -----------------------------------------------------------------
 MaybeText convert_structured_macro(NodeRef macro, Source source);
 MaybeText convert_expand_macro(NodeRef macro, Source source);
+// The macro as a fence (a macro, code or noformat fence, with the marker line
+// of its element when it has one) that a list item can hold indented; nothing
+// when it converts to anything else.
+MaybeText convert_block_fence(NodeRef macro, Source source);
 std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
 // Parameters that are text push writes back as it is: no element in them, and
 // no text that reads as a user reference.

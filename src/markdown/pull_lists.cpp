@@ -69,6 +69,38 @@ std::optional<std::string> task_marker(NodeRef task) {
   return out;
 }
 
+bool is_macro(NodeRef node) { return is_ac(node, "structured-macro") || is_ac(node, "macro"); }
+
+// Whether the inline content right before the node ends in white space; a
+// macro before it shows as one thing, whatever its body ends in.
+bool white_space_before(NodeRef node) {
+  NodeRef before = node.prev_sibling();
+  while (before && before.is_element() && !is_macro(before)) {
+    NodeRef last;
+    for (NodeRef c = before.first_child(); c; c = c.next_sibling()) last = c;
+    before = last;
+  }
+  if (!before || !before.is_text() || before.text().empty()) return false;
+  const char c = before.text().back();
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A block inside an item: every line but empty ones indented to the item's
+// content, as CommonMark nests it there.
+std::string indent_block(std::string_view block, std::size_t width) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    std::size_t end = block.find('\n', pos);
+    if (end == std::string_view::npos) end = block.size();
+    if (pos > 0) out += '\n';
+    if (end > pos) out.append(width, ' ');
+    out.append(block.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
@@ -111,7 +143,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         loose = true;
       } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
                  c.kind() == storage::NodeKind::ProcessingInstruction ||
-                 (c.is_element() && c.local() != "ul" && c.local() != "ol")) {
+                 (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c))) {
         tight = true;
       }
     }
@@ -136,11 +168,16 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // lists, in their order.
     std::vector<std::string> nested;
     int paragraphs = 0;
+    bool after_list = false, starts_with_fence = false;
+    std::string_view last_list;  // the kind of list just written, until another block follows
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
-      // The item's text is written before its nested lists: text after one
-      // would come back before it.
+      if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list = {};
+      // The item's text is written before its nested lists and fences: text
+      // after one would come back before it, or in the fence's paragraph.
+      // Paragraphs of a loose item may follow its fences.
       if (!nested.empty() && !(c.is_text() && text::is_blank(c.text())) &&
-          !(c.is_element() && (c.local() == "ul" || c.local() == "ol"))) {
+          !(c.is_element() && (c.local() == "ul" || c.local() == "ol")) && !is_macro(c) &&
+          !(loose && !after_list && c.is_element() && !c.has_ns() && c.local() == "p")) {
         return std::nullopt;
       }
       if (c.is_text()) {
@@ -158,9 +195,26 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       if (!c.is_element()) continue;
       std::string_view name = c.local();
       if (name == "ul" || name == "ol") {
+        // CommonMark reads a list right after one of the same kind as more
+        // items of that list.
+        if (!last_list.empty() && last_list == name) return std::nullopt;
         MaybeText inner = convert_list(c, source, nested_indent, name == "ol");
         if (!inner) return std::nullopt;
         nested.push_back(std::move(*inner));
+        after_list = true;
+        last_list = name;
+      } else if (is_macro(c)) {
+        // A macro the item holds: its fence inside the item. Beside the
+        // item's text (no paragraph around it) the macro stands in the text's
+        // line, which push writes without white space before it.
+        MaybeText fence = convert_block_fence(c, source);
+        if (!fence) return std::nullopt;
+        // Without a blank line the fence's line would run on as text of
+        // the nested list's last item.
+        if (!loose && after_list) return std::nullopt;
+        if (!loose && !text::trim(item_text).empty() && white_space_before(c)) return std::nullopt;
+        if (nested.empty() && text::trim(item_text).empty()) starts_with_fence = true;
+        nested.push_back(indent_block(*fence, nested_indent));
       } else if (name == "p") {
         if (has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
@@ -194,20 +248,22 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     if (i > 0) out += gap;
     out.append(indent, ' ');
     out += marker;
-    out += ' ';
     item_text = keep_edge_breaks(std::move(item_text));
     std::string_view t = text::trim(item_text);
     // An empty item cannot start a list under an item's text, and a list
-    // right after an empty marker would be read as that item's text.
-    if (t.empty() && ((indent > 0 && i == 0) || !nested.empty())) return std::nullopt;
+    // right after an empty marker would be read as that item's text. An
+    // item may start with a fence on the line after its marker (no blank
+    // line between: that would end the item).
+    if (t.empty() && ((indent > 0 && i == 0) || (!nested.empty() && !starts_with_fence))) return std::nullopt;
     // Markup that opens an HTML block at a line start would take the lines
     // after it.
     if (line_opens_html_block(t)) return std::nullopt;
+    if (!starts_with_fence) out += ' ';
     out += indent_continuation(escape_line_starts(t), nested_indent);
-    for (const std::string& block : nested) {
-      if (text::trim(block).empty()) continue;
-      out += gap;
-      out += block;
+    for (std::size_t b = 0; b < nested.size(); ++b) {
+      if (text::trim(nested[b]).empty()) continue;
+      out += starts_with_fence && b == 0 ? "\n" : gap;
+      out += nested[b];
     }
   }
   return out;

@@ -241,6 +241,39 @@ bool body_fits_fence(std::string_view markdown) {
   return !has_line(markdown, dialect::kMacroFenceClose);
 }
 
+// Whether a macro that push reads before the fence around it stands in the
+// element outside any other macro: an admonition, or, with
+// `after_macro_fences`, any macro but an expand, code or noformat.
+bool holds_macro_read_first(NodeRef element, bool after_macro_fences) {
+  std::vector<NodeRef> pending{element};
+  while (!pending.empty()) {
+    NodeRef node = pending.back();
+    pending.pop_back();
+    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
+        const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+        if (name == nullptr) continue;
+        if (dialect::is_admonition_name(*name)) return true;
+        if (after_macro_fences && *name != "expand" && *name != "code" && *name != "noformat") return true;
+        continue;
+      }
+      pending.push_back(c);
+    }
+  }
+  return false;
+}
+
+// A body inside a fence that push reads after the admonition fences (an
+// excerpt, a generic macro) or after all other macro fences (an expand) may
+// hold those fences: push takes them out first, so only the closing lines
+// left without them count.
+bool body_fits_outer_fence(NodeRef body, std::string_view markdown, bool after_macro_fences) {
+  if (body_fits_fence(markdown)) return true;
+  return holds_macro_read_first(body, after_macro_fences) &&
+         push::fits_fence_read_later(markdown, after_macro_fences);
+}
+
 // Parameter lines come back only when each stays one "key: value" line whose
 // key the reader finds again.
 bool parameters_fit_lines(const ParameterMap& params) {
@@ -338,7 +371,7 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) || !body_fits_fence(markdown) ||
+  if (!parameters_fit_lines(params) || !body_fits_outer_fence(body, markdown, false) ||
       (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
@@ -367,7 +400,7 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
-    if (!body_fits_fence(markdown)) return std::nullopt;
+    if (!body_fits_outer_fence(body, markdown, false)) return std::nullopt;
     out += "---\n";
     if (!markdown.empty()) out += markdown + "\n";
   }
@@ -744,11 +777,11 @@ MaybeText expand_fence(NodeRef macro, Source source) {
     const std::string written = convert_block_children(body, source);
     ExpandProbe& probe = *expand_probe;
     probe.bound_bytes += written.size() - std::min(written.size(), probe.stand_in_bytes);
-    if (!body_fits_fence(written)) return raw();
+    if (!body_fits_outer_fence(body, written, true)) return raw();
     return header;
   }
   markdown = body_markdown(body, source);
-  if (!body_fits_fence(markdown)) return raw();
+  if (!body_fits_outer_fence(body, markdown, true)) return raw();
   if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
   return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
 }
@@ -834,6 +867,18 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   if (const std::string* layout = macro.attr("data-layout")) marker.layout = *layout;
   const std::string line = dialect::macro_marker(marker);
   return line.empty() ? std::move(out) : line + "\n" + *out;
+}
+
+MaybeText convert_block_fence(NodeRef macro, Source source) {
+  MaybeText out = convert_structured_macro(macro, source);
+  if (!out) return out;
+  std::string_view fence = *out;
+  if (dialect::parse_macro_marker(fence.substr(0, fence.find('\n')))) {
+    fence.remove_prefix(std::min(fence.find('\n'), fence.size()));
+    if (!fence.empty()) fence.remove_prefix(1);
+  }
+  if (!is_fence(fence)) return std::nullopt;
+  return out;
 }
 
 namespace {

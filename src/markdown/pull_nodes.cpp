@@ -224,10 +224,14 @@ namespace {
 // length of a list marker that starts `line`, without its delimiter.
 char list_marker(std::string_view line, std::size_t& digits) {
   digits = 0;
-  if (line.starts_with("- ") || line == "-" || line.starts_with("* ") || line == "*") return '-';
+  // An item whose content starts on the next line has its marker alone.
+  if (line.starts_with("- ") || line.starts_with("-\n") || line == "-" || line.starts_with("* ") ||
+      line.starts_with("*\n") || line == "*") {
+    return '-';
+  }
   while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9') ++digits;
   if (digits == 0 || digits == line.size() || (line[digits] != '.' && line[digits] != ')')) return 0;
-  if (digits + 1 < line.size() && line[digits + 1] != ' ') return 0;
+  if (digits + 1 < line.size() && line[digits + 1] != ' ' && line[digits + 1] != '\n') return 0;
   return '.';
 }
 

@@ -105,6 +105,48 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   return j;
 }
 
+std::size_t leading_spaces(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+bool ItemColumns::take(std::string_view line, std::size_t& indent) {
+  indent = leading_spaces(line);
+  const std::string_view rest = line.substr(indent);
+  if (text::is_blank(rest)) return false;
+  // A line less indented than an item's content ends that item.
+  while (!open_.empty() && open_.back() > indent) open_.pop_back();
+  const bool placed = indent == 0 || (!open_.empty() && open_.back() == indent);
+  std::size_t marker = 0;
+  if (rest.front() == '-' || rest.front() == '*' || rest.front() == '+') {
+    marker = 1;
+  } else {
+    while (marker < rest.size() && marker < 9 && rest[marker] >= '0' && rest[marker] <= '9') ++marker;
+    if (marker == 0 || marker >= rest.size() || (rest[marker] != '.' && rest[marker] != ')')) return placed;
+    ++marker;
+  }
+  if (marker == rest.size()) {
+    open_.push_back(indent + marker + 1);  // an item that starts empty
+  } else if (rest[marker] == ' ') {
+    const std::size_t spaces = leading_spaces(rest.substr(marker));
+    // Five spaces or more start an indented code block one space in.
+    const bool code = spaces > 4 || marker + spaces == rest.size();
+    open_.push_back(indent + marker + (code ? 1 : spaces));
+  }
+  return placed;
+}
+
+std::string outdented_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end,
+                            std::size_t indent) {
+  std::string out;
+  for (std::size_t j = first; j < end; ++j) {
+    if (j > first) out += '\n';
+    out += lines[j].substr(std::min(indent, leading_spaces(lines[j])));
+  }
+  return out;
+}
+
 std::string cdata_text(std::string_view text) { return text::replace_all(text, "]]>", "]]]]><![CDATA[>"); }
 
 // ---------------------------------------------------------------------------
@@ -280,21 +322,51 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     }
     return it->second[from];
   };
+  // A fence indented into a list item ends at its closing line at the same
+  // indent, and is no fence when a line less indented comes first: the line
+  // where it stops, for each closing text and indent, found once.
+  std::map<std::pair<std::string, std::size_t>, std::vector<std::size_t>> indented_stop;
+  auto find_indented_close = [&](std::size_t from, const std::string& marker, std::size_t indent) {
+    auto [it, inserted] = indented_stop.try_emplace({marker, indent});
+    if (inserted) {
+      it->second.assign(lines.size() + 1, lines.size());
+      for (std::size_t k = lines.size(); k-- > 0;) {
+        const std::string_view l = line_at(k);
+        const std::size_t spaces = leading_spaces(l);
+        const bool stops = spaces < indent ? !text::is_blank(l) : is_closing_line(l.substr(indent), marker);
+        it->second[k] = stops ? k : it->second[k + 1];
+      }
+    }
+    const std::size_t stop = it->second[from];
+    return stop < lines.size() && leading_spaces(line_at(stop)) >= indent ? stop : lines.size();
+  };
+  ItemColumns columns;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = line_at(i);
+    std::size_t indent = 0;
+    const bool placed = columns.take(line_at(i), indent);
+    const std::string_view line = line_at(i).substr(indent);
     groups.clear();
-    const bool opens = line.size() >= 4 && (line[0] == ':' || line[0] == '~') && lines[i].has_newline &&
-                       open(line, close, groups);
-    const std::size_t c = opens ? find_close(i + 1, close) : lines.size();
+    const bool opens = placed && line.size() >= 4 && (line[0] == ':' || line[0] == '~') &&
+                       lines[i].has_newline && open(line, close, groups);
+    const std::size_t c = !opens ? lines.size() : indent == 0 ? find_close(i + 1, close)
+                                                              : find_indented_close(i + 1, close, indent);
     if (c >= lines.size()) {
       // Not this pass's fence: a code block is skipped whole, copied as it is.
       if (auto last = fences.closing_line(i)) i = *last;
       continue;
     }
+    std::string indented_body;
     std::string_view body;
-    if (c > i + 1) body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
+    if (indent > 0) {
+      indented_body = outdented_lines(views, i + 1, c, indent);
+      body = indented_body;
+    } else if (c > i + 1) {
+      body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
+    }
     VM_TRY(xml, build(groups, body));
     out.append(text.substr(copied, lines[i].begin - copied));
+    out.append(indent, ' ');
+    if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());
     if (lines[c].has_newline) out += '\n';
     ctx.macros.push_back(std::move(xml));
@@ -325,19 +397,28 @@ std::optional<std::pair<std::size_t, std::string_view>> tilde_opening(std::strin
   return std::pair<std::size_t, std::string_view>{run, line.substr(run + tag.size())};
 }
 
+bool admonition_opening(std::string_view line, std::string& close, std::vector<std::string>& groups) {
+  if (line.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) return false;
+  std::string_view name = trim_trailing_ascii_blanks(line.substr(dialect::kMacroFencePrefix.size()));
+  if (!dialect::is_admonition_name(name)) return false;
+  groups.emplace_back(name);
+  close = std::string(dialect::kMacroFenceClose);
+  return true;
+}
+
 }  // namespace
+
+std::string without_admonition_fences(std::string_view text, Context& scratch) {
+  auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
+                              [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
+                                return std::string();
+                              });
+  return taken.ok() ? *taken : std::string(text);
+}
 
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
   return replace_fences(
-      text, ctx, dialect::kMacroFencePrefix,
-      [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
-        if (line.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) return false;
-        std::string_view name = trim_trailing_ascii_blanks(line.substr(dialect::kMacroFencePrefix.size()));
-        if (!dialect::is_admonition_name(name)) return false;
-        groups.emplace_back(name);
-        close = std::string(dialect::kMacroFenceClose);
-        return true;
-      },
+      text, ctx, dialect::kMacroFencePrefix, admonition_opening,
       [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
         VM_TRY(storage, convert_nested(body, ctx));
         return fmt::format("<ac:structured-macro ac:name=\"{}\"><ac:rich-text-body>{}</ac:rich-text-body></ac:structured-macro>",

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct Context {
   std::vector<std::string> layouts;
   std::vector<std::string> macros;
   std::vector<std::string> raw_xml;
+  // The macros whose fences stood indented in a list item.
+  std::set<std::size_t> macros_in_items;
 
   std::string xml_token(std::size_t index) const;
   std::string macro_token(std::size_t index) const;
@@ -57,10 +60,39 @@ class CodeFences {
   std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
 };
 
+// The content columns of the list items open at a line, as CommonMark nests
+// blocks in them: a fence indented to the content column of the innermost
+// item belongs to that item, as pull writes a macro inside a list item.
+// Lines are taken in order; the lines inside a fence or a code block are
+// left out by the caller.
+class ItemColumns {
+ public:
+  // Takes the next line and sets `indent` to its leading spaces. True when a
+  // fence may open on it: at column 0, or at the content column of the
+  // innermost item open there. A blank line opens nothing and closes nothing.
+  bool take(std::string_view line, std::size_t& indent);
+
+ private:
+  std::vector<std::size_t> open_;
+};
+std::size_t leading_spaces(std::string_view line);
+// The lines [first, end) joined by "\n", each without the first `indent`
+// spaces (a blank line without the spaces it has).
+std::string outdented_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end,
+                            std::size_t indent);
+
 // --- layout and built-in fences (steps 1, 2, 4, 5, 6) ------------------------
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx);
+// The text with each admonition fence taken out, its token line (of
+// `scratch`) in its place; nothing is written.
+std::string without_admonition_fences(std::string_view text, Context& scratch);
+// Whether a fence that push reads after the admonition fences (and, with
+// `after_macro_fences`, after the other macro fences too) can hold `body`: no
+// closing line is left once those fences are taken out, and no marker line
+// stays behind without its macro.
+bool fits_fence_read_later(std::string_view body, bool after_macro_fences);
 Result<std::string> convert_code_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx);
 std::string cdata_text(std::string_view text);

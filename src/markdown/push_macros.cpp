@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmora::push {
 namespace {
 
@@ -332,12 +334,16 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
-    const std::optional<dialect::MacroMarker> marker = dialect::parse_macro_marker(line);
+    // In a list item both lines have the item's indent.
+    const std::size_t indent = leading_spaces(line);
+    const std::optional<dialect::MacroMarker> marker = dialect::parse_macro_marker(line.substr(indent));
     if (marker && end < text.size()) {
       // The marker belongs to the macro whose token is the next line.
       std::size_t next_end = text.find('\n', end + 1);
       if (next_end == std::string_view::npos) next_end = text.size();
-      const std::string_view next = text.substr(end + 1, next_end - end - 1);
+      std::string_view next = text.substr(end + 1, next_end - end - 1);
+      if (leading_spaces(next) != indent) next = std::string_view();
+      next.remove_prefix(std::min(indent, next.size()));
       if (next.starts_with(prefix) && next.size() > prefix.size() && next.size() - prefix.size() <= 18 &&
           next.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos &&
           (next[prefix.size()] != '0' || next.size() == prefix.size() + 1)) {
@@ -365,7 +371,10 @@ Result<std::string> macro_fence_storage(std::string_view fence) {
   return std::move(ctx.macros.front());
 }
 
-Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+namespace {
+
+// Step 3; with `build` false only the fences are taken out, nothing written.
+Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
   if (text.find(dialect::kMacroFencePrefix) == std::string_view::npos &&
       text.find('\r') == std::string_view::npos) {
     return std::string(text);
@@ -378,9 +387,12 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     next_close[i] = text::trim(lines[i]) == dialect::kMacroFenceClose ? i : next_close[i + 1];
   }
   const CodeFences fences(lines);
+  ItemColumns columns;
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t indent = 0;
+    const bool placed = columns.take(lines[i], indent);
     std::optional<Header> header;
     // Cheap test first: a header holds ":::velmora-".
     if (lines[i].find(dialect::kMacroFencePrefix) != std::string_view::npos) header = read_header(lines[i]);
@@ -396,13 +408,17 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
     const std::size_t close = next_close[i + 1];
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
     if (close >= lines.size()) return Error(fmt::format("unterminated velmora {} block", name));
-    std::string body;
-    for (std::size_t j = i + 1; j < close; ++j) {
-      if (j > i + 1) body += '\n';
-      body += lines[j];
+    // A fence indented into a list item, all its lines inside the item, is
+    // read without the item's indent and stays in the item.
+    bool in_item = placed && indent > 0 && leading_spaces(lines[close]) >= indent;
+    for (std::size_t j = i + 1; in_item && j < close; ++j) {
+      in_item = leading_spaces(lines[j]) >= indent || text::is_blank(lines[j]);
     }
+    if (!in_item) indent = 0;
+    const std::string body = outdented_lines(lines, i + 1, close, indent);
     std::string xml;
-    if (header->fixed) {
+    if (!build) {
+    } else if (header->fixed) {
       VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
       xml = std::move(converted);
     } else {
@@ -411,6 +427,8 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
       xml = std::move(converted);
     }
+    out.append(indent, ' ');
+    if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());
     out += '\n';
     ctx.macros.push_back(std::move(xml));
@@ -418,6 +436,36 @@ Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+}  // namespace
+
+Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
+  return macro_fences(text, ctx, true);
+}
+
+bool fits_fence_read_later(std::string_view body, bool after_macro_fences) {
+  Context scratch;
+  std::string text = without_admonition_fences(body, scratch);
+  if (after_macro_fences) {
+    auto taken = macro_fences(text, scratch, false);
+    if (!taken.ok()) return false;
+    text = std::move(*taken);
+  }
+  const std::string prefix = [&] {
+    std::string t = scratch.macro_token(0);
+    t.pop_back();  // the "0"
+    return t;
+  }();
+  bool after_marker = false;
+  for (std::string_view line : split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t == dialect::kMacroFenceClose) return false;
+    // A marker line stays in the body, its macro is taken out before it.
+    if (after_marker && t.starts_with(prefix)) return false;
+    after_marker = dialect::parse_macro_marker(t).has_value();
+  }
+  return true;
 }
 
 }  // namespace velmora::push

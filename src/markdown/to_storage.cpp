@@ -27,14 +27,15 @@ std::string token(std::string_view prefix, const Context& ctx, std::size_t index
 // with the outcome of restoring the three lists one after another (raw XML,
 // then macros, then layouts), each from its last index down to 0: a token
 // stands for the longest number that names a fragment, "<p>" and "</p>"
-// around a token alone in its paragraph go with it, and a token inside a
+// around a token alone in its paragraph go with it (as does the line break
+// before the token of a fence in a list item that is not), and a token inside a
 // fragment is restored when its own turn would have come after that
 // fragment's, which is how a fence nested in a later fence's body comes back.
 // Done this way the work grows with the output, not with the number of
 // tokens times the length of the text.
 class Restorer {
  public:
-  explicit Restorer(const Context& ctx) : stem_("VELMORA" + ctx.salt + "_") {
+  explicit Restorer(const Context& ctx) : stem_("VELMORA" + ctx.salt + "_"), in_items_(&ctx.macros_in_items) {
     lists_[0] = &ctx.raw_xml;
     lists_[1] = &ctx.layouts;
     lists_[2] = &ctx.macros;
@@ -105,6 +106,10 @@ class Restorer {
           text.substr(after, 4) == "</p>") {
         out.resize(out.size() - 3);
         after += 4;
+      } else if (kind == 2 && in_items_->count(chosen) != 0 && !out.empty() && out.back() == '\n') {
+        // A fence on the line after a list item's text (or after another
+        // fence) follows it directly, as the item held them.
+        out.pop_back();
       }
       out += expanded_[kind][chosen];
       copied = pos = after;
@@ -115,6 +120,7 @@ class Restorer {
   }
 
   std::string stem_;  // "VELMORA" with the salt and "_"
+  const std::set<std::size_t>* in_items_;
   const std::vector<std::string>* lists_[3];
   std::string prefixes_[3];
   std::vector<std::string> expanded_[3];

@@ -40,6 +40,15 @@ const Case kMacros[] = {
      "```velmora-storage\n" M("info", RICH(M("note", RICH("<p>inner</p>")))) "\n```"},
     {"admonition_holding_code_nests", M("info", RICH(M("code", PLAIN("x")))),
      ":::velmora-info\n~~~velmora-code\nx\n~~~\n:::"},
+    // Push reads the admonitions before the fence around them.
+    {"expand_holding_an_admonition_nests", M("expand", P("title", "T") RICH("<p>a</p>" M("info", RICH("<p>b</p>")))),
+     ":::velmora-expand T\na\n\n:::velmora-info\nb\n:::\n:::"},
+    {"expand_holding_a_generic_fence_nests", M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))),
+     ":::velmora-expand\n:::velmora-macro info\ntitle: T\n---\nb\n:::\n:::"},
+    // Its marker line would stay in the expand's body, away from the admonition.
+    {"expand_holding_a_legacy_admonition_stays_storage",
+     M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")),
+     "```velmora-storage\n" M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")) "\n```"},
     {"expand", M("expand", P("title", " Details ") RICH("<p>Text</p>")), ":::velmora-expand Details\nText\n:::"},
     {"expand_without_title", M("expand", RICH("<p>Text</p>")), ":::velmora-expand\nText\n:::"},
     {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),

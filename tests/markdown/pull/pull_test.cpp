@@ -212,6 +212,9 @@ const Case kLists[] = {
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item_stays_html", "<ul><li><p>a</p></li></ul>", "<ul><li><p>a</p></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
+    // CommonMark would read the second list as more items of the first.
+    {"two_lists_of_a_kind_in_an_item_stay_html", "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>",
+     "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>"},
     {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
      "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
     {"status_directly_in_item_stays_storage",
@@ -223,6 +226,27 @@ const Case kLists[] = {
      "<ul><li><p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
      "</ac:structured-macro></p></li><li><p>y</p></li></ul>",
      "- [X](velmora-status://status?title=X)\n\n- y"},
+    // A macro in an item: its fence indented to the item's content.
+    {"code_in_loose_item",
+     "<ul><li><p>Install:</p><ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh"
+     "</ac:parameter><ac:plain-text-body><![CDATA[make install\n]]></ac:plain-text-body></ac:structured-macro>"
+     "</li><li><p>Run it</p></li></ul>",
+     "- Install:\n\n  ~~~velmora-code sh\n  make install\n\n  ~~~\n\n- Run it"},
+    {"code_beside_item_text",
+     "<ol><li>Run:<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[ls -l]]>"
+     "</ac:plain-text-body></ac:structured-macro></li><li>done</li></ol>",
+     "1. Run:\n   ~~~velmora-code\n   ls -l\n   ~~~\n1. done"},
+    // Push writes the fence right after the text and before what follows.
+    {"space_before_macro_beside_item_text_stays_storage",
+     "<ul><li>Run: <ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[ls]]></ac:plain-text-body>"
+     "</ac:structured-macro></li></ul>",
+     "```velmora-storage\n<ul><li>Run: <ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[ls]]>"
+     "</ac:plain-text-body></ac:structured-macro></li></ul>\n```"},
+    {"text_after_macro_beside_item_text_stays_storage",
+     "<ul><li>a<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[ls]]></ac:plain-text-body>"
+     "</ac:structured-macro>b</li></ul>",
+     "```velmora-storage\n<ul><li>a<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[ls]]>"
+     "</ac:plain-text-body></ac:structured-macro>b</li></ul>\n```"},
     {"item_text_line_start_escaped", "<ul><li># a</li><li>1. b</li></ul>", "- \\# a\n- 1\\. b"},
     {"item_break_continuation_indented", "<ol><li>a<br/>b</li></ol>", "1. a  \n   b"},
     {"tasks",

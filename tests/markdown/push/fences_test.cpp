@@ -174,6 +174,36 @@ const CodeCase kCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Push, CodeBlocks, ::testing::ValuesIn(kCodeCases),
                          [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
+// A fence indented to a list item's content column stays in that item; any
+// other indent is no fence.
+class ItemFences : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ItemFences, StayInTheirItem) { EXPECT_EQ(push(GetParam().markdown), GetParam().storage); }
+
+const CodeCase kItemFences[] = {
+    {"admonition_in_loose_item", "- a\n\n  :::velmora-info\n  x\n  :::\n- b",
+     "<ul>\n<li>\n<p>a</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p></ac:rich-text-body>"
+     "</ac:structured-macro>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>"},
+    {"macro_fence_beside_item_text", "1. a\n   :::velmora-toc\n   maxLevel: 2\n   :::\n1. b",
+     "<ol>\n<li>a<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"maxLevel\">2</ac:parameter>"
+     "</ac:structured-macro></li>\n<li>b</li>\n</ol>"},
+    {"fences_in_a_nested_item_and_after_it",
+     "- a\n  - b\n\n    ~~~velmora-noformat\n      n\n\n    ~~~\n\n  :::velmora-expand E\n  - c\n  :::",
+     "<ul>\n<li>\n<p>a</p>\n<ul>\n<li>\n<p>b</p>\n<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body>"
+     "<![CDATA[  n\n]]></ac:plain-text-body></ac:structured-macro>\n</li>\n</ul>\n<ac:structured-macro ac:name=\"expand\">"
+     "<ac:parameter ac:name=\"title\">E</ac:parameter><ac:rich-text-body><ul>\n<li>c</li>\n</ul></ac:rich-text-body>"
+     "</ac:structured-macro>\n</li>\n</ul>"},
+    {"off_the_content_column_is_code", "- a\n\n   ~~~velmora-code\n   x\n   ~~~",
+     "<ul>\n<li>\n<p>a</p>\n<pre><code class=\"language-velmora-code\">x\n</code></pre>\n</li>\n</ul>"},
+    {"outside_a_list_is_text", "text\n  :::velmora-info\n  x\n  :::", "<p>text\n:::velmora-info\nx\n:::</p>"},
+    {"a_line_outside_the_item_ends_it", "- a\n  ~~~velmora-code\nx\n  ~~~",
+     "<ul>\n<li>a\n<pre><code class=\"language-velmora-code\"></code></pre>\n</li>\n</ul>\n<p>x</p>\n"
+     "<pre><code></code></pre>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Push, ItemFences, ::testing::ValuesIn(kItemFences),
+                         [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
+
 // "[x]" later on an item's line, in a link label, code or text, does not
 // tick the box.
 TEST(TaskLists, TheBoxAloneDecidesTheStatus) {

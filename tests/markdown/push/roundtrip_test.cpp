@@ -396,6 +396,7 @@ TEST_P(PulledForm, PullsAsWrittenAndComesBackExactly) {
   auto pushed = testing::push_as_apply(f.markdown);
   ASSERT_TRUE(pushed.ok()) << pushed.error().display();
   EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(f.storage)) << *pushed;
+  EXPECT_EQ(storage_to_markdown(*pushed), f.markdown) << *pushed;
 }
 
 const Form kForms[] = {
@@ -609,6 +610,73 @@ TEST(PulledTableMarker, OddTablesComeBack) {
   };
   for (const char* body : bodies) EXPECT_EQ(testing::storage_round_trip_problem(body), "") << body;
 }
+
+#define CODE(text) \
+  "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[" text "]]></ac:plain-text-body></ac:structured-macro>"
+#define INFO(body) "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body>" body "</ac:rich-text-body></ac:structured-macro>"
+
+// Macros inside list items take their fences indented into the item, and an
+// admonition inside another fence its own fence there, each giving back its
+// text byte for byte.
+const Form kNested[] = {
+    {"code_with_a_cdata_end_in_a_loose_item",
+     "<ul><li><p>Patch:</p>" CODE("a]]]]><![CDATA[>b\n\n") "</li><li><p>done</p></li></ul>",
+     "- Patch:\n\n  ~~~velmora-code\n  a]]>b\n\n\n  ~~~\n\n- done"},
+    {"two_macros_beside_item_text", "<ol><li>Run" CODE("make") CODE("  make test\n") "</li></ol>",
+     "1. Run\n   ~~~velmora-code\n   make\n   ~~~\n   ~~~velmora-code\n     make test\n\n   ~~~"},
+    {"macro_after_a_macro_whose_body_ends_in_white_space",
+     "<ul><li>a<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>x</p>\n</ac:rich-text-body>"
+     "</ac:structured-macro>" CODE("ls") "</li></ul>",
+     "- a\n  :::velmora-expand\n  x\n  :::\n  ~~~velmora-code\n  ls\n  ~~~"},
+    {"noformat_in_a_nested_item",
+     "<ul><li>a<ul><li>b<ac:structured-macro ac:name=\"noformat\"><ac:plain-text-body><![CDATA[x\n  y]]>"
+     "</ac:plain-text-body></ac:structured-macro></li></ul></li><li>c</li></ul>",
+     "- a\n  - b\n    ~~~velmora-noformat\n    x\n      y\n    ~~~\n- c"},
+    {"admonition_holding_a_list_in_an_item",
+     "<ul><li><p>Note</p><ac:structured-macro ac:name=\"warning\"><ac:rich-text-body><p>Back up.</p><ul><li>db</li>"
+     "</ul></ac:rich-text-body></ac:structured-macro></li><li><p>next</p></li></ul>",
+     "- Note\n\n  :::velmora-warning\n  Back up.\n\n  - db\n  :::\n\n- next"},
+    {"item_of_an_expand_alone",
+     "<ul><li><ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter>"
+     "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro></li><li>b</li></ul>",
+     "-\n  :::velmora-expand More\n  x\n  :::\n- b"},
+    {"list_after_a_list_whose_item_starts_with_a_fence",
+     "<ul><li><ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter>"
+     "</ac:structured-macro></li></ul><ul><li>b</li></ul>",
+     "-\n  :::velmora-macro jira\n  key: A-1\n  :::\n\n* b"},
+    {"macro_between_paragraphs_of_an_item",
+     "<ol><li><p>See</p><ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">OPS-1</ac:parameter>"
+     "</ac:structured-macro><p>then close it</p></li><li><p>b</p></li></ol>",
+     "1. See\n\n   :::velmora-macro jira\n   key: OPS-1\n   :::\n\n   then close it\n\n1. b"},
+    {"legacy_macro_in_an_item", "<ul><li>a<ac:macro ac:name=\"toc\"></ac:macro></li></ul>",
+     "- a\n  <!-- velmora-macro legacy -->\n  :::velmora-toc\n  :::"},
+    {"admonition_with_code_in_an_expand",
+     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">T</ac:parameter><ac:rich-text-body>"
+     "<p>a</p>" INFO("<p>b</p>" CODE("x\n")) "</ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-expand T\na\n\n:::velmora-info\nb\n\n~~~velmora-code\nx\n\n~~~\n:::\n:::"},
+    {"generic_fences_in_an_expand",
+     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">Tickets</ac:parameter><ac:rich-text-body>"
+     "<ac:structured-macro ac:name=\"jira\"><ac:parameter ac:name=\"key\">A-1</ac:parameter></ac:structured-macro>"
+     "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">P</ac:parameter><ac:rich-text-body>"
+     "<p>in panel</p></ac:rich-text-body></ac:structured-macro></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-expand Tickets\n:::velmora-macro jira\nkey: A-1\n:::\n\n:::velmora-macro panel\ntitle: P\n---\n"
+     "in panel\n:::\n:::"},
+    {"admonition_in_an_excerpt",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:parameter ac:name=\"hidden\">true</ac:parameter>"
+     "<ac:rich-text-body>" INFO("<p>n</p>") "</ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-excerpt\nhidden: true\n---\n:::velmora-info\nn\n:::\n:::"},
+    {"admonition_in_a_generic_macro",
+     "<ac:structured-macro ac:name=\"section\"><ac:rich-text-body>" INFO("<p>t</p>") "<p>after</p>"
+     "</ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-macro section\n---\n:::velmora-info\nt\n:::\n\nafter\n:::"},
+    {"admonition_in_an_item_in_an_expand",
+     "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><ul><li><p>a</p>" INFO("<p>i</p>")
+     "</li><li><p>b</p></li></ul></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-expand\n- a\n\n  :::velmora-info\n  i\n  :::\n\n- b\n:::"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nested, PulledForm, ::testing::ValuesIn(kNested),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora
