@@ -11,8 +11,8 @@
 #include "config/profile_resolution.h"
 #include "config/prompts.h"
 #include "config/token_expiry.h"
-#include "output/errors.h"
 #include "provider/provider.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

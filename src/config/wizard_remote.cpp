@@ -6,10 +6,10 @@
 
 #include "config/prompts.h"
 #include "config/wizard.h"
-#include "output/errors.h"
 #include "provider/core.h"
 #include "provider/http_client.h"
 #include "provider/retry.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

@@ -33,8 +33,8 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fake_setup.h"
-#include "output/errors.h"
 #include "records/config.h"
+#include "records/error_kinds.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::FakeConfluence;
