@@ -1,43 +1,22 @@
 #include "output/errors.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <utility>
-#include <variant>
 
 #include "output/format.h"
 #include "output/stream.h"
 #include "output/terminal_text.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 
 namespace {
-
-struct ChainClass {
-  CliErrorKind kind = CliErrorKind::Unexpected;
-  std::optional<std::string> hint;
-  const nlohmann::json* details = nullptr;
-};
-
-ChainClass walk_chain(const Error& error) {
-  for (const ErrorCause* cause : error.causes()) {
-    if (const auto* cli = std::get_if<CliError>(cause)) {
-      return {cli->kind, cli->hint, cli->details ? &*cli->details : nullptr};
-    }
-    if (const auto* http = std::get_if<HttpFailure>(cause)) {
-      const CliErrorKind kind = http->kind == HttpFailure::Kind::Other ? CliErrorKind::Api
-                                                                       : CliErrorKind::Network;
-      return {kind, std::string(kConnectivityHint), nullptr};
-    }
-    if (const auto* io = std::get_if<IoFailure>(cause)) {
-      if (io->not_found()) return {CliErrorKind::NotFound, std::nullopt, nullptr};
-    }
-  }
-  return {};
-}
 
 std::mutex g_args_mutex;
 std::optional<std::vector<std::string>> g_process_args;
@@ -58,38 +37,6 @@ std::vector<std::string> read_proc_cmdline() {
 }
 
 }  // namespace
-
-Error cli_error(CliErrorKind kind, std::string_view message) {
-  return Error(CliError(kind, std::string(message)));
-}
-
-Error cli_error_with_hint(CliErrorKind kind, std::string_view message, std::string_view hint) {
-  return Error(CliError(kind, std::string(message), std::string(hint)));
-}
-
-Error cli_error_with_hint(CliErrorKind kind, std::string&& message, std::string_view hint) {
-  return Error(CliError(kind, std::move(message), std::string(hint)));
-}
-
-CliErrorKind kind_for_http_status(int status) {
-  switch (status) {
-    case 401:
-    case 403: return CliErrorKind::Auth;
-    case 404: return CliErrorKind::NotFound;
-    case 409: return CliErrorKind::Conflict;
-    case 429: return CliErrorKind::RateLimit;
-    default: return CliErrorKind::Api;
-  }
-}
-
-Error api_status_error(int status, std::string message) {
-  return Error(CliError(kind_for_http_status(status), std::move(message)));
-}
-
-ErrorClass classify_error_chain(const Error& error) {
-  ChainClass c = walk_chain(error);
-  return {c.kind, std::move(c.hint)};
-}
 
 int exit_code_for_kind_name(std::string_view name) {
   if (name == "invalid_input" || name == "confirmation_required" || name == "read_only" ||
@@ -195,10 +142,11 @@ int report_error_plain(std::string_view kind_name, std::string_view message,
 }
 
 int error_category_report(const Error& error, bool json) {
-  const ChainClass c = walk_chain(error);
+  const ErrorClass c = classify_error_chain(error);
   std::optional<std::string_view> hint;
   if (c.hint) hint = *c.hint;
-  return report_error(cli_error_kind_wire_name(c.kind), error.display(), hint, c.details, json);
+  return report_error(cli_error_kind_wire_name(c.kind), error.display(), hint,
+                      classified_details(error), json);
 }
 
 void exit_with_error(std::string_view kind_name, std::string_view message,

@@ -1,6 +1,6 @@
 #include "provider/partial.h"
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 
 #include <fmt/format.h>
 

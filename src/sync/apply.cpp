@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/apply_attachments.h"
 #include "sync/apply_intent.h"
 #include "sync/apply_preflight.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/fault_point.h"
 #include "sync/file_names.h"
 #include "sync/reserved_names.h"

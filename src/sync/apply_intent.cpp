@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/page_dir.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "provider/in_flight.h"
 #include "sync/failures.h"

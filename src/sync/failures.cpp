@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "output/errors.h"
 #include "provider/urls.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

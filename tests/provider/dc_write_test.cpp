@@ -5,6 +5,7 @@
 #include "dc_fixture.h"
 
 #include "output/errors.h"
+#include "records/error_kinds.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -2,11 +2,11 @@
 // classification, redirects and the Authorization header, time-outs.
 #include "test_support.h"
 
-#include "output/errors.h"
 #include "provider/cancellation.h"
 #include "provider/concurrent.h"
 #include "provider/core.h"
 #include "provider/retry.h"
+#include "records/error_kinds.h"
 #include "records/rest.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include "cli/open_provider.h"
 #include "output/errors.h"
 #include "output/print.h"
+#include "records/error_kinds.h"
 #include "records/utf8.h"
 
 namespace velmora {

@@ -11,12 +11,12 @@
 #include "config/config_store.h"
 #include "config/credential_moves.h"
 #include "config/profile_resolution.h"
-#include "config/prompts.h"
 #include "config/token_expiry.h"
 #include "output/format.h"
 #include "output/print.h"
 #include "output/prompt.h"
 #include "provider/provider.h"
+#include "setup/prompts.h"
 
 namespace velmora {
 

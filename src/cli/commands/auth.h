@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "cli/args/records.h"
-#include "config/configure_profile.h"
 #include "records/doctor.h"
 #include "records/error.h"
 #include "records/kinds.h"
 #include "records/profile.h"
+#include "setup/configure_profile.h"
 
 namespace velmora {
 

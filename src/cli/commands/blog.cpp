@@ -6,8 +6,8 @@
 #include "cli/commands/content_io.h"
 #include "cli/commands/page.h"
 #include "cli/open_provider.h"
-#include "output/errors.h"
 #include "output/print.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

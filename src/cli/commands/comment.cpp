@@ -7,8 +7,8 @@
 #include "output/prompt.h"
 #include "cli/commands/content_io.h"
 #include "cli/open_provider.h"
-#include "output/errors.h"
 #include "output/print.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "output/errors.h"
 #include "output/print.h"
+#include "records/error_kinds.h"
 
 #include "markdown/to_storage.h"
 

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include "cli/handlers.h"
-#include "config/setup_instructions.h"
-#include "config/wizard.h"
+#include "setup/setup_instructions.h"
+#include "setup/wizard.h"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 
 #include "output/prompt.h"
 #include "cli/open_provider.h"
-#include "output/errors.h"
 #include "output/print.h"
+#include "records/error_kinds.h"
 
 namespace velmora {
 

@@ -3,11 +3,11 @@
 #include "cli/commands/auth.h"
 #include "cli/handlers.h"
 #include "config/config_store.h"
-#include "config/configure_profile.h"
 #include "config/keychain.h"
 #include "config/profile_resolution.h"
 #include "output/print.h"
 #include "output/prompt.h"
+#include "setup/configure_profile.h"
 
 namespace velmora {
 

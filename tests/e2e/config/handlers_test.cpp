@@ -13,8 +13,8 @@
 #include "cli/commands/auth.h"
 #include "cli/handlers.h"
 #include "config/config_store.h"
-#include "config/configure_profile.h"
 #include "config/keychain.h"
+#include "setup/configure_profile.h"
 
 namespace velmora {
 namespace {

@@ -29,12 +29,12 @@
 #include "config/config_store.h"
 #include "config/keychain.h"
 #include "config/token_expiry.h"
-#include "config/wizard.h"
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fake_setup.h"
-#include "output/errors.h"
 #include "records/config.h"
+#include "records/error_kinds.h"
+#include "setup/wizard.h"
 
 namespace fs = std::filesystem;
 using velmora::testing::FakeConfluence;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/failures.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/frontends/plan_summary.h"
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/plan.h"
 #include "test_util.h"
 

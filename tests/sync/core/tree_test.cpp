@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "output/errors.h"
+#include "records/error_kinds.h"
 #include "sync/folds.h"
 #include "sync/tree.h"
 #include "test_util.h"

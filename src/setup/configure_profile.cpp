@@ -1,4 +1,4 @@
-#include "config/configure_profile.h"
+#include "setup/configure_profile.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "config/config_store.h"
 #include "config/keychain.h"
 #include "config/profile_resolution.h"
-#include "config/prompts.h"
+#include "setup/prompts.h"
 
 namespace velmora {
 

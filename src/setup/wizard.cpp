@@ -1,4 +1,4 @@
-#include "config/wizard.h"
+#include "setup/wizard.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "config/configure_profile.h"
 #include "config/keychain.h"
 #include "config/profile_resolution.h"
-#include "config/prompts.h"
 #include "config/token_expiry.h"
-#include "output/errors.h"
 #include "provider/provider.h"
+#include "records/error_kinds.h"
+#include "setup/configure_profile.h"
+#include "setup/prompts.h"
 
 namespace velmora {
 

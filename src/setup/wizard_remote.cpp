@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/prompts.h"
-#include "config/wizard.h"
-#include "output/errors.h"
 #include "provider/core.h"
 #include "provider/http_client.h"
 #include "provider/retry.h"
+#include "records/error_kinds.h"
+#include "setup/prompts.h"
+#include "setup/wizard.h"
 
 namespace velmora {
 

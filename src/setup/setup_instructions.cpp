@@ -1,11 +1,11 @@
-#include "config/setup_instructions.h"
+#include "setup/setup_instructions.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "config/config_store.h"
-#include "config/configure_profile.h"
 #include "output/print.h"
+#include "setup/configure_profile.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "config/prompts.h"
+#include "setup/prompts.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "config/configure_profile.h"
+#include "setup/configure_profile.h"
 #include "config/config_store.h"
 #include "config/keychain.h"
-#include "config/prompts.h"
 #include "output/prompt.h"
+#include "setup/prompts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
