@@ -382,7 +382,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
     if (node.local() == "link") return convert_link(node, source);
     if (node.local() == "image") return convert_image(node);
-    if (node.local() == "structured-macro") return convert_status_macro(node);
+    if (node.local() == "emoticon") return convert_emoticon(node);
+    if (node.local() == "structured-macro") {
+      if (MaybeText anchor = convert_anchor_macro(node)) return anchor;
+      return convert_status_macro(node);
+    }
     return std::nullopt;
   }
   if (contains_storage_element(node)) return std::nullopt;
@@ -569,6 +573,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
     return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
   }
+  if (name == "time") {
+    if (MaybeText date = convert_time(node)) return date;
+    return raw_inline(node, source);
+  }
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
@@ -600,8 +608,12 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
 }
 
 MaybeText convert_inline_children(NodeRef node, Source source) {
+  return convert_inline_run(node.first_child(), NodeRef(), source);
+}
+
+MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
   std::string out;
-  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+  for (NodeRef c = first; c && c != stop; c = c.next_sibling()) {
     if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
       // A comment at the start of a line would open an HTML block.
       if (text::trim(out).empty() || out.back() == '\n') return std::nullopt;

@@ -32,8 +32,8 @@ const Case kBlocks[] = {
     {"blank", " \n\t ", ""},
     {"two_paragraphs", "<p>One</p>  \n  <p>Two</p>", "One\n\nTwo"},
     // Push would wrap it in a paragraph; it stays as written.
-    {"top_level_text", "word<p>para</p>", "```velmora-storage\nword\n```\n\npara"},
-    {"top_level_text_as_written", "a_b &amp; c", "```velmora-storage\na_b &amp; c\n```"},
+    {"top_level_text", "word<p>para</p>", "<!-- velmora-unwrapped -->\nword\n\npara"},
+    {"top_level_text_as_written", "a_b &amp; c", "<!-- velmora-unwrapped -->\na\\_b & c"},
     {"comments_only", "<!-- x --><?pi y?>", "<!-- x -->\n\n<?pi y?>"},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
@@ -97,7 +97,7 @@ const Case kBlocks[] = {
     {"blockquote", "<blockquote><p>One</p><p>Two</p></blockquote>", "> One\n>\n> Two"},
     {"empty_div_stays_html", "<div></div>", "<div></div>"},
     {"div_children", "<div>text<p>para</p>more</div>",
-     "<div>\n\n```velmora-storage\ntext\n```\n\npara\n\n```velmora-storage\nmore\n```\n\n</div>"},
+     "<div>\n\n<!-- velmora-unwrapped -->\ntext\n\npara\n\n<!-- velmora-unwrapped -->\nmore\n\n</div>"},
     {"unknown_with_block_child", "<center><p>x</p></center>", "<center><p>x</p></center>"},
     {"unknown_inline", "<center>a <b>b</b></center>", "<center>a <b>b</b></center>"},
     {"ri_at_block_level", "<ri:page ri:content-title=\"T\"/>",
@@ -105,7 +105,7 @@ const Case kBlocks[] = {
     {"emoticon_block", "<ac:emoticon ac:name=\"smile\"/>",
      "```velmora-storage\n<ac:emoticon ac:name=\"smile\"/>\n```"},
     {"emoticon_in_paragraph", "<p>Hi <ac:emoticon ac:name=\"smile\"/></p>",
-     "```velmora-storage\n<p>Hi <ac:emoticon ac:name=\"smile\"/></p>\n```"},
+     "Hi [smile](velmora-emoticon://emoticon?name=smile)"},
     {"unknown_block_element_is_fenced", "<kbd>x</kbd><figure><p>y</p></figure>",
      "```velmora-storage\n<kbd>x</kbd>\n```\n\n<figure><p>y</p></figure>"},
     {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
@@ -298,7 +298,7 @@ const Case kLinks[] = {
      "```velmora-storage\n<p><ac:link><ri:space ri:space-key=\"S\"/></ac:link></p>\n```"},
     // Outside a paragraph it has no Markdown form: push would add one.
     {"block_level_link", "<ac:link><ri:page ri:content-title=\"T\"/></ac:link>",
-     "```velmora-storage\n<ac:link><ri:page ri:content-title=\"T\"/></ac:link>\n```"},
+     "<!-- velmora-unwrapped -->\n[T](velmora-page://page?content-title=T)"},
     {"image_attachment", "<p><ac:image ac:alt=\"t_1\"><ri:attachment ri:filename=\"a_b (1).png\"/></ac:image></p>",
      "![t\\_1](<attachments/a_b (1).png>)"},
     // "attachments/" would name this page's own file: another page's
@@ -318,9 +318,9 @@ const Case kLinks[] = {
      "```velmora-storage\n<ac:image><ri:attachment ri:filename=\"a.png\"><ri:blog-post ri:content-title=\"B\"/>"
      "</ri:attachment></ac:image>\n```"},
     // The title (like a size or a caption) has no Markdown form.
-    {"image_title_stays_storage",
+    {"image_title_in_marker",
      "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
-     "```velmora-storage\n<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>\n```"},
+     "<!-- velmora-unwrapped -->\n![alt](https://x/i.png)<!-- velmora-image url title=t -->"},
     {"image_without_filename_stays_storage",
      "<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>",
      "```velmora-storage\n<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>\n```"},
