@@ -347,6 +347,14 @@ bool followed_by_del(NodeRef node) {
   return false;
 }
 
+bool is_html_block_name(std::string_view name) {
+  for (std::string_view b : {"p", "div", "ul", "ol", "table", "blockquote", "pre", "hr", "h1", "h2", "h3", "h4",
+                             "h5", "h6"}) {
+    if (name == b) return true;
+  }
+  return false;
+}
+
 // The run of "*" at one edge of converted emphasis content, past the tags
 // of emphasis kept as HTML there (a marker and a "*" with only such tags
 // between them still pair); `past_tags` tells whether there were any.
@@ -483,7 +491,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       // edges out; a link's label, say, drops it. A line break leaves
       // white space, or a tag that flanks a marker as punctuation does.
       const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
-      if (n && n.is_element() && !line_break && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
+      // A block beside it (text outside blocks ends there) starts with a
+      // tag or stands on lines of its own: its markers still open and close.
+      const bool block = n && n.is_element() && !n.has_ns() && is_html_block_name(n.local());
+      if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
           !edge_blank(node, after)) {
         nested = true;
       }

@@ -461,8 +461,10 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
       alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
     std::string caption;
     if (marker) {
+      const bool has_alt = !alt_attr.empty();
       for (const auto& [key, value] : marker->attributes) {
-        if (key == "alt" && !alt_attr.empty()) continue;
+        // The Markdown image's own text is the alternative text.
+        if (key == "alt" && has_alt) continue;
         alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
       }
       if (marker->caption) caption = fmt::format("<ac:caption><p>{}</p></ac:caption>", escape_attr(*marker->caption));

@@ -58,6 +58,18 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
        "<p>see <a href=\"Home%20Page\">home</a> and <a href=\"Other\">Other</a></p>"},
       {"escaped wiki link", "\\[\\[Home\\]\\]", "<p>[[Home]]</p>"},
       {"heading attributes", "## Setup {#setup .wide}", "<h2 id=\"setup\" class=\"wide\">Setup</h2>"},
+      // The dialect's stand-ins for storage inside text; a date's label is
+      // its date, so an edited label moves it.
+      {"anchor marker", "## A <!-- velmora-anchor a%20b -->",
+       "<h2>A <ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a b</ac:parameter>"
+       "</ac:structured-macro></h2>"},
+      {"emoticon placeholder", "[x](velmora-emoticon://emoticon?name=smile&emoji-id=1f642)",
+       "<p><ac:emoticon ac:name=\"smile\" ac:emoji-id=\"1f642\" /></p>"},
+      {"date placeholder", "[2024-04-01](velmora-time://time?datetime=2024-03-15) [](velmora-time://time?datetime=x)",
+       "<p><time datetime=\"2024-04-01\" /> <time datetime=\"x\" /></p>"},
+      {"unwrapped paragraph", "<!-- velmora-unwrapped -->\ntext *x*\n\npara", "text <em>x</em>\n<p>para</p>"},
+      {"unwrapped marker before no paragraph", "<!-- velmora-unwrapped -->\n\n# T",
+       "<!-- velmora-unwrapped -->\n<h1>T</h1>"},
       {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
