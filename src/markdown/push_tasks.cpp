@@ -136,8 +136,37 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
   return out;
 }
 
+namespace {
+
+// A task's body: its text and, after it, the task list nested under it.
+std::string task_body_with_nested(std::string_view b, std::string& tasks) {
+  constexpr std::string_view kNested = "\n<ac:task-list>";
+  const std::size_t nested = b.ends_with("</ac:task-list>") ? b.find(kNested) : std::string_view::npos;
+  if (nested == std::string_view::npos) return take_task_marker(b, tasks);
+  return std::string(trim_trailing_ascii_blanks(take_task_marker(b.substr(0, nested), tasks))) +
+         std::string(b.substr(nested + 1));
+}
+
+// One pass: every list of checkbox items whose bodies hold no other list.
+std::string convert_innermost_checkbox_lists(std::string_view html, bool& changed);
+
+}  // namespace
+
 std::string convert_checkbox_lists(std::string_view html) {
   if (html.find("type=\"checkbox\"") == std::string_view::npos) return std::string(html);
+  // Innermost lists first: a task list nested in a task's body is converted
+  // before the list around it, which then holds no other list.
+  std::string out(html);
+  for (bool changed = true; changed;) {
+    changed = false;
+    out = convert_innermost_checkbox_lists(out, changed);
+  }
+  return out;
+}
+
+namespace {
+
+std::string convert_innermost_checkbox_lists(std::string_view html, bool& changed) {
   static const RE2::Options options = [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
@@ -190,7 +219,7 @@ std::string convert_checkbox_lists(std::string_view html) {
       tasks += "<ac:task>";
       // The pattern took the ASCII white space around the text; a no-break
       // space at its edge is text.
-      const std::string text_only = take_task_marker(b, tasks);
+      const std::string text_only = task_body_with_nested(b, tasks);
       tasks += "<ac:task-status>";
       tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
       tasks += "</ac:task-status><ac:task-body>";
@@ -202,12 +231,18 @@ std::string convert_checkbox_lists(std::string_view html) {
       out.append(html.substr(copied, begin - copied));
       out += "<ac:task-list>" + tasks + "</ac:task-list>";
       copied = end;
+      changed = true;
+      at = end;
+    } else {
+      // A list nested in an item may still be one to convert.
+      at = begin + 1;
     }
-    at = end > at ? end : at + 1;
   }
   out.append(html.substr(copied));
   return out;
 }
+
+}  // namespace
 
 Result<std::vector<std::string>> render_layout_cells(const std::vector<std::string>& cells,
                                                      const Context& ctx) {

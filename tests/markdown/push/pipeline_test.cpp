@@ -132,8 +132,16 @@ TEST(Pipeline, TaskLists) {
   std::string mixed = push("- [ ] a\n- plain");
   EXPECT_EQ(mixed.find("ac:task"), std::string::npos) << mixed;
   EXPECT_NE(mixed.find("plain"), std::string::npos);
-  std::string nested = push("- [ ] a\n  - [x] b");
-  EXPECT_NE(nested.find("b"), std::string::npos) << nested;
+  // A task list under a task is a task list in its body.
+  EXPECT_EQ(push("- [ ] a\n  - [x] b\n    - [ ] c\n- [ ] d"),
+            "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>a<ac:task-list>"
+            "<ac:task><ac:task-status>complete</ac:task-status><ac:task-body>b<ac:task-list><ac:task>"
+            "<ac:task-status>incomplete</ac:task-status><ac:task-body>c</ac:task-body></ac:task></ac:task-list>"
+            "</ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task><ac:task><ac:task-status>incomplete"
+            "</ac:task-status><ac:task-body>d</ac:task-body></ac:task></ac:task-list>");
+  std::string under_task = push("- [ ] a\n  - plain");
+  EXPECT_EQ(under_task.find("ac:task"), std::string::npos) << under_task;
+  EXPECT_NE(under_task.find("plain"), std::string::npos) << under_task;
 }
 
 TEST(Pipeline, TaskMarkersKeepTaskIdentities) {

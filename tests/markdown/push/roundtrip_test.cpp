@@ -461,9 +461,10 @@ const Form kForms[] = {
 INSTANTIATE_TEST_SUITE_P(Links, PulledForm, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
-// Constructs inside text that Markdown carries with the dialect's markers
-// and placeholder links: anchors and emoticons in headings, images with
-// what a Markdown image cannot say, dates, and text outside any block.
+// Constructs that Markdown carries with the dialect's markers and
+// placeholder links: anchors and emoticons in headings, images with what a
+// Markdown image cannot say, dates, text outside any block, and task lists
+// nested in a task's body.
 const Form kInlineForms[] = {
     {"heading_starting_with_an_anchor",
      "<h2><ac:structured-macro ac:name=\"anchor\" ac:schema-version=\"1\" ac:macro-id=\"a1\">"
@@ -511,6 +512,15 @@ const Form kInlineForms[] = {
      "| Owner |\n| --- |\n| [a1](velmora-user://user?account-id=a1) |"},
     {"text_outside_any_block", "Legacy <strong>text</strong><p>para</p>more",
      "<!-- velmora-unwrapped -->\nLegacy **text**\n\npara\n\n<!-- velmora-unwrapped -->\nmore"},
+    {"task_lists_nested_in_task_bodies",
+     "<ac:task-list><ac:task><ac:task-id>1</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>parent"
+     "<ac:task-list><ac:task><ac:task-id>2</ac:task-id><ac:task-status>complete</ac:task-status><ac:task-body>child"
+     "<ac:task-list><ac:task><ac:task-id>3</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>deep"
+     "</ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task>"
+     "<ac:task><ac:task-id>4</ac:task-id><ac:task-status>complete</ac:task-status><ac:task-body>last</ac:task-body>"
+     "</ac:task></ac:task-list>",
+     "- [ ] parent <!-- velmora-task 1 -->\n  - [x] child <!-- velmora-task 2 -->\n    - [ ] deep <!-- velmora-task 3 -->\n"
+     "- [x] last <!-- velmora-task 4 -->"},
     {"div_holding_text_and_blocks", "<div>intro<ul><li>a</li></ul></div>",
      "<div>\n\n<!-- velmora-unwrapped -->\nintro\n\n- a\n\n</div>"},
 };
