@@ -259,7 +259,7 @@ std::string marker_value(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '%' || c == '<' || c == '>' || c == '"' || c == '=' ||
+    if (u <= 0x20 || u == 0x7F || c == '%' || c == '|' || c == '<' || c == '>' || c == '"' || c == '=' ||
         (c == '-' && !out.empty() && out.back() == '-')) {
       out += '%';
       out += kHex[u >> 4];

@@ -144,8 +144,8 @@ inline constexpr std::string_view kUnwrappedMarker = "<!-- velmora-unwrapped -->
 inline constexpr std::size_t kMaxMarkerBytes = 200;
 
 // A value inside a marker: every byte as it is but white space, controls,
-// "%", "<", ">", "\"", "=" and a "-" after a "-" (which would end the
-// comment), which are percent-encoded. `parse_marker_value` reverses it;
+// "%", "|" (which would split a table cell), "<", ">", "\"", "=" and a "-"
+// after a "-" (which would end the comment), which are percent-encoded. `parse_marker_value` reverses it;
 // nothing for an empty value.
 std::string marker_value(std::string_view value);
 std::optional<std::string> parse_marker_value(std::string_view word);

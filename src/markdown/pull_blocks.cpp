@@ -508,7 +508,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_begin = run_end = 0;
   };
   for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c);
+    // Emoticons and dates stand in lines of text too.
+    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
+                       (!c.has_ns() && c.local() == "time");
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();

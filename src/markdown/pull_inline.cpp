@@ -493,7 +493,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
       // A block beside it (text outside blocks ends there) starts with a
       // tag or stands on lines of its own: its markers still open and close.
-      const bool block = n && n.is_element() && !n.has_ns() && is_html_block_name(n.local());
+      const bool block = n && n.is_element() &&
+                         (n.has_ns() ? is_ac(n, "task-list") || is_ac(n, "layout") : is_html_block_name(n.local()));
       if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
           !edge_blank(node, after)) {
         nested = true;

@@ -103,7 +103,7 @@ const Case kBlocks[] = {
     {"ri_at_block_level", "<ri:page ri:content-title=\"T\"/>",
      "```velmora-storage\n<ri:page ri:content-title=\"T\"/>\n```"},
     {"emoticon_block", "<ac:emoticon ac:name=\"smile\"/>",
-     "```velmora-storage\n<ac:emoticon ac:name=\"smile\"/>\n```"},
+     "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile)"},
     {"emoticon_in_paragraph", "<p>Hi <ac:emoticon ac:name=\"smile\"/></p>",
      "Hi [smile](velmora-emoticon://emoticon?name=smile)"},
     {"unknown_block_element_is_fenced", "<kbd>x</kbd><figure><p>y</p></figure>",

@@ -521,6 +521,11 @@ const Form kInlineForms[] = {
      "</ac:task></ac:task-list>",
      "- [ ] parent <!-- velmora-task 1 -->\n  - [x] child <!-- velmora-task 2 -->\n    - [ ] deep <!-- velmora-task 3 -->\n"
      "- [x] last <!-- velmora-task 4 -->"},
+    {"emoticon_and_date_outside_blocks", "<ac:emoticon ac:name=\"smile\" /> <time datetime=\"2024-01-02\" />"
+     "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>t</ac:task-body></ac:task>"
+     "</ac:task-list><strong>after</strong>",
+     "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile) "
+     "[2024-01-02](velmora-time://time?datetime=2024-01-02)\n\n- [x] t\n\n<!-- velmora-unwrapped -->\n**after**"},
     {"div_holding_text_and_blocks", "<div>intro<ul><li>a</li></ul></div>",
      "<div>\n\n<!-- velmora-unwrapped -->\nintro\n\n- a\n\n</div>"},
 };
