@@ -513,3 +513,112 @@ std::string macro_marker(const MacroMarker& m) {
 }
 
 }  // namespace velmora::dialect
+
+namespace velmora::dialect {
+
+std::string marker_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '%' || c == '|' || c == '<' || c == '>' || c == '"' || c == '=' ||
+        (c == '-' && !out.empty() && out.back() == '-')) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> parse_marker_value(std::string_view word) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (word.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
+      out += static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Attribute names of a storage element: lower-case words joined by single "-".
+bool is_marker_key(std::string_view key) {
+  if (key.empty() || key.front() == '-' || key.back() == '-' || key.find("--") != std::string_view::npos) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ImageMarker> parse_image_marker(std::string_view text) {
+  if (!text.starts_with(kImageMarkerOpen) || !text.ends_with(kImageMarkerClose) ||
+      text.size() < kImageMarkerOpen.size() + kImageMarkerClose.size()) {
+    return std::nullopt;
+  }
+  std::string_view words =
+      text.substr(kImageMarkerOpen.size(), text.size() - kImageMarkerOpen.size() - kImageMarkerClose.size());
+  ImageMarker m;
+  bool first = true;
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    if (first && word == kImageMarkerUrl) {
+      m.url = true;
+      first = false;
+      continue;
+    }
+    first = false;
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = word.substr(0, eq);
+    // An empty value is written as nothing after "=".
+    std::string value;
+    if (eq + 1 < word.size()) {
+      std::optional<std::string> decoded = parse_marker_value(word.substr(eq + 1));
+      if (!decoded) return std::nullopt;
+      value = std::move(*decoded);
+    }
+    if (key == kImageMarkerCaption) {
+      if (m.caption) return std::nullopt;
+      m.caption = std::move(value);
+      continue;
+    }
+    if (!is_marker_key(key)) return std::nullopt;
+    for (const auto& [k, v] : m.attributes) {
+      if (k == key) return std::nullopt;
+    }
+    m.attributes.emplace_back(std::string(key), std::move(value));
+  }
+  return m;
+}
+
+std::string image_marker(const ImageMarker& m) {
+  std::string out(kImageMarkerOpen);
+  if (m.url) out += " " + std::string(kImageMarkerUrl);
+  for (const auto& [key, value] : m.attributes) out += " " + key + "=" + marker_value(value);
+  if (m.caption) out += " " + std::string(kImageMarkerCaption) + "=" + marker_value(*m.caption);
+  out += kImageMarkerClose;
+  return out;
+}
+
+}  // namespace velmora::dialect

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::dialect {
@@ -178,6 +179,45 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text);
 // The marker for `m`, or "" when it says nothing.
 std::string link_marker(const LinkMarker& m);
 
+// An anchor macro inside a line of text, where it stood:
+// "<!-- velmora-anchor {name} -->", the name as `marker_value` writes it.
+inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";
+inline constexpr std::string_view kAnchorMarkerClose = " -->";
+
+// Right after an image, what a Markdown image cannot say about a storage
+// image: "url" for a storage image of an address (the Markdown image alone
+// is the HTML one), then "{attribute}={value}" for each of its attributes
+// but the alternative text, and "caption={text}" for a caption of one
+// paragraph of text: "<!-- velmora-image width=400 align=center -->".
+inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
+inline constexpr std::string_view kImageMarkerClose = " -->";
+inline constexpr std::string_view kImageMarkerUrl = "url";
+inline constexpr std::string_view kImageMarkerCaption = "caption";
+
+// The line before a paragraph whose content stood outside any block (text
+// or an image at the top of a body): push writes the content without "p".
+inline constexpr std::string_view kUnwrappedMarker = "<!-- velmora-unwrapped -->";
+
+// One-line markers hold at most this many bytes.
+inline constexpr std::size_t kMaxMarkerBytes = 200;
+
+// A value inside a marker: every byte as it is but white space, controls,
+// "%", "|" (which would split a table cell), "<", ">", "\"", "=" and a "-"
+// after a "-" (which would end the comment), which are percent-encoded. `parse_marker_value` reverses it;
+// nothing for an empty value.
+std::string marker_value(std::string_view value);
+std::optional<std::string> parse_marker_value(std::string_view word);
+
+// The words of an image marker, in the order written; nothing when `text`
+// is no image marker.
+struct ImageMarker {
+  bool url = false;
+  std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
+  std::optional<std::string> caption;
+};
+std::optional<ImageMarker> parse_image_marker(std::string_view text);
+std::string image_marker(const ImageMarker& m);
+
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
 
@@ -189,6 +229,10 @@ inline constexpr std::string_view kUserScheme = "velmora-user";
 inline constexpr std::string_view kUserHost = "user";
 inline constexpr std::string_view kStatusScheme = "velmora-status";
 inline constexpr std::string_view kStatusHost = "status";
+inline constexpr std::string_view kEmoticonScheme = "velmora-emoticon";
+inline constexpr std::string_view kEmoticonHost = "emoticon";
+inline constexpr std::string_view kTimeScheme = "velmora-time";
+inline constexpr std::string_view kTimeHost = "time";
 
 // ---------------------------------------------------------------------------
 // The 42 named macro fences and the storage macro each one stands for on push.

@@ -271,6 +271,24 @@ std::string status_placeholder_url(const StatusPlaceholder& status) {
   return out;
 }
 
+std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon) {
+  std::string out =
+      std::string(dialect::kEmoticonScheme) + "://" + std::string(dialect::kEmoticonHost) + "?";
+  bool first = true;
+  append_pair(out, first, "name", emoticon.name);
+  append_pair(out, first, "emoji-shortname", emoticon.shortname);
+  append_pair(out, first, "emoji-id", emoticon.id);
+  append_pair(out, first, "emoji-fallback", emoticon.fallback);
+  return out;
+}
+
+std::string time_placeholder_url(const TimePlaceholder& time) {
+  std::string out = std::string(dialect::kTimeScheme) + "://" + std::string(dialect::kTimeHost) + "?";
+  bool first = true;
+  append_pair(out, first, "datetime", time.datetime);
+  return out;
+}
+
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target) {
   std::optional<std::string> fragment;
   auto pairs = placeholder_pairs(target, dialect::kPageScheme, dialect::kPageHost, &fragment);
@@ -311,6 +329,33 @@ std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view targe
   }
   if (!title) return std::nullopt;
   return StatusPlaceholder{*title, colour};
+}
+
+std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kEmoticonScheme, dialect::kEmoticonHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> name;
+  EmoticonPlaceholder emoticon;
+  for (auto& [key, value] : *pairs) {
+    if (key == "name") name = value;
+    else if (key == "emoji-shortname") emoticon.shortname = value;
+    else if (key == "emoji-id") emoticon.id = value;
+    else if (key == "emoji-fallback") emoticon.fallback = value;
+  }
+  if (!name) return std::nullopt;
+  emoticon.name = *name;
+  return emoticon;
+}
+
+std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kTimeScheme, dialect::kTimeHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> datetime;
+  for (auto& [key, value] : *pairs) {
+    if (key == "datetime") datetime = value;
+  }
+  if (!datetime) return std::nullopt;
+  return TimePlaceholder{*datetime};
 }
 
 Result<std::string> write_page_ref(const PagePlaceholder& page) {

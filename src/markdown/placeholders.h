@@ -1,5 +1,6 @@
-// Page, user and status references carried in Markdown link targets of the
-// schemes "velmora-page", "velmora-user" and "velmora-status", and the
+// Page, user and status references, emoticons and dates carried in Markdown
+// link targets of the schemes "velmora-page", "velmora-user",
+// "velmora-status", "velmora-emoticon" and "velmora-time", and the
 // writers that turn them back into storage resource identifiers.
 #pragma once
 
@@ -34,15 +35,34 @@ struct StatusPlaceholder {
   bool operator==(const StatusPlaceholder&) const = default;
 };
 
+// An emoticon: its name and the emoji the Cloud editor adds.
+struct EmoticonPlaceholder {
+  std::string name;
+  std::optional<std::string> shortname;  // ac:emoji-shortname
+  std::optional<std::string> id;         // ac:emoji-id
+  std::optional<std::string> fallback;   // ac:emoji-fallback
+  bool operator==(const EmoticonPlaceholder&) const = default;
+};
+
+// A date of the editor's date element ("time").
+struct TimePlaceholder {
+  std::string datetime;
+  bool operator==(const TimePlaceholder&) const = default;
+};
+
 // Builders; they never fail. An absent field writes no pair; the "?" stays.
 std::string page_placeholder_url(const PagePlaceholder& page);
 std::string user_placeholder_url(const UserPlaceholder& user);
 std::string status_placeholder_url(const StatusPlaceholder& status);
+std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon);
+std::string time_placeholder_url(const TimePlaceholder& time);
 
 // Parsers: nothing when the text is no placeholder of their kind.
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target);
 std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target);
 std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target);
+std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view target);
+std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target);
 
 // The fields of a "key=value, key=value" list as a resource identifier's
 // text form prints it, trimmed; empty and "<null>" values are left out.

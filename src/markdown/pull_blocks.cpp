@@ -59,21 +59,29 @@ bool starts_with_lone_tag(std::string_view text) {
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
   if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;
+  // An anchor in a line of text is its marker there; a line that would
+  // start with the marker opens an HTML block, and the anchor is then a
+  // block of its own.
+  bool anchors = false;
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
     if (is_ac(c, "layout") || is_ac(c, "task-list")) return wrapped_block(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
       const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
-      if (name == nullptr || *name != "status") return wrapped_block(p, source);
+      if (name != nullptr && *name == "anchor" && convert_anchor_macro(c)) {
+        anchors = true;
+      } else if (name == nullptr || *name != "status") {
+        return wrapped_block(p, source);
+      }
     }
   }
   MaybeText inner = convert_inline_children(p, source);
-  if (!inner) return std::nullopt;
+  if (!inner) return anchors ? wrapped_block(p, source) : std::nullopt;
   const std::string kept = keep_edge_breaks(std::move(*inner));
   std::string_view t = text::trim(kept);
   // Breaks alone would be read back as an HTML block, without the paragraph.
   if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) ||
       text::is_blank(text::replace_all(t, "<br />", ""))) {
-    return std::nullopt;
+    return anchors ? wrapped_block(p, source) : std::nullopt;
   }
   return escape_line_starts(t);
 }
@@ -713,11 +721,22 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   // between blocks are dropped).
   std::size_t run_begin = 0, run_end = 0;
   bool run_has_content = false;
+  NodeRef run_first;
   // Comments between blocks are blocks of their own.
   std::vector<NodeRef> run_comments;
-  auto flush_run = [&] {
+  auto flush_run = [&](NodeRef stop) {
     if (run_has_content) {
-      blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
+      // As a paragraph after the marker that tells push to leave out its
+      // tags, when it reads back as one.
+      MaybeText inner = convert_inline_run(run_first, stop, source);
+      std::string kept = inner ? keep_edge_breaks(std::move(*inner)) : std::string();
+      const std::string_view t = text::trim(kept);
+      if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) &&
+          !text::is_blank(text::replace_all(t, "<br />", ""))) {
+        blocks.push_back(std::string(dialect::kUnwrappedMarker) + "\n" + escape_line_starts(t));
+      } else {
+        blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
+      }
     } else {
       for (NodeRef comment : run_comments) blocks.push_back(comment_block(comment, source));
     }
@@ -726,9 +745,14 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_begin = run_end = 0;
   };
   for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c);
+    // Emoticons and dates stand in lines of text too.
+    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
+                       (!c.has_ns() && c.local() == "time");
     if (loose) {
-      if (run_end == 0) run_begin = c.begin();
+      if (run_end == 0) {
+        run_begin = c.begin();
+        run_first = c;
+      }
       run_end = c.end();
       if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) run_has_content = true;
       if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
@@ -736,14 +760,14 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
       }
       continue;
     }
-    flush_run();
+    flush_run(c);
     if (holds_block != nullptr) *holds_block = true;
     MaybeText block = convert_block_node(c, source);
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
     if (!t.empty()) blocks.emplace_back(t);
   }
-  flush_run();
+  flush_run(NodeRef());
   return join_blocks(blocks);
 }
 

@@ -347,6 +347,14 @@ bool followed_by_del(NodeRef node) {
   return false;
 }
 
+bool is_html_block_name(std::string_view name) {
+  for (std::string_view b : {"p", "div", "ul", "ol", "table", "blockquote", "pre", "hr", "h1", "h2", "h3", "h4",
+                             "h5", "h6"}) {
+    if (name == b) return true;
+  }
+  return false;
+}
+
 // The run of "*" at one edge of converted emphasis content, past the tags
 // of emphasis kept as HTML there (a marker and a "*" with only such tags
 // between them still pair); `past_tags` tells whether there were any.
@@ -382,7 +390,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
     if (node.local() == "link") return convert_link(node, source);
     if (node.local() == "image") return convert_image(node);
-    if (node.local() == "structured-macro") return convert_status_macro(node);
+    if (node.local() == "emoticon") return convert_emoticon(node);
+    if (node.local() == "structured-macro") {
+      if (MaybeText anchor = convert_anchor_macro(node)) return anchor;
+      return convert_status_macro(node);
+    }
     return std::nullopt;
   }
   if (contains_storage_element(node)) return std::nullopt;
@@ -495,7 +507,11 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       // edges out; a link's label, say, drops it. A line break leaves
       // white space, or a tag that flanks a marker as punctuation does.
       const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
-      if (n && n.is_element() && !line_break && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
+      // A block beside it (text outside blocks ends there) starts with a
+      // tag or stands on lines of its own: its markers still open and close.
+      const bool block = n && n.is_element() &&
+                         (n.has_ns() ? is_ac(n, "task-list") || is_ac(n, "layout") : is_html_block_name(n.local()));
+      if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
           !edge_blank(node, after)) {
         nested = true;
       }
@@ -585,6 +601,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
     return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
   }
+  if (name == "time") {
+    if (MaybeText date = convert_time(node)) return date;
+    return raw_inline(node, source);
+  }
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
@@ -616,8 +636,12 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
 }
 
 MaybeText convert_inline_children(NodeRef node, Source source) {
+  return convert_inline_run(node.first_child(), NodeRef(), source);
+}
+
+MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
   std::string out;
-  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+  for (NodeRef c = first; c && c != stop; c = c.next_sibling()) {
     if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
       // A comment at the start of a line would open an HTML block.
       if (text::trim(out).empty() || out.back() == '\n') return std::nullopt;

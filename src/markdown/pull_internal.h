@@ -76,6 +76,8 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
 MaybeText convert_child_blocks(NodeRef node, Source source);
 MaybeText convert_inline_nodes(NodeRef node, Source source);
 MaybeText convert_inline_children(NodeRef node, Source source);
+// The siblings from `first` up to `stop` (or the last one) as inline content.
+MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source);
 // A comment among inline content, as written; nothing when CommonMark
 // would not read it back as one.
 MaybeText convert_inline_comment(NodeRef comment, Source source);
@@ -98,6 +100,11 @@ MaybeText convert_layout(NodeRef layout, Source source);
 MaybeText convert_link(NodeRef link, Source source);
 MaybeText convert_status_macro(NodeRef macro);
 MaybeText convert_image(NodeRef image);
+// An anchor macro in a line of text as its marker.
+MaybeText convert_anchor_macro(NodeRef macro);
+// An emoticon and a "time" element as placeholder links.
+MaybeText convert_emoticon(NodeRef emoticon);
+MaybeText convert_time(NodeRef time);
 // The target for another page's attachment of the conversion running on this
 // thread, or null.
 const PageAttachmentTarget* other_page_attachment_target();

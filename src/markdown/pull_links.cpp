@@ -228,58 +228,176 @@ bool server_managed(const storage::Attribute& a) {
   return a.local == "version-at-save" || a.local == "local-id";
 }
 
-// Whether the image is exactly its alternative text and one resource: size,
-// alignment and a caption have no Markdown form.
-bool plain_image(NodeRef image) {
-  for (std::size_t i = 0; i < image.attribute_count(); ++i) {
-    const storage::Attribute& a = image.attribute(i);
-    if (!server_managed(a) && !(a.ns != nullptr && *a.ns == dialect::kAcNamespace && a.local == "alt")) {
+bool is_ac_attribute(const storage::Attribute& a) { return a.ns != nullptr && *a.ns == dialect::kAcNamespace; }
+
+// Whether the resource holds only the attribute `kept` (and bookkeeping).
+bool plain_image_resource(NodeRef resource) {
+  if (is_ri(resource, "url") && resource.first_child()) return false;
+  const std::string_view kept = is_ri(resource, "url") ? "value" : "filename";
+  for (std::size_t i = 0; i < resource.attribute_count(); ++i) {
+    const storage::Attribute& a = resource.attribute(i);
+    if (!server_managed(a) && !(a.ns != nullptr && *a.ns == dialect::kRiNamespace && a.local == kept)) {
       return false;
-    }
-  }
-  int resources = 0;
-  for (NodeRef c = image.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text()) {
-      if (!text::is_blank(c.text())) return false;
-      continue;
-    }
-    if (!c.is_element()) continue;
-    if (!is_ri(c, "attachment") && !is_ri(c, "url")) return false;
-    // An attachment may name its owning page inside; attachment_target
-    // decides whether that has a Markdown form.
-    if (++resources > 1 || (is_ri(c, "url") && c.first_child())) return false;
-    const std::string_view kept = is_ri(c, "url") ? "value" : "filename";
-    for (std::size_t i = 0; i < c.attribute_count(); ++i) {
-      const storage::Attribute& a = c.attribute(i);
-      if (!server_managed(a) && !(a.ns != nullptr && *a.ns == dialect::kRiNamespace && a.local == kept)) {
-        return false;
-      }
     }
   }
   return true;
 }
 
+// The text of a caption of one paragraph of text alone.
+std::optional<std::string> caption_text(NodeRef caption) {
+  if (caption.attribute_count() > 0) return std::nullopt;
+  NodeRef paragraph;
+  for (NodeRef c = caption.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (paragraph || !c.is_element() || c.has_ns() || c.local() != "p" || c.attribute_count() > 0) return std::nullopt;
+    paragraph = c;
+  }
+  if (!paragraph) return std::nullopt;
+  NodeRef first = paragraph.first_child();
+  if (!first) return std::string();
+  if (!first.is_text() || first.next_sibling()) return std::nullopt;
+  return std::string(first.text());
+}
+
+// A placeholder link inside a link would end the outer link.
+bool inside_link(NodeRef node) {
+  for (NodeRef up = node.parent(); up && up.is_element(); up = up.parent()) {
+    if (is_ac(up, "link") || (!up.has_ns() && up.local() == "a")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MaybeText convert_image(NodeRef image) {
-  if (!plain_image(image)) return std::nullopt;
-  const std::string* alt = image.attr_ns(dialect::kAcNamespace, "alt");
-  if (alt == nullptr) alt = image.attr_ns(dialect::kAcNamespace, "title");
+  // The resource, then a caption at the most; the marker after the image
+  // carries what the Markdown image cannot say.
+  NodeRef resource, caption;
+  for (NodeRef c = image.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text()) {
+      if (!text::is_blank(c.text())) return std::nullopt;
+      continue;
+    }
+    if (!c.is_element()) return std::nullopt;
+    if (!resource && (is_ri(c, "attachment") || is_ri(c, "url"))) {
+      // An attachment may name its owning page inside; attachment_target
+      // decides whether that has a Markdown form.
+      if (!plain_image_resource(c)) return std::nullopt;
+      resource = c;
+    } else if (resource && !caption && is_ac(c, "caption")) {
+      caption = c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!resource) return std::nullopt;
+  dialect::ImageMarker marker;
+  marker.url = is_ri(resource, "url");
+  const std::string* alt = nullptr;
+  for (std::size_t i = 0; i < image.attribute_count(); ++i) {
+    const storage::Attribute& a = image.attribute(i);
+    if (server_managed(a)) continue;
+    if (!is_ac_attribute(a) || a.local == dialect::kImageMarkerCaption) return std::nullopt;
+    if (a.local == "alt" && !a.value.empty()) {
+      alt = &a.value;
+      continue;
+    }
+    marker.attributes.emplace_back(std::string(a.local), a.value);
+  }
+  if (caption) {
+    marker.caption = caption_text(caption);
+    if (!marker.caption) return std::nullopt;
+  }
   // Push writes these as they are, and an attribute value reads them as
   // spaces.
   if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return std::nullopt;
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
-  if (NodeRef attachment = find_child_element(image, dialect::kRiNamespace, "attachment")) {
-    std::optional<std::string> target = attachment_target(attachment);
+  const std::string written_marker =
+      marker.url || !marker.attributes.empty() || marker.caption ? dialect::image_marker(marker) : std::string();
+  if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
+    return std::nullopt;
+  }
+  if (is_ri(resource, "attachment")) {
+    std::optional<std::string> target = attachment_target(resource);
     if (!target) return std::nullopt;
-    return markdown_image(alt_text, *target);
+    return markdown_image(alt_text, *target) + written_marker;
   }
-  if (NodeRef url = find_child_element(image, dialect::kRiNamespace, "url")) {
-    std::optional<std::string> value = ri_attr(url, "value");
-    if (!value) return std::nullopt;
-    return markdown_image(alt_text, *value);
+  std::optional<std::string> value = ri_attr(resource, "value");
+  if (!value) return std::nullopt;
+  return markdown_image(alt_text, *value) + written_marker;
+}
+
+MaybeText convert_anchor_macro(NodeRef macro) {
+  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (!is_ac(macro, "structured-macro") || name == nullptr || *name != "anchor") return std::nullopt;
+  for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
+    const storage::Attribute& a = macro.attribute(i);
+    if (!is_ac_attribute(a) ||
+        (a.local != "name" && a.local != "schema-version" && a.local != "macro-id" && a.local != "local-id")) {
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  // One unnamed parameter of text: the anchor's name.
+  NodeRef parameter;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (parameter || !is_ac(c, "parameter")) return std::nullopt;
+    parameter = c;
+  }
+  if (!parameter || parameter.attribute_count() != 1) return std::nullopt;
+  const std::string* key = parameter.attr_ns(dialect::kAcNamespace, "name");
+  NodeRef value = parameter.first_child();
+  if (key == nullptr || !key->empty() || !value || !value.is_text() || value.next_sibling() ||
+      value.text().empty()) {
+    return std::nullopt;
+  }
+  std::string marker =
+      std::string(dialect::kAnchorMarkerOpen) + dialect::marker_value(value.text()) + std::string(dialect::kAnchorMarkerClose);
+  if (marker.size() > dialect::kMaxMarkerBytes) return std::nullopt;
+  return marker;
+}
+
+MaybeText convert_emoticon(NodeRef emoticon) {
+  if (emoticon.first_child() || inside_link(emoticon)) return std::nullopt;
+  std::optional<std::string> name;
+  EmoticonPlaceholder e;
+  for (std::size_t i = 0; i < emoticon.attribute_count(); ++i) {
+    const storage::Attribute& a = emoticon.attribute(i);
+    if (server_managed(a)) continue;
+    if (!is_ac_attribute(a)) return std::nullopt;
+    if (a.local == "name") name = a.value;
+    else if (a.local == "emoji-shortname") e.shortname = a.value;
+    else if (a.local == "emoji-id") e.id = a.value;
+    else if (a.local == "emoji-fallback") e.fallback = a.value;
+    else return std::nullopt;
+  }
+  if (!name) return std::nullopt;
+  e.name = *name;
+  // The label only shows the emoticon: the emoji, else its short name, else
+  // the name; push reads the target alone.
+  std::string label = "emoticon";
+  for (const std::optional<std::string>& shown : {e.fallback, e.shortname, name}) {
+    if (shown && !shown->empty() && text::collapse_words(*shown) == *shown && shown->find(' ') == std::string::npos) {
+      label = *shown;
+      break;
+    }
+  }
+  return markdown_link(label_text(label), emoticon_placeholder_url(e));
+}
+
+MaybeText convert_time(NodeRef time) {
+  if (time.first_child() || time.attribute_count() != 1 || inside_link(time)) return std::nullopt;
+  const std::string* datetime = time.attr("datetime");
+  if (datetime == nullptr || datetime->empty()) return std::nullopt;
+  // The label is the date, which push reads back: characters of dates and
+  // times alone, which Markdown shows as they are.
+  for (char c : *datetime) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == ':' ||
+          c == '+' || c == '.')) {
+      return std::nullopt;
+    }
+  }
+  return markdown_link(*datetime, time_placeholder_url(TimePlaceholder{*datetime}));
 }
 
 }  // namespace velmora::pull

@@ -329,7 +329,24 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     // The task's text is one line: paragraphs in its body, but for one
     // alone, have no task form.
     if (has_paragraph(body) && !sole_paragraph(body)) return std::nullopt;
-    MaybeText body_text = convert_inline_children(loose ? paragraph_of(body) : body, source);
+    // A task list that ends the body is a list nested under the task's
+    // line, in a tight list.
+    NodeRef nested;
+    for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
+      if (c.is_element()) {
+        nested = is_ac(c, "task-list") ? c : NodeRef();
+      } else if (!(c.is_text() && text::is_blank(c.text()))) {
+        nested = NodeRef();
+      }
+    }
+    MaybeText nested_text;
+    if (nested) {
+      if (loose) return std::nullopt;
+      nested_text = convert_task_list(nested, source);
+      if (!nested_text || nested_text->find("\n\n") != std::string::npos) return std::nullopt;
+    }
+    MaybeText body_text = nested ? convert_inline_run(body.first_child(), nested, source)
+                                 : convert_inline_children(loose ? paragraph_of(body) : body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
@@ -342,6 +359,11 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (line_opens_html_block(body_line)) return std::nullopt;
     out += indent_continuation(escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);
+    if (nested_text) {
+      // Under a task without text the list would be read as its text.
+      if (body_line.empty()) return std::nullopt;
+      out += "\n  " + indent_continuation(*nested_text, 2);
+    }
   }
   return out;
 }

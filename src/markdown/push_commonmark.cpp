@@ -838,6 +838,103 @@ void anchor_links(cmark_node* root) {
   }
 }
 
+// The dialect's inline stand-ins for storage elements: anchor markers
+// become anchor macros, emoticon and date placeholder links the emoticon and
+// the date. A date link whose label is text gives that text, so an edited
+// label is the new date.
+void storage_inlines(cmark_node* root) {
+  std::vector<cmark_node*> found;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER) continue;
+    const cmark_node_type type = cmark_node_get_type(n);
+    if (type == CMARK_NODE_HTML_INLINE) {
+      const char* literal = cmark_node_get_literal(n);
+      if (literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen)) found.push_back(n);
+    } else if (type == CMARK_NODE_LINK) {
+      const char* url = cmark_node_get_url(n);
+      if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
+                             std::string_view(url).starts_with(dialect::kTimeScheme))) {
+        found.push_back(n);
+      }
+    }
+  }
+  cmark_iter_free(it);
+  for (cmark_node* n : found) {
+    if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
+      std::string_view marker = cmark_node_get_literal(n);
+      if (!marker.ends_with(dialect::kAnchorMarkerClose) ||
+          marker.size() <= dialect::kAnchorMarkerOpen.size() + dialect::kAnchorMarkerClose.size()) {
+        continue;
+      }
+      const std::string_view word = marker.substr(
+          dialect::kAnchorMarkerOpen.size(), marker.size() - dialect::kAnchorMarkerOpen.size() - dialect::kAnchorMarkerClose.size());
+      std::optional<std::string> name = word.find(' ') == std::string_view::npos ? dialect::parse_marker_value(word) : std::nullopt;
+      if (!name) continue;
+      cmark_node_set_literal(n, ("<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">" +
+                                 escape_xml(*name) + "</ac:parameter></ac:structured-macro>")
+                                    .c_str());
+      continue;
+    }
+    const std::string url = unguard(cmark_node_get_url(n), false);
+    std::string storage;
+    if (auto e = parse_emoticon_placeholder(url)) {
+      storage = "<ac:emoticon ac:name=\"" + escape_xml(e->name) + "\"";
+      if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml(*e->shortname) + "\"";
+      if (e->id) storage += " ac:emoji-id=\"" + escape_xml(*e->id) + "\"";
+      if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml(*e->fallback) + "\"";
+      storage += " />";
+    } else if (auto t = parse_time_placeholder(url)) {
+      std::string label;
+      bool only_text = true;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_TEXT) {
+          only_text = false;
+          break;
+        }
+        label += unguard(cmark_node_get_literal(c), false);
+      }
+      const std::string_view shown = text::trim(label);
+      const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
+      storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+    } else {
+      continue;
+    }
+    cmark_node_insert_before(n, html_node(storage));
+    retire(n);
+  }
+}
+
+// A paragraph after the unwrapped marker line is its content alone.
+void unwrapped_paragraphs(cmark_node* root) {
+  std::vector<cmark_node*> markers;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK) continue;
+    std::string_view literal = cmark_node_get_literal(n);
+    if (literal.ends_with('\n')) literal.remove_suffix(1);
+    cmark_node* next = cmark_node_next(n);
+    if (literal == dialect::kUnwrappedMarker && next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH) {
+      markers.push_back(n);
+    }
+  }
+  cmark_iter_free(it);
+  for (cmark_node* marker : markers) {
+    cmark_node* paragraph = cmark_node_next(marker);
+    cmark_node* block = inline_block("", "");
+    cmark_node* span = cmark_node_first_child(block);
+    while (cmark_node* child = cmark_node_first_child(paragraph)) {
+      cmark_node_unlink(child);
+      cmark_node_append_child(span, child);
+    }
+    cmark_node_insert_before(paragraph, block);
+    retire(paragraph);
+    retire(marker);
+  }
+}
+
 }  // namespace
 
 std::string render_commonmark(std::string_view markdown) {
@@ -857,6 +954,8 @@ std::string render_commonmark(std::string_view markdown) {
   set_task_states(root, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  storage_inlines(root);
+  unwrapped_paragraphs(root);
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables;

@@ -136,8 +136,23 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
   return out;
 }
 
-std::string convert_checkbox_lists(std::string_view html) {
-  if (html.find("type=\"checkbox\"") == std::string_view::npos) return std::string(html);
+namespace {
+
+// A task's body: its text and, after it, the task list nested under it.
+std::string task_body_with_nested(std::string_view b, std::string& tasks) {
+  constexpr std::string_view kNested = "\n<ac:task-list>";
+  const std::size_t nested = b.ends_with("</ac:task-list>") ? b.find(kNested) : std::string_view::npos;
+  if (nested == std::string_view::npos) return take_task_marker(b, tasks);
+  return std::string(trim_trailing_ascii_blanks(take_task_marker(b.substr(0, nested), tasks))) +
+         std::string(b.substr(nested + 1));
+}
+
+// The task list of one rendered list ("<ul>" to its "</ul>") whose items
+// are all checkbox items, one after another with nothing else between them
+// and no list or item inside an item's body (a task list already made of a
+// nested one aside): a list that mixes in ordinary items or nests other
+// lists stays as rendered, so no item is lost or cut apart.
+std::optional<std::string> task_list_of(std::string_view list) {
   static const RE2::Options options = [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
@@ -147,65 +162,74 @@ std::string convert_checkbox_lists(std::string_view html) {
       "(?s)<ul>\\s*((?:<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?</li>\\s*)+)</ul>", options);
   static const RE2 item_pattern(
       "(?s)<li>\\s*<input([^>]*)type=\"checkbox\"([^>]*)/?>\\s*(.*?)\\s*</li>", options);
+  re2::StringPiece items;
+  if (!RE2::FullMatch(re2::StringPiece(list.data(), list.size()), list_pattern, &items)) return std::nullopt;
+  std::string tasks;
+  re2::StringPiece rest = items;
+  re2::StringPiece before, after, body;
+  std::size_t count = 0;
+  while (!rest.empty()) {
+    std::size_t lead = 0;
+    while (lead < rest.size() && text::white_space_at(std::string_view(rest.data(), rest.size()), lead)) {
+      lead += text::white_space_at(std::string_view(rest.data(), rest.size()), lead);
+    }
+    rest.remove_prefix(lead);
+    if (rest.empty()) break;
+    if (!RE2::Consume(&rest, item_pattern, &before, &after, &body)) return std::nullopt;
+    std::string_view b(body.data(), body.size());
+    if (b.find("<li") != std::string_view::npos || b.find("</li") != std::string_view::npos ||
+        b.find("<ul") != std::string_view::npos || b.find("<ol") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string attributes = std::string(before.data(), before.size()) + " " +
+                                   std::string(after.data(), after.size());
+    tasks += "<ac:task>";
+    // The pattern took the ASCII white space around the text; a no-break
+    // space at its edge is text.
+    const std::string text_only = task_body_with_nested(b, tasks);
+    tasks += "<ac:task-status>";
+    tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
+    tasks += "</ac:task-status><ac:task-body>";
+    tasks += text_only;
+    tasks += "</ac:task-body></ac:task>";
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  return "<ac:task-list>" + tasks + "</ac:task-list>";
+}
+
+}  // namespace
+
+std::string convert_checkbox_lists(std::string_view html) {
+  if (html.find("type=\"checkbox\"") == std::string_view::npos) return std::string(html);
+  // One pass, each list at its "</ul>": a task list nested in a task's body
+  // is converted before the list around it, which then holds no other list.
+  constexpr std::string_view kOpen = "<ul>", kClose = "</ul>";
   std::string out;
   out.reserve(html.size());
-  re2::StringPiece input(html.data(), html.size());
-  re2::StringPiece whole, items;
-  std::size_t copied = 0;
-  std::size_t at = 0;
-  re2::StringPiece groups[2];
-  while (at <= html.size() &&
-         list_pattern.Match(input, at, html.size(), RE2::UNANCHORED, groups, 2)) {
-    whole = groups[0];
-    items = groups[1];
-    const std::size_t begin = static_cast<std::size_t>(whole.data() - html.data());
-    const std::size_t end = begin + whole.size();
-    // Items one after another, nothing else between them, and no list or
-    // item inside an item's body: a list that mixes in ordinary items or
-    // nests lists stays as rendered, so no item is lost or cut apart.
-    std::string tasks;
-    bool clean = true;
-    re2::StringPiece rest = items;
-    re2::StringPiece before, after, body;
-    std::size_t count = 0;
-    while (!rest.empty()) {
-      std::size_t lead = 0;
-      while (lead < rest.size() && text::white_space_at(std::string_view(rest.data(), rest.size()), lead)) {
-        lead += text::white_space_at(std::string_view(rest.data(), rest.size()), lead);
-      }
-      rest.remove_prefix(lead);
-      if (rest.empty()) break;
-      if (!RE2::Consume(&rest, item_pattern, &before, &after, &body)) {
-        clean = false;
-        break;
-      }
-      std::string_view b(body.data(), body.size());
-      if (b.find("<li") != std::string_view::npos || b.find("</li") != std::string_view::npos ||
-          b.find("<ul") != std::string_view::npos || b.find("<ol") != std::string_view::npos) {
-        clean = false;
-        break;
-      }
-      const std::string attributes = std::string(before.data(), before.size()) + " " +
-                                     std::string(after.data(), after.size());
-      tasks += "<ac:task>";
-      // The pattern took the ASCII white space around the text; a no-break
-      // space at its edge is text.
-      const std::string text_only = take_task_marker(b, tasks);
-      tasks += "<ac:task-status>";
-      tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
-      tasks += "</ac:task-status><ac:task-body>";
-      tasks += text_only;
-      tasks += "</ac:task-body></ac:task>";
-      ++count;
+  std::vector<std::size_t> open;  // where each open list starts in `out`
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t o = html.find(kOpen, i), c = html.find(kClose, i);
+    if (o == std::string_view::npos && c == std::string_view::npos) break;
+    if (o < c) {
+      out.append(html.substr(i, o - i));
+      open.push_back(out.size());
+      out += kOpen;
+      i = o + kOpen.size();
+      continue;
     }
-    if (clean && count > 0) {
-      out.append(html.substr(copied, begin - copied));
-      out += "<ac:task-list>" + tasks + "</ac:task-list>";
-      copied = end;
+    out.append(html.substr(i, c + kClose.size() - i));
+    i = c + kClose.size();
+    if (open.empty()) continue;
+    const std::size_t start = open.back();
+    open.pop_back();
+    if (std::optional<std::string> tasks = task_list_of(std::string_view(out).substr(start))) {
+      out.resize(start);
+      out += *tasks;
     }
-    at = end > at ? end : at + 1;
   }
-  out.append(html.substr(copied));
+  out.append(html.substr(i));
   return out;
 }
 

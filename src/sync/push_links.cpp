@@ -159,7 +159,7 @@ const RE2& placeholder_anchor_re() {
 }
 
 const RE2& image_re() {
-  static const RE2 re(R"re(<img([^>]*?)src="([^"]*)"([^>]*)>)re");
+  static const RE2 re(R"re(<img([^>]*?)src="([^"]*)"([^>]*)>((?:<!-- velmora-image[^>]*-->)?))re");
   return re;
 }
 
@@ -483,14 +483,36 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
            std::string(m[5]);
   });
   return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
-    auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index);
-    if (!target || !target->attachment) return rewrite_url_attribute("img", "src", m, page_dir, index, web_base);
+    // The image marker after the image gives back what the Markdown image
+    // cannot say: its attributes, its caption, a storage image of an address.
+    const std::optional<dialect::ImageMarker> marker =
+        m[4].empty() ? std::nullopt : dialect::parse_image_marker(m[4]);
+    const std::string_view kept_marker = marker ? std::string_view() : m[4];
     std::string alt_attr;
     const std::string attrs = std::string(m[1]) + std::string(m[3]);
     std::string alt;
     if (RE2::PartialMatch(attrs, alt_attribute_re(), &alt) && !alt.empty())
       alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
-    return fmt::format("<ac:image{}>{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space));
+    std::string caption;
+    if (marker) {
+      const bool has_alt = !alt_attr.empty();
+      for (const auto& [key, value] : marker->attributes) {
+        // The Markdown image's own text is the alternative text.
+        if (key == "alt" && has_alt) continue;
+        alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
+      }
+      if (marker->caption) caption = fmt::format("<ac:caption><p>{}</p></ac:caption>", escape_attr(*marker->caption));
+    }
+    const std::string src = decode_char_refs(m[2]);
+    if (marker && marker->url && !src.empty()) {
+      return fmt::format("<ac:image{}><ri:url ri:value=\"{}\" />{}</ac:image>", alt_attr, escape_attr(src), caption);
+    }
+    auto target = resolve_local_target(page_dir, src, index);
+    if (!target || !target->attachment) {
+      return rewrite_url_attribute("img", "src", m, page_dir, index, web_base) + std::string(m[4]);
+    }
+    return fmt::format("<ac:image{}>{}{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space), caption) +
+           std::string(kept_marker);
   });
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kBlockFencePrefix = "~~~~velmora-";
 constexpr std::string_view kContainerFencePrefix = ":::velmora-";
-constexpr std::array<std::string_view, 3> kLinkSchemes = {
-    "velmora-page://", "velmora-user://", "velmora-status://"};
+constexpr std::array<std::string_view, 5> kLinkSchemes = {
+    "velmora-page://", "velmora-user://", "velmora-status://", "velmora-emoticon://", "velmora-time://"};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

@@ -116,3 +116,34 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
 
 }  // namespace
 }  // namespace velmora::dialect
+
+namespace velmora {
+namespace {
+
+// Marker values hold any text without ending the comment or a table cell,
+// and image markers read back word for word.
+TEST(Dialect, MarkerValuesAndImageMarkers) {
+  const std::string odd = "a b--c%|<x>=\"y\"\t\u00e9-";
+  EXPECT_EQ(dialect::marker_value(odd), "a%20b-%2Dc%25%7C%3Cx%3E%3D%22y%22%09\u00e9-");
+  EXPECT_EQ(dialect::parse_marker_value(dialect::marker_value(odd)), odd);
+  EXPECT_FALSE(dialect::parse_marker_value(""));
+  dialect::ImageMarker m;
+  m.url = true;
+  m.attributes = {{"width", "400"}, {"alt", ""}, {"original-height", "1080"}};
+  m.caption = "Fig. 1";
+  const std::string written = dialect::image_marker(m);
+  EXPECT_EQ(written, "<!-- velmora-image url width=400 alt= original-height=1080 caption=Fig.%201 -->");
+  const auto read = dialect::parse_image_marker(written);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->url);
+  EXPECT_EQ(read->attributes, m.attributes);
+  EXPECT_EQ(read->caption, m.caption);
+  for (const char* bad : {"<!-- velmora-image width -->", "<!-- velmora-image Width=1 -->",
+                          "<!-- velmora-image a=1 a=2 -->", "<!-- velmora-image x--y=1 -->",
+                          "<!-- velmora-image  url -->", "<!-- velmora-imagex -->"}) {
+    EXPECT_FALSE(dialect::parse_image_marker(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

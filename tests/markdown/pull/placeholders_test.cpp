@@ -62,6 +62,19 @@ TEST(Placeholders, UserAndStatus) {
   EXPECT_EQ(parse_status_placeholder("velmora-status://status?title=%FF")->title, "\xEF\xBF\xBD");
 }
 
+TEST(Placeholders, EmoticonAndDate) {
+  EmoticonPlaceholder e{"tick", ":check_mark:", "2714", std::nullopt};
+  EXPECT_EQ(emoticon_placeholder_url(e),
+            "velmora-emoticon://emoticon?name=tick&emoji-shortname=%3Acheck_mark%3A&emoji-id=2714");
+  EXPECT_EQ(parse_emoticon_placeholder(emoticon_placeholder_url(e)), e);
+  EXPECT_FALSE(parse_emoticon_placeholder("velmora-emoticon://emoticon?emoji-id=2714"));
+  EXPECT_FALSE(parse_emoticon_placeholder("velmora-emoticon://time?name=x"));
+  TimePlaceholder t{"2024-03-15"};
+  EXPECT_EQ(time_placeholder_url(t), "velmora-time://time?datetime=2024-03-15");
+  EXPECT_EQ(parse_time_placeholder("velmora-time://time?datetime=2024-03-15&amp;x=1"), t);
+  EXPECT_FALSE(parse_time_placeholder("velmora-time://time?"));
+}
+
 TEST(ResourceReferences, Writers) {
   EXPECT_EQ(*write_page_ref({"1", "DOC", "T&1", std::nullopt}),
             "<ri:page ri:content-title=\"T&amp;1\" ri:space-key=\"DOC\" />");

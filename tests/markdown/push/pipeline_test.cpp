@@ -58,6 +58,18 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
        "<p>see <a href=\"Home%20Page\">home</a> and <a href=\"Other\">Other</a></p>"},
       {"escaped wiki link", "\\[\\[Home\\]\\]", "<p>[[Home]]</p>"},
       {"heading attributes", "## Setup {#setup .wide}", "<h2 id=\"setup\" class=\"wide\">Setup</h2>"},
+      // The dialect's stand-ins for storage inside text; a date's label is
+      // its date, so an edited label moves it.
+      {"anchor marker", "## A <!-- velmora-anchor a%20b -->",
+       "<h2>A <ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a b</ac:parameter>"
+       "</ac:structured-macro></h2>"},
+      {"emoticon placeholder", "[x](velmora-emoticon://emoticon?name=smile&emoji-id=1f642)",
+       "<p><ac:emoticon ac:name=\"smile\" ac:emoji-id=\"1f642\" /></p>"},
+      {"date placeholder", "[2024-04-01](velmora-time://time?datetime=2024-03-15) [](velmora-time://time?datetime=x)",
+       "<p><time datetime=\"2024-04-01\" /> <time datetime=\"x\" /></p>"},
+      {"unwrapped paragraph", "<!-- velmora-unwrapped -->\ntext *x*\n\npara", "text <em>x</em>\n<p>para</p>"},
+      {"unwrapped marker before no paragraph", "<!-- velmora-unwrapped -->\n\n# T",
+       "<!-- velmora-unwrapped -->\n<h1>T</h1>"},
       {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
@@ -146,8 +158,16 @@ TEST(Pipeline, TaskLists) {
   std::string mixed = push("- [ ] a\n- plain");
   EXPECT_EQ(mixed.find("ac:task"), std::string::npos) << mixed;
   EXPECT_NE(mixed.find("plain"), std::string::npos);
-  std::string nested = push("- [ ] a\n  - [x] b");
-  EXPECT_NE(nested.find("b"), std::string::npos) << nested;
+  // A task list under a task is a task list in its body.
+  EXPECT_EQ(push("- [ ] a\n  - [x] b\n    - [ ] c\n- [ ] d"),
+            "<ac:task-list><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>a<ac:task-list>"
+            "<ac:task><ac:task-status>complete</ac:task-status><ac:task-body>b<ac:task-list><ac:task>"
+            "<ac:task-status>incomplete</ac:task-status><ac:task-body>c</ac:task-body></ac:task></ac:task-list>"
+            "</ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task><ac:task><ac:task-status>incomplete"
+            "</ac:task-status><ac:task-body>d</ac:task-body></ac:task></ac:task-list>");
+  std::string under_task = push("- [ ] a\n  - plain");
+  EXPECT_EQ(under_task.find("ac:task"), std::string::npos) << under_task;
+  EXPECT_NE(under_task.find("plain"), std::string::npos) << under_task;
 }
 
 TEST(Pipeline, TaskMarkersKeepTaskIdentities) {

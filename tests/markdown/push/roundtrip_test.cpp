@@ -676,6 +676,76 @@ const Form kNested[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Nested, PulledForm, ::testing::ValuesIn(kNested),
+// Constructs that Markdown carries with the dialect's markers and
+// placeholder links: anchors and emoticons in headings, images with what a
+// Markdown image cannot say, dates, text outside any block, and task lists
+// nested in a task's body.
+const Form kInlineForms[] = {
+    {"heading_starting_with_an_anchor",
+     "<h2><ac:structured-macro ac:name=\"anchor\" ac:schema-version=\"1\" ac:macro-id=\"a1\">"
+     "<ac:parameter ac:name=\"\">setup</ac:parameter></ac:structured-macro>Setup</h2>",
+     "## <!-- velmora-anchor setup -->Setup"},
+    {"heading_with_an_anchor_between_text",
+     "<h3>Step <ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">a b--c%</ac:parameter>"
+     "</ac:structured-macro> two</h3>",
+     "### Step <!-- velmora-anchor a%20b-%2Dc%25 --> two"},
+    {"anchor_inside_a_paragraph",
+     "<p>see <ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">x</ac:parameter>"
+     "</ac:structured-macro>here</p>",
+     "see <!-- velmora-anchor x -->here"},
+    {"heading_with_a_cloud_emoticon",
+     "<h2>Done <ac:emoticon ac:name=\"tick\" ac:emoji-shortname=\":check_mark:\" ac:emoji-id=\"2714\" "
+     "ac:emoji-fallback=\"\u2714\" /></h2>",
+     "## Done [\u2714](velmora-emoticon://emoticon?name=tick&emoji-shortname=%3Acheck_mark%3A&emoji-id=2714"
+     "&emoji-fallback=%E2%9C%94)"},
+    {"paragraph_starting_with_an_emoticon", "<p><ac:emoticon ac:name=\"warning\" /> mind the gap</p>",
+     "[warning](velmora-emoticon://emoticon?name=warning) mind the gap"},
+    {"sized_attachment_image",
+     "<p><ac:image ac:height=\"250\" ac:width=\"400\" ac:align=\"center\"><ri:attachment ri:filename=\"x.png\" "
+     "ri:version-at-save=\"2\" /></ac:image></p>",
+     "![](attachments/x.png)<!-- velmora-image height=250 width=400 align=center -->"},
+    {"cloud_image_with_caption",
+     "<ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"1080\" ac:original-width=\"1920\" "
+     "ac:custom-width=\"true\" ac:alt=\"a\" ac:title=\"t\" ac:width=\"760\"><ri:attachment ri:filename=\"x.png\" />"
+     "<ac:caption><p>Fig. 1</p></ac:caption></ac:image><p>after</p>",
+     "<!-- velmora-unwrapped -->\n![a](attachments/x.png)<!-- velmora-image align=center layout=center "
+     "original-height=1080 original-width=1920 custom-width=true title=t width=760 caption=Fig.%201 -->\n\nafter"},
+    {"image_of_an_address", "<p><ac:image><ri:url ri:value=\"https://example.com/a.png\" /></ac:image></p>",
+     "![](https://example.com/a.png)<!-- velmora-image url -->"},
+    {"sized_image_of_an_address_in_text",
+     "<p>See <ac:image ac:height=\"50\" ac:alt=\"\"><ri:url ri:value=\"https://example.com/y.png\" /></ac:image> here</p>",
+     "See ![](https://example.com/y.png)<!-- velmora-image url height=50 alt= --> here"},
+    {"dates_in_text_and_tasks",
+     "<p>due <time datetime=\"2024-03-15\" /></p><ac:task-list><ac:task><ac:task-id>4</ac:task-id>"
+     "<ac:task-status>incomplete</ac:task-status><ac:task-body>by <time datetime=\"2024-04-01\" />"
+     "</ac:task-body></ac:task></ac:task-list>",
+     "due [2024-03-15](velmora-time://time?datetime=2024-03-15)\n\n"
+     "- [ ] by [2024-04-01](velmora-time://time?datetime=2024-04-01) <!-- velmora-task 4 -->"},
+    {"mention_in_a_cell",
+     "<table><tbody><tr><th>Owner</th></tr><tr><td><ac:link><ri:user ri:account-id=\"a1\" /></ac:link></td></tr>"
+     "</tbody></table>",
+     "| Owner |\n| --- |\n| [a1](velmora-user://user?account-id=a1) |"},
+    {"text_outside_any_block", "Legacy <strong>text</strong><p>para</p>more",
+     "<!-- velmora-unwrapped -->\nLegacy **text**\n\npara\n\n<!-- velmora-unwrapped -->\nmore"},
+    {"task_lists_nested_in_task_bodies",
+     "<ac:task-list><ac:task><ac:task-id>1</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>parent"
+     "<ac:task-list><ac:task><ac:task-id>2</ac:task-id><ac:task-status>complete</ac:task-status><ac:task-body>child"
+     "<ac:task-list><ac:task><ac:task-id>3</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>deep"
+     "</ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task></ac:task-list></ac:task-body></ac:task>"
+     "<ac:task><ac:task-id>4</ac:task-id><ac:task-status>complete</ac:task-status><ac:task-body>last</ac:task-body>"
+     "</ac:task></ac:task-list>",
+     "- [ ] parent <!-- velmora-task 1 -->\n  - [x] child <!-- velmora-task 2 -->\n    - [ ] deep <!-- velmora-task 3 -->\n"
+     "- [x] last <!-- velmora-task 4 -->"},
+    {"emoticon_and_date_outside_blocks", "<ac:emoticon ac:name=\"smile\" /> <time datetime=\"2024-01-02\" />"
+     "<ac:task-list><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>t</ac:task-body></ac:task>"
+     "</ac:task-list><strong>after</strong>",
+     "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile) "
+     "[2024-01-02](velmora-time://time?datetime=2024-01-02)\n\n- [x] t\n\n<!-- velmora-unwrapped -->\n**after**"},
+    {"div_holding_text_and_blocks", "<div>intro<ul><li>a</li></ul></div>",
+     "<div>\n\n<!-- velmora-unwrapped -->\nintro\n\n- a\n\n</div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace

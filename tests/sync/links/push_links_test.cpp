@@ -85,6 +85,17 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"[R&D](velmora-status://status?title=x)",
        "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">R&amp;D"
        "</ac:parameter></ac:structured-macro></p>"},
+      // An image marker gives back the storage image's attributes and
+      // caption; without one an image of an address stays an HTML image.
+      {"![a](attachments/x.png)<!-- velmora-image width=400 title=t%20%22q%22 caption=Fig.%201 -->",
+       "<p><ac:image ac:alt=\"a\" ac:width=\"400\" ac:title=\"t &quot;q&quot;\"><ri:attachment ri:filename=\"x.png\" />"
+       "<ac:caption><p>Fig. 1</p></ac:caption></ac:image></p>"},
+      {"![](https://e.example/a.png)<!-- velmora-image url alt= --> ![](https://e.example/b.png)",
+       "<p><ac:image ac:alt=\"\"><ri:url ri:value=\"https://e.example/a.png\" /></ac:image> "
+       "<img src=\"https://e.example/b.png\" alt=\"\" /></p>"},
+      // A marker that does not parse stays beside the image as written.
+      {"![](attachments/x.png)<!-- velmora-image Bad -->",
+       "<p><ac:image><ri:attachment ri:filename=\"x.png\" /></ac:image><!-- velmora-image Bad --></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
 }

@@ -80,6 +80,9 @@ TEST(MarkdownLines, LinksTagsAndControls) {
             "[Home] and see [Ann]");
   EXPECT_EQ(strip_link_targets("[a](velmora-page://x) [b](velmora-page://y"), "[a] [b](velmora-page://y");
   EXPECT_EQ(strip_link_targets("[w](https://example.test)"), "[w](https://example.test)");
+  EXPECT_EQ(strip_link_targets("due [2024-03-15](velmora-time://time?datetime=2024-03-15) "
+                               "[smile](velmora-emoticon://emoticon?name=smile)"),
+            "due [2024-03-15] [smile]");
   EXPECT_EQ(strip_tags("a < b"), "a < b");
   EXPECT_EQ(strip_tags("a<br/>b</span>"), "ab");
   EXPECT_EQ(strip_tags("x <"), "x <");
