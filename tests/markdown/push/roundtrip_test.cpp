@@ -676,6 +676,8 @@ const Form kNested[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Nested, PulledForm, ::testing::ValuesIn(kNested),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
 // Constructs that Markdown carries with the dialect's markers and
 // placeholder links: anchors and emoticons in headings, images with what a
 // Markdown image cannot say, dates, text outside any block, and task lists
