@@ -84,6 +84,13 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 }
 
 const Body kBodies[] = {
+    // White space beside a CDATA section is shown as any other.
+    {"white_space_beside_cdata", "<p><![CDATA[x]]>\n</p>"},
+    // Parameters compare in any order, also with line breaks between them.
+    {"parameters_on_lines_of_their_own",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">T</ac:parameter>\n"
+     "<ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body><![CDATA[make]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
     // Macros, code and raw storage inside a block quote.
     {"quoted_admonition",
      "<blockquote><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>careful</p>"
