@@ -417,6 +417,10 @@ const Form kForms[] = {
      "<p><ac:link ac:anchor=\"a\"><ac:link-body>see <em>a</em></ac:link-body></ac:link> "
      "<ac:link ac:anchor=\"b\"><ac:link-body>b</ac:link-body></ac:link></p>",
      "[see *a*](#a) [b](#b)<!-- velmora-link rich -->"},
+    {"anchor_link_with_a_rich_body_in_a_table_cell",
+     "<table><tbody><tr><th>Step</th></tr><tr><td><ac:link ac:anchor=\"a\"><ac:link-body>see <em>a</em>"
+     "</ac:link-body></ac:link></td></tr></tbody></table>",
+     "| Step |\n| --- |\n| [see *a*](#a) |"},
     {"anchor_link_of_a_page",
      "<p><ac:link ac:anchor=\"top\"><ri:page ri:content-title=\"Home\" /></ac:link></p>",
      "[Home](velmora-page://page?content-title=Home#top)"},
