@@ -120,6 +120,11 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (!inner) return std::nullopt;
     // Text alone reads as the label of an HTML link does.
     const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
+    // White space at the body's edge shows beside the text around the link,
+    // and a label loses it: such a link stays in storage.
+    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
+      return std::nullopt;
+    }
     link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
     rich_text_only = only_text;
   }

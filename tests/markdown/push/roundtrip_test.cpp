@@ -86,6 +86,9 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 const Body kBodies[] = {
     // White space beside a CDATA section is shown as any other.
     {"white_space_beside_cdata", "<p><![CDATA[x]]>\n</p>"},
+    // A space at the edge of a rich link body shows beside the text.
+    {"space_at_the_edge_of_a_rich_link_body",
+     "<p>a|<ac:link ac:anchor=\"s\"><ac:link-body> x <em>y</em></ac:link-body></ac:link>~</p>"},
     // Parameters compare in any order, also with line breaks between them.
     {"parameters_on_lines_of_their_own",
      "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">T</ac:parameter>\n"
