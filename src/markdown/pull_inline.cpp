@@ -599,6 +599,25 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   return std::string(s);
 }
 
+namespace {
+
+bool cdata_white_space(std::string_view written) {
+  for (std::size_t at = written.find("<![CDATA["); at != std::string_view::npos;
+       at = written.find("<![CDATA[", at)) {
+    at += 9;
+    const std::size_t close = std::min(written.find("]]>", at), written.size());
+    const std::string_view body = written.substr(at, close - at);
+    if (body.find_first_of("\t\n\r") != std::string_view::npos || body.find("  ") != std::string_view::npos ||
+        body.starts_with(' ') || body.ends_with(' ')) {
+      return true;
+    }
+    at = close;
+  }
+  return false;
+}
+
+}  // namespace
+
 MaybeText convert_inline_children(NodeRef node, Source source) {
   std::string out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
@@ -618,6 +637,9 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
+      // A CDATA section shows its white space as written; Markdown text
+      // would collapse it.
+      if (cdata_white_space(node_source(c, source))) return std::nullopt;
       append_inline_text(out, c.text());
     }
   }

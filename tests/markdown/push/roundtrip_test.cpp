@@ -86,6 +86,8 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 const Body kBodies[] = {
     // White space beside a CDATA section is shown as any other.
     {"white_space_beside_cdata", "<p><![CDATA[x]]>\n</p>"},
+    // White space in a CDATA section of a paragraph shows as written.
+    {"cdata_with_a_line_break_in_a_paragraph", "<p>a<![CDATA[\nb  c]]>|</p>"},
     // A space at the edge of a rich link body shows beside the text.
     {"space_at_the_edge_of_a_rich_link_body",
      "<p>a|<ac:link ac:anchor=\"s\"><ac:link-body> x <em>y</em></ac:link-body></ac:link>~</p>"},
