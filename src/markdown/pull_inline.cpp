@@ -400,6 +400,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A link without text would come back with its target as text; so
     // would one with other attributes come back without them.
     if (label.empty() || node.attribute_count() > 1) return raw_inline(node, source);
+    // White space at the label's edge shows beside the text around the
+    // link, and a Markdown label loses it. (Kept as HTML, a placeholder
+    // target would still be read as a storage link, which has no such edge.)
+    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !href->starts_with("velmora-")) {
+      return raw_inline(node, source);
+    }
     // A Markdown link to "#anchor" is a storage link to that anchor: the
     // HTML one keeps its tags.
     if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);

@@ -88,7 +88,8 @@ const Body kBodies[] = {
     {"white_space_beside_cdata", "<p><![CDATA[x]]>\n</p>"},
     // White space in a CDATA section of a paragraph shows as written.
     {"cdata_with_a_line_break_in_a_paragraph", "<p>a<![CDATA[\nb  c]]>|</p>"},
-    // A space at the edge of a rich link body shows beside the text.
+    // A space at the edge of a link's text shows beside the text.
+    {"space_at_the_edge_of_a_link_label", "<p>a|<a href=\"u\"> J e</a>~</p>"},
     {"space_at_the_edge_of_a_rich_link_body",
      "<p>a|<ac:link ac:anchor=\"s\"><ac:link-body> x <em>y</em></ac:link-body></ac:link>~</p>"},
     // Parameters compare in any order, also with line breaks between them.
