@@ -116,6 +116,18 @@ MaybeText convert_link(NodeRef link, Source source) {
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in
     // storage rather than losing the body to a fallback label.
+    // A link inside the body would come back as the only link: Markdown
+    // nests none.
+    std::vector<NodeRef> pending{rich};
+    while (!pending.empty()) {
+      NodeRef n = pending.back();
+      pending.pop_back();
+      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+        if (!c.is_element()) continue;
+        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
+        pending.push_back(c);
+      }
+    }
     MaybeText inner = convert_inline_children(rich, source);
     if (!inner) return std::nullopt;
     // Text alone reads as the label of an HTML link does.

@@ -90,6 +90,9 @@ const Body kBodies[] = {
     {"cdata_with_a_line_break_in_a_paragraph", "<p>a<![CDATA[\nb  c]]>|</p>"},
     // A space at the edge of a link's text shows beside the text.
     {"space_at_the_edge_of_a_link_label", "<p>a|<a href=\"u\"> J e</a>~</p>"},
+    // A link in a link's body, which Markdown cannot nest.
+    {"link_in_a_rich_link_body",
+     "<p>a <ac:link ac:anchor=\"c\"><ac:link-body><a href=\"u\">x</a> y</ac:link-body></ac:link> b</p>"},
     {"space_at_the_edge_of_a_rich_link_body",
      "<p>a|<ac:link ac:anchor=\"s\"><ac:link-body> x <em>y</em></ac:link-body></ac:link>~</p>"},
     // Parameters compare in any order, also with line breaks between them.
