@@ -7,6 +7,8 @@ function(velmora_conversion_fuzz target source)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/markdown/*.cpp)
   add_executable(${target} ${source} ${sources}
     ${PROJECT_SOURCE_DIR}/src/records/error.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/json.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/datetime.cpp
     ${PROJECT_SOURCE_DIR}/src/records/utf8.cpp
     ${PROJECT_SOURCE_DIR}/src/provider/urls.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/link_text.cpp

@@ -712,6 +712,40 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   return escape_line_starts(text::trim(keep_edge_breaks(std::move(*inline_text))));
 }
 
+namespace {
+
+bool is_macro(NodeRef node) {
+  return node.is(dialect::kAcNamespace, "macro") || node.is(dialect::kAcNamespace, "structured-macro");
+}
+
+// Elements a browser lays out as blocks: white space beside them shows
+// nothing, so such an element may stand in a block of its own. Macros are
+// blocks unless they stand beside text or an inline element.
+bool shown_as_block(NodeRef node) {
+  static constexpr std::string_view kHtml[] = {
+      "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd",
+      "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
+      "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table",
+      "ul", "summary", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "link", "meta", "script",
+      "style", "template", "title"};
+  static constexpr std::string_view kStorage[] = {
+      "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
+      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
+  if (!node.has_ns()) {
+    for (std::string_view n : kHtml) {
+      if (node.local() == n) return true;
+    }
+    return false;
+  }
+  if (node.ns() != dialect::kAcNamespace) return false;
+  for (std::string_view n : kStorage) {
+    if (node.local() == n) return true;
+  }
+  return node.local().starts_with("adf-");
+}
+
+}  // namespace
+
 std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {
   if (holds_block != nullptr) *holds_block = false;
   std::vector<std::string> blocks;
@@ -744,10 +778,19 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_has_content = false;
     run_begin = run_end = 0;
   };
+  bool in_line = false;
   for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && !is_macro(c) && !shown_as_block(c))) {
+      in_line = true;
+    }
+  }
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    // An element a browser shows inline (one of no known form, an emoticon)
+    // joins the run too: in a block of its own, the line break push puts
+    // between blocks would show as a space beside it.
     // Emoticons and dates stand in lines of text too.
     const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
-                       (!c.has_ns() && c.local() == "time");
+                       (!c.has_ns() && c.local() == "time") || (is_macro(c) ? in_line : !shown_as_block(c));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();

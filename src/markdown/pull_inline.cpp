@@ -420,6 +420,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A link without text would come back with its target as text; so
     // would one with other attributes come back without them.
     if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
+    // White space at the label's edge shows beside the text around the
+    // link, and a Markdown label loses it. (Kept as HTML, a placeholder
+    // target would still be read as a storage link, which has no such edge.)
+    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !href->starts_with("velmora-")) {
+      return raw_inline(node, source);
+    }
     // A Markdown link to "#anchor" is a storage link to that anchor: the
     // HTML one keeps its tags.
     if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
@@ -635,6 +641,25 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   return std::string(s);
 }
 
+namespace {
+
+bool cdata_white_space(std::string_view written) {
+  for (std::size_t at = written.find("<![CDATA["); at != std::string_view::npos;
+       at = written.find("<![CDATA[", at)) {
+    at += 9;
+    const std::size_t close = std::min(written.find("]]>", at), written.size());
+    const std::string_view body = written.substr(at, close - at);
+    if (body.find_first_of("\t\n\r") != std::string_view::npos || body.find("  ") != std::string_view::npos ||
+        body.starts_with(' ') || body.ends_with(' ')) {
+      return true;
+    }
+    at = close;
+  }
+  return false;
+}
+
+}  // namespace
+
 MaybeText convert_inline_children(NodeRef node, Source source) {
   return convert_inline_run(node.first_child(), NodeRef(), source);
 }
@@ -658,6 +683,9 @@ MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
+      // A CDATA section shows its white space as written; Markdown text
+      // would collapse it.
+      if (cdata_white_space(node_source(c, source))) return std::nullopt;
       append_inline_text(out, c.text());
     }
   }

@@ -116,10 +116,27 @@ MaybeText convert_link(NodeRef link, Source source) {
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in
     // storage rather than losing the body to a fallback label.
+    // A link inside the body would come back as the only link: Markdown
+    // nests none.
+    std::vector<NodeRef> pending{rich};
+    while (!pending.empty()) {
+      NodeRef n = pending.back();
+      pending.pop_back();
+      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+        if (!c.is_element()) continue;
+        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
+        pending.push_back(c);
+      }
+    }
     MaybeText inner = convert_inline_children(rich, source);
     if (!inner) return std::nullopt;
     // Text alone reads as the label of an HTML link does.
     const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
+    // White space at the body's edge shows beside the text around the link,
+    // and a label loses it: such a link stays in storage.
+    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
+      return std::nullopt;
+    }
     link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
     rich_text_only = only_text;
   }

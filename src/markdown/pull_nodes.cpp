@@ -303,8 +303,11 @@ std::string escape_line_starts(std::string_view text) {
     if (!rest.empty()) {
       char c = rest[0];
       // ":::" would open or close a macro fence on the way back.
+      // ":--" would make the line before it a table's header row.
+      const bool delimiter_row = c == ':' && rest.find_first_not_of(":-| \t") == std::string_view::npos &&
+                                 rest.find('-') != std::string_view::npos;
       if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|' ||
-          rest.substr(0, 3) == ":::") {
+          rest.substr(0, 3) == ":::" || delimiter_row) {
         out += '\\';
       } else if (c >= '0' && c <= '9') {
         std::size_t d = 0;

@@ -828,11 +828,11 @@ void anchor_links(cmark_node* root) {
       }
       cmark_node_insert_before(link, html_node(open + body + "</ac:link>"));
     } else {
-      cmark_node* span = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
-      cmark_node_set_on_enter(span, (open + "<ac:link-body>").c_str());
-      cmark_node_set_on_exit(span, "</ac:link-body></ac:link>");
-      cmark_node_insert_before(link, span);
-      while (cmark_node* c = cmark_node_first_child(link)) cmark_node_append_child(span, c);
+      // Inline HTML around the body, not a custom inline: a table cell
+      // takes no custom nodes, and the body would go with the link.
+      cmark_node_insert_before(link, html_node(open + "<ac:link-body>"));
+      while (cmark_node* c = cmark_node_first_child(link)) cmark_node_insert_before(link, c);
+      cmark_node_insert_before(link, html_node("</ac:link-body></ac:link>"));
     }
     retire(link);
   }

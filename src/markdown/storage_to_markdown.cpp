@@ -160,6 +160,9 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
     // one longer than its closing line.
     if (!out.empty() && out.back() == '`') out += ' ';
     out += dialect::raw_storage_block(fragments[index]);
+    // Nor one right after it (a code span's end): a fence of four or more
+    // closes only on a run of exactly its length.
+    if (chosen_end < text.size() && text[chosen_end] == '`') out += ' ';
     pos = chosen_end;
   }
   out.append(text.substr(pos));

@@ -2,6 +2,7 @@
 #include "markdown/to_storage.h"
 
 #include "markdown/dialect.h"
+#include "markdown/escape.h"
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
 
@@ -64,12 +65,65 @@ class Restorer {
     return in_k < 0 || kRank[k] < kRank[in_k] || (k == in_k && i < in_i);
   }
 
+  // Where a token stands in the rendered text: a fence typed inside a link
+  // label or title comes back inside a CDATA section or an attribute value,
+  // where its markup must stay text.
+  enum class Place { Text, Tag, Quoted, Cdata, Comment };
+  struct Scanner {
+    Place place = Place::Text;
+    char quote = 0;
+    std::size_t at = 0;
+    void to(std::string_view s, std::size_t end) {
+      for (; at < end; ++at) {
+        const char c = s[at];
+        switch (place) {
+          case Place::Text:
+            if (c != '<') break;
+            if (s.compare(at, 9, "<![CDATA[") == 0) {
+              place = Place::Cdata;
+              at += 8;
+            } else if (s.compare(at, 4, "<!--") == 0) {
+              place = Place::Comment;
+              at += 3;
+            } else {
+              place = Place::Tag;
+            }
+            break;
+          case Place::Tag:
+            if (c == '"' || c == '\'') {
+              place = Place::Quoted;
+              quote = c;
+            } else if (c == '>') {
+              place = Place::Text;
+            }
+            break;
+          case Place::Quoted:
+            if (c == quote) place = Place::Tag;
+            break;
+          case Place::Cdata:
+            if (s.compare(at, 3, "]]>") == 0) {
+              place = Place::Text;
+              at += 2;
+            }
+            break;
+          case Place::Comment:
+            if (s.compare(at, 3, "-->") == 0) {
+              place = Place::Text;
+              at += 2;
+            }
+            break;
+        }
+      }
+    }
+  };
+
   std::string expand(std::string_view text, int in_k, std::size_t in_i) const {
     // Fragments copied into each other many times over (only literal token
     // texts typed in a body can do that) stop growing here.
     constexpr std::size_t kCap = std::size_t{256} << 20;
     std::string out;
     std::size_t pos = 0, copied = 0;
+    Scanner scan;
     while ((pos = text.find(stem_, pos)) != std::string_view::npos) {
       int kind = -1;
       for (int k = 0; k < 3 && kind < 0; ++k) {
@@ -102,16 +156,25 @@ class Restorer {
       }
       out.append(text.substr(copied, pos - copied));
       std::size_t after = chosen_end;
-      if (out.size() >= 3 && out.compare(out.size() - 3, 3, "<p>") == 0 &&
-          text.substr(after, 4) == "</p>") {
-        out.resize(out.size() - 3);
-        after += 4;
-      } else if (kind == 2 && in_items_->count(chosen) != 0 && !out.empty() && out.back() == '\n') {
-        // A fence on the line after a list item's text (or after another
-        // fence) follows it directly, as the item held them.
-        out.pop_back();
+      scan.to(text, pos);
+      scan.at = after;
+      if (scan.place == Place::Cdata) {
+        out += text::replace_all(expanded_[kind][chosen], "]]>", "]]]]><![CDATA[>");
+      } else if (scan.place == Place::Quoted) {
+        out += escape_xml(expanded_[kind][chosen]);
+      } else {
+        if (out.size() >= 3 && out.compare(out.size() - 3, 3, "<p>") == 0 &&
+            text.substr(after, 4) == "</p>") {
+          out.resize(out.size() - 3);
+          after += 4;
+          scan.at = after;
+        } else if (kind == 2 && in_items_->count(chosen) != 0 && !out.empty() && out.back() == '\n') {
+          // A fence on the line after a list item's text (or after another
+          // fence) follows it directly, as the item held them.
+          out.pop_back();
+        }
+        out += expanded_[kind][chosen];
       }
-      out += expanded_[kind][chosen];
       copied = pos = after;
     }
     if (copied == 0) return std::string(text);

@@ -99,9 +99,8 @@ bool is_block(NodeRef e) {
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Text shown as it is written: in pre, code and the plain bodies of macros
-// and links, and wherever the source gives it as CDATA.
-bool verbatim(NodeRef text, std::string_view source) {
-  if (source.substr(text.begin(), text.end() - text.begin()).find("<![CDATA[") != std::string_view::npos) return true;
+// and links. (CDATA sections are, too: see `WhiteSpace::text`.)
+bool verbatim(NodeRef text) {
   for (NodeRef p = text.parent(); p && p.kind() == NodeKind::Element; p = p.parent()) {
     if (is_html(p, "pre") || is_html(p, "code") || p.is(kAc, "plain-text-body") ||
         p.is(kAc, "plain-text-link-body")) {
@@ -159,12 +158,35 @@ class WhiteSpace {
  private:
   void text(NodeRef t) {
     std::string& out = texts_[t.index()];
-    if (verbatim(t, source_)) {
+    if (verbatim(t)) {
       out = t.text();
       if (!out.empty()) atom();
       return;
     }
-    for (char c : t.text()) {
+    const std::string_view written = source_.substr(t.begin(), t.end() - t.begin());
+    if (written.find("<![CDATA[") == std::string_view::npos) {
+      flow(t.text(), out);
+      return;
+    }
+    // The parser joins CDATA sections and the text around them into one
+    // node: only what is inside a section keeps its white space.
+    for (std::size_t pos = 0; pos < written.size();) {
+      std::size_t open = written.find("<![CDATA[", pos);
+      if (open == std::string_view::npos) open = written.size();
+      if (open > pos) flow(decoded(written.substr(pos, open - pos)), out);
+      if (open == written.size()) break;
+      const std::size_t body = open + 9;
+      std::size_t close = written.find("]]>", body);
+      if (close == std::string_view::npos) close = written.size();
+      if (close > body) {
+        out += written.substr(body, close - body);
+        atom();
+      }
+      pos = std::min(close + 3, written.size());
+    }
+  }
+  void flow(std::string_view text, std::string& out) {
+    for (char c : text) {
       if (!is_white(c)) {
         out += c;
         after_space_ = false;
@@ -173,7 +195,15 @@ class WhiteSpace {
         after_space_ = true;
       }
     }
-    if (!out.empty()) last_ = out.back() == ' ' ? &out : nullptr;
+    if (!out.empty()) last_ = out.back() == ' ' && after_space_ ? &out : nullptr;
+  }
+  // Text as written, its references decoded.
+  static std::string decoded(std::string_view written) {
+    if (written.find('&') == std::string_view::npos) return std::string(written);
+    auto doc = storage::parse_document("<root>" + std::string(written) + "</root>");
+    if (!doc) return std::string(written);
+    NodeRef text = doc->root().first_child().first_child();
+    return text && text.is_text() ? text.text() : std::string();
   }
   void atom() {
     after_space_ = false;
@@ -230,8 +260,12 @@ class Printer {
         parameters.push_back(std::move(one));
         continue;
       }
+      // White space between parameters shows nothing and splits nothing.
+      std::string one;
+      Printer(white_, one).node(c, depth);
+      if (one.empty()) continue;
       flush();
-      this->node(c, depth);
+      out_ += one;
     }
     flush();
   }

@@ -309,6 +309,10 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       // Where a tag ends is where the HTML parser ends it: a quote opens a
       // value only after "=".
       {"quotes_in_tags", "<p>a<br>b <ac:s \"><pre><code class=\"><ri:e \"\">\">c</code></pre>"},
+      // Storage markup in a code span or a link label: its raw block must
+      // not run into the span's backticks or break the label's CDATA.
+      {"storage_in_code", "<code> <ac:structured-macro><e>\n```</ac:structured-macro>"},
+      {"storage_in_link_label", "<a href=#\"><ac:p><![CDATA[]]></ac:p>"},
       // Preformatted text cannot hold an element; the "pre" travels whole.
       {"storage_in_pre", "<p>a<br>b</p><pre>see <ac:link><ri:page ri:content-title=\"P\"/></ac:link>\n<<a>x</pre><p>c"},
       {"storage_in_malformed_html",
@@ -329,7 +333,7 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
     const std::optional<std::string> text = storage_text(*pushed);
     ASSERT_TRUE(text) << c.name << ": not well-formed\n" << md << "\n" << *pushed;
     for (const std::string& t : html_texts(c.body)) EXPECT_NE(text->find(t), std::string::npos) << c.name << ": " << t << "\n" << *pushed;
-    if (c.body.find("CDATA") != std::string::npos) {
+    if (c.body.find("CDATA[echo") != std::string::npos) {
       EXPECT_NE(pushed->find("<![CDATA[echo \"a <b> & c\"]]>"), std::string::npos) << c.name;
     }
     // A user's edit around the converted text.

@@ -45,6 +45,16 @@ const Case kCases[] = {
      "<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">Before you start"
      "</ac:parameter><ac:rich-text-body><p>Body</p></ac:rich-text-body></ac:structured-macro>",
      ":::velmora-macro info\ntitle: Before you start\n---\nBody\n:::"},
+    // A line after a hard break that reads as a table's delimiter row.
+    {"delimiter_row_after_a_break", "<p>a<br />:--<br />b</p>", "a  \n\\:--  \nb", "<p>a<br />\n:--<br />\nb</p>"},
+    // Elements a browser shows inline stay in one block with the text beside
+    // them: a line break between two blocks would show as a space.
+    {"element_of_no_known_form_beside_text", "<r/>>", "```velmora-storage\n<r/>>\n```"},
+    {"emoticon_beside_text", "<ac:emoticon ac:name=\"smile\" />text",
+     "```velmora-storage\n<ac:emoticon ac:name=\"smile\" />text\n```"},
+    {"elements_of_no_known_form_side_by_side", "<x>a</x><y>b</y>", "```velmora-storage\n<x>a</x><y>b</y>\n```"},
+    {"macro_beside_text", "text<ac:structured-macro ac:name=\"toc\" />",
+     "```velmora-storage\ntext<ac:structured-macro ac:name=\"toc\" />\n```"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mended, PullThenPush, ::testing::ValuesIn(kCases),

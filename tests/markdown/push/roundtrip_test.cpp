@@ -84,6 +84,22 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
 }
 
 const Body kBodies[] = {
+    // White space beside a CDATA section is shown as any other.
+    {"white_space_beside_cdata", "<p><![CDATA[x]]>\n</p>"},
+    // White space in a CDATA section of a paragraph shows as written.
+    {"cdata_with_a_line_break_in_a_paragraph", "<p>a<![CDATA[\nb  c]]>|</p>"},
+    // A space at the edge of a link's text shows beside the text.
+    {"space_at_the_edge_of_a_link_label", "<p>a|<a href=\"u\"> J e</a>~</p>"},
+    // A link in a link's body, which Markdown cannot nest.
+    {"link_in_a_rich_link_body",
+     "<p>a <ac:link ac:anchor=\"c\"><ac:link-body><a href=\"u\">x</a> y</ac:link-body></ac:link> b</p>"},
+    {"space_at_the_edge_of_a_rich_link_body",
+     "<p>a|<ac:link ac:anchor=\"s\"><ac:link-body> x <em>y</em></ac:link-body></ac:link>~</p>"},
+    // Parameters compare in any order, also with line breaks between them.
+    {"parameters_on_lines_of_their_own",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">T</ac:parameter>\n"
+     "<ac:parameter ac:name=\"language\">sh</ac:parameter><ac:plain-text-body><![CDATA[make]]>"
+     "</ac:plain-text-body></ac:structured-macro>"},
     // Macros, code and raw storage inside a block quote.
     {"quoted_admonition",
      "<blockquote><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>careful</p>"
@@ -412,6 +428,10 @@ const Form kForms[] = {
      "<p><ac:link ac:anchor=\"a\"><ac:link-body>see <em>a</em></ac:link-body></ac:link> "
      "<ac:link ac:anchor=\"b\"><ac:link-body>b</ac:link-body></ac:link></p>",
      "[see *a*](#a) [b](#b)<!-- velmora-link rich -->"},
+    {"anchor_link_with_a_rich_body_in_a_table_cell",
+     "<table><tbody><tr><th>Step</th></tr><tr><td><ac:link ac:anchor=\"a\"><ac:link-body>see <em>a</em>"
+     "</ac:link-body></ac:link></td></tr></tbody></table>",
+     "| Step |\n| --- |\n| [see *a*](#a) |"},
     {"anchor_link_of_a_page",
      "<p><ac:link ac:anchor=\"top\"><ri:page ri:content-title=\"Home\" /></ac:link></p>",
      "[Home](velmora-page://page?content-title=Home#top)"},
