@@ -138,8 +138,8 @@ const Case kBlocks[] = {
      "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile)"},
     {"emoticon_in_paragraph", "<p>Hi <ac:emoticon ac:name=\"smile\"/></p>",
      "Hi [smile](velmora-emoticon://emoticon?name=smile)"},
-    {"unknown_block_element_is_fenced", "<kbd>x</kbd><figure><p>y</p></figure>",
-     "```velmora-storage\n<kbd>x</kbd>\n```\n\n<figure><p>y</p></figure>"},
+    {"unknown_element_beside_a_block_joins_the_text", "<kbd>x</kbd><figure><p>y</p></figure>",
+     "<!-- velmora-unwrapped -->\n<kbd>x</kbd>\n\n<figure><p>y</p></figure>"},
     {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
      "```velmora-storage\n<table>\n\n<tr><td>1</td></tr></table>\n```"},
 };

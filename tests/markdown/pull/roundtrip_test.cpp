@@ -49,10 +49,10 @@ const Case kCases[] = {
     {"delimiter_row_after_a_break", "<p>a<br />:--<br />b</p>", "a  \n\\:--  \nb", "<p>a<br />\n:--<br />\nb</p>"},
     // Elements a browser shows inline stay in one block with the text beside
     // them: a line break between two blocks would show as a space.
-    {"element_of_no_known_form_beside_text", "<r/>>", "```velmora-storage\n<r/>>\n```"},
+    {"element_of_no_known_form_beside_text", "<r/>>", "<!-- velmora-unwrapped -->\n<r/>>", "<r/>&gt;"},
     {"emoticon_beside_text", "<ac:emoticon ac:name=\"smile\" />text",
-     "```velmora-storage\n<ac:emoticon ac:name=\"smile\" />text\n```"},
-    {"elements_of_no_known_form_side_by_side", "<x>a</x><y>b</y>", "```velmora-storage\n<x>a</x><y>b</y>\n```"},
+     "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile)text"},
+    {"elements_of_no_known_form_side_by_side", "<x>a</x><y>b</y>", "<!-- velmora-unwrapped -->\n<x>a</x><y>b</y>"},
     {"macro_beside_text", "text<ac:structured-macro ac:name=\"toc\" />",
      "```velmora-storage\ntext<ac:structured-macro ac:name=\"toc\" />\n```"},
 };
