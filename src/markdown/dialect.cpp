@@ -470,7 +470,7 @@ std::string table_marker(const TableMarker& m) {
 
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
 
-bool is_layout_word(std::string_view word) {
+bool is_marker_word(std::string_view word) {
   if (word.empty() || word.front() == '-' || word.back() == '-' || word.find("--") != std::string_view::npos) {
     return false;
   }
@@ -494,7 +494,7 @@ std::optional<MacroMarker> parse_macro_marker(std::string_view line) {
     words.remove_prefix(word.size());
     if ((word == "legacy" || word == "structured") && !m.legacy && m.layout.empty()) {
       m.legacy = word == "legacy";
-    } else if (word.starts_with(layout) && m.layout.empty() && is_layout_word(word.substr(layout.size()))) {
+    } else if (word.starts_with(layout) && m.layout.empty() && is_marker_word(word.substr(layout.size()))) {
       m.layout = std::string(word.substr(layout.size()));
     } else {
       return std::nullopt;
@@ -557,14 +557,6 @@ std::optional<std::string> parse_marker_value(std::string_view word) {
 
 namespace {
 
-// Attribute names of a storage element: lower-case words joined by single "-".
-bool is_marker_key(std::string_view key) {
-  if (key.empty() || key.front() == '-' || key.back() == '-' || key.find("--") != std::string_view::npos) return false;
-  for (char c : key) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -603,7 +595,7 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       m.caption = std::move(value);
       continue;
     }
-    if (!is_marker_key(key)) return std::nullopt;
+    if (!is_marker_word(key)) return std::nullopt;
     for (const auto& [k, v] : m.attributes) {
       if (k == key) return std::nullopt;
     }

@@ -143,9 +143,9 @@ struct MacroMarker {
 std::optional<MacroMarker> parse_macro_marker(std::string_view line);
 // The marker line for `m` (no line end), or "" when it says nothing.
 std::string macro_marker(const MacroMarker& m);
-// A value a marker word may hold: lower-case letters and digits, joined by
-// single "-".
-bool is_layout_word(std::string_view word);
+// A name or value a marker word may hold (a layout, an attribute name):
+// lower-case letters and digits, joined by single "-".
+bool is_marker_word(std::string_view word);
 
 // Right after a link, how its storage link is written where the link alone
 // does not say it: "<!-- velmora-link rich space-key -->". "plain": a plain

@@ -608,7 +608,7 @@ bool text_parameters(NodeRef macro) {
 bool macro_fits_fence(NodeRef macro, bool with_layout) {
   for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
     const storage::Attribute& a = macro.attribute(i);
-    if (with_layout && a.ns == nullptr && a.local == "data-layout" && dialect::is_layout_word(a.value)) continue;
+    if (with_layout && a.ns == nullptr && a.local == "data-layout" && dialect::is_marker_word(a.value)) continue;
     if (!bookkeeping(a) && !(a.local == "name" && a.ns != nullptr && *a.ns == dialect::kAcNamespace)) {
       return false;
     }

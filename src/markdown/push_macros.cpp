@@ -300,18 +300,7 @@ std::string in_element(std::string xml, bool legacy) {
 // The macro's XML with `data-layout` on its start tag.
 std::string with_layout(std::string xml, std::string_view layout) {
   if (layout.empty() || !xml.starts_with("<")) return xml;
-  std::size_t end = 1;
-  char quote = 0;
-  for (; end < xml.size(); ++end) {
-    const char c = xml[end];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    }
-  }
+  const std::size_t end = text::tag_end(xml, 1);
   if (end >= xml.size()) return xml;
   const std::size_t at = end > 0 && xml[end - 1] == '/' ? end - 1 : end;
   xml.insert(at, " data-layout=\"" + std::string(layout) + "\"");
