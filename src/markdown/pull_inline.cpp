@@ -375,6 +375,44 @@ std::size_t edge_stars(std::string_view t, bool front, bool& past_tags) {
   return n;
 }
 
+
+// Whether the node lies inside a link, whose label would then hold the tags
+// kept around its content.
+bool inside_link(NodeRef node) {
+  for (NodeRef up = node.parent(); up && up.is_element(); up = up.parent()) {
+    if (is_ac(up, "link") || (!up.has_ns() && up.local() == "a")) return true;
+  }
+  return false;
+}
+
+// An inline element holding ac/ri elements keeps its tags as inline HTML
+// around the Markdown of its content, so the links inside stay Markdown
+// links. The start tag is written afresh from the attributes, as the next
+// pull would write it again.
+MaybeText tags_around_storage(NodeRef node, Source source) {
+  if (!node.is_element() || node.has_ns()) return std::nullopt;
+  const std::string_view name = node.local();
+  static constexpr std::array<std::string_view, 8> kKept = {"span", "u", "sub", "sup", "big", "small", "s", "del"};
+  if (std::find(kKept.begin(), kKept.end(), name) == kKept.end()) return std::nullopt;
+  if (!html_names(node) || inside_link(node)) return std::nullopt;
+  // Storage elements inside convert as inline content or not at all; an HTML
+  // block inside keeps the element raw.
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !c.has_ns() && !is_inline_element(c) && c.local() != "time") return std::nullopt;
+  }
+  std::string open = "<" + std::string(name);
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns != nullptr) return std::nullopt;
+    // White space other than a space would be read back as a space.
+    if (std::string_view(a.value).find_first_of("\t\n\r") != std::string_view::npos) return std::nullopt;
+    open += " " + std::string(a.local) + "=\"" + escape_xml(a.value) + "\"";
+  }
+  open += ">";
+  MaybeText inner = convert_inline_children(node, source);
+  if (!inner || inner->find_first_of("\r\n") != std::string::npos || text::is_blank(*inner)) return std::nullopt;
+  return open + *inner + "</" + std::string(name) + ">";
+}
 }  // namespace
 
 std::string markdown_link(std::string_view label, std::string_view target) {
@@ -397,7 +435,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     return std::nullopt;
   }
-  if (contains_storage_element(node)) return std::nullopt;
+  if (contains_storage_element(node)) return tags_around_storage(node, source);
   if (!node.is_element()) return std::string();
   std::string_view name = node.local();
   if (name == "a") {

@@ -175,6 +175,13 @@ const Case kInline[] = {
     {"span_plain", "<p><span>x</span></p>", "<span>x</span>"},
     {"span_with_class", "<p><span class=\"c\">x</span></p>", "<span class=\"c\">x</span>"},
     {"u_and_sub", "<p><u>u</u><sub>s</sub></p>", "<u>u</u><sub>s</sub>"},
+    // In a link's label the tags kept around a placeholder link would nest
+    // one link in another: such a link stays in storage.
+    {"span_holding_an_emoticon_in_a_link_body_stays_storage",
+     "<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><span class=\"c\">a <ac:emoticon ac:name=\"smile\" />"
+     "</span></ac:link-body></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:page ri:content-title=\"P\" /><ac:link-body><span class=\"c\">a "
+     "<ac:emoticon ac:name=\"smile\" /></span></ac:link-body></ac:link></p>\n```"},
     {"kbd_plain", "<p><kbd>K</kbd> <del>D</del></p>", "<kbd>K</kbd> ~~D~~"},
     {"raw_markup_with_markdown_text_keeps_its_paragraph", "<p>a <u>b_c</u></p>", "<p>a <u>b_c</u></p>"},
     {"kbd_with_attribute", "<p><kbd id=\"k\">K</kbd></p>", "<kbd id=\"k\">K</kbd>"},

@@ -765,6 +765,27 @@ const Form kInlineForms[] = {
      "[2024-01-02](velmora-time://time?datetime=2024-01-02)\n\n- [x] t\n\n<!-- velmora-unwrapped -->\n**after**"},
     {"div_holding_text_and_blocks", "<div>intro<ul><li>a</li></ul></div>",
      "<div>\n\n<!-- velmora-unwrapped -->\nintro\n\n- a\n\n</div>"},
+    // Inline elements holding links, mentions and emoticons keep their tags
+    // around the Markdown of their content; the editors wrap every task body
+    // in a span.
+    {"task_bodies_in_spans_holding_page_links",
+     "<ac:task-list><ac:task><ac:task-id>41</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>"
+     "<span>Read the <ac:link><ri:page ri:space-key=\"ENG\" ri:content-title=\"Style Guide\" /></ac:link></span>"
+     "</ac:task-body></ac:task><ac:task><ac:task-id>42</ac:task-id><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body><span><ac:link><ri:user ri:account-id=\"a1\" /></ac:link> writes it by "
+     "<time datetime=\"2024-03-19\" /></span></ac:task-body></ac:task></ac:task-list>",
+     "- [ ] <span>Read the [Style Guide](velmora-page://page?space-key=ENG&content-title=Style+Guide)</span> "
+     "<!-- velmora-task 41 -->\n- [x] <span>[a1](velmora-user://user?account-id=a1) writes it by "
+     "[2024-03-19](velmora-time://time?datetime=2024-03-19)</span> <!-- velmora-task 42 -->"},
+    {"styled_inline_elements_holding_storage_elements",
+     "<p>See <span style=\"color: rgb(255,86,48);\" title=\"a &amp; &quot;b&quot;\">the <ac:link><ri:page "
+     "ri:content-title=\"Home\" /><ac:plain-text-link-body><![CDATA[home page]]></ac:plain-text-link-body>"
+     "</ac:link></span>, <u>ask <ac:link><ri:user ri:account-id=\"a1\" /></ac:link></u> and "
+     "H<sub>2<ac:emoticon ac:name=\"smile\" /></sub> x<sup><em>n</em> <ac:emoticon ac:name=\"tick\" /></sup></p>",
+     "See <span style=\"color: rgb(255,86,48);\" title=\"a &amp; &quot;b&quot;\">the "
+     "[home page](velmora-page://page?content-title=Home)</span>, <u>ask [a1](velmora-user://user?account-id=a1)</u> "
+     "and H<sub>2[smile](velmora-emoticon://emoticon?name=smile)</sub> "
+     "x<sup>*n* [tick](velmora-emoticon://emoticon?name=tick)</sup>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
