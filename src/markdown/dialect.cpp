@@ -326,7 +326,44 @@ std::optional<std::vector<std::string>> table_words(std::string_view value, char
   return out;
 }
 
+// A positive number of at most six digits without a leading zero.
+bool cell_number(std::string_view digits, std::size_t& out) {
+  if (digits.empty() || digits.size() > 6 || digits.front() == '0') return false;
+  out = 0;
+  for (char d : digits) {
+    if (d < '0' || d > '9') return false;
+    out = out * 10 + static_cast<std::size_t>(d - '0');
+  }
+  return true;
+}
+
+// "{row}.{column}", counted from 1.
+bool cell_position(std::string_view text, std::size_t& row, std::size_t& column) {
+  const std::size_t dot = text.find('.');
+  return dot != std::string_view::npos && cell_number(text.substr(0, dot), row) &&
+         cell_number(text.substr(dot + 1), column);
+}
+
+std::vector<std::string_view> comma_entries(std::string_view value) {
+  std::vector<std::string_view> entries;
+  for (std::string_view rest = value;;) {
+    const std::size_t comma = rest.find(',');
+    entries.push_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return entries;
+}
+
+bool is_alignment(std::string_view word) {
+  return word == "left" || word == "center" || word == "right" || word == "justify";
+}
+
 }  // namespace
+
+std::string paragraph_align_style(std::string_view align) {
+  return is_alignment(align) ? "text-align: " + std::string(align) + ";" : std::string();
+}
 
 std::optional<TableMarker> parse_table_marker(std::string_view text) {
   if (!text.starts_with(kTableMarkerOpen) || !text.ends_with(kTableMarkerClose) ||
@@ -385,19 +422,8 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       }
       for (const std::string& entry : entries) {
         TableMarker::Colour c;
-        const std::size_t dot = entry.find('.'), colon = entry.find(':');
-        auto number = [](std::string_view digits, std::size_t& out) {
-          if (digits.empty() || digits.size() > 6 || digits.front() == '0') return false;
-          out = 0;
-          for (char d : digits) {
-            if (d < '0' || d > '9') return false;
-            out = out * 10 + static_cast<std::size_t>(d - '0');
-          }
-          return true;
-        };
-        if (dot == std::string::npos || colon == std::string::npos || dot > colon ||
-            !number(std::string_view(entry).substr(0, dot), c.row) ||
-            !number(std::string_view(entry).substr(dot + 1, colon - dot - 1), c.column) ||
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string::npos || !cell_position(std::string_view(entry).substr(0, colon), c.row, c.column) ||
             !is_table_word(std::string_view(entry).substr(colon + 1))) {
           return std::nullopt;
         }
@@ -407,6 +433,30 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
           if (other.row == c.row && other.column == c.column) return std::nullopt;
         }
         m.colours.push_back(std::move(c));
+      }
+    } else if ((key == "colspan" && m.colspan_one.empty()) || (key == "rowspan" && m.rowspan_one.empty())) {
+      std::vector<TableMarker::Cell>& cells = key == "colspan" ? m.colspan_one : m.rowspan_one;
+      for (std::string_view entry : comma_entries(value)) {
+        TableMarker::Cell c;
+        if (!cell_position(entry, c.row, c.column)) return std::nullopt;
+        for (const TableMarker::Cell& other : cells) {
+          if (other == c) return std::nullopt;
+        }
+        cells.push_back(c);
+      }
+    } else if (key == "align" && m.alignments.empty()) {
+      for (std::string_view entry : comma_entries(value)) {
+        TableMarker::Alignment a;
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string_view::npos || !cell_position(entry.substr(0, colon), a.row, a.column) ||
+            !is_alignment(entry.substr(colon + 1))) {
+          return std::nullopt;
+        }
+        a.align = std::string(entry.substr(colon + 1));
+        for (const TableMarker::Alignment& other : m.alignments) {
+          if (other.row == a.row && other.column == a.column) return std::nullopt;
+        }
+        m.alignments.push_back(std::move(a));
       }
     } else if (!((key == "layout" && set_word(m.layout)) || (key == "width" && set_word(m.table_width)) ||
                  (key == "th" && set_word(m.th_class)) || (key == "td" && set_word(m.td_class)))) {
@@ -464,6 +514,20 @@ std::string table_marker(const TableMarker& m) {
     }
     if (!entries.empty()) out += std::string(with_class ? " highlight=" : " colour=") + entries;
   }
+  for (const auto& [key, cells] : {std::pair{" colspan=", &m.colspan_one}, std::pair{" rowspan=", &m.rowspan_one}}) {
+    std::string entries;
+    for (const TableMarker::Cell& c : *cells) {
+      if (c.row == 0 || c.column == 0) return {};
+      entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column);
+    }
+    if (!entries.empty()) out += key + entries;
+  }
+  std::string aligned;
+  for (const TableMarker::Alignment& a : m.alignments) {
+    if (!is_alignment(a.align) || a.row == 0 || a.column == 0) return {};
+    aligned += (aligned.empty() ? "" : ",") + std::to_string(a.row) + "." + std::to_string(a.column) + ":" + a.align;
+  }
+  if (!aligned.empty()) out += " align=" + aligned;
   out += kTableMarkerClose;
   return out;
 }

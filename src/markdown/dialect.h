@@ -92,8 +92,12 @@ inline constexpr std::string_view kTaskMarkerClose = " -->";
 // cells of a highlight colour, as "{row}.{column}:{colour}" joined by ","
 // (counted from 1, the first line of the pipe table being row 1): under
 // "colour=" those with the colour alone, under "highlight=" those whose
-// class starts with the word "highlight-{colour}". Values are words of
-// letters, digits and ".", "%", "#", "_", "-".
+// class starts with the word "highlight-{colour}"; under "colspan=" and
+// "rowspan=" the cells stored with that attribute "1" (no merging), as
+// "{row}.{column}" joined by ","; under "align=" the cells whose one
+// paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
+// center, right, justify). Values are words of letters, digits and ".",
+// "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
@@ -116,6 +120,17 @@ struct TableMarker {
     bool operator==(const Colour&) const = default;
   };
   std::vector<Colour> colours;  // row by row
+  struct Cell {
+    std::size_t row = 0, column = 0;  // from 1
+    bool operator==(const Cell&) const = default;
+  };
+  std::vector<Cell> colspan_one, rowspan_one;  // row by row
+  struct Alignment {
+    std::size_t row = 0, column = 0;  // from 1
+    std::string align;                // left, center, right or justify
+    bool operator==(const Alignment&) const = default;
+  };
+  std::vector<Alignment> alignments;  // row by row
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker
@@ -124,6 +139,9 @@ std::optional<TableMarker> parse_table_marker(std::string_view text);
 // The marker for `m`, or "" when it says nothing or a value cannot be
 // written as a marker word.
 std::string table_marker(const TableMarker& m);
+// The style of a paragraph of that alignment, "text-align: {};", or "" for
+// a word that names no alignment.
+std::string paragraph_align_style(std::string_view align);
 // The style of a column of that width: "width: {};".
 std::string column_width_style(std::string_view width);
 

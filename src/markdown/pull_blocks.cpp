@@ -266,13 +266,26 @@ bool table_rows(NodeRef table, TableShape& shape) {
   return true;
 }
 
-// The one paragraph without attributes that a cell holds, beside white
-// space only.
+// The text alignment of a paragraph: "" for one without attributes, the
+// word of its one style "text-align: {};", nothing for any other.
+std::optional<std::string> paragraph_alignment(NodeRef p) {
+  if (p.attribute_count() == 0) return std::string();
+  const std::string* style = p.attr("style");
+  if (style == nullptr || p.attribute_count() != 1 || !style->starts_with("text-align: ") || !style->ends_with(";")) {
+    return std::nullopt;
+  }
+  std::string align = style->substr(12, style->size() - 13);
+  if (dialect::paragraph_align_style(align) != *style) return std::nullopt;
+  return align;
+}
+
+// The one paragraph, without attributes or with a text alignment alone,
+// that a cell holds beside white space only.
 NodeRef only_paragraph(NodeRef cell) {
   NodeRef p;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
-    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || c.attribute_count() > 0) return {};
+    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || !paragraph_alignment(c)) return {};
     p = c;
   }
   return p;
@@ -380,6 +393,10 @@ MaybeText pipe_table(NodeRef table, Source source) {
           cls = a.value;
         } else if (a.local == "data-highlight-colour" && !a.value.empty()) {
           colour = a.value;
+        } else if ((a.local == "colspan" || a.local == "rowspan") && a.value == "1") {
+          // The editor's own span of one cell, merging nothing.
+          (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
+              .push_back({rows.size() + 1, row.cells.size() + 1});
         } else {
           return std::nullopt;
         }
@@ -396,6 +413,10 @@ MaybeText pipe_table(NodeRef table, Source source) {
       std::optional<std::string>& kind_class = is_th ? th_class : td_class;
       if (kind_class && *kind_class != cls) return std::nullopt;
       kind_class = cls;
+      if (marker.paragraphs) {
+        const std::string paragraph_align = *paragraph_alignment(only_paragraph(c));
+        if (!paragraph_align.empty()) marker.alignments.push_back({rows.size() + 1, row.cells.size() + 1, paragraph_align});
+      }
       MaybeText inner = marker.paragraphs ? convert_inline_children(only_paragraph(c), source) : convert_cell(c, source);
       if (!inner) return std::nullopt;
       // A row is one line: line breaks stay as markup, which the cell reads

@@ -13,6 +13,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -700,6 +701,11 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       }
       if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
       if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
+      const dialect::TableMarker::Cell here{r + 1, c + 1};
+      for (const auto& [attribute, cells] : {std::pair{" colspan=\"1\"", &marker.colspan_one},
+                                             std::pair{" rowspan=\"1\"", &marker.rowspan_one}}) {
+        if (std::find(cells->begin(), cells->end(), here) != cells->end()) out += attribute;
+      }
       if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {
         if (aligns[c] == 'l') out += " align=\"left\"";
@@ -707,7 +713,13 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         if (aligns[c] == 'c') out += " align=\"center\"";
       }
       out += ">";
-      if (marker.paragraphs) out += "<p>";
+      if (marker.paragraphs) {
+        std::string style;
+        for (const dialect::TableMarker::Alignment& a : marker.alignments) {
+          if (a.row == r + 1 && a.column == c + 1) style = dialect::paragraph_align_style(a.align);
+        }
+        out += style.empty() ? "<p>" : "<p style=\"" + escape_xml(style) + "\">";
+      }
       for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
         char* html = cmark_render_html(n, options, extensions);
         out += html;

@@ -84,6 +84,9 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   dc.th_class = "confluenceTh";
   dc.td_class = "confluenceTd";
   dc.colours = {{3, 2, "grey", true}};
+  dc.colspan_one = {{2, 1}, {2, 2}};
+  dc.rowspan_one = {{2, 2}};
+  cloud.alignments = {{1, 2, "center"}, {2, 1, "justify"}};
   TableMarker classes;
   classes.table_class = "relative-table wrapped";
   classes.head = "none";
@@ -93,8 +96,9 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
     EXPECT_EQ(parse_table_marker(text), m) << text;
   }
   EXPECT_EQ(table_marker(cloud), "<!-- velmora-table layout=default width=760 widths=226.0px,,33% head=column p "
-                              "colour=1.1:#deebff,1.2:#deebff -->");
-  EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey -->");
+                              "colour=1.1:#deebff,1.2:#deebff align=1.2:center,2.1:justify -->");
+  EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
+                              "colspan=2.1,2.2 rowspan=2.2 -->");
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none -->");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
@@ -109,7 +113,10 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table columns widths=1px -->", "<!-- velmora-table layout= -->",
            "<!-- velmora-table class=a++b -->", "<!-- velmora-tablep -->", "<!-- velmora-table colour=1.1 -->",
            "<!-- velmora-table colour=0.1:red -->", "<!-- velmora-table colour=1.1:red highlight=1.1:red -->",
-           "<!-- velmora-table colour=1.1:a\"b -->"}) {
+           "<!-- velmora-table colour=1.1:a\"b -->", "<!-- velmora-table colspan=1.1,1.1 -->",
+           "<!-- velmora-table colspan=1 -->", "<!-- velmora-table rowspan=1.1:x -->",
+           "<!-- velmora-table colspan=1.1 colspan=1.2 -->", "<!-- velmora-table align=1.1:middle -->",
+           "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }

@@ -544,6 +544,19 @@ const Form kTables[] = {
      "<table><tbody><tr><td align=\"right\">1</td><td>x</td></tr><tr><td align=\"right\">22</td><td>y</td></tr>"
      "</tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | x |\n| ---: | --- |\n| 22 | y |"},
+    {"data_center_cells_spanning_one",
+     "<table class=\"wrapped\"><colgroup><col style=\"width: 160.0px;\" /><col style=\"width: 420.0px;\" />"
+     "</colgroup><tbody><tr><th>Service</th><td>search-indexer</td></tr><tr><th colspan=\"1\">Tier</th>"
+     "<td class=\"highlight-grey\" colspan=\"1\" rowspan=\"1\" data-highlight-colour=\"grey\">2</td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table wrapped widths=160.0px,420.0px head=column highlight=2.2:grey colspan=2.1,2.2 "
+     "rowspan=2.2 -->\n| Service | search-indexer |\n| --- | --- |\n| Tier | 2 |"},
+    {"cloud_aligned_paragraphs",
+     "<table data-layout=\"default\"><tbody><tr><th><p style=\"text-align: center;\">Env</p></th><th><p>Count</p>"
+     "</th></tr><tr><td><p>prod</p></td><td><p style=\"text-align: right;\">12</p></td></tr><tr><td><p>dev</p></td>"
+     "<td><p style=\"text-align: justify;\" /></td></tr></tbody></table>",
+     "<!-- velmora-table layout=default p align=1.1:center,2.2:right,3.2:justify -->\n| Env | Count |\n"
+     "| --- | --- |\n| prod | 12 |\n| dev |  |"},
     {"cells_holding_code_and_lists",
      "<table data-layout=\"default\" ac:local-id=\"9f\"><tbody><tr><th><p>Step</p></th><th><p>How</p></th></tr>"
      "<tr><td><p>Build</p></td><td><ac:structured-macro ac:name=\"code\" ac:macro-id=\"m1\">"
@@ -598,6 +611,8 @@ TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
       "<!-- velmora-table p head=none -->\n| a<br />b | `c` |\n| --- | --- |\n|  | **d** |",
       "<!-- velmora-table wrapped columns -->\n\n| a |\n| --- |\n\n<!-- velmora-table p -->\n\ntext",
       "<table>\n<tr>\n<td>\n\n<!-- velmora-table head=column p -->\n| k | v |\n| --- | --- |\n\n</td>\n</tr>\n</table>",
+      "<!-- velmora-table colspan=1.1,5.5 rowspan=2.1 align=1.2:justify,9.1:left -->\n| a | b |\n| --- | --- |\n| c |",
+      "<!-- velmora-table p align=2.1:center -->\n| a |\n| --- |\n| c<br />d |",
   };
   for (const char* md : markdowns) EXPECT_EQ(testing::markdown_round_trip_problem(md), "") << md;
 }
