@@ -466,9 +466,19 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
     return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
   };
   // The "pre" elements: from a start tag to the next end tag (or the end).
+  // A "<pre" inside another start tag is an attribute name, as the HTML
+  // parser reads it.
   std::vector<std::pair<std::size_t, std::size_t>> pres;
   for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
-    if (!is_pre_tag(at, false)) continue;
+    if (!is_pre_tag(at, false)) {
+      const char c = at + 1 < s.size() ? s[at + 1] : 0;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        const std::size_t gt = html_tag_end(s, at + 1);
+        if (gt == std::string_view::npos) break;
+        at = gt;
+      }
+      continue;
+    }
     std::size_t end = s.size();
     for (std::size_t k = s.find("</", at); k != std::string_view::npos; k = s.find("</", k + 2)) {
       if (is_pre_tag(k, true)) {
@@ -486,7 +496,12 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
   for (StorageSpan& span : spans) {
     while (p < pres.size() && pres[p].second <= span.begin) ++p;
     if (p < pres.size() && pres[p].first <= span.begin) {
-      if (out.empty() || out.back().begin != pres[p].first) {
+      if (!out.empty() && out.back().begin != pres[p].first && pres[p].first < out.back().end) {
+        // The "pre" starts inside the storage element before: both travel
+        // as one span.
+        out.back().end = std::max(pres[p].second, span.end);
+        out.back().to_close = {std::string_view::npos};
+      } else if (out.empty() || out.back().begin != pres[p].first) {
         out.push_back({pres[p].first, std::max(pres[p].second, span.end), {std::string_view::npos}});
       } else {
         out.back().end = std::max(out.back().end, span.end);

@@ -314,6 +314,10 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       {"storage_in_code", "<code> <ac:structured-macro><e>\n```</ac:structured-macro>"},
       {"storage_in_link_label", "<a href=#\"><ac:p><![CDATA[]]></ac:p>"},
       // Preformatted text cannot hold an element; the "pre" travels whole.
+      // A "<pre" inside a storage start tag is an attribute, no "pre"; a
+      // "pre" started inside a storage element travels with it.
+      {"pre_in_storage_tag", "<ac:s <pre><\n```\n<pre><ac:r>\n"},
+      {"pre_in_storage_element", "<p>a<br>b</p><ac:x><pre>c</ac:x> d <ac:y/>e</pre>"},
       {"storage_in_pre", "<p>a<br>b</p><pre>see <ac:link><ri:page ri:content-title=\"P\"/></ac:link>\n<<a>x</pre><p>c"},
       {"storage_in_malformed_html",
        "<p>Status: <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done</ac:parameter>"
