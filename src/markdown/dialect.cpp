@@ -467,6 +467,80 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
   return m;
 }
 
+namespace {
+
+bool is_list_start(std::string_view v) {
+  return !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_list_type(std::string_view v) { return v == "a" || v == "A" || v == "i" || v == "I" || v == "1"; }
+
+}  // namespace
+
+std::optional<ListMarker> parse_list_marker(std::string_view text) {
+  if (!text.starts_with(kListMarkerOpen) || !text.ends_with(kListMarkerClose) ||
+      text.size() < kListMarkerOpen.size() + kListMarkerClose.size()) {
+    return std::nullopt;
+  }
+  std::string_view words =
+      text.substr(kListMarkerOpen.size(), text.size() - kListMarkerOpen.size() - kListMarkerClose.size());
+  ListMarker m;
+  int order = 0;  // the words come in their order, each at most once
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
+    if (key == "start" && order < 1 && is_list_start(value)) {
+      m.start = std::string(value);
+      order = 1;
+    } else if (key == "type" && order < 2 && is_list_type(value)) {
+      m.type = std::string(value);
+      order = 2;
+    } else if (key == "class" && order < 3) {
+      auto parts = table_words(value, '+', false);
+      if (!parts) return std::nullopt;
+      for (const std::string& w : *parts) m.list_class += (m.list_class.empty() ? "" : " ") + w;
+      order = 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (m == ListMarker{}) return std::nullopt;
+  return m;
+}
+
+std::string list_marker(const ListMarker& m) {
+  if (m == ListMarker{}) return {};
+  std::string out(kListMarkerOpen);
+  if (!m.start.empty()) {
+    if (!is_list_start(m.start)) return {};
+    out += " start=" + m.start;
+  }
+  if (!m.type.empty()) {
+    if (!is_list_type(m.type)) return {};
+    out += " type=" + m.type;
+  }
+  if (!m.list_class.empty()) {
+    std::string joined;
+    std::size_t pos = 0;
+    while (pos <= m.list_class.size()) {
+      std::size_t end = m.list_class.find(' ', pos);
+      if (end == std::string::npos) end = m.list_class.size();
+      const std::string_view part = std::string_view(m.list_class).substr(pos, end - pos);
+      if (!is_table_word(part)) return {};
+      joined += (joined.empty() ? "" : "+") + std::string(part);
+      pos = end + 1;
+    }
+    out += " class=" + joined;
+  }
+  out += kListMarkerClose;
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
 std::string table_marker(const TableMarker& m) {
   if (m == TableMarker{}) return {};
   std::string out(kTableMarkerOpen);

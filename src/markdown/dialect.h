@@ -145,6 +145,24 @@ std::string paragraph_align_style(std::string_view align);
 // The style of a column of that width: "width: {};".
 std::string column_width_style(std::string_view width);
 
+// The line before a list for the list's attributes Markdown cannot say, in
+// this order: "start=" and its digits (a start the first number cannot
+// show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
+// "+": "<!-- velmora-list start=1 type=a -->".
+inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
+inline constexpr std::string_view kListMarkerClose = " -->";
+struct ListMarker {
+  std::string start, type;
+  std::string list_class;  // words joined by one space
+  bool operator==(const ListMarker&) const = default;
+};
+// The facts of a list marker line; nothing when `text` is no list marker or
+// holds a word or value of another kind.
+std::optional<ListMarker> parse_list_marker(std::string_view text);
+// The marker for `m`, or "" when it says nothing or a value cannot be
+// written as a marker word.
+std::string list_marker(const ListMarker& m);
+
 // The line before a macro fence for what the fence does not say of its
 // macro: "legacy" or "structured" when it was stored in the other element
 // than the one push writes for the fence ("ac:macro", "ac:structured-macro"),

@@ -114,20 +114,44 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   }
   // A list that starts at another number says so on its first item; nested,
   // such an item would run on as text of the item above. A start of 1 is
-  // what a list without one shows, and push writes none for it: such a list,
-  // and one with any other attribute (a type, a class, a style), keeps its
-  // markup.
+  // what a list without one shows, and push writes none for it: that start,
+  // a type and a class go on the marker line before a list that stands as a
+  // block of its own. A style, or any of them on a nested list, keeps the
+  // list's markup.
   std::string first_marker = ordered ? "1." : "-";
+  dialect::ListMarker list_marker;
   for (std::size_t i = 0; i < list.attribute_count(); ++i) {
     const storage::Attribute& a = list.attribute(i);
-    if (a.local == "local-id" || (ordered && a.ns == nullptr && a.local == "start")) continue;
-    return std::nullopt;
+    if (a.local == "local-id") continue;
+    if (a.ns != nullptr || indent > 0) return std::nullopt;
+    if (ordered && a.local == "start") continue;
+    if (ordered && a.local == "type") {
+      list_marker.type = a.value;
+    } else if (a.local == "class") {
+      list_marker.list_class = text::trim(a.value);
+      // Words joined by one space come back as written.
+      if (list_marker.list_class != a.value || list_marker.list_class.find("  ") != std::string::npos) {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
   }
   if (const std::string* start = ordered ? list.attr("start") : nullptr) {
     const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
                         start->find_first_not_of("0123456789") == std::string::npos;
-    if (!number || *start == "1" || indent > 0) return std::nullopt;
-    first_marker = *start + ".";
+    if (!number || indent > 0) return std::nullopt;
+    if (*start == "1") {
+      list_marker.start = *start;
+    } else {
+      first_marker = *start + ".";
+    }
+  }
+  std::string marker_line;
+  if (list_marker != dialect::ListMarker{}) {
+    marker_line = dialect::list_marker(list_marker);
+    if (marker_line.empty()) return std::nullopt;
+    marker_line += '\n';
   }
   // An item's style or class has no Markdown form either.
   for (NodeRef item : items) {
@@ -157,7 +181,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     }
     if (blocks < 2) return std::nullopt;
   }
-  std::string out;
+  std::string out = marker_line;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string marker = i == 0 ? first_marker : ordered ? "1." : "-";
     // Nested lists start where the item's content starts: the marker's width

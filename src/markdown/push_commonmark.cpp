@@ -763,6 +763,50 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
   }
 }
 
+// A list after its marker line gets back the attributes the line carries.
+// The list's own first number wins over the marker's start, so a renumbered
+// list starts where the user put it; a start of 1 is written only where the
+// marker says it was.
+void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  std::vector<std::pair<cmark_node*, dialect::ListMarker>> lists;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_LIST) continue;
+    cmark_node* before = cmark_node_previous(n);
+    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+        cmark_node_get_literal(before) == nullptr) {
+      continue;
+    }
+    std::string_view literal = cmark_node_get_literal(before);
+    while (literal.ends_with('\n')) literal.remove_suffix(1);
+    if (auto marker = dialect::parse_list_marker(literal)) lists.emplace_back(n, std::move(*marker));
+  }
+  cmark_iter_free(it);
+  // Inner lists first, so an outer one is written with them in place.
+  for (auto l = lists.rbegin(); l != lists.rend(); ++l) {
+    cmark_node* list = l->first;
+    const dialect::ListMarker& marker = l->second;
+    const bool ordered = cmark_node_get_list_type(list) == CMARK_ORDERED_LIST;
+    std::string attributes;
+    if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
+    if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
+    if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    char* html = cmark_render_html(list, options, extensions);
+    std::string stored = html;
+    std::free(html);
+    const std::size_t open_end = stored.find('>');
+    if (open_end == std::string::npos) continue;
+    stored.insert(open_end, attributes);
+    retire(cmark_node_previous(list));
+    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(list, block);
+    cmark_node_unlink(list);
+    graveyard->push_back(list);
+  }
+}
+
 // The task list extension marks an item done when "[x]" occurs anywhere on
 // its first line ("- [ ] see [x](u)"); the item's own box decides.
 void set_task_states(cmark_node* root, std::string_view source) {
@@ -975,6 +1019,7 @@ std::string render_commonmark(std::string_view markdown) {
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
+  lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);

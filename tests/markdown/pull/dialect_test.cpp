@@ -121,6 +121,32 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   }
 }
 
+TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
+  const std::pair<ListMarker, std::string_view> written[] = {
+      {{"1", "", ""}, "<!-- velmora-list start=1 -->"},
+      {{"", "a", ""}, "<!-- velmora-list type=a -->"},
+      {{"1", "I", "steps wide"}, "<!-- velmora-list start=1 type=I class=steps+wide -->"},
+      {{"", "", "c"}, "<!-- velmora-list class=c -->"},
+  };
+  for (const auto& [m, text] : written) {
+    EXPECT_EQ(list_marker(m), text);
+    EXPECT_EQ(parse_list_marker(text), m) << text;
+  }
+  // Values that could add markup or end the comment are never written, nor read.
+  for (const ListMarker& bad : {ListMarker{"1a", "", ""}, ListMarker{"", "b", ""}, ListMarker{"", "a\"", ""},
+                                ListMarker{"", "", "x--"}, ListMarker{"", "", "a\"b"}, ListMarker{"", "", "<b>"},
+                                ListMarker{"", "", "a  b"}}) {
+    EXPECT_EQ(list_marker(bad), "") << bad.start << bad.type << bad.list_class;
+  }
+  for (std::string_view text : {"<!-- velmora-list -->", "<!-- velmora-list start= -->", "<!-- velmora-list start=-1 -->",
+                                "<!-- velmora-list type=x -->", "<!-- velmora-list type=a start=1 -->",
+                                "<!-- velmora-list start=1 start=1 -->", "<!-- velmora-list class=a++b -->",
+                                "<!-- velmora-list style=x -->", "<!-- velmora-list  type=a -->",
+                                "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->"}) {
+    EXPECT_FALSE(parse_list_marker(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::dialect
 

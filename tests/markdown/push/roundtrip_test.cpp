@@ -350,12 +350,12 @@ const Body kUnedited[] = {
     {"legacy_status",
      "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>",
      "<p>see <ac:macro ac:name=\"status\"><ac:parameter ac:name=\"title\">OK</ac:parameter></ac:macro></p>"},
-    // Attributes of lists, items, quotes and rules have no Markdown form.
-    {"ordered_list_type", "<ol type=\"a\"><li>x</li><li>y</li></ol>", "<ol type=\"a\"><li>x</li><li>y</li></ol>"},
-    {"ordered_list_start_one", "<ol start=\"1\"><li>x</li></ol>", "<ol start=\"1\"><li>x</li></ol>"},
+    // Attributes of lists, items, quotes and rules come back, as a marker or as markup.
+    {"ordered_list_type", "<ol type=\"a\"><li>x</li><li>y</li></ol>"},
+    {"ordered_list_start_one", "<ol start=\"1\"><li>x</li></ol>"},
     {"nested_list_start_one", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
      "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
-    {"list_class", "<ul class=\"c\"><li>x</li></ul>", "<ul class=\"c\"><li>x</li></ul>"},
+    {"list_class", "<ul class=\"c\"><li>x</li></ul>"},
     {"list_style", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
      "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
     {"list_item_style", "<ul><li>a</li><li style=\"color: red;\">x</li></ul>",
@@ -709,6 +709,32 @@ const Form kNested[] = {
      "</li><li><p>b</p></li></ul></ac:rich-text-body></ac:structured-macro>",
      ":::velmora-expand\n- a\n\n  :::velmora-info\n  i\n  :::\n\n- b\n:::"},
 };
+
+// A list's start, type and class stand on a marker line before it; a style,
+// an item's attributes and those of a nested list keep the markup.
+const Form kListForms[] = {
+    {"start_one", "<ol start=\"1\"><li>x</li><li>y</li></ol>", "<!-- velmora-list start=1 -->\n1. x\n1. y"},
+    {"type", "<ol type=\"a\"><li>x</li></ol>", "<!-- velmora-list type=a -->\n1. x"},
+    {"start_and_type", "<ol start=\"3\" type=\"i\"><li>x</li></ol>", "<!-- velmora-list type=i -->\n3. x"},
+    {"classes_on_a_bullet_list", "<ul class=\"steps wide\"><li>x</li></ul>",
+     "<!-- velmora-list class=steps+wide -->\n- x"},
+    {"start_one_with_code_in_items",
+     "<ol start=\"1\"><li><p>Stop:</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body>"
+     "<![CDATA[systemctl stop db\n]]></ac:plain-text-body></ac:structured-macro></li><li><p>Check</p></li></ol>",
+     "<!-- velmora-list start=1 -->\n1. Stop:\n\n   ~~~velmora-code\n   systemctl stop db\n\n   ~~~\n\n1. Check"},
+    {"marked_list_inside_an_item_of_another",
+     "<p>a</p><ol type=\"A\"><li>x<ul><li>y</li></ul></li></ol><p>b</p>",
+     "a\n\n<!-- velmora-list type=A -->\n1. x\n   - y\n\nb"},
+    {"style_stays_markup", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
+     "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
+    {"nested_start_one_stays_markup", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
+     "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
+    {"class_with_a_quote_stays_markup", "<ul class=\"a&quot;b\"><li>x</li></ul>",
+     "<ul class=\"a&quot;b\"><li>x</li></ul>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, PulledForm, ::testing::ValuesIn(kListForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Nested, PulledForm, ::testing::ValuesIn(kNested),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
