@@ -7,6 +7,29 @@
 
 namespace velmora::dialect {
 
+namespace {
+
+// The words of a marker line between its opening and closing text, each
+// after one space; nothing when the text is no such marker.
+std::optional<std::vector<std::string_view>> marker_words(std::string_view text, std::string_view open,
+                                                          std::string_view close) {
+  if (!text.starts_with(open) || !text.ends_with(close) || text.size() < open.size() + close.size()) {
+    return std::nullopt;
+  }
+  std::string_view words = text.substr(open.size(), text.size() - open.size() - close.size());
+  std::vector<std::string_view> out;
+  while (!words.empty()) {
+    if (words.front() != ' ') return std::nullopt;
+    words.remove_prefix(1);
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(word.size());
+    out.push_back(word);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string xml_placeholder(std::size_t index) {
   return std::string(kXmlPlaceholderPrefix) + std::to_string(index);
 }
@@ -251,14 +274,10 @@ std::optional<std::string> decode_href(std::string_view word) {
 }  // namespace
 
 std::optional<LinkMarker> parse_link_marker(std::string_view text) {
-  if (!text.starts_with(kLinkMarkerOpen) || !text.ends_with(kLinkMarkerClose)) return std::nullopt;
-  std::string_view words = text.substr(kLinkMarkerOpen.size(), text.size() - kLinkMarkerOpen.size() - kLinkMarkerClose.size());
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kLinkMarkerOpen, kLinkMarkerClose);
+  if (!words) return std::nullopt;
   LinkMarker m;
-  while (!words.empty()) {
-    if (words.front() != ' ') return std::nullopt;
-    words.remove_prefix(1);
-    const std::string_view word = words.substr(0, words.find(' '));
-    words.remove_prefix(word.size());
+  for (const std::string_view word : *words) {
     if (word == kLinkPlainBody && !m.plain && !m.rich) {
       m.plain = true;
     } else if (word == kLinkRichBody && !m.plain && !m.rich) {
@@ -366,19 +385,11 @@ std::string paragraph_align_style(std::string_view align) {
 }
 
 std::optional<TableMarker> parse_table_marker(std::string_view text) {
-  if (!text.starts_with(kTableMarkerOpen) || !text.ends_with(kTableMarkerClose) ||
-      text.size() < kTableMarkerOpen.size() + kTableMarkerClose.size()) {
-    return std::nullopt;
-  }
-  std::string_view words =
-      text.substr(kTableMarkerOpen.size(), text.size() - kTableMarkerOpen.size() - kTableMarkerClose.size());
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kTableMarkerOpen, kTableMarkerClose);
+  if (!words) return std::nullopt;
   TableMarker m;
   bool seen_class = false, seen_columns = false, seen_colour = false, seen_highlight = false;
-  while (!words.empty()) {
-    if (words.front() != ' ') return std::nullopt;
-    words.remove_prefix(1);
-    const std::string_view word = words.substr(0, words.find(' '));
-    words.remove_prefix(word.size());
+  for (const std::string_view word : *words) {
     const std::size_t eq = word.find('=');
     const std::string_view key = word.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : word.substr(eq + 1);
@@ -478,19 +489,11 @@ bool is_list_type(std::string_view v) { return v == "a" || v == "A" || v == "i" 
 }  // namespace
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
-  if (!text.starts_with(kListMarkerOpen) || !text.ends_with(kListMarkerClose) ||
-      text.size() < kListMarkerOpen.size() + kListMarkerClose.size()) {
-    return std::nullopt;
-  }
-  std::string_view words =
-      text.substr(kListMarkerOpen.size(), text.size() - kListMarkerOpen.size() - kListMarkerClose.size());
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kListMarkerOpen, kListMarkerClose);
+  if (!words) return std::nullopt;
   ListMarker m;
   int order = 0;  // the words come in their order, each at most once
-  while (!words.empty()) {
-    if (words.front() != ' ') return std::nullopt;
-    words.remove_prefix(1);
-    const std::string_view word = words.substr(0, words.find(' '));
-    words.remove_prefix(word.size());
+  for (const std::string_view word : *words) {
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
@@ -620,16 +623,10 @@ bool is_marker_word(std::string_view word) {
 
 std::optional<MacroMarker> parse_macro_marker(std::string_view line) {
   constexpr std::string_view open = "<!-- velmora-macro", close = " -->", layout = "layout=";
-  if (!line.starts_with(open) || !line.ends_with(close) || line.size() < open.size() + close.size()) {
-    return std::nullopt;
-  }
-  std::string_view words = line.substr(open.size(), line.size() - open.size() - close.size());
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, open, close);
+  if (!words) return std::nullopt;
   MacroMarker m;
-  while (!words.empty()) {
-    if (words.front() != ' ') return std::nullopt;
-    words.remove_prefix(1);
-    const std::string_view word = words.substr(0, words.find(' '));
-    words.remove_prefix(word.size());
+  for (const std::string_view word : *words) {
     if ((word == "legacy" || word == "structured") && !m.legacy && m.layout.empty()) {
       m.legacy = word == "legacy";
     } else if (word.starts_with(layout) && m.layout.empty() && is_marker_word(word.substr(layout.size()))) {
@@ -699,19 +696,11 @@ namespace {
 }  // namespace
 
 std::optional<ImageMarker> parse_image_marker(std::string_view text) {
-  if (!text.starts_with(kImageMarkerOpen) || !text.ends_with(kImageMarkerClose) ||
-      text.size() < kImageMarkerOpen.size() + kImageMarkerClose.size()) {
-    return std::nullopt;
-  }
-  std::string_view words =
-      text.substr(kImageMarkerOpen.size(), text.size() - kImageMarkerOpen.size() - kImageMarkerClose.size());
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);
+  if (!words) return std::nullopt;
   ImageMarker m;
   bool first = true;
-  while (!words.empty()) {
-    if (words.front() != ' ') return std::nullopt;
-    words.remove_prefix(1);
-    const std::string_view word = words.substr(0, words.find(' '));
-    words.remove_prefix(word.size());
+  for (const std::string_view word : *words) {
     if (first && word == kImageMarkerUrl) {
       m.url = true;
       first = false;
