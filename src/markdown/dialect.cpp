@@ -231,12 +231,13 @@ bool is_card_word(std::string_view word) {
 }
 
 // An address as one marker word: "%", "-" (which could end the comment),
-// "<", ">" and white space or control bytes percent-encoded.
+// "|" (which would split a table cell), "<", ">" and white space or control
+// bytes percent-encoded.
 std::string encode_href(std::string_view href) {
   std::string out;
   for (char c : href) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '%' || c == '-' || c == '<' || c == '>' || u <= 0x20 || u == 0x7f) {
+    if (c == '%' || c == '-' || c == '|' || c == '<' || c == '>' || u <= 0x20 || u == 0x7f) {
       out += fmt::format("%{:02X}", u);
     } else {
       out += c;

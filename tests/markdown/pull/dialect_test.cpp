@@ -62,7 +62,12 @@ TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
   const std::string written = link_marker(m);
   EXPECT_EQ(written, "<!-- velmora-link card-inline href=https://h/x%2D%2Dy%20100%25%3Cb%3E -->");
   EXPECT_EQ(parse_link_marker(written), m);
-  for (const char* bad : {"<!-- velmora-link href= -->", "<!-- velmora-link href=a-b -->",
+  // In a table cell a "|" would end the cell.
+  LinkMarker piped;
+  piped.href = "https://h/a|b";
+  EXPECT_EQ(link_marker(piped), "<!-- velmora-link href=https://h/a%7Cb -->");
+  EXPECT_EQ(parse_link_marker(link_marker(piped)), piped);
+  for (const char* bad : {"<!-- velmora-link href=a|b -->", "<!-- velmora-link href= -->", "<!-- velmora-link href=a-b -->",
                           "<!-- velmora-link href=a%2d -->", "<!-- velmora-link href=a%2 -->",
                           "<!-- velmora-link href=a%ZZ -->", "<!-- velmora-link href=a%61 -->",
                           "<!-- velmora-link href=a href=b -->"}) {
