@@ -66,7 +66,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
     if (is_ac(c, "layout") || is_ac(c, "task-list")) return wrapped_block(p, source);
     if (is_ac(c, "macro") || is_ac(c, "structured-macro")) {
-      const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+      const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
       if (name != nullptr && *name == "anchor" && convert_anchor_macro(c)) {
         anchors = true;
       } else if (name == nullptr || *name != "status") {
@@ -112,7 +112,7 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
 }
 
 std::string language_of(NodeRef code) {
-  const std::string* cls = code.attr("class");
+  const std::string_view* cls = code.attr("class");
   if (cls == nullptr) return {};
   std::string words = text::collapse_words(*cls);
   std::size_t pos = 0;
@@ -152,7 +152,7 @@ MaybeText convert_pre(NodeRef pre, Source source) {
     }
     language = language_of(code);
     // The class comes back as "language-" and the fence's language.
-    if (const std::string* cls = code.attr("class"); cls != nullptr && (language.empty() || *cls != "language-" + language)) {
+    if (const std::string_view* cls = code.attr("class"); cls != nullptr && (language.empty() || *cls != "language-" + language)) {
       return std::nullopt;
     }
     body = std::string(element_text(code));
@@ -201,7 +201,7 @@ bool read_columns(NodeRef colgroup, dialect::TableMarker& marker, std::size_t& c
     if (!c.is_element() || c.has_ns() || c.local() != "col" || c.first_child()) return false;
     std::string width;
     if (c.attribute_count() > 0) {
-      const std::string* style = c.attr("style");
+      const std::string_view* style = c.attr("style");
       if (style == nullptr || c.attribute_count() != 1 || !style->starts_with("width: ") || !style->ends_with(";")) {
         return false;
       }
@@ -270,11 +270,11 @@ bool table_rows(NodeRef table, TableShape& shape) {
 // word of its one style "text-align: {};", nothing for any other.
 std::optional<std::string> paragraph_alignment(NodeRef p) {
   if (p.attribute_count() == 0) return std::string();
-  const std::string* style = p.attr("style");
+  const std::string_view* style = p.attr("style");
   if (style == nullptr || p.attribute_count() != 1 || !style->starts_with("text-align: ") || !style->ends_with(";")) {
     return std::nullopt;
   }
-  std::string align = style->substr(12, style->size() - 13);
+  std::string align(style->substr(12, style->size() - 13));
   if (dialect::paragraph_align_style(align) != *style) return std::nullopt;
   return align;
 }
@@ -521,7 +521,7 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
     if (is_blank_text(c) || (!c.is_text() && !c.is_element())) continue;
     if (!c.is_element() || is_inline_element(c) || is_link_or_image(c)) only_blocks = false;
     if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
-      const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+      const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
       if (name != nullptr && *name == "status") only_blocks = false;
     }
   }

@@ -439,7 +439,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (!node.is_element()) return std::string();
   std::string_view name = node.local();
   if (name == "a") {
-    const std::string* href = node.attr("href");
+    const std::string_view* href = node.attr("href");
     if (href == nullptr) return std::nullopt;
     // A link inside a link has no Markdown form.
     if (holds_link(node)) return raw_inline(node, source);
@@ -450,7 +450,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // A smart link's appearance travels in the link marker.
     dialect::LinkMarker marker;
     std::size_t carried = 1;
-    if (const std::string* card = node.attr("data-card-appearance")) {
+    if (const std::string_view* card = node.attr("data-card-appearance")) {
       marker.card = *card;
       ++carried;
       if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
@@ -590,14 +590,14 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   }
   if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
   if (name == "img") {
-    const std::string* src = node.attr("src");
+    const std::string_view* src = node.attr("src");
     if (src == nullptr) return std::nullopt;
     // A size or a title has no Markdown form: the element stays as written.
     for (std::size_t i = 0; i < node.attribute_count(); ++i) {
       const storage::Attribute& a = node.attribute(i);
       if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
     }
-    const std::string* alt = node.attr("alt");
+    const std::string_view* alt = node.attr("alt");
     // Push writes these as they are, and an attribute value reads them as
     // spaces.
     if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return raw_inline(node, source);

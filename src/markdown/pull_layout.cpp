@@ -50,9 +50,9 @@ MaybeText convert_layout(NodeRef layout, Source source) {
   std::string out;
   for (std::size_t s = 0; s < sections.size(); ++s) {
     NodeRef section = sections[s];
-    const std::string* type = section.attr_ns(dialect::kAcNamespace, "type");
+    const std::string_view* type = section.attr_ns(dialect::kAcNamespace, "type");
     if (type == nullptr) return std::nullopt;
-    const std::string* breakout = section.attr_ns(dialect::kAcNamespace, "breakout-mode");
+    const std::string_view* breakout = section.attr_ns(dialect::kAcNamespace, "breakout-mode");
     for (std::size_t a = 0; a < section.attribute_count(); ++a) {
       const storage::Attribute& attr = section.attribute(a);
       if (attr.ns == nullptr || *attr.ns != dialect::kAcNamespace ||

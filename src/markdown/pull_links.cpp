@@ -18,9 +18,9 @@ std::string without_autolink_escapes(std::string escaped) {
 namespace {
 
 std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
-  const std::string* v = node.attr_ns(dialect::kRiNamespace, local);
+  const std::string_view* v = node.attr_ns(dialect::kRiNamespace, local);
   if (v == nullptr) return std::nullopt;
-  return *v;
+  return std::string(*v);
 }
 
 // Text as a link label.
@@ -93,7 +93,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     }
     return std::nullopt;
   }
-  const std::string* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
+  const std::string_view* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;
 
@@ -220,7 +220,7 @@ MaybeText convert_link(NodeRef link, Source source) {
 }
 
 MaybeText convert_status_macro(NodeRef macro) {
-  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name == nullptr || *name != "status") return std::nullopt;
   if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
@@ -310,7 +310,7 @@ MaybeText convert_image(NodeRef image) {
   if (!resource) return std::nullopt;
   dialect::ImageMarker marker;
   marker.url = is_ri(resource, "url");
-  const std::string* alt = nullptr;
+  const std::string_view* alt = nullptr;
   for (std::size_t i = 0; i < image.attribute_count(); ++i) {
     const storage::Attribute& a = image.attribute(i);
     if (server_managed(a)) continue;
@@ -345,7 +345,7 @@ MaybeText convert_image(NodeRef image) {
 }
 
 MaybeText convert_anchor_macro(NodeRef macro) {
-  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
   if (!is_ac(macro, "structured-macro") || name == nullptr || *name != "anchor") return std::nullopt;
   for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
     const storage::Attribute& a = macro.attribute(i);
@@ -362,7 +362,7 @@ MaybeText convert_anchor_macro(NodeRef macro) {
     parameter = c;
   }
   if (!parameter || parameter.attribute_count() != 1) return std::nullopt;
-  const std::string* key = parameter.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* key = parameter.attr_ns(dialect::kAcNamespace, "name");
   NodeRef value = parameter.first_child();
   if (key == nullptr || !key->empty() || !value || !value.is_text() || value.next_sibling() ||
       value.text().empty()) {
@@ -404,7 +404,7 @@ MaybeText convert_emoticon(NodeRef emoticon) {
 
 MaybeText convert_time(NodeRef time) {
   if (time.first_child() || time.attribute_count() != 1 || inside_link(time)) return std::nullopt;
-  const std::string* datetime = time.attr("datetime");
+  const std::string_view* datetime = time.attr("datetime");
   if (datetime == nullptr || datetime->empty()) return std::nullopt;
   // The label is the date, which push reads back: characters of dates and
   // times alone, which Markdown shows as they are.
@@ -414,7 +414,7 @@ MaybeText convert_time(NodeRef time) {
       return std::nullopt;
     }
   }
-  return markdown_link(*datetime, time_placeholder_url(TimePlaceholder{*datetime}));
+  return markdown_link(std::string(*datetime), time_placeholder_url(TimePlaceholder{std::string(*datetime)}));
 }
 
 }  // namespace velmora::pull

@@ -137,14 +137,14 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       return std::nullopt;
     }
   }
-  if (const std::string* start = ordered ? list.attr("start") : nullptr) {
+  if (const std::string_view* start = ordered ? list.attr("start") : nullptr) {
     const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
                         start->find_first_not_of("0123456789") == std::string::npos;
     if (!number || indent > 0) return std::nullopt;
     if (*start == "1") {
       list_marker.start = *start;
     } else {
-      first_marker = *start + ".";
+      first_marker = std::string(*start) + ".";
     }
   }
   std::string marker_line;

@@ -38,7 +38,7 @@ void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_l
     if (bookkeeping(a)) continue;
     // The macro marker line carries the macro's own layout.
     if (skip_layout && a.ns == nullptr && a.local == "data-layout") continue;
-    attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
+    attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + std::string(a.value));
   }
   std::sort(attrs.begin(), attrs.end());
   std::string_view local = node.local();
@@ -146,7 +146,7 @@ bool plain_attachment(NodeRef parameter) {
       !only_ri_attributes(attachment, {"filename"})) {
     return false;
   }
-  const std::string* file = attachment.attr_ns(dialect::kRiNamespace, "filename");
+  const std::string_view* file = attachment.attr_ns(dialect::kRiNamespace, "filename");
   return file != nullptr && !file->empty() && text::trim(*file) == *file && *file != "." && *file != ".." &&
          file->find_first_of("/#") == std::string::npos;
 }
@@ -155,7 +155,7 @@ bool plain_attachment(NodeRef parameter) {
 // show it: under the macro's own name, text that no writer reads as a
 // reference or a typed value, and the plain link and attachment forms.
 bool text_comes_back(NodeRef macro, std::string_view fence) {
-  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name == nullptr) return false;
   std::string_view header = fence.substr(0, fence.find('\n'));
   const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
@@ -175,7 +175,7 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
   bool required_seen = false;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!is_ac(c, "parameter")) continue;
-    const std::string* key = c.attr_ns(dialect::kAcNamespace, "name");
+    const std::string_view* key = c.attr_ns(dialect::kAcNamespace, "name");
     if (key == nullptr || std::find(keys.begin(), keys.end(), *key) != keys.end()) return false;
     keys.push_back(*key);
     if (writer != nullptr && *key == writer->page_link) {
@@ -252,7 +252,7 @@ bool holds_macro_read_first(NodeRef element, bool after_macro_fences) {
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
       if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
-        const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+        const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
         if (name == nullptr) continue;
         if (dialect::is_admonition_name(*name)) return true;
         if (after_macro_fences && *name != "expand" && *name != "code" && *name != "noformat") return true;
@@ -427,7 +427,7 @@ bool parameters_hold_macro(NodeRef macro) {
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!c.is_element()) continue;
     if (!is_ac(c, "parameter")) return false;
-    const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+    const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
     if (name == nullptr || std::find(names.begin(), names.end(), *name) != names.end()) return false;
     names.push_back(*name);
     for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
@@ -518,7 +518,7 @@ MaybeText page_tree_search(NodeRef macro, Source source) {
   ParameterMap params = read_macro_parameters(macro);
   if (NodeRef key_param = find_parameter(macro, "spaceKey")) {
     if (NodeRef space = find_child_element(key_param, dialect::kRiNamespace, "space")) {
-      const std::string* key = space.attr_ns(dialect::kRiNamespace, "space-key");
+      const std::string_view* key = space.attr_ns(dialect::kRiNamespace, "space-key");
       if (key == nullptr) key = space.attr("space-key");
       if (key == nullptr) return std::nullopt;
       params["spaceKey"] = *key;
@@ -666,7 +666,7 @@ thread_local ExpandProbe* expand_probe = nullptr;
 
 bool is_expand(NodeRef node) {
   if (!is_ac(node, "structured-macro") && !is_ac(node, "macro")) return false;
-  const std::string* name = node.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name = node.attr_ns(dialect::kAcNamespace, "name");
   return name != nullptr && *name == "expand";
 }
 
@@ -856,7 +856,7 @@ MaybeText convert_macro_fence(NodeRef macro, Source source);
 
 MaybeText convert_structured_macro(NodeRef macro, Source source) {
   const bool legacy = is_ac(macro, "macro");
-  const std::string* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
   // A status lozenge is written back as a structured macro.
   if (legacy && name != nullptr && *name == "status") return macro_raw_block(macro, source);
   MaybeText out = convert_macro_fence(macro, source);
@@ -864,7 +864,7 @@ MaybeText convert_structured_macro(NodeRef macro, Source source) {
   // The macro comes back in the element it was stored in, with its layout.
   dialect::MacroMarker marker;
   if (fence_gives_legacy_element(*out) != legacy) marker.legacy = legacy;
-  if (const std::string* layout = macro.attr("data-layout")) marker.layout = *layout;
+  if (const std::string_view* layout = macro.attr("data-layout")) marker.layout = *layout;
   const std::string line = dialect::macro_marker(marker);
   return line.empty() ? std::move(out) : line + "\n" + *out;
 }
@@ -884,9 +884,9 @@ MaybeText convert_block_fence(NodeRef macro, Source source) {
 namespace {
 
 MaybeText convert_macro_fence(NodeRef macro, Source source) {
-  const std::string* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
+  const std::string_view* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
-  const std::string& name = *name_attr;
+  const std::string name(*name_attr);
   if (names_another_pages_attachment(macro)) return std::nullopt;
   if (!macro_fits_fence(macro, true)) return macro_raw_block(macro, source);
 

@@ -73,7 +73,7 @@ NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view l
 NodeRef find_parameter(NodeRef macro, std::string_view name) {
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!is_ac(c, "parameter")) continue;
-    const std::string* n = c.attr_ns(dialect::kAcNamespace, "name");
+    const std::string_view* n = c.attr_ns(dialect::kAcNamespace, "name");
     if (n != nullptr && *n == name) return c;
   }
   return {};

@@ -8,9 +8,9 @@ namespace velmora::pull {
 namespace {
 
 std::optional<std::string> attr_or_none(NodeRef node, std::string_view ns, std::string_view local) {
-  const std::string* v = node.attr_ns(ns, local);
+  const std::string_view* v = node.attr_ns(ns, local);
   if (v == nullptr) return std::nullopt;
-  return *v;
+  return std::string(*v);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -49,10 +49,10 @@ std::vector<std::string> space_reference_keys(NodeRef node) {
   std::vector<std::string> out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     if (!is_ri(c, "space")) continue;
-    if (const std::string* k = c.attr_ns(dialect::kRiNamespace, "space-key")) {
-      out.push_back(*k);
-    } else if (const std::string* k2 = c.attr("space-key")) {
-      out.push_back(*k2);
+    if (const std::string_view* k = c.attr_ns(dialect::kRiNamespace, "space-key")) {
+      out.emplace_back(*k);
+    } else if (const std::string_view* k2 = c.attr("space-key")) {
+      out.emplace_back(*k2);
     }
   }
   return out;
@@ -88,7 +88,7 @@ std::string macro_parameter_value(NodeRef parameter) {
     return page_placeholder_url(page_placeholder_from_element(page));
   }
   if (NodeRef attachment = find_child_element(parameter, dialect::kRiNamespace, "attachment")) {
-    if (const std::string* file = attachment.attr_ns(dialect::kRiNamespace, "filename")) return *file;
+    if (const std::string_view* file = attachment.attr_ns(dialect::kRiNamespace, "filename")) return std::string(*file);
   }
   std::string_view t = parameter_text(parameter);
   if (auto user = parse_user_reference(t)) return user_placeholder_url(*user);
@@ -99,9 +99,9 @@ ParameterMap read_macro_parameters(NodeRef macro) {
   ParameterMap map;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!is_ac(c, "parameter")) continue;
-    const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+    const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
     if (name == nullptr) continue;
-    map[*name] = macro_parameter_value(c);
+    map[std::string(*name)] = macro_parameter_value(c);
   }
   return map;
 }
@@ -110,9 +110,9 @@ std::optional<ParameterMap> typed_macro_parameters(NodeRef macro) {
   ParameterMap map;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (!is_ac(c, "parameter")) continue;
-    const std::string* name = c.attr_ns(dialect::kAcNamespace, "name");
+    const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
     if (name == nullptr) return std::nullopt;
-    std::string key = name->empty() ? std::string(dialect::kDefaultParameterKey) : *name;
+    std::string key = name->empty() ? std::string(dialect::kDefaultParameterKey) : std::string(*name);
     std::string value;
     std::vector<std::string> spaces = space_reference_keys(c);
     std::vector<std::string> users;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,7 +22,7 @@ const Attribute& NodeRef::attribute(std::size_t i) const {
   return doc_->attribute(node().first_attribute + static_cast<std::uint32_t>(i));
 }
 
-const std::string* NodeRef::attr(std::string_view local_name) const {
+const std::string_view* NodeRef::attr(std::string_view local_name) const {
   const Node& n = node();
   for (std::uint32_t i = 0; i < n.attribute_count; ++i) {
     const Attribute& a = doc_->attribute(n.first_attribute + i);
@@ -30,7 +31,7 @@ const std::string* NodeRef::attr(std::string_view local_name) const {
   return nullptr;
 }
 
-const std::string* NodeRef::attr_ns(std::string_view ns_uri, std::string_view local_name) const {
+const std::string_view* NodeRef::attr_ns(std::string_view ns_uri, std::string_view local_name) const {
   const Node& n = node();
   for (std::uint32_t i = 0; i < n.attribute_count; ++i) {
     const Attribute& a = doc_->attribute(n.first_attribute + i);
@@ -167,8 +168,9 @@ class TreeBuilder {
     std::call_once(once, [] { xmlInitParser(); });
     doc_.nodes_.reserve(source_.size() / 8 + 4);
     doc_.attributes_.reserve(source_.size() / 64 + 4);
+    new_text_block(source_.size() + 64);
     doc_.nodes_.push_back(Node{});  // the document root
-    doc_.nodes_[0].end = source_.size();
+    doc_.nodes_[0].end = static_cast<std::uint32_t>(source_.size());
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(parsed_.data(), static_cast<int>(parsed_.size()));
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
@@ -222,7 +224,7 @@ class TreeBuilder {
       Attribute& attr = doc_.attributes_.emplace_back();
       attr.local = intern_name(a[0]);
       attr.ns = intern_uri(a[2]);
-      attr.value.assign(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+      attr.value = extend_text({}, a[3], static_cast<std::size_t>(a[4] - a[3]));
     }
     pos_ = end;
     stack_.push_back(element);
@@ -244,7 +246,7 @@ class TreeBuilder {
       } else if (parsed_[pos_] != '<' || parsed_[pos_ + 1] != '/') {
         return fail();
       }
-      doc_.nodes_[stack_.back()].end = to_source(here);
+      doc_.nodes_[stack_.back()].end = static_cast<std::uint32_t>(to_source(here));
       pos_ = here;
     }
     stack_.pop_back();
@@ -253,7 +255,8 @@ class TreeBuilder {
   void characters(const xmlChar* text, int length) {
     if (length <= 0 || stack_.size() < 2) return;
     if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(pos_), to_source(pos_));
-    doc_.nodes_[open_text_].text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    Node& t = doc_.nodes_[open_text_];
+    t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
   }
 
   // A CDATA section joins the character data around it in one text node.
@@ -266,8 +269,8 @@ class TreeBuilder {
     }
     if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(lt), to_source(lt));
     Node& t = doc_.nodes_[open_text_];
-    t.text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    t.end = to_source(here);
+    t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
+    t.end = static_cast<std::uint32_t>(to_source(here));
     pos_ = here;
   }
 
@@ -323,7 +326,7 @@ class TreeBuilder {
   std::size_t markup_begin(std::size_t here) {
     const std::size_t lt = pending_markup(here);
     if (lt != kNoPosition && open_text_ != kNoNode) {
-      doc_.nodes_[open_text_].end = to_source(lt);
+      doc_.nodes_[open_text_].end = static_cast<std::uint32_t>(to_source(lt));
       open_text_ = kNoNode;
     }
     return lt;
@@ -344,6 +347,31 @@ class TreeBuilder {
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - shift_);
   }
 
+  // Decoded text goes into blocks of the document that never move, so a
+  // view into them stays valid. The character data of a text node comes in
+  // pieces and is always the last text written, so a piece extends it in
+  // place; decoding seldom lengthens text, so the first block, the size of
+  // the source, mostly holds it all, and a text that outgrows its block
+  // moves whole into the next.
+  std::string_view extend_text(std::string_view open, const xmlChar* piece, std::size_t length) {
+    const bool at_tail = open.empty() || open.data() + open.size() == room_;
+    if (!at_tail || static_cast<std::size_t>(room_end_ - room_) < length) {
+      new_text_block(std::max(open.size() + length, source_.size() / 4 + 4096));
+      std::memcpy(room_, open.data(), open.size());
+      open = std::string_view(room_, open.size());
+      room_ += open.size();
+    }
+    if (open.empty()) open = std::string_view(room_, 0);
+    std::memcpy(room_, piece, length);
+    room_ += length;
+    return std::string_view(open.data(), open.size() + length);
+  }
+
+  void new_text_block(std::size_t size) {
+    room_ = doc_.text_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+    room_end_ = room_ + size;
+  }
+
   std::uint32_t add_node(NodeKind kind, std::size_t begin, std::size_t end) {
     std::vector<Node>& nodes = doc_.nodes_;
     const std::uint32_t parent = stack_.back();
@@ -351,8 +379,8 @@ class TreeBuilder {
     const std::uint32_t previous = nodes[parent].last_child;
     Node& n = nodes.emplace_back();
     n.kind = kind;
-    n.begin = begin;
-    n.end = end;
+    n.begin = static_cast<std::uint32_t>(begin);
+    n.end = static_cast<std::uint32_t>(end);
     n.parent = parent;
     n.prev_sibling = previous;
     if (previous == kNoNode) {
@@ -389,12 +417,17 @@ class TreeBuilder {
     return copy;
   }
 
+  // A body uses few attribute names over and over: a small direct-mapped
+  // cache in front of the map finds nearly all of them.
   std::string_view intern_name(const xmlChar* name) {
+    NameSlot& slot = name_cache_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kNameCacheSize];
+    if (slot.key == name) return slot.name;
     auto it = names_.find(name);
-    if (it != names_.end()) return it->second;
-    const std::string_view copy = doc_.names_.emplace_back(reinterpret_cast<const char*>(name));
-    names_.emplace(name, copy);
-    return copy;
+    if (it == names_.end()) {
+      it = names_.emplace(name, doc_.names_.emplace_back(reinterpret_cast<const char*>(name))).first;
+    }
+    slot = {name, it->second};
+    return it->second;
   }
 
   Document& doc_;
@@ -414,6 +447,14 @@ class TreeBuilder {
   const xmlChar* last_uri_ = nullptr;
   const std::string* last_interned_ = nullptr;
   std::unordered_map<const xmlChar*, std::string_view> names_;
+  struct NameSlot {
+    const xmlChar* key = nullptr;
+    std::string_view name;
+  };
+  static constexpr std::size_t kNameCacheSize = 61;
+  std::array<NameSlot, kNameCacheSize> name_cache_{};
+  char* room_ = nullptr;  // where the next decoded text goes
+  char* room_end_ = nullptr;
 };
 
 namespace {

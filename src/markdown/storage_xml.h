@@ -26,20 +26,20 @@ inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 struct Attribute {
   const std::string* ns = nullptr;  // namespace URI, or none
   std::string_view local;           // into the document
-  std::string value;                // references decoded, white space normalised
+  std::string_view value;           // references decoded, white space normalised
 };
 
 class Document;
 
 struct Node {
-  NodeKind kind = NodeKind::Root;
-  const std::string* ns = nullptr;  // element namespace URI, or none
-  std::string_view local;           // element local name / PI target
+  const std::string* ns = nullptr;   // element namespace URI, or none
+  std::string_view local;            // element local name / PI target
+  std::string_view text;             // text node: decoded character data
   std::uint32_t first_attribute = 0, attribute_count = 0;
-  std::string text;                 // text node: decoded character data
-  std::size_t begin = 0, end = 0;   // byte range in the source
+  std::uint32_t begin = 0, end = 0;  // byte range in the source
   std::uint32_t parent = kNoNode, first_child = kNoNode, last_child = kNoNode,
                 next_sibling = kNoNode, prev_sibling = kNoNode;
+  NodeKind kind = NodeKind::Root;
 };
 
 // A handle on one node; valid as long as its document.
@@ -62,7 +62,7 @@ class NodeRef {
     return is_element() && has_ns() && ns() == ns_uri && local() == local_name;
   }
   // Text of a text node.
-  const std::string& text() const { return node().text; }
+  std::string_view text() const { return node().text; }
   std::size_t begin() const { return node().begin; }
   std::size_t end() const { return node().end; }
 
@@ -75,9 +75,9 @@ class NodeRef {
   std::size_t attribute_count() const { return node().attribute_count; }
   const Attribute& attribute(std::size_t i) const;
   // Attribute without namespace.
-  const std::string* attr(std::string_view local_name) const;
+  const std::string_view* attr(std::string_view local_name) const;
   // Attribute in the namespace `ns_uri`.
-  const std::string* attr_ns(std::string_view ns_uri, std::string_view local_name) const;
+  const std::string_view* attr_ns(std::string_view ns_uri, std::string_view local_name) const;
 
   const Document* document() const { return doc_; }
   std::uint32_t index() const { return index_; }
@@ -105,6 +105,8 @@ class Document {
   std::vector<Attribute> attributes_;
   std::deque<std::string> uris_;   // interned namespace URIs; stable addresses
   std::deque<std::string> names_;  // attribute local names
+  // Decoded text and attribute values, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
 };
 
 // Parses `text` (already wrapped) and gives the document, or nothing when it

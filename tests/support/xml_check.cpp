@@ -203,7 +203,7 @@ class WhiteSpace {
     auto doc = storage::parse_document("<root>" + std::string(written) + "</root>");
     if (!doc) return std::string(written);
     NodeRef text = doc->root().first_child().first_child();
-    return text && text.is_text() ? text.text() : std::string();
+    return text && text.is_text() ? std::string(text.text()) : std::string();
   }
   void atom() {
     after_space_ = false;
@@ -230,7 +230,7 @@ bool bookkeeping(NodeRef e, const storage::Attribute& a) {
   if (is_html(e, "table") && ns.empty()) {
     if (a.local == "data-layout") return a.value == "default";
     if (a.local == "class") {
-      std::istringstream words(a.value);
+      std::istringstream words{std::string(a.value)};
       std::string w;
       while (words >> w) {
         if (w != "confluenceTable" && w != "wrapped") return false;
@@ -288,7 +288,7 @@ class Printer {
         for (std::size_t i = 0; i < c.attribute_count(); ++i) {
           const storage::Attribute& a = c.attribute(i);
           if (bookkeeping(c, a)) continue;
-          attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + a.value);
+          attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + std::string(a.value));
         }
         std::sort(attrs.begin(), attrs.end());
         out_ += indent + "<" + std::string(c.ns()) + ":" + std::string(c.local());

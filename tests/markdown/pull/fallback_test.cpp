@@ -277,7 +277,7 @@ std::optional<std::string> storage_text(const std::string& storage) {
   while (!stack.empty()) {
     storage::NodeRef n = stack.back();
     stack.pop_back();
-    if (n.is_text()) all += " " + n.text() + " ";
+    if (n.is_text()) all += " " + std::string(n.text()) + " ";
     std::vector<storage::NodeRef> kids;
     for (storage::NodeRef k = n.first_child(); k; k = k.next_sibling()) kids.push_back(k);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
