@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -199,46 +200,101 @@ void BM_PullParsePerByte(benchmark::State& state) {
 }
 BENCHMARK(BM_PullParsePerByte)->Unit(benchmark::kMillisecond);
 
-// libxml2 alone over the same body, wrapped as pull wraps it, with the HTML
+// The body libxml2 alone reads: wrapped as pull wraps it, with the HTML
 // named references it holds spelled as character references (libxml2 knows
-// only XML's own): its own pass, building nothing (0), and into its tree (1).
-void BM_LibxmlParsePerByte(benchmark::State& state) {
-  std::string text = wrapped_body();
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
-      {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
-  for (const auto& [name, reference] : kNamed) {
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
-      text.replace(at, name.size(), reference);
+// only XML's own).
+const std::string& libxml_body() {
+  static const std::string text = [] {
+    std::string t = wrapped_body();
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
+        {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
+    for (const auto& [name, reference] : kNamed) {
+      for (std::size_t at = t.find(name); at != std::string::npos; at = t.find(name, at)) {
+        t.replace(at, name.size(), reference);
+      }
     }
-  }
-  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+    return t;
+  }();
+  return text;
+}
+
+constexpr int kLibxmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+// libxml2's own pass, building nothing; true when it accepts the body.
+bool libxml_own_pass() {
+  const std::string& text = libxml_body();
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
+  ctxt->sax->initialized = XML_SAX2_MAGIC;
+  xmlCtxtUseOptions(ctxt, kLibxmlOptions);
+  xmlParseDocument(ctxt);
+  const bool accepted = ctxt->wellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
+  return accepted;
+}
+
+// libxml2 into its own tree.
+bool libxml_into_tree() {
+  const std::string& text = libxml_body();
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kLibxmlOptions);
+  const bool accepted = doc != nullptr;
+  xmlFreeDoc(doc);
+  return accepted;
+}
+
+bool pull_parse() { return velmora::storage::parse_document(wrapped_body()).has_value(); }
+
+// libxml2 alone over the same body: its own pass (0), and into its tree (1).
+void BM_LibxmlParsePerByte(benchmark::State& state) {
+  const auto pass = state.range(0) == 1 ? libxml_into_tree : libxml_own_pass;
   bool accepted = true;
-  auto own_pass = [&] {
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-    std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
-    ctxt->sax->initialized = XML_SAX2_MAGIC;
-    xmlCtxtUseOptions(ctxt, kOptions);
-    xmlParseDocument(ctxt);
-    accepted = accepted && ctxt->wellFormed;
-    xmlFreeParserCtxt(ctxt);
-  };
-  auto into_tree = [&] {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kOptions);
-    accepted = accepted && doc != nullptr;
-    xmlFreeDoc(doc);
-  };
-  const bool tree = state.range(0) == 1;
-  for (auto _ : state) tree ? into_tree() : own_pass();
-  if (tree) {
-    count_per_byte(state, realistic_body(), into_tree);
-  } else {
-    count_per_byte(state, realistic_body(), own_pass);
-  }
+  for (auto _ : state) accepted = pass() && accepted;
+  count_per_byte(state, realistic_body(), [&] { accepted = pass() && accepted; });
   if (!accepted) state.SkipWithError("libxml2 refuses the realistic body");
 }
 BENCHMARK(BM_LibxmlParsePerByte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Runs `pass` `runs` times. The run script has callgrind count only what
+// runs inside this function (--toggle-collect), so the one-time set-up
+// (reading the corpus, libxml2's initialisation in the warm-up run) stays
+// out of the figure.
+extern "C" __attribute__((noinline)) bool velmora_counted_runs(bool (*pass)(), int runs) {
+  bool accepted = true;
+  for (int i = 0; i < runs; ++i) accepted = pass() && accepted;
+  return accepted;
+}
+
+// "--count=CASE:RUNS": runs one case RUNS times after a warm-up run, for an
+// instruction count from outside (where the hardware counter cannot be
+// opened), and prints the body size the figure is per byte of.
+int count_mode(std::string_view arg) {
+  const std::size_t colon = arg.find(':');
+  const std::string_view name = arg.substr(0, colon);
+  const int runs = colon == std::string_view::npos ? 1 : std::atoi(std::string(arg.substr(colon + 1)).c_str());
+  bool (*pass)() = name == "pull-parse" ? pull_parse : name == "libxml-own" ? libxml_own_pass : nullptr;
+  if (pass == nullptr || runs < 1) {
+    std::fprintf(stderr, "--count=CASE:RUNS with CASE pull-parse or libxml-own\n");
+    return 2;
+  }
+  if (!pass() || !velmora_counted_runs(pass, runs)) {
+    std::fprintf(stderr, "%.*s refuses the realistic body\n", static_cast<int>(name.size()), name.data());
+    return 1;
+  }
+  std::printf("body_bytes %zu runs %d\n", realistic_body().size(), runs);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr std::string_view kCount = "--count=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kCount)) {
+    return count_mode(std::string_view(argv[1]).substr(kCount.size()));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
