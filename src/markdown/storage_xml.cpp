@@ -107,6 +107,7 @@ std::size_t find_markup(std::string_view s, char mark, std::size_t from) {
 std::vector<Replacement> html_references(std::string_view s) {
   constexpr std::size_t npos = std::string_view::npos;
   std::vector<Replacement> out;
+  std::vector<std::pair<std::string_view, std::size_t>> recent;  // a known name and its first replacement
   std::size_t amp = s.find('&');
   if (amp == npos) return out;
   std::size_t bang = find_markup(s, '!', 0), question = find_markup(s, '?', 0);
@@ -128,7 +129,14 @@ std::vector<Replacement> html_references(std::string_view s) {
     if (name_end < s.size() && s[name_end] == ';' && name_end > amp + 1) {
       const std::string_view name = s.substr(amp + 1, name_end - amp - 1);
       if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos") {
-        if (auto text = html_entity_text(name)) out.push_back({amp, name_end + 1, character_references(*text)});
+        // A body uses a few names over and over: the first of each is looked up.
+        const auto seen = std::find_if(recent.begin(), recent.end(), [&](const auto& r) { return r.first == name; });
+        if (seen != recent.end()) {
+          out.push_back({amp, name_end + 1, out[seen->second].text});
+        } else if (auto text = html_entity_text(name)) {
+          if (recent.size() < 8) recent.emplace_back(name, out.size());
+          out.push_back({amp, name_end + 1, character_references(*text)});
+        }
       }
     }
     amp = s.find('&', amp + 1);
