@@ -116,6 +116,29 @@ TEST(StorageParse, ReadsTextAndAttributesAsXmlDoes) {
   }
 }
 
+// Decoded text is kept in blocks the document owns, the first the size of
+// the source; a reference spelled shorter than its characters makes the
+// text outgrow it, and every text and value read before stays as it was.
+TEST(StorageParse, KeepsDecodedTextLongerThanItsSource) {
+  std::string refs, chars;
+  for (int i = 0; i < 300; ++i) {
+    refs += "&nGt;";
+    chars += "\xE2\x89\xAB\xE2\x83\x92";
+  }
+  auto doc = storage::parse_document(wrap("<p a=\"" + refs + "\">x" + refs + "</p><p b=\"" + refs + "\">" + refs +
+                                          "y</p><p c=\"z\">tail</p>"));
+  ASSERT_TRUE(doc);
+  storage::NodeRef p = doc->root().first_child().first_child();
+  EXPECT_EQ(*p.attr("a"), chars);
+  EXPECT_EQ(p.first_child().text(), "x" + chars);
+  p = p.next_sibling();
+  EXPECT_EQ(*p.attr("b"), chars);
+  EXPECT_EQ(p.first_child().text(), chars + "y");
+  p = p.next_sibling();
+  EXPECT_EQ(*p.attr("c"), "z");
+  EXPECT_EQ(p.first_child().text(), "tail");
+}
+
 TEST(StorageParse, RecordsRangesMergesTextAndResolvesNamespaces) {
   const std::string source = wrap("<p>a &amp; <![CDATA[<b>]]>&#x41;</p><!--c--><ac:x ri:y=\"v\">\n</ac:x>");
   auto doc = storage::parse_document(source);
