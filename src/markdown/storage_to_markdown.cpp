@@ -122,6 +122,24 @@ struct Fragment {
 // same: a block alone between blank lines, an inline fragment in escaped
 // text (a token in a code span comes back unescaped); the raw storage block
 // elsewhere.
+// Whether the end of `text` stands inside a link's label: a "[" of the
+// paragraph that no "]" closed (text's own brackets are escaped). Markdown
+// nests no links.
+bool in_link_label(std::string_view text) {
+  const std::size_t paragraph = text.rfind("\n\n");
+  std::size_t open = 0;
+  for (std::size_t i = paragraph == std::string_view::npos ? 0 : paragraph; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[') {
+      ++open;
+    } else if (text[i] == ']' && open > 0) {
+      --open;
+    }
+  }
+  return open > 0;
+}
+
 std::string restore_fragments(std::string_view text, const std::vector<Fragment>& fragments,
                               std::string_view salt) {
   std::string out;
@@ -180,7 +198,7 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     const Fragment& f = fragments[index];
     const bool alone = (out.empty() || out.ends_with("\n\n")) &&
                        (chosen_end == text.size() || text.substr(chosen_end, 2) == "\n\n");
-    if (!f.markdown.empty() && (f.block ? alone : escaped)) {
+    if (!f.markdown.empty() && (f.block ? alone : escaped && !in_link_label(out))) {
       out += f.markdown;
       pos = chosen_end;
       continue;

@@ -221,6 +221,9 @@ TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
       // Written without attributes or slash, a storage tag is an empty element.
       {"bare_storage_tags", "<p>Hi <ac:emoticon> there<br><ri:page> end</p>",
        "<p>Hi <ac:emoticon /> there<br />\n<ri:page /> end</p>"},
+      // Markdown nests no links: in a link's label the mention stays storage.
+      {"user_link_in_a_link", "<p><a href=\"https://x.example/\">ask <ac:link><ri:user ri:username=\"j\"></ac:link></a><br>",
+       "<p><a href=\"https://x.example/\">ask <ac:link><ri:user ri:username=\"j\"/></ac:link></a></p>"},
   };
   for (const Case& c : cases) {
     const std::string md = storage_to_markdown(c.body);
