@@ -145,6 +145,7 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  bool fence_in_line = false;
   while (true) {
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
@@ -198,11 +199,15 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     const Fragment& f = fragments[index];
     const bool alone = (out.empty() || out.ends_with("\n\n")) &&
                        (chosen_end == text.size() || text.substr(chosen_end, 2) == "\n\n");
-    if (!f.markdown.empty() && (f.block ? alone : escaped && !in_link_label(out))) {
+    if (!f.markdown.empty() && !fence_in_line && (f.block ? alone : escaped && !in_link_label(out))) {
       out += f.markdown;
       pos = chosen_end;
       continue;
     }
+    // A raw block in a line of text leaves a backtick line that Markdown
+    // reads as a fence's start or text: what follows is no longer read as
+    // that converter's Markdown would be.
+    fence_in_line = fence_in_line || !alone;
     // A backtick right before the fence (a code span's end) would make it
     // one longer than its closing line.
     if (!out.empty() && out.back() == '`') out += ' ';

@@ -361,6 +361,9 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       // not run into the span's backticks or break the label's CDATA.
       {"storage_in_code", "<code> <ac:structured-macro><e>\n```</ac:structured-macro>"},
       {"storage_in_link_label", "<a href=#\"><ac:p><![CDATA[]]></ac:p>"},
+      // A raw block with text after its closing backticks leaves a fence
+      // open: the macro after it stays storage too, not a fence of markup.
+      {"macro_after_a_raw_block_in_text", "<ac:k><</p>\n<ac:macro ac:name=\"i<s>D\"><ac:p>"},
       // Preformatted text cannot hold an element; the "pre" travels whole.
       // A "<pre" inside a storage start tag is an attribute, no "pre"; a
       // "pre" started inside a storage element travels with it.
