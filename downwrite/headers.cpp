@@ -2,32 +2,44 @@
 
 namespace downwrite {
 
-// Levels 1 and 2 are underlined; 3 to 6 are closed with as many "#".
+// "#" marks as many as the level, as the storage converter writes headings.
 void HeaderHandler::handle(const Node& node, StructuredPrinter& printer) {
   header_tag_ = node_name(node);
   printer.append_str("\n\n");
-  if (header_tag_ == "h3") printer.append_str("### ");
-  else if (header_tag_ == "h4") printer.append_str("#### ");
-  else if (header_tag_ == "h5") printer.append_str("##### ");
-  else if (header_tag_ == "h6") printer.append_str("###### ");
+  marks_at_ = printer.markdown.size();
+  printer.append_str(std::string(static_cast<std::size_t>(header_tag_[1] - '0'), '#'));
+  printer.append_str(" ");
   content_start_ = printer.markdown.size();
 }
 
 void HeaderHandler::after_handle(StructuredPrinter& printer) {
-  const std::string& md = printer.markdown;
-  if ((header_tag_ == "h1" || header_tag_ == "h2") && content_start_ <= md.size() &&
-      is_blank(std::string_view(md).substr(content_start_))) {
-    // Without text an underline would be read as a rule.
-    printer.append_str(header_tag_ == "h1" ? "#\n\n" : "##\n\n");
+  std::string& md = printer.markdown;
+  if (content_start_ > md.size()) return;
+  std::size_t end = md.size();
+  while (end > content_start_ && (md[end - 1] == '\n' || md[end - 1] == ' ')) --end;
+  std::size_t begin = content_start_;
+  while (begin < end && (md[begin] == '\n' || md[begin] == ' ')) ++begin;
+  if (md.find('\n', begin) < end) {
+    // Blocks inside (the parser lets paragraphs and tables into a heading
+    // left open): a heading holds one line, and a rule under the text
+    // would add one. The content stays, without the marks.
+    md.erase(marks_at_, content_start_ - marks_at_);
+    printer.append_str("\n\n");
     return;
   }
-  if (header_tag_ == "h1") printer.append_str("\n==========\n");
-  else if (header_tag_ == "h2") printer.append_str("\n----------\n");
-  else if (header_tag_ == "h3") printer.append_str(" ###\n");
-  else if (header_tag_ == "h4") printer.append_str(" ####\n");
-  else if (header_tag_ == "h5") printer.append_str(" #####\n");
-  else if (header_tag_ == "h6") printer.append_str(" ######\n");
-  printer.append_str("\n");
+  md.resize(end);
+  if (begin == end) {
+    md.resize(content_start_ - 1);  // "##" alone is an empty heading
+  } else {
+    md.erase(content_start_, begin - content_start_);
+    // A closing run of "#" would be read as the heading's end.
+    if (md.back() == '#') {
+      std::size_t run = md.size();
+      while (run > content_start_ && md[run - 1] == '#') --run;
+      if (run == content_start_ || md[run - 1] == ' ') md.insert(run, "\\");
+    }
+  }
+  printer.append_str("\n\n");
 }
 
 }  // namespace downwrite

@@ -13,7 +13,7 @@ class HeaderHandler : public TagHandler {
 
  private:
   std::string header_tag_;
-  std::size_t content_start_ = 0;
+  std::size_t marks_at_ = 0, content_start_ = 0;
 };
 
 }  // namespace downwrite

@@ -39,26 +39,31 @@ void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
   in_list_ = true;
   list_tag_ = *list;
   if (printer.markdown.empty() || printer.markdown.back() != '\n') printer.append_str("\n");
-  if (list_tag_ == "ol") {
-    std::size_t preceding = 0;
-    auto entry = printer.child_tags.find(printer.open_tags.size());
-    if (entry != printer.child_tags.end()) preceding = entry->second.size();
-    printer.append_str(std::to_string(preceding + 1) + ". ");
-  } else {
-    printer.append_str("* ");
-  }
+  auto entry = printer.child_tags.find(printer.open_tags.size());
+  first_ = entry == printer.child_tags.end() || entry->second.empty();
+  marker_at_ = printer.markdown.size();
+  // As the storage converter writes lists: every ordered item "1.", every
+  // other one "-", so a page pulled either way reads the same.
+  printer.append_str(list_tag_ == "ol" ? "1. " : "- ");
   content_start_ = printer.markdown.size();
 }
 
 void ListItemHandler::after_handle(StructuredPrinter& printer) {
   if (!in_list_) return;
-  const std::size_t indent = list_tag_ == "ul" ? 2 : list_tag_ == "ol" ? 3 : 4;
+  const std::size_t indent = list_tag_ == "ol" ? 3 : 2;
   std::string& md = printer.markdown;
   if (content_start_ > md.size()) return;
   std::size_t first = content_start_;
   while (first < md.size() && (md[first] == '\n' || md[first] == ' ')) ++first;
   if (first == md.size()) {
     md.resize(content_start_);
+    // Right under a line of text, an empty first item would underline it
+    // as a heading ("-") or join it ("1."): a blank line sets it apart.
+    if (first_ && marker_at_ >= 2 && md[marker_at_ - 1] == '\n') {
+      const std::size_t above = md.rfind('\n', marker_at_ - 2);
+      const std::size_t from = above == std::string::npos ? 0 : above + 1;
+      if (md.find_first_not_of(' ', from) < marker_at_ - 1) md.insert(marker_at_, "\n");
+    }
     return;
   }
   // The content's first byte stays on the marker line; every later line is

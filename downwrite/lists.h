@@ -24,7 +24,8 @@ class ListItemHandler : public TagHandler {
  private:
   bool in_list_ = false;
   std::string list_tag_;
-  std::size_t content_start_ = 0;
+  bool first_ = false;
+  std::size_t marker_at_ = 0, content_start_ = 0;
 };
 
 }  // namespace downwrite

@@ -25,12 +25,17 @@ void QuoteHandler::after_handle(StructuredPrinter& printer) {
     return;
   }
   std::string& md = printer.markdown;
-  const std::size_t first = quote_start_ + 1;
+  std::size_t first = quote_start_ + 1;
+  // The blank lines around the content would be empty quote lines.
+  while (first < md.size() && md[first] == '\n') ++first;
+  while (md.size() > first && md.back() == '\n') md.pop_back();
   if (first <= md.size()) {
-    // One pass over the quoted part: "> " at its start and after each newline.
+    // One pass over the quoted part: "> " at its start and after each
+    // newline, one empty quote line between blocks.
     std::string quoted = "> ";
     quoted.reserve(md.size() - first + 16);
     for (std::size_t i = first; i < md.size(); ++i) {
+      if (md[i] == '\n' && i >= first + 2 && md[i - 1] == '\n' && md[i - 2] == '\n') continue;
       quoted.push_back(md[i]);
       if (md[i] == '\n') quoted += "> ";
     }

@@ -13,9 +13,6 @@ namespace {
 // doubles the width of the lines around it; each level also costs a level
 // of the call stack.
 constexpr int kMaxTableNesting = 6;
-// Cells are padded to line the columns up only to this width: one long cell
-// would otherwise widen every line of its column.
-constexpr std::size_t kMaxPaddedWidth = 40;
 thread_local int table_nesting = 0;
 
 struct NestingGuard {
@@ -80,23 +77,6 @@ std::string render_table_cell(const Node& cell) {
   return out;
 }
 
-std::string pad_table_cell(std::optional<std::string_view> text, std::size_t width) {
-  if (!text) return std::string(width, ' ');
-  const std::size_t chars = char_count(*text);
-  const std::size_t d = width > chars ? width - chars : 0;
-  std::string out;
-  out.reserve(text->size() + d);
-  if (d == 1) {
-    out.append(*text);
-    out.push_back(' ');
-    return out;
-  }
-  out.append(d / 2, ' ');
-  out.append(*text);
-  out.append(d - d / 2, ' ');
-  return out;
-}
-
 void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (table_nesting >= kMaxTableNesting) {
     IdentityHandler().handle(node, printer);
@@ -106,7 +86,7 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   const std::vector<const Node*> rows = collect_table_rows(node);
   if (rows.empty()) return;
 
-  // Each cell is rendered once; the widths and the lines reuse the text.
+  // Each cell is rendered once.
   std::vector<std::vector<const Node*>> cells;
   std::vector<std::vector<std::string>> texts;
   cells.reserve(rows.size());
@@ -121,50 +101,45 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
     texts.push_back(std::move(row_texts));
   }
 
-  std::vector<std::size_t> widths(columns, 3);
+  // Rows below the header are filled up to its width, as Markdown reads
+  // them, unless that would cost more than the table's own text: padding
+  // a long column of short rows to a wide header grows as rows times columns.
+  std::size_t text_size = 0, missing = 0;
   for (const auto& row_texts : texts) {
-    for (std::size_t i = 0; i < row_texts.size(); ++i) widths[i] = std::max(widths[i], char_count(row_texts[i]));
+    for (const std::string& t : row_texts) text_size += t.size() + 3;
+    missing += columns - row_texts.size();
   }
-  for (std::size_t& w : widths) w = std::min(w, kMaxPaddedWidth);
+  const bool fill = missing * 3 <= text_size + 64;
 
+  // Written as the storage converter writes its tables: one space inside
+  // each pipe, no padding, "---" under each header cell.
   std::string table;
+  table.reserve(text_size + missing * 3 + 8 * columns + 2 * texts.size());
   for (std::size_t r = 0; r < texts.size(); ++r) {
     table += '|';
-    // Below the header a short row ends with its last cell, as Markdown fills
-    // the rest: padding it to the widest row could cost rows times columns.
-    const std::size_t written = r == 0 ? columns : texts[r].size();
+    const std::size_t written = r == 0 || fill ? columns : texts[r].size();
     for (std::size_t i = 0; i < written; ++i) {
-      std::optional<std::string_view> text;
-      if (i < texts[r].size()) text = texts[r][i];
-      table += pad_table_cell(text, widths[i]);
-      table += '|';
+      table += ' ';
+      if (i < texts[r].size()) table += texts[r][i];
+      table += " |";
     }
     table += '\n';
     if (r != 0) continue;
     table += '|';
     for (std::size_t i = 0; i < columns; ++i) {
-      const std::size_t w = widths[i];
       std::optional<std::string> align;
       if (i < cells[0].size()) align = get_tag_attr(*cells[0][i], "align");
-      if (align == "left") {
-        table += ':';
-        table.append(w - 1, '-');
-      } else if (align == "right") {
-        table.append(w - 1, '-');
-        table += ':';
-      } else if (align == "center") {
-        table += ':';
-        table.append(w - 2, '-');
-        table += ':';
-      } else {
-        table.append(w, '-');
-      }
-      table += '|';
+      if (align == "left") table += " :--- |";
+      else if (align == "right") table += " ---: |";
+      else if (align == "center") table += " :---: |";
+      else table += " --- |";
     }
     table += '\n';
   }
   printer.append_str("\n\n");
   printer.append_str(table);
+  // Text right under the table would be read as one more row.
+  printer.append_str("\n");
 }
 
 }  // namespace downwrite

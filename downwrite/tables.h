@@ -21,10 +21,6 @@ std::vector<const Node*> collect_row_cells(const Node& row);
 // The cell's Markdown on one line, its "|" escaped.
 std::string render_table_cell(const Node& cell);
 
-// `text` centred in `width` characters (an odd space to the right); spaces
-// only when there is no cell.
-std::string pad_table_cell(std::optional<std::string_view> text, std::size_t width);
-
 class TableHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;

@@ -8,8 +8,10 @@
 
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
+#include "downwrite/tables.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -100,26 +102,64 @@ std::size_t markup_depth(std::string_view s, bool html) {
   return deepest;
 }
 
+// A storage fragment of the fallback path and what stands in for it.
+struct Fragment {
+  std::string xml;
+  // Set apart from the text around it (a block of its own).
+  bool block = false;
+  // Its Markdown as the storage converter writes it where it stands so: a
+  // block, or one line of inline Markdown; empty when that is the raw block.
+  std::string markdown;
+};
+
 // Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
-// before each underscore, as the HTML converter escapes them) by the raw
-// storage block of fragment n, in one pass: text that a fragment brings in is
-// never searched again. Where the digits run on, the longest number that
-// names a fragment is taken, as replacing from the highest number down would.
-std::string restore_fragments(std::string_view text, const std::vector<std::string>& fragments,
+// before each underscore, as the HTML converter escapes them) by fragment n,
+// in one pass: text that a fragment brings in is never searched again. Where
+// the digits run on, the longest number that names a fragment is taken, as
+// replacing from the highest number down would. A fragment takes the
+// storage converter's Markdown where it stands as that converter would
+// meet it, so that the next pull, of the body stored well-formed, reads the
+// same: a block alone between blank lines, an inline fragment in escaped
+// text (a token in a code span comes back unescaped); the raw storage block
+// elsewhere.
+// Whether the end of `text` stands inside a link's label: a "[" of the
+// paragraph that no "]" closed (text's own brackets are escaped). Markdown
+// nests no links.
+bool in_link_label(std::string_view text) {
+  const std::size_t paragraph = text.rfind("\n\n");
+  std::size_t open = 0;
+  for (std::size_t i = paragraph == std::string_view::npos ? 0 : paragraph; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '[') {
+      ++open;
+    } else if (text[i] == ']' && open > 0) {
+      --open;
+    }
+  }
+  return open > 0;
+}
+
+std::string restore_fragments(std::string_view text, const std::vector<Fragment>& fragments,
                               std::string_view salt) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  bool fence_in_line = false;
   while (true) {
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
     std::size_t i = hit + 7;
     bool ok = text.compare(i, salt.size(), salt) == 0;
+    bool escaped = false;
     i += salt.size();
     for (std::string_view part : {std::string_view("XML"), std::string_view("PLACEHOLDER"),
                                   std::string_view("")}) {
       if (!ok) break;
-      if (i < text.size() && text[i] == '\\') ++i;
+      if (i < text.size() && text[i] == '\\') {
+        escaped = true;
+        ++i;
+      }
       if (i >= text.size() || text[i] != '_') {
         ok = false;
         break;
@@ -156,10 +196,22 @@ std::string restore_fragments(std::string_view text, const std::vector<std::stri
       continue;
     }
     out.append(text.substr(pos, hit - pos));
+    const Fragment& f = fragments[index];
+    const bool alone = (out.empty() || out.ends_with("\n\n")) &&
+                       (chosen_end == text.size() || text.substr(chosen_end, 2) == "\n\n");
+    if (!f.markdown.empty() && !fence_in_line && (f.block ? alone : escaped && !in_link_label(out))) {
+      out += f.markdown;
+      pos = chosen_end;
+      continue;
+    }
+    // A raw block in a line of text leaves a backtick line that Markdown
+    // reads as a fence's start or text: what follows is no longer read as
+    // that converter's Markdown would be.
+    fence_in_line = fence_in_line || !alone;
     // A backtick right before the fence (a code span's end) would make it
     // one longer than its closing line.
     if (!out.empty() && out.back() == '`') out += ' ';
-    out += dialect::raw_storage_block(fragments[index]);
+    out += dialect::raw_storage_block(f.xml);
     // Nor one right after it (a code span's end): a fence of four or more
     // closes only on a run of exactly its length.
     if (chosen_end < text.size() && text[chosen_end] == '`') out += ' ';
@@ -604,9 +656,59 @@ std::string whole_body_block(std::string_view trimmed) {
   return dialect::raw_storage_block(written);
 }
 
+// A structured or legacy macro whose body is rich text.
+bool holds_rich_text(std::string_view xml) {
+  return (xml.starts_with("<ac:structured-macro") || xml.starts_with("<ac:macro")) &&
+         xml.find("<ac:rich-text-body") != std::string_view::npos;
+}
+
+// The storage converter's Markdown for a well-formed fragment: as a block,
+// or, inline, when it is one line of Markdown; empty when it is kept raw.
+std::string fragment_markdown(const std::string& xml, bool block) {
+  std::string md = storage_to_markdown(xml);
+  if (md.empty() || md.starts_with("```") || md.starts_with("~~~")) return {};
+  if (block) return md;
+  const std::string unwrapped = std::string(dialect::kUnwrappedMarker) + "\n";
+  if (!md.starts_with(unwrapped)) return {};
+  md.erase(0, unwrapped.size());
+  // A pipe would split a table cell it stands in.
+  if (md.empty() || md.find_first_of("\n|`") != std::string::npos) return {};
+  return md;
+}
+
+// A pipe table the converter writes for a table with no header cell says
+// so on its marker line, or the push would make its first row one.
+class FallbackTableHandler : public downwrite::TableHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    const std::size_t at = printer.markdown.size();
+    downwrite::TableHandler::handle(node, printer);
+    if (printer.markdown.compare(at, 3, "\n\n|") != 0) return;
+    for (const downwrite::Node* row : downwrite::collect_table_rows(node)) {
+      for (const downwrite::Node* cell : downwrite::collect_row_cells(*row)) {
+        if (downwrite::node_name(*cell) == "th") return;
+      }
+    }
+    dialect::TableMarker marker;
+    marker.head = "none";
+    printer.insert_at(at + 2, dialect::table_marker(marker) + "\n");
+  }
+};
+
+struct FallbackTableFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackTableHandler>();
+  }
+};
+
+const downwrite::HandlerMap& fallback_handlers() {
+  static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()}};
+  return handlers;
+}
+
 std::string fallback_path(std::string_view trimmed) {
   if (markup_depth(trimmed, true) > kFallbackDepthLimit) return whole_body_block(trimmed);
-  std::vector<std::string> fragments;
+  std::vector<Fragment> fragments;
   const std::string salt = dialect::token_salt(trimmed);
   std::string current;
   current.reserve(trimmed.size());
@@ -624,13 +726,18 @@ std::string fallback_path(std::string_view trimmed) {
       const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       // The converter sets a "div" apart by blank lines and writes no tags
       // for it: the fence stands alone, never in a paragraph with the next.
-      if (between_blocks(trimmed, span.begin, span.end, previous_end)) {
+      // A macro holding rich text is a block wherever it stands (the
+      // editors show it as one), so it ends a paragraph left open.
+      Fragment f{std::move(*fragment)};
+      f.block = between_blocks(trimmed, span.begin, span.end, previous_end) || holds_rich_text(f.xml);
+      if (f.block) {
         current += "<div>" + token + "</div>";
         previous_end = span.end;
       } else {
         current += token;
       }
-      fragments.push_back(std::move(*fragment));
+      f.markdown = fragment_markdown(f.xml, f.block);
+      fragments.push_back(std::move(f));
       last = span.end;
     }
     current.append(trimmed, last, std::string::npos);
@@ -648,7 +755,7 @@ std::string fallback_path(std::string_view trimmed) {
       return escaped;
     });
   }
-  std::string converted = downwrite::parse_html(current);
+  std::string converted = downwrite::parse_html_custom(current, fallback_handlers());
   return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 

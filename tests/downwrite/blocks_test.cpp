@@ -12,22 +12,23 @@ DOWNWRITE_CASES(Paragraphs,
     Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"});
 
 DOWNWRITE_CASES(Headers,
-    Case{"H1Underlined", "<h1>Title</h1>", "Title\n=========="},
-    Case{"H2Underlined", "<h2>Sub</h2>", "Sub\n----------"},
-    // Without text the underline would be a rule.
+    Case{"EveryLevelMarked", "<h1>a</h1><h2>b</h2><h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
+         "# a\n\n## b\n\n### c\n\n#### d\n\n##### e\n\n###### f"},
     Case{"EmptyH1AndH2", "<h1></h1><h2> </h2>x", "#\n\n##\n\nx"},
-    Case{"H3ToH6Closed", "<h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
-         "### c ###\n\n#### d ####\n\n##### e #####\n\n###### f ######"});
+    // A closing run of "#" would end the heading early.
+    Case{"TrailingHashesEscaped", "<h2>C #</h2><h3>##</h3><h4>a#</h4>", "## C \\#\n\n### \\##\n\n#### a#"},
+    // A heading left open holds the blocks after it: no marks, and no rule
+    // under the last of them.
+    Case{"HoldingBlocksKeepsTheTextOnly", "<h2>Asked<h2><p>Why?<p>Because.", "## Asked\n\nWhy?\n\nBecause."});
 
 DOWNWRITE_CASES(Quotes,
-    Case{"TwoParagraphs", "<blockquote><p>one</p><p>two</p></blockquote>",
-         ">\n>\n> one\n>\n>\n>\n> two\n>\n>"},
-    Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b\n>\n>"},
+    Case{"TwoParagraphs", "<blockquote><p>one</p><p>two</p></blockquote>", "> one\n>\n> two"},
+    Case{"Nested", "<blockquote>a<blockquote>b</blockquote></blockquote>", "> a\n> > b"},
     // "q" and "cite" are phrasing: they stay in the line, tags and all.
     Case{"InlineQStaysInTheLine", "<p>say <q cite='u'>hi_there</q> now</p>", "say <q cite=\"u\">hi\\_there</q> now"},
     Case{"CiteStaysInTheLine", "<p>see <cite>Book</cite>.</p>", "see <cite>Book</cite>."},
     // Its tags would stand in different blocks.
-    Case{"QHoldingABlockKeepsTheTextOnly", "<q>a<h3>b</h3>c</q>", "a\n\n### b ###\n\nc"});
+    Case{"QHoldingABlockKeepsTheTextOnly", "<q>a<h3>b</h3>c</q>", "a\n\n### b\n\nc"});
 
 // Past eight levels a quote keeps its tags: its lines get no more "> ", so the
 // text grows with the body, not with the square of the nesting.
@@ -45,17 +46,23 @@ TEST(Quotes, DeepNestingKeepsTagsPastEightLevels) {
 }
 
 DOWNWRITE_CASES(Lists,
-    Case{"TopLevelAfterEmptyLine", "text<ul><li>a</li><li>b</li></ul>", "text\n\n* a\n* b"},
-    Case{"NestedUnordered", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "* a\n  * b\n  * c"},
-    Case{"OrderedNumbering", "<ol start='5'><li>a</li> <li>b</li>\n<li>c</li></ol>", "1. a\n2. b\n3. c"},
-    Case{"NonItemElementRaisesNumber", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n3. b"},
-    Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "* p1\n\n  p2"},
+    Case{"TopLevelAfterEmptyLine", "text<ul><li>a</li><li>b</li></ul>", "text\n\n- a\n- b"},
+    Case{"NestedUnordered", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "- a\n  - b\n  - c"},
+    // Every ordered item "1.", as the storage converter writes them.
+    Case{"OrderedNumbering", "<ol start='5'><li>a</li> <li>b</li>\n<li>c</li></ol>", "1. a\n1. b\n1. c"},
+    Case{"NonItemElementInList", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n1. b"},
+    Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "- p1\n\n  p2"},
     Case{"IndentOl", "<ol><li><p>p1</p><p>p2</p></li></ol>", "1. p1\n\n   p2"},
-    Case{"IndentOlTwoDigits",
+    // The tenth item's marker is as wide as the first's.
+    Case{"IndentOlTenthItem",
          "<ol><li>1</li><li>2</li><li>3</li><li>4</li><li>5</li><li>6</li><li>7</li><li>8</li>"
          "<li>9</li><li><p>x</p><p>y</p></li></ol>",
-         "1. 1\n2. 2\n3. 3\n4. 4\n5. 5\n6. 6\n7. 7\n8. 8\n9. 9\n10. x\n\n   y"},
-    Case{"IndentMenu", "<menu><li><p>p1</p><p>p2</p></li></menu>", "* p1\n\n    p2"},
-    Case{"OrderedInsideUnordered", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>", "* a\n  1. b\n  2. c"},
+         "1. 1\n1. 2\n1. 3\n1. 4\n1. 5\n1. 6\n1. 7\n1. 8\n1. 9\n1. x\n\n   y"},
+    Case{"IndentMenu", "<menu><li><p>p1</p><p>p2</p></li></menu>", "- p1\n\n  p2"},
+    Case{"OrderedInsideUnordered", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>", "- a\n  1. b\n  1. c"},
     Case{"ItemOutsideList", "before <li>loose <b>x</b></li>", "before loose **x**"},
-    Case{"EmptyItem", "<ul><li> </li><li>b</li></ul>", "*\n* b"});
+    Case{"EmptyItem", "<ul><li> </li><li>b</li></ul>", "-\n- b"},
+    // Right under the item's text an empty "-" would make that text a
+    // heading, an empty "1." would join it.
+    Case{"EmptyFirstItemUnderText", "<ul><li>a<ul><li></li></ul></li><li>b<ol><li></li><li>c</li></ol></li></ul>",
+         "- a\n\n  -\n\n- b\n\n  1.\n  1. c"});

@@ -16,7 +16,7 @@ DOWNWRITE_CASES(TextAndEscaping,
          "VELMORA\\_MACRO\\_PLACEHOLDER\\_12"},
     Case{"EscapedInHeadingsLinksItems",
          "<h3>a_b</h3><a href='x'>c_d</a><ul><li>e*f</li></ul>",
-         "### a\\_b ###\n\n[c\\_d](x)\n\n* e\\*f"},
+         "### a\\_b\n\n[c\\_d](x)\n\n- e\\*f"},
     Case{"LineStartMarkers", "<p># h</p><p>- d</p><p>+ p</p><p>= e</p><p>&gt; q</p>",
          "\\# h\n\n\\- d\n\n\\+ p\n\n\\= e\n\n\\> q"},
     // A line that starts like a list item or heading would become one.

@@ -192,9 +192,10 @@ TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   ASSERT_EQ(second.size(), pages_.size());
   for (const Page& page : pages_) {
     EXPECT_EQ(fs::relative(second.at(page.id), home_ / "again"), fs::relative(files.at(page.id), home_ / "docs"));
-    // A body that was not well-formed was pulled by the HTML fallback; apply
-    // stored it well-formed, so the second pull reads it the ordinary way.
-    if (!page.ill_formed) EXPECT_EQ(testing::read_text(second.at(page.id)), markdown[page.id]) << page.file;
+    // A body that was not well-formed was pulled by the HTML fallback and
+    // stored well-formed by apply, so the second pull reads it the ordinary
+    // way: both must write the same Markdown.
+    EXPECT_EQ(testing::read_text(second.at(page.id)), markdown[page.id]) << page.file;
   }
 
   // Neither tree has anything left to send.

@@ -331,7 +331,7 @@ TEST_F(RoundTripE2E, EditedLegacyPageThatIsNotWellFormedApplies) {
   RunResult apply = run({"apply", "docs"});
   ASSERT_EQ(apply.code, 0) << apply.err;
   const std::string body = site_.content(legacy_id)->body;
-  for (const char* text : {"Edited.", "Owner:", "Tom &amp; Jerry", "<li>one</li>", "<li>two</li>", "Read<br/>twice",
+  for (const char* text : {"Edited.", "Owner:", "Tom &amp; Jerry", "<li>one</li>", "<li>two</li>", "Read<br />\ntwice",
                            "ri:username=\"jdoe\"", "<img src=\"d.png\" width=\"20\"/>", "here"}) {
     EXPECT_NE(body.find(text), std::string::npos) << text << "\n" << body;
   }

@@ -2,6 +2,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
+#include "xml_check.h"
 
 #include <gtest/gtest.h>
 #include <gumbo.h>
@@ -162,16 +163,17 @@ TEST(Fallback, UnknownEntityConvertsTheBodyAsHtmlWithStorageFragmentsKept) {
   std::string md = storage_to_markdown(
       "<p>Hi &bogus; x_y</p><ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
       "</ac:structured-macro>");
-  // The fragment is the whole macro, its own end tag included.
-  EXPECT_NE(md.find("```velmora-storage\n<ac:structured-macro ac:name=\"toc\"><ac:parameter ac:name=\"a\">1"
-                    "</ac:parameter></ac:structured-macro>\n```"),
-            std::string::npos)
-      << md;
+  // The fragment is the whole macro, its own end tag included, converted
+  // as the storage converter converts that macro.
+  EXPECT_NE(md.find(":::velmora-toc\na: 1\n:::"), std::string::npos) << md;
   EXPECT_NE(md.find("&bogus;"), std::string::npos) << md;
 }
 
 // What the HTML converter would drop travels as storage: every ac element
-// whole (nested ones and CDATA counted), empty ones such as emoticons alone.
+// whole (nested ones and CDATA counted), empty ones such as emoticons alone,
+// converted as the storage converter converts it where it can (a page link
+// takes the placeholder the sync engine resolves). Compared as the round
+// trip compares bodies.
 TEST(Fallback, AcElementsComeBackWhole) {
   struct Case {
     const char* body;
@@ -198,8 +200,7 @@ TEST(Fallback, AcElementsComeBackWhole) {
       // An end tag closes the element of its own name, not the nearest.
       {"<p>a<br>b</p><ac:link><ri:page ri:content-title=\"P\"><ac:plain-text-link-body><![CDATA[t]]>"
        "</ac:plain-text-link-body></ac:link>",
-       "<p>a<br />\nb</p>\n<ac:link><ri:page ri:content-title=\"P\" /><ac:plain-text-link-body><![CDATA[t]]>"
-       "</ac:plain-text-link-body></ac:link>"},
+       "<p>a<br />\nb</p>\n<a href=\"velmora-page://page?content-title=P\">t</a>"},
       // HTML that is not XML inside a macro is read as the HTML parser reads
       // it; the macro's CDATA stays as written.
       {"<p>a<br>b</p><ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=title>T & U</ac:parameter>"
@@ -215,7 +216,7 @@ TEST(Fallback, AcElementsComeBackWhole) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << md;
-    EXPECT_EQ(*pushed, c.pushed) << md;
+    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << md << "\n" << *pushed;
   }
 }
 
@@ -243,12 +244,59 @@ TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
       // Written without attributes or slash, a storage tag is an empty element.
       {"bare_storage_tags", "<p>Hi <ac:emoticon> there<br><ri:page> end</p>",
        "<p>Hi <ac:emoticon /> there<br />\n<ri:page /> end</p>"},
+      // Markdown nests no links: in a link's label the mention stays storage.
+      {"user_link_in_a_link", "<p><a href=\"https://x.example/\">ask <ac:link><ri:user ri:username=\"j\"></ac:link></a><br>",
+       "<p><a href=\"https://x.example/\">ask <ac:link><ri:user ri:username=\"j\"/></ac:link></a></p>"},
   };
   for (const Case& c : cases) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
-    EXPECT_EQ(*pushed, c.pushed) << c.name << "\n" << md;
+    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << c.name << "\n" << md;
+  }
+}
+
+// A legacy body's Markdown is what the storage converter writes for the body
+// it pushes to, so that the pull after an apply reads exactly what the first
+// wrote; and it adds nothing the body did not hold.
+TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* pushed;  // as the round trip compares bodies; "" to skip
+  };
+  const Case cases[] = {
+      {"lists", "<ul><li>a<li>b<ul><li>c</ul></ul><ol><li>x<li>y</ol><br>",
+       "<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul><ol><li>x</li><li>y</li></ol>"},
+      {"headings", "<h1>One</h1><h2>Two #</h2><h3>Three<br></h3><h4></h4>", ""},
+      {"quote_of_paragraphs", "<blockquote><p>a<p>b</blockquote><br>",
+       "<blockquote><p>a</p><p>b</p></blockquote>"},
+      // Left open, the second heading holds the rest of the page: no
+      // rule under it, no heading made of it.
+      {"heading_left_open", "<h2>Asked<h2><p>Why?<p>Because.",
+       "<h2>Asked</h2><p>Why?</p><p>Because.</p>"},
+      // No header cell: the first row stays data.
+      {"table_without_header", "<table><tr><td>Q<td>A</tr><tr><td>logs?<td>on the <b>host</b></table>",
+       ""},
+      {"table_with_header", "<table><tr><th>K<th>V<tr><td>a|b<td></table>", ""},
+      {"user_link_in_text", "<p>Ask <ac:link><ri:user ri:username=\"jsmith\"></ac:link> & co<p>end",
+       ""},
+      // A macro of rich text ends the paragraph left open before it.
+      {"macro_in_open_paragraph",
+       "<p>Note: <ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>kept <b>off site</ac:rich-text-body>"
+       "</ac:structured-macro>\n<p>after",
+       "<p>Note:</p><ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>kept <b>off site</b></p>"
+       "</ac:rich-text-body></ac:structured-macro><p>after</p>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(storage::parse_document(wrap(c.body))) << c.name << ": takes the XML path";
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    EXPECT_EQ(storage_to_markdown(*pushed), md) << c.name << "\n" << *pushed;
+    if (*c.pushed != '\0') {
+      EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << c.name << "\n" << md;
+    }
   }
 }
 
@@ -336,6 +384,9 @@ TEST(Fallback, MalformedLegacyBodiesApplyWithEveryTextKept) {
       // not run into the span's backticks or break the label's CDATA.
       {"storage_in_code", "<code> <ac:structured-macro><e>\n```</ac:structured-macro>"},
       {"storage_in_link_label", "<a href=#\"><ac:p><![CDATA[]]></ac:p>"},
+      // A raw block with text after its closing backticks leaves a fence
+      // open: the macro after it stays storage too, not a fence of markup.
+      {"macro_after_a_raw_block_in_text", "<ac:k><</p>\n<ac:macro ac:name=\"i<s>D\"><ac:p>"},
       // Preformatted text cannot hold an element; the "pre" travels whole.
       // A "<pre" inside a storage start tag is an attribute, no "pre"; a
       // "pre" started inside a storage element travels with it.
