@@ -7,11 +7,6 @@
 namespace velmora::pull {
 namespace {
 
-bool holds_only_text(NodeRef node) {
-  NodeRef first = node.first_child();
-  return !first || (first.is_text() && !first.next_sibling());
-}
-
 // A paragraph around one block construct keeps its tags, as HTML blocks of
 // their own around the construct's Markdown; around more than that it has
 // no Markdown form, since push would split it into blocks.

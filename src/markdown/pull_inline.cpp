@@ -119,12 +119,6 @@ MaybeText raw_inline(NodeRef node, Source source) {
   return result();
 }
 
-// A node whose only child is one text node (or which has no child).
-bool holds_only_text(NodeRef node) {
-  NodeRef first = node.first_child();
-  return !first || (first.is_text() && !first.next_sibling());
-}
-
 // Whether the "&" at `at` starts what reads as a character reference.
 bool starts_reference(std::string_view s, std::size_t at) {
   std::size_t i = at + 1;
@@ -375,15 +369,6 @@ std::size_t edge_stars(std::string_view t, bool front, bool& past_tags) {
   return n;
 }
 
-
-// Whether the node lies inside a link, whose label would then hold the tags
-// kept around its content.
-bool inside_link(NodeRef node) {
-  for (NodeRef up = node.parent(); up && up.is_element(); up = up.parent()) {
-    if (is_ac(up, "link") || (!up.has_ns() && up.local() == "a")) return true;
-  }
-  return false;
-}
 
 // An inline element holding ac/ri elements keeps its tags as inline HTML
 // around the Markdown of its content, so the links inside stay Markdown

@@ -30,6 +30,11 @@ bool contains_storage_element(NodeRef node);
 bool is_inline_element(NodeRef node);
 bool has_block_child(NodeRef node);
 bool is_link_or_image(NodeRef node);
+// A node whose only child is one text node (or which has no child).
+bool holds_only_text(NodeRef node);
+// Whether the node lies inside a link (ac:link or <a>): a link or the tags
+// kept around inline content would then end or nest in the outer link.
+bool inside_link(NodeRef node);
 // Whether the element has an attribute other than the editor's "local-id".
 bool has_kept_attributes(NodeRef node);
 NodeRef find_child_element(NodeRef node, std::string_view ns, std::string_view local);

@@ -276,14 +276,6 @@ std::optional<std::string> caption_text(NodeRef caption) {
   return std::string(first.text());
 }
 
-// A placeholder link inside a link would end the outer link.
-bool inside_link(NodeRef node) {
-  for (NodeRef up = node.parent(); up && up.is_element(); up = up.parent()) {
-    if (is_ac(up, "link") || (!up.has_ns() && up.local() == "a")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 MaybeText convert_image(NodeRef image) {

@@ -35,6 +35,18 @@ bool contains_storage_element(NodeRef node) {
   return false;
 }
 
+bool holds_only_text(NodeRef node) {
+  NodeRef first = node.first_child();
+  return !first || (first.is_text() && !first.next_sibling());
+}
+
+bool inside_link(NodeRef node) {
+  for (NodeRef up = node.parent(); up && up.is_element(); up = up.parent()) {
+    if (is_ac(up, "link") || (!up.has_ns() && up.local() == "a")) return true;
+  }
+  return false;
+}
+
 bool is_inline_element(NodeRef node) {
   static constexpr std::array<std::string_view, 16> kInline = {
       "a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup", "span", "code", "small", "strong"};

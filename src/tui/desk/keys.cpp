@@ -38,8 +38,6 @@ void reset_side(ProofDesk& desk) {
   desk.side_scroll_max = 0;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 void pop_utf8(std::string& text) {
   if (text.empty()) return;
   std::size_t i = text.size() - 1;
@@ -337,7 +335,7 @@ DeskAction submit_prompt(ProofDesk& desk) {
 DeskAction prompt_key(const KeyPress& key, ProofDesk& desk) {
   switch (key.code) {
     case KeyCode::Char:
-      if (!key.has_control() && !is_control(key.ch) && key.ch <= 0x10FFFF &&
+      if (!key.has_control() && !term::is_control(key.ch) && key.ch <= 0x10FFFF &&
           !(key.ch >= 0xD800 && key.ch <= 0xDFFF)) {
         term::append_utf8(desk.focus.input, key.ch);
       }

@@ -1,5 +1,7 @@
 #include "tui/desk/state.h"
 
+#include "tui/term/width.h"
+
 #include <cstdint>
 
 namespace velmora::tui {
@@ -36,8 +38,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i, char32_t&
   return len;
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 }  // namespace
 
 void append_sanitized(std::string& out, std::string_view text) {
@@ -52,7 +52,7 @@ void append_sanitized(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    if (is_control(cp)) {
+    if (term::is_control(cp)) {
       out += ' ';
     } else {
       out.append(text.substr(i, len));

@@ -4,12 +4,6 @@
 
 namespace velmora::term {
 
-namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-}  // namespace
-
 int char_width(char32_t c) {
   if (is_control(c)) return 0;
   return velmora::code_point_width(c);

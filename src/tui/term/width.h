@@ -13,6 +13,9 @@
 
 namespace velmora::term {
 
+// A C0 or C1 control character, or DEL.
+inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // Width of one code point: 0, 1 or 2. Control characters count 0.
 int char_width(char32_t c);
 
