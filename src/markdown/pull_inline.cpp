@@ -721,13 +721,18 @@ MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      // A CDATA section shows its white space as written; Markdown text
-      // would collapse it.
-      if (cdata_white_space(node_source(c, source))) return std::nullopt;
-      append_inline_text(out, c.text());
+      if (!append_text_node(out, c, source)) return std::nullopt;
     }
   }
   return out;
+}
+
+bool append_text_node(std::string& out, NodeRef text_node, Source source) {
+  // A CDATA section shows its white space as written; Markdown text would
+  // collapse it.
+  if (cdata_white_space(node_source(text_node, source))) return false;
+  append_inline_text(out, text_node.text());
+  return true;
 }
 
 void append_inline(std::string& out, std::string_view piece) {
