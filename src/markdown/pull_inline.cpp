@@ -1,6 +1,7 @@
 // Inline content of storage elements to Markdown.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
+#include "markdown/placeholders.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
@@ -423,6 +424,15 @@ std::string markdown_image(std::string_view alt, std::string_view target) {
   return "![" + std::string(alt) + "](" + link_target(target) + ")";
 }
 
+namespace {
+
+// A target apply writes back as a storage link or macro.
+bool storage_link_placeholder(std::string_view href) {
+  return parse_page_placeholder(href) || parse_user_placeholder(href) || parse_status_placeholder(href);
+}
+
+}  // namespace
+
 MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
@@ -460,8 +470,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
     // White space at the label's edge shows beside the text around the
     // link, and a Markdown label loses it. (Kept as HTML, a placeholder
-    // target would still be read as a storage link, which has no such edge.)
-    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !href->starts_with("velmora-")) {
+    // target would still be read as a storage link, which has no such edge;
+    // any other target in our schemes stays an HTML link.)
+    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !storage_link_placeholder(*href)) {
       return raw_inline(node, source);
     }
     // A Markdown link to "#anchor" is a storage link to that anchor: the
