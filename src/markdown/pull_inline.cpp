@@ -475,9 +475,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !storage_link_placeholder(*href)) {
       return raw_inline(node, source);
     }
-    // A Markdown link to "#anchor" is a storage link to that anchor: the
-    // HTML one keeps its tags.
-    if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
+    // A Markdown link to "#anchor" is a storage link to that anchor, and one
+    // to an emoticon or date placeholder is that emoticon or date: the HTML
+    // link keeps its tags.
+    if ((href->size() > 1 && href->front() == '#') || parse_emoticon_placeholder(*href) ||
+        parse_time_placeholder(*href)) {
+      return raw_inline(node, source);
+    }
     // The address of a pulled page reads as a link into the pulled tree; the
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
