@@ -180,7 +180,9 @@ void append_pair(std::string& out, bool& first, std::string_view name,
 std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pairs(
     std::string_view target, std::string_view scheme, std::string_view host,
     std::optional<std::string>* fragment) {
-  std::string unescaped = text::replace_all(target, "&amp;", "&");
+  // A target read from rendered HTML holds the two references the renderer
+  // writes in an address ("'" stays as written in an anchor).
+  std::string unescaped = text::replace_all(text::replace_all(target, "&#x27;", "'"), "&amp;", "&");
   auto url = parse_url(unescaped);
   if (!url || url->scheme != scheme || url->host != host) return std::nullopt;
   if (fragment) *fragment = url->fragment;
