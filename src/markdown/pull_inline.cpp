@@ -561,6 +561,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     };
     for (bool after : {false, true}) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
+      // An empty text (an empty CDATA section) leaves nothing between.
+      while (n && n.is_text() && n.text().empty()) n = after ? n.next_sibling() : n.prev_sibling();
       // Right beside any other element its markers would meet that
       // element's markers or tags. Only emphasis moves white space at its
       // edges out; a link's label, say, drops it. A line break leaves
