@@ -176,11 +176,37 @@ void append_pair(std::string& out, bool& first, std::string_view name,
   out += form_urlencode(*value);
 }
 
+// A target read from rendered HTML holds the references the renderer and
+// the kept destinations write in an attribute ("'" and "&" stay as written
+// in an anchor). Decoded in one pass: a reference's own "&" written as
+// "&amp;" stays text.
+std::string without_attribute_references(std::string_view target) {
+  static constexpr std::pair<std::string_view, char> kReferences[] = {
+      {"&amp;", '&'}, {"&#x27;", '\''}, {"&apos;", '\''}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size();) {
+    bool replaced = false;
+    if (target[i] == '&') {
+      for (const auto& [reference, c] : kReferences) {
+        if (target.substr(i).starts_with(reference)) {
+          out += c;
+          i += reference.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += target[i++];
+  }
+  return out;
+}
+
 // Shared steps of the three parsers: scheme and host checked, pairs read.
 std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pairs(
     std::string_view target, std::string_view scheme, std::string_view host,
     std::optional<std::string>* fragment) {
-  std::string unescaped = text::replace_all(target, "&amp;", "&");
+  std::string unescaped = without_attribute_references(target);
   auto url = parse_url(unescaped);
   if (!url || url->scheme != scheme || url->host != host) return std::nullopt;
   if (fragment) *fragment = url->fragment;

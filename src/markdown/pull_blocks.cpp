@@ -311,7 +311,7 @@ MaybeText convert_cell(NodeRef cell, Source source) {
   std::string out;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
-      append_inline_text(out, c.text());
+      if (!append_text_node(out, c, source)) return std::nullopt;
       continue;
     }
     // A comment beside the paragraphs has no place in the line.

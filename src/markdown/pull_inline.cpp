@@ -1,6 +1,7 @@
 // Inline content of storage elements to Markdown.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
+#include "markdown/placeholders.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
@@ -408,6 +409,15 @@ std::string markdown_image(std::string_view alt, std::string_view target) {
   return "![" + std::string(alt) + "](" + link_target(target) + ")";
 }
 
+namespace {
+
+// A target apply writes back as a storage link or macro.
+bool storage_link_placeholder(std::string_view href) {
+  return parse_page_placeholder(href) || parse_user_placeholder(href) || parse_status_placeholder(href);
+}
+
+}  // namespace
+
 MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
@@ -445,13 +455,18 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
     // White space at the label's edge shows beside the text around the
     // link, and a Markdown label loses it. (Kept as HTML, a placeholder
-    // target would still be read as a storage link, which has no such edge.)
-    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !href->starts_with("velmora-")) {
+    // target would still be read as a storage link, which has no such edge;
+    // any other target in our schemes stays an HTML link.)
+    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !storage_link_placeholder(*href)) {
       return raw_inline(node, source);
     }
-    // A Markdown link to "#anchor" is a storage link to that anchor: the
-    // HTML one keeps its tags.
-    if (href->size() > 1 && href->front() == '#') return raw_inline(node, source);
+    // A Markdown link to "#anchor" is a storage link to that anchor, and one
+    // to an emoticon or date placeholder is that emoticon or date: the HTML
+    // link keeps its tags.
+    if ((href->size() > 1 && href->front() == '#') || parse_emoticon_placeholder(*href) ||
+        parse_time_placeholder(*href)) {
+      return raw_inline(node, source);
+    }
     // The address of a pulled page reads as a link into the pulled tree; the
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
@@ -531,6 +546,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     };
     for (bool after : {false, true}) {
       NodeRef n = after ? node.next_sibling() : node.prev_sibling();
+      // An empty text (an empty CDATA section) leaves nothing between.
+      while (n && n.is_text() && n.text().empty()) n = after ? n.next_sibling() : n.prev_sibling();
       // Right beside any other element its markers would meet that
       // element's markers or tags. Only emphasis moves white space at its
       // edges out; a link's label, say, drops it. A line break leaves
@@ -706,13 +723,18 @@ MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
       if (!piece) return std::nullopt;
       append_inline(out, *piece);
     } else if (c.is_text()) {
-      // A CDATA section shows its white space as written; Markdown text
-      // would collapse it.
-      if (cdata_white_space(node_source(c, source))) return std::nullopt;
-      append_inline_text(out, c.text());
+      if (!append_text_node(out, c, source)) return std::nullopt;
     }
   }
   return out;
+}
+
+bool append_text_node(std::string& out, NodeRef text_node, Source source) {
+  // A CDATA section shows its white space as written; Markdown text would
+  // collapse it.
+  if (cdata_white_space(node_source(text_node, source))) return false;
+  append_inline_text(out, text_node.text());
+  return true;
 }
 
 void append_inline(std::string& out, std::string_view piece) {

@@ -91,6 +91,10 @@ void append_inline(std::string& out, std::string_view piece);
 // Appends a text node's text as inline Markdown, without the space that
 // would open the line after a hard break.
 void append_inline_text(std::string& out, std::string_view text);
+// Appends a text node as append_inline_text does; false, appending
+// nothing, where a CDATA section in it holds white space Markdown text would
+// collapse.
+bool append_text_node(std::string& out, NodeRef text_node, Source source);
 // A hard break with nothing before or after it on its line has no Markdown
 // form: trimmed away at the edge of a block, and a blank line between two
 // breaks ends the paragraph. Such a break is written "<br />".

@@ -205,7 +205,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         return std::nullopt;
       }
       if (c.is_text()) {
-        append_inline_text(item_text, c.text());
+        if (!append_text_node(item_text, c, source)) return std::nullopt;
         continue;
       }
       if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
