@@ -170,8 +170,9 @@ std::optional<Error> tree_title_collision(const ApplyRun& run) {
       if (dir == document.dir || entry.space_key != space || folded_title(entry.title) != folded_title(document.frontmatter.title))
         continue;
       // A blog post of that title is no collision.
+      const auto& other_dir = dir;  // a lambda may not capture a structured binding (clang)
       const auto other = std::find_if(run.documents.begin(), run.documents.end(),
-                                      [&](const LocalDocument& d) { return d.dir == dir; });
+                                      [&](const LocalDocument& d) { return d.dir == other_dir; });
       if (other != run.documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
       return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
     }
