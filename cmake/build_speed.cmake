@@ -8,10 +8,12 @@
 #   declaration it did not include. A compiler cache cannot reuse units
 #   built against a precompiled header, so they are off by default when a
 #   compiler launcher is configured.
-# - unity batches: a target's sources compile a few at a time as one unit,
-#   so what they share is parsed and generated once per batch. A source
-#   whose file-local names clash with another one's is kept out with
-#   velmora_unity_skip().
+# - unity batches for the tests: a test target's sources compile a few at a
+#   time as one unit, so what they share is parsed and generated once per
+#   batch. A source whose file-local names clash with another one's is kept
+#   out with velmora_unity_skip(). The program's own libraries and the
+#   benchmarks compile file by file: a batch changes what the compiler
+#   inlines, and with it the code the benchmarks measure.
 # - no variable tracking: the debug information keeps types, functions,
 #   lines and inlined frames, but a local of optimised code is more often
 #   shown as optimised out. Tracking where each local lives through the
@@ -26,7 +28,7 @@ else()
   set(_velmora_pch_default ON)
 endif()
 option(VELMORA_PCH "Use precompiled third-party headers" ${_velmora_pch_default})
-option(VELMORA_UNITY_BUILD "Compile each target's sources in batches" ON)
+option(VELMORA_UNITY_BUILD "Compile each test target's sources in batches" ON)
 option(VELMORA_VAR_TRACKING "Track the locations of locals in optimised code's debug information" OFF)
 set(VELMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
@@ -144,7 +146,8 @@ function(velmora_speed_up_build)
     if(links AND ("GTest::gtest" IN_LIST links OR "GTest::gtest_main" IN_LIST links))
       set(kind test)
     endif()
-    if(VELMORA_UNITY_BUILD)
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(VELMORA_UNITY_BUILD AND dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
     endif()
     if(NOT VELMORA_VAR_TRACKING)
