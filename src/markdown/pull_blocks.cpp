@@ -796,7 +796,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   };
   bool in_line = false;
   for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    if ((c.is_text() && !text::is_blank(c.text())) || (c.is_element() && !is_macro(c) && !shown_as_block(c))) {
+    if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !shown_as_block(c))) {
       in_line = true;
     }
   }
@@ -813,7 +813,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
         run_first = c;
       }
       run_end = c.end();
-      if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) run_has_content = true;
+      if (c.is_element() || (c.is_text() && !text::is_markup_blank(c.text()))) run_has_content = true;
       if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
         run_comments.push_back(c);
       }

@@ -762,7 +762,7 @@ std::string fallback_path(std::string_view trimmed) {
 }  // namespace
 
 std::string storage_to_markdown(std::string_view storage) {
-  std::string_view trimmed = text::trim(storage);
+  std::string_view trimmed = text::trim_markup(storage);
   if (trimmed.empty()) return {};
   std::string wrapped;
   wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
@@ -795,7 +795,7 @@ std::optional<std::string_view> parsed_body_source(NodeRef body, Source source) 
     if (c.begin() != end || c.end() < c.begin() || c.end() > source.size()) return std::nullopt;
     end = c.end();
   }
-  return first ? text::trim(source.substr(first.begin(), end - first.begin())) : std::string_view();
+  return first ? text::trim_markup(source.substr(first.begin(), end - first.begin())) : std::string_view();
 }
 
 std::string parsed_body_markdown(NodeRef body, Source source) {

@@ -18,6 +18,11 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);
+// Nothing but the white space a browser drops between blocks (space, tab,
+// line feed, form feed, carriage return); a no-break space is content.
+bool is_markup_blank(std::string_view s);
+// `s` without that white space at either end.
+std::string_view trim_markup(std::string_view s);
 bool starts_with_space(std::string_view s);
 bool ends_with_space(std::string_view s);
 

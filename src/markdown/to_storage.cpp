@@ -251,7 +251,8 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
     }
     return Error(std::move(message));
   }
-  return std::string(text::trim(html));
+  // Only the white space a browser drops: a no-break space at an edge is text.
+  return std::string(text::trim_markup(html));
 }
 
 }  // namespace
