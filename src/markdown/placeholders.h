@@ -20,6 +20,9 @@ struct PagePlaceholder {
   std::optional<std::string> content_title;
   std::optional<std::string> anchor;  // travels as the URL fragment
   bool operator==(const PagePlaceholder&) const = default;
+  // Only a placeholder naming its page by title or ID is written back as a
+  // storage link; any other stays the HTML link it was written as.
+  bool names_its_page() const { return content_title || content_id; }
 };
 
 struct UserPlaceholder {

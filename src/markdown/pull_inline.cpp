@@ -413,7 +413,8 @@ namespace {
 
 // A target apply writes back as a storage link or macro.
 bool storage_link_placeholder(std::string_view href) {
-  return parse_page_placeholder(href) || parse_user_placeholder(href) || parse_status_placeholder(href);
+  const std::optional<PagePlaceholder> page = parse_page_placeholder(href);
+  return (page && page->names_its_page()) || parse_user_placeholder(href) || parse_status_placeholder(href);
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     else if (page->content_id) made_up = *page->content_id;
     else if (page->anchor) made_up = replace_invalid_utf8(percent_decode(*page->anchor));
     // The page named as the link named it.
-    if (!page->content_title && !page->content_id) return std::string(whole);
+    if (!page->names_its_page()) return std::string(whole);
     std::string attrs;
     if (page->content_title) attrs += fmt::format(" ri:content-title=\"{}\"", escape_attr(*page->content_title));
     if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
