@@ -102,8 +102,6 @@ inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
 inline constexpr std::string_view kTableMarkerClose = " -->";
-// A marker longer than this is not written: the table keeps its markup.
-inline constexpr std::size_t kTableMarkerMaxSize = 200;
 
 struct TableMarker {
   std::string table_class;          // the class attribute, words joined by one space
@@ -234,7 +232,8 @@ inline constexpr std::string_view kImageMarkerCaption = "caption";
 // or an image at the top of a body): push writes the content without "p".
 inline constexpr std::string_view kUnwrappedMarker = "<!-- velmora-unwrapped -->";
 
-// One-line markers hold at most this many bytes.
+// One-line markers hold at most this many bytes; with a longer one the
+// construct keeps its markup.
 inline constexpr std::size_t kMaxMarkerBytes = 200;
 
 // A value inside a marker: every byte as it is but white space, controls,

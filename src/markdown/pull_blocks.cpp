@@ -467,7 +467,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
   std::string out;
   if (marker != dialect::TableMarker{}) {
     const std::string written = dialect::table_marker(marker);
-    if (written.empty() || written.size() > dialect::kTableMarkerMaxSize) return std::nullopt;
+    if (written.empty() || written.size() > dialect::kMaxMarkerBytes) return std::nullopt;
     out += written;
     out += '\n';
   }

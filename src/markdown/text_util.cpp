@@ -52,12 +52,13 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
-bool is_markup_blank(std::string_view s) { return s.find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
 std::string_view trim_markup(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t\n\f\r");
+  constexpr std::string_view kMarkupSpace = " \t\n\f\r";
+  const std::size_t first = s.find_first_not_of(kMarkupSpace);
   if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\n\f\r") + 1 - first);
+  return s.substr(first, s.find_last_not_of(kMarkupSpace) + 1 - first);
 }
+bool is_markup_blank(std::string_view s) { return trim_markup(s).empty(); }
 bool starts_with_space(std::string_view s) { return white_space_at(s, 0) > 0; }
 bool ends_with_space(std::string_view s) { return white_space_before(s, s.size()) > 0; }
 
