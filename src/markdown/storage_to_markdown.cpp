@@ -112,16 +112,6 @@ struct Fragment {
   std::string markdown;
 };
 
-// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
-// before each underscore, as the HTML converter escapes them) by fragment n,
-// in one pass: text that a fragment brings in is never searched again. Where
-// the digits run on, the longest number that names a fragment is taken, as
-// replacing from the highest number down would. A fragment takes the
-// storage converter's Markdown where it stands as that converter would
-// meet it, so that the next pull, of the body stored well-formed, reads the
-// same: a block alone between blank lines, an inline fragment in escaped
-// text (a token in a code span comes back unescaped); the raw storage block
-// elsewhere.
 // Whether the end of `text` stands inside a link's label: a "[" of the
 // paragraph that no "]" closed (text's own brackets are escaped). Markdown
 // nests no links.
@@ -140,6 +130,16 @@ bool in_link_label(std::string_view text) {
   return open > 0;
 }
 
+// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
+// before each underscore, as the HTML converter escapes them) by fragment n,
+// in one pass: text that a fragment brings in is never searched again. Where
+// the digits run on, the longest number that names a fragment is taken, as
+// replacing from the highest number down would. A fragment takes the
+// storage converter's Markdown where it stands as that converter would
+// meet it, so that the next pull, of the body stored well-formed, reads the
+// same: a block alone between blank lines, an inline fragment in escaped
+// text (a token in a code span comes back unescaped); the raw storage block
+// elsewhere.
 std::string restore_fragments(std::string_view text, const std::vector<Fragment>& fragments,
                               std::string_view salt) {
   std::string out;
