@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -844,6 +845,113 @@ void Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path&
 
 nlohmann::json Codec<std::filesystem::path>::to_value(const std::filesystem::path& v) {
   return checked_path_text(v);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::string RecordTable::array_expecting() const {
+  return expecting_ + " with " + std::to_string(fields_.size()) +
+         (fields_.size() == 1 ? " element" : " elements");
+}
+
+int RecordTable::find(std::string_view key) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    for (const auto& k : fields_[i].keys)
+      if (k == key) return static_cast<int>(i);
+  return -1;
+}
+
+void RecordTable::add_field(std::string_view key, Presence presence,
+                            std::shared_ptr<const FieldOps> ops) {
+  assert(fields_.size() < 64 && "the reader tracks seen fields in 64 bits");
+  FieldDesc f;
+  f.keys.emplace_back(key);
+  f.presence = presence;
+  f.ops = std::move(ops);
+  fields_.push_back(std::move(f));
+}
+
+void read_fields(Reader& r, void* out, const RecordTable& d) {
+  const auto& fields = d.fields();
+  int c = r.peek_value();
+  if (c == '{') {
+    r.enter();
+    r.eat();
+    try {
+      std::uint64_t seen = 0;
+      bool first = true;
+      std::string_view key;
+      while (r.next_key(first, key)) {
+        int idx = d.find(key);
+        if (idx < 0) {
+          r.read_colon();
+          r.skip_value();
+          continue;
+        }
+        std::uint64_t bit = std::uint64_t{1} << idx;
+        if (seen & bit) fail_custom("duplicate field `" + fields[idx].keys[0] + "`");
+        seen |= bit;
+        r.read_colon();
+        fields[idx].ops->read(r, out);
+      }
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (seen & (std::uint64_t{1} << i)) continue;
+        if (fields[i].presence == Presence::Required)
+          fail_custom("missing field `" + fields[i].keys[0] + "`");
+        fields[i].ops->reset(out);
+      }
+      r.end_object();
+      r.leave();
+    } catch (ReadFailure& f) {
+      if (!f.positioned) { r.settle_object_after_failure(); r.fix(f); }
+      throw;
+    }
+    return;
+  }
+  if (c == '[') {
+    r.enter();
+    r.eat();
+    try {
+      bool first = true;
+      bool ended = false;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!ended && r.next_element(first)) {
+          fields[i].ops->read(r, out);
+          continue;
+        }
+        ended = true;
+        if (fields[i].presence != Presence::Defaulted) fail_invalid_length(i, d.array_expecting());
+        fields[i].ops->reset(out);
+      }
+      r.end_array();
+      r.leave();
+    } catch (ReadFailure& f) {
+      if (!f.positioned) { r.settle_array_after_failure(); r.fix(f); }
+      throw;
+    }
+    return;
+  }
+  r.fail_invalid_type(d.expecting());
+}
+
+void write_fields(Writer& w, const void* v, const RecordTable& d) {
+  w.begin_object();
+  for (const auto& f : d.fields()) {
+    if (f.omit_when_empty && f.ops->is_empty(v)) continue;
+    w.key(f.keys[0]);
+    f.ops->write(w, v);
+  }
+  w.end_object();
+}
+
+nlohmann::json fields_to_value(const void* v, const RecordTable& d) {
+  nlohmann::json o = nlohmann::json::object();
+  for (const auto& f : d.fields()) {
+    if (f.omit_when_empty && f.ops->is_empty(v)) continue;
+    o[f.keys[0]] = f.ops->to_value(v);
+  }
+  return o;
 }
 
 // ---------------------------------------------------------------------------

@@ -62,6 +62,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -461,25 +462,60 @@ enum class Presence {
   Defaulted,  // missing key takes the default; array form may end here
 };
 
-template <class T>
+// One field of a record, its type erased: the record is reached through its
+// address, so the reading and writing loops below are compiled once for all
+// records instead of once per record in every unit that reads one.
+class FieldOps {
+ public:
+  virtual ~FieldOps() = default;
+  virtual void read(Reader& r, void* obj) const = 0;
+  virtual void reset(void* obj) const = 0;  // default or empty
+  virtual void write(Writer& w, const void* obj) const = 0;
+  virtual nlohmann::json to_value(const void* obj) const = 0;
+  virtual bool is_empty(const void* obj) const = 0;
+};
+
 struct FieldDesc {
   std::vector<std::string> keys;  // keys[0] is written; all are read
   Presence presence = Presence::Required;
   bool omit_when_empty = false;
-  std::function<void(Reader&, T&)> read;
-  std::function<void(T&)> reset;  // default or empty
-  std::function<void(Writer&, const T&)> write;
-  std::function<nlohmann::json(const T&)> to_value;
-  std::function<bool(const T&)> is_empty;
+  std::shared_ptr<const FieldOps> ops;
 };
 
-template <class T>
-class RecordDesc {
+// A record's fields in declaration order, whatever the record's type.
+class RecordTable {
  public:
   // `expecting` is the record's text: "struct AppConfig",
   // "struct variant AuthConfig::Basic". The array form's text is derived
   // ("struct AppConfig with 2 elements").
-  explicit RecordDesc(std::string expecting) : expecting_(std::move(expecting)) {}
+  explicit RecordTable(std::string expecting) : expecting_(std::move(expecting)) {}
+
+  const std::string& expecting() const { return expecting_; }
+  std::string array_expecting() const;
+  const std::vector<FieldDesc>& fields() const { return fields_; }
+  int find(std::string_view key) const;
+
+ protected:
+  void add_field(std::string_view key, Presence presence, std::shared_ptr<const FieldOps> ops);
+  void add_alias(std::string_view key) { fields_.back().keys.emplace_back(key); }
+  void set_omit_when_empty() { fields_.back().omit_when_empty = true; }
+
+ private:
+  std::string expecting_;
+  std::vector<FieldDesc> fields_;
+};
+
+// Reads a record by its table: an object (unknown keys skipped, listed keys
+// once, required ones checked in declaration order after the closing brace)
+// or the array form; anything else fails naming the record.
+void read_fields(Reader& r, void* out, const RecordTable& d);
+void write_fields(Writer& w, const void* v, const RecordTable& d);
+nlohmann::json fields_to_value(const void* v, const RecordTable& d);
+
+template <class T>
+class RecordDesc : public RecordTable {
+ public:
+  explicit RecordDesc(std::string expecting) : RecordTable(std::move(expecting)) {}
 
   template <class C = void, class M>
   RecordDesc& required(std::string_view key, M T::*member) {
@@ -495,57 +531,51 @@ class RecordDesc {
   }
   // Another key under which the last field is accepted when read.
   RecordDesc& alias(std::string_view key) {
-    fields_.back().keys.emplace_back(key);
+    add_alias(key);
     return *this;
   }
   // The last field is left out when written while empty (empty text or
   // container, absent optional), in both the text and the value form.
   RecordDesc& omit_when_empty() {
-    fields_.back().omit_when_empty = true;
+    set_omit_when_empty();
     return *this;
-  }
-
-  const std::string& expecting() const { return expecting_; }
-  std::string array_expecting() const {
-    return expecting_ + " with " + std::to_string(fields_.size()) +
-           (fields_.size() == 1 ? " element" : " elements");
-  }
-  const std::vector<FieldDesc<T>>& fields() const { return fields_; }
-
-  int find(std::string_view key) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-      for (const auto& k : fields_[i].keys)
-        if (k == key) return static_cast<int>(i);
-    return -1;
   }
 
  private:
+  template <class Use, class M>
+  struct Member final : FieldOps {
+    Member(M T::*m, M d) : member(m), def(std::move(d)) {}
+    void read(Reader& r, void* obj) const override {
+      if constexpr (Readable<Use, M>) {
+        Use::read(r, static_cast<T*>(obj)->*member);
+      } else {
+        fail_custom("this record is written only");
+      }
+    }
+    void reset(void* obj) const override { static_cast<T*>(obj)->*member = def; }
+    void write(Writer& w, const void* obj) const override {
+      Use::write(w, static_cast<const T*>(obj)->*member);
+    }
+    nlohmann::json to_value(const void* obj) const override {
+      return nlohmann::json(Use::to_value(static_cast<const T*>(obj)->*member));
+    }
+    bool is_empty(const void* obj) const override {
+      if constexpr (requires(const M& m) { Use::is_empty(m); }) {
+        return Use::is_empty(static_cast<const T*>(obj)->*member);
+      } else {
+        return false;
+      }
+    }
+    M T::*member;
+    M def;
+  };
+
   template <class C, class M>
   RecordDesc& add(std::string_view key, M T::*member, Presence presence, M def) {
     using Use = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-    assert(fields_.size() < 64 && "the reader tracks seen fields in 64 bits");
-    FieldDesc<T> f;
-    f.keys.emplace_back(key);
-    f.presence = presence;
-    if constexpr (Readable<Use, M>) {
-      f.read = [member](Reader& r, T& obj) { Use::read(r, obj.*member); };
-    } else {
-      f.read = [](Reader&, T&) { fail_custom("this record is written only"); };
-    }
-    f.reset = [member, def = std::move(def)](T& obj) { obj.*member = def; };
-    f.write = [member](Writer& w, const T& obj) { Use::write(w, obj.*member); };
-    f.to_value = [member](const T& obj) { return nlohmann::json(Use::to_value(obj.*member)); };
-    if constexpr (requires(const M& m) { Use::is_empty(m); }) {
-      f.is_empty = [member](const T& obj) { return Use::is_empty(obj.*member); };
-    } else {
-      f.is_empty = [](const T&) { return false; };
-    }
-    fields_.push_back(std::move(f));
+    add_field(key, presence, std::make_shared<const Member<Use, M>>(member, std::move(def)));
     return *this;
   }
-
-  std::string expecting_;
-  std::vector<FieldDesc<T>> fields_;
 };
 
 template <class T>
@@ -553,92 +583,19 @@ concept Record = requires(const T* p) {
   { json_record(p) } -> std::convertible_to<const RecordDesc<T>&>;
 };
 
-// Reads a record by a description: an object (unknown keys skipped, listed
-// keys once, required ones checked in declaration order after the closing
-// brace) or the array form; anything else fails naming the record.
 template <class T>
 void read_record(Reader& r, T& out, const RecordDesc<T>& d) {
-  const auto& fields = d.fields();
-  int c = r.peek_value();
-  if (c == '{') {
-    r.enter();
-    r.eat();
-    try {
-      std::uint64_t seen = 0;
-      bool first = true;
-      std::string_view key;
-      while (r.next_key(first, key)) {
-        int idx = d.find(key);
-        if (idx < 0) {
-          r.read_colon();
-          r.skip_value();
-          continue;
-        }
-        std::uint64_t bit = std::uint64_t{1} << idx;
-        if (seen & bit) fail_custom("duplicate field `" + fields[idx].keys[0] + "`");
-        seen |= bit;
-        r.read_colon();
-        fields[idx].read(r, out);
-      }
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (seen & (std::uint64_t{1} << i)) continue;
-        if (fields[i].presence == Presence::Required)
-          fail_custom("missing field `" + fields[i].keys[0] + "`");
-        fields[i].reset(out);
-      }
-      r.end_object();
-      r.leave();
-    } catch (ReadFailure& f) {
-      if (!f.positioned) { r.settle_object_after_failure(); r.fix(f); }
-      throw;
-    }
-    return;
-  }
-  if (c == '[') {
-    r.enter();
-    r.eat();
-    try {
-      bool first = true;
-      bool ended = false;
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!ended && r.next_element(first)) {
-          fields[i].read(r, out);
-          continue;
-        }
-        ended = true;
-        if (fields[i].presence != Presence::Defaulted) fail_invalid_length(i, d.array_expecting());
-        fields[i].reset(out);
-      }
-      r.end_array();
-      r.leave();
-    } catch (ReadFailure& f) {
-      if (!f.positioned) { r.settle_array_after_failure(); r.fix(f); }
-      throw;
-    }
-    return;
-  }
-  r.fail_invalid_type(d.expecting());
+  read_fields(r, &out, d);
 }
 
 template <class T>
 void write_record(Writer& w, const T& v, const RecordDesc<T>& d) {
-  w.begin_object();
-  for (const auto& f : d.fields()) {
-    if (f.omit_when_empty && f.is_empty(v)) continue;
-    w.key(f.keys[0]);
-    f.write(w, v);
-  }
-  w.end_object();
+  write_fields(w, &v, d);
 }
 
 template <class T>
 nlohmann::json record_to_value(const T& v, const RecordDesc<T>& d) {
-  nlohmann::json o = nlohmann::json::object();
-  for (const auto& f : d.fields()) {
-    if (f.omit_when_empty && f.is_empty(v)) continue;
-    o[f.keys[0]] = f.to_value(v);
-  }
-  return o;
+  return fields_to_value(&v, d);
 }
 
 template <Record T>
