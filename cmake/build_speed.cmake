@@ -2,12 +2,14 @@
 # tracking optimised locals for the debugger; the optimisation level stays
 # as it is.
 #
-# - unity batches for the tests: a test target's sources compile a few at a
-#   time as one unit, so what they share is parsed and generated once per
-#   batch. A source whose file-local names clash with another one's is kept
-#   out with velmora_unity_skip(). The program's own libraries and the
-#   benchmarks compile file by file: a batch changes what the compiler
-#   inlines, and with it the code the benchmarks measure.
+# - unity batches: a target's sources compile a few at a time as one unit,
+#   so the headers they share are parsed, and the templates they share
+#   generated, once per batch. A source whose file-local names clash with
+#   another one's is kept out with velmora_unity_skip(). Only the program's
+#   libraries under src/ and the tests are batched. The conversion libraries
+#   (src/markdown, downwrite/) compile file by file: pull's parse is measured
+#   in instructions per byte, and a batch changes what the compiler inlines
+#   there. The benchmarks are single sources and gain nothing.
 # - no variable tracking: the debug information keeps types, functions,
 #   lines and inlined frames, but a local of optimised code is more often
 #   shown as optimised out. Tracking where each local lives through the
@@ -19,7 +21,7 @@
 # Configure with -DVELMORA_UNITY_BUILD=OFF to compile each source on its own
 # (to check a file's own includes, for instance), and with
 # -DVELMORA_VAR_TRACKING=ON to debug optimised locals.
-option(VELMORA_UNITY_BUILD "Compile each test target's sources in batches" ON)
+option(VELMORA_UNITY_BUILD "Compile each target's sources in batches" ON)
 option(VELMORA_VAR_TRACKING "Track the locations of locals in optimised code's debug information" OFF)
 set(VELMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
@@ -49,7 +51,8 @@ function(velmora_speed_up_build)
       continue()
     endif()
     get_target_property(dir ${t} SOURCE_DIR)
-    if(VELMORA_UNITY_BUILD AND dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+    if(VELMORA_UNITY_BUILD AND dir MATCHES "^${PROJECT_SOURCE_DIR}/(tests|src)(/|$)"
+       AND NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/src/markdown(/|$)")
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
     endif()
     if(NOT VELMORA_VAR_TRACKING)
