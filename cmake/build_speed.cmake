@@ -6,10 +6,11 @@
 #   so the headers they share are parsed, and the templates they share
 #   generated, once per batch. A source whose file-local names clash with
 #   another one's is kept out with velmora_unity_skip(). Only the program's
-#   libraries under src/ and the tests are batched. The conversion libraries
-#   (src/markdown, downwrite/) compile file by file: pull's parse is measured
-#   in instructions per byte, and a batch changes what the compiler inlines
-#   there. The benchmarks are single sources and gain nothing.
+#   libraries under src/ and the tests are batched. A batch changes what the
+#   compiler inlines, so the code the benchmarks count compiles file by file:
+#   the conversion libraries (src/markdown, downwrite/) here, the JSON core
+#   and the command-line engine by velmora_unity_skip() in their folders.
+#   The benchmarks are single sources and gain nothing.
 # - no variable tracking: the debug information keeps types, functions,
 #   lines and inlined frames, but a local of optimised code is more often
 #   shown as optimised out. Tracking where each local lives through the
