@@ -9,7 +9,9 @@
 #include <random>
 #include <sstream>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::frontmatter_test {
 namespace {
 
 using nlohmann::json;
@@ -331,4 +333,4 @@ TEST(FrontmatterRead, MoreThanOneDocumentFails) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::frontmatter_test

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::rest_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -354,4 +356,4 @@ TEST(RestAttachment, RealisticAttachments) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::rest_test

@@ -4,7 +4,9 @@
 
 #include "support.h"
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::defs_errors_test {
 namespace {
 
 using cli::ParseErrorKind;
@@ -173,4 +175,4 @@ TEST(HelpAndVersion, HiddenArgumentsStayOutOfHelp) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::defs_errors_test

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::pull_commonmark_test {
 namespace {
 
 std::string render(const std::string& markdown) {
@@ -79,4 +81,4 @@ TEST(CommonMarkReadBack, ContentSurvives) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::pull_commonmark_test

@@ -5,7 +5,9 @@
 
 #include <string>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::pull_macros_test {
 namespace {
 
 struct Case {
@@ -181,4 +183,4 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, Macro, ::testing::ValuesIn(kMacros),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::pull_macros_test

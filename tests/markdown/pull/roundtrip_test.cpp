@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::pull_roundtrip_test {
 namespace {
 
 struct Case {
@@ -61,4 +63,4 @@ INSTANTIATE_TEST_SUITE_P(Mended, PullThenPush, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::pull_roundtrip_test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::push_fences_test {
 namespace {
 
 std::string push(std::string_view md) {
@@ -224,4 +226,4 @@ TEST(TaskLists, TheBoxAloneDecidesTheStatus) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::push_fences_test

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::push_macros_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +189,4 @@ TEST(ParameterWriters, AttachmentViewers) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::push_macros_test

@@ -12,7 +12,9 @@
 #include <map>
 #include <sstream>
 
-namespace velmora {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::push_roundtrip_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -833,4 +835,4 @@ INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::push_roundtrip_test

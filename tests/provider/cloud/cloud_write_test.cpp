@@ -10,7 +10,9 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace velmora::testing {
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::testing::cloud_write_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -516,4 +518,4 @@ TEST_P(CloudWriteTest, LabelsAndProperties) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::testing::cloud_write_test
