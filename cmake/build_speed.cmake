@@ -1,16 +1,17 @@
-# Build time. A clean build spent most of each unit generating code and
-# tracking optimised locals for the debugger; the optimisation level stays
-# as it is.
+# Build time. A clean build spent most of each unit parsing the shared
+# headers, generating code and tracking optimised locals for the debugger;
+# the optimisation level stays as it is.
 #
 # - unity batches: a target's sources compile a few at a time as one unit,
 #   so the headers they share are parsed, and the templates they share
-#   generated, once per batch. A source whose file-local names clash with
-#   another one's is kept out with velmora_unity_skip(). Only the program's
-#   libraries under src/ and the tests are batched. A batch changes what the
-#   compiler inlines, so the code the benchmarks count compiles file by file:
-#   the conversion libraries (src/markdown, downwrite/) here, the JSON core
-#   and the command-line engine by velmora_unity_skip() in their folders.
-#   The benchmarks are single sources and gain nothing.
+#   generated, once per batch. File-local names of sources in one batch must
+#   not meet: a test file whose helpers would clash with a neighbour's puts
+#   them in a namespace named after it. Only the program's libraries under
+#   src/ and the tests are batched. A batch changes what the compiler
+#   inlines, so the code the benchmarks count compiles file by file: the
+#   conversion libraries (src/markdown, downwrite/) here, the JSON core and
+#   the command-line engine by velmora_unity_skip() in their folders. The
+#   benchmarks are single sources and gain nothing.
 # - no variable tracking: the debug information keeps types, functions,
 #   lines and inlined frames, but a local of optimised code is more often
 #   shown as optimised out. Tracking where each local lives through the
