@@ -20,11 +20,11 @@
 
 namespace velmora {
 
-namespace {
-
-nlohmann::json storage_body(std::string_view value) {
+nlohmann::json v1_storage_body(std::string_view value) {
   return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
 }
+
+namespace {
 
 Result<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -372,7 +372,7 @@ Result<std::vector<CommentRecord>> list_content_comments(const ProviderCore& cor
 
 Result<CommentRecord> create_comment_v1(const ProviderCore& core, std::string_view content_id,
                                         std::string_view container_type, std::string_view body) {
-  nlohmann::json request{{"body", storage_body(body)},
+  nlohmann::json request{{"body", v1_storage_body(body)},
                          {"container", {{"id", content_id}, {"type", container_type}}},
                          {"type", "comment"}};
   VM_TRY(created, send_json<V1Comment>(core, "POST", join_api_path(core.profile, "/content"), request));
@@ -387,7 +387,7 @@ Result<CommentRecord> update_comment_v1(const ProviderCore& core, std::string_vi
                               join_api_path(core.profile,
                                             fmt::format("/content/{}?expand=body.storage,version", comment_id))));
   if (!current.version) return Error::cli(CliErrorKind::Api, "comment version unavailable");
-  nlohmann::json request{{"body", storage_body(body)},
+  nlohmann::json request{{"body", v1_storage_body(body)},
                          {"type", "comment"},
                          {"version", {{"number", current.version->number + 1}}}};
   // Cloud's update model requires the title beside type and version: the

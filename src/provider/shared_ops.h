@@ -34,6 +34,10 @@ inline constexpr std::string_view kExpandListingWithBody =
 // "page" or "blogpost", the REST type of a content kind.
 std::string_view rest_content_type(ContentKind kind);
 
+// The `body` member of a version 1 content write: {"storage": {"value",
+// "representation": "storage"}}.
+nlohmann::json v1_storage_body(std::string_view value);
+
 // The media type sent for an upload, from the file name's extension.
 std::string guess_media_type(std::string_view file_name);
 

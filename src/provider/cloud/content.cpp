@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kExpandListingPage = "version,space,ancestors,history";
 
-nlohmann::json v1_storage_body(std::string_view value) {
-  return nlohmann::json{{"storage", {{"representation", "storage"}, {"value", value}}}};
-}
-
 nlohmann::json v2_storage_body(std::string_view value) {
   return nlohmann::json{{"representation", "storage"}, {"value", value}};
 }

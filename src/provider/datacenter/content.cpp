@@ -10,14 +10,6 @@
 
 namespace velmora {
 
-namespace {
-
-nlohmann::json storage_body(std::string_view value) {
-  return nlohmann::json{{"storage", {{"value", value}, {"representation", "storage"}}}};
-}
-
-}  // namespace
-
 std::string DataCenterProvider::web_path_prefix() const { return profile_web_path_prefix(core_.profile); }
 
 Status DataCenterProvider::check_connection() const {
@@ -150,7 +142,7 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
                       {"title", request.title},
                       {"space", {{"key", request.space_key}}},
                       {"status", request.status},
-                      {"body", storage_body(request.body_storage)}};
+                      {"body", v1_storage_body(request.body_storage)}};
   if (request.parent_id) body["ancestors"] = nlohmann::json::array({{{"id", *request.parent_id}}});
   VM_TRY(created, send_json<V1Content>(core_, "POST", join_api_path(core_.profile, "/content"), body));
   const std::string id = created.id;
@@ -179,7 +171,7 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
                        {{"number", request.version + 1},
                         {"message", request.version_message ? nlohmann::json(*request.version_message)
                                                             : nlohmann::json(nullptr)}}},
-                      {"body", storage_body(request.body_storage)}};
+                      {"body", v1_storage_body(request.body_storage)}};
   if (request.parent_id) body["ancestors"] = nlohmann::json::array({{{"id", *request.parent_id}}});
   const std::string url = join_api_path(core_.profile, fmt::format("/content/{}", request.id));
   VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
