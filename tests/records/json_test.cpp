@@ -31,6 +31,22 @@ const json::RecordDesc<Sample>& json_record(const Sample*) {
   return desc;
 }
 
+// A codec with no reading half: a record holding it is written, never read.
+struct WriteOnlyText {
+  static void write(json::Writer& w, const std::string& v) { w.string(v); }
+  static nlohmann::json to_value(const std::string& v) { return v; }
+};
+
+struct WrittenOnlySample {
+  std::string text;
+};
+
+const json::RecordDesc<WrittenOnlySample>& json_record(const WrittenOnlySample*) {
+  static const auto desc = json::RecordDesc<WrittenOnlySample>("struct WrittenOnlySample")
+                               .required<WriteOnlyText>("text", &WrittenOnlySample::text);
+  return desc;
+}
+
 namespace {
 
 std::string read_error_text(const Result<Sample>& r) { return r.ok() ? "<ok>" : r.error().display(); }
@@ -244,6 +260,19 @@ TEST(JsonRecord, ArrayForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_error_text(json::from_json<Sample>(c.input)), c.message) << "input: " << c.input;
   }
+}
+
+TEST(JsonRecord, WrittenOnlyRecordIsWrittenButNotRead) {
+  const WrittenOnlySample sample{"a"};
+  auto text = json::to_compact_json(sample);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({"text":"a"})");
+  auto value = json::to_json_value(sample);
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, nlohmann::json({{"text", "a"}}));
+  auto read = json::from_json<WrittenOnlySample>(*text);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().display().rfind("this record is written only at line 1", 0), 0u) << read.error().display();
 }
 
 TEST(JsonWriter, PrettyAndCompactLayoutInDeclarationOrder) {
