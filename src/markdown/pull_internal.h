@@ -144,7 +144,11 @@ std::string macro_parameter_value(NodeRef parameter);
 // attachment, which a parameter value, the file name alone, cannot carry.
 bool names_another_pages_attachment(NodeRef macro);
 std::optional<ParameterMap> typed_macro_parameters(NodeRef macro);
+// An attribute in the ri namespace, or nothing.
+std::optional<std::string> ri_attr_or_none(NodeRef node, std::string_view local);
+// The placeholder of an ri:page or ri:user element, from its attributes.
 PagePlaceholder page_placeholder_from_element(NodeRef page);
+UserPlaceholder user_placeholder_from_element(NodeRef user);
 PagePlaceholder parse_page_reference(std::string_view text);
 std::optional<std::string_view> parse_page_resource_identifier(std::string_view text);
 std::optional<PagePlaceholder> parse_page_resource_placeholder(std::string_view text);

@@ -17,12 +17,6 @@ std::string without_autolink_escapes(std::string escaped) {
 
 namespace {
 
-std::optional<std::string> ri_attr(NodeRef node, std::string_view local) {
-  const std::string_view* v = node.attr_ns(dialect::kRiNamespace, local);
-  if (v == nullptr) return std::nullopt;
-  return std::string(*v);
-}
-
 // Text as a link label.
 std::string label_text(std::string_view text) { return without_autolink_escapes(escape_markdown_text(text)); }
 
@@ -30,7 +24,7 @@ std::string label_text(std::string_view text) { return without_autolink_escapes(
 // the conversion's answer for another page's (an ri:page inside), nothing for
 // one that has no file name or another owner: such a link stays storage.
 std::optional<std::string> attachment_target(NodeRef attachment) {
-  std::optional<std::string> file = ri_attr(attachment, "filename");
+  std::optional<std::string> file = ri_attr_or_none(attachment, "filename");
   if (!file) return std::nullopt;
   NodeRef owner;
   for (NodeRef c = attachment.first_child(); c; c = c.next_sibling()) {
@@ -173,15 +167,14 @@ MaybeText convert_link(NodeRef link, Source source) {
   if (NodeRef page = find_child_element(link, dialect::kRiNamespace, "page")) {
     if (!plain_resource(page, {"content-id", "space-key", "content-title"}, false)) return std::nullopt;
     PagePlaceholder p = page_placeholder_from_element(page);
-    // Push names a page by its title or its ID.
-    if (!p.content_title && !p.content_id) return std::nullopt;
+    if (!p.names_its_page()) return std::nullopt;
     p.anchor = anchor;
     std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
     return written(label, page_placeholder_url(p));
   }
   if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
     if (!plain_resource(user, {"account-id", "userkey", "username"}, false)) return std::nullopt;
-    UserPlaceholder u{ri_attr(user, "account-id"), ri_attr(user, "userkey"), ri_attr(user, "username")};
+    UserPlaceholder u = user_placeholder_from_element(user);
     // Push names a user by one of these, and a user link has no anchor.
     if (anchor || (!u.account_id && !u.userkey && !u.username)) return std::nullopt;
     std::optional<std::string> at_name;
@@ -194,14 +187,14 @@ MaybeText convert_link(NodeRef link, Source source) {
     std::optional<std::string> target = attachment_target(attachment);
     if (!target) return std::nullopt;
     if (anchor) *target += "#" + *anchor;
-    std::string label = choose({ri_attr(attachment, "filename")}, "");
+    std::string label = choose({ri_attr_or_none(attachment, "filename")}, "");
     return written(label, *target);
   }
   // A storage link to an address: the Markdown link with the marker's
   // "url", since the Markdown link alone is the HTML link. An address with
   // a "#" of its own would lend it to the anchor on the way back.
   if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
-    std::optional<std::string> value = ri_attr(url, "value");
+    std::optional<std::string> value = ri_attr_or_none(url, "value");
     if (!value || value->empty() || value->find('#') != std::string::npos || !plain_resource(url, {"value"}, false)) {
       return std::nullopt;
     }
@@ -331,7 +324,7 @@ MaybeText convert_image(NodeRef image) {
     if (!target) return std::nullopt;
     return markdown_image(alt_text, *target) + written_marker;
   }
-  std::optional<std::string> value = ri_attr(resource, "value");
+  std::optional<std::string> value = ri_attr_or_none(resource, "value");
   if (!value) return std::nullopt;
   return markdown_image(alt_text, *value) + written_marker;
 }

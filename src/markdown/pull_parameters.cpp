@@ -7,12 +7,6 @@
 namespace velmora::pull {
 namespace {
 
-std::optional<std::string> attr_or_none(NodeRef node, std::string_view ns, std::string_view local) {
-  const std::string_view* v = node.attr_ns(ns, local);
-  if (v == nullptr) return std::nullopt;
-  return std::string(*v);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -37,10 +31,7 @@ std::vector<std::string> user_reference_urls(NodeRef node) {
   std::vector<std::string> out;
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     if (!is_ri(c, "user")) continue;
-    UserPlaceholder u{attr_or_none(c, dialect::kRiNamespace, "account-id"),
-                      attr_or_none(c, dialect::kRiNamespace, "userkey"),
-                      attr_or_none(c, dialect::kRiNamespace, "username")};
-    out.push_back(user_placeholder_url(u));
+    out.push_back(user_placeholder_url(user_placeholder_from_element(c)));
   }
   return out;
 }
@@ -58,10 +49,20 @@ std::vector<std::string> space_reference_keys(NodeRef node) {
   return out;
 }
 
+std::optional<std::string> ri_attr_or_none(NodeRef node, std::string_view local) {
+  const std::string_view* v = node.attr_ns(dialect::kRiNamespace, local);
+  if (v == nullptr) return std::nullopt;
+  return std::string(*v);
+}
+
 PagePlaceholder page_placeholder_from_element(NodeRef page) {
-  return PagePlaceholder{attr_or_none(page, dialect::kRiNamespace, "content-id"),
-                         attr_or_none(page, dialect::kRiNamespace, "space-key"),
-                         attr_or_none(page, dialect::kRiNamespace, "content-title"), std::nullopt};
+  return PagePlaceholder{ri_attr_or_none(page, "content-id"), ri_attr_or_none(page, "space-key"),
+                         ri_attr_or_none(page, "content-title"), std::nullopt};
+}
+
+UserPlaceholder user_placeholder_from_element(NodeRef user) {
+  return UserPlaceholder{ri_attr_or_none(user, "account-id"), ri_attr_or_none(user, "userkey"),
+                         ri_attr_or_none(user, "username")};
 }
 
 bool names_another_pages_attachment(NodeRef macro) {
