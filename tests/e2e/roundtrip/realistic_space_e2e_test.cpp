@@ -133,8 +133,8 @@ class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
         if (after.find(text) == std::string::npos) out += "lost \"" + std::string(text) + "\"\n";
       if (after.find(kAfter) == std::string::npos) out += "the edit is missing\n";
     } else {
-      const std::string want = testing::normalized_tree(expected);
-      const std::string got = testing::normalized_tree(after);
+      const std::string want = normalized_storage(expected);
+      const std::string got = normalized_storage(after);
       if (want.empty()) out += "the fixture does not parse\n";
       if (got != want) out += "normal forms differ:\n--- expected\n" + want + "--- stored\n" + got;
     }

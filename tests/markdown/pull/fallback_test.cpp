@@ -216,7 +216,7 @@ TEST(Fallback, AcElementsComeBackWhole) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << md;
-    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << md << "\n" << *pushed;
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << md << "\n" << *pushed;
   }
 }
 
@@ -252,7 +252,7 @@ TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
-    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << c.name << "\n" << md;
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << c.name << "\n" << md;
   }
 }
 
@@ -295,7 +295,7 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
     ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
     EXPECT_EQ(storage_to_markdown(*pushed), md) << c.name << "\n" << *pushed;
     if (*c.pushed != '\0') {
-      EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(c.pushed)) << c.name << "\n" << md;
+      EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << c.name << "\n" << md;
     }
   }
 }

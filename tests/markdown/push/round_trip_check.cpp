@@ -44,8 +44,8 @@ std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks
   if (!well_formed_storage(storage)) return {};
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
   if (checks.lossless) {
-    const std::string before = normalized_tree(storage);
-    const std::string after = normalized_tree(*pushed);
+    const std::string before = normalized_storage(storage);
+    const std::string after = normalized_storage(*pushed);
     if (after != before) {
       return "push gives another tree\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed +
              "\n--- tree before:\n" + before + "--- tree after:\n" + after;

@@ -48,9 +48,9 @@ TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
     // Bodies that are well-formed XML stay so (others hold HTML entities).
     if (testing::xml_problem(storage).empty()) EXPECT_EQ(testing::xml_problem(*pushed), "") << name;
     if (kLossy.count(name) != 0) continue;
-    const std::string before = testing::normalized_tree(storage);
+    const std::string before = normalized_storage(storage);
     ASSERT_FALSE(before.empty()) << name;
-    const std::string after = testing::normalized_tree(*pushed);
+    const std::string after = normalized_storage(*pushed);
     EXPECT_EQ(after, before) << name;
   }
   EXPECT_GE(pages, 1);
@@ -79,7 +79,7 @@ TEST_P(BodyRoundTrip, ComesBackAndPullsTheSame) {
   if (b.pushed != nullptr) {
     EXPECT_EQ(*pushed, b.pushed) << markdown;
   } else {
-    EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(b.storage))
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(b.storage))
         << markdown << "\n" << *pushed;
   }
   EXPECT_EQ(storage_to_markdown(*pushed), markdown) << *pushed;
@@ -413,7 +413,7 @@ TEST_P(PulledForm, PullsAsWrittenAndComesBackExactly) {
   EXPECT_EQ(storage_to_markdown(f.storage), f.markdown);
   auto pushed = testing::push_as_apply(f.markdown);
   ASSERT_TRUE(pushed.ok()) << pushed.error().display();
-  EXPECT_EQ(testing::normalized_tree(*pushed), testing::normalized_tree(f.storage)) << *pushed;
+  EXPECT_EQ(normalized_storage(*pushed), normalized_storage(f.storage)) << *pushed;
   EXPECT_EQ(storage_to_markdown(*pushed), f.markdown) << *pushed;
 }
 

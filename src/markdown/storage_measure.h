@@ -1,0 +1,41 @@
+// The measure of a round trip: whether two storage bodies show the same
+// page. Apply asks it before it writes a body it converted, and the tests and
+// fuzz targets judge conversions by it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// One line per node, the normal form two well-formed bodies that show the
+// same page share: elements with their namespace URI, local name and sorted
+// attributes, macro parameters in name order, text with white space as a
+// browser shows it, comments and processing instructions as written. Only
+// the editors' bookkeeping is left out (macro and local IDs, schema
+// versions, the version an attachment or page was saved at, the class and
+// layout every table gets); element names, link forms and bodies and every
+// other attribute count. Empty when the body does not parse.
+std::string normalized_storage(std::string_view storage);
+
+// What a browser keeps of a body that is not well-formed XML, read as HTML:
+// unclosed elements nest differently in each parser, so this is the words
+// in order and every element with its attributes as a multiset, with b and
+// strong, i and em, s, strike and del, tt and code counted as one element.
+std::string legacy_measure(std::string_view body);
+
+// The first construct of `stored` that `written` would change, in a form a
+// person can find in the page ("<u>", "ac:structured-macro ac:name=code",
+// "text \"Backups run at 02:00\""), with the line of the normal form it
+// stands on.
+struct BodyDifference {
+  std::string construct;
+};
+
+// Nothing when `written` shows what `stored` shows: under the strict normal
+// form when `stored` is well-formed storage, as a browser reads it (the
+// legacy measure) otherwise.
+std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written);
+
+}  // namespace velmora
