@@ -145,6 +145,15 @@ TEST_F(RelinkE2E, RenameChangesOnlyTheTitleOfTheLinksToItAndPlanListsEveryPageWr
   EXPECT_EQ(written_ids(), plan_ids);
   for (const auto& id : linking_) {
     SCOPED_TRACE(site_->content(id)->title);
+    // The body is asked for in the one read the version check makes
+    // before the write (the write reads its result back).
+    std::size_t reads = 0;
+    for (const auto& r : site_->requests()) {
+      if (r.path != "/rest/api/content/" + id) continue;
+      if (r.method != "GET") break;
+      ++reads;
+    }
+    EXPECT_EQ(reads, 1u);
     const std::string now = site_->content(id)->body;
     // Byte for byte: a link without a body keeps none, the rest is the
     // server's own, the OPS page of the same title is not it.
