@@ -234,7 +234,7 @@ void find_relinked_documents(ApplyRun& run) {
       [&](const LocalDocument&) { return run.web_path_prefix; },
       [&](const LocalDocument& document) { return check_document_site(document, run.site_url).ok(); });
   if (std::any_of(run.relinked.begin(), run.relinked.end(),
-                  [](const auto& entry) { return entry.second == RelinkReason::RenamedTarget; }))
+                  [&](const auto& entry) { return patches_links(run, entry.first); }))
     run.link_renames = link_renames(run.loaded_index, settled_index(run.loaded_index, run.changes));
 }
 
