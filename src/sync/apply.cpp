@@ -250,7 +250,8 @@ class Runner {
 
   // A document whose converted body was sent is sent again when its links
   // now read otherwise (a page it links to was created after it); an
-  // unedited one only when a page it links to was renamed. Every failure
+  // unedited one is converted again when a page it links to was created,
+  // and only has its links patched when one was renamed. Every failure
   // here goes to the partial report (done by the caller).
   Status second_pass_document(LocalDocument& document) {
     if (patches_links(run_, document.dir)) return patch_links(document);

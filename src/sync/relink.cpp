@@ -21,7 +21,8 @@ std::string_view relink_reason_text(RelinkReason reason) {
 }
 
 bool sets_title(const LocalChanges& changes) {
-  return changes.is_new || std::find(changes.metadata.begin(), changes.metadata.end(), "title") != changes.metadata.end();
+  return changes.is_new ||
+         std::find(changes.metadata.begin(), changes.metadata.end(), "title") != changes.metadata.end();
 }
 
 DocumentIndex settled_index(const DocumentIndex& index, const LocalChangeMap& changes, bool created_only) {
@@ -47,8 +48,8 @@ std::vector<LinkRename> link_renames(const DocumentIndex& before, const Document
     const auto now = after.by_dir.find(dir);
     if (now == after.by_dir.end()) continue;
     const IndexedDocument& new_entry = now->second;
-    LinkRename rename{old_entry.server_title.value_or(old_entry.title), new_entry.server_title.value_or(new_entry.title),
-                      old_entry.space_key, new_entry.space_key};
+    LinkRename rename{old_entry.server_title.value_or(old_entry.title),
+                      new_entry.server_title.value_or(new_entry.title), old_entry.space_key, new_entry.space_key};
     if (rename.old_title != rename.new_title || rename.old_space != rename.new_space)
       renames.push_back(std::move(rename));
   }
@@ -71,7 +72,9 @@ std::map<fs::path, RelinkReason, PathOrder> find_relinked(
   for (const auto& document : documents) {
     if (counts && !counts(document)) continue;
     const std::string base = web_base(document);
-    auto convert = [&](const DocumentIndex& index) { return prepare_body_for_push(document, index, allow_lossy, base); };
+    auto convert = [&](const DocumentIndex& index) {
+      return prepare_body_for_push(document, index, allow_lossy, base);
+    };
     auto before = convert(loaded);
     if (!before.ok()) continue;
     auto mid = creates ? convert(created) : before;
@@ -171,7 +174,8 @@ std::optional<std::string> relink_stored_body(std::string_view stored, const std
     if (rename == renames.end()) return;
     std::string_view element;
     const auto spans = start_tag_attributes(source, node.begin(), element);
-    const std::string_view prefix = element.substr(0, element.find(':') == std::string_view::npos ? 0 : element.find(':'));
+    const std::size_t colon = element.find(':');
+    const std::string_view prefix = element.substr(0, colon == std::string_view::npos ? 0 : colon);
     const std::string title_name = fmt::format("{}:content-title", prefix);
     const std::string space_name = fmt::format("{}:space-key", prefix);
     const auto find_span = [&](const std::string& name) {

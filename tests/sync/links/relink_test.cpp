@@ -45,9 +45,9 @@ TEST(RelinkStoredBody, OnlyTheReferencesToTheRenamedPageChangeInPlace) {
        R"(<ac:link><ri:page ri:space-key="OPS" ri:content-title="Target" /></ac:link>)"
        R"(<ac:link><ri:page ri:content-title="Other" /></ac:link><ac:link><ri:page ri:content-id="7" /></ac:link>)"},
       {"references inside an attachment and a macro parameter follow too",
-       R"(<ac:image><ri:attachment ri:filename="a.png"><ri:page ri:content-title="Target" /></ri:attachment></ac:image>)"
-       R"(<ac:structured-macro ac:name="include"><ac:parameter ac:name=""><ac:link><ri:page ri:content-title="Target" />)"
-       R"(</ac:link></ac:parameter></ac:structured-macro>)",
+       R"(<ac:image><ri:attachment ri:filename="a.png"><ri:page ri:content-title="Target" /></ri:attachment>)"
+       R"(</ac:image><ac:structured-macro ac:name="include"><ac:parameter ac:name=""><ac:link>)"
+       R"(<ri:page ri:content-title="Target" /></ac:link></ac:parameter></ac:structured-macro>)",
        kTargetRenamed,
        R"(<ac:image><ri:attachment ri:filename="a.png"><ri:page ri:content-title="Target Renamed" /></ri:attachment>)"
        R"(</ac:image><ac:structured-macro ac:name="include"><ac:parameter ac:name=""><ac:link>)"
@@ -82,8 +82,8 @@ TEST(RelinkStoredBody, OnlyTheReferencesToTheRenamedPageChangeInPlace) {
 
 // The title change is the whole difference under the program's measure.
 TEST(RelinkStoredBody, UnderTheMeasureOnlyTheTitleAttributeDiffers) {
-  const std::string stored =
-      R"(<p>See <ac:link><ri:page ri:content-title="Target" /></ac:link> and <span style="color: red;">red</span>.</p>)";
+  const std::string stored = R"(<p>See <ac:link><ri:page ri:content-title="Target" /></ac:link> and )"
+                             R"(<span style="color: red;">red</span>.</p>)";
   const auto patched = relink_stored_body(stored, std::string("DEV"), kTargetRenamed);
   ASSERT_TRUE(patched.has_value());
   std::string renamed = normalized_storage(stored);
