@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
+#include <utility>
 
 #include "records/error_kinds.h"
 #include "sync/apply_attachments.h"
@@ -15,6 +17,7 @@
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
+#include "sync/relink.h"
 
 namespace velmora {
 
@@ -68,12 +71,21 @@ class Runner {
   }
 
   Status first_pass() {
-    // An unedited page to be relinked is marked before anything is sent.
+    // An unedited page to be converted again for its links is marked
+    // before anything is sent.
     for (auto& document : run_.documents) {
-      if (!run_.relinked.contains(document.dir) || run_.changes.contains(document.dir)) continue;
+      if (!run_.relinked.contains(document.dir) || run_.changes.contains(document.dir) ||
+          patches_links(run_, document.dir))
+        continue;
       document.sidecar.last_pulled_hash.reset();
       if (auto marked = write_back(document); !marked.ok()) return marked;
     }
+    // A page retitled while others' links to it are patched keeps its old
+    // sidecar until they are written: a run stopped in between finds it
+    // retitled again (its title already sent) and those links still to patch.
+    if (!run_.link_renames.empty())
+      for (const auto& [dir, changes] : run_.changes)
+        if (!changes.is_new && sets_title(changes)) deferred_.insert(dir);
     for (auto& document : run_.documents) {
       auto changes = run_.changes.find(document.dir);
       if (changes != run_.changes.end()) VM_CHECK(first_pass_document(document, changes->second));
@@ -86,6 +98,16 @@ class Runner {
       if (!document.sidecar.content_id) continue;
       if (auto status = second_pass_document(document); !status.ok()) return partial(std::move(status).error());
     }
+    return {};
+  }
+
+  // The write-backs held back in the first pass, once every link to their
+  // pages is written.
+  Status write_back_deferred() {
+    const std::set<fs::path, PathOrder> held = std::exchange(deferred_, {});
+    for (const auto& document : run_.documents)
+      if (held.contains(document.dir) && pending_.contains(document.dir))
+        if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());
     return {};
   }
 
@@ -203,7 +225,7 @@ class Runner {
       sidecar.space_key = remote.space_key ? remote.space_key : space_key;
       sidecar.remote_version = remote.version;
       sidecar.remote_parent_id = parent_id;
-      if (run_.relinked.contains(document.dir)) sidecar.last_pulled_hash.reset();
+      if (run_.relinked.contains(document.dir) && !patches_links(run_, document.dir)) sidecar.last_pulled_hash.reset();
       else sidecar.last_pulled_hash = markdown_hash(document.body);
       // What an unedited body converts to is left as recorded: only an
       // edit is measured against it.
@@ -228,9 +250,11 @@ class Runner {
 
   // A document whose converted body was sent is sent again when its links
   // now read otherwise (a page it links to was created after it); an
-  // unedited one only when a page it links to was renamed. Every failure
+  // unedited one is converted again when a page it links to was created,
+  // and only has its links patched when one was renamed. Every failure
   // here goes to the partial report (done by the caller).
   Status second_pass_document(LocalDocument& document) {
+    if (patches_links(run_, document.dir)) return patch_links(document);
     const auto sent = sent_.find(document.dir);
     const bool relinked = run_.relinked.contains(document.dir);
     if (sent == sent_.end() && !relinked) return {};
@@ -272,7 +296,48 @@ class Runner {
     return write_back(document);
   }
 
+  // A document whose Markdown is as pulled: its body is the server's, with
+  // only the page references that name a renamed page rewritten. Nothing is
+  // sent when none does.
+  Status patch_links(LocalDocument& document) {
+    const std::string content_id = *document.sidecar.content_id;
+    const bool already = run_.already_applied.contains(content_id);
+    VM_TRY(record, provider_.get_content(document_content_kind(document), content_id, true));
+    if (!run_.force && !already && record.version != document.sidecar.remote_version)
+      return remote_version_drift_error(document, content_id, record.version);
+    if (!record.version) return no_version_error(content_id);
+    if (!record.body_storage) return {};
+    const auto patched = relink_stored_body(*record.body_storage, document_space_key(document), run_.link_renames);
+    Sidecar& sidecar = document.sidecar;
+    if (patched && *patched != *record.body_storage) {
+      VM_TRY(parent_id, parent_content_id(document.dir, document));
+      fault_point("apply:before-relink");
+      VM_TRY(updated, provider_.update_content(update_request(document, content_id, parent_id, *patched,
+                                                              *record.version, kLinkResolutionVersionMessage)));
+      run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
+                                   .title = document.frontmatter.title,
+                                   .content_id = updated.id,
+                                   .path = document.dir,
+                                   .details = "remote content updated after local link resolution",
+                                   .diff = std::nullopt});
+      sidecar.remote_version = updated.version;
+      sidecar.remote_storage_hash = sha256_hex(*patched);
+    } else if (already) {
+      // Patched by a run stopped before it recorded so.
+      sidecar.remote_version = record.version;
+      sidecar.remote_storage_hash = sha256_hex(*record.body_storage);
+    } else {
+      return {};
+    }
+    sidecar.last_sync_at = now_utc();
+    return write_back(document);
+  }
+
   Status write_back(const LocalDocument& document) {
+    if (deferred_.contains(document.dir)) {
+      pending_.insert(document.dir);
+      return {};
+    }
     auto it = files_.find(document.dir);
     if (it == files_.end())
       return cli_error(CliErrorKind::Unexpected, fmt::format("no file state for {}", path_text(document.dir)));
@@ -284,6 +349,10 @@ class Runner {
   std::map<fs::path, PageFilesRead, PathOrder> files_;
   // The digest of each converted body this run sent or found in place.
   std::map<fs::path, std::string, PathOrder> sent_;
+  // Retitled pages whose write-back waits for the links to them, and those
+  // of them that have one to write.
+  std::set<fs::path, PathOrder> deferred_;
+  std::set<fs::path, PathOrder> pending_;
 };
 
 }  // namespace
@@ -323,6 +392,7 @@ Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::
   fault_point("apply:after-preflight");
   VM_CHECK(runner.first_pass());
   VM_CHECK(runner.second_pass());
+  VM_CHECK(runner.write_back_deferred());
   if (run.done.empty())
     run.done.push_back(PlanItem{.action = PlanAction::Noop,
                                 .title = root.string(),

@@ -23,6 +23,13 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
+bool patches_links(const ApplyRun& run, const fs::path& dir) {
+  const auto relinked = run.relinked.find(dir);
+  if (relinked == run.relinked.end() || relinked->second != RelinkReason::RenamedTarget) return false;
+  const auto changes = run.changes.find(dir);
+  return changes == run.changes.end() || !changes->second.storage;
+}
+
 ContentKind document_content_kind(const LocalDocument& document) {
   const std::string& type = document.frontmatter.type;
   return type == "blogpost" || type == "blog" ? ContentKind::BlogPost : ContentKind::Page;
@@ -147,10 +154,6 @@ std::string folded_title(std::string_view title) {
   return out;
 }
 
-bool sets_title(const LocalChanges& changes) {
-  return changes.is_new || std::find(changes.metadata.begin(), changes.metadata.end(), "title") != changes.metadata.end();
-}
-
 Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
   return Error::cli(CliErrorKind::Conflict,
                     fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
@@ -222,41 +225,31 @@ std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& d
   return std::nullopt;
 }
 
-// The index as it will be once this run has created its pages and sent
-// its titles. A new page gets a stand-in ID: only whether a link resolves
-// to it matters here.
-DocumentIndex settled_index(const ApplyRun& run) {
-  DocumentIndex index = run.index;
-  for (const auto& [dir, changes] : run.changes) {
-    if (!sets_title(changes)) continue;
-    auto settle = [&](DocumentMap& map, const fs::path& key) {
-      auto it = map.find(key);
-      if (it == map.end()) return;
-      it->second.server_title = it->second.title;
-      if (!it->second.content_id) it->second.content_id = "0";
-    };
-    settle(index.by_dir, dir);
-    settle(index.by_index_path, dir / kIndexFileName);
-  }
-  return index;
+// The documents whose links read otherwise once this run's pages are
+// created and renamed: they are sent again after that, so their links keep
+// resolving. A page of another site is not written, not even for its links.
+void find_relinked_documents(ApplyRun& run) {
+  run.relinked = find_relinked(
+      run.documents, run.loaded_index, run.changes, run.allow_lossy,
+      [&](const LocalDocument&) { return run.web_path_prefix; },
+      [&](const LocalDocument& document) { return check_document_site(document, run.site_url).ok(); });
+  if (std::any_of(run.relinked.begin(), run.relinked.end(),
+                  [&](const auto& entry) { return patches_links(run, entry.first); }))
+    run.link_renames = link_renames(run.loaded_index, settled_index(run.loaded_index, run.changes));
 }
 
-// Documents whose links read otherwise once this run's pages are created
-// and renamed: they are sent again after that, so their links keep
-// resolving. A body that does not convert is left as the server has it.
-void find_relinked(ApplyRun& run) {
-  if (std::none_of(run.changes.begin(), run.changes.end(),
-                   [](const auto& entry) { return sets_title(entry.second); }))
-    return;
-  const DocumentIndex after = settled_index(run);
-  for (const auto& document : run.documents) {
-    auto before = prepare_body_for_push(document, run.loaded_index, run.allow_lossy, run.web_path_prefix);
-    auto now = prepare_body_for_push(document, after, run.allow_lossy, run.web_path_prefix);
-    // A page of another site is not written, not even for its links.
-    if (before.ok() && now.ok() && *before != *now && !malformed_storage_error(document, *now) &&
-        check_document_site(document, run.site_url).ok())
-      run.relinked.insert(document.dir);
-  }
+// A newer version of a document whose links are patched is this apply's
+// own patch from a stopped run when undoing the patch gives back exactly the
+// body last pulled or applied, and patching that gives the body now held.
+bool relink_already_sent(const ApplyRun& run, const LocalDocument& document, const ContentRecord& remote) {
+  if (!remote.body_storage || !document.sidecar.remote_storage_hash || metadata_differs(document, remote)) return false;
+  std::vector<LinkRename> undo;
+  for (const LinkRename& r : run.link_renames) undo.push_back({r.new_title, r.old_title, r.new_space, r.old_space});
+  const auto own = document_space_key(document);
+  const auto before = relink_stored_body(*remote.body_storage, own, undo);
+  if (!before || sha256_hex(*before) != *document.sidecar.remote_storage_hash) return false;
+  const auto again = relink_stored_body(*before, own, run.link_renames);
+  return again && *again == *remote.body_storage;
 }
 
 // The pulled pages a converted body links to: the storage names each by
@@ -399,11 +392,19 @@ Status check_title_free(const Provider& provider, const LocalDocument& document,
 // nothing for a new one. Runs beside the reads of other documents.
 Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& run, const LocalDocument& document) {
   if (run.relinked.contains(document.dir) && !run.changes.contains(document.dir)) {
-    // Unedited: read again right before its update; only its version matters now.
+    // Unedited: read again right before its update. Only its version
+    // matters now; the body its links are patched in is asked for here, so
+    // that read is answered from this one.
     RemoteCheck check;
-    VM_TRY(remote, provider.get_content(document_content_kind(document), *document.sidecar.content_id, false));
-    if (!run.force && document.sidecar.remote_version != remote.version)
+    const bool patch = patches_links(run, document.dir);
+    VM_TRY(remote, provider.get_content(document_content_kind(document), *document.sidecar.content_id, patch));
+    if (!run.force && document.sidecar.remote_version != remote.version) {
+      if (patch && relink_already_sent(run, document, remote)) {
+        check.already_applied = true;
+        return check;
+      }
       return remote_version_drift_error(document, *document.sidecar.content_id, remote.version);
+    }
     return check;
   }
   const LocalChanges& changes = run.changes.at(document.dir);
@@ -478,7 +479,7 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
       return std::move(*duplicate);
     if (auto collision = tree_title_collision(run)) return std::move(*collision);
     VM_CHECK(refresh_link_titles(provider, run));
-    find_relinked(run);
+    find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)
       if (run.relinked.contains(run.documents[i].dir) && !run.changes.contains(run.documents[i].dir))
         written.push_back(i);

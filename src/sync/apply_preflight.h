@@ -19,6 +19,7 @@
 #include "sync/apply_intent.h"
 #include "sync/local_changes.h"
 #include "sync/page_dir.h"
+#include "sync/relink.h"
 #include "sync/tree.h"
 
 namespace velmora {
@@ -39,10 +40,15 @@ struct ApplyRun {
   // document without any is neither read back nor written.
   std::map<std::filesystem::path, LocalChanges, PathOrder> changes;
   // Documents whose links name a page this run creates or renames: they
-  // are sent again once that page has its ID and title. Until then their
-  // sidecars record no Markdown digest, so a run stopped in between sends
-  // them again.
-  std::set<std::filesystem::path, PathOrder> relinked;
+  // are sent again once that page has its ID and title. One whose Markdown
+  // is converted again records no Markdown digest until then, so a run
+  // stopped in between sends it again; one whose stored links are patched
+  // (`patches_links`) is found again because its renamed targets keep their
+  // old sidecars until it is written.
+  std::map<std::filesystem::path, RelinkReason, PathOrder> relinked;
+  // How the links of a patched document change (from the loaded index to
+  // the settled one).
+  std::vector<LinkRename> link_renames;
   // The profile's site in normal form; each document written must belong to it.
   std::string site_url;
   // The remote record each document was checked against, by content ID;
@@ -63,6 +69,10 @@ struct ApplyRun {
   bool delete_remote = false;
   bool force = false;
 };
+
+// True for a relinked document whose body is not converted: only the page
+// references of its stored body that name a renamed page are rewritten.
+bool patches_links(const ApplyRun& run, const std::filesystem::path& dir);
 
 // `BlogPost` for the front-matter types "blogpost" and "blog" (exactly),
 // `Page` for every other type.

@@ -10,6 +10,7 @@
 #include "records/json.h"
 #include "sync/local_changes.h"
 #include "sync/push_links.h"
+#include "sync/relink.h"
 #include "sync/sync_root.h"
 #include "sync/reserved_names.h"
 #include "sync/tree.h"
@@ -115,10 +116,19 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
 
+  LocalChangeMap changes_by_dir;
+  for (const LocalDocument& doc : documents) {
+    VM_TRY(changes, local_changes(doc, index, allow_lossy, sidecar_web_path_prefix(doc.sidecar)));
+    changes_by_dir.emplace(doc.dir, std::move(changes));
+  }
+  // The pages apply writes again for their links, from the same decision.
+  const auto relinked = find_relinked(documents, index, changes_by_dir, allow_lossy,
+                                      [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); });
+
   std::vector<PlanItem> items;
   for (const LocalDocument& doc : documents) {
     const Sidecar& sidecar = doc.sidecar;
-    VM_TRY(changes, local_changes(doc, index, allow_lossy, sidecar_web_path_prefix(sidecar)));
+    const LocalChanges& changes = changes_by_dir.at(doc.dir);
 
     if (changes.is_new) {
       items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
@@ -142,6 +152,9 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
         if (with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
         items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
                                  fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
+      } else if (auto relink = relinked.find(doc.dir); relink != relinked.end()) {
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+                                 std::string(relink_reason_text(relink->second)), std::nullopt});
       }
     }
 

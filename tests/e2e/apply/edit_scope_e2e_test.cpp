@@ -165,6 +165,9 @@ TEST_F(EditScopeE2E, UneditedPageIsNotRewrittenUnlessALinkedPageIsRenamed) {
   const std::string linking = pulled("Linking", "");
   const std::string stale = pulled("Stale", "stale text");
   edit(linking, [&](LocalDocument& d) { d.body = fmt::format("See [it](../target--{}/index.md).", target); });
+  site_.edit([&](auto& contents, auto&) {
+    contents[linking].body = R"(<p>See <ac:link><ri:page ri:content-title="Target" /></ac:link>.</p>)";
+  });
   seal_as_pulled(root_, site_);
   // As an earlier version would have recorded other storage.
   for (const auto& id : {linking, stale})

@@ -259,6 +259,45 @@ TEST_F(ApplyTest, LinkToAPageCreatedLaterIsResolvedInASecondUpdate) {
   EXPECT_EQ(alpha.sidecar.storage_hash, sha256_hex(site_.content(a)->body));
 }
 
+// A page whose Markdown is as pulled but whose labels or attachments changed
+// gets those, and its links to a retitled page patched in the body the
+// server holds; nothing else of that body changes.
+TEST_F(ApplyTest, RetitledTargetIsPatchedIntoPagesWithOtherLocalChanges) {
+  const std::string t = site_.add_page("DEV", "Target", "<p>t</p>");
+  const std::string link = R"(<ac:link><ri:page ri:content-title="Target" /></ac:link>)";
+  const std::string held = "<p>kept <ac:emoticon ac:name=\"smile\" /> " + link + "</p>";
+  const std::string l = site_.add_page("DEV", "Labelled", held);
+  const std::string f = site_.add_page("DEV", "Files", held);
+  write_page(root_ / "target", {.title = "Target", .body = "t", .content_id = t});
+  write_page(root_ / "labelled", {.title = "Labelled", .body = "kept [Target](../target/index.md)", .content_id = l});
+  write_page(root_ / "files", {.title = "Files", .body = "kept [Target](../target/index.md)", .content_id = f});
+  seal_as_pulled(root_, site_);
+  LocalDocument target = read_doc(root_ / "target");
+  target.frontmatter.title = "Target Renamed";
+  ASSERT_TRUE(write_page_dir(target).ok());
+  LocalDocument labelled = read_doc(root_ / "labelled");
+  labelled.frontmatter.labels = {"new"};
+  ASSERT_TRUE(write_page_dir(labelled).ok());
+  write_file(root_ / "files" / "attachments" / "a.txt", "a");
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  std::string patched = held;
+  patched.replace(patched.find("\"Target\""), 8, "\"Target Renamed\"");
+  for (const auto& id : {l, f}) EXPECT_EQ(site_.content(id)->body, patched) << id;
+  EXPECT_EQ(site_.content(l)->labels, std::vector<std::string>{"new"});
+  EXPECT_EQ(remote_attachments(site_, f).size(), 1u);
+  for (const char* dir : {"labelled", "files"}) {
+    const LocalDocument doc = read_doc(root_ / dir);
+    EXPECT_EQ(doc.sidecar.remote_version, site_.content(*doc.sidecar.content_id)->version) << dir;
+    EXPECT_EQ(doc.sidecar.remote_storage_hash, sha256_hex(patched)) << dir;
+  }
+  site_.clear_requests();
+  auto again = apply();
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_EQ(writes(), 0u);
+}
+
 TEST_F(ApplyTest, RemoteChangeBeforeTheLinkResolutionIsAPartialConflict) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "See [new](new/index.md).", .content_id = a});

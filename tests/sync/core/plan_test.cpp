@@ -48,6 +48,36 @@ TEST_F(Plan, UnchangedTreeIsOneNoop) {
   }
 }
 
+// Pages apply writes again only for their links are items with their
+// reason, in path order; an edited page keeps its one item.
+TEST_F(Plan, PagesWrittenForTheirLinksAreItemsWithTheirReason) {
+  LocalDocument target = pulled("target--1", "Target", "target", "1");
+  pulled("a-linking--2", "Linking", "See [t](../target--1/index.md).", "2");
+  LocalDocument edited = pulled("b-edited--3", "Edited", "[t](../target--1/index.md)", "3");
+  pulled("c-to-new--4", "To New", "[n](../new/index.md)", "4");
+  pulled("d-files--5", "Files", "[t](../target--1/index.md)", "5");
+  pulled("e-plain--6", "Plain", "no links", "6");
+  write_file(root_ / "d-files--5" / "attachments" / "f.txt", "f");
+  write_file(root_ / "new" / "index.md",
+             "---\ntitle: New\ntype: page\nproperties:\n  space_key: DEV\n---\n\nnew");
+  edited.body += " edited";
+  save(edited);
+  target.frontmatter.title = "Target Renamed";
+  save(target);
+
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& item : plan()) got.emplace_back(item.path.filename().string(), item.details);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"a-linking--2", "links to a renamed page"},
+                     {"b-edited--3", "changed: body, markdown"},
+                     {"c-to-new--4", "links to a new page"},
+                     {"d-files--5", "links to a renamed page"},
+                     {"f.txt", "new or changed local attachment"},
+                     {"new", "new local document"},
+                     {"target--1", "changed: title"},
+                 }));
+}
+
 // A copied page directory would otherwise plan as a move and an update of
 // the one page; apply refuses such a tree, and so does the plan.
 TEST_F(Plan, TwoDirectoriesTrackingOnePageAreRefused) {
