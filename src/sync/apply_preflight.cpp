@@ -11,6 +11,7 @@
 
 #include "records/error_kinds.h"
 #include "sync/apply.h"
+#include "sync/apply_body_check.h"
 #include "provider/in_flight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
@@ -186,12 +187,10 @@ std::optional<Error> tree_title_collision(const ApplyRun& run) {
 // A newer remote version that holds exactly the body and metadata this
 // apply would send is the write of an earlier run stopped before its
 // write-back, not someone else's change.
-Result<bool> remote_is_this_apply(const Provider& provider, const LocalDocument& document,
-                                  const std::string& content_id, const LocalChanges& changes) {
+bool remote_is_this_apply(const LocalDocument& document, const LocalChanges& changes, const ContentRecord& full) {
   // Only a local change can have been written; an unchanged document
   // against a newer version is drift as before.
   if (!changes.body && !changes.parent && changes.metadata.empty()) return false;
-  VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
   if (!full.body_storage) return false;
   // An unedited body was sent as the server held it at the pull.
   const std::optional<std::string> sent =
@@ -338,6 +337,8 @@ struct RemoteCheck {
   bool already_applied = false;
   // A new document whose content a stopped run created from this intent.
   std::optional<CreateIntent> adopted;
+  // The Markdown the edit was merged into, written in its place.
+  std::optional<std::string> merged;
 };
 
 // A new document with a create intent: the content the stopped run
@@ -419,20 +420,12 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
     if (!run.force) VM_CHECK(check_attachment_drift(provider, document, content_id, changes, run.delete_remote));
     return check;
   }
-  // An unedited body is sent back as the server holds it.
-  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, !changes.storage));
+  // An unedited body is sent back as the server holds it; an edited one is
+  // checked against it.
+  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, true));
   if (!run.force && document.sidecar.remote_version != remote.version) {
-    VM_TRY(written, remote_is_this_apply(provider, document, content_id, changes));
-    if (written) {
-      check.already_applied = true;
-      // The body this run would send is the one the earlier run sent.
-      if (!changes.storage) {
-        VM_TRY(full, provider.get_content(document_content_kind(document), content_id, true));
-        remote.body_storage = std::move(full.body_storage);
-      }
-    } else {
-      return remote_version_drift_error(document, content_id, remote.version);
-    }
+    if (!remote_is_this_apply(document, changes, remote)) return remote_version_drift_error(document, content_id, remote.version);
+    check.already_applied = true;
   }
   if (!run.force) {
     if (auto fields = metadata_drift_fields(document, remote); !fields.empty())
@@ -440,8 +433,27 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
     VM_CHECK(check_attachment_drift(provider, document, content_id, changes, run.delete_remote));
   }
   VM_CHECK(check_title_free(provider, document, changes));
+  // Only the body pulled tells what of the page nobody edited; a newer one
+  // (taken over with --force) is overwritten as it always was.
+  if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
+    VM_TRY(merged, check_edited_body(document, changes.proof, remote.body_storage.value_or(""), run.loaded_index,
+                                     run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
+    check.merged = std::move(merged);
+  }
   check.record = std::move(remote);
   return check;
+}
+
+// The document's body becomes the Markdown its edit was merged into: that
+// is what is converted, sent and written back into "index.md".
+Status take_merged_body(ApplyRun& run, LocalDocument& document, std::string merged) {
+  document.body = std::move(merged);
+  VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
+  if (auto malformed = malformed_storage_error(document, storage)) return std::move(*malformed);
+  LocalChanges& changes = run.changes.at(document.dir);
+  changes.body = document.sidecar.storage_hash != sha256_hex(storage);
+  changes.storage = std::move(storage);
+  return {};
 }
 
 }  // namespace
@@ -493,6 +505,7 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     LocalDocument& document = run.documents[written[k]];
     RemoteCheck& check = checks[k];
     if (check.adopted) adopt_created(run, document, *check.adopted, *check.record);
+    if (check.merged) VM_CHECK(take_merged_body(run, document, std::move(*check.merged)));
     const auto& content_id = document.sidecar.content_id;
     if (check.already_applied) run.already_applied.insert(*content_id);
     if (check.record) run.preflight_records.insert_or_assign(*content_id, std::move(*check.record));

@@ -8,6 +8,7 @@
 #include "markdown/dialect.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
+#include "sync/apply_body_check.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
@@ -58,7 +59,13 @@ std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
   return std::nullopt;
 }
 
-// Lines of "index.md" before its body: the front matter and the blank line.
+std::vector<std::string> sorted_list(std::vector<std::string> labels) {
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+}  // namespace
+
 std::size_t body_line_offset(const LocalDocument& document) {
   auto bytes = read_file_bytes(document.index_path);
   if (!bytes.ok() || document.body.empty()) return 0;
@@ -66,13 +73,6 @@ std::size_t body_line_offset(const LocalDocument& document) {
   if (at == std::string::npos) return 0;
   return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
-
-std::vector<std::string> sorted_list(std::vector<std::string> labels) {
-  std::sort(labels.begin(), labels.end());
-  return labels;
-}
-
-}  // namespace
 
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
   if (is_well_formed_storage(storage)) return std::nullopt;
@@ -98,6 +98,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     if (auto malformed = malformed_storage_error(document, storage)) return std::move(*malformed);
     changes.body = !changes.is_new && sidecar.storage_hash != sha256_hex(storage);
     changes.storage = std::move(storage);
+    if (!changes.is_new) changes.proof = offline_body_proof(document, index, web_base);
   }
 
   VM_TRY(parent_id, parent_content_id(document.dir, document));

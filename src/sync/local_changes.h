@@ -15,6 +15,17 @@
 
 namespace velmora {
 
+// How far local files prove that apply, converting an edited body, writes
+// the edit and nothing else.
+enum class BodyProof {
+  None,     // no body of an existing page is converted
+  Offline,  // today's push of the Markdown as pulled gives the body pulled, byte for byte
+  Server,   // apply compares the Markdown as pulled with the body Confluence holds
+  // The sidecar keeps no Markdown as pulled to compare with: the edit is
+  // written as it converts.
+  Unrecorded,
+};
+
 struct LocalChanges {
   bool is_new = false;  // no content ID yet
   // The Markdown was edited and converts to other storage than recorded.
@@ -22,6 +33,7 @@ struct LocalChanges {
   // The storage the Markdown converts to; only for a new or edited body,
   // since an unedited one is never converted.
   std::optional<std::string> storage;
+  BodyProof proof = BodyProof::None;
   std::optional<std::string> parent_id;  // the parent content ID now
   bool parent = false;
   // "title", "labels", "status", "properties" that differ from what was
@@ -52,6 +64,9 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 // server would refuse halfway through a run: names the file and, where one
 // raw storage block is at fault, that block's line in "index.md".
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
+
+// Lines of "index.md" before its body: the front matter and the blank line.
+std::size_t body_line_offset(const LocalDocument& document);
 
 // The sync tree a path belongs to: the path itself (as given), or its
 // nearest ancestor that is not a page directory when the path is one (links

@@ -263,17 +263,8 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     // pull holds each body once, as Markdown.
     const std::string body_storage = std::move(record.body_storage).value_or("");
     record.body_storage.reset();
-    std::string markdown = storage_to_markdown(
-        body_storage,
-        [&](const PageAttachmentRef& attachment) {
-          return local_link_to_attachment(attachment, record.id, record.space_key, dir, layout, contents);
-        },
-        [&](std::string_view href) {
-          if (auto page = local_link_for_page_url(href, dir, layout, site_base)) return page;
-          return local_link_for_attachment_url(href, dir, attachments);
-        });
-    markdown = rewrite_page_links_on_pull(markdown, dir, layout, contents);
-    markdown = rewrite_typed_macro_params_on_pull(markdown, dir, layout, contents);
+    std::string markdown =
+        pulled_markdown(body_storage, {record.id, record.space_key, dir, attachments}, layout, contents, site_base);
 
     LocalDocument doc;
     doc.dir = dir;

@@ -239,4 +239,20 @@ std::optional<std::string> local_link_to_attachment(
   return relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
 }
 
+std::string pulled_markdown(std::string_view storage, const PulledPage& page,
+                            const std::map<std::string, fs::path>& layout,
+                            const std::map<std::string, ContentRecord>& contents, std::string_view site_web_base) {
+  std::string markdown = storage_to_markdown(
+      storage,
+      [&](const PageAttachmentRef& attachment) {
+        return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, layout, contents);
+      },
+      [&](std::string_view href) {
+        if (auto target = local_link_for_page_url(href, page.dir, layout, site_web_base)) return target;
+        return local_link_for_attachment_url(href, page.dir, page.attachments);
+      });
+  markdown = rewrite_page_links_on_pull(markdown, page.dir, layout, contents);
+  return rewrite_typed_macro_params_on_pull(markdown, page.dir, layout, contents);
+}
+
 }  // namespace velmora

@@ -63,4 +63,20 @@ std::optional<std::string> local_link_to_attachment(
     const std::filesystem::path& page_dir, const std::map<std::string, std::filesystem::path>& layout,
     const std::map<std::string, ContentRecord>& contents);
 
+// The page whose body is converted, as `pulled_markdown` needs it.
+struct PulledPage {
+  std::string_view content_id;
+  const std::optional<std::string>& space_key;
+  const std::filesystem::path& dir;
+  const std::vector<AttachmentRecord>& attachments;  // its own
+};
+
+// The Markdown pull writes for a storage body: links to the pulled pages
+// (`layout`, `contents`, as above), to their attachments and to the page's
+// own attachments become relative links; page addresses count only on the
+// site at `site_web_base`.
+std::string pulled_markdown(std::string_view storage, const PulledPage& page,
+                            const std::map<std::string, std::filesystem::path>& layout,
+                            const std::map<std::string, ContentRecord>& contents, std::string_view site_web_base);
+
 }  // namespace velmora

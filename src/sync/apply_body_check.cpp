@@ -1,0 +1,153 @@
+#include "sync/apply_body_check.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <map>
+#include <vector>
+
+#include "markdown/storage_measure.h"
+#include "markdown/text_util.h"
+#include "records/error_kinds.h"
+#include "records/output_records.h"
+#include "sync/line_merge.h"
+#include "sync/plan.h"
+#include "sync/pull_links.h"
+#include "sync/push_links.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// `markdown` as today's push writes it for the document's place in the
+// tree. Markup that would be escaped stays in, escaped: it is measured as
+// anything else is.
+Result<std::string> push_markdown(const LocalDocument& document, std::string_view markdown,
+                                  const DocumentIndex& index, std::string_view web_base) {
+  LocalDocument copy;
+  copy.dir = document.dir;
+  copy.index_path = document.index_path;
+  copy.body = std::string(markdown);
+  return prepare_body_for_push(copy, index, true, web_base);
+}
+
+bool shows_stored(std::string_view stored, const Result<std::string>& written) {
+  return written.ok() && !body_difference(stored, *written);
+}
+
+// The Markdown today's pull writes for `stored`, its links relative to the
+// tree as loaded, as a pull of that tree would have made them.
+std::string fresh_markdown(const LocalDocument& document, std::string_view stored, const DocumentIndex& index,
+                           std::string_view site_web_base) {
+  std::map<std::string, fs::path> layout;
+  std::map<std::string, ContentRecord> contents;
+  for (const auto& [dir, entry] : index.by_dir) {
+    if (!entry.content_id) continue;
+    layout.insert_or_assign(*entry.content_id, dir);
+    ContentRecord record;
+    record.id = *entry.content_id;
+    record.title = entry.server_title.value_or(entry.title);
+    record.space_key = entry.space_key;
+    contents.insert_or_assign(record.id, std::move(record));
+  }
+  std::vector<AttachmentRecord> attachments;
+  for (const auto& [name, state] : document.sidecar.attachment_map)
+    attachments.push_back(AttachmentRecord{.id = state.id, .title = name});
+  const std::string id = document.sidecar.content_id.value_or("");
+  return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, attachments}, layout, contents,
+                         site_web_base);
+}
+
+// "\r\n" read as "\n", as push reads it, so a file saved with Windows line
+// ends still lines up with the Markdown pulled.
+std::string unix_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  return out;
+}
+
+std::string line_list(const std::vector<LineConflict>& conflicts, std::size_t offset) {
+  std::vector<std::string> parts;
+  for (const auto& c : conflicts)
+    parts.push_back(c.first_line == c.last_line ? fmt::format("{}", c.first_line + offset)
+                                                : fmt::format("{}-{}", c.first_line + offset, c.last_line + offset));
+  return fmt::format("{} {}", parts.size() == 1 && conflicts.front().first_line == conflicts.front().last_line
+                                  ? "line"
+                                  : "lines",
+                     fmt::join(parts, ", "));
+}
+
+Error merge_conflict_error(const LocalDocument& document, const std::vector<LineConflict>& conflicts) {
+  return cli_error_with_hint(
+      CliErrorKind::Conflict,
+      fmt::format("document {} cannot be merged into the page as Confluence holds it: {} changed what today's "
+                  "conversion of the page also writes otherwise",
+                  path_text(document.index_path), line_list(conflicts, body_line_offset(document))),
+      "pull the page into a new folder, make the edit there and apply that folder");
+}
+
+// The line of "index.md" that holds the text a difference names, when it
+// names text.
+std::optional<std::size_t> construct_line(const LocalDocument& document, std::string_view construct) {
+  constexpr std::string_view kText = "text \"";
+  if (!construct.starts_with(kText)) return std::nullopt;
+  std::string_view words = construct.substr(kText.size());
+  if (words.ends_with('"')) words.remove_suffix(1);
+  words = text::trim(words.substr(0, std::min<std::size_t>(words.size(), 40)));
+  if (words.empty()) return std::nullopt;
+  const std::size_t at = document.body.find(words);
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::count(document.body.begin(), document.body.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+         1 + body_line_offset(document);
+}
+
+Error lossy_body_error(const LocalDocument& document, std::string_view construct) {
+  const auto line = construct_line(document, construct);
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {} cannot be written without loss: no Markdown carries the page as Confluence holds "
+                  "it, and writing it would change {}{}",
+                  path_text(document.index_path), construct, line ? fmt::format(" (line {})", *line) : ""),
+      "make this edit in Confluence, or rerun `velmora apply ... --allow-lossy` to write the page as its "
+      "Markdown converts");
+}
+
+}  // namespace
+
+BodyProof offline_body_proof(const LocalDocument& document, const DocumentIndex& index, std::string_view web_base) {
+  const Sidecar& sidecar = document.sidecar;
+  if (!sidecar.last_pulled_body_markdown) return BodyProof::Unrecorded;
+  if (!sidecar.remote_storage_hash) return BodyProof::Server;
+  auto pulled = push_markdown(document, *sidecar.last_pulled_body_markdown, index, web_base);
+  return pulled.ok() && sha256_hex(*pulled) == *sidecar.remote_storage_hash ? BodyProof::Offline : BodyProof::Server;
+}
+
+Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, BodyProof proof,
+                                                     std::string_view stored, const DocumentIndex& index,
+                                                     bool allow_lossy, std::string_view web_base,
+                                                     std::string_view site_web_base) {
+  const Sidecar& sidecar = document.sidecar;
+  if (!sidecar.last_pulled_body_markdown) return std::optional<std::string>();
+  // The proof of local files holds while Confluence still has the body pulled.
+  if (proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
+    return std::optional<std::string>();
+  const std::string& pulled = *sidecar.last_pulled_body_markdown;
+  if (shows_stored(stored, push_markdown(document, pulled, index, web_base))) return std::optional<std::string>();
+
+  const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
+  auto fresh_storage = push_markdown(document, fresh, index, web_base);
+  if (!shows_stored(stored, fresh_storage)) {
+    if (allow_lossy) return std::optional<std::string>();
+    auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
+    return lossy_body_error(document, difference ? difference->construct : std::string("the page"));
+  }
+  LineMerge merge = merge_lines(text::trim(pulled), unix_lines(text::trim(document.body)), text::trim(fresh));
+  if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
+  return std::optional<std::string>(std::move(merge.text));
+}
+
+}  // namespace velmora

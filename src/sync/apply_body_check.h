@@ -1,0 +1,36 @@
+// The promise apply keeps for every body it converts: Confluence ends up
+// with the user's edit and nothing else. The Markdown as pulled, converted
+// by today's push, must show the page Confluence holds; where it does not
+// (an older release pulled the tree, or the converter changed since), the
+// edit is merged into the Markdown today's pull writes for the page, and a
+// page no Markdown carries is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/error.h"
+#include "sync/local_changes.h"
+#include "sync/page_dir.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+// What local files alone show of an edited body of a pulled page: whether
+// today's push of the Markdown as pulled gives the very body that was pulled.
+BodyProof offline_body_proof(const LocalDocument& document, const DocumentIndex& index, std::string_view web_base);
+
+// The check of one edited body against `stored`, the body Confluence holds
+// at the version pulled. `index` is the tree as loaded (links resolve as
+// they did at the pull); `site_web_base` is the provider's web base URL.
+// Nothing: the edit converts as it is. A text: the Markdown the edit was
+// merged into, which is written instead, in "index.md" too. Fails before
+// any write, naming the document's "index.md", when the merge conflicts or
+// (without `allow_lossy`) when no Markdown gives the stored body back.
+Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, BodyProof proof,
+                                                     std::string_view stored, const DocumentIndex& index,
+                                                     bool allow_lossy, std::string_view web_base,
+                                                     std::string_view site_web_base);
+
+}  // namespace velmora
