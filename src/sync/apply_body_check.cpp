@@ -84,8 +84,8 @@ std::string line_list(const std::vector<LineConflict>& conflicts, std::size_t of
 Error merge_conflict_error(const LocalDocument& document, const std::vector<LineConflict>& conflicts) {
   return cli_error_with_hint(
       CliErrorKind::Conflict,
-      fmt::format("document {} cannot be merged into the page as Confluence holds it: {} changed what today's "
-                  "conversion of the page also writes otherwise",
+      fmt::format("document {} conflicts with the page as Confluence holds it at {}: the edit changed what "
+                  "today's pull writes otherwise than the Markdown pulled",
                   path_text(document.index_path), line_list(conflicts, body_line_offset(document))),
       "pull the page into a new folder, make the edit there and apply that folder");
 }
@@ -110,7 +110,7 @@ Error lossy_body_error(const LocalDocument& document, std::string_view construct
   return cli_error_with_hint(
       CliErrorKind::InvalidInput,
       fmt::format("document {} cannot be written without loss: no Markdown carries the page as Confluence holds "
-                  "it, and writing it would change {}{}",
+                  "it, and writing it would change `{}`{}",
                   path_text(document.index_path), construct, line ? fmt::format(" (line {})", *line) : ""),
       "make this edit in Confluence, or rerun `velmora apply ... --allow-lossy` to write the page as its "
       "Markdown converts");

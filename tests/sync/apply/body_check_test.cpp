@@ -120,7 +120,12 @@ TEST_F(BodyCheckTest, TheCheckAddsNoRequest) {
     runs.push_back(request_lines());
   }
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0], runs[1]);
+  // A record's parts are read side by side: their order is the server's.
+  auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted(runs[0]), sorted(runs[1]));
   // Before the update, the page is read once, with its body.
   const std::string read = "GET /rest/api/content/" + runbook + "?";
   const auto put = std::find(runs[0].begin(), runs[0].end(), "PUT /rest/api/content/" + runbook);
@@ -151,10 +156,37 @@ TEST_F(BodyCheckTest, ConflictingMergeIsRefusedBeforeAnyWriteNamingItsLines) {
   const CliError& e = cli_of(items.error());
   EXPECT_EQ(e.kind, CliErrorKind::Conflict);
   EXPECT_NE(e.message.find((dir / "index.md").string()), std::string::npos) << e.message;
-  EXPECT_NE(e.message.find(fmt::format("line {} ", line)), std::string::npos) << e.message;
+  EXPECT_NE(e.message.find(fmt::format("at line {}:", line)), std::string::npos) << e.message;
   EXPECT_NE(e.hint.value_or("").find("pull the page into a new folder"), std::string::npos);
   EXPECT_EQ(writes(), 0u);
   EXPECT_EQ(tree_bytes(), before);
+}
+
+// A legacy body (not well-formed: "<br>") with a form field the Markdown
+// of today's pull leaves out: no Markdown gives the page back, so writing
+// it would lose the field. --allow-lossy writes the edit as it converts.
+TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsAllowed) {
+  const std::string home = site_.add_page("DEV", "Home", "<p>home</p>");
+  const std::string legacy = site_.add_page("DEV", "Checklist", "<p>Tick <input type=\"checkbox\"> when done<br>", home);
+  const fs::path dir = pull_space(home, legacy);
+  edit_body(dir, [](std::string& body) { body += "\n\nThen tell ops."; });
+  const auto before = tree_bytes();
+  site_.clear_requests();
+
+  auto refused = apply_tree();
+  ASSERT_FALSE(refused.ok());
+  const CliError& e = cli_of(refused.error());
+  EXPECT_EQ(e.kind, CliErrorKind::InvalidInput);
+  EXPECT_NE(e.message.find((dir / "index.md").string()), std::string::npos) << e.message;
+  EXPECT_NE(e.message.find("<input type=\"checkbox\""), std::string::npos) << e.message;
+  EXPECT_NE(e.hint.value_or("").find("--allow-lossy"), std::string::npos);
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(tree_bytes(), before);
+
+  auto written = apply_tree(/*allow_lossy=*/true);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_NE(site_.content(legacy)->body.find("Then tell ops."), std::string::npos);
+  EXPECT_EQ(read_doc(dir).body, read_doc(dir).sidecar.last_pulled_body_markdown);
 }
 
 }  // namespace
