@@ -132,6 +132,11 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
                                                      std::string_view site_web_base) {
   const Sidecar& sidecar = document.sidecar;
   if (!sidecar.last_pulled_body_markdown) return std::optional<std::string>();
+  // A run stopped before it sent a page again for its links (its Markdown
+  // digest left out) left this very body: its links read otherwise now
+  // that the pages they name exist, and it is sent again as it converts.
+  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored))
+    return std::optional<std::string>();
   // The proof of local files holds while Confluence still has the body pulled.
   if (proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
     return std::optional<std::string>();
