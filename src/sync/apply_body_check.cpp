@@ -118,15 +118,21 @@ Error lossy_body_error(const LocalDocument& document, std::string_view construct
 
 }  // namespace
 
-BodyProof offline_body_proof(const LocalDocument& document, const DocumentIndex& index, std::string_view web_base) {
+void judge_offline(LocalChanges& changes, const LocalDocument& document, const DocumentIndex& index,
+                   std::string_view web_base) {
   const Sidecar& sidecar = document.sidecar;
-  if (!sidecar.last_pulled_body_markdown) return BodyProof::Unrecorded;
-  if (!sidecar.remote_storage_hash) return BodyProof::Server;
+  changes.pulled_storage.reset();
+  if (!sidecar.last_pulled_body_markdown) {
+    changes.proof = BodyProof::Unrecorded;
+    return;
+  }
   auto pulled = push_markdown(document, *sidecar.last_pulled_body_markdown, index, web_base);
-  return pulled.ok() && sha256_hex(*pulled) == *sidecar.remote_storage_hash ? BodyProof::Offline : BodyProof::Server;
+  changes.proof = pulled.ok() && sha256_hex(*pulled) == sidecar.remote_storage_hash ? BodyProof::Offline
+                                                                                     : BodyProof::Server;
+  if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
 }
 
-Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, BodyProof proof,
+Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
                                                      std::string_view stored, const DocumentIndex& index,
                                                      bool allow_lossy, std::string_view web_base,
                                                      std::string_view site_web_base) {
@@ -138,10 +144,12 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
   if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored))
     return std::optional<std::string>();
   // The proof of local files holds while Confluence still has the body pulled.
-  if (proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
+  if (changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
     return std::optional<std::string>();
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
-  if (shows_stored(stored, push_markdown(document, pulled, index, web_base))) return std::optional<std::string>();
+  const bool agrees = changes.pulled_storage ? !body_difference(stored, *changes.pulled_storage)
+                                             : shows_stored(stored, push_markdown(document, pulled, index, web_base));
+  if (agrees) return std::optional<std::string>();
 
   const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
   auto fresh_storage = push_markdown(document, fresh, index, web_base);

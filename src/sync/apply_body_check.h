@@ -18,8 +18,10 @@
 namespace velmora {
 
 // What local files alone show of an edited body of a pulled page: whether
-// today's push of the Markdown as pulled gives the very body that was pulled.
-BodyProof offline_body_proof(const LocalDocument& document, const DocumentIndex& index, std::string_view web_base);
+// today's push of the Markdown as pulled gives the very body that was
+// pulled. Sets `proof` and `pulled_storage`.
+void judge_offline(LocalChanges& changes, const LocalDocument& document, const DocumentIndex& index,
+                   std::string_view web_base);
 
 // The check of one edited body against `stored`, the body Confluence holds
 // at the version pulled. `index` is the tree as loaded (links resolve as
@@ -28,7 +30,7 @@ BodyProof offline_body_proof(const LocalDocument& document, const DocumentIndex&
 // merged into, which is written instead, in "index.md" too. Fails before
 // any write, naming the document's "index.md", when the merge conflicts or
 // (without `allow_lossy`) when no Markdown gives the stored body back.
-Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, BodyProof proof,
+Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
                                                      std::string_view stored, const DocumentIndex& index,
                                                      bool allow_lossy, std::string_view web_base,
                                                      std::string_view site_web_base);

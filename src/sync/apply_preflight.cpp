@@ -327,6 +327,8 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
     if (changes == run.changes.end() || !changes->second.storage) continue;
     VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
     changes->second.storage = std::move(storage);
+    // Links of the Markdown as pulled now name the current titles too.
+    judge_offline(changes->second, document, run.loaded_index, run.web_path_prefix);
   }
   return {};
 }
@@ -436,7 +438,7 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(merged, check_edited_body(document, changes.proof, remote.body_storage.value_or(""), run.loaded_index,
+    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.loaded_index,
                                      run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
     check.merged = std::move(merged);
   }

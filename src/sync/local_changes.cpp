@@ -98,7 +98,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     if (auto malformed = malformed_storage_error(document, storage)) return std::move(*malformed);
     changes.body = !changes.is_new && sidecar.storage_hash != sha256_hex(storage);
     changes.storage = std::move(storage);
-    if (!changes.is_new) changes.proof = offline_body_proof(document, index, web_base);
+    if (!changes.is_new) judge_offline(changes, document, index, web_base);
   }
 
   VM_TRY(parent_id, parent_content_id(document.dir, document));

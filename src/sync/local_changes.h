@@ -34,6 +34,9 @@ struct LocalChanges {
   // since an unedited one is never converted.
   std::optional<std::string> storage;
   BodyProof proof = BodyProof::None;
+  // Today's push of the Markdown as pulled, which `proof` was judged by;
+  // apply's check reuses it while the link titles stay as loaded.
+  std::optional<std::string> pulled_storage;
   std::optional<std::string> parent_id;  // the parent content ID now
   bool parent = false;
   // "title", "labels", "status", "properties" that differ from what was
