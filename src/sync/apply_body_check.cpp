@@ -81,6 +81,11 @@ std::string line_list(const std::vector<LineConflict>& conflicts, std::size_t of
                      fmt::join(parts, ", "));
 }
 
+// The edit carried from the Markdown as pulled into `fresh`.
+LineMerge merge_edit(const LocalDocument& document, std::string_view pulled, std::string_view fresh) {
+  return merge_lines(text::trim(pulled), unix_lines(text::trim(document.body)), text::trim(fresh));
+}
+
 Error merge_conflict_error(const LocalDocument& document, const std::vector<LineConflict>& conflicts) {
   return cli_error_with_hint(
       CliErrorKind::Conflict,
@@ -158,9 +163,24 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
     auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"));
   }
-  LineMerge merge = merge_lines(text::trim(pulled), unix_lines(text::trim(document.body)), text::trim(fresh));
+  LineMerge merge = merge_edit(document, pulled, fresh);
   if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
   return std::optional<std::string>(std::move(merge.text));
+}
+
+std::optional<std::string> merge_already_written(const LocalDocument& document, std::string_view remote,
+                                                 const DocumentIndex& index, std::string_view web_base,
+                                                 std::string_view site_web_base) {
+  if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
+  // Today's pull of the merge written gives the merge back, and the edit
+  // merges into it as the same change.
+  LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown,
+                               fresh_markdown(document, remote, index, site_web_base));
+  // Where today's pull writes the edited lines otherwise, the edit as
+  // written stands: the conversion below must give the very body found.
+  auto storage = push_markdown(document, merge.text, index, web_base);
+  if (!storage.ok() || *storage != remote) return std::nullopt;
+  return std::move(merge.text);
 }
 
 }  // namespace velmora

@@ -35,4 +35,11 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
                                                      bool allow_lossy, std::string_view web_base,
                                                      std::string_view site_web_base);
 
+// The Markdown a stopped run merged the edit into, when `remote` (a newer
+// version than pulled) holds exactly its conversion: that run wrote the
+// merge and was stopped before its write-back. Nothing otherwise.
+std::optional<std::string> merge_already_written(const LocalDocument& document, std::string_view remote,
+                                                 const DocumentIndex& index, std::string_view web_base,
+                                                 std::string_view site_web_base);
+
 }  // namespace velmora

@@ -200,6 +200,17 @@ bool remote_is_this_apply(const LocalDocument& document, const LocalChanges& cha
   return changes.parent_id == full.parent_id;
 }
 
+// As above for an edit the stopped run merged into the page as Confluence
+// held it: the Markdown it merged, which the write-back then records.
+std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const LocalDocument& document,
+                                                const LocalChanges& changes, const ContentRecord& full,
+                                                std::string_view site_web_base) {
+  if (!changes.storage || !full.body_storage || metadata_differs(document, full) ||
+      changes.parent_id != full.parent_id)
+    return std::nullopt;
+  return merge_already_written(document, *full.body_storage, run.loaded_index, run.web_path_prefix, site_web_base);
+}
+
 // The checks of a document this run writes that read local files only.
 std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& document, const LocalChanges& changes) {
   if (auto other_site = check_document_site(document, run.site_url); !other_site.ok())
@@ -426,8 +437,14 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // checked against it.
   VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, true));
   if (!run.force && document.sidecar.remote_version != remote.version) {
-    if (!remote_is_this_apply(document, changes, remote)) return remote_version_drift_error(document, content_id, remote.version);
-    check.already_applied = true;
+    if (remote_is_this_apply(document, changes, remote)) {
+      check.already_applied = true;
+    } else if (auto merged = merged_by_this_apply(run, document, changes, remote, provider.web_base_url())) {
+      check.already_applied = true;
+      check.merged = std::move(merged);
+    } else {
+      return remote_version_drift_error(document, content_id, remote.version);
+    }
   }
   if (!run.force) {
     if (auto fields = metadata_drift_fields(document, remote); !fields.empty())

@@ -20,7 +20,8 @@ struct LineConflict {
 };
 
 struct LineMerge {
-  std::string text;  // the merged text; meaningless when there are conflicts
+  // The merged text; where the sides conflict it holds `ours`.
+  std::string text;
   std::vector<LineConflict> conflicts;
 };
 

@@ -121,4 +121,25 @@ inline LocalDocument read_doc(const fs::path& dir) {
   return doc.ok() ? *doc : LocalDocument{};
 }
 
+// The page directory `dir` of the tree at `root` as an older release left
+// it: its Markdown, as pulled and in index.md, reads the second text of each
+// pair where today's reads the first, and its digests are of that Markdown.
+inline void as_older_release(const fs::path& root, const fs::path& dir,
+                             const std::vector<std::pair<std::string, std::string>>& today_older) {
+  LocalDocument doc = read_doc(dir);
+  for (const auto& [today, older] : today_older) {
+    const std::size_t at = doc.body.find(today);
+    ASSERT_NE(at, std::string::npos) << today << "\nnot in\n" << doc.body;
+    doc.body.replace(at, today.size(), older);
+  }
+  auto docs = load_local_documents(root);
+  ASSERT_TRUE(docs.ok());
+  auto storage = prepare_body_for_push(doc, index_documents(*docs), false, "");
+  ASSERT_TRUE(storage.ok()) << storage.error().display();
+  doc.sidecar.last_pulled_body_markdown = doc.body;
+  doc.sidecar.last_pulled_hash = markdown_hash(doc.body);
+  doc.sidecar.storage_hash = sha256_hex(*storage);
+  ASSERT_TRUE(write_page_dir(doc).ok());
+}
+
 }  // namespace velmora::apply_test

@@ -31,24 +31,8 @@ class BodyCheckTest : public ApplyTest {
 
   fs::path tree() const { return root_ / "space"; }
 
-  // The page directory as an older release left it: its Markdown, as pulled
-  // and in index.md, reads `older` where today's reads `today`, and its
-  // digests are of that Markdown.
   void as_older_release(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& today_older) {
-    LocalDocument doc = read_doc(dir);
-    for (const auto& [today, older] : today_older) {
-      const std::size_t at = doc.body.find(today);
-      ASSERT_NE(at, std::string::npos) << today << "\nnot in\n" << doc.body;
-      doc.body.replace(at, today.size(), older);
-    }
-    auto docs = load_local_documents(tree());
-    ASSERT_TRUE(docs.ok());
-    auto storage = prepare_body_for_push(doc, index_documents(*docs), false, "");
-    ASSERT_TRUE(storage.ok()) << storage.error().display();
-    doc.sidecar.last_pulled_body_markdown = doc.body;
-    doc.sidecar.last_pulled_hash = markdown_hash(doc.body);
-    doc.sidecar.storage_hash = sha256_hex(*storage);
-    ASSERT_TRUE(write_page_dir(doc).ok());
+    apply_test::as_older_release(tree(), dir, today_older);
   }
 
   void edit_body(const fs::path& dir, const std::function<void(std::string&)>& edit) {

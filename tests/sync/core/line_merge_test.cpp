@@ -12,7 +12,7 @@ struct MergeCase {
   const char* base;
   const char* ours;
   const char* theirs;
-  const char* merged;                  // when clean
+  const char* merged;                  // ours where they conflict, when given
   std::vector<LineConflict> conflicts;  // lines of ours
 };
 
@@ -28,9 +28,9 @@ TEST(LineMerge, CasesMergeOrConflictWhereBothSidesChangeTheSameLines) {
       {"the same change on both sides", "a\nb\nc", "a\nX\nc", "a\nX\nc", "a\nX\nc", {}},
       {"the same insertion on both sides", "a\nb", "a\nn\nb", "a\nn\nb", "a\nn\nb", {}},
       {"both delete the same line", "a\nb\nc", "a\nc", "a\nc", "a\nc", {}},
-      {"one line changed two ways", "a\nb\nc", "a\nmine\nc", "a\ntheirs\nc", "", {{2, 2}}},
-      {"two insertions at one place", "a\nb", "a\nmine\nb", "a\ntheirs\nb", "", {{2, 2}}},
-      {"ours deletes what theirs changes", "a\nb\nc", "a\nc", "a\nB\nc", "", {{2, 2}}},
+      {"one line changed two ways", "a\nb\nc", "a\nmine\nc", "a\ntheirs\nc", "a\nmine\nc", {{2, 2}}},
+      {"two insertions at one place", "a\nb", "a\nmine\nb", "a\ntheirs\nb", "a\nmine\nb", {{2, 2}}},
+      {"ours deletes what theirs changes", "a\nb\nc", "a\nc", "a\nB\nc", "a\nc", {{2, 2}}},
       {"ours rewrites lines theirs changes inside", "a\nb\nc\nd", "a\nx\ny\nz\nd", "a\nb\nC\nd", "",
        {{2, 4}}},
       {"conflicts counted in ours after its own insertions", "a\nb\nc\nd", "n1\nn2\na\nb\nc\nmine",
@@ -41,7 +41,7 @@ TEST(LineMerge, CasesMergeOrConflictWhereBothSidesChangeTheSameLines) {
     SCOPED_TRACE(c.name);
     const LineMerge merge = merge_lines(c.base, c.ours, c.theirs);
     EXPECT_EQ(merge.conflicts, c.conflicts);
-    if (c.conflicts.empty()) EXPECT_EQ(merge.text, c.merged);
+    if (*c.merged != '\0') EXPECT_EQ(merge.text, c.merged);
   }
 }
 
