@@ -31,13 +31,26 @@ class EditScopeE2E : public ::testing::Test {
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
-  // A pulled page; its directory name ends in its content ID, as pull names it.
+  // A pulled page; its directory name ends in its content ID, as pull names
+  // it, and the site holds what its Markdown converts to.
   std::string pulled(const std::string& title, const std::string& body, const fs::path& under = {},
                      const std::optional<std::string>& parent = std::nullopt) {
-    const std::string id = site_.add_page("DEV", title, "<p>" + title + "</p>", parent);
-    write_page((under.empty() ? root_ : under) / fmt::format("{}--{}", slug(title), id),
-               {.title = title, .body = body, .content_id = id});
+    const std::string id = site_.add_page("DEV", title, "", parent);
+    const fs::path dir = (under.empty() ? root_ : under) / fmt::format("{}--{}", slug(title), id);
+    write_page(dir, {.title = title, .body = body, .content_id = id});
+    const DocumentIndex one = index_documents({read_doc(dir)});
+    index_.by_dir.insert(one.by_dir.begin(), one.by_dir.end());
+    index_.by_index_path.insert(one.by_index_path.begin(), one.by_index_path.end());
+    hold_as_converted(dir);
     return id;
+  }
+  // The site holds what the page's Markdown converts to among the pages
+  // pulled so far.
+  void hold_as_converted(const fs::path& dir) {
+    const LocalDocument doc = read_doc(dir);
+    auto storage = prepare_body_for_push(doc, index_, false, "");
+    ASSERT_TRUE(storage.ok()) << storage.error().display();
+    site_.edit([&](auto& contents, auto&) { contents[*doc.sidecar.content_id].body = *storage; });
   }
   static std::string slug(std::string title) {
     for (char& c : title) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,6 +90,7 @@ class EditScopeE2E : public ::testing::Test {
   testing::FakeConfluence site_;
   fs::path home_;
   fs::path root_;
+  DocumentIndex index_;  // of the pages pulled so far
 };
 
 // A legacy page whose raw block is not well-formed blocks nothing while
@@ -269,6 +283,7 @@ TEST_F(EditScopeE2E, SubfolderTouchesOnlyWhatChangedThere) {
   const std::string section = pulled("Section", "section");
   const std::string inner = pulled("Inner", "", dir_of(section), section);
   edit(inner, [&](LocalDocument& d) { d.body = fmt::format("See [o](../../outside--{}/index.md).", outside); });
+  hold_as_converted(dir_of(inner));
   seal_as_pulled(root_, site_);
   edit(outside, [](LocalDocument& d) { d.body = "outside edited"; });
   edit(inner, [&](LocalDocument& d) { d.body = fmt::format("Now [o](../../outside--{}/index.md).", outside); });

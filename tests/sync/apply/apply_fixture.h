@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "fake_confluence.h"
-#include "markdown/storage_measure.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -80,9 +79,7 @@ inline std::vector<testing::FakeContent> remote_attachments(const testing::FakeC
 
 // Gives every page directory with a content ID the sidecar a pull of the
 // site's current state would have written, so an unedited tree is clean.
-// A page whose body shows otherwise than its Markdown converts is given
-// that conversion, as a pull would have found it.
-inline void seal_as_pulled(const fs::path& root, testing::FakeConfluence& site) {
+inline void seal_as_pulled(const fs::path& root, const testing::FakeConfluence& site) {
   auto docs = load_local_documents(root);
   ASSERT_TRUE(docs.ok()) << docs.error().display();
   const DocumentIndex index = index_documents(*docs);
@@ -92,8 +89,6 @@ inline void seal_as_pulled(const fs::path& root, testing::FakeConfluence& site) 
     ASSERT_TRUE(remote.has_value()) << *doc.sidecar.content_id;
     auto storage = prepare_body_for_push(doc, index, false, "");
     ASSERT_TRUE(storage.ok()) << storage.error().display();
-    if (body_difference(remote->body, *storage))
-      site.edit([&](auto& contents, auto&) { contents[*doc.sidecar.content_id].body = *storage; });
     Sidecar& s = doc.sidecar;
     s.space_key = remote->space_key;
     s.provider = ProviderKind::DataCenter;
