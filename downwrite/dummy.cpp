@@ -283,6 +283,25 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (is_valid_utf8(html)) printer.append_str(html);
 }
 
+void KeptInlineHandler::handle(const Node& node, StructuredPrinter& printer) {
+  whole_ = !holds_text(node, printer.opaque_marker);
+  if (whole_) {
+    IdentityHandler().handle(node, printer);
+  } else {
+    tags_.handle(node, printer);
+  }
+}
+
+void KeptInlineHandler::after_handle(StructuredPrinter& printer) {
+  if (!whole_) tags_.after_handle(printer);
+}
+
+void write_block_html(const Node& node, StructuredPrinter& printer) {
+  printer.append_str("\n\n");
+  IdentityHandler().handle(node, printer);
+  printer.append_str("\n\n");
+}
+
 void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (!is_element(node)) return;
   element_tag_ = node_name(node);

@@ -1,5 +1,7 @@
 #include "downwrite/lists.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +35,7 @@ void ListHandler::handle(const Node&, StructuredPrinter& printer) {
   if (innermost_list(printer.open_tags) == nullptr) printer.append_str("\n");
 }
 
-void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
+void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
   const std::string* list = innermost_list(printer.open_tags);
   if (list == nullptr) return;
   in_list_ = true;
@@ -42,15 +44,25 @@ void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
   auto entry = printer.child_tags.find(printer.open_tags.size());
   first_ = entry == printer.child_tags.end() || entry->second.empty();
   marker_at_ = printer.markdown.size();
-  // As the storage converter writes lists: every ordered item "1.", every
-  // other one "-", so a page pulled either way reads the same.
-  printer.append_str(list_tag_ == "ol" ? "1. " : "- ");
+  // As the storage converter writes lists: every ordered item "1." but the
+  // first of a list that starts elsewhere, which takes its number; every
+  // other item "-", so a page pulled either way reads the same.
+  std::string marker = list_tag_ == "ol" ? "1. " : "- ";
+  if (first_ && list_tag_ == "ol" && node.parent != nullptr && node_name(*node.parent) == "ol") {
+    if (std::optional<std::string> start = get_tag_attr(*node.parent, "start")) {
+      const bool number = !start->empty() && start->size() <= 9 &&
+                          start->find_first_not_of("0123456789") == std::string::npos;
+      if (number) marker = std::to_string(std::stoul(*start)) + ". ";
+    }
+  }
+  indent_ = marker.size();
+  printer.append_str(marker);
   content_start_ = printer.markdown.size();
 }
 
 void ListItemHandler::after_handle(StructuredPrinter& printer) {
   if (!in_list_) return;
-  const std::size_t indent = list_tag_ == "ol" ? 3 : 2;
+  const std::size_t indent = indent_;
   std::string& md = printer.markdown;
   if (content_start_ > md.size()) return;
   std::size_t first = content_start_;

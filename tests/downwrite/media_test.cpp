@@ -9,6 +9,10 @@ DOWNWRITE_CASES(Images,
     Case{"WithTitle", "<img src='pic.png' alt='Logo' title='Home'>", "![Logo](pic.png \"Home\")"},
     Case{"WithoutTitle", "<img src='pic.png' alt='Logo'>", "![Logo](pic.png)"},
     Case{"WithoutSrc", "<img alt='Logo'>", "![Logo]()"},
+    // A line break would let the next line be read on its own: a tag there
+    // would start a block of HTML.
+    Case{"LineBreakInAltAndTitle", "<img src='a.png' alt='one\n<div>two 1 < 2' title='t\nu'>",
+         "![one \\<div>two 1 < 2](a.png \"t u\")"},
     Case{"SpaceEncodesWholeTarget", "<img src='my pic\xC3\xA9\".png'>", "![](my%20pic%C3%A9%22.png)"},
     Case{"NonAsciiWithoutSpaceUnchanged", "<img src='pic\xC3\xA9.png'>", "![](pic\xC3\xA9.png)"},
     // Other white space is no space to encode, but Markdown reads it only
