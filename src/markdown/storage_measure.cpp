@@ -224,9 +224,10 @@ class WhiteSpace {
   std::string* last_ = nullptr;
 };
 
-// Editor bookkeeping that says nothing about the page: an attribute of an
-// element, the attribute by its prefix ("ac", "ri" or none) and local name.
-bool bookkeeping(std::string_view element, std::string_view prefix, std::string_view local, std::string_view value) {
+}  // namespace
+
+bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix, std::string_view local,
+                              std::string_view value) {
   if (prefix == "ac" && (local == "macro-id" || local == "schema-version" || local == "local-id")) return true;
   if (prefix == "ri" && local == "version-at-save") return true;
   if (element == "table" && prefix.empty()) {
@@ -243,10 +244,12 @@ bool bookkeeping(std::string_view element, std::string_view prefix, std::string_
   return false;
 }
 
+namespace {
+
 bool bookkeeping(NodeRef e, const storage::Attribute& a) {
   const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
   const std::string_view prefix = ns == kAc ? "ac" : ns == kRi ? "ri" : ns.empty() ? "" : "?";
-  return bookkeeping(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
+  return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
 }
 
 class Printer {
@@ -555,7 +558,7 @@ class Reader {
       const std::size_t colon = name.find(':');
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-      if (bookkeeping(element, prefix, local, value)) continue;
+      if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
       // An empty text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title")) continue;
       out.push_back(std::string(name) + "=\"" + value + "\"");

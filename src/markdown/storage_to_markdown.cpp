@@ -3,6 +3,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/pull_internal.h"
+#include "markdown/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
@@ -693,6 +694,17 @@ class FallbackTableHandler : public downwrite::TableHandler {
     marker.head = "none";
     printer.insert_at(at + 2, dialect::table_marker(marker) + "\n");
   }
+
+ protected:
+  // The editors' own decorations say nothing a pipe table loses.
+  bool carried(std::string_view element, std::string_view name, std::string_view value,
+               bool first_row) const override {
+    const std::size_t colon = name.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return is_bookkeeping_attribute(element, prefix, local, value) ||
+           downwrite::TableHandler::carried(element, name, value, first_row);
+  }
 };
 
 struct FallbackTableFactory : downwrite::HandlerFactory {
@@ -771,7 +783,10 @@ std::string fallback_path(std::string_view trimmed) {
       return escaped;
     });
   }
-  std::string converted = downwrite::parse_html_custom(current, fallback_handlers());
+  // An element written whole as HTML would spell a token's underscores as
+  // references, where it could not be put back.
+  std::string converted = downwrite::parse_html_custom(current, fallback_handlers(),
+                                                       dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
   return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 
