@@ -19,6 +19,12 @@ const std::string* innermost_list(const std::vector<std::string>& open_tags) {
   return nullptr;
 }
 
+// The number a "start" attribute gives a list, when Markdown can write it.
+std::optional<unsigned long> start_number(const std::string& start) {
+  if (start.empty() || start.size() > 9 || start.find_first_not_of("0123456789") != std::string::npos) return {};
+  return std::stoul(start);
+}
+
 }  // namespace
 
 std::vector<std::string> find_enclosing_list(const std::vector<std::string>& open_tags) {
@@ -29,10 +35,14 @@ std::vector<std::string> find_enclosing_list(const std::vector<std::string>& ope
   return lists;
 }
 
-void ListHandler::handle(const Node&, StructuredPrinter& printer) {
+void ListHandler::handle(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n");
-  // A top-level list stands after an empty line; a nested one follows its item.
-  if (innermost_list(printer.open_tags) == nullptr) printer.append_str("\n");
+  // A top-level list stands after an empty line; a nested one follows its
+  // item, but for one that starts at another number than 1, which cannot
+  // interrupt the item's text.
+  const std::optional<std::string> start = node_name(node) == "ol" ? get_tag_attr(node, "start") : std::nullopt;
+  if (innermost_list(printer.open_tags) == nullptr || (start && start_number(*start) && *start_number(*start) != 1))
+    printer.append_str("\n");
 }
 
 void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
@@ -50,9 +60,7 @@ void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
   std::string marker = list_tag_ == "ol" ? "1. " : "- ";
   if (first_ && list_tag_ == "ol" && node.parent != nullptr && node_name(*node.parent) == "ol") {
     if (std::optional<std::string> start = get_tag_attr(*node.parent, "start")) {
-      const bool number = !start->empty() && start->size() <= 9 &&
-                          start->find_first_not_of("0123456789") == std::string::npos;
-      if (number) marker = std::to_string(std::stoul(*start)) + ". ";
+      if (std::optional<unsigned long> n = start_number(*start)) marker = std::to_string(*n) + ". ";
     }
   }
   indent_ = marker.size();
