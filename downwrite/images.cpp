@@ -38,14 +38,15 @@ std::string one_line(std::string text) {
 }  // namespace
 
 void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
-  if (auto style = get_tag_attr(node, "style"); style && style->find("display: block") != std::string::npos) {
-    block_layout_ = true;
-    printer.append_str("\n\n");
-  }
-  // Size and alignment have no Markdown form.
-  if (get_tag_attr(node, "height") || get_tag_attr(node, "width") || get_tag_attr(node, "align")) {
-    IdentityHandler().handle(node, printer);
-    return;
+  // Size, alignment, a style and any other attribute but the source, text
+  // and title have no Markdown form: the image stays HTML, in its line.
+  const GumboVector& attrs = node.v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const std::string_view name = static_cast<const GumboAttribute*>(attrs.data[i])->name;
+    if (name != "src" && name != "alt" && name != "title") {
+      IdentityHandler().handle(node, printer);
+      return;
+    }
   }
   std::string target = get_tag_attr(node, "src").value_or("");
   if (target.find(' ') != std::string::npos) target = fragment_percent_encode(target);
@@ -64,10 +65,6 @@ void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
     alt += bare[i];
   }
   printer.append_str("![" + alt + "](" + markdown_destination(target) + title + ")");
-}
-
-void ImgHandler::after_handle(StructuredPrinter& printer) {
-  if (block_layout_) printer.append_str("\n\n");
 }
 
 }  // namespace downwrite

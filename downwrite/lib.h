@@ -28,6 +28,11 @@ struct StructuredPrinter {
   // so it must stay Markdown text: an element around it is never written
   // whole as HTML, where it would be spelt otherwise. Empty: none.
   std::string opaque_marker;
+  // For each list being walked, innermost last: whether it takes the other
+  // marker ("*", "1)"), as a list right after one of its kind does, which
+  // Markdown would otherwise read as part of that one.
+  std::vector<bool> list_alternates;
+  bool last_list_alternate = false;
 
   void append_str(std::string_view text) { markdown.append(text); }
   void insert_at(std::size_t pos, std::string_view text);

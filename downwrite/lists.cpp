@@ -43,6 +43,19 @@ void ListHandler::handle(const Node& node, StructuredPrinter& printer) {
   const std::optional<std::string> start = node_name(node) == "ol" ? get_tag_attr(node, "start") : std::nullopt;
   if (innermost_list(printer.open_tags) == nullptr || (start && start_number(*start) && *start_number(*start) != 1))
     printer.append_str("\n");
+  // The element before it, when a list of its kind, ended last of all lists.
+  const auto siblings = printer.child_tags.find(printer.open_tags.size());
+  const bool after_its_kind = siblings != printer.child_tags.end() && !siblings->second.empty() &&
+                              siblings->second.back() == node_name(node);
+  printer.list_alternates.push_back(after_its_kind && !printer.last_list_alternate);
+}
+
+void ListHandler::after_handle(StructuredPrinter& printer) {
+  if (!printer.list_alternates.empty()) {
+    printer.last_list_alternate = printer.list_alternates.back();
+    printer.list_alternates.pop_back();
+  }
+  printer.append_str("\n\n");
 }
 
 void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
@@ -57,10 +70,12 @@ void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
   // As the storage converter writes lists: every ordered item "1." but the
   // first of a list that starts elsewhere, which takes its number; every
   // other item "-", so a page pulled either way reads the same.
-  std::string marker = list_tag_ == "ol" ? "1. " : "- ";
+  const bool alternate = !printer.list_alternates.empty() && printer.list_alternates.back();
+  const std::string_view delimiter = alternate ? ") " : ". ";
+  std::string marker = list_tag_ == "ol" ? "1" + std::string(delimiter) : alternate ? "* " : "- ";
   if (first_ && list_tag_ == "ol" && node.parent != nullptr && node_name(*node.parent) == "ol") {
     if (std::optional<std::string> start = get_tag_attr(*node.parent, "start")) {
-      if (std::optional<unsigned long> n = start_number(*start)) marker = std::to_string(*n) + ". ";
+      if (std::optional<unsigned long> n = start_number(*start)) marker = std::to_string(*n) + std::string(delimiter);
     }
   }
   indent_ = marker.size();

@@ -11,7 +11,7 @@ namespace downwrite {
 class ListHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;
-  void after_handle(StructuredPrinter& printer) override { printer.append_str("\n\n"); }
+  void after_handle(StructuredPrinter& printer) override;
   bool skip_descendants() const override { return false; }
 };
 

@@ -451,6 +451,24 @@ std::string collapsed(std::string_view text) {
   return out;
 }
 
+// An address as a browser reads it: what may not stand in one written as
+// the percent-encoded bytes that stand for it.
+std::string url_as_read(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // All text below `node`, as written.
 std::string text_below(const GumboNode& node) {
   std::string out;
@@ -559,9 +577,9 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
-      // An empty text alternative or title shows what none shows.
-      if (value.empty() && (name == "alt" || name == "title")) continue;
-      out.push_back(std::string(name) + "=\"" + value + "\"");
+      // An empty source, text alternative or title shows what none shows.
+      if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
+      out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
     }
     std::sort(out.begin(), out.end());
     return out;

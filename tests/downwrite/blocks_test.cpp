@@ -57,6 +57,11 @@ DOWNWRITE_CASES(Lists,
     Case{"OrderedNumberingFromOne", "<ol><li>a</li><li>b</li></ol>", "1. a\n1. b"},
     Case{"StartWidensIndent", "<ol start='10'><li><p>p1</p><p>p2</p></li><li>b</li></ol>", "10. p1\n\n    p2\n\n1. b"},
     Case{"StartNotANumber", "<ol start='x'><li>a</li></ol>", "1. a"},
+    // Right after a list of its kind a list takes the other marker, or
+    // Markdown would read both as one.
+    Case{"AdjacentListsAlternate", "<ul><li>a</ul><ul><li>b<ul><li>c</ul><ul><li>d</ul></ul><ul><li>e</ul>"
+                                   "<ol><li>f</ol><ol start=4><li>g</ol><ol><li>h</ol>",
+         "- a\n\n* b\n  - c\n\n  * d\n\n- e\n\n1. f\n\n4) g\n\n1. h"},
     Case{"NonItemElementInList", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n1. b"},
     Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "- p1\n\n  p2"},
     Case{"IndentOl", "<ol><li><p>p1</p><p>p2</p></li></ol>", "1. p1\n\n   p2"},

@@ -24,8 +24,9 @@ DOWNWRITE_CASES(Images,
     Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\"/>"},
     Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\"/>"},
     Case{"InlineWithText", "a <img src='p'> b", "a ![](p) b"},
-    Case{"BlockLayout", "a<img src='p' style='display: block'>b", "a\n\n![](p)\n\nb"},
-    Case{"BlockNeedsTheSpace", "a<img src='p' style='display:block'>b", "a![](p)b"});
+    // A style has no Markdown form: the image keeps it, in its line.
+    Case{"StyleKeepsHtml", "a<img src='p' style='display: block'>b", "a<img src=\"p\" style=\"display: block\"/>b"},
+    Case{"OtherAttributesKeepHtml", "a<img src='p' class='x'>b", "a<img src=\"p\" class=\"x\"/>b"});
 
 DOWNWRITE_CASES(Iframes,
     Case{"WithoutSrc", "a<iframe></iframe>b", "a\n\nb"},
