@@ -397,9 +397,11 @@ std::string canonical(std::string name) {
 bool is_block(std::string_view name) {
   if (name.starts_with("ac:")) {
     // Macros and their parts stand apart from the text around them; links,
-    // images and markers are in the line.
-    return !among(name, {"ac:link", "ac:link-body", "ac:plain-text-link-body", "ac:emoticon", "ac:image",
-                         "ac:placeholder", "ac:inline-comment-marker"});
+    // images, markers and any other name are in the line.
+    return name.starts_with("ac:adf-") ||
+           among(name, {"ac:structured-macro", "ac:macro", "ac:rich-text-body", "ac:plain-text-body",
+                        "ac:parameter", "ac:layout", "ac:layout-section", "ac:layout-cell", "ac:task-list",
+                        "ac:task", "ac:task-id", "ac:task-uuid", "ac:task-status", "ac:task-body"});
   }
   return among(name, {"address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup",
                       "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
@@ -588,15 +590,16 @@ class Reader {
   void text(std::string_view text) {
     if (parameter_ > 0) return;  // read with its parameter
     if (verbatim_ > 0) {
-      flush();
-      // Its lines as written; line breaks at its end show nothing.
-      for (std::size_t pos = 0; pos <= text.size();) {
-        std::size_t end = std::min(text.find('\n', pos), text.size());
-        std::string line(text.substr(pos, end - pos));
-        std::erase(line, '\r');
-        if (!line.empty()) emit(std::move(line));
-        if (end < text.size()) ++breaks_;
-        pos = end + 1;
+      // Its lines as written, across the elements in it; line breaks at
+      // its end show nothing.
+      for (char c : text) {
+        if (c == '\n') {
+          flush();
+          ++breaks_;
+        } else if (c != '\r') {
+          word_ += c;
+          ++chars_;
+        }
       }
       return;
     }
