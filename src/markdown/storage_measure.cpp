@@ -440,6 +440,22 @@ bool formats_text(std::string_view name) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// A storage element's name: "ac:" or "ri:" and a name.
+bool is_storage_name(std::string_view name) {
+  if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
+  return std::all_of(name.begin() + 3, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+// An element no browser knows shows nothing of its own, only what it holds
+// (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
+// are known by their own readers.
+bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
+  return node.v.element.tag == GUMBO_TAG_UNKNOWN && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         !is_storage_name(name);
+}
+
 std::string collapsed(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -549,6 +565,7 @@ class Reader {
     if (name == "pre") --pre_;
     if (name == "ac:parameter") --parameter_;
     if (is_block(name)) edge();
+    if (shows_nothing_itself(*node, name)) return;
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
