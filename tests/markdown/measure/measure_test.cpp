@@ -55,6 +55,11 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter "
        "ac:name=\"a\">1</ac:parameter></ac:structured-macro><p>&amp;bogus;</p>",
        nullptr},
+      {"preformatted lines across elements", "<pre>a <span>b</span>  c\n\nd</pre><br>",
+       "<pre><code>a b  c\n\nd\n</code></pre>", nullptr},
+      // A mangled name no browser knows shows only what it holds.
+      {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
+      {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
        "</ac:structured-macro><br>",

@@ -336,8 +336,8 @@ TEST(Fallback, LegacyFormattingIsKept) {
       {"list_start", "<ol start=\"3\"><li>Power off<li>Swap<ol start=12><li>nested</ol><li>Power on</ol><br>"},
       // Around a storage element the tags stay around Markdown, so that
       // the element comes back as its own.
-      {"storage_inside", "<p><u>see <ac:emoticon ac:name=\"smile\"/> here</u> <sup>1 <ac:emoticon ac:name=\"tick\"/>"
-                         "</sup><br>"},
+      {"storage_inside", "<p><u>see <ac:emoticon ac:name=\"smile\"/>\nhere<br>+ there</u> <sup>1 <ac:emoticon "
+                         "ac:name=\"tick\"/></sup><br>"},
       // A line break in an image's text would let the next line start a
       // block of HTML.
       {"image_text_on_two_lines", "<p><img src=\"rack.png\" alt=\"Rack R1,\n<div>front\"> as it stood<br>"},
