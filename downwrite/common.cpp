@@ -1,6 +1,7 @@
 #include "downwrite/common.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace downwrite {
 
@@ -179,6 +180,23 @@ std::size_t trailing_space_len(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return leading_space_len(text) == text.size(); }
+
+bool holds_text(const Node& node, std::string_view what) {
+  if (what.empty()) return false;
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (is_text(*n)) {
+      if (n->v.text.text != nullptr && std::string_view(n->v.text.text).find(what) != std::string_view::npos) return true;
+    } else if (const GumboVector* kids = node_children(*n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  }
+  return false;
+}
+
+bool has_attributes(const Node& node) { return is_element(node) && node.v.element.attributes.length > 0; }
 
 std::string markdown_destination(std::string_view url) {
   int depth = 0;

@@ -52,6 +52,12 @@ std::size_t trailing_space_len(std::string_view text);
 
 bool is_blank(std::string_view text);
 
+// Whether a text node below `node` holds `what` (never, for an empty `what`).
+bool holds_text(const Node& node, std::string_view what);
+
+// Whether the element has any attribute.
+bool has_attributes(const Node& node);
+
 // A link or image destination as CommonMark reads it back: as written when
 // it can stand so, otherwise between "<" and ">" with line breaks and other
 // control characters percent-encoded and "<", ">" and "\\" escaped.

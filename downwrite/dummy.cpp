@@ -185,6 +185,24 @@ struct Writer {
   }
 };
 
+// Whether printed Markdown holds more than one block: a blank line, or a
+// line that starts a list item. Its text's own line breaks and hard breaks
+// keep it one paragraph (the text escapes what would start a block).
+bool spans_blocks(std::string_view md) {
+  for (std::size_t at = md.find('\n'); at != std::string_view::npos; at = md.find('\n', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < md.size() && md[i] == ' ') ++i;
+    if (i >= md.size() || md[i] == '\n') return true;
+    std::size_t marker = i;
+    while (marker < md.size() && marker - i < 9 && md[marker] >= '0' && md[marker] <= '9') ++marker;
+    const bool ordered = marker > i && marker < md.size() && (md[marker] == '.' || md[marker] == ')');
+    const bool bullet = marker == i && (md[i] == '-' || md[i] == '*' || md[i] == '+');
+    const std::size_t after = (ordered || bullet) ? marker + 1 : std::string_view::npos;
+    if (after != std::string_view::npos && (after == md.size() || md[after] == ' ')) return true;
+  }
+  return false;
+}
+
 bool self_closed(const Node& node) {
   const GumboStringPiece& tag = node.v.element.original_tag;
   return tag.data != nullptr && tag.length >= 2 && tag.data[tag.length - 1] == '>' && tag.data[tag.length - 2] == '/';
@@ -283,6 +301,25 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (is_valid_utf8(html)) printer.append_str(html);
 }
 
+void KeptInlineHandler::handle(const Node& node, StructuredPrinter& printer) {
+  whole_ = !holds_text(node, printer.opaque_marker);
+  if (whole_) {
+    IdentityHandler().handle(node, printer);
+  } else {
+    tags_.handle(node, printer);
+  }
+}
+
+void KeptInlineHandler::after_handle(StructuredPrinter& printer) {
+  if (!whole_) tags_.after_handle(printer);
+}
+
+void write_block_html(const Node& node, StructuredPrinter& printer) {
+  printer.append_str("\n\n");
+  IdentityHandler().handle(node, printer);
+  printer.append_str("\n\n");
+}
+
 void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (!is_element(node)) return;
   element_tag_ = node_name(node);
@@ -306,7 +343,7 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
 void HtmlCherryPickHandler::after_handle(StructuredPrinter& printer) {
   if (element_tag_.empty()) return;
   std::string& md = printer.markdown;
-  if (!block_ && content_start_ <= md.size() && md.find('\n', content_start_) != std::string::npos) {
+  if (!block_ && content_start_ <= md.size() && spans_blocks(std::string_view(md).substr(content_start_))) {
     // Blocks inside (the parser lets a heading into "q"): its tags would
     // stand in different blocks. The content stays, without them.
     md.erase(tag_at_, content_start_ - tag_at_);

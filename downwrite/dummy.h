@@ -57,4 +57,22 @@ class HtmlCherryPickHandler : public TagHandler {
   std::size_t tag_at_ = 0, content_start_ = 0;
 };
 
+// Inline elements Markdown has no form for ("u", "ins", "tt", "sub", "sup",
+// and "font" and "span" with attributes): written whole, as the storage
+// converter writes them; as tags around their Markdown content when they
+// hold the printer's `opaque_marker`.
+class KeptInlineHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override;
+  void after_handle(StructuredPrinter& printer) override;
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  bool whole_ = true;
+  HtmlCherryPickHandler tags_;
+};
+
+// A block written whole as HTML, apart from the text around it.
+void write_block_html(const Node& node, StructuredPrinter& printer);
+
 }  // namespace downwrite

@@ -24,27 +24,47 @@ std::string fragment_percent_encode(std::string_view text) {
   return out;
 }
 
-void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
-  if (auto style = get_tag_attr(node, "style"); style && style->find("display: block") != std::string::npos) {
-    block_layout_ = true;
-    printer.append_str("\n\n");
+namespace {
+
+// A line break would let Markdown read the next line on its own (a tag
+// there starts a block of HTML); shown, it is white space like a space.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
   }
-  // Size and alignment have no Markdown form.
-  if (get_tag_attr(node, "height") || get_tag_attr(node, "width") || get_tag_attr(node, "align")) {
-    IdentityHandler().handle(node, printer);
-    return;
+  return text;
+}
+
+}  // namespace
+
+void ImgHandler::handle(const Node& node, StructuredPrinter& printer) {
+  // Size, alignment, a style and any other attribute but the source, text
+  // and title have no Markdown form: the image stays HTML, in its line.
+  const GumboVector& attrs = node.v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const std::string_view name = static_cast<const GumboAttribute*>(attrs.data[i])->name;
+    if (name != "src" && name != "alt" && name != "title") {
+      IdentityHandler().handle(node, printer);
+      return;
+    }
   }
   std::string target = get_tag_attr(node, "src").value_or("");
   if (target.find(' ') != std::string::npos) target = fragment_percent_encode(target);
   std::string title;
   // Escaped so that a bracket or quote in them does not end the image early.
-  if (auto t = get_tag_attr(node, "title")) title = " \"" + backslash_escaped(*t, "\"") + "\"";
-  const std::string alt = backslash_escaped(get_tag_attr(node, "alt").value_or(""), "[]");
+  if (auto t = get_tag_attr(node, "title")) title = " \"" + backslash_escaped(one_line(*t), "\"") + "\"";
+  const std::string bare = backslash_escaped(one_line(get_tag_attr(node, "alt").value_or("")), "[]");
+  // A "<" that could open a tag is escaped, as the storage converter does.
+  std::string alt;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    const char next = i + 1 < bare.size() ? bare[i + 1] : '\0';
+    if (bare[i] == '<' && ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' ||
+                           next == '!' || next == '?')) {
+      alt += '\\';
+    }
+    alt += bare[i];
+  }
   printer.append_str("![" + alt + "](" + markdown_destination(target) + title + ")");
-}
-
-void ImgHandler::after_handle(StructuredPrinter& printer) {
-  if (block_layout_) printer.append_str("\n\n");
 }
 
 }  // namespace downwrite

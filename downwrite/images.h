@@ -14,11 +14,8 @@ std::string fragment_percent_encode(std::string_view text);
 class ImgHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;
-  void after_handle(StructuredPrinter& printer) override;
+  void after_handle(StructuredPrinter&) override {}
   bool skip_descendants() const override { return false; }
-
- private:
-  bool block_layout_ = false;
 };
 
 }  // namespace downwrite

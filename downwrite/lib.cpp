@@ -41,7 +41,7 @@ struct Patterns {
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         at_line_start("(^|\\n) *$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
-        inline_markup_char("[<>*\\\\_~`\\[\\]]") {}
+        inline_markup_char("[<*\\\\_~`\\[\\]]") {}
 };
 
 // Compiled once, on first use, and shared by every conversion.
@@ -50,7 +50,7 @@ const Patterns& patterns() {
   return p;
 }
 
-std::unique_ptr<TagHandler> handler_for(std::string_view name) {
+std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node) {
   if (name == "div" || name == "section" || name == "header" || name == "footer")
     return std::make_unique<ContainerHandler>();
   if (name == "p" || name == "br" || name == "hr") return std::make_unique<ParagraphHandler>();
@@ -63,7 +63,10 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name) {
     return std::make_unique<StyleHandler>();
   if (name == "a") return std::make_unique<AnchorHandler>();
   if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
-  if (name == "sub" || name == "sup") return std::make_unique<IdentityHandler>();
+  // Markdown has no form for these: they stay HTML in the line.
+  if (name == "sub" || name == "sup" || name == "u" || name == "ins" || name == "tt")
+    return std::make_unique<KeptInlineHandler>();
+  if ((name == "font" || name == "span") && has_attributes(node)) return std::make_unique<KeptInlineHandler>();
   // "q" and "cite" are phrasing: their tags stay around the text, in line.
   if (name == "details" || name == "summary" || name == "q" || name == "cite")
     return std::make_unique<HtmlCherryPickHandler>();
@@ -73,11 +76,32 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name) {
   return std::make_unique<TransparentHandler>();
 }
 
+// Whether a list item's marker ("-", "1.") ends at `end`, alone on its line
+// but for spaces.
+bool list_marker_before(const std::string& markdown, std::size_t end) {
+  std::size_t at = end;
+  const char m = markdown[at - 1];
+  if (m == '-' || m == '+' || m == '*') {
+    --at;
+  } else if (m == '.' || m == ')') {
+    --at;
+    const std::size_t digits_end = at;
+    while (at > 0 && digits_end - at < 9 && markdown[at - 1] >= '0' && markdown[at - 1] <= '9') --at;
+    if (at == digits_end) return false;
+  } else {
+    return false;
+  }
+  while (at > 0 && markdown[at - 1] == ' ') --at;
+  return at == 0 || markdown[at - 1] == '\n';
+}
+
 // True when the printed text is empty, holds only spaces, or ends with a
-// newline and then nothing but spaces.
+// newline and then nothing but spaces; or with a list item's marker, after
+// which the item's text starts a line of its own.
 bool at_line_start(const std::string& markdown) {
   std::size_t spaces_from = markdown.size();
   while (spaces_from > 0 && markdown[spaces_from - 1] == ' ') --spaces_from;
+  if (spaces_from > 0 && spaces_from < markdown.size() && list_marker_before(markdown, spaces_from)) return true;
   // Only the tail can take part in a match; searching it keeps this O(1)
   // amortised instead of a scan of everything printed so far.
   const std::size_t from = spaces_from == 0 ? 0 : spaces_from - 1;
@@ -137,6 +161,32 @@ std::string escape_inner_markup(std::string_view text, bool line_start) {
   return out;
 }
 
+std::string wide_spaces_as_references(std::string text) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(text, 0, i);
+  while (i < text.size()) {
+    std::size_t len = 1;
+    const char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : decode_utf8(text, i, len);
+    if (c >= 0x80 && is_unicode_space(c)) {
+      if (c == 0xA0) {
+        out += "&nbsp;";
+      } else {
+        out += "&#x";
+        std::string hex;
+        for (char32_t v = c; v > 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+        out += hex + ";";
+      }
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, bool in_code) {
   if (in_pre) {
     printer.append_str(text);
@@ -147,7 +197,7 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   const Patterns& p = patterns();
   std::string out(text);
   if (!in_code) {
-    if (out.find_first_of("<>*\\_~`[]") != std::string::npos) {
+    if (out.find_first_of("<*\\_~`[]") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
     }
     const bool line_start = at_line_start(md);
@@ -158,9 +208,16 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
       out = escape_inner_markup(out, line_start);
     }
   }
+  // White space beyond ASCII is text a browser shows, spelt as the storage
+  // converter spells it, so that no run of it folds into one space.
+  if (!in_code) out = wide_spaces_as_references(out);
   if (may_hold_whitespace_run(out)) RE2::GlobalReplace(&out, p.whitespace_run, " ");
   std::size_t begin = 0;
   std::size_t end = out.size();
+  // White space after a space shows nothing, across elements too.
+  if (!md.empty() && md.back() == ' ') {
+    while (begin < end && (out[begin] == ' ' || out[begin] == '\t' || out[begin] == '\n' || out[begin] == '\r')) ++begin;
+  }
   while (begin < end && (out[begin] == '\n' || out[begin] == '\r')) ++begin;
   while (end > begin && (out[end - 1] == '\n' || out[end - 1] == '\r')) --end;
   md.append(out, begin, end - begin);
@@ -202,7 +259,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
       name = node_name(node);
       if (pre_open == 0) {
         if (auto it = custom.find(name); it != custom.end() && it->second) handler = it->second->new_handler();
-        if (!handler) handler = handler_for(name);
+        if (!handler) handler = handler_for(name, node);
       }
     } else if (is_text(node)) {
       print_text(node.v.text.text ? node.v.text.text : "", printer, pre_open > 0, code_open > 0);
@@ -257,7 +314,7 @@ std::string tidy_markdown(std::string_view text) {
   return out;
 }
 
-std::string parse_html_custom(std::string_view html, const HandlerMap& custom) {
+std::string parse_html_custom(std::string_view html, const HandlerMap& custom, std::string_view opaque_marker) {
   GumboOptions options = kGumboDefaultOptions;
   // The parser keeps a copy of the open-element stack with every error it
   // records; on deeply nested input that grows without bound. The tree is
@@ -266,6 +323,7 @@ std::string parse_html_custom(std::string_view html, const HandlerMap& custom) {
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output == nullptr) return {};
   StructuredPrinter printer;
+  printer.opaque_marker = opaque_marker;
   // Markdown is rarely longer than its HTML: one allocation instead of a
   // series of ever larger copies.
   printer.markdown.reserve(html.size());

@@ -24,6 +24,15 @@ struct StructuredPrinter {
   // `open_tags` after its name was pushed: the names of its element children
   // walked so far.
   std::map<std::size_t, std::vector<std::string>> child_tags;
+  // Text holding this stands for content the caller puts back in its place,
+  // so it must stay Markdown text: an element around it is never written
+  // whole as HTML, where it would be spelt otherwise. Empty: none.
+  std::string opaque_marker;
+  // For each list being walked, innermost last: whether it takes the other
+  // marker ("*", "1)"), as a list right after one of its kind does, which
+  // Markdown would otherwise read as part of that one.
+  std::vector<bool> list_alternates;
+  bool last_list_alternate = false;
 
   void append_str(std::string_view text) { markdown.append(text); }
   void insert_at(std::size_t pos, std::string_view text);
@@ -58,7 +67,8 @@ using HandlerMap = std::map<std::string, std::shared_ptr<const HandlerFactory>, 
 
 // Converts an HTML document or fragment to Markdown. Never fails.
 std::string parse_html(std::string_view html);
-std::string parse_html_custom(std::string_view html, const HandlerMap& custom);
+std::string parse_html_custom(std::string_view html, const HandlerMap& custom,
+                              std::string_view opaque_marker = {});
 
 // Prints `node` and its subtree into `printer`.
 void walk(const Node& node, StructuredPrinter& printer, const HandlerMap& custom);

@@ -1,5 +1,7 @@
 #include "downwrite/lists.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,12 @@ const std::string* innermost_list(const std::vector<std::string>& open_tags) {
   return nullptr;
 }
 
+// The number a "start" attribute gives a list, when Markdown can write it.
+std::optional<unsigned long> start_number(const std::string& start) {
+  if (start.empty() || start.size() > 9 || start.find_first_not_of("0123456789") != std::string::npos) return {};
+  return std::stoul(start);
+}
+
 }  // namespace
 
 std::vector<std::string> find_enclosing_list(const std::vector<std::string>& open_tags) {
@@ -27,13 +35,30 @@ std::vector<std::string> find_enclosing_list(const std::vector<std::string>& ope
   return lists;
 }
 
-void ListHandler::handle(const Node&, StructuredPrinter& printer) {
+void ListHandler::handle(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n");
-  // A top-level list stands after an empty line; a nested one follows its item.
-  if (innermost_list(printer.open_tags) == nullptr) printer.append_str("\n");
+  // A top-level list stands after an empty line; a nested one follows its
+  // item, but for one that starts at another number than 1, which cannot
+  // interrupt the item's text.
+  const std::optional<std::string> start = node_name(node) == "ol" ? get_tag_attr(node, "start") : std::nullopt;
+  if (innermost_list(printer.open_tags) == nullptr || (start && start_number(*start) && *start_number(*start) != 1))
+    printer.append_str("\n");
+  // The element before it, when a list of its kind, ended last of all lists.
+  const auto siblings = printer.child_tags.find(printer.open_tags.size());
+  const bool after_its_kind = siblings != printer.child_tags.end() && !siblings->second.empty() &&
+                              siblings->second.back() == node_name(node);
+  printer.list_alternates.push_back(after_its_kind && !printer.last_list_alternate);
 }
 
-void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
+void ListHandler::after_handle(StructuredPrinter& printer) {
+  if (!printer.list_alternates.empty()) {
+    printer.last_list_alternate = printer.list_alternates.back();
+    printer.list_alternates.pop_back();
+  }
+  printer.append_str("\n\n");
+}
+
+void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
   const std::string* list = innermost_list(printer.open_tags);
   if (list == nullptr) return;
   in_list_ = true;
@@ -42,15 +67,25 @@ void ListItemHandler::handle(const Node&, StructuredPrinter& printer) {
   auto entry = printer.child_tags.find(printer.open_tags.size());
   first_ = entry == printer.child_tags.end() || entry->second.empty();
   marker_at_ = printer.markdown.size();
-  // As the storage converter writes lists: every ordered item "1.", every
-  // other one "-", so a page pulled either way reads the same.
-  printer.append_str(list_tag_ == "ol" ? "1. " : "- ");
+  // As the storage converter writes lists: every ordered item "1." but the
+  // first of a list that starts elsewhere, which takes its number; every
+  // other item "-", so a page pulled either way reads the same.
+  const bool alternate = !printer.list_alternates.empty() && printer.list_alternates.back();
+  const std::string_view delimiter = alternate ? ") " : ". ";
+  std::string marker = list_tag_ == "ol" ? "1" + std::string(delimiter) : alternate ? "* " : "- ";
+  if (first_ && list_tag_ == "ol" && node.parent != nullptr && node_name(*node.parent) == "ol") {
+    if (std::optional<std::string> start = get_tag_attr(*node.parent, "start")) {
+      if (std::optional<unsigned long> n = start_number(*start)) marker = std::to_string(*n) + std::string(delimiter);
+    }
+  }
+  indent_ = marker.size();
+  printer.append_str(marker);
   content_start_ = printer.markdown.size();
 }
 
 void ListItemHandler::after_handle(StructuredPrinter& printer) {
   if (!in_list_) return;
-  const std::size_t indent = list_tag_ == "ol" ? 3 : 2;
+  const std::size_t indent = indent_;
   std::string& md = printer.markdown;
   if (content_start_ > md.size()) return;
   std::size_t first = content_start_;

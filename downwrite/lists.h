@@ -11,7 +11,7 @@ namespace downwrite {
 class ListHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;
-  void after_handle(StructuredPrinter& printer) override { printer.append_str("\n\n"); }
+  void after_handle(StructuredPrinter& printer) override;
   bool skip_descendants() const override { return false; }
 };
 
@@ -25,7 +25,7 @@ class ListItemHandler : public TagHandler {
   bool in_list_ = false;
   std::string list_tag_;
   bool first_ = false;
-  std::size_t marker_at_ = 0, content_start_ = 0;
+  std::size_t marker_at_ = 0, content_start_ = 0, indent_ = 0;
 };
 
 }  // namespace downwrite

@@ -3,6 +3,7 @@
 #include "downwrite/dummy.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace downwrite {
 
@@ -59,15 +60,22 @@ std::vector<const Node*> collect_row_cells(const Node& row) {
   return cells;
 }
 
-std::string render_table_cell(const Node& cell) {
+std::string render_table_cell(const Node& cell, std::string_view opaque_marker) {
   StructuredPrinter printer;
+  printer.opaque_marker = opaque_marker;
+  // A cell's text stands in its row: its start is no line start, where
+  // markers would want escaping.
+  printer.markdown = "|";
   walk(cell, printer, HandlerMap{});
-  const std::string tidy = tidy_markdown(printer.markdown);
+  const std::string tidy = tidy_markdown(std::string_view(printer.markdown).substr(1));
   std::string out;
   out.reserve(tidy.size() + 8);
   for (char c : tidy) {
     if (c == '\n') {
-      out += "<br/>";
+      // As the storage converter writes a line break in a cell: spaces
+      // before it show nothing.
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += "<br />";
     } else if (c == '|') {
       out += "\\|";  // a bare pipe would split the cell
     } else {
@@ -77,6 +85,60 @@ std::string render_table_cell(const Node& cell) {
   return out;
 }
 
+bool TableHandler::carried(std::string_view element, std::string_view name, std::string_view,
+                           bool first_row) const {
+  return first_row && name == "align" && (element == "td" || element == "th");
+}
+
+namespace {
+
+bool carries_all(const Node& element, const std::string& name, bool first_row,
+                 const std::function<bool(std::string_view, std::string_view, std::string_view, bool)>& carried) {
+  const GumboVector& attrs = element.v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (!carried(name, a->name ? a->name : "", a->value ? a->value : "", first_row)) return false;
+  }
+  return true;
+}
+
+// Whether a pipe table says all the table says.
+bool pipe_table_carries(const Node& table, const std::vector<const Node*>& rows,
+                        const std::function<bool(std::string_view, std::string_view, std::string_view, bool)>& carried) {
+  if (!carries_all(table, "table", false, carried)) return false;
+  std::vector<const Node*> stack;
+  if (const GumboVector* kids = node_children(table)) {
+    for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+  }
+  while (!stack.empty()) {
+    const Node& n = *stack.back();
+    stack.pop_back();
+    if (!is_element(n)) continue;
+    const std::string name = node_name(n);
+    if (name == "caption" || name == "colgroup" || name == "col") return false;
+    if (name == "tbody" || name == "thead" || name == "tfoot") {
+      if (!carries_all(n, name, false, carried)) return false;
+      if (const GumboVector* kids = node_children(n)) {
+        for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+      }
+    }
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!carries_all(*rows[r], "tr", r == 0, carried)) return false;
+    const std::vector<const Node*> cells = collect_row_cells(*rows[r]);
+    bool header = false, data = false;
+    for (const Node* cell : cells) {
+      const std::string name = node_name(*cell);
+      (name == "th" ? header : data) = true;
+      if (!carries_all(*cell, name, r == 0, carried)) return false;
+    }
+    if (header && (data || r > 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (table_nesting >= kMaxTableNesting) {
     IdentityHandler().handle(node, printer);
@@ -85,6 +147,13 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   NestingGuard guard;
   const std::vector<const Node*> rows = collect_table_rows(node);
   if (rows.empty()) return;
+  if (!holds_text(node, printer.opaque_marker) &&
+      !pipe_table_carries(node, rows, [this](std::string_view e, std::string_view n, std::string_view v, bool f) {
+        return carried(e, n, v, f);
+      })) {
+    write_block_html(node, printer);
+    return;
+  }
 
   // Each cell is rendered once.
   std::vector<std::vector<const Node*>> cells;
@@ -97,7 +166,7 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
     columns = std::max(columns, cells.back().size());
     std::vector<std::string> row_texts;
     row_texts.reserve(cells.back().size());
-    for (const Node* cell : cells.back()) row_texts.push_back(render_table_cell(*cell));
+    for (const Node* cell : cells.back()) row_texts.push_back(render_table_cell(*cell, printer.opaque_marker));
     texts.push_back(std::move(row_texts));
   }
 

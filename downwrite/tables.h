@@ -19,13 +19,23 @@ std::vector<const Node*> collect_table_rows(const Node& node);
 std::vector<const Node*> collect_row_cells(const Node& row);
 
 // The cell's Markdown on one line, its "|" escaped.
-std::string render_table_cell(const Node& cell);
+std::string render_table_cell(const Node& cell, std::string_view opaque_marker = {});
 
+// A pipe table; the table whole as HTML where a pipe table would lose
+// something: an attribute on the table or its parts (but what `carried`
+// accepts), a caption or column group, header cells beside data cells or
+// below the first row.
 class TableHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;
   void after_handle(StructuredPrinter&) override {}
   bool skip_descendants() const override { return true; }
+
+ protected:
+  // Whether the pipe table keeps (or may drop) this attribute of `element`;
+  // only "align" on a cell of the first row here.
+  virtual bool carried(std::string_view element, std::string_view name, std::string_view value,
+                       bool first_row) const;
 };
 
 }  // namespace downwrite

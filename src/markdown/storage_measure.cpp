@@ -1,11 +1,18 @@
 #include "markdown/storage_measure.h"
 
+#include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
+
+#include "downwrite/common.h"
+
+#include <gumbo.h>
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -217,15 +224,16 @@ class WhiteSpace {
   std::string* last_ = nullptr;
 };
 
-// Editor bookkeeping that says nothing about the page.
-bool bookkeeping(NodeRef e, const storage::Attribute& a) {
-  const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
-  if (ns == kAc && (a.local == "macro-id" || a.local == "schema-version" || a.local == "local-id")) return true;
-  if (ns == kRi && a.local == "version-at-save") return true;
-  if (is_html(e, "table") && ns.empty()) {
-    if (a.local == "data-layout") return a.value == "default";
-    if (a.local == "class") {
-      std::istringstream words{std::string(a.value)};
+}  // namespace
+
+bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix, std::string_view local,
+                              std::string_view value) {
+  if (prefix == "ac" && (local == "macro-id" || local == "schema-version" || local == "local-id")) return true;
+  if (prefix == "ri" && local == "version-at-save") return true;
+  if (element == "table" && prefix.empty()) {
+    if (local == "data-layout") return value == "default";
+    if (local == "class") {
+      std::istringstream words{std::string(value)};
       std::string w;
       while (words >> w) {
         if (w != "confluenceTable" && w != "wrapped") return false;
@@ -234,6 +242,14 @@ bool bookkeeping(NodeRef e, const storage::Attribute& a) {
     }
   }
   return false;
+}
+
+namespace {
+
+bool bookkeeping(NodeRef e, const storage::Attribute& a) {
+  const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
+  const std::string_view prefix = ns == kAc ? "ac" : ns == kRi ? "ri" : ns.empty() ? "" : "?";
+  return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
 }
 
 class Printer {
@@ -359,12 +375,382 @@ std::optional<BodyDifference> first_difference(std::string_view stored, std::str
 
 }  // namespace
 
-std::string legacy_measure(std::string_view body) { return std::string(body); }
+namespace {
+namespace legacy {
+
+// A line end in the list of words.
+constexpr std::string_view kLineEnd = "\n";
+
+bool among(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// One name for the elements a browser shows alike.
+std::string canonical(std::string name) {
+  if (name == "strong") return "b";
+  if (name == "em") return "i";
+  if (name == "strike" || name == "del") return "s";
+  if (name == "tt") return "code";
+  return name;
+}
+
+bool is_block(std::string_view name) {
+  if (name.starts_with("ac:")) {
+    // Macros and their parts stand apart from the text around them; links,
+    // images, markers and any other name are in the line.
+    return name.starts_with("ac:adf-") ||
+           among(name, {"ac:structured-macro", "ac:macro", "ac:rich-text-body", "ac:plain-text-body",
+                        "ac:parameter", "ac:layout", "ac:layout-section", "ac:layout-cell", "ac:task-list",
+                        "ac:task", "ac:task-id", "ac:task-uuid", "ac:task-status", "ac:task-body"});
+  }
+  return among(name, {"address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup",
+                      "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+                      "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html",
+                      "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
+                      "td", "tfoot", "th", "thead", "tr", "ul"});
+}
+
+bool is_heading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+// Text shown with its white space as written.
+bool is_verbatim(std::string_view name) {
+  return among(name, {"pre", "textarea", "listing", "xmp", "plaintext", "ac:plain-text-body",
+                      "ac:plain-text-link-body"});
+}
+
+// Nothing of these shows on the page.
+bool is_hidden(std::string_view name) {
+  return among(name, {"head", "script", "style", "template", "title", "noscript"});
+}
+
+// Without attributes these only group what they hold: the page shows the
+// same without them (paragraphs and other blocks show as the lines they end).
+bool groups_only(std::string_view name) {
+  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot"});
+}
+
+// Formatting of the text inside: with no text (or image) inside it shows
+// nothing.
+bool formats_text(std::string_view name) {
+  return among(name, {"b", "i", "s", "u", "ins", "code", "span", "font", "sub", "sup", "small", "big", "mark",
+                      "q", "cite", "abbr", "kbd", "samp", "var", "dfn"});
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// A storage element's name: "ac:" or "ri:" and a name.
+bool is_storage_name(std::string_view name) {
+  if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
+  return std::all_of(name.begin() + 3, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+// An element no browser knows shows nothing of its own, only what it holds
+// (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
+// are known by their own readers.
+bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
+  return node.v.element.tag == GUMBO_TAG_UNKNOWN && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         !is_storage_name(name);
+}
+
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!is_white(c)) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// An address as a browser reads it: what may not stand in one written as
+// the percent-encoded bytes that stand for it.
+std::string url_as_read(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// All text below `node`, as written.
+std::string text_below(const GumboNode& node) {
+  std::string out;
+  std::vector<const GumboNode*> stack{&node};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (downwrite::is_text(*n)) {
+      out += n->v.text.text ? n->v.text.text : "";
+    } else if (const GumboVector* kids = downwrite::node_children(*n)) {
+      for (unsigned i = kids->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids->data[i]));
+    }
+  }
+  return out;
+}
+
+// What a browser shows of a body: `words` in order (a word, a line of
+// verbatim text, or a line end), and the elements it shows, sorted.
+struct Reading {
+  std::vector<std::string> words;
+  std::vector<std::string> elements;
+};
+
+class Reader {
+ public:
+  Reading read(const GumboNode& root) {
+    struct Frame {
+      const GumboNode* node;
+      std::string name;
+      unsigned next = 0;
+      std::size_t chars = 0, elements = 0, line_ends = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const GumboNode& node) {
+      if (downwrite::is_text(node)) {
+        text(node.v.text.text ? node.v.text.text : "");
+        return;
+      }
+      if (!downwrite::is_element(node) && node.type != GUMBO_NODE_DOCUMENT) return;  // comments show nothing
+      std::string name = canonical(downwrite::node_name(node));
+      if (is_hidden(name)) return;
+      if (name == "br") {
+        edge();
+        return;
+      }
+      if (is_block(name)) edge();
+      if (is_verbatim(name)) ++verbatim_;
+      if (name == "pre") ++pre_;
+      if (name == "ac:parameter") ++parameter_;
+      // A line end the first text inside writes belongs to what is before.
+      const std::size_t line_ends = line_ends_ + ((pending_edge_ || breaks_ > 0) && !out_.words.empty() ? 1 : 0);
+      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends});
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const GumboVector* kids = downwrite::node_children(*top.node);
+      if (kids != nullptr && top.next < kids->length) {
+        enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
+        continue;
+      }
+      Frame done = std::move(stack.back());
+      stack.pop_back();
+      leave(done.node, done.name, done.chars, done.elements, done.line_ends);
+    }
+    flush();
+    std::sort(out_.elements.begin(), out_.elements.end());
+    return std::move(out_);
+  }
+
+ private:
+  void leave(const GumboNode* node, const std::string& name, std::size_t chars, std::size_t elements,
+             std::size_t line_ends) {
+    if (node->type == GUMBO_NODE_DOCUMENT) return;
+    if (is_verbatim(name)) --verbatim_;
+    if (name == "pre") --pre_;
+    if (name == "ac:parameter") --parameter_;
+    if (is_block(name)) edge();
+    if (shows_nothing_itself(*node, name)) return;
+    const bool shows = chars_ > chars || out_.elements.size() > elements;
+    std::vector<std::string> attrs = attributes(*node, name);
+    if (attrs.empty()) {
+      if (groups_only(name)) return;
+      if (formats_text(name) && !shows) return;
+      // Inside preformatted text, code is what the text is already.
+      if (name == "code" && pre_ > 0) return;
+      // A heading left open holds the paragraphs after it: its editor meant
+      // it to end, and no reader takes them for a heading.
+      if (is_heading(name) && line_ends_ > line_ends) return;
+    }
+    std::string key = "<" + name;
+    for (const std::string& a : attrs) key += " " + a;
+    key += ">";
+    // A macro parameter is known by its value, not by where it stands.
+    if (name == "ac:parameter") key += collapsed(text_below(*node));
+    out_.elements.push_back(std::move(key));
+  }
+
+  static std::vector<std::string> attributes(const GumboNode& node, std::string_view element) {
+    std::vector<std::string> out;
+    const GumboVector& attrs = node.v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+      const std::string_view name = a->name ? a->name : "";
+      const std::string value = collapsed(a->value ? a->value : "");
+      const std::size_t colon = name.find(':');
+      const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+      const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+      if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
+      // An empty source, text alternative or title shows what none shows.
+      if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
+      out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void text(std::string_view text) {
+    if (parameter_ > 0) return;  // read with its parameter
+    if (verbatim_ > 0) {
+      // Its lines as written, across the elements in it; line breaks at
+      // its end show nothing.
+      for (char c : text) {
+        if (c == '\n') {
+          flush();
+          ++breaks_;
+        } else if (c != '\r') {
+          word_ += c;
+          ++chars_;
+        }
+      }
+      return;
+    }
+    for (char c : text) {
+      if (is_white(c)) {
+        flush();
+      } else {
+        word_ += c;
+        ++chars_;
+      }
+    }
+  }
+
+  void emit(std::string word) {
+    if (!out_.words.empty() && (breaks_ > 0 || pending_edge_)) {
+      line_end();
+      // Empty lines of preformatted text show.
+      for (; breaks_ > 1; --breaks_) {
+        out_.words.emplace_back();
+        line_end();
+      }
+    }
+    breaks_ = 0;
+    pending_edge_ = false;
+    ++chars_;
+    out_.words.push_back(std::move(word));
+  }
+  void flush() {
+    if (!word_.empty()) emit(std::exchange(word_, {}));
+  }
+  void line_end() {
+    out_.words.emplace_back(kLineEnd);
+    ++line_ends_;
+  }
+  // A block's edge or a line break: what comes next starts a line.
+  void edge() {
+    flush();
+    pending_edge_ = true;
+    breaks_ = 0;
+  }
+
+  Reading out_;
+  std::string word_;
+  std::size_t chars_ = 0, line_ends_ = 0;
+  // Line breaks of preformatted text not yet followed by text.
+  std::size_t breaks_ = 0;
+  bool pending_edge_ = false;
+  int verbatim_ = 0, pre_ = 0, parameter_ = 0;
+};
+
+// CDATA sections hold text; an HTML parser would read them as comments
+// that end at their first ">".
+std::string cdata_as_text(std::string_view body) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at = body.find("<![CDATA["); at != std::string_view::npos; at = body.find("<![CDATA[", pos)) {
+    std::size_t end = body.find("]]>", at + 9);
+    if (end == std::string_view::npos) end = body.size();
+    out.append(body.substr(pos, at - pos));
+    for (char c : body.substr(at + 9, end - at - 9)) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else out.push_back(c);
+    }
+    pos = std::min(end + 3, body.size());
+  }
+  if (pos == 0) return std::string(body);
+  out.append(body.substr(pos));
+  return out;
+}
+
+Reading read(std::string_view body) {
+  // Each storage element is read as pull reads it: on its own.
+  const std::string html = cdata_as_text(legacy_body_as_read(body));
+  GumboOptions options = kGumboDefaultOptions;
+  // The error list copies the open elements each time; deep input makes
+  // that grow without bound, and the tree is the same without it.
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr) return {};
+  Reading reading = Reader().read(*output->document);
+  gumbo_destroy_output(&options, output);
+  return reading;
+}
+
+std::string in_quotes(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
+// The text from word `i` to the end of its line, as a person finds it.
+std::string text_at(const std::vector<std::string>& words, std::size_t i) {
+  if (words[i] == kLineEnd) {
+    return i + 1 < words.size() ? "line break before " + text_at(words, i + 1) : "line break";
+  }
+  std::string out;
+  for (std::size_t k = i; k < words.size() && k < i + 8 && words[k] != kLineEnd; ++k) {
+    if (!out.empty()) out += ' ';
+    out += words[k];
+  }
+  return "text " + in_quotes(out);
+}
+
+std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
+  std::size_t i = 0;
+  while (i < a.words.size() && i < b.words.size() && a.words[i] == b.words[i]) ++i;
+  if (i < a.words.size()) return BodyDifference{text_at(a.words, i)};
+  if (i < b.words.size()) return BodyDifference{text_at(b.words, i)};
+  // Both sorted: the first element one holds more often than the other.
+  std::size_t j = 0, k = 0;
+  while (j < a.elements.size() && k < b.elements.size()) {
+    if (a.elements[j] == b.elements[k]) {
+      ++j;
+      ++k;
+    } else {
+      return BodyDifference{a.elements[j] < b.elements[k] ? a.elements[j] : b.elements[k]};
+    }
+  }
+  if (j < a.elements.size()) return BodyDifference{a.elements[j]};
+  if (k < b.elements.size()) return BodyDifference{b.elements[k]};
+  return std::nullopt;
+}
+
+}  // namespace legacy
+}  // namespace
+
+std::string legacy_measure(std::string_view body) {
+  const legacy::Reading reading = legacy::read(body);
+  std::string out;
+  for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::in_quotes(w)) + "\n";
+  for (const std::string& e : reading.elements) out += e + "\n";
+  return out;
+}
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
-  std::string before = normalized_storage(stored);
-  if (before.empty() && !stored.empty()) return first_difference(legacy_measure(stored), legacy_measure(written));
-  return first_difference(before, normalized_storage(written));
+  if (!storage::is_well_formed_fragment(stored)) return legacy::difference(legacy::read(stored), legacy::read(written));
+  return first_difference(normalized_storage(stored), normalized_storage(written));
 }
 
 }  // namespace velmora

@@ -25,6 +25,12 @@ std::string normalized_storage(std::string_view storage);
 // strong, i and em, s, strike and del, tt and code counted as one element.
 std::string legacy_measure(std::string_view body);
 
+// Editor bookkeeping that says nothing about the page: an attribute, by its
+// prefix ("ac", "ri" or none) and local name, of an element (its local name
+// when it is HTML). Neither measure counts it.
+bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix, std::string_view local,
+                              std::string_view value);
+
 // The first construct of `stored` that `written` would change, in a form a
 // person can find in the page ("<u>", "ac:structured-macro ac:name=code",
 // "text \"Backups run at 02:00\""), with the line of the normal form it

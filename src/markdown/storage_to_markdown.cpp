@@ -3,6 +3,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/pull_internal.h"
+#include "markdown/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
@@ -693,6 +694,17 @@ class FallbackTableHandler : public downwrite::TableHandler {
     marker.head = "none";
     printer.insert_at(at + 2, dialect::table_marker(marker) + "\n");
   }
+
+ protected:
+  // The editors' own decorations say nothing a pipe table loses.
+  bool carried(std::string_view element, std::string_view name, std::string_view value,
+               bool first_row) const override {
+    const std::size_t colon = name.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return is_bookkeeping_attribute(element, prefix, local, value) ||
+           downwrite::TableHandler::carried(element, name, value, first_row);
+  }
 };
 
 struct FallbackTableFactory : downwrite::HandlerFactory {
@@ -706,6 +718,27 @@ const downwrite::HandlerMap& fallback_handlers() {
   return handlers;
 }
 
+// A storage element of a legacy body, read as XML reads it.
+struct ReadElement {
+  StorageSpan span;
+  std::string xml;
+};
+
+// Each storage element travels whole, its end tag and empty elements such
+// as emoticons included; the HTML converter would drop them. Each one is
+// read on its own, so what its HTML leaves open ends with it. One that even
+// repaired is no storage is left out: its text is the HTML's.
+std::vector<ReadElement> read_storage_elements(std::string_view trimmed, std::string_view salt) {
+  std::vector<ReadElement> out;
+  for (StorageSpan span : spans_outside_pre(trimmed, storage_element_spans(trimmed))) {
+    std::optional<std::string> fragment = span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
+                                              ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run()
+                                              : storage_fragment(trimmed, span, salt);
+    if (fragment) out.push_back({std::move(span), std::move(*fragment)});
+  }
+  return out;
+}
+
 std::string fallback_path(std::string_view trimmed) {
   if (markup_depth(trimmed, true) > kFallbackDepthLimit) return whole_body_block(trimmed);
   std::vector<Fragment> fragments;
@@ -713,22 +746,17 @@ std::string fallback_path(std::string_view trimmed) {
   std::string current;
   current.reserve(trimmed.size());
   {
-    // Each storage element travels whole, its end tag and empty elements
-    // such as emoticons included; the HTML converter would drop them. A
-    // fragment is always well-formed, so the page applies again as pulled.
+    // A fragment is always well-formed, so the page applies again as pulled.
     std::size_t last = 0, previous_end = std::string_view::npos;  // of the last element between blocks
-    for (StorageSpan span : spans_outside_pre(trimmed, storage_element_spans(trimmed))) {
-      std::optional<std::string> fragment = span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
-                                                ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run()
-                                                : storage_fragment(trimmed, span, salt);
-      if (!fragment) continue;  // its text is left to the HTML converter
+    for (ReadElement& read : read_storage_elements(trimmed, salt)) {
+      const StorageSpan& span = read.span;
       current.append(trimmed, last, span.begin - last);
       const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       // The converter sets a "div" apart by blank lines and writes no tags
       // for it: the fence stands alone, never in a paragraph with the next.
       // A macro holding rich text is a block wherever it stands (the
       // editors show it as one), so it ends a paragraph left open.
-      Fragment f{std::move(*fragment)};
+      Fragment f{std::move(read.xml), false, {}};
       f.block = between_blocks(trimmed, span.begin, span.end, previous_end) || holds_rich_text(f.xml);
       if (f.block) {
         current += "<div>" + token + "</div>";
@@ -755,11 +783,29 @@ std::string fallback_path(std::string_view trimmed) {
       return escaped;
     });
   }
-  std::string converted = downwrite::parse_html_custom(current, fallback_handlers());
+  // An element written whole as HTML would spell a token's underscores as
+  // references, where it could not be put back.
+  std::string converted = downwrite::parse_html_custom(current, fallback_handlers(),
+                                                       dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
   return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 
 }  // namespace
+
+std::string legacy_body_as_read(std::string_view body) {
+  const std::string_view trimmed = text::trim_markup(body);
+  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return std::string(trimmed);
+  std::string out;
+  out.reserve(trimmed.size());
+  std::size_t last = 0;
+  for (const ReadElement& read : read_storage_elements(trimmed, dialect::token_salt(trimmed))) {
+    out.append(trimmed, last, read.span.begin - last);
+    out += read.xml;
+    last = read.span.end;
+  }
+  out.append(trimmed, last, std::string::npos);
+  return out;
+}
 
 std::string storage_to_markdown(std::string_view storage) {
   std::string_view trimmed = text::trim_markup(storage);

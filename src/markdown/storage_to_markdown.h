@@ -15,6 +15,12 @@ namespace velmora {
 // the empty text; the result has no white space at either end.
 std::string storage_to_markdown(std::string_view storage);
 
+// A body that is not well-formed storage as pull reads it: every storage
+// element (an ac or ri element and what it holds) as XML reads it, on its
+// own, so that what its HTML leaves open ends with it; the HTML around
+// them as written.
+std::string legacy_body_as_read(std::string_view body);
+
 // An attachment of another page, as a link or an image names it: an
 // `ri:attachment` holding the `ri:page` that owns it.
 struct PageAttachmentRef {

@@ -9,7 +9,10 @@ DOWNWRITE_CASES(Paragraphs,
     Case{"BreakIsHardLineBreak", "<p>a<br>b</p>", "a  \nb"},
     // Right under a line of text "---" would underline it as a heading.
     Case{"RuleAfterInlineTextStandsApart", "a<hr>b", "a\n\n---\n\nb"},
-    Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"});
+    Case{"DivPutsTextOnItsOwnLines", "x<div>in</div>y", "x\n\nin\n\ny"},
+    // A class or style has no Markdown form: the paragraph stays HTML.
+    Case{"WithAttributesWholeAsHtml", "a<p class='note' style='x'>b <b>c</b>\nd</p>e",
+         "a\n\n<p class=\"note\" style=\"x\">b <b>c</b> d</p>\n\ne"});
 
 DOWNWRITE_CASES(Headers,
     Case{"EveryLevelMarked", "<h1>a</h1><h2>b</h2><h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
@@ -49,7 +52,16 @@ DOWNWRITE_CASES(Lists,
     Case{"TopLevelAfterEmptyLine", "text<ul><li>a</li><li>b</li></ul>", "text\n\n- a\n- b"},
     Case{"NestedUnordered", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "- a\n  - b\n  - c"},
     // Every ordered item "1.", as the storage converter writes them.
-    Case{"OrderedNumbering", "<ol start='5'><li>a</li> <li>b</li>\n<li>c</li></ol>", "1. a\n1. b\n1. c"},
+    // A list that starts elsewhere says so in its first number.
+    Case{"OrderedNumbering", "<ol start='5'><li>a</li> <li>b</li>\n<li>c</li></ol>", "5. a\n1. b\n1. c"},
+    Case{"OrderedNumberingFromOne", "<ol><li>a</li><li>b</li></ol>", "1. a\n1. b"},
+    Case{"StartWidensIndent", "<ol start='10'><li><p>p1</p><p>p2</p></li><li>b</li></ol>", "10. p1\n\n    p2\n\n1. b"},
+    Case{"StartNotANumber", "<ol start='x'><li>a</li></ol>", "1. a"},
+    // Right after a list of its kind a list takes the other marker, or
+    // Markdown would read both as one.
+    Case{"AdjacentListsAlternate", "<ul><li>a</ul><ul><li>b<ul><li>c</ul><ul><li>d</ul></ul><ul><li>e</ul>"
+                                   "<ol><li>f</ol><ol start=4><li>g</ol><ol><li>h</ol>",
+         "- a\n\n* b\n  - c\n\n  * d\n\n- e\n\n1. f\n\n4) g\n\n1. h"},
     Case{"NonItemElementInList", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n1. b"},
     Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "- p1\n\n  p2"},
     Case{"IndentOl", "<ol><li><p>p1</p><p>p2</p></li></ol>", "1. p1\n\n   p2"},

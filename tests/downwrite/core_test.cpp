@@ -11,7 +11,11 @@ using downwrite_test::Case;
 DOWNWRITE_CASES(TextAndEscaping,
     Case{"Empty", "", ""},
     Case{"OnlyWhitespaceAndComments", "  <!-- a comment -->\n  <!doctype html> ", ""},
-    Case{"MarkupCharacters", "<p>a_b *c* ~d~ \\ &lt;x&gt;</p>", "a\\_b \\*c\\* \\~d\\~ \\\\ \\<x\\>"},
+    Case{"MarkupCharacters", "<p>a_b *c* ~d~ \\ &lt;x&gt;</p>", "a\\_b \\*c\\* \\~d\\~ \\\\ \\<x>"},
+    // ">" is markup only at a line's start.
+    Case{"GreaterThanAtLineStart", "<p>&gt; q<br>&gt; r</p>", "\\> q  \n\\> r"},
+    // Right after a list item's marker the item's text starts its line.
+    Case{"MarkerAtItemStart", "<ul><li>+44 1</li><li>a + b</li></ul>", "- \\+44 1\n- a + b"},
     Case{"TokenKeepsBackslashPerUnderscore", "<p>VELMORA_MACRO_PLACEHOLDER_12</p>",
          "VELMORA\\_MACRO\\_PLACEHOLDER\\_12"},
     Case{"EscapedInHeadingsLinksItems",
@@ -26,7 +30,9 @@ DOWNWRITE_CASES(TextAndEscaping,
          "a \\`b\\` \\[c\\](d) \\&copy; \\&#169; & x"},
     Case{"MarkerMidLineKept", "<p>a <b>#</b> b</p>", "a **#** b"},
     Case{"WhitespaceRunsCollapse", "<p>a  \t\n b\nc</p>", "a b\nc"},
-    Case{"NoBreakSpaceIsWhitespace", "<p>a&nbsp;&nbsp;b&nbsp;</p><p>&nbsp;</p>", "a b"},
+    // A browser shows white space beyond ASCII: it never folds into one space.
+    Case{"NoBreakSpaceIsText", "<p>a&nbsp;&nbsp;b &#x2003; c</p>", "a&nbsp;&nbsp;b &#x2003; c"},
+    Case{"NoBreakSpaceInCodeAsIs", "<code>a&nbsp;b</code>", "`a\xC2\xA0" "b`"},
     Case{"WhitespaceBetweenInlines", "<span>a</span>  <span>b</span>", "a b"},
     Case{"LeadingWhitespaceRunPrintsOneSpace", "  <span>a</span>", "a"},
     Case{"TextOfUnhandledElements",

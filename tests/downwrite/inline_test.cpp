@@ -11,8 +11,16 @@ DOWNWRITE_CASES(Styles,
     Case{"NestedBoldItalic", "<b><i>x</i></b>", "***x***"},
     Case{"WhitespaceOnlyGetsNoMarkers", "a<b> </b>b", "a b"},
     Case{"AsteriskEscapedInsideMarkers", "<b>a*b</b>", "**a\\*b**"},
-    Case{"NoBreakSpaceStaysOutside", "<b>&nbsp;x&nbsp;</b>", "\xC2\xA0**x**"},
-    Case{"UnderlineAndInsArePlain", "<u>u</u> <ins>i</ins>", "u i"});
+    Case{"NoBreakSpaceStaysInside", "<b>&nbsp;x&nbsp;</b>", "**&nbsp;x&nbsp;**"});
+
+// What Markdown cannot say stays HTML in the line; plain "span" and "font"
+// say nothing.
+DOWNWRITE_CASES(KeptInline,
+    Case{"UnderlineAndIns", "<u>u <b>b</b></u> <ins>i</ins>", "<u>u <b>b</b></u> <ins>i</ins>"},
+    Case{"TeletypeFontSpan", "<tt>t</tt> <font color='red' face=Arial>f</font> <span style='color: red'>s</span>",
+         "<tt>t</tt> <font color=\"red\" face=\"Arial\">f</font> <span style=\"color: red\">s</span>"},
+    Case{"PlainSpanAndFont", "<span>s</span> <font>f</font>", "s f"},
+    Case{"MarkupInsideSpeltAsReferences", "<u>a_b</u>", "<u>a&#95;b</u>"});
 
 DOWNWRITE_CASES(Anchors,
     Case{"Plain", "<a href='https://e.x/a_b'>t_x</a>", "[t\\_x](https://e.x/a_b)"},

@@ -9,6 +9,10 @@ DOWNWRITE_CASES(Images,
     Case{"WithTitle", "<img src='pic.png' alt='Logo' title='Home'>", "![Logo](pic.png \"Home\")"},
     Case{"WithoutTitle", "<img src='pic.png' alt='Logo'>", "![Logo](pic.png)"},
     Case{"WithoutSrc", "<img alt='Logo'>", "![Logo]()"},
+    // A line break would let the next line be read on its own: a tag there
+    // would start a block of HTML.
+    Case{"LineBreakInAltAndTitle", "<img src='a.png' alt='one\n<div>two 1 < 2' title='t\nu'>",
+         "![one \\<div>two 1 < 2](a.png \"t u\")"},
     Case{"SpaceEncodesWholeTarget", "<img src='my pic\xC3\xA9\".png'>", "![](my%20pic%C3%A9%22.png)"},
     Case{"NonAsciiWithoutSpaceUnchanged", "<img src='pic\xC3\xA9.png'>", "![](pic\xC3\xA9.png)"},
     // Other white space is no space to encode, but Markdown reads it only
@@ -20,8 +24,9 @@ DOWNWRITE_CASES(Images,
     Case{"HeightKeptAsHtml", "<img height=\"5\" src=\"p.png\">", "<img height=\"5\" src=\"p.png\"/>"},
     Case{"AlignKeptAsHtml", "<img align=left src=p>", "<img align=\"left\" src=\"p\"/>"},
     Case{"InlineWithText", "a <img src='p'> b", "a ![](p) b"},
-    Case{"BlockLayout", "a<img src='p' style='display: block'>b", "a\n\n![](p)\n\nb"},
-    Case{"BlockNeedsTheSpace", "a<img src='p' style='display:block'>b", "a![](p)b"});
+    // A style has no Markdown form: the image keeps it, in its line.
+    Case{"StyleKeepsHtml", "a<img src='p' style='display: block'>b", "a<img src=\"p\" style=\"display: block\"/>b"},
+    Case{"OtherAttributesKeepHtml", "a<img src='p' class='x'>b", "a<img src=\"p\" class=\"x\"/>b"});
 
 DOWNWRITE_CASES(Iframes,
     Case{"WithoutSrc", "a<iframe></iframe>b", "a\n\nb"},

@@ -8,6 +8,17 @@ using downwrite_test::Case;
 // Written as the storage converter writes its pipe tables.
 DOWNWRITE_CASES(Tables,
     Case{"NoRowsNoOutput", "a<table></table>b", "ab"},
+    // What a pipe table cannot say keeps the table HTML.
+    Case{"AttributesKeepHtml", "<table border=1 cellpadding='2'><tr><td>a</td></tr></table>",
+         "<table border=\"1\" cellpadding=\"2\"><tbody><tr><td>a</td></tr></tbody></table>"},
+    Case{"CellAttributesKeepHtml", "<table><tr><td colspan=2>a</td></tr></table>",
+         "<table><tbody><tr><td colspan=\"2\">a</td></tr></tbody></table>"},
+    Case{"HeaderBesideDataKeepsHtml", "<table><tr><th>k</th><td>v</td></tr></table>",
+         "<table><tbody><tr><th>k</th><td>v</td></tr></tbody></table>"},
+    Case{"HeaderBelowFirstRowKeepsHtml", "<table><tr><th>k</th></tr><tr><th>v</th></tr></table>",
+         "<table><tbody><tr><th>k</th></tr><tr><th>v</th></tr></tbody></table>"},
+    Case{"AlignOfTheFirstRowIsCarried", "<table><tr><th align=right>k</th></tr><tr><td>v</td></tr></table>",
+         "| k |\n| ---: |\n| v |"},
     Case{"RowsWithoutCells", "<table><tr></tr><tr></tr></table>", "|\n|\n|"},
     Case{"OneSpaceInsideEachPipe",
          "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Bob</td><td>42</td></tr></table>",
@@ -27,7 +38,8 @@ DOWNWRITE_CASES(Tables,
          "<tfoot><tr><td>f</td></tr></tfoot></table>",
          "| h |\n| --- |\n| d |\n| f |"},
     Case{"ParagraphsJoinedWithBreaks", "<table><tr><td><p>one</p><p>two</p></td></tr></table>",
-         "| one<br/><br/>two |\n| --- |"},
+         "| one<br /><br />two |\n| --- |"},
+    Case{"SpaceBeforeBreakDropped", "<table><tr><td>one <br>two</td></tr></table>", "| one<br />two |\n| --- |"},
     Case{"CellTextEscaped", "<table><tr><td>a_b</td></tr></table>", "| a\\_b |\n| --- |"},
     // A pipe in a cell must not split it.
     Case{"PipeInCellEscaped", "<table><tr><td>a|b</td><td>c</td></tr></table>", "| a\\|b | c |\n| --- | --- |"},
@@ -35,7 +47,7 @@ DOWNWRITE_CASES(Tables,
     Case{"NestedTablePrintedOnce",
          "<table><tr><td>out</td></tr><tr><td><table><tr><td>in</td></tr></table></td></tr>"
          "<tr><td>last</td></tr></table>",
-         "| out |\n| --- |\n| \\| in \\|<br/>\\| --- \\| |\n| last |"},
+         "| out |\n| --- |\n| \\| in \\|<br />\\| --- \\| |\n| last |"},
     // Right under the table, text would be read as one more row.
     Case{"TableAfterText", "text<table><tr><td>a</td></tr></table>more", "text\n\n| a |\n| --- |\n\nmore"});
 

@@ -50,7 +50,6 @@ std::string edited(std::string text) {
 struct Page {
   std::string id, title, file, storage;
   bool ill_formed = false;
-  std::vector<std::string> texts;  // what a body that is not well-formed keeps
 };
 
 enum class Edition { DataCenter, Cloud };
@@ -78,7 +77,6 @@ class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
       page.file = p["file"];
       page.storage = testing::read_fixture((kSpaceDir / page.file).string());
       page.ill_formed = p.value("ill_formed", false);
-      page.texts = p.value("texts", std::vector<std::string>{});
       std::optional<std::string> parent;
       if (p.contains("parent")) parent = ids.at(p["parent"]);
       page.id = site_.add_page(manifest["space"]["key"], page.title, page.storage, parent);
@@ -121,17 +119,19 @@ class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
   }
 
   // Empty when the stored body of `page` is its original plus the edit,
-  // under the normal form; a well-formed rewrite that keeps every text for
-  // a body that was not well-formed.
+  // under the normal form; for a body that was not well-formed, a
+  // well-formed rewrite that shows what the original with the edit shows
+  // to a browser (every word and every element with its attributes).
   std::string problem(const Page& page, const std::string& markdown) const {
     const std::string after = site_.content(page.id)->body;
     const std::string expected = edited(page.storage);
     std::string out;
     if (page.ill_formed) {
       if (const std::string p = testing::xml_problem(after); !p.empty()) out += "not well-formed: " + p + "\n";
-      for (std::string_view text : page.texts)
-        if (after.find(text) == std::string::npos) out += "lost \"" + std::string(text) + "\"\n";
-      if (after.find(kAfter) == std::string::npos) out += "the edit is missing\n";
+      if (const auto d = body_difference(expected, after)) {
+        out += "changed " + d->construct + ":\n--- expected\n" + legacy_measure(expected) + "--- stored\n" +
+               legacy_measure(after);
+      }
     } else {
       const std::string want = normalized_storage(expected);
       const std::string got = normalized_storage(after);

@@ -1,4 +1,5 @@
 // The strict parse, the fallback path, raw storage blocks and deep bodies.
+#include "markdown/storage_measure.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
@@ -287,16 +288,72 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
        "</ac:structured-macro>\n<p>after",
        "<p>Note:</p><ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>kept <b>off site</b></p>"
        "</ac:rich-text-body></ac:structured-macro><p>after</p>"},
+      // Text spelt as the storage converter spells it: ">" escaped only at
+      // a line's start, "+" only where a line starts (an item's text too),
+      // white space beyond ASCII as references that never fold.
+      {"markup_characters", "<p>Use &lt;version&gt; tags<br>&gt; quoted &bogus;</p><ul><li>+44 20<li>a > b</ul>", ""},
+      {"no_break_spaces", "<p>a&nbsp;b&nbsp;&nbsp;c &#x2003; d<br>", ""},
+      {"cells", "<table><tr><td>+44 1 <br>two<td>x&nbsp;y<td>a<p>b</table>", ""},
+      {"breaks", "<p>Tel: +44<br>  <br/>after<br></p><p>a<br><br>b<br>", "<p>Tel: +44</p><p>after</p><p>a</p><p>b</p>"},
+      {"spaces_across_elements", "<p>see <version></version> notes<br>", "<p>see notes</p>"},
+      {"kept_formatting", "<p class=\"x\">a<br><p><u>u</u> <font color=\"red\">f</font> <tt>t</tt> "
+                          "<span style=\"color: red\">s</span><ol start=\"3\"><li>x<li>y</ol>"
+                          "<table border=\"1\"><tr><td>c</table>", ""},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(storage::parse_document(wrap(c.body))) << c.name << ": takes the XML path";
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
-    EXPECT_EQ(storage_to_markdown(*pushed), md) << c.name << "\n" << *pushed;
+    const std::string md2 = storage_to_markdown(*pushed);
+    EXPECT_EQ(md2, md) << c.name << "\n" << *pushed;
+    // From then on every pull reads the same.
+    auto again = markdown_to_storage(md2, false);
+    ASSERT_TRUE(again.ok()) << c.name << "\n" << md2;
+    EXPECT_EQ(storage_to_markdown(*again), md2) << c.name << "\n" << *again;
     if (*c.pushed != '\0') {
       EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << c.name << "\n" << md;
     }
+  }
+}
+
+// What Markdown cannot say travels as HTML, so a legacy page shows the same
+// to a browser once pushed, unedited and with an edit, as its original does
+// with that edit.
+TEST(Fallback, LegacyFormattingIsKept) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"underline_and_insert", "<p>Cabling: <u>label <b>both</b> ends</u>, <ins>added 2016</ins><br>"},
+      {"font_and_teletype", "<p><font color=\"#cc0000\" face=Arial size=2>never</font> run <tt>rack-check</tt><br>"},
+      {"styled_spans", "<p><span style=\"color: green\">green</span> <span class=\"note\">checked</span> "
+                       "<span>plain</span>&nbsp;&nbsp;twice<br>"},
+      {"paragraph_class", "<p class=\"intro\" style=\"margin: 0\">Rack <b>notes</b><br>reviewed<p>next"},
+      {"table_attributes", "<table border=1 cellpadding=\"4\" class=\"grid\"><tr><th>Rack<th>Row<tr><td>R1<td>A</table>"},
+      {"table_cells", "<table><tr><th>Key<td>Value<tr><td colspan=2 class=\"confluenceTd\">both</table>"},
+      {"list_start", "<ol start=\"3\"><li>Power off<li>Swap<ol start=12><li>nested</ol><li>Power on</ol><br>"},
+      // Around a storage element the tags stay around Markdown, so that
+      // the element comes back as its own.
+      {"storage_inside", "<p><u>see <ac:emoticon ac:name=\"smile\"/>\nhere<br>+ there</u> <sup>1 <ac:emoticon "
+                         "ac:name=\"tick\"/></sup><br>"},
+      // A line break in an image's text would let the next line start a
+      // block of HTML.
+      {"image_text_on_two_lines", "<p><img src=\"rack.png\" alt=\"Rack R1,\n<div>front\"> as it stood<br>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(storage::parse_document(wrap(c.body))) << c.name << ": takes the XML path";
+    const std::string md = storage_to_markdown(c.body);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    EXPECT_EQ(testing::xml_problem(*pushed), "") << c.name << "\n" << *pushed;
+    const auto unedited = body_difference(c.body, *pushed);
+    EXPECT_FALSE(unedited) << c.name << ": " << unedited->construct << "\n" << md << "\n" << *pushed;
+    auto edited = markdown_to_storage(md + "\n\nEdited last.", false);
+    ASSERT_TRUE(edited.ok()) << c.name;
+    const auto d = body_difference(c.body + "<p>Edited last.</p>", *edited);
+    EXPECT_FALSE(d) << c.name << ": " << d->construct << "\n" << *edited;
   }
 }
 

@@ -36,13 +36,41 @@ bool well_formed_storage(std::string_view storage) {
       .has_value();
 }
 
+namespace {
+
+// A body that is not well-formed pushes to well-formed storage, so what
+// comes back is compared as a browser reads both, and it is the pull of
+// that storage that each later pull must read again.
+std::string legacy_round_trip_problem(std::string_view storage, const std::string& markdown,
+                                      const std::string& pushed, RoundTripChecks checks) {
+  if (checks.lossless) {
+    if (const auto d = body_difference(storage, pushed)) {
+      return "push changes what a browser shows: " + d->construct + "\n--- markdown:\n" + markdown +
+             "\n--- pushed:\n" + pushed + "\n--- measure before:\n" + legacy_measure(storage) +
+             "--- measure after:\n" + legacy_measure(pushed);
+    }
+  }
+  if (checks.stable) {
+    const std::string second = storage_to_markdown(pushed);
+    auto again = push_as_apply(second);
+    if (!again.ok()) return "the second pull gives Markdown push refuses\n--- second pull:\n" + second;
+    const std::string third = storage_to_markdown(*again);
+    if (third != second) {
+      return "the pull after the first apply differs from the next\n--- markdown:\n" + markdown +
+             "\n--- pushed:\n" + pushed + "\n--- second pull:\n" + second + "\n--- third pull:\n" + third;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks) {
   const std::string markdown = storage_to_markdown(storage);
   auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
-  // Markup that was not well-formed comes back as it was.
-  if (!well_formed_storage(storage)) return {};
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
+  if (!well_formed_storage(storage)) return legacy_round_trip_problem(storage, markdown, *pushed, checks);
   if (checks.lossless) {
     const std::string before = normalized_storage(storage);
     const std::string after = normalized_storage(*pushed);
@@ -71,10 +99,6 @@ std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChec
 }
 
 void fuzz_round_trip(std::string_view storage) {
-  if (!well_formed_storage(storage)) {
-    (void)push_as_apply(storage_to_markdown(storage));
-    return;
-  }
   RoundTripChecks checks;
   const char* v = std::getenv("VELMORA_FUZZ_INVARIANTS");
   if (v != nullptr && std::string_view(v) == "safe") checks = {.lossless = false, .stable = false};

@@ -25,11 +25,10 @@ struct RoundTripChecks {
   bool stable = true;
 };
 
-// For the fuzz targets: a well-formed body that breaks the invariants has
-// what broke printed and aborts the run; any other body (the HTML
-// fallback's) must only convert both ways without a crash. With
-// VELMORA_FUZZ_INVARIANTS=safe in the environment only that pull never
-// fails and push stays well-formed are checked (to look past known gaps).
+// For the fuzz targets: a body that breaks the invariants has what broke
+// printed and aborts the run. With VELMORA_FUZZ_INVARIANTS=safe in the
+// environment only that pull never fails and push stays well-formed are
+// checked (to look past known gaps).
 void fuzz_round_trip(std::string_view storage);
 
 // The storage apply sends for `markdown`, the body of a page of space
@@ -42,9 +41,9 @@ bool well_formed_storage(std::string_view storage);
 
 // Empty when the storage body keeps the invariants; otherwise what broke,
 // with the texts of each step. A body that is not well-formed takes the
-// HTML fallback on pull: its Markdown must still push, but what comes back
-// is as ill-formed as the body, and pulls differently, so nothing more is
-// asked of it.
+// HTML fallback on pull: its Markdown must push to well-formed storage that
+// a browser reads as it reads the body (the legacy measure), and the pull
+// of that storage is the one every later pull reads again.
 std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks = {});
 
 // Empty when the Markdown pushes to well-formed storage that keeps the

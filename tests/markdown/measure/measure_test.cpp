@@ -1,0 +1,116 @@
+// Whether two bodies show the same page: the strict normal form of
+// well-formed storage, and a legacy body as a browser reads it.
+#include "markdown/storage_measure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string stored;
+  std::string written;
+  const char* difference;  // the construct named; nullptr when they agree
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::optional<BodyDifference> d = body_difference(c.stored, c.written);
+    if (c.difference == nullptr) {
+      EXPECT_FALSE(d) << c.name << ": " << d->construct << "\n" << legacy_measure(c.stored) << "---\n"
+                      << legacy_measure(c.written);
+    } else {
+      ASSERT_TRUE(d) << c.name;
+      EXPECT_EQ(d->construct, c.difference) << c.name;
+    }
+  }
+}
+
+// The stored bodies are not well-formed ("<br>", "&bogus;", elements left
+// open); the written ones are what push makes of their Markdown.
+TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
+  expect_cases({
+      {"re-nested", "<p>Stuck? Ask <b>the on-call<p>engineer</b> first.",
+       "<p>Stuck? Ask <strong>the on-call</strong></p><p><strong>engineer</strong> first.</p>", nullptr},
+      {"shown alike", "<p><b>a</b> <i>b</i> <strike>c</strike> <s>d</s> <tt>e</tt><br>",
+       "<p><strong>a</strong> <em>b</em> <del>c</del> <del>d</del> <code>e</code></p>", nullptr},
+      {"white space as shown", "<p>a\n  b <b> </b>c<br></p><p>d<br><br>e",
+       "<p>a b c</p><p>d</p><p>e</p>", nullptr},
+      // Its editor meant the second heading to end; the page after it is
+      // no heading.
+      {"heading left open", "<h2>Asked<h2><p>Why?<p>Because.", "<h2>Asked</h2><p>Why?</p><p>Because.</p>", nullptr},
+      // What a macro's body leaves open ends with it.
+      {"open inside a macro",
+       "<p>Note <ac:structured-macro ac:name=\"note\" ac:macro-id=\"7\"><ac:rich-text-body><p>kept <b>off site"
+       "</ac:rich-text-body></ac:structured-macro>\n<p>after",
+       "<p>Note</p><ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>kept <b>off site</b></p>"
+       "</ac:rich-text-body></ac:structured-macro><p>after</p>",
+       nullptr},
+      {"parameters in any order",
+       "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter><ac:parameter "
+       "ac:name=\"b\">2</ac:parameter></ac:structured-macro><p>&bogus;",
+       "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter "
+       "ac:name=\"a\">1</ac:parameter></ac:structured-macro><p>&amp;bogus;</p>",
+       nullptr},
+      {"preformatted lines across elements", "<pre>a <span>b</span>  c\n\nd</pre><br>",
+       "<pre><code>a b  c\n\nd\n</code></pre>", nullptr},
+      // A mangled name no browser knows shows only what it holds.
+      {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
+      {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
+      {"code of a macro as written",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
+       "</ac:structured-macro><br>",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       nullptr},
+
+      {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u>"},
+      {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u>"},
+      {"lost attribute", "<p>x <font color=\"red\" face=Arial>y</font><br>", "<p>x <font face=\"Arial\">y</font></p>",
+       "<font color=\"red\" face=\"Arial\">"},
+      {"lost list start", "<ol start=3><li>a<li>b</ol><br>", "<ol><li>a</li><li>b</li></ol>", "<ol start=\"3\">"},
+      {"lost heading", "<h3>T</h3><p>x &bogus;", "<p>T</p><p>x &amp;bogus;</p>", "<h3>"},
+      {"macro renamed", "<ac:structured-macro ac:name=\"info\"/><br>", "<ac:structured-macro ac:name=\"note\"/>",
+       "<ac:structured-macro ac:name=\"info\">"},
+      {"parameter changed",
+       "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro><br>",
+       "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">2</ac:parameter></ac:structured-macro>",
+       "<ac:parameter ac:name=\"a\">1"},
+      {"changed word", "<p>Owners review this page every quarter.<br>",
+       "<p>Owners review this page every month.</p>", "text \"quarter.\""},
+      {"no-break space is text", "<p>a&nbsp;b<br>", "<p>a b</p>", "text \"a\xC2\xA0" "b\""},
+      {"joined lines", "<p>a<br>b", "<p>a b</p>", "line break before text \"b\""},
+      {"preformatted white space", "<pre>a  b</pre><br>", "<pre><code>a b</code></pre>", "text \"a  b\""},
+      {"code text", "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x <y>]]>"
+                    "</ac:plain-text-body></ac:structured-macro><br>",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x y]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       "text \"x <y>\""},
+  });
+}
+
+// Well-formed bodies compare under the strict normal form: element names
+// count as written, the editors' bookkeeping does not.
+TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
+  expect_cases({
+      {"bookkeeping", "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\" ac:schema-version=\"1\"/>",
+       "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"2\"/>", nullptr},
+      {"table decorations", "<table class=\"confluenceTable\" data-layout=\"default\"><tbody><tr><td>a</td></tr>"
+                            "</tbody></table>",
+       "<table><tbody><tr><td>a</td></tr></tbody></table>", nullptr},
+      {"element name", "<p><b>x</b></p>", "<p><strong>x</strong></p>", "<b>"},
+      {"word", "<p>every quarter</p>", "<p>every month</p>", "text \"every quarter\""},
+  });
+}
+
+// One line per word or line end, then the elements, sorted.
+TEST(LegacyMeasure, WritesWordsThenElements) {
+  EXPECT_EQ(legacy_measure("<p>One <b>two</b><br>thr<i>ee</i></p><table border=1><tr><td>x</table>"),
+            "\"One\"\n\"two\"\n/\n\"three\"\n/\n\"x\"\n<b>\n<i>\n<table border=\"1\">\n<td>\n<tr>\n");
+}
+
+}  // namespace
+}  // namespace velmora
