@@ -183,6 +183,10 @@ inline std::string short_function(std::string name) {
     object = " [" + name.substr(slash != std::string::npos && slash > open ? slash + 1 : open + 2);
     name.resize(open);
   }
+  // A recursive call's cycle ("'2") is the same function.
+  if (const std::size_t tick = name.rfind('\''); tick != std::string::npos &&
+      name.find_first_not_of("0123456789", tick + 1) == std::string::npos)
+    name.resize(tick);
   if (name.ends_with(" const")) name.resize(name.size() - 6);
   if (name.ends_with(")")) {
     int depth = 0;
@@ -199,13 +203,19 @@ inline std::string short_function(std::string name) {
   return name + object;
 }
 
+inline std::string without_object(const std::string& name) {
+  const std::size_t open = name.rfind(" [");
+  return open == std::string::npos ? name : name.substr(0, open);
+}
+
 // The functions of a callgrind_annotate listing with their share of the
-// total, merged by short name (a function inlined from several files has a
-// line for each) and largest first.
-inline std::vector<std::pair<double, std::string>> shares(const std::string& listing) {
+// total, largest first. A function has a line for each file it was inlined
+// from and for each recursion cycle: its own instructions add up, its
+// inclusive ones are the largest (the others are part of it).
+inline std::vector<std::pair<double, std::string>> shares(const std::string& listing, bool inclusive) {
   std::istringstream lines(listing);
   double total = 0;
-  std::map<std::string, double> by_name;
+  std::map<std::string, std::pair<double, std::string>> by_name;  // count, name with object
   for (std::string line; std::getline(lines, line);) {
     // "COUNT (SHARE%)  FILE:FUNCTION [OBJECT]"
     std::size_t i = line.find_first_not_of(' ');
@@ -222,11 +232,14 @@ inline std::vector<std::pair<double, std::string>> shares(const std::string& lis
     }
     const std::size_t colon = line.find(':', paren);
     if (colon == std::string::npos) continue;
-    by_name[short_function(line.substr(colon + 1))] += count;
+    const std::string name = short_function(line.substr(colon + 1));
+    auto& [sum, shown] = by_name[without_object(name)];
+    sum = inclusive ? std::max(sum, count) : sum + count;
+    if (shown.size() < name.size()) shown = name;
   }
   std::vector<std::pair<double, std::string>> out;
   if (total <= 0) return out;
-  for (const auto& [name, count] : by_name) out.emplace_back(100.0 * count / total, name);
+  for (const auto& [name, entry] : by_name) out.emplace_back(100.0 * entry.first / total, entry.second);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   return out;
 }
@@ -247,7 +260,7 @@ inline void print_profile(const std::string& name, int runs, int top) {
     detail::spawn({"callgrind_annotate", std::string("--inclusive=") + (inclusive ? "yes" : "no"), "--threshold=100",
                    "--auto=no", out.string()},
                   log);
-    const auto listed = detail::shares(detail::read_all(log));
+    const auto listed = detail::shares(detail::read_all(log), inclusive);
     std::filesystem::remove(log);
     std::printf("  %s, top functions by %s instructions (share of all):\n", name.c_str(),
                 inclusive ? "inclusive" : "self");
