@@ -42,10 +42,19 @@ class Bounds {
   bool line(const std::string& label, double figure, double bound, const std::string& unit, int decimals,
             bool held, const char* relation) {
     const std::string suffix = unit.empty() ? "" : " " + unit;
+    // A miss by less than the last digit shown gets the digits that show it.
+    while (!held && decimals < 6 && same_when_printed(figure, bound, decimals)) ++decimals;
     std::printf("%-44s %10.*f%s  (bound %s %.*f%s)%s\n", (label + ":").c_str(), decimals, figure, suffix.c_str(),
                 relation, decimals, bound, suffix.c_str(), held ? "" : "  MISSED");
     if (!held) missed_ = true;
     return held;
+  }
+
+  static bool same_when_printed(double a, double b, int decimals) {
+    char x[64], y[64];
+    std::snprintf(x, sizeof x, "%.*f", decimals, a);
+    std::snprintf(y, sizeof y, "%.*f", decimals, b);
+    return std::string(x) == y;
   }
 
   bool missed_ = false;
