@@ -106,8 +106,9 @@ inline std::filesystem::path scratch(const std::string& name) {
 inline std::optional<double> callgrind_count(const std::string& name, int runs, std::string& why,
                                              const std::filesystem::path& out = "/dev/null") {
   const std::filesystem::path log = scratch(name + ".log");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const int code = spawn({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string(),
-                          "--toggle-collect=velmora_counted_runs", std::filesystem::read_symlink("/proc/self/exe").string(),
+                          "--toggle-collect=velmora_counted_runs", self,
                           std::string(kCountFlag) + name + ":" + std::to_string(runs)},
                          log);
   const std::string text = read_all(log);

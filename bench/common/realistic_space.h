@@ -18,7 +18,8 @@ inline const std::vector<std::string>& realistic_pages() {
   static const std::vector<std::string> pages = [] {
     namespace fs = std::filesystem;
     std::vector<fs::path> paths;
-    for (const auto& e : fs::directory_iterator(fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/spaces/realistic"))
+    const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/spaces/realistic";
+    for (const auto& e : fs::directory_iterator(dir))
       if (e.path().extension() == ".xml") paths.push_back(e.path());
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> bodies;

@@ -89,8 +89,8 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
   }
   std::printf("%-28s %7zu bytes, %6zu raw\n", (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all,
               all_raw);
-  bounds.at_most(label + ", raw share", all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all),
-                 10, "%", 1);
+  const double share = all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all);
+  bounds.at_most(label + ", raw share", share, 10, "%", 1);
 }
 
 }  // namespace
