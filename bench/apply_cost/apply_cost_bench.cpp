@@ -7,6 +7,7 @@
 // Bounds, for one edit: at most 20 requests, and at most 8 connections for
 // the reads plus one for each write (every write has a connection of its
 // own). Exits non-zero when a run fails or a bound is missed.
+#include "bound.h"
 #include "fake_confluence.h"
 #include "space_run.h"
 #include "run_binary.h"
@@ -119,12 +120,12 @@ class Bench {
 }  // namespace
 
 int main() {
-  int status = 0;
+  velmora::bench::Bounds bounds;
   std::vector<Figure> figures;
   Bench bench;
   for (std::size_t edits : {1, 10, 100}) {
     const Figure f = bench.measure(edits);
-    if (!f.ok) status = 1;
+    if (!f.ok) bounds.failed("the apply of %zu edits failed", edits);
     const double n = static_cast<double>(f.edits);
     std::printf("apply of %3zu edited pages in %zu: %5zu requests (%zu GET, %zu writes), %4zu connections, "
                 "wall %.2f s; per edit %.1f requests, %.1f connections\n",
@@ -142,8 +143,8 @@ int main() {
               requests, connections, static_cast<double>(requests) / edits,
               static_cast<double>(connections) / edits);
   const Figure& one = figures.front();
-  std::printf("one edit: %zu requests (bound 20), %zu connections for %zu writes (bound 8 + writes)\n",
-              one.requests, one.connections, one.writes);
-  if (one.requests > 20 || one.connections > 8 + one.writes) status = 1;
-  return status;
+  bounds.at_most("one edit, requests", static_cast<double>(one.requests), 20, "", 0);
+  bounds.at_most("one edit, connections (8 + one a write)", static_cast<double>(one.connections),
+                 static_cast<double>(8 + one.writes), "", 0);
+  return bounds.status();
 }

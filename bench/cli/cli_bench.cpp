@@ -1,6 +1,11 @@
 // Parsing a typical command line, building the tree included, as the
-// dispatcher does once per process.
+// dispatcher does once per process; that should stay well under 1 ms.
+#include "benchmark_runs.h"
+#include "bound.h"
+
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include "cli/completion/completion.h"
 #include "cli/help.h"
@@ -68,4 +73,18 @@ BENCHMARK(BM_ZshCompletion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  velmora::bench::Runs runs;
+  if (!runs.run(&argc, argv)) return 2;
+  velmora::bench::Bounds bounds;
+  std::printf("parse alone: %.1f us; a mistyped flag with its suggestion: %.1f us\n", runs.time("BM_ParseOnly"),
+              runs.time("BM_ParseErrorWithTip"));
+  std::printf("root long help: %.1f us; zsh completion script: %.1f us\n", runs.time("BM_RootLongHelp"),
+              runs.time("BM_ZshCompletion"));
+  if (!runs.has("BM_BuildAndParse")) {
+    bounds.failed("the typical command line does not parse");
+    return bounds.status();
+  }
+  bounds.at_most("build the tree and parse a typical line", runs.time("BM_BuildAndParse"), 1000, "us", 1);
+  return bounds.status();
+}

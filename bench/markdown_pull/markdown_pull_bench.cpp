@@ -1,26 +1,24 @@
-// storage_to_markdown over the corpus pages: throughput of the whole corpus,
-// one page repeated to 1x and 10x its size (the two should scale linearly),
-// a body that takes the fallback, a deeply nested body, and the cost per
-// byte of a realistic body beside libxml2's own parse of it.
+// storage_to_markdown on the realistic test space: its instructions per byte
+// beside libxml2 building its tree of the same bodies (the floor: pull
+// cannot read storage for less), pull's own parse beside libxml2's own pass,
+// and how the cost of one page grows from 100 KB to ten times that, on the
+// XML path and on the fallback. Instruction counts decide the bounds; the
+// times beside them (throughput, nested bodies) are for reading only.
+#include "benchmark_runs.h"
+#include "bound.h"
+#include "instructions.h"
+#include "realistic_space.h"
+
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <linux/perf_event.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,62 +26,135 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using velmora::bench::realistic_pages;
+using velmora::bench::repeated;
+using velmora::bench::total_bytes;
 
-std::vector<std::string> corpus_pages() {
-  std::vector<std::string> pages;
-  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().string().ends_with(".storage.xml")) paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back(ss.str());
-  }
+std::string wrapped(const std::string& body) {
+  return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
+}
+
+// The pages pull reads as XML (the others take the fallback).
+const std::vector<std::string>& well_formed_pages() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> out;
+    for (const std::string& p : realistic_pages())
+      if (velmora::storage::is_well_formed_fragment(p)) out.push_back(p);
+    return out;
+  }();
   return pages;
 }
 
-// All corpus pages joined into one body of about `target` bytes.
-std::string corpus_body(std::size_t target) {
-  static const std::vector<std::string> pages = corpus_pages();
-  std::string body;
-  while (body.size() < target) {
-    for (const std::string& p : pages) body += p;
+// Each of `pages` wrapped as pull wraps a body, with the HTML named
+// references spelled as character references for libxml2 (which knows only
+// XML's own).
+std::vector<std::string> for_libxml(const std::vector<std::string>& pages) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
+      {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
+  std::vector<std::string> out;
+  for (const std::string& page : pages) {
+    std::string t = wrapped(page);
+    for (const auto& [name, reference] : kNamed)
+      for (std::size_t at = t.find(name); at != std::string::npos; at = t.find(name, at))
+        t.replace(at, name.size(), reference);
+    out.push_back(std::move(t));
   }
-  return body;
+  return out;
 }
 
-void BM_CorpusPages(benchmark::State& state) {
-  static const std::vector<std::string> pages = corpus_pages();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    for (const std::string& p : pages) {
-      benchmark::DoNotOptimize(velmora::storage_to_markdown(p));
-      bytes += p.size();
-    }
+// Recovering, libxml2 builds a tree of the legacy pages too, as pull's
+// fallback does.
+constexpr int kLibxmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+void libxml_into_tree(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  kLibxmlOptions | XML_PARSE_RECOVER);
+    xmlFreeDoc(doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_CorpusPages);
 
-void BM_PageSize(benchmark::State& state) {
-  const std::string body = corpus_body(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["page_bytes"] = static_cast<double>(body.size());
+// libxml2's own pass, building nothing.
+void libxml_own_pass(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
+    ctxt->sax->initialized = XML_SAX2_MAGIC;
+    xmlCtxtUseOptions(ctxt, kLibxmlOptions);
+    xmlParseDocument(ctxt);
+    xmlFreeParserCtxt(ctxt);
+  }
 }
-BENCHMARK(BM_PageSize)->Arg(100 << 10)->Arg(1000 << 10)->Unit(benchmark::kMillisecond);
 
-void BM_Fallback(benchmark::State& state) {
-  const std::string body = "<p>&bogus;</p>" + corpus_body(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+void pull_each(const std::vector<std::string>& pages) {
+  for (const std::string& p : pages) benchmark::DoNotOptimize(velmora::storage_to_markdown(p));
 }
-BENCHMARK(BM_Fallback)->Arg(100 << 10)->Arg(1000 << 10)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string>& libxml_pages() {
+  static const std::vector<std::string> texts = for_libxml(realistic_pages());
+  return texts;
+}
+const std::vector<std::string>& libxml_well_formed() {
+  static const std::vector<std::string> texts = for_libxml(well_formed_pages());
+  return texts;
+}
+const std::vector<std::string>& wrapped_well_formed() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const std::string& p : well_formed_pages()) out.push_back(wrapped(p));
+    return out;
+  }();
+  return texts;
+}
+
+// One page of the well-formed pages repeated to `bytes`, and the same on the
+// fallback (one unknown entity at its start).
+const std::string& large_page(std::size_t bytes) {
+  static std::map<std::size_t, std::string> pages;
+  auto& page = pages[bytes];
+  if (page.empty()) page = repeated(well_formed_pages(), bytes);
+  return page;
+}
+const std::string& large_fallback(std::size_t bytes) {
+  static std::map<std::size_t, std::string> pages;
+  auto& page = pages[bytes];
+  if (page.empty()) page = "<p>&bogus;</p>" + large_page(bytes);
+  return page;
+}
+
+constexpr std::size_t kSmall = 100 << 10, kLarge = 1000 << 10;
+
+// What the instruction counts measure, by name.
+const velmora::bench::Cases& cases() {
+  static const velmora::bench::Cases all = {
+      {"pull", [] { pull_each(realistic_pages()); }},
+      {"libxml-tree", [] { libxml_into_tree(libxml_pages()); }},
+      {"pull-parse",
+       [] {
+         for (const std::string& t : wrapped_well_formed())
+           benchmark::DoNotOptimize(velmora::storage::parse_document(t));
+       }},
+      {"libxml-own", [] { libxml_own_pass(libxml_well_formed()); }},
+      {"page-100k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_page(kSmall))); }},
+      {"page-1000k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_page(kLarge))); }},
+      {"fallback-100k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_fallback(kSmall))); }},
+      {"fallback-1000k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_fallback(kLarge))); }},
+  };
+  return all;
+}
+
+void BM_RealisticSpace(benchmark::State& state) {
+  for (auto _ : state) pull_each(realistic_pages());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_pages())));
+}
+BENCHMARK(BM_RealisticSpace);
+
+void BM_LibxmlTree(benchmark::State& state) {
+  for (auto _ : state) libxml_into_tree(libxml_pages());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_pages())));
+}
+BENCHMARK(BM_LibxmlTree);
 
 void BM_DeepNesting(benchmark::State& state) {
   std::string body;
@@ -91,7 +162,6 @@ void BM_DeepNesting(benchmark::State& state) {
   body += "x";
   for (int i = 0; i < 10000; ++i) body += "</div>";
   for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond);
 
@@ -114,7 +184,6 @@ void BM_Growth(benchmark::State& state) {
     out = md.size();
     benchmark::DoNotOptimize(md);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["growth"] = static_cast<double>(out) / static_cast<double>(body.size());
 }
 BENCHMARK(BM_Growth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -130,171 +199,57 @@ void BM_NestedExpand(benchmark::State& state) {
   }
   for (int i = 0; i < depth; ++i) body += "</ac:rich-text-body></ac:structured-macro>";
   for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
-
-// User-space instructions of this thread while `f` runs `runs` times, or -1
-// where the hardware counter cannot be opened (errno tells why).
-template <typename F>
-double instructions(int runs, F f) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof attr);
-  attr.size = sizeof attr;
-  attr.type = PERF_TYPE_HARDWARE;
-  attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-  attr.disabled = 1;
-  attr.exclude_kernel = 1;
-  attr.exclude_hv = 1;
-  const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-  if (fd < 0) return -1;
-  ioctl(fd, PERF_EVENT_IOC_RESET, 0);
-  ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
-  for (int i = 0; i < runs; ++i) f();
-  ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
-  long long count = 0;
-  const bool ok = read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
-  close(fd);
-  return ok ? static_cast<double>(count) : -1;
-}
-
-// The realistic body: the corpus pages joined to about 100 KB, which takes
-// the XML path.
-const std::string& realistic_body() {
-  static const std::string body = corpus_body(100 << 10);
-  return body;
-}
-
-// Puts the instructions per byte of `f` over `body` in the counters, and
-// the errno of a counter that could not be opened.
-template <typename F>
-void count_per_byte(benchmark::State& state, const std::string& body, F f) {
-  constexpr int kRuns = 5;
-  errno = 0;
-  const double count = instructions(kRuns, f);
-  state.counters["instructions_per_byte"] = count < 0 ? -1 : count / kRuns / static_cast<double>(body.size());
-  state.counters["counter_errno"] = count < 0 ? errno : 0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-}
-
-const std::string& wrapped_body() {
-  static const std::string wrapped =
-      "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + realistic_body() + "</root>";
-  return wrapped;
-}
-
-// The whole pull conversion.
-void BM_PullPerByte(benchmark::State& state) {
-  const std::string& body = realistic_body();
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
-  count_per_byte(state, body, [&] { benchmark::DoNotOptimize(velmora::storage_to_markdown(body)); });
-}
-BENCHMARK(BM_PullPerByte)->Unit(benchmark::kMillisecond);
-
-// Pull's parse of the body: accepting it and building its tree.
-void BM_PullParsePerByte(benchmark::State& state) {
-  const std::string& wrapped = wrapped_body();
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage::parse_document(wrapped));
-  count_per_byte(state, realistic_body(), [&] { benchmark::DoNotOptimize(velmora::storage::parse_document(wrapped)); });
-}
-BENCHMARK(BM_PullParsePerByte)->Unit(benchmark::kMillisecond);
-
-// The body libxml2 alone reads: wrapped as pull wraps it, with the HTML
-// named references it holds spelled as character references (libxml2 knows
-// only XML's own).
-const std::string& libxml_body() {
-  static const std::string text = [] {
-    std::string t = wrapped_body();
-    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-        {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
-        {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
-    for (const auto& [name, reference] : kNamed) {
-      for (std::size_t at = t.find(name); at != std::string::npos; at = t.find(name, at)) {
-        t.replace(at, name.size(), reference);
-      }
-    }
-    return t;
-  }();
-  return text;
-}
-
-constexpr int kLibxmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
-
-// libxml2's own pass, building nothing; true when it accepts the body.
-bool libxml_own_pass() {
-  const std::string& text = libxml_body();
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-  std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
-  ctxt->sax->initialized = XML_SAX2_MAGIC;
-  xmlCtxtUseOptions(ctxt, kLibxmlOptions);
-  xmlParseDocument(ctxt);
-  const bool accepted = ctxt->wellFormed != 0;
-  xmlFreeParserCtxt(ctxt);
-  return accepted;
-}
-
-// libxml2 into its own tree.
-bool libxml_into_tree() {
-  const std::string& text = libxml_body();
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kLibxmlOptions);
-  const bool accepted = doc != nullptr;
-  xmlFreeDoc(doc);
-  return accepted;
-}
-
-bool pull_parse() { return velmora::storage::parse_document(wrapped_body()).has_value(); }
-
-// libxml2 alone over the same body: its own pass (0), and into its tree (1).
-void BM_LibxmlParsePerByte(benchmark::State& state) {
-  const auto pass = state.range(0) == 1 ? libxml_into_tree : libxml_own_pass;
-  bool accepted = true;
-  for (auto _ : state) accepted = pass() && accepted;
-  count_per_byte(state, realistic_body(), [&] { accepted = pass() && accepted; });
-  if (!accepted) state.SkipWithError("libxml2 refuses the realistic body");
-}
-BENCHMARK(BM_LibxmlParsePerByte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// Runs `pass` `runs` times. The run script has callgrind count only what
-// runs inside this function (--toggle-collect), so the one-time set-up
-// (reading the corpus, libxml2's initialisation in the warm-up run) stays
-// out of the figure.
-extern "C" __attribute__((noinline)) bool velmora_counted_runs(bool (*pass)(), int runs) {
-  bool accepted = true;
-  for (int i = 0; i < runs; ++i) accepted = pass() && accepted;
-  return accepted;
-}
-
-// "--count=CASE:RUNS": runs one case RUNS times after a warm-up run, for an
-// instruction count from outside (where the hardware counter cannot be
-// opened), and prints the body size the figure is per byte of.
-int count_mode(std::string_view arg) {
-  const std::size_t colon = arg.find(':');
-  const std::string_view name = arg.substr(0, colon);
-  const int runs = colon == std::string_view::npos ? 1 : std::atoi(std::string(arg.substr(colon + 1)).c_str());
-  bool (*pass)() = name == "pull-parse" ? pull_parse : name == "libxml-own" ? libxml_own_pass : nullptr;
-  if (pass == nullptr || runs < 1) {
-    std::fprintf(stderr, "--count=CASE:RUNS with CASE pull-parse or libxml-own\n");
-    return 2;
-  }
-  if (!pass() || !velmora_counted_runs(pass, runs)) {
-    std::fprintf(stderr, "%.*s refuses the realistic body\n", static_cast<int>(name.size()), name.data());
-    return 1;
-  }
-  std::printf("body_bytes %zu runs %d\n", realistic_body().size(), runs);
-  return 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr std::string_view kCount = "--count=";
-  if (argc == 2 && std::string_view(argv[1]).starts_with(kCount)) {
-    return count_mode(std::string_view(argv[1]).substr(kCount.size()));
+  if (const auto code = velmora::bench::counting_mode(argc, argv, cases())) return *code;
+  velmora::bench::Runs runs;
+  if (!runs.run(&argc, argv)) return 2;
+  velmora::bench::Bounds bounds;
+
+  const std::size_t bytes = total_bytes(realistic_pages());
+  const std::size_t xml_bytes = total_bytes(well_formed_pages());
+  std::printf("realistic space: %zu pages, %zu bytes of storage; %zu pages (%zu bytes) well-formed\n",
+              realistic_pages().size(), bytes, well_formed_pages().size(), xml_bytes);
+  std::printf("time, for reading only: pull %.1f MB/s, libxml2 into its tree %.1f MB/s\n",
+              runs.mb_per_s("BM_RealisticSpace"), runs.mb_per_s("BM_LibxmlTree"));
+  std::printf("10,000 nested divs: %.2f ms\n", runs.time("BM_DeepNesting"));
+  std::printf("999 nested quotes: %.2f x the body; table with one long cell: %.2f x the body (linear: a few)\n",
+              runs.counter("BM_Growth/0", "growth"), runs.counter("BM_Growth/1", "growth"));
+  for (int d : {120, 240, 480}) {
+    const std::string name = "BM_NestedExpand/" + std::to_string(d);
+    const std::string half = "BM_NestedExpand/" + std::to_string(d / 2);
+    std::printf("expand nested %3d deep: %.2f ms, %.2f x the half depth (linear: 2)\n", d, runs.time(name),
+                runs.time(name) / runs.time(half));
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+
+  std::printf("instructions counted by %s\n", velmora::bench::counting_source().c_str());
+  // Counts repeat exactly, so one run of a large page is enough.
+  constexpr int kRuns = 5;
+  std::map<std::string, double> per_run;
+  for (const auto& [name, work] : cases()) {
+    std::string why;
+    const bool large = name.starts_with("page-") || name.starts_with("fallback-");
+    const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
+    if (!count) {
+      bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
+      return bounds.status();
+    }
+    per_run[name] = *count;
+  }
+  const double pull = per_run["pull"] / bytes, tree = per_run["libxml-tree"] / bytes;
+  const double parse = per_run["pull-parse"] / xml_bytes, own = per_run["libxml-own"] / xml_bytes;
+  std::printf("instructions per byte: pull %.1f, libxml2 into its tree %.1f; of the well-formed pages, "
+              "pull's parse %.1f, libxml2's own pass %.1f\n",
+              pull, tree, parse, own);
+  const bool near_floor = bounds.at_least("pull, its floor (libxml2's tree) over it", tree / pull, 0.6);
+  bounds.at_most("pull's parse over libxml2's own pass", parse / own, 1.4);
+  bounds.at_most("page 1000 KB over 100 KB, instructions", per_run["page-1000k"] / per_run["page-100k"], 12);
+  bounds.at_most("fallback 1000 KB over 100 KB, instructions", per_run["fallback-1000k"] / per_run["fallback-100k"],
+                 12);
+  if (!near_floor) velmora::bench::print_profile("pull", kRuns, 12);
+  return bounds.status();
 }

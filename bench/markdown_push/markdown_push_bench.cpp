@@ -1,78 +1,152 @@
-// markdown_to_storage over the corpus pages: throughput of the whole corpus,
-// the corpus repeated to 100 KB and to ten times that (the two should scale
-// linearly), and a body of many raw storage blocks and macro fences.
+// markdown_to_storage on the Markdown pull makes of the realistic test
+// space: its instructions per byte beside cmark-gfm alone parsing the same
+// Markdown and rendering it as HTML with the same extensions and options
+// (the floor: push cannot read Markdown for less), and how the cost of one
+// body grows from 100 KB to ten times that, for the realistic mix and for a
+// body of many raw storage blocks and macro fences. Instruction counts
+// decide the bounds; the throughput beside them is for reading only.
+#include "benchmark_runs.h"
+#include "bound.h"
+#include "instructions.h"
+#include "realistic_space.h"
+
+#include "markdown/storage_to_markdown.h"
 #include "markdown/to_storage.h"
 
 #include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using velmora::bench::repeated;
+using velmora::bench::total_bytes;
 
-std::vector<std::string> corpus_pages() {
-  std::vector<std::string> pages;
-  const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/markdown/corpus";
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".md") paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    pages.push_back(ss.str());
-  }
+const std::vector<std::string>& realistic_markdown() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> out;
+    for (const std::string& body : velmora::bench::realistic_pages()) out.push_back(velmora::storage_to_markdown(body));
+    return out;
+  }();
   return pages;
 }
 
-std::string corpus_body(std::size_t target) {
-  static const std::vector<std::string> pages = corpus_pages();
-  std::string body;
-  while (body.size() < target) {
-    for (const std::string& p : pages) body += p + "\n\n";
+// Pages push refuses (it should refuse none of what pull wrote).
+std::size_t push_each(const std::vector<std::string>& pages) {
+  std::size_t refused = 0;
+  for (const std::string& md : pages) {
+    auto storage = velmora::markdown_to_storage(md, false);
+    if (!storage.ok()) ++refused;
+    benchmark::DoNotOptimize(storage);
   }
+  return refused;
+}
+
+// cmark-gfm as push configures it, and nothing of push's own.
+void cmark_each(const std::vector<std::string>& pages) {
+  cmark_gfm_core_extensions_ensure_registered();
+  const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
+  for (const std::string& md : pages) {
+    cmark_parser* parser = cmark_parser_new(options);
+    for (const char* name : {"table", "strikethrough", "tasklist"})
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+        cmark_parser_attach_syntax_extension(parser, ext);
+    cmark_parser_feed(parser, md.data(), md.size());
+    cmark_node* root = cmark_parser_finish(parser);
+    char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+    benchmark::DoNotOptimize(html);
+    std::free(html);
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+  }
+}
+
+const std::string& large_body(std::size_t bytes) {
+  static std::map<std::size_t, std::string> bodies;
+  auto& body = bodies[bytes];
+  if (body.empty()) body = repeated(realistic_markdown(), bytes, "\n\n");
+  return body;
+}
+const std::string& many_fragments(std::size_t bytes) {
+  static std::map<std::size_t, std::string> bodies;
+  auto& body = bodies[bytes];
+  if (body.empty())
+    body = repeated({"```velmora-storage\n<ac:x/>\n```\n\n:::velmora-toc\n:::\n\ntext\n\n"}, bytes);
   return body;
 }
 
-void BM_CorpusPages(benchmark::State& state) {
-  static const std::vector<std::string> pages = corpus_pages();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    for (const std::string& p : pages) {
-      benchmark::DoNotOptimize(velmora::markdown_to_storage(p, false));
-      bytes += p.size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_CorpusPages);
+constexpr std::size_t kSmall = 100 << 10, kLarge = 1000 << 10;
 
-void BM_PageSize(benchmark::State& state) {
-  const std::string body = corpus_body(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::markdown_to_storage(body, false));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["page_bytes"] = static_cast<double>(body.size());
-}
-BENCHMARK(BM_PageSize)->Arg(100 << 10)->Arg(1000 << 10)->Unit(benchmark::kMillisecond);
+void push_one(const std::string& body) { benchmark::DoNotOptimize(velmora::markdown_to_storage(body, false)); }
 
-void BM_ManyFragments(benchmark::State& state) {
-  std::string body;
-  while (body.size() < static_cast<std::size_t>(state.range(0))) {
-    body += "```velmora-storage\n<ac:x/>\n```\n\n:::velmora-toc\n:::\n\ntext\n\n";
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::markdown_to_storage(body, false));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+const velmora::bench::Cases& cases() {
+  static const velmora::bench::Cases all = {
+      {"push", [] { push_each(realistic_markdown()); }},
+      {"cmark", [] { cmark_each(realistic_markdown()); }},
+      {"body-100k", [] { push_one(large_body(kSmall)); }},
+      {"body-1000k", [] { push_one(large_body(kLarge)); }},
+      {"fragments-100k", [] { push_one(many_fragments(kSmall)); }},
+      {"fragments-1000k", [] { push_one(many_fragments(kLarge)); }},
+  };
+  return all;
 }
-BENCHMARK(BM_ManyFragments)->Arg(100 << 10)->Arg(1000 << 10)->Unit(benchmark::kMillisecond);
+
+void BM_RealisticSpace(benchmark::State& state) {
+  for (auto _ : state) push_each(realistic_markdown());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_markdown())));
+}
+BENCHMARK(BM_RealisticSpace);
+
+void BM_Cmark(benchmark::State& state) {
+  for (auto _ : state) cmark_each(realistic_markdown());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_markdown())));
+}
+BENCHMARK(BM_Cmark);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const auto code = velmora::bench::counting_mode(argc, argv, cases())) return *code;
+  velmora::bench::Runs runs;
+  if (!runs.run(&argc, argv)) return 2;
+  velmora::bench::Bounds bounds;
+
+  const std::size_t bytes = total_bytes(realistic_markdown());
+  std::printf("realistic space: %zu pages, %zu bytes of Markdown as pull writes it\n", realistic_markdown().size(),
+              bytes);
+  if (const std::size_t refused = push_each(realistic_markdown())) {
+    bounds.failed("push refuses %zu of the pages pull wrote", refused);
+    return bounds.status();
+  }
+  std::printf("time, for reading only: push %.1f MB/s, cmark-gfm alone %.1f MB/s\n",
+              runs.mb_per_s("BM_RealisticSpace"), runs.mb_per_s("BM_Cmark"));
+
+  std::printf("instructions counted by %s\n", velmora::bench::counting_source().c_str());
+  // Counts repeat exactly, so one run of a large body is enough.
+  constexpr int kRuns = 5;
+  std::map<std::string, double> per_run;
+  for (const auto& [name, work] : cases()) {
+    std::string why;
+    const bool large = name.starts_with("body-") || name.starts_with("fragments-");
+    const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
+    if (!count) {
+      bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
+      return bounds.status();
+    }
+    per_run[name] = *count;
+  }
+  const double push = per_run["push"] / bytes, cmark = per_run["cmark"] / bytes;
+  std::printf("instructions per byte: push %.1f, cmark-gfm alone %.1f\n", push, cmark);
+  const bool near_floor = bounds.at_least("push, its floor (cmark-gfm) over it", cmark / push, 0.6);
+  bounds.at_most("body 1000 KB over 100 KB, instructions", per_run["body-1000k"] / per_run["body-100k"], 12);
+  bounds.at_most("fragments 1000 KB over 100 KB, instructions",
+                 per_run["fragments-1000k"] / per_run["fragments-100k"], 12);
+  if (!near_floor) velmora::bench::print_profile("push", kRuns, 12);
+  return bounds.status();
+}

@@ -4,6 +4,7 @@
 //  - `get_content` with 50 ms of server latency per request against one
 //    request alone (its three reads run at once: under 1.5 times expected).
 // Exits non-zero when a figure misses its bound.
+#include "bound.h"
 #include "fake_confluence.h"
 #include "provider/core.h"
 #include "provider/datacenter/datacenter_provider.h"
@@ -35,7 +36,7 @@ double ms_since(Clock::time_point start) {
 }  // namespace
 
 int main() {
-  int status = 0;
+  velmora::bench::Bounds bounds;
   {
     testing::FakeConfluence server;
     server.add_space("DEV", "Development");
@@ -52,9 +53,8 @@ int main() {
     }
     const double total = ms_since(start);
     const std::size_t connections = server.connections();
-    std::printf("sequential GETs: 1000 in %.1f ms (%.3f ms each), TCP connections opened: %zu (bound 2)\n", total,
-                total / 1000, connections);
-    if (connections > 2) status = 1;
+    std::printf("sequential GETs: 1000 in %.1f ms (%.3f ms each)\n", total, total / 1000);
+    bounds.at_most("sequential GETs, TCP connections opened", static_cast<double>(connections), 2, "", 0);
   }
   {
     testing::FakeOptions options;
@@ -86,9 +86,8 @@ int main() {
     }
     single /= rounds;
     joined /= rounds;
-    std::printf("get_content with 50 ms latency: %.1f ms; one request: %.1f ms; ratio %.2f (bound 1.50)\n", joined,
-                single, joined / single);
-    if (joined >= 1.5 * single) status = 1;
+    std::printf("get_content with 50 ms latency: %.1f ms; one request: %.1f ms\n", joined, single);
+    bounds.at_most("get_content over one request", joined / single, 1.5);
   }
-  return status;
+  return bounds.status();
 }

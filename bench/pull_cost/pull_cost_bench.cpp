@@ -8,6 +8,7 @@
 //    (bound: at most 1.3 times as long with them, medians of three runs).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
+#include "bound.h"
 #include "space_run.h"
 
 #include <unistd.h>
@@ -54,7 +55,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  int status = 0;
+  velmora::bench::Bounds bounds;
   FakeConfluence site;
   const std::vector<std::string> ids = velmora::bench::fill_space(site, 1000);
   std::size_t attachments = 0;
@@ -72,24 +73,24 @@ int main() {
   for (const auto& r : requests)
     if (r.path.find("/download/") != std::string::npos) ++downloads;
   const std::size_t others = requests.size() - downloads;
-  std::printf("pull 1,000 pages, %zu attachments: %zu requests, %zu of them downloads; %zu others (bound 1,100)\n",
-              attachments, requests.size(), downloads, others);
+  std::printf("pull 1,000 pages, %zu attachments: %zu requests, %zu of them downloads\n", attachments,
+              requests.size(), downloads);
+  bounds.at_most("pull 1,000 pages, requests but downloads", static_cast<double>(others), 1100, "", 0);
   std::printf("flushes: %lu fsync, %lu fdatasync, %lu syncfs\n", first.flushes.fsync, first.flushes.fdatasync,
               first.flushes.syncfs);
-  if (first.usage.code != 0 || others > 1100) status = 1;
+  if (first.usage.code != 0) bounds.failed("the first pull failed");
 
   std::vector<double> with, without;
   for (int i = 0; i < 3; ++i) {
     const Run flushed = pull_once(site, home, true);
     const Run unflushed = pull_once(site, home, false);
-    if (flushed.usage.code != 0 || unflushed.usage.code != 0) status = 1;
+    if (flushed.usage.code != 0 || unflushed.usage.code != 0) bounds.failed("a timed pull failed");
     with.push_back(flushed.usage.wall_s);
     without.push_back(unflushed.usage.wall_s);
   }
   const double ratio = median(without) > 0 ? median(with) / median(without) : 0;
-  std::printf("wall time with flushes %.2f s, without %.2f s: %.2f times (bound 1.3)\n", median(with), median(without),
-              ratio);
-  if (ratio > 1.3) status = 1;
+  std::printf("wall time with flushes %.2f s, without %.2f s\n", median(with), median(without));
+  bounds.at_most("pull wall, with flushes over without", ratio, 1.3);
   fs::remove_all(home);
-  return status;
+  return bounds.status();
 }

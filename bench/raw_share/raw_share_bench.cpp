@@ -4,6 +4,8 @@
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
 // say and count as Markdown. Measured over the corpus and over the realistic
 // space the end-to-end round trip uses.
+#include "bound.h"
+
 #include "markdown/dialect.h"
 #include "markdown/storage_to_markdown.h"
 
@@ -69,8 +71,9 @@ std::string read(const fs::path& path) {
 }
 
 // Prints the share of every page of `dir` whose name ends in `suffix`, and
-// of them all under `label`.
-void report(const fs::path& dir, std::string_view suffix, const std::string& label) {
+// of them all under `label` beside its bound.
+void report(const fs::path& dir, std::string_view suffix, const std::string& label,
+            velmora::bench::Bounds& bounds) {
   std::vector<fs::path> pages;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().string().ends_with(suffix)) pages.push_back(e.path());
@@ -84,18 +87,20 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
     std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %%\n", page.filename().string().c_str(), markdown.size(), raw,
                 markdown.empty() ? 0.0 : 100.0 * static_cast<double>(raw) / static_cast<double>(markdown.size()));
   }
-  std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %% (goal at most 10 %%)\n",
-              (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all, all_raw,
-              all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all));
+  std::printf("%-28s %7zu bytes, %6zu raw\n", (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all,
+              all_raw);
+  const double share = all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all);
+  bounds.at_most(label + ", raw share", share, 10, "%", 1);
 }
 
 }  // namespace
 
 int main() {
   const fs::path fixtures = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures";
-  report(fixtures / "markdown/corpus", ".storage.xml", "corpus");
+  velmora::bench::Bounds bounds;
+  report(fixtures / "markdown/corpus", ".storage.xml", "corpus", bounds);
   std::printf("\n");
   // The space the end-to-end round trip pulls, edits and applies.
-  report(fixtures / "spaces/realistic", ".xml", "realistic space");
-  return 0;
+  report(fixtures / "spaces/realistic", ".xml", "realistic space", bounds);
+  return bounds.status();
 }

@@ -1,6 +1,10 @@
-// Start-up cost of the binary: runs `velmora --version` many times and
-// prints the median and 90th-percentile wall time and the peak resident set
-// size of the children.
+// Start-up cost of the binary: runs `velmora --version` and its floor (a
+// program that does nothing but load the same shared libraries) in turn,
+// many times, and prints the median and 90th-percentile wall time and the
+// peak resident set size of each. The bounds are velmora's over its floor's:
+// no start-up can cost less than loading the libraries it links.
+#include "bound.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,72 +15,111 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Figures {
-  double median_ms = 0;
-  double p90_ms = 0;
+struct Program {
+  Program(const char* binary, const char* arg) : binary(binary), arg(arg) {}
+
+  const char* binary;
+  const char* arg;  // may be null, for a run without arguments
+  std::vector<double> millis;
   long peak_kib = 0;
-  bool ok = false;
+  bool ok = true;
+
+  double median() const { return millis[millis.size() / 2]; }
+  double p90() const { return millis[std::min(millis.size() - 1, millis.size() * 9 / 10)]; }
+  double peak_mib() const { return static_cast<double>(peak_kib) / 1024.0; }
 };
 
-// `arg` may be null for a run without arguments.
-Figures measure(const char* binary, const char* arg, int runs) {
-  Figures f;
-  std::vector<double> millis;
+// Starts `p` once with stdout in `out` (or /dev/null) and `extra_env` added;
+// false when it cannot start or fails.
+bool run_once(Program& p, const char* out = "/dev/null", const char* extra_env = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  char* child_argv[] = {const_cast<char*>(binary), const_cast<char*>(arg), nullptr};
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, binary, &actions, nullptr, child_argv, environ) != 0) {
-      std::fprintf(stderr, "cannot start %s\n", binary);
-      return f;
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "run %d of %s failed\n", i, binary);
-      return f;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    f.peak_kib = std::max(f.peak_kib, usage.ru_maxrss);
-  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  if (extra_env != nullptr) env.push_back(const_cast<char*>(extra_env));
+  env.push_back(nullptr);
+  char* child_argv[] = {const_cast<char*>(p.binary), const_cast<char*>(p.arg), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, p.binary, &actions, nullptr, child_argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
-  std::sort(millis.begin(), millis.end());
-  f.median_ms = millis[millis.size() / 2];
-  f.p90_ms = millis[std::min(millis.size() - 1, millis.size() * 9 / 10)];
-  f.ok = true;
-  return f;
+  if (started != 0) return p.ok = false;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return p.ok = false;
+  if (extra_env == nullptr) {
+    p.millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    p.peak_kib = std::max(p.peak_kib, usage.ru_maxrss);
+  }
+  return true;
+}
+
+// The shared objects the dynamic loader maps for `p`, by name.
+std::set<std::string> loaded_objects(Program& p) {
+  const auto list = std::filesystem::temp_directory_path() / ("velmora-startup-" + std::to_string(::getpid()));
+  std::set<std::string> names;
+  if (run_once(p, list.c_str(), "LD_TRACE_LOADED_OBJECTS=1")) {
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string name;
+      if (words >> name) names.insert(name);
+    }
+  }
+  std::filesystem::remove(list);
+  return names;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VELMORA_BINARY [RUNS]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s VELMORA_BINARY FLOOR_BINARY [RUNS]\n", argv[0]);
     return 2;
   }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-  const Figures velmora = measure(argv[1], "--version", runs);
-  if (!velmora.ok) return 1;
-  // The cost of any process start on this machine, for comparison.
-  const Figures baseline = measure("/bin/true", nullptr, runs);
-  std::printf("runs: %d\n", runs);
-  std::printf("velmora --version median wall time: %.2f ms (target < 5 ms)\n", velmora.median_ms);
-  std::printf("velmora --version p90 wall time: %.2f ms\n", velmora.p90_ms);
-  std::printf("velmora --version peak RSS: %.1f MB (target < 10 MB)\n",
-              static_cast<double>(velmora.peak_kib) / 1024.0);
-  if (baseline.ok) {
-    std::printf("baseline /bin/true median wall time: %.2f ms\n", baseline.median_ms);
+  velmora::bench::Bounds bounds;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+  Program velmora{argv[1], "--version"}, floor{argv[2], nullptr}, baseline{"/bin/true", nullptr};
+
+  // A floor that maps other objects than velmora measures something else.
+  const std::set<std::string> objects = loaded_objects(velmora);
+  if (objects.empty() || objects != loaded_objects(floor)) {
+    bounds.failed("the floor does not load the same shared objects as velmora");
+    return bounds.status();
   }
-  return 0;
+  // In turn, so that a change in the machine's load falls on all three.
+  for (int i = 0; i < runs && velmora.ok && floor.ok; ++i) {
+    run_once(velmora);
+    run_once(floor);
+    run_once(baseline);
+  }
+  if (!velmora.ok || !floor.ok) {
+    bounds.failed("%s did not run", velmora.ok ? floor.binary : velmora.binary);
+    return bounds.status();
+  }
+  for (Program* p : {&velmora, &floor, &baseline}) std::sort(p->millis.begin(), p->millis.end());
+
+  std::printf("runs: %d each, in turn\n", runs);
+  std::printf("velmora --version: median %.2f ms, p90 %.2f ms, peak RSS %.1f MiB\n", velmora.median(), velmora.p90(),
+              velmora.peak_mib());
+  std::printf("floor, its %zu shared objects and nothing else: median %.2f ms, p90 %.2f ms, peak RSS %.1f MiB\n",
+              objects.size(), floor.median(), floor.p90(), floor.peak_mib());
+  if (baseline.ok)
+    std::printf("/bin/true, any process start: median %.2f ms, peak RSS %.1f MiB\n", baseline.median(),
+                baseline.peak_mib());
+  bounds.at_most("start-up median time over the floor's", velmora.median() / floor.median(), 1.25);
+  bounds.at_most("start-up peak RSS over the floor's", velmora.peak_mib() / floor.peak_mib(), 1.25);
+  return bounds.status();
 }

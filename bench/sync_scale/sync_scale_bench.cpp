@@ -10,6 +10,7 @@
 //  - peak memory of a 10,000-page pull (under 200 MB expected).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
+#include "bound.h"
 #include "space_run.h"
 
 #include <chrono>
@@ -57,24 +58,25 @@ PullFigure pull(std::size_t pages, std::chrono::milliseconds latency) {
 }  // namespace
 
 int main() {
-  int status = 0;
+  velmora::bench::Bounds bounds;
 
   const PullFigure small = pull(1000, std::chrono::milliseconds(0));
   const PullFigure large = pull(4000, std::chrono::milliseconds(0));
   const double ratio = small.usage.cpu_s > 0 ? large.usage.cpu_s / small.usage.cpu_s : 0;
   std::printf("pull 1,000 pages: CPU %.2f s, wall %.2f s, %zu requests\n", small.usage.cpu_s, small.usage.wall_s,
               small.requests);
-  std::printf("pull 4,000 pages: CPU %.2f s, wall %.2f s, %zu requests; CPU ratio %.2f (bound 5)\n",
-              large.usage.cpu_s, large.usage.wall_s, large.requests, ratio);
-  if (small.usage.code != 0 || large.usage.code != 0 || ratio > 5) status = 1;
+  std::printf("pull 4,000 pages: CPU %.2f s, wall %.2f s, %zu requests\n", large.usage.cpu_s, large.usage.wall_s,
+              large.requests);
+  if (small.usage.code != 0 || large.usage.code != 0) bounds.failed("a pull of 1,000 or 4,000 pages failed");
+  bounds.at_most("pull CPU, 4,000 pages over 1,000", ratio, 5);
 
   const PullFigure slow = pull(1000, std::chrono::milliseconds(20));
   const double serial_s = static_cast<double>(slow.requests) * 0.020;
   const double share = slow.usage.wall_s / serial_s;
-  std::printf("pull 1,000 pages, 20 ms per request: wall %.2f s for %zu requests (%.2f s one after the other): "
-              "%.2f of it (bound 0.4)\n",
-              slow.usage.wall_s, slow.requests, serial_s, share);
-  if (slow.usage.code != 0 || share > 0.4) status = 1;
+  std::printf("pull 1,000 pages, 20 ms per request: wall %.2f s for %zu requests (%.2f s one after the other)\n",
+              slow.usage.wall_s, slow.requests, serial_s);
+  if (slow.usage.code != 0) bounds.failed("the pull with 20 ms per request failed");
+  bounds.at_most("pull wall, 20 ms a request, over them in turn", share, 0.4);
 
   {
     FakeConfluence site;
@@ -108,16 +110,16 @@ int main() {
       if (r.target.find("/download/") != std::string::npos) ++downloads;
       if (!seen.insert(r.target).second) ++repeated;
     }
-    std::printf("apply of one edit, 25 pages with 12 attachments: %zu requests, %zu downloads, %zu GETs repeated "
-                "with no write between them\n",
-                site.requests().size(), downloads, repeated);
-    if (pulled.code != 0 || applied.code != 0 || repeated != 0) status = 1;
+    std::printf("apply of one edit, 25 pages with 12 attachments: %zu requests, %zu downloads\n",
+                site.requests().size(), downloads);
+    if (pulled.code != 0 || applied.code != 0) bounds.failed("the pull or the apply of 25 pages failed");
+    bounds.at_most("apply, GETs repeated with no write between", static_cast<double>(repeated), 0, "", 0);
     fs::remove_all(home);
   }
 
   const PullFigure huge = pull(10000, std::chrono::milliseconds(0));
-  std::printf("pull 10,000 pages: peak memory %ld MB (bound 200), CPU %.2f s, wall %.2f s\n", huge.usage.max_rss_mb,
-              huge.usage.cpu_s, huge.usage.wall_s);
-  if (huge.usage.code != 0 || huge.usage.max_rss_mb > 200) status = 1;
-  return status;
+  std::printf("pull 10,000 pages: CPU %.2f s, wall %.2f s\n", huge.usage.cpu_s, huge.usage.wall_s);
+  if (huge.usage.code != 0) bounds.failed("the pull of 10,000 pages failed");
+  bounds.at_most("pull 10,000 pages, peak memory", static_cast<double>(huge.usage.max_rss_mb), 200, "MB", 0);
+  return bounds.status();
 }

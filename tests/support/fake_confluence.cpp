@@ -357,6 +357,14 @@ struct FakeConfluence::Impl : FakeSite {
   // One page of a listing: start/limit from the query, capped. A search
   // paged by cursor takes its position from "cursor" alone.
   Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec, const std::string& listing = "") const {
+    return page_answer(all.size(), [&](std::size_t i) { return all[i]; }, rec, listing);
+  }
+
+  // The window the request asks for of a listing of `count` items; `item`
+  // builds the i-th, asked only for those in the window (a space's listing
+  // would otherwise build every page of it for each window).
+  Answer page_answer(std::size_t count, const std::function<json(std::size_t)>& item, const RecordedRequest& rec,
+                     const std::string& listing = "") const {
     const bool by_cursor = listing == "search" && options.search_by_cursor;
     std::size_t start = 0, limit = options.default_limit;
     if (by_cursor) {
@@ -368,12 +376,12 @@ struct FakeConfluence::Impl : FakeSite {
     auto cap = options.listing_caps.find(listing);
     limit = std::min(limit, cap != options.listing_caps.end() ? cap->second : options.page_cap);
     json results = json::array();
-    for (std::size_t i = start; i < all.size() && results.size() < limit; ++i) results.push_back(all[i]);
+    for (std::size_t i = start; i < count && results.size() < limit; ++i) results.push_back(item(i));
     json j{{"results", results}, {"start", start}, {"size", results.size()}};
     if (options.send_limit) j["limit"] = limit;
-    if (options.send_total_size) j["totalSize"] = all.size();
+    if (options.send_total_size) j["totalSize"] = count;
     j["_links"] = json::object();
-    if ((options.send_next_links || by_cursor) && start + results.size() < all.size()) {
+    if ((options.send_next_links || by_cursor) && start + results.size() < count) {
       std::vector<std::string> pairs;
       if (by_cursor) {
         std::ostringstream cursor;
@@ -431,14 +439,15 @@ struct FakeConfluence::Impl : FakeSite {
         auto space = q("spaceKey");
         auto type = q("type").value_or("page");
         auto title = q("title");
-        std::vector<json> all;
+        std::vector<const FakeContent*> all;
         for (const auto& [id, c] : contents_) {
           if (c.type != type) continue;
           if (space && c.space_key != *space) continue;
           if (title && c.title != *title) continue;
-          all.push_back(content_json(c, q("expand").value_or("")));
+          all.push_back(&c);
         }
-        return page_answer(all, rec, "content");
+        const std::string expand = q("expand").value_or("");
+        return page_answer(all.size(), [&](std::size_t i) { return content_json(*all[i], expand); }, rec, "content");
       }
       if (n == 1 && m == "POST") return create_content(req.body);
       if (n == 2 && seg[1] == "search" && m == "GET") return search(rec);
@@ -544,13 +553,14 @@ struct FakeConfluence::Impl : FakeSite {
       }
       if (n == 4 && seg[2] == "child" && m == "GET") {
         std::string want = seg[3] == "page" ? "page" : seg[3];
-        std::vector<json> all;
+        std::vector<const FakeContent*> all;
         for (const auto& [cid, other] : contents_) {
           bool child = want == "page" ? (other.type == "page" && other.parent_id == id)
                                       : (other.type == want && other.container_id == id);
-          if (child) all.push_back(content_json(other, q("expand").value_or("")));
+          if (child) all.push_back(&other);
         }
-        return page_answer(all, rec, "child");
+        const std::string expand = q("expand").value_or("");
+        return page_answer(all.size(), [&](std::size_t i) { return content_json(*all[i], expand); }, rec, "child");
       }
       if (n >= 4 && seg[2] == "child" && seg[3] == "attachment") {
         if (n == 4 && m == "POST") return upload(*c, req, std::nullopt);
