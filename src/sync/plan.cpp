@@ -106,6 +106,18 @@ std::string optional_id_text(const std::optional<std::string>& id) {
   return id ? fmt::format("Some({})", json::debug_quoted(*id)) : std::string("None");
 }
 
+namespace {
+
+// A page directory spelled as the user gave the planned path: that path
+// joined with the rest, not the absolute form the engine keys on.
+fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
+  const fs::path rest = dir.lexically_relative(scope);
+  if (rest.empty() || rest == ".") return given;
+  return given / rest;
+}
+
+}  // namespace
+
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
                                                bool with_diff) {
   // Links and parents resolve against the whole pulled tree; only the
@@ -129,9 +141,10 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
   for (const LocalDocument& doc : documents) {
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
+    const fs::path shown = as_given(doc.dir, scope, path);
 
     if (changes.is_new) {
-      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
+      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, shown,
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
@@ -141,7 +154,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       }
       if (changes.parent) {
         changed.push_back("parent");
-        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  fmt::format("parent changed from {} to {}", optional_id_text(sidecar.remote_parent_id),
                                              optional_id_text(changes.parent_id)),
                                  std::nullopt});
@@ -150,15 +163,15 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       if (!changed.empty()) {
         std::optional<std::string> diff;
         if (with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
       } else if (auto relink = relinked.find(doc.dir); relink != relinked.end()) {
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  std::string(relink_reason_text(relink->second)), std::nullopt});
       }
     }
 
-    const fs::path attachments_dir = doc.dir / kAttachmentsDirName;
+    const fs::path attachments_dir = shown / kAttachmentsDirName;
     // In file-name order, shared titles beside the uploads.
     for (const auto& [name, digest] : changes.attachments) {
       if (std::find(changes.shared.begin(), changes.shared.end(), name) != changes.shared.end())
