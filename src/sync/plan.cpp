@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lines of a text, each with its own line feed when it had one.
-std::vector<std::string> split_lines(std::string_view text) {
+std::vector<std::string> lines_with_ends(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -90,8 +90,8 @@ std::string sidecar_web_path_prefix(const Sidecar& sidecar) {
 std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(body)); }
 
 std::string body_line_diff(std::string_view before, std::string_view after) {
-  std::vector<std::string> a = split_lines(before);
-  std::vector<std::string> b = split_lines(after);
+  std::vector<std::string> a = lines_with_ends(before);
+  std::vector<std::string> b = lines_with_ends(after);
   dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
   diff.compose();
   std::string out;
