@@ -3,6 +3,8 @@
 // report, against the fake site through the real provider.
 #include "apply_env.h"
 
+#include "fake_cloud.h"
+
 #include "sync/apply_preflight.h"
 #include "sync/failures.h"
 #include "sync/fault_point.h"
@@ -469,6 +471,84 @@ TEST_F(ApplyTest, ConversionErrorInTheLastDocumentComesBeforeAnyChange) {
   EXPECT_NE(refused.error().display().find("raw Confluence XML was escaped"), std::string::npos)
       << refused.error().display();
   EXPECT_EQ(writes(), 0u);
+}
+
+// A title the server holds up to case is refused before any write, for a
+// rename as for a new page, on either edition; a page's own title in
+// another case is no clash.
+void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider, const fs::path& root,
+                               ProviderKind edition) {
+  SCOPED_TRACE(edition == ProviderKind::Cloud ? "cloud" : "data center");
+  const std::string held = site.add_page("DEV", "On-call Escalation Policy", "<p>p</p>");
+  const std::string runbook = site.add_page("DEV", "Runbook", "<p>r</p>");
+  write_page(root / "runbook", {.title = "Runbook", .body = "r", .content_id = runbook});
+  seal_as_pulled(root, site);
+  LocalDocument doc = read_doc(root / "runbook");
+  doc.sidecar.provider = edition;
+  doc.frontmatter.title = "on-call escalation POLICY";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  auto count_writes = [&] {
+    std::size_t n = 0;
+    for (const auto& r : site.requests()) n += r.method != "GET";
+    return n;
+  };
+  const std::string taken = "which content " + held + " already holds";
+  site.clear_requests();
+  auto renamed = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().find_cli_error()->kind, CliErrorKind::Conflict);
+  EXPECT_NE(renamed.error().display().find(taken), std::string::npos) << renamed.error().display();
+  EXPECT_EQ(count_writes(), 0u);
+
+  doc.frontmatter.title = "RUNBOOK";  // its own title: free
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  write_page(root / "new", {.title = "ON-CALL escalation policy", .body = "n", .properties = {{"space_key", "DEV"}}});
+  auto created = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().display().find(taken), std::string::npos) << created.error().display();
+  EXPECT_EQ(count_writes(), 0u);
+
+  fs::remove_all(root / "new");
+  auto retitled = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_TRUE(retitled.ok()) << retitled.error().display();
+  EXPECT_EQ(site.content(runbook)->title, "RUNBOOK");
+}
+
+TEST_F(ApplyTest, TitleTheServerHoldsUpToCaseIsRefusedBeforeAnyWrite) {
+  expect_case_clash_refused(site_, *provider_, root_, ProviderKind::DataCenter);
+
+  testing::FakeConfluence cloud_site(testing::cloud_options("", ""));
+  testing::add_cloud_routes(cloud_site, "");
+  cloud_site.add_space("DEV", "Development");
+  ResolvedProfile profile = fake_profile(cloud_site.url() + "/");
+  profile.provider = ProviderKind::Cloud;
+  profile.api_path = "/wiki/rest/api";
+  profile.auth = AuthConfig::basic("me@example.com", "cloud-token");
+  http::ClientOptions options;
+  options.sleeper = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  auto cloud = new_provider(profile, options);
+  const fs::path cloud_root = root_ / "cloud";
+  fs::create_directories(cloud_root);
+  expect_case_clash_refused(cloud_site, *cloud, cloud_root, ProviderKind::Cloud);
+}
+
+// Two new pages whose titles differ only in case, in any script, would
+// fail halfway: the second create is refused by the server.
+TEST_F(ApplyTest, TreeTitlesClashingUpToCaseInAnyScriptAreRefusedBeforeAnyWrite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Ärger im Büro", "ärger im büro"}, {"ΣΥΝΆΝΤΗΣΗ", "συνάντηση"}, {"Отчёт", "ОТЧЁТ"}};
+  for (const auto& [one, other] : cases) {
+    SCOPED_TRACE(one);
+    fs::remove_all(root_);
+    write_page(root_ / "a", {.title = one, .body = "a", .properties = {{"space_key", "DEV"}}});
+    write_page(root_ / "b", {.title = other, .body = "b", .properties = {{"space_key", "DEV"}}});
+    site_.clear_requests();
+    auto refused = apply();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::Conflict);
+    EXPECT_NE(refused.error().display().find("which page directory"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(writes(), 0u);
+  }
 }
 
 TEST_F(ApplyTest, FailureAfterACreateIsReportedWithTheCompletedAction) {
