@@ -700,14 +700,21 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);
   if (!words) return std::nullopt;
   ImageMarker m;
-  bool first = true;
+  // The bare words come first, in the order written, each once.
+  const std::string_view bare[] = {kImageMarkerUrl, kLinkSpaceKey, kLinkContentId};
+  bool* const flags[] = {&m.url, &m.space_key, &m.content_id};
+  std::size_t next_bare = 0;
   for (const std::string_view word : *words) {
-    if (first && word == kImageMarkerUrl) {
-      m.url = true;
-      first = false;
-      continue;
+    bool was_bare = false;
+    for (std::size_t b = next_bare; b < std::size(bare) && m.attributes.empty() && !m.caption; ++b) {
+      if (word != bare[b]) continue;
+      *flags[b] = true;
+      next_bare = b + 1;
+      was_bare = true;
+      break;
     }
-    first = false;
+    if (was_bare) continue;
+    next_bare = std::size(bare);
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq);
@@ -735,6 +742,8 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
 std::string image_marker(const ImageMarker& m) {
   std::string out(kImageMarkerOpen);
   if (m.url) out += " " + std::string(kImageMarkerUrl);
+  if (m.space_key) out += " " + std::string(kLinkSpaceKey);
+  if (m.content_id) out += " " + std::string(kLinkContentId);
   for (const auto& [key, value] : m.attributes) out += " " + key + "=" + marker_value(value);
   if (m.caption) out += " " + std::string(kImageMarkerCaption) + "=" + marker_value(*m.caption);
   out += kImageMarkerClose;

@@ -181,8 +181,9 @@ std::string macro_marker(const MacroMarker& m);
 // lower-case letters and digits, joined by single "-".
 bool is_marker_word(std::string_view word);
 
-// Right after a link, how its storage link is written where the link alone
-// does not say it: "<!-- velmora-link rich space-key -->". "plain": a plain
+// Right after a link (or a relative link in a macro's page parameter), how
+// its storage link is written where the link alone does not say it:
+// "<!-- velmora-link rich space-key -->". "plain": a plain
 // body although the label is the one a link without body shows; "rich": a
 // rich body although the label is text alone; "space-key": the target's
 // space key although it is the page's own space; "content-id": the target
@@ -220,9 +221,12 @@ inline constexpr std::string_view kAnchorMarkerClose = " -->";
 
 // Right after an image, what a Markdown image cannot say about a storage
 // image: "url" for a storage image of an address (the Markdown image alone
-// is the HTML one), then "{attribute}={value}" for each of its attributes
-// but the alternative text, and "caption={text}" for a caption of one
-// paragraph of text: "<!-- velmora-image width=400 align=center -->".
+// is the HTML one), "space-key" and "content-id" for another page's
+// attachment whose page is named with the page's own space key or by its
+// content ID (as in the link marker), then "{attribute}={value}" for each of
+// its attributes but the alternative text, and "caption={text}" for a
+// caption of one paragraph of text:
+// "<!-- velmora-image width=400 align=center -->".
 inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
 inline constexpr std::string_view kImageMarkerClose = " -->";
 inline constexpr std::string_view kImageMarkerUrl = "url";
@@ -247,6 +251,7 @@ std::optional<std::string> parse_marker_value(std::string_view word);
 // is no image marker.
 struct ImageMarker {
   bool url = false;
+  bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
 };

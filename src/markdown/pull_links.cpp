@@ -23,7 +23,7 @@ std::string label_text(std::string_view text) { return without_autolink_escapes(
 // The target of an ri:attachment: "attachments/{file}" for the page's own,
 // the conversion's answer for another page's (an ri:page inside), nothing for
 // one that has no file name or another owner: such a link stays storage.
-std::optional<std::string> attachment_target(NodeRef attachment) {
+std::optional<AttachmentTarget> attachment_target(NodeRef attachment) {
   std::optional<std::string> file = ri_attr_or_none(attachment, "filename");
   if (!file) return std::nullopt;
   NodeRef owner;
@@ -32,7 +32,7 @@ std::optional<std::string> attachment_target(NodeRef attachment) {
     if (owner || !is_ri(c, "page")) return std::nullopt;
     owner = c;
   }
-  if (!owner) return std::string(dialect::kAttachmentsPrefix) + *file;
+  if (!owner) return AttachmentTarget{std::string(dialect::kAttachmentsPrefix) + *file};
   const PageAttachmentTarget* target = other_page_attachment_target();
   if (target == nullptr || !*target) return std::nullopt;
   return (*target)(PageAttachmentRef{*file, page_placeholder_from_element(owner)});
@@ -184,11 +184,13 @@ MaybeText convert_link(NodeRef link, Source source) {
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
     if (!plain_resource(attachment, {"filename"}, true)) return std::nullopt;
-    std::optional<std::string> target = attachment_target(attachment);
+    std::optional<AttachmentTarget> target = attachment_target(attachment);
     if (!target) return std::nullopt;
-    if (anchor) *target += "#" + *anchor;
+    if (anchor) target->link += "#" + *anchor;
+    marker.space_key = target->space_key;
+    marker.content_id = target->content_id;
     std::string label = choose({ri_attr_or_none(attachment, "filename")}, "");
-    return written(label, *target);
+    return written(label, target->link);
   }
   // A storage link to an address: the Markdown link with the marker's
   // "url", since the Markdown link alone is the HTML link. An address with
@@ -314,16 +316,21 @@ MaybeText convert_image(NodeRef image) {
   // spaces.
   if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return std::nullopt;
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
+  std::optional<AttachmentTarget> target;
+  if (is_ri(resource, "attachment")) {
+    target = attachment_target(resource);
+    if (!target) return std::nullopt;
+    marker.space_key = target->space_key;
+    marker.content_id = target->content_id;
+  }
   const std::string written_marker =
-      marker.url || !marker.attributes.empty() || marker.caption ? dialect::image_marker(marker) : std::string();
+      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption
+          ? dialect::image_marker(marker)
+          : std::string();
   if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
     return std::nullopt;
   }
-  if (is_ri(resource, "attachment")) {
-    std::optional<std::string> target = attachment_target(resource);
-    if (!target) return std::nullopt;
-    return markdown_image(alt_text, *target) + written_marker;
-  }
+  if (target) return markdown_image(alt_text, target->link) + written_marker;
   std::optional<std::string> value = ri_attr_or_none(resource, "value");
   if (!value) return std::nullopt;
   return markdown_image(alt_text, *value) + written_marker;

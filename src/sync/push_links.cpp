@@ -266,12 +266,27 @@ std::string page_resource(const IndexedDocument& page, const std::optional<std::
   return fmt::format("<ri:page {} />", attrs);
 }
 
-// "<ri:attachment .../>", naming its page when that is not the one converted.
+// "<ri:attachment .../>", naming its page when that is not the one converted,
+// as the marker after the link or image says.
 std::string attachment_resource(const LocalTarget& target, const fs::path& page_dir,
-                                const std::optional<std::string>& space) {
+                                const std::optional<std::string>& space, const dialect::LinkMarker& marker) {
   const std::string file = fmt::format("ri:filename=\"{}\"", escape_attr(*target.attachment));
   if (target.page->dir == page_dir) return fmt::format("<ri:attachment {} />", file);
-  return fmt::format("<ri:attachment {}>{}</ri:attachment>", file, page_resource(*target.page, space));
+  return fmt::format("<ri:attachment {}>{}</ri:attachment>", file, page_resource(*target.page, space, marker));
+}
+
+// A page parameter's value: the link, and the link marker pull wrote after
+// it for how the parameter named its page.
+struct ParameterLink {
+  std::string_view target;
+  dialect::LinkMarker marker;
+};
+ParameterLink parameter_link(std::string_view value) {
+  const std::size_t at = value.find(dialect::kLinkMarkerOpen);
+  if (at == std::string_view::npos || at == 0) return {value, {}};
+  const std::optional<dialect::LinkMarker> marker = dialect::parse_link_marker(value.substr(at));
+  if (!marker) return {value, {}};
+  return {value.substr(0, at), *marker};
 }
 
 std::string placeholder_anchor_replacement(const std::vector<std::string_view>& m) {
@@ -387,10 +402,12 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
           out.append(param).push_back('\n');
           continue;
         }
-        auto resolved = resolve_local_page_link(page_dir, typed->target, index, fence->kind);
+        const ParameterLink link = parameter_link(typed->target);
+        auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
         out += fmt::format("{}: {} {}\n", key, typed->kind, resolved ? *resolved : std::string(typed->target));
       } else if (text::trim(key) == fence->page_key) {
-        auto resolved = resolve_local_page_link(page_dir, value, index, fence->kind);
+        const ParameterLink link = parameter_link(value);
+        auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
         out += fmt::format("{}: {}\n", key, resolved ? *resolved : std::string(value));
       } else {
         out.append(param).push_back('\n');
@@ -404,7 +421,8 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
 std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
                                                    std::string_view target,
                                                    const DocumentIndex& index,
-                                                   PageFenceKind /*kind*/) {
+                                                   PageFenceKind /*kind*/,
+                                                   const dialect::LinkMarker& marker) {
   if (parse_page_placeholder(target)) return std::string(target);
   if (!is_relative_link(target)) return std::nullopt;
   std::string_view path = target.substr(0, target.find('#'));
@@ -412,10 +430,15 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
   const IndexedDocument* entry = find_page(key, index);
   if (entry == nullptr) return std::nullopt;
-  // Named as Confluence knows it, and as the editor writes it: the space
-  // key only for a page of another space.
+  // Named as Confluence knows it, and as the parameter named it on pull (the
+  // marker after the link): by content ID, or by title with the space key
+  // for a page of another space or where it was written for its own.
   PagePlaceholder page;
-  if (entry->space_key != own_space(page_dir, index)) page.space_key = entry->space_key;
+  if (marker.content_id && entry->content_id) {
+    page.content_id = entry->content_id;
+    return page_placeholder_url(page);
+  }
+  if (entry->space_key != own_space(page_dir, index) || marker.space_key) page.space_key = entry->space_key;
   page.content_title = entry->server_title.value_or(entry->title);
   return page_placeholder_url(page);
 }
@@ -464,7 +487,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
       const bool attachment = target->attachment.has_value();
       const std::string resource =
-          attachment ? attachment_resource(*target, page_dir, space) : page_resource(*target->page, space, marker);
+          attachment ? attachment_resource(*target, page_dir, space, marker) : page_resource(*target->page, space, marker);
       // The label pull gives a link without body.
       std::string made_up = attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
       if (!attachment && marker.content_id && target->page->content_id) made_up = *target->page->content_id;
@@ -511,7 +534,13 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     if (!target || !target->attachment) {
       return rewrite_url_attribute("img", "src", m, page_dir, index, web_base) + std::string(m[4]);
     }
-    return fmt::format("<ac:image{}>{}{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space), caption) +
+    dialect::LinkMarker owner;
+    if (marker) {
+      owner.space_key = marker->space_key;
+      owner.content_id = marker->content_id;
+    }
+    return fmt::format("<ac:image{}>{}{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space, owner),
+                       caption) +
            std::string(kept_marker);
   });
 }

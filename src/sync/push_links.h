@@ -1,6 +1,7 @@
 // Push side of local links: a page directory's Markdown to the storage text sent to Confluence.
 #pragma once
 
+#include "markdown/dialect.h"
 #include "records/error.h"
 
 #include <filesystem>
@@ -41,11 +42,14 @@ std::string rewrite_typed_macro_params(std::string_view markdown,
                                        const DocumentIndex& index);
 
 // A placeholder target stays as it is; a relative link to a page of the index
-// becomes a title and space-key placeholder; anything else gives nothing.
+// becomes a title and space-key placeholder (the key for a page of another
+// space, or with the marker's "space-key"), or an ID placeholder with the
+// marker's "content-id"; anything else gives nothing.
 std::optional<std::string> resolve_local_page_link(const std::filesystem::path& page_dir,
                                                    std::string_view target,
                                                    const DocumentIndex& index,
-                                                   PageFenceKind kind);
+                                                   PageFenceKind kind,
+                                                   const dialect::LinkMarker& marker = {});
 
 // Storage text with placeholder anchors turned into ac:link elements or status
 // macros, and relative anchors and images pointed at Confluence.

@@ -176,9 +176,16 @@ TEST(Dialect, MarkerValuesAndImageMarkers) {
   EXPECT_TRUE(read->url);
   EXPECT_EQ(read->attributes, m.attributes);
   EXPECT_EQ(read->caption, m.caption);
+  // How another page's attachment names its page, before the attributes.
+  const auto owner = dialect::parse_image_marker("<!-- velmora-image space-key content-id width=1 -->");
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(owner->space_key && owner->content_id && !owner->url);
+  EXPECT_EQ(dialect::image_marker(*owner), "<!-- velmora-image space-key content-id width=1 -->");
   for (const char* bad : {"<!-- velmora-image width -->", "<!-- velmora-image Width=1 -->",
                           "<!-- velmora-image a=1 a=2 -->", "<!-- velmora-image x--y=1 -->",
-                          "<!-- velmora-image  url -->", "<!-- velmora-imagex -->"}) {
+                          "<!-- velmora-image  url -->", "<!-- velmora-imagex -->",
+                          "<!-- velmora-image content-id space-key -->", "<!-- velmora-image space-key url -->",
+                          "<!-- velmora-image width=1 space-key -->", "<!-- velmora-image url url -->"}) {
     EXPECT_FALSE(dialect::parse_image_marker(bad)) << bad;
   }
 }

@@ -420,10 +420,10 @@ INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
 // gives, in macro bodies and layout cells too; without one they stay storage.
 TEST(OtherPageAttachments, TakeTheCallersTarget) {
   std::vector<PageAttachmentRef> asked;
-  const PageAttachmentTarget target = [&](const PageAttachmentRef& ref) -> std::optional<std::string> {
+  const PageAttachmentTarget target = [&](const PageAttachmentRef& ref) -> std::optional<AttachmentTarget> {
     asked.push_back(ref);
     if (ref.page.content_title != "B") return std::nullopt;
-    return "../b/attachments/" + ref.file_name;
+    return AttachmentTarget{"../b/attachments/" + ref.file_name};
   };
   const std::string owned_by_b =
       "<ri:attachment ri:filename=\"r 1.pdf\"><ri:page ri:content-title=\"B\" ri:space-key=\"S\"/></ri:attachment>";
@@ -450,6 +450,19 @@ TEST(OtherPageAttachments, TakeTheCallersTarget) {
   EXPECT_EQ(storage_to_markdown("<p><ac:link><ri:attachment ri:filename=\"x\"/></ac:link></p>", target),
             "[x](attachments/x)");
   EXPECT_TRUE(asked.empty());
+  // How the target names its page where the path cannot say it travels in
+  // the marker after the link or image.
+  const PageAttachmentTarget keyed = [](const PageAttachmentRef& ref) -> std::optional<AttachmentTarget> {
+    return AttachmentTarget{"../b/attachments/" + ref.file_name, ref.page.space_key.has_value(),
+                            ref.page.content_id.has_value()};
+  };
+  EXPECT_EQ(storage_to_markdown("<p><ac:link>" + owned_by_b + "</ac:link> <ac:image ac:width=\"9\"><ri:attachment "
+                                "ri:filename=\"d.png\"><ri:page ri:content-id=\"7\"/></ri:attachment></ac:image> "
+                                "<ac:image>" + owned_by_b + "</ac:image></p>",
+                                keyed),
+            "[r 1.pdf](<../b/attachments/r 1.pdf>)<!-- velmora-link space-key --> "
+            "![](../b/attachments/d.png)<!-- velmora-image content-id width=9 --> "
+            "![](<../b/attachments/r 1.pdf>)<!-- velmora-image space-key -->");
 }
 
 }  // namespace
