@@ -48,10 +48,9 @@ bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> ke
     if (a.local == "version-at-save") continue;
     if (std::find(kept.begin(), kept.end(), a.local) == kept.end()) return false;
   }
-  if (!children) {
-    for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) return false;
-    }
+  for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_text() && !c.is_element()) return false;  // a comment
+    if (!children && (c.is_element() || !text::is_blank(c.text()))) return false;
   }
   return true;
 }
@@ -64,6 +63,8 @@ MaybeText convert_link(NodeRef link, Source source) {
   int resources = 0, bodies = 0;
   for (NodeRef c = link.first_child(); c; c = c.next_sibling()) {
     if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
+    // A comment between the resource and the body has no place either.
+    if (!c.is_text() && !c.is_element()) return std::nullopt;
     if (!c.is_element()) continue;
     if (is_ri(c, "page") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
       if (++resources > 1) return std::nullopt;
