@@ -70,11 +70,15 @@ inline constexpr std::string_view kTypedSpace = "!space";
 // Key of the unnamed parameter in a typed (generic) parameter map.
 inline constexpr std::string_view kDefaultParameterKey = "$default";
 
-// Layout sections.
+// Layout sections; sections with only blank lines between them are one
+// layout.
 inline constexpr std::string_view kLayoutSectionHeader = "~~~~velmora-layout-section";  // + " " + type
 inline constexpr std::string_view kLayoutBreakoutModeKey = "breakout-mode";
 inline constexpr std::string_view kLayoutCellSeparator = "--- cell ---";
 inline constexpr std::string_view kLayoutClose = "~~~~";
+// The line right before a section header that starts a layout of its own
+// after the layout before it.
+inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
 // its UUID after the ID when it has one.

@@ -800,6 +800,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
       in_line = true;
     }
   }
+  // The block that is a layout's sections, when it is the last one: push
+  // would read the next layout's sections as more of the same layout.
+  std::size_t layout_block = std::string::npos;
   for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
     // An element a browser shows inline (one of no known form, an emoticon)
     // joins the run too: in a block of its own, the line break push puts
@@ -824,7 +827,14 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     MaybeText block = convert_block_node(c, source);
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
-    if (!t.empty()) blocks.emplace_back(t);
+    if (t.empty()) continue;
+    const bool sections = is_ac(c, "layout") && t.starts_with(dialect::kLayoutSectionHeader);
+    if (sections && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
+      blocks.push_back(std::string(dialect::kLayoutStartMarker) + "\n" + std::string(t));
+    } else {
+      blocks.emplace_back(t);
+    }
+    if (sections) layout_block = blocks.size() - 1;
   }
   flush_run(NodeRef());
   return join_blocks(blocks);

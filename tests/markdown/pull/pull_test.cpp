@@ -288,6 +288,14 @@ const Case kLayouts[] = {
      "</ac:layout-section></ac:layout>",
      "~~~~velmora-layout-section two_equal\nbreakout-mode:\n--- cell ---\nA\n--- cell ---\nB\n\n- c\n~~~~\n\n"
      "~~~~velmora-layout-section single\nbreakout-mode: wide\n--- cell ---\n~~~~"},
+    // A layout right after another starts with the marker that tells push
+    // so; the first has none.
+    {"two_layouts",
+     "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>a</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout> <ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout>",
+     "~~~~velmora-layout-section single\n--- cell ---\na\n~~~~\n\n<!-- velmora-layout -->\n"
+     "~~~~velmora-layout-section single\n--- cell ---\nb\n~~~~"},
     // Push needs a type: the layout stays as written.
     {"empty_type",
      "<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell/></ac:layout-section></ac:layout>",
