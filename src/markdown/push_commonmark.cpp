@@ -10,6 +10,8 @@
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -993,7 +995,28 @@ void unwrapped_paragraphs(cmark_node* root) {
 
 }  // namespace
 
-std::string render_commonmark(std::string_view markdown) {
+namespace {
+
+// The info of the first code block that says more than its language: the
+// HTML code block keeps the first word alone, as its language class.
+std::optional<std::string> info_after_language(cmark_node* root) {
+  std::optional<std::string> found;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_CODE_BLOCK) continue;
+    const char* info = cmark_node_get_fence_info(n);
+    const std::string_view words = text::trim(info != nullptr ? info : "");
+    const std::size_t space = words.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(words.substr(space)).empty()) found = std::string(words);
+  }
+  cmark_iter_free(it);
+  return found;
+}
+
+}  // namespace
+
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
@@ -1017,6 +1040,10 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  if (const std::optional<std::string> info = info_after_language(root)) {
+    problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
+                                   *info));
+  }
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
