@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace velmora {
@@ -570,9 +571,9 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
 namespace {
 
 // The first relative link of `re`'s first group that `unresolved` holds
-// for, given the path it names.
+// for, given the path it names and the link.
 std::optional<std::string> first_relative_link(std::string_view storage, const RE2& re, const fs::path& page_dir,
-                                               const std::function<bool(const fs::path&)>& unresolved) {
+                                               const std::function<bool(const fs::path&, const std::string&)>& unresolved) {
   re2::StringPiece input(storage.data(), storage.size());
   std::string value;
   while (RE2::FindAndConsume(&input, re, &value)) {
@@ -582,7 +583,7 @@ std::optional<std::string> first_relative_link(std::string_view storage, const R
       continue;
     const std::string_view path = std::string_view(link).substr(0, link.find('#'));
     if (path.empty()) continue;
-    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))))) return link;
+    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))), link)) return link;
   }
   return std::nullopt;
 }
@@ -590,19 +591,39 @@ std::optional<std::string> first_relative_link(std::string_view storage, const R
 }  // namespace
 
 std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
-                                                      const DocumentIndex& index) {
+                                                      const DocumentIndex& index, std::string_view pulled_markdown) {
   static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
-  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target) {
+  // The links of the body as pulled, converted once and only when a link
+  // does not resolve.
+  std::optional<std::set<std::string>> pulled;
+  const auto held_when_pulled = [&](const std::string& link, const fs::path& key) {
+    // Pull writes links to the pulled pages' directories ("…--ID") itself:
+    // one of those that no longer resolves lost its page since.
+    if (pulled_markdown.empty() || dir_name_content_id(key.parent_path())) return false;
+    if (!pulled) {
+      pulled.emplace();
+      const Result<std::string> storage = markdown_to_storage(pulled_markdown, true);
+      if (storage.ok()) {
+        (void)first_relative_link(*storage, href_re, page_dir, [&](const fs::path&, const std::string& held) {
+          pulled->insert(held);
+          return false;
+        });
+      }
+    }
+    return pulled->count(link) != 0;
+  };
+  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target, const std::string& link) {
     const fs::path key = lookup_key(target);
     // Only links to pages: a file beside the page is the user's own business.
-    return key.filename() == kIndexFileName && find_page(key, index) == nullptr;
+    // A link the server's body held as it is goes back so.
+    return key.filename() == kIndexFileName && find_page(key, index) == nullptr && !held_when_pulled(link, key);
   });
 }
 
 std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,
                                                             const DocumentIndex& index) {
   static const RE2 url_re(R"re(<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)")re");
-  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target) {
+  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target, const std::string&) {
     const fs::path owner = target.parent_path().parent_path();
     // Only the attachments folder of a pulled page directory ("…--ID").
     return target.parent_path().filename().string() == kAttachmentsDirName && dir_name_content_id(owner) &&

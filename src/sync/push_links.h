@@ -66,9 +66,13 @@ std::optional<std::string> remote_url_for_local_link(const std::filesystem::path
 
 // The first relative link of converted storage that names a page path
 // (an "index.md" or a directory) no page directory of the tree answers to.
+// A link `pulled_markdown` (the body as last pulled) held too, to a path
+// that names no pulled page directory ("…--ID"), came from the server as it
+// is and is none: only links the user wrote or changed count.
 std::optional<std::string> first_unresolved_page_link(std::string_view storage,
                                                       const std::filesystem::path& page_dir,
-                                                      const DocumentIndex& index);
+                                                      const DocumentIndex& index,
+                                                      std::string_view pulled_markdown = {});
 
 // The first relative link or image of converted storage that names a file
 // in the "attachments/" folder of a pulled page directory ("…--ID") that no
