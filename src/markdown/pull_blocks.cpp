@@ -794,22 +794,36 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_has_content = false;
     run_begin = run_end = 0;
   };
-  bool in_line = false;
-  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !shown_as_block(c))) {
-      in_line = true;
+  // A macro stands in a line of text when text or an inline element is
+  // beside it: in the stretch of siblings it shares with them up to the
+  // nearest block on either side, macros and comments between.
+  std::vector<bool> line_macros;
+  {
+    std::vector<bool> run_inline;  // per stretch
+    std::vector<std::size_t> run_of;
+    for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+      const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
+      if (run_inline.empty() || block) run_inline.push_back(false);
+      run_of.push_back(run_inline.size() - 1);
+      if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !block)) {
+        run_inline.back() = true;
+      }
+      if (block) run_inline.push_back(false);
     }
+    for (std::size_t run : run_of) line_macros.push_back(run_inline[run]);
   }
   // The block that is a layout's sections, when it is the last one: push
   // would read the next layout's sections as more of the same layout.
   std::size_t layout_block = std::string::npos;
-  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+  std::size_t child = 0;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling(), ++child) {
     // An element a browser shows inline (one of no known form, an emoticon)
     // joins the run too: in a block of its own, the line break push puts
     // between blocks would show as a space beside it.
     // Emoticons and dates stand in lines of text too.
     const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
-                       (!c.has_ns() && c.local() == "time") || (is_macro(c) ? in_line : !shown_as_block(c));
+                       (!c.has_ns() && c.local() == "time") ||
+                       (is_macro(c) ? line_macros[child] : !shown_as_block(c));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();

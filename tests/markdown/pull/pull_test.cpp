@@ -142,6 +142,14 @@ const Case kBlocks[] = {
      "<!-- velmora-unwrapped -->\n<kbd>x</kbd>\n\n<figure><p>y</p></figure>"},
     {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
      "```velmora-storage\n<table>\n\n<tr><td>1</td></tr></table>\n```"},
+    // Loose text makes only the macros beside it part of its line; a macro
+    // between blocks stays a fence of its own.
+    {"macros_beside_loose_text_and_between_blocks",
+     "<ac:structured-macro ac:name=\"toc\"/><p>a</p>loose <ac:structured-macro ac:name=\"anchor\"><ac:parameter "
+     "ac:name=\"\">x</ac:parameter></ac:structured-macro><h2>h</h2>\n<ac:structured-macro ac:name=\"info\">"
+     "<ac:rich-text-body><p>y</p></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-toc\n:::\n\na\n\n<!-- velmora-unwrapped -->\nloose <!-- velmora-anchor x -->\n\n## h\n\n"
+     ":::velmora-info\ny\n:::"},
 };
 INSTANTIATE_TEST_SUITE_P(Blocks, Golden, ::testing::ValuesIn(kBlocks), case_name);
 
