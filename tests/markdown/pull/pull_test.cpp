@@ -432,6 +432,39 @@ const Case kLinks[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
 
+// Storage written by hand or by other tools puts each element on its own
+// line: the white space between elements changes nothing.
+TEST(WhiteSpace, BetweenElementsKeepsTheMarkdownForm) {
+  const std::string bodies[] = {
+      "<ac:structured-macro ac:name=\"toc\">\n  <ac:parameter ac:name=\"maxLevel\">\n    2\n  </ac:parameter>\n"
+      "  <ac:parameter ac:name=\"minLevel\">1</ac:parameter>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"note\">\n  <ac:parameter ac:name=\"title\">Heads up</ac:parameter>\n"
+      "  <ac:rich-text-body>\n    <p>n</p>\n  </ac:rich-text-body>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"code\">\n  <ac:parameter ac:name=\"language\">sh</ac:parameter>\n"
+      "  <ac:plain-text-body><![CDATA[echo]]></ac:plain-text-body>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"include\">\n  <ac:parameter ac:name=\"\">\n    <ac:link>\n"
+      "      <ri:page ri:content-title=\"T\"/>\n    </ac:link>\n  </ac:parameter>\n</ac:structured-macro>",
+      "<p>a <ac:structured-macro ac:name=\"status\">\n    <ac:parameter ac:name=\"title\">OK</ac:parameter>\n"
+      "    <ac:parameter ac:name=\"colour\">Green</ac:parameter>\n  </ac:structured-macro></p>",
+      "<p><ac:link>\n  <ri:page ri:content-title=\"T\"/>\n  <ac:plain-text-link-body><![CDATA[t]]>"
+      "</ac:plain-text-link-body>\n</ac:link> <ac:image ac:width=\"20\">\n  <ri:attachment ri:filename=\"a.png\"/>\n"
+      "  <ac:caption>\n    <p>cap</p>\n  </ac:caption>\n</ac:image></p>",
+      "<ac:layout>\n  <ac:layout-section ac:type=\"single\">\n    <ac:layout-cell>\n      <p>x</p>\n"
+      "    </ac:layout-cell>\n  </ac:layout-section>\n</ac:layout>",
+      "<table>\n  <tbody>\n    <tr>\n      <th>\n        <p>a</p>\n      </th>\n    </tr>\n    <tr>\n      <td>\n"
+      "        <p>b</p>\n      </td>\n    </tr>\n  </tbody>\n</table>",
+      "<ac:task-list>\n<ac:task>\n<ac:task-id>1</ac:task-id>\n<ac:task-status>complete</ac:task-status>\n"
+      "<ac:task-body>x</ac:task-body>\n</ac:task>\n</ac:task-list>",
+      "<ul>\n  <li>\n    <ac:structured-macro ac:name=\"info\">\n      <ac:rich-text-body>\n        <p>x</p>\n"
+      "      </ac:rich-text-body>\n    </ac:structured-macro>\n  </li>\n</ul>",
+  };
+  for (const std::string& body : bodies) {
+    const std::string markdown = storage_to_markdown(body);
+    EXPECT_EQ(markdown.find("velmora-storage"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("</"), std::string::npos) << markdown;
+  }
+}
+
 // Links and images of another page's attachment take the target the caller
 // gives, in macro bodies and layout cells too; without one they stay storage.
 TEST(OtherPageAttachments, TakeTheCallersTarget) {
