@@ -57,6 +57,81 @@ bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> ke
 
 }  // namespace
 
+namespace {
+
+bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool placeholder_scheme(std::string_view value) {
+  for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
+    if (value.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
+  if (s.find("velmora-") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t i = 0;
+  const auto copy_through = [&](std::string_view close) {
+    std::size_t end = s.find(close, i);
+    end = end == std::string_view::npos ? s.size() : end + close.size();
+    out.append(s.substr(i, end - i));
+    i = end;
+  };
+  while (i < s.size()) {
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with("<![CDATA[")) {
+      copy_through("]]>");
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      copy_through("-->");
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      copy_through("?>");
+      continue;
+    }
+    const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
+    out += s[i++];
+    if (!anchor) continue;
+    // The start tag up to its ">" outside quotes; the name before a quoted
+    // value is that value's attribute.
+    std::string_view name;
+    std::size_t name_begin = std::string_view::npos;
+    while (i < s.size() && s[i] != '>') {
+      const char c = s[i];
+      if (c == '"' || c == '\'') {
+        std::size_t end = s.find(c, i + 1);
+        if (end == std::string_view::npos) end = s.size();
+        std::string_view value = s.substr(i + 1, end - i - 1);
+        out += c;
+        if (name == "href" && placeholder_scheme(value)) {
+          out += "&#118;";
+          value.remove_prefix(1);
+        }
+        out.append(value);
+        if (end < s.size()) out += c;
+        i = end + 1;
+        name = {};
+        continue;
+      }
+      const bool name_char = c != '=' && c != '/' && !tag_space(c);
+      if (name_char && name_begin == std::string_view::npos) name_begin = i;
+      if (!name_char && name_begin != std::string_view::npos) {
+        name = s.substr(name_begin, i - name_begin);
+        name_begin = std::string_view::npos;
+      }
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 MaybeText convert_link(NodeRef link, Source source) {
   // One resource and one body at the most, and nothing else: what else the
   // link holds has no place in a Markdown link.

@@ -349,10 +349,35 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
                                   const DocumentIndex& index, std::string_view web_base) {
   std::string_view value = m[2];
   std::string written(value);
-  if (auto url = remote_url_for_local_link(page_dir, decode_char_refs(value), index, web_base)) {
+  const std::string decoded = decode_char_refs(value);
+  // A placeholder address spelt with a reference is an HTML link pull kept
+  // as the page held it, not one that Markdown wrote.
+  const bool spelt_placeholder = parse_page_placeholder(decoded) && !value.starts_with(dialect::kPageScheme);
+  if (auto url = spelt_placeholder ? std::nullopt : remote_url_for_local_link(page_dir, decoded, index, web_base)) {
     written = escape_attr(*url);
   }
   return fmt::format("<{}{}{}=\"{}\"{}>", tag, m[1], attribute, written, m[3]);
+}
+
+// `replace_matches` over the text outside CDATA sections: a section's text
+// (code, a plain link body) holds no link, whatever it shows.
+std::string replace_outside_cdata(std::string_view text, const RE2& re,
+                                  const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+  constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t open = text.find(kOpen, i);
+    out += replace_matches(text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i), re,
+                           replace);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find(kClose, open + kOpen.size());
+    close = close == std::string_view::npos ? text.size() : close + kClose.size();
+    out.append(text.substr(open, close - open));
+    i = close;
+  }
+  return out;
 }
 
 }  // namespace
@@ -446,11 +471,11 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
-  std::string text = replace_matches(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  std::string text = replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
   const std::optional<std::string> space = own_space(page_dir, index);
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
-  text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+  text = replace_outside_cdata(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
     const dialect::LinkMarker marker = marker_words(m[5]);
     // A link pull read from an HTML link to a pulled page's address goes
     // back as that link while it still names the page and anchor it did.
@@ -506,7 +531,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   });
-  return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
+  return replace_outside_cdata(text, image_re(), [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.
     const std::optional<dialect::ImageMarker> marker =
