@@ -423,6 +423,9 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
     } else if (key == "head") {
       if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
       m.head = std::string(value);
+    } else if (key == "rows") {
+      if (!m.rows.empty() || (value != "thead" && value != "bare")) return std::nullopt;
+      m.rows = std::string(value);
     } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
       (key == "colour" ? seen_colour : seen_highlight) = true;
       std::vector<std::string> entries;
@@ -606,6 +609,10 @@ std::string table_marker(const TableMarker& m) {
     aligned += (aligned.empty() ? "" : ",") + std::to_string(a.row) + "." + std::to_string(a.column) + ":" + a.align;
   }
   if (!aligned.empty()) out += " align=" + aligned;
+  if (!m.rows.empty()) {
+    if (m.rows != "thead" && m.rows != "bare") return {};
+    out += " rows=" + m.rows;
+  }
   out += kTableMarkerClose;
   return out;
 }

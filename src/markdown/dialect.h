@@ -100,8 +100,9 @@ inline constexpr std::string_view kTaskMarkerClose = " -->";
 // "rowspan=" the cells stored with that attribute "1" (no merging), as
 // "{row}.{column}" joined by ","; under "align=" the cells whose one
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
-// center, right, justify). Values are words of letters, digits and ".",
-// "%", "#", "_", "-".
+// center, right, justify); "rows=thead" for the first row in a "thead"
+// before the "tbody" of the others, "rows=bare" for rows in no section.
+// Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
@@ -133,6 +134,7 @@ struct TableMarker {
     bool operator==(const Alignment&) const = default;
   };
   std::vector<Alignment> alignments;  // row by row
+  std::string rows;                   // "", "thead" or "bare": the row sections
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker

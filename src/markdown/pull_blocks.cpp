@@ -222,8 +222,9 @@ struct TableShape {
 };
 
 // The rows of the table, or false when it is not in a form push writes a
-// pipe table in: every row in one "tbody", after at most one column group,
-// in a table whose attributes the marker carries.
+// pipe table in: every row in one "tbody", or the first in a "thead" and the
+// others in a "tbody" after it, or every row in no section, after at most
+// one column group, in a table whose attributes the marker carries.
 bool table_rows(NodeRef table, TableShape& shape) {
   for (std::size_t i = 0; i < table.attribute_count(); ++i) {
     const storage::Attribute& a = table.attribute(i);
@@ -239,24 +240,49 @@ bool table_rows(NodeRef table, TableShape& shape) {
       return false;
     }
   }
-  NodeRef body;
+  NodeRef head, body;
+  bool bare = false;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns() || body) return false;
-    if (c.local() == "colgroup" && !shape.cols) {
+    if (c.local() == "colgroup" && !shape.cols && !head && !bare) {
       std::size_t count = 0;
       if (!read_columns(c, shape.marker, count)) return false;
       shape.cols = count;
       continue;
     }
-    if (c.local() != "tbody" || !without_layout(c)) return false;
-    body = c;
+    if (c.local() == "tr" && !head && without_layout(c)) {
+      bare = true;
+      shape.rows.push_back(c);
+      continue;
+    }
+    if (bare || !without_layout(c)) return false;
+    if (c.local() == "thead" && !head) {
+      head = c;
+    } else if (c.local() == "tbody") {
+      body = c;
+    } else {
+      return false;
+    }
+  }
+  if (bare) {
+    shape.marker.rows = "bare";
+    return true;
   }
   if (!body) return false;
-  for (NodeRef r = body.first_child(); r; r = r.next_sibling()) {
-    if (is_blank_text(r)) continue;
-    if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
-    shape.rows.push_back(r);
+  for (NodeRef section : {head, body}) {
+    if (!section) continue;
+    for (NodeRef r = section.first_child(); r; r = r.next_sibling()) {
+      if (is_blank_text(r)) continue;
+      if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
+      shape.rows.push_back(r);
+    }
+    // A head of one row, before a body of at least one.
+    if (section == head && shape.rows.size() != 1) return false;
+  }
+  if (head) {
+    if (shape.rows.size() < 2) return false;
+    shape.marker.rows = "thead";
   }
   return true;
 }
@@ -437,6 +463,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
   for (const Row& row : rows) th.push_back(row.th);
   std::optional<std::string> head = header_placement(th);
   if (!head) return std::nullopt;
+  // Rows in a head section or in none are a header row and data rows.
+  if (!marker.rows.empty() && !head->empty()) return std::nullopt;
   marker.head = *head;
   marker.th_class = th_class.value_or("");
   marker.td_class = td_class.value_or("");

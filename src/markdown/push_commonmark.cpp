@@ -682,7 +682,8 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     }
     out += "</colgroup>\n";
   }
-  out += "<tbody>\n";
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead";
+  out += bare ? "" : thead ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
@@ -731,8 +732,9 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       out += "</" + name + ">\n";
     }
     out += "</tr>\n";
+    if (thead && r == 0) out += "</thead>\n<tbody>\n";
   }
-  out += "</tbody>\n</table>\n";
+  out += bare ? "</table>\n" : "</tbody>\n</table>\n";
   return out;
 }
 

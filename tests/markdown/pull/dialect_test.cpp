@@ -95,6 +95,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   TableMarker classes;
   classes.table_class = "relative-table wrapped";
   classes.head = "none";
+  classes.rows = "bare";
+  dc.rows = "thead";
   for (const TableMarker& m : {cloud, dc, classes}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
@@ -103,8 +105,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(cloud), "<!-- velmora-table layout=default width=760 widths=226.0px,,33% head=column p "
                               "colour=1.1:#deebff,1.2:#deebff align=1.2:center,2.1:justify -->");
   EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
-                              "colspan=2.1,2.2 rowspan=2.2 -->");
-  EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none -->");
+                              "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
+  EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
   for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
@@ -121,7 +123,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colour=1.1:a\"b -->", "<!-- velmora-table colspan=1.1,1.1 -->",
            "<!-- velmora-table colspan=1 -->", "<!-- velmora-table rowspan=1.1:x -->",
            "<!-- velmora-table colspan=1.1 colspan=1.2 -->", "<!-- velmora-table align=1.1:middle -->",
-           "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->"}) {
+           "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->",
+           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }

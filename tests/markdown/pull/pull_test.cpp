@@ -117,6 +117,17 @@ const Case kBlocks[] = {
     {"table_wider_body_row_stays_html",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>"},
+    // Tables in GFM's own shape, and header rows without a body: pipe
+    // tables whose marker names the sections.
+    {"table_with_head_section",
+     "<table><thead><tr><th>A</th><th>B</th></tr></thead>\n<tbody><tr><td>1</td><td>2</td></tr><tr><td>3</td><td>4</td>"
+     "</tr></tbody></table>",
+     "<!-- velmora-table rows=thead -->\n| A | B |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |"},
+    {"table_rows_in_no_section", "<table><colgroup><col/></colgroup><tr><th>A</th></tr><tr><td>1</td></tr></table>",
+     "<!-- velmora-table columns rows=bare -->\n| A |\n| --- |\n| 1 |"},
+    {"table_head_of_two_rows_stays_html",
+     "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>",
+     "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
     {"table_without_header_stays_html", "<table><tr><td>1</td></tr></table>",
      "<table><tr><td>1</td></tr></table>"},
     {"table_header_column_stays_html",
