@@ -492,6 +492,21 @@ bool is_list_type(std::string_view v) { return v == "a" || v == "A" || v == "i" 
 
 }  // namespace
 
+std::optional<std::string> parse_heading_marker(std::string_view text) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kHeadingMarkerOpen, kHeadingMarkerClose);
+  if (!words || words->size() != 1 || !(*words)[0].starts_with("id=")) return std::nullopt;
+  std::optional<std::string> id = parse_marker_value((*words)[0].substr(3));
+  // Only the one spelling the writer gives reads back.
+  if (!id || marker_value(*id) != (*words)[0].substr(3)) return std::nullopt;
+  return id;
+}
+
+std::string heading_marker(std::string_view id) {
+  if (id.empty()) return {};
+  std::string out = std::string(kHeadingMarkerOpen) + " id=" + marker_value(id) + std::string(kHeadingMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kListMarkerOpen, kListMarkerClose);
   if (!words) return std::nullopt;

@@ -167,6 +167,15 @@ std::optional<ListMarker> parse_list_marker(std::string_view text);
 // written as a marker word.
 std::string list_marker(const ListMarker& m);
 
+// The line before a heading for the "id" it was stored with:
+// "<!-- velmora-heading id=intro -->", the value as `marker_value` writes it.
+inline constexpr std::string_view kHeadingMarkerOpen = "<!-- velmora-heading";
+inline constexpr std::string_view kHeadingMarkerClose = " -->";
+// The heading's id; nothing when `text` is no heading marker.
+std::optional<std::string> parse_heading_marker(std::string_view text);
+// The marker for the id, or "" when it would be longer than a marker may be.
+std::string heading_marker(std::string_view id);
+
 // The line before a macro fence for what the fence does not say of its
 // macro: "legacy" or "structured" when it was stored in the other element
 // than the one push writes for the fence ("ac:macro", "ac:structured-macro"),

@@ -82,7 +82,17 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
-  if (has_kept_attributes(h) || holds_paragraph(h)) return std::nullopt;
+  // An id (as other tools write for anchors) stands on a marker line before
+  // the heading; any other attribute keeps its markup.
+  std::string marker;
+  if (const std::string_view* id = h.attr("id"); id != nullptr && h.attribute_count() == 1) {
+    marker = dialect::heading_marker(*id);
+    if (marker.empty()) return std::nullopt;
+    marker += '\n';
+  } else if (has_kept_attributes(h)) {
+    return std::nullopt;
+  }
+  if (holds_paragraph(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
   std::string t(text::trim(keep_edge_breaks(std::move(*inner))));
@@ -103,7 +113,7 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
       if (t[i] == '{') t.insert(i, "\\");
     }
   }
-  return std::string(static_cast<std::size_t>(level), '#') + " " + t;
+  return marker + std::string(static_cast<std::size_t>(level), '#') + " " + t;
 }
 
 std::string language_of(NodeRef code) {

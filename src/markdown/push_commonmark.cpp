@@ -811,6 +811,39 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
   }
 }
 
+// A heading after its marker line gets back the id the line carries.
+void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  std::vector<std::pair<cmark_node*, std::string>> headings;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HEADING) continue;
+    cmark_node* before = cmark_node_previous(n);
+    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+        cmark_node_get_literal(before) == nullptr) {
+      continue;
+    }
+    std::string_view literal = cmark_node_get_literal(before);
+    while (literal.ends_with('\n')) literal.remove_suffix(1);
+    if (auto id = dialect::parse_heading_marker(literal)) headings.emplace_back(n, std::move(*id));
+  }
+  cmark_iter_free(it);
+  for (const auto& [heading, id] : headings) {
+    char* html = cmark_render_html(heading, options, extensions);
+    std::string stored = html;
+    std::free(html);
+    // "<hN>": the id goes before the ">".
+    if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
+    stored.insert(3, " id=\"" + escape_xml(id) + "\"");
+    retire(cmark_node_previous(heading));
+    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(heading, block);
+    cmark_node_unlink(heading);
+    graveyard->push_back(heading);
+  }
+}
+
 // The task list extension marks an item done when "[x]" occurs anywhere on
 // its first line ("- [ ] see [x](u)"); the item's own box decides.
 void set_task_states(cmark_node* root, std::string_view source) {
@@ -1049,6 +1082,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);

@@ -75,6 +75,17 @@ TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
   }
 }
 
+TEST(Dialect, HeadingMarkersReadBackWhatTheyWrite) {
+  EXPECT_EQ(heading_marker("a b"), "<!-- velmora-heading id=a%20b -->");
+  EXPECT_EQ(parse_heading_marker(heading_marker("x--y\"")), "x--y\"");
+  EXPECT_EQ(heading_marker(""), "");
+  EXPECT_EQ(heading_marker(std::string(300, 'a')), "");
+  for (std::string_view bad : {"<!-- velmora-heading -->", "<!-- velmora-heading id= -->", "<!-- velmora-heading x=1 -->",
+                               "<!-- velmora-heading id=a id=b -->", "<!-- velmora-heading id=%61 -->"}) {
+    EXPECT_FALSE(parse_heading_marker(bad)) << bad;
+  }
+}
+
 TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   TableMarker cloud;
   cloud.layout = "default";

@@ -128,6 +128,10 @@ const Case kBlocks[] = {
     {"table_head_of_two_rows_stays_html",
      "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>",
      "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
+    // An id, as other tools write for anchors, stands on a marker line.
+    {"headings_with_an_id", "<h2 id=\"intro\">Intro <em>x</em></h2><h3 id=\"a b--c\">T</h3><h4 id=\"x\" class=\"c\">U</h4>",
+     "<!-- velmora-heading id=intro -->\n## Intro *x*\n\n<!-- velmora-heading id=a%20b-%2Dc -->\n### T\n\n"
+     "<h4 id=\"x\" class=\"c\">U</h4>"},
     {"table_without_header_stays_html", "<table><tr><td>1</td></tr></table>",
      "<table><tr><td>1</td></tr></table>"},
     {"table_header_column_stays_html",
