@@ -514,6 +514,11 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   int order = 0;  // the words come in their order, each at most once
   for (const std::string_view word : *words) {
     const std::size_t eq = word.find('=');
+    if (word == "p" && order < 4) {
+      m.paragraphs = true;
+      order = 4;
+      continue;
+    }
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
     if (key == "start" && order < 1 && is_list_start(value)) {
@@ -559,6 +564,7 @@ std::string list_marker(const ListMarker& m) {
     }
     out += " class=" + joined;
   }
+  if (m.paragraphs) out += " p";
   out += kListMarkerClose;
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }

@@ -796,6 +796,8 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
     if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
     if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    // The item's text in a paragraph, as a loose list writes it.
+    if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
     std::string stored = html;
     std::free(html);

@@ -146,6 +146,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
       {{"", "a", ""}, "<!-- velmora-list type=a -->"},
       {{"1", "I", "steps wide"}, "<!-- velmora-list start=1 type=I class=steps+wide -->"},
       {{"", "", "c"}, "<!-- velmora-list class=c -->"},
+      {{"", "", "", true}, "<!-- velmora-list p -->"},
+      {{"3", "", "c", true}, "<!-- velmora-list start=3 class=c p -->"},
   };
   for (const auto& [m, text] : written) {
     EXPECT_EQ(list_marker(m), text);
@@ -161,7 +163,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
                                 "<!-- velmora-list type=x -->", "<!-- velmora-list type=a start=1 -->",
                                 "<!-- velmora-list start=1 start=1 -->", "<!-- velmora-list class=a++b -->",
                                 "<!-- velmora-list style=x -->", "<!-- velmora-list  type=a -->",
-                                "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->"}) {
+                                "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->",
+                                "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->"}) {
     EXPECT_FALSE(parse_list_marker(text)) << text;
   }
 }

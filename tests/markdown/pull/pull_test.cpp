@@ -238,9 +238,13 @@ const Case kLists[] = {
     {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
     {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
     // Items in paragraphs are a loose list; one item with one paragraph
-    // would come back without it.
+    // would come back without it but for the marker line, which a nested
+    // list has no place for.
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
-    {"one_paragraph_item_stays_html", "<ul><li><p>a</p></li></ul>", "<ul><li><p>a</p></li></ul>"},
+    {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
+     "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
+    {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
+     "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     // CommonMark would read the second list as more items of the first.
     {"two_lists_of_a_kind_in_an_item_stay_html", "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>",
