@@ -291,6 +291,11 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text) {
       m.content_id = true;
     } else if (word.starts_with(kLinkCardPrefix) && m.card.empty() && is_card_word(word.substr(kLinkCardPrefix.size()))) {
       m.card = std::string(word.substr(kLinkCardPrefix.size()));
+    } else if (word.starts_with(kLinkPostingDayPrefix) && m.posting_day.empty()) {
+      const std::string_view value = word.substr(kLinkPostingDayPrefix.size());
+      std::optional<std::string> day = parse_marker_value(value);
+      if (!day || marker_value(*day) != value) return std::nullopt;
+      m.posting_day = std::move(*day);
     } else if (word.starts_with(kLinkHrefPrefix) && m.href.empty()) {
       std::optional<std::string> href = decode_href(word.substr(kLinkHrefPrefix.size()));
       if (!href) return std::nullopt;
@@ -311,6 +316,7 @@ std::string link_marker(const LinkMarker& m) {
   if (m.url) out += " " + std::string(kLinkUrl);
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
+  if (!m.posting_day.empty()) out += " " + std::string(kLinkPostingDayPrefix) + marker_value(m.posting_day);
   if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;
   if (!m.href.empty()) out += " " + std::string(kLinkHrefPrefix) + encode_href(m.href);
   out += kLinkMarkerClose;

@@ -204,8 +204,10 @@ bool is_marker_word(std::string_view word);
 // body although the label is the one a link without body shows; "rich": a
 // rich body although the label is text alone; "space-key": the target's
 // space key although it is the page's own space; "content-id": the target
-// named by its content ID; "url": a storage link to the address rather than
-// an HTML link; "card-" and a word: the link's card appearance; "href=" and
+// named by its content ID; "posting-day=" and the day (as `marker_value`
+// writes it): the target is a blog post of that day, named by title; "url":
+// a storage link to the address rather than an HTML link; "card-" and a
+// word: the link's card appearance; "href=" and
 // an address: the HTML link's own address, which a relative link to a pulled
 // page stands for (percent-encoded where it would end the word or the
 // comment).
@@ -218,13 +220,15 @@ inline constexpr std::string_view kLinkContentId = "content-id";
 inline constexpr std::string_view kLinkUrl = "url";
 inline constexpr std::string_view kLinkCardPrefix = "card-";
 inline constexpr std::string_view kLinkHrefPrefix = "href=";
+inline constexpr std::string_view kLinkPostingDayPrefix = "posting-day=";
 
 // The words of a link marker, in the order written; nothing when `text` is
 // no link marker or holds a word of another kind.
 struct LinkMarker {
   bool plain = false, rich = false, url = false, space_key = false, content_id = false;
-  std::string card;  // the card appearance, or empty
-  std::string href;  // the HTML link's address, or empty
+  std::string posting_day;  // a blog post's, or empty
+  std::string card;         // the card appearance, or empty
+  std::string href;         // the HTML link's address, or empty
   bool operator==(const LinkMarker&) const = default;
 };
 std::optional<LinkMarker> parse_link_marker(std::string_view text);

@@ -141,7 +141,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     // A comment between the resource and the body has no place either.
     if (!c.is_text() && !c.is_element()) return std::nullopt;
     if (!c.is_element()) continue;
-    if (is_ri(c, "page") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
+    if (is_ri(c, "page") || is_ri(c, "blog-post") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
       if (++resources > 1) return std::nullopt;
     } else if (is_ac(c, "plain-text-link-body") || is_ac(c, "link-body")) {
       if (++bodies > 1) return std::nullopt;
@@ -247,6 +247,20 @@ MaybeText convert_link(NodeRef link, Source source) {
     p.anchor = anchor;
     std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
     return written(label, page_placeholder_url(p));
+  }
+  // A blog post, named by title and posting day: the page placeholder, the
+  // day in the marker.
+  if (NodeRef post = find_child_element(link, dialect::kRiNamespace, "blog-post")) {
+    if (!plain_resource(post, {"space-key", "content-title", "posting-day"}, false)) return std::nullopt;
+    const std::optional<std::string> title = ri_attr_or_none(post, "content-title");
+    const std::optional<std::string> day = ri_attr_or_none(post, "posting-day");
+    if (!title || !day || day->empty()) return std::nullopt;
+    PagePlaceholder p{std::nullopt, ri_attr_or_none(post, "space-key"), title, anchor};
+    marker.posting_day = *day;
+    std::string label = choose({p.content_title}, "");
+    const std::string target = page_placeholder_url(p);
+    if (dialect::link_marker(marker).size() > dialect::kMaxMarkerBytes) return std::nullopt;
+    return written(label, target);
   }
   if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
     if (!plain_resource(user, {"account-id", "userkey", "username"}, false)) return std::nullopt;

@@ -23,7 +23,7 @@ using link_text::replace_matches;
 // A page placeholder; where it is a Markdown link's target, the ")" closing
 // the link and the link marker after it.
 const RE2& placeholder_re() {
-  static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [a-z -]* -->)?))?)re");
+  static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [^<>]* -->)?))?)re");
   return re;
 }
 
@@ -132,6 +132,7 @@ std::optional<std::string> local_markdown_link(std::string_view target, std::str
                                                const std::map<std::string, ContentRecord>& contents) {
   dialect::LinkMarker marker = dialect::parse_link_marker(marker_text).value_or(dialect::LinkMarker{});
   if (marker.space_key || marker.content_id) return std::nullopt;  // not a marker pull wrote
+  if (!marker.posting_day.empty()) return std::nullopt;             // a blog post keeps its placeholder
   std::optional<LocalPageLink> local = local_page_link(target, page_dir, layout, contents);
   if (!local) return std::nullopt;
   marker.content_id = local->marker.content_id;

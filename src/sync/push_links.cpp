@@ -155,7 +155,7 @@ const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index
 
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
-      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [a-z -]* -->)?))re");
+      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
   return re;
 }
 
@@ -304,6 +304,13 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     else if (page->anchor) made_up = replace_invalid_utf8(percent_decode(*page->anchor));
     // The page named as the link named it.
     if (!page->names_its_page()) return std::string(whole);
+    if (!marker.posting_day.empty() && page->content_title && !page->content_id) {
+      std::string post = fmt::format("ri:content-title=\"{}\"", escape_attr(*page->content_title));
+      if (page->space_key) post += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
+      post += fmt::format(" ri:posting-day=\"{}\"", escape_attr(marker.posting_day));
+      return fmt::format("<ac:link{}{}><ri:blog-post {} />{}</ac:link>", anchor_attr, card_attribute(marker), post,
+                         body_unless_made_up(inner, made_up, marker));
+    }
     std::string attrs;
     if (page->content_title) attrs += fmt::format(" ri:content-title=\"{}\"", escape_attr(*page->content_title));
     if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));

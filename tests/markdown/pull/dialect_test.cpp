@@ -67,6 +67,14 @@ TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
   piped.href = "https://h/a|b";
   EXPECT_EQ(link_marker(piped), "<!-- velmora-link href=https://h/a%7Cb -->");
   EXPECT_EQ(parse_link_marker(link_marker(piped)), piped);
+  // A blog post's day, before the card.
+  LinkMarker post;
+  post.posting_day = "2024/02/20";
+  post.card = "inline";
+  EXPECT_EQ(link_marker(post), "<!-- velmora-link posting-day=2024/02/20 card-inline -->");
+  EXPECT_EQ(parse_link_marker(link_marker(post)), post);
+  EXPECT_FALSE(parse_link_marker("<!-- velmora-link posting-day= -->"));
+  EXPECT_FALSE(parse_link_marker("<!-- velmora-link posting-day=a posting-day=b -->"));
   for (const char* bad : {"<!-- velmora-link href=a|b -->", "<!-- velmora-link href= -->", "<!-- velmora-link href=a-b -->",
                           "<!-- velmora-link href=a%2d -->", "<!-- velmora-link href=a%2 -->",
                           "<!-- velmora-link href=a%ZZ -->", "<!-- velmora-link href=a%61 -->",

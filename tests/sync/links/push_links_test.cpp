@@ -469,6 +469,9 @@ TEST(PushRoundTrip, PagesAreNamedAsTheyWereWritten) {
       "</ri:attachment></ac:image></p>",
       "<p><ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"B\" /></ac:link> <ac:link ac:anchor=\"x\">" + keyed +
           "<ac:link-body><em>x</em></ac:link-body></ac:link></p>",
+      // A blog post of a pulled page's title stays a link to the post.
+      "<p><ac:link><ri:blog-post ri:space-key=\"DOC\" ri:content-title=\"B\" ri:posting-day=\"2024/01/02\" />"
+      "</ac:link></p>",
   };
   LocalDocument doc;
   doc.dir = "s/home--5";
