@@ -251,11 +251,18 @@ const Case kLists[] = {
      "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>"},
     {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
      "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
-    {"status_directly_in_item_stays_storage",
+    // A status lozenge stands in the item's line; after a nested list it
+    // would come back before it.
+    {"status_directly_in_item",
      "<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
-     "</ac:structured-macro></li></ul>",
-     "```velmora-storage\n<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">"
-     "X</ac:parameter></ac:structured-macro></li></ul>\n```"},
+     "</ac:structured-macro></li><li>b <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Y"
+     "</ac:parameter></ac:structured-macro> c</li></ul>",
+     "- [X](velmora-status://status?title=X)\n- b [Y](velmora-status://status?title=Y) c"},
+    {"status_after_a_nested_list_stays_storage",
+     "<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X"
+     "</ac:parameter></ac:structured-macro></li></ul>",
+     "```velmora-storage\n<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">X</ac:parameter></ac:structured-macro></li></ul>\n```"},
     {"status_in_item_paragraph",
      "<ul><li><p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
      "</ac:structured-macro></p></li><li><p>y</p></li></ul>",
