@@ -310,16 +310,17 @@ MaybeText convert_status_macro(NodeRef macro) {
   if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
-    if (key != "title" && key != "colour") return std::nullopt;
+    if (key != "title" && key != "colour" && key != "subtle") return std::nullopt;
   }
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
   // The title is the link's text, which holds no line break.
   if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
-  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
+  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt, std::nullopt};
   auto colour = params.find("colour");
   // An empty colour is kept: the lozenge comes back with the parameter it had.
   if (colour != params.end()) status.colour = colour->second;
+  if (auto subtle = params.find("subtle"); subtle != params.end()) status.subtle = subtle->second;
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
 }
 

@@ -441,9 +441,14 @@ const Case kLinks[] = {
      "[A\\_B](velmora-status://status?title=A_B&colour=)"},
     {"status_extra_parameter_stays_storage",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
-     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "<ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>",
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
-     "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
+     "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
+    // The outlined lozenge keeps its "subtle" in the placeholder.
+    {"status_subtle",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
+     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "[A](velmora-status://status?title=A&subtle=true)"},
     // The link carries the title text alone.
     {"status_with_attributes_stays_storage",
      "<ac:structured-macro ac:name=\"status\" data-x=\"1\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
