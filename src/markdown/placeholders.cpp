@@ -294,6 +294,7 @@ std::string status_placeholder_url(const StatusPlaceholder& status) {
   bool first = true;
   append_pair(out, first, "title", status.title);
   append_pair(out, first, "colour", status.colour);
+  append_pair(out, first, "subtle", status.subtle);
   return out;
 }
 
@@ -348,13 +349,14 @@ std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target) {
 std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target) {
   auto pairs = placeholder_pairs(target, dialect::kStatusScheme, dialect::kStatusHost, nullptr);
   if (!pairs) return std::nullopt;
-  std::optional<std::string> title, colour;
+  std::optional<std::string> title, colour, subtle;
   for (auto& [name, value] : *pairs) {
     if (name == "title") title = value;
     else if (name == "colour") colour = value;
+    else if (name == "subtle") subtle = value;
   }
   if (!title) return std::nullopt;
-  return StatusPlaceholder{*title, colour};
+  return StatusPlaceholder{*title, colour, subtle};
 }
 
 std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view target) {

@@ -35,6 +35,7 @@ struct UserPlaceholder {
 struct StatusPlaceholder {
   std::string title;
   std::optional<std::string> colour;
+  std::optional<std::string> subtle;  // the outlined lozenge's "subtle" parameter
   bool operator==(const StatusPlaceholder&) const = default;
 };
 
