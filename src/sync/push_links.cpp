@@ -371,7 +371,6 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
   return fmt::format("<{}{}{}=\"{}\"{}>", tag, m[1], attribute, written, m[3]);
 }
 
-<<<<<<< HEAD
 // Storage markup typed outside a raw storage block, named by its document
 // and, where it can be found, its line.
 Error escaped_storage_error(const LocalDocument& document) {
@@ -381,7 +380,8 @@ Error escaped_storage_error(const LocalDocument& document) {
   return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", where, kEscapedStorageMessage),
                     fmt::format("put storage markup in a ```{} block, or rerun with --allow-lossy to send it as text",
                                 dialect::kStorageFenceTag));
-=======
+}
+
 // `replace_matches` over the text outside CDATA sections: a section's text
 // (code, a plain link body) holds no link, whatever it shows.
 std::string replace_outside_cdata(std::string_view text, const RE2& re,
@@ -401,7 +401,6 @@ std::string replace_outside_cdata(std::string_view text, const RE2& re,
     i = close;
   }
   return out;
->>>>>>> conv
 }
 
 }  // namespace
