@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "fake_cloud.h"
@@ -50,13 +50,7 @@ std::string edited(std::string text) {
 
 enum class Edition { DataCenter, Cloud };
 
-// Pages of a space that do not make the trip yet, by space and file, each
-// with what the converter still loses. The test expects them to fail, so a
-// page that passes must leave this list.
-const std::map<std::pair<std::string, std::string>, std::string> kKnownGaps = {
-};
-
-bool known_gap(const std::string& space, const std::string& file) { return kKnownGaps.contains({space, file}); }
+void PrintTo(Edition edition, std::ostream* os) { *os << (edition == Edition::Cloud ? "Cloud" : "DataCenter"); }
 
 // Run over each test space on the site of either edition.
 class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edition>> {
@@ -167,11 +161,7 @@ TEST_P(TestSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   EXPECT_EQ(updates.size(), pages_.size());
   for (const FixturePage& page : pages_) {
     EXPECT_EQ(updates[page.id], 1) << page.file;
-    if (known_gap(space_name(), page.file)) {
-      EXPECT_NE(problem(page, markdown[page.id]), "") << page.file << " passes: take it off the known gaps";
-    } else {
-      EXPECT_EQ(problem(page, markdown[page.id]), "");
-    }
+    EXPECT_EQ(problem(page, markdown[page.id]), "");
   }
 
   // Apply leaves the edited files as they are, and a second pull reads
@@ -186,8 +176,7 @@ TEST_P(TestSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
     // A body that was not well-formed was pulled by the HTML fallback and
     // stored well-formed by apply, so the second pull reads it the ordinary
     // way: both must write the same Markdown.
-    if (!known_gap(space_name(), page.file))
-      EXPECT_EQ(testing::read_text(second.at(page.id)), markdown[page.id]) << page.file;
+    EXPECT_EQ(testing::read_text(second.at(page.id)), markdown[page.id]) << page.file;
   }
 
   // Neither tree has anything left to send.
