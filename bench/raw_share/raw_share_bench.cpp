@@ -2,8 +2,9 @@
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
 // table extension reads the pulled file. The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
-// say and count as Markdown. Measured over the corpus and over the realistic
-// space the end-to-end round trip uses.
+// say and count as Markdown. Measured over the corpus and over the two
+// spaces the end-to-end round trip uses, in all and by the construct each
+// raw piece carries.
 #include "bound.h"
 
 #include "markdown/dialect.h"
@@ -35,27 +36,62 @@ bool is_marker(std::string_view literal) {
          text.find('\n') == std::string_view::npos;
 }
 
-// What a raw piece carries: the name of its first element ("macro NAME"
-// for a macro), "comment" for an XML comment, "text" for neither.
-std::string construct_of(std::string_view raw) {
+// The elements of a raw piece in document order, opening tags only: a macro
+// as "macro NAME", an XML comment as "comment".
+std::vector<std::string> elements_of(std::string_view raw) {
+  std::vector<std::string> out;
   for (std::size_t at = raw.find('<'); at != std::string_view::npos; at = raw.find('<', at + 1)) {
-    std::string_view rest = raw.substr(at + 1);
-    if (rest.starts_with("!--")) return "comment";
-    if (rest.starts_with("/")) rest.remove_prefix(1);
+    const std::string_view rest = raw.substr(at + 1);
+    if (rest.starts_with("!--")) {
+      out.push_back("comment");
+      continue;
+    }
     if (rest.empty() || !std::isalpha(static_cast<unsigned char>(rest[0]))) continue;
     std::size_t end = 0;
     while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == ':' ||
                                  rest[end] == '-'))
       ++end;
     const std::string name(rest.substr(0, end));
-    if (name != "ac:structured-macro" && name != "ac:macro") return name;
+    if (name != "ac:structured-macro" && name != "ac:macro") {
+      out.push_back(name);
+      continue;
+    }
     const std::string_view tag = rest.substr(0, rest.find('>'));
     const std::size_t attr = tag.find("ac:name=\"");
-    if (attr == std::string_view::npos) return "macro";
-    const std::string_view value = tag.substr(attr + 9);
-    return "macro " + std::string(value.substr(0, value.find('"')));
+    const std::string_view value = attr == std::string_view::npos ? "" : tag.substr(attr + 9);
+    out.push_back("macro " + std::string(value.substr(0, value.find('"'))));
   }
-  return "text";
+  return out;
+}
+
+// Inside a raw piece, what is likely to have kept it raw: a macro, another
+// storage element or a date, or a comment; not the parts of a link or a
+// macro, which every form carries.
+bool is_telling(const std::string& element) {
+  if (element.starts_with("macro ") || element == "comment" || element == "time") return true;
+  if (!element.starts_with("ac:")) return false;
+  for (std::string_view part : {"ac:parameter", "ac:rich-text-body", "ac:plain-text-body", "ac:link",
+                                "ac:plain-text-link-body", "ac:link-body", "ac:task-id", "ac:task-uuid",
+                                "ac:task-status", "ac:task-body", "ac:caption"})
+    if (element == part) return false;
+  return true;
+}
+
+// What a raw piece carries: its first element, and after " > " the first
+// telling element inside it, if any ("ul > ac:placeholder", "macro expand >
+// macro expand"); a closing tag alone, as inline HTML ends an element, by
+// the element it closes; "text" when it holds no tag.
+std::string construct_of(std::string_view raw) {
+  const std::vector<std::string> elements = elements_of(raw);
+  if (elements.empty()) {
+    const std::size_t at = raw.find("</");
+    if (at == std::string_view::npos) return "text";
+    const std::string_view name = raw.substr(at + 2);
+    return std::string(name.substr(0, name.find_first_of("> \t\n")));
+  }
+  for (std::size_t i = 1; i < elements.size(); ++i)
+    if (is_telling(elements[i])) return elements[0] + " > " + elements[i];
+  return elements[0];
 }
 
 // Bytes of the Markdown that stay raw, by the construct each piece carries.
