@@ -77,10 +77,10 @@ bool is_telling(const std::string& element) {
   return true;
 }
 
-// What a raw piece carries: its first element, and after " > " the first
-// telling element inside it, if any ("ul > ac:placeholder", "macro expand >
-// macro expand"); a closing tag alone, as inline HTML ends an element, by
-// the element it closes; "text" when it holds no tag.
+// What a raw piece carries: its first element, and after " > " the telling
+// elements inside it, each once ("ul > time, ac:inline-comment-marker",
+// "macro expand > macro expand"); a closing tag alone, as inline HTML ends
+// an element, by the element it closes; "text" when it holds no tag.
 std::string construct_of(std::string_view raw) {
   const std::vector<std::string> elements = elements_of(raw);
   if (elements.empty()) {
@@ -89,9 +89,13 @@ std::string construct_of(std::string_view raw) {
     const std::string_view name = raw.substr(at + 2);
     return std::string(name.substr(0, name.find_first_of("> \t\n")));
   }
+  std::vector<std::string> telling;
   for (std::size_t i = 1; i < elements.size(); ++i)
-    if (is_telling(elements[i])) return elements[0] + " > " + elements[i];
-  return elements[0];
+    if (is_telling(elements[i]) && std::find(telling.begin(), telling.end(), elements[i]) == telling.end())
+      telling.push_back(elements[i]);
+  std::string out = elements[0];
+  for (std::size_t i = 0; i < telling.size(); ++i) out += (i == 0 ? " > " : ", ") + telling[i];
+  return out;
 }
 
 // Bytes of the Markdown that stay raw, by the construct each piece carries.
@@ -174,7 +178,7 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
   std::vector<std::pair<std::string, std::size_t>> by_size(all_raw.begin(), all_raw.end());
   std::stable_sort(by_size.begin(), by_size.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [construct, bytes] : by_size)
-    std::printf("  raw %-32s %6zu bytes: %5.1f %%\n", construct.c_str(), bytes, percent(bytes, all));
+    std::printf("  raw %-44s %6zu bytes: %5.1f %%\n", construct.c_str(), bytes, percent(bytes, all));
   std::printf("%-28s %7zu bytes, %6zu raw\n", (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all,
               sum(all_raw));
   bounds.at_most(label + ", raw share", percent(sum(all_raw), all), bound, "%", 1);
