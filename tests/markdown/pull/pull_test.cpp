@@ -258,6 +258,8 @@ const Case kLists[] = {
      "</ac:structured-macro></li><li>b <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Y"
      "</ac:parameter></ac:structured-macro> c</li></ul>",
      "- [X](velmora-status://status?title=X)\n- b [Y](velmora-status://status?title=Y) c"},
+    {"date_directly_in_item", "<ul><li>due <time datetime=\"2024-03-15\" /></li></ul>",
+     "- due [2024-03-15](velmora-time://time?datetime=2024-03-15)"},
     {"status_after_a_nested_list_stays_storage",
      "<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X"
      "</ac:parameter></ac:structured-macro></li></ul>",
