@@ -425,6 +425,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.local() == "link") return convert_link(node, source);
     if (node.local() == "image") return convert_image(node);
     if (node.local() == "emoticon") return convert_emoticon(node);
+    if (node.local() == "placeholder") return convert_instruction(node);
+    if (node.local() == "inline-comment-marker") return convert_comment_marker(node, source);
     if (node.local() == "structured-macro") {
       if (MaybeText anchor = convert_anchor_macro(node)) return anchor;
       return convert_status_macro(node);
@@ -465,7 +467,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // to an emoticon or date placeholder is that emoticon or date: the HTML
     // link keeps its tags.
     if ((href->size() > 1 && href->front() == '#') || parse_emoticon_placeholder(*href) ||
-        parse_time_placeholder(*href)) {
+        parse_time_placeholder(*href) || parse_instruction_placeholder(*href) || parse_comment_placeholder(*href)) {
       return raw_inline(node, source);
     }
     // One to a page, user or status placeholder would be the storage link

@@ -950,7 +950,9 @@ void storage_inlines(cmark_node* root) {
     } else if (type == CMARK_NODE_LINK) {
       const char* url = cmark_node_get_url(n);
       if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
-                             std::string_view(url).starts_with(dialect::kTimeScheme))) {
+                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
+                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
+                             std::string_view(url).starts_with(dialect::kCommentScheme))) {
         found.push_back(n);
       }
     }
@@ -993,6 +995,25 @@ void storage_inlines(cmark_node* root) {
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
       storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+    } else if (auto instruction = parse_instruction_placeholder(url)) {
+      // Its text, the label's: the text alone, as the label is written.
+      std::string label;
+      bool only_text = true;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        only_text = only_text && cmark_node_get_type(c) == CMARK_NODE_TEXT;
+        if (only_text) label += unguard(cmark_node_get_literal(c), false);
+      }
+      if (!only_text) continue;
+      storage = "<ac:placeholder";
+      if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
+      storage += ">" + escape_xml(label) + "</ac:placeholder>";
+    } else if (auto comment = parse_comment_placeholder(url)) {
+      // The marker around the label's content.
+      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
+      while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
+      cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
+      retire(n);
+      continue;
     } else {
       continue;
     }

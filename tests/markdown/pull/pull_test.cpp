@@ -447,6 +447,12 @@ const Case kLinks[] = {
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
      "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
     // The outlined lozenge keeps its "subtle" in the placeholder.
+    // Instruction text and commented text as placeholder links.
+    {"instruction_and_comment_marker",
+     "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"
+     "marked <strong>bold</strong></ac:inline-comment-marker></p>",
+     "Fill [@who](velmora-instruction://instruction?type=mention), "
+     "[marked **bold**](velmora-comment://comment?ref=abc)"},
     {"status_subtle",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
      "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
