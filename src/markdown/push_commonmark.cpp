@@ -1055,6 +1055,29 @@ void unwrapped_paragraphs(cmark_node* root) {
 
 namespace {
 
+// Whether a line of the text holds a fence run ("```", "~~~") followed by
+// a word and more: only then can a code block's info say more than its
+// language, and the tree is walked for it.
+bool may_hold_long_info(std::string_view markdown) {
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    const std::size_t line_end = std::min(markdown.find('\n', pos), markdown.size());
+    std::string_view line = text::trim_start(markdown.substr(pos, line_end - pos));
+    pos = line_end + 1;
+    // A fence may stand in a list item or a quote, after its markers.
+    const std::size_t lead = line.find_first_not_of(" \t>-*+.)0123456789");
+    line.remove_prefix(lead == std::string_view::npos ? line.size() : lead);
+    if (line.size() < 3 || (line.front() != '`' && line.front() != '~')) continue;
+    std::size_t run = 0;
+    while (run < line.size() && line[run] == line.front()) ++run;
+    if (run < 3) continue;
+    const std::string_view info = text::trim(line.substr(run));
+    const std::size_t space = info.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(info.substr(space)).empty()) return true;
+  }
+  return false;
+}
+
 // The info of the first code block that says more than its language: the
 // HTML code block keeps the first word alone, as its language class.
 std::optional<std::string> info_after_language(cmark_node* root) {
@@ -1098,14 +1121,17 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
-  if (const std::optional<std::string> info = info_after_language(root)) {
+  if (const std::optional<std::string> info =
+          may_hold_long_info(guarded) ? info_after_language(root) : std::nullopt) {
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
-  headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
+    headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  }
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);
