@@ -316,6 +316,20 @@ std::string time_placeholder_url(const TimePlaceholder& time) {
   return out;
 }
 
+std::string instruction_placeholder_url(const InstructionPlaceholder& instruction) {
+  std::string out = std::string(dialect::kInstructionScheme) + "://" + std::string(dialect::kInstructionHost) + "?";
+  bool first = true;
+  append_pair(out, first, "type", instruction.type);
+  return out;
+}
+
+std::string comment_placeholder_url(const CommentPlaceholder& comment) {
+  std::string out = std::string(dialect::kCommentScheme) + "://" + std::string(dialect::kCommentHost) + "?";
+  bool first = true;
+  append_pair(out, first, "ref", comment.ref);
+  return out;
+}
+
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target) {
   std::optional<std::string> fragment;
   auto pairs = placeholder_pairs(target, dialect::kPageScheme, dialect::kPageHost, &fragment);
@@ -384,6 +398,27 @@ std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target) {
   }
   if (!datetime) return std::nullopt;
   return TimePlaceholder{*datetime};
+}
+
+std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kInstructionScheme, dialect::kInstructionHost, nullptr);
+  if (!pairs) return std::nullopt;
+  InstructionPlaceholder instruction;
+  for (auto& [key, value] : *pairs) {
+    if (key == "type") instruction.type = value;
+  }
+  return instruction;
+}
+
+std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kCommentScheme, dialect::kCommentHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> ref;
+  for (auto& [key, value] : *pairs) {
+    if (key == "ref") ref = value;
+  }
+  if (!ref || ref->empty()) return std::nullopt;
+  return CommentPlaceholder{*ref};
 }
 
 Result<std::string> write_page_ref(const PagePlaceholder& page) {

@@ -485,6 +485,48 @@ MaybeText convert_emoticon(NodeRef emoticon) {
   return markdown_link(label_text(label), emoticon_placeholder_url(e));
 }
 
+MaybeText convert_instruction(NodeRef placeholder) {
+  if (inside_link(placeholder)) return std::nullopt;
+  InstructionPlaceholder instruction;
+  for (std::size_t i = 0; i < placeholder.attribute_count(); ++i) {
+    const storage::Attribute& a = placeholder.attribute(i);
+    if (!is_ac_attribute(a) || a.local != "type" || instruction.type) return std::nullopt;
+    instruction.type = a.value;
+  }
+  // Text alone, which the label shows as it is.
+  NodeRef text = placeholder.first_child();
+  if (!text || !text.is_text() || text.next_sibling()) return std::nullopt;
+  const std::string_view shown = text.text();
+  if (shown.empty() || text::collapse_words(shown) != shown) return std::nullopt;
+  return markdown_link(label_text(shown), instruction_placeholder_url(instruction));
+}
+
+MaybeText convert_comment_marker(NodeRef marker, Source source) {
+  if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
+  const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
+  if (ref == nullptr || ref->empty()) return std::nullopt;
+  // Markdown nests no links: one inside would come back as the only link.
+  std::vector<NodeRef> pending{marker};
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
+          is_ac(c, "placeholder") || is_ac(c, "emoticon") || (!c.has_ns() && c.local() == "time")) {
+        return std::nullopt;
+      }
+      pending.push_back(c);
+    }
+  }
+  MaybeText inner = convert_inline_children(marker, source);
+  // White space at the edge would move out of the label.
+  if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
+    return std::nullopt;
+  }
+  return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
+}
+
 MaybeText convert_time(NodeRef time) {
   if (time.first_child() || time.attribute_count() != 1 || inside_link(time)) return std::nullopt;
   const std::string_view* datetime = time.attr("datetime");
