@@ -314,6 +314,7 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
     // From then on every pull reads the same.
     auto again = markdown_to_storage(md2, false);
     ASSERT_TRUE(again.ok()) << c.name << "\n" << md2;
+    *again = restore_placeholder_links(*again, "/sync/Page--1", DocumentIndex{}, "");
     EXPECT_EQ(storage_to_markdown(*again), md2) << c.name << "\n" << *again;
     if (*c.pushed != '\0') {
       EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << c.name << "\n" << md;
