@@ -217,7 +217,7 @@ class Runner {
 
     Sidecar& sidecar = document.sidecar;
     sidecar.last_sync_at = now_utc();
-    sidecar.site_url = run_.site_url;
+    sidecar.site_url = run_.target.site_url;
     if (content) {
       const Frontmatter& fm = document.frontmatter;
       sidecar.provider = provider_.provider_kind();

@@ -54,6 +54,7 @@ TEST_F(Plan, PagesWrittenForTheirLinksAreItemsWithTheirReason) {
   LocalDocument target = pulled("target--1", "Target", "target", "1");
   pulled("a-linking--2", "Linking", "See [t](../target--1/index.md).", "2");
   LocalDocument edited = pulled("b-edited--3", "Edited", "[t](../target--1/index.md)", "3");
+  restamp_in_tree(edited);
   pulled("c-to-new--4", "To New", "[n](../new/index.md)", "4");
   pulled("d-files--5", "Files", "[t](../target--1/index.md)", "5");
   pulled("e-plain--6", "Plain", "no links", "6");
@@ -188,7 +189,7 @@ TEST_F(Plan, DiffOnlyForBodyChanges) {
 
 TEST_F(Plan, NewDocumentWithAttachments) {
   write_file(root_ / "new" / "index.md",
-             "---\ntitle: Fresh\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nBody");
+             "---\ntitle: Fresh\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties:\n  space_key: DEV\n---\n\nBody");
   write_file(root_ / "new" / "attachments" / "b.txt", "b");
   write_file(root_ / "new" / "attachments" / "a.txt", "a");
   auto items = plan(true);
