@@ -360,8 +360,6 @@ void definition_list(cmark_node* para) {
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
 // is XML, so such a tag is self-closed. Comments are left as written.
 std::string close_void_elements(std::string_view html) {
-  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                               "link", "meta", "param", "source", "track", "wbr"};
   std::string out;
   std::size_t i = 0;
   while (i < html.size()) {
@@ -376,10 +374,7 @@ std::string close_void_elements(std::string_view html) {
     }
     std::size_t name_end = lt + 1;
     while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
-    std::string name(html.substr(lt + 1, name_end - lt - 1));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool is_void = false;
-    for (std::string_view v : kVoid) is_void = is_void || name == v;
+    const bool is_void = text::is_void_html_element(html.substr(lt + 1, name_end - lt - 1));
     const char after = name_end < html.size() ? html[name_end] : '\0';
     if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
       out.append(html.substr(i, name_end - i));

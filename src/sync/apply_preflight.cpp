@@ -9,9 +9,11 @@
 #include <map>
 #include <string>
 
+#include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "sync/apply_body_check.h"
+#include "provider/cql.h"
 #include "provider/in_flight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
@@ -320,19 +322,23 @@ void adopt_created(ApplyRun& run, LocalDocument& document, const CreateIntent& i
   changes.parent = changes.parent_id != intent.parent_id;
 }
 
-// The title this run gives a page must be free in its space: one lookup.
+// The title this run gives a page must be free in its space as the server
+// compares titles: one search, since CQL's title = matches ignoring case
+// where the title listings match exactly.
 Status check_title_free(const Provider& provider, const LocalDocument& document, const LocalChanges& changes) {
   if (!sets_title(changes) || document_content_kind(document) != ContentKind::Page) return {};
   const auto space = document_space_key(document);
   if (!space) return {};
-  auto holder = provider.resolve_page_ref(fmt::format("{}:{}", *space, document.frontmatter.title));
-  if (!holder.ok()) {
-    if (const CliError* e = holder.error().find_cli_error(); e != nullptr && e->kind == CliErrorKind::NotFound)
-      return {};
-    return std::move(holder).error();
+  const std::string& title = document.frontmatter.title;
+  VM_TRY(found, provider.search_content(fmt::format("space = \"{}\" and type = page and title = \"{}\"",
+                                                    escape_cql_string(*space), escape_cql_string(title)),
+                                        true, 25, 0));
+  for (const SearchResult& hit : found.items) {
+    if (hit.kind != ContentKind::Page || hit.id == document.sidecar.content_id) continue;
+    if (folded_title(hit.title) == folded_title(title))
+      return title_taken_error(document, *space, fmt::format("content {}", hit.id));
   }
-  if (*holder == document.sidecar.content_id) return {};
-  return title_taken_error(document, *space, fmt::format("content {}", *holder));
+  return {};
 }
 
 // The remote record of a document this run writes, checked for drift;

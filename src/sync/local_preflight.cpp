@@ -7,6 +7,7 @@
 #include <set>
 
 #include "provider/urls.h"
+#include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply_preflight.h"
 #include "sync/plan.h"
@@ -26,22 +27,20 @@ Status check_profile_target(const LocalDocument& document, const std::optional<P
   return check_document_site(document, target->site_url);
 }
 
+Status check_tree_target(const DocumentIndex& index, const std::optional<ProfileTarget>& target) {
+  if (!target) return {};
+  return check_tree_site(index, target->site_url, target->provider);
+}
+
 void sort_parents_first(std::vector<LocalDocument>& documents) {
   std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
     return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
   });
 }
 
-namespace {
+std::string folded_title(std::string_view title) { return fold_case(title); }
 
-// Page titles are unique in a space, and the services compare them
-// ignoring case.
-std::string folded_title(std::string_view title) {
-  std::string out(title);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace {
 
 // Two pages of one space that this run would give one title.
 std::optional<Error> tree_title_collision(const std::vector<LocalDocument>& documents, const LocalChangeMap& changes,

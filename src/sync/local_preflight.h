@@ -33,6 +33,11 @@ ProfileTarget profile_target(std::string_view base_url, ProviderKind provider);
 // configured) nothing is checked.
 Status check_profile_target(const LocalDocument& document, const std::optional<ProfileTarget>& target);
 
+// The site and edition check of the whole tree (`index`), made before any
+// document is checked: one site recorded at most, the target's, and the
+// target's edition. Nothing is checked without a target.
+Status check_tree_target(const DocumentIndex& index, const std::optional<ProfileTarget>& target);
+
 struct LocalPreflightOptions {
   bool allow_lossy = false;
   bool delete_remote = false;
@@ -72,6 +77,10 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
 // The order apply processes documents in: fewer path components first, the
 // same depth in the given order, so a new child finds its new parent's ID.
 void sort_parents_first(std::vector<LocalDocument>& documents);
+
+// Page titles are unique in a space, and the services compare them
+// ignoring case, in any script: the form two titles are compared in.
+std::string folded_title(std::string_view title);
 
 // A title this run would give a page that another page of its space holds.
 Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lines of a text, each with its own line feed when it had one.
-std::vector<std::string> diff_lines(std::string_view text) {
+std::vector<std::string> lines_with_ends(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -90,8 +90,8 @@ std::string sidecar_web_path_prefix(const Sidecar& sidecar) {
 std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(body)); }
 
 std::string body_line_diff(std::string_view before, std::string_view after) {
-  std::vector<std::string> a = diff_lines(before);
-  std::vector<std::string> b = diff_lines(after);
+  std::vector<std::string> a = lines_with_ends(before);
+  std::vector<std::string> b = lines_with_ends(after);
   dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
   diff.compose();
   std::string out;
@@ -110,6 +110,14 @@ namespace {
 
 // After "changed: …" of an edited body that local files do not prove.
 constexpr std::string_view kServerCheckNote = "; apply checks it against the server";
+
+// A page directory spelled as the user gave the planned path: that path
+// joined with the rest, not the absolute form the engine keys on.
+fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
+  const fs::path rest = dir.lexically_relative(scope);
+  if (rest.empty() || rest == ".") return given;
+  return given / rest;
+}
 
 }  // namespace
 
@@ -134,6 +142,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
 
   LocalChangeMap changes_by_dir;
   if (options.preflight) {
+    VM_CHECK(check_tree_target(index, options.target));
     LocalPreflight checked = local_preflight(
         documents, index,
         {.allow_lossy = options.allow_lossy, .delete_remote = options.delete_remote, .target = options.target,
@@ -165,9 +174,10 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
     const LocalDocument& doc = *listed_doc;
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
+    const fs::path shown = as_given(doc.dir, scope, path);
 
     if (changes.is_new) {
-      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
+      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, shown,
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
@@ -177,7 +187,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
       }
       if (changes.parent) {
         changed.push_back("parent");
-        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  fmt::format("parent changed from {} to {}", optional_id_text(sidecar.remote_parent_id),
                                              optional_id_text(changes.parent_id)),
                                  std::nullopt});
@@ -188,15 +198,15 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
         if (options.with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
         std::string details = fmt::format("changed: {}", fmt::join(changed, ", "));
         if (changes.body && changes.proof == BodyProof::Server) details += kServerCheckNote;
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  std::move(details), std::move(diff)});
       } else if (auto relink = relinked.find(doc.dir); relink != relinked.end()) {
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  std::string(relink_reason_text(relink->second)), std::nullopt});
       }
     }
 
-    const fs::path attachments_dir = doc.dir / kAttachmentsDirName;
+    const fs::path attachments_dir = shown / kAttachmentsDirName;
     // In file-name order, shared titles beside the uploads.
     for (const auto& [name, digest] : changes.attachments) {
       if (std::find(changes.shared.begin(), changes.shared.end(), name) != changes.shared.end())

@@ -9,6 +9,8 @@
 #include "markdown/to_storage.h"
 #include "provider/urls.h"
 #include "sync/link_text.h"
+#include "sync/local_changes.h"
+#include "sync/markup_lines.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
 #include "records/utf8.h"
@@ -339,14 +341,29 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
   return fmt::format("<{}{}{}=\"{}\"{}>", tag, m[1], attribute, written, m[3]);
 }
 
+// Storage markup typed outside a raw storage block, named by its document
+// and, where it can be found, its line.
+Error escaped_storage_error(const LocalDocument& document) {
+  std::string where = path_text(document.index_path);
+  if (auto line = first_storage_tag_line(document.body))
+    where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", where, kEscapedStorageMessage),
+                    fmt::format("put storage markup in a ```{} block, or rerun with --allow-lossy to send it as text",
+                                dialect::kStorageFenceTag));
+}
+
 }  // namespace
 
 Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base) {
   std::string text = rewrite_typed_macro_params(document.body, document.dir, index);
-  VM_TRY(storage, markdown_to_storage(text, allow_lossy));
-  return restore_placeholder_links(storage, document.dir, index, web_base);
+  auto storage = markdown_to_storage(text, allow_lossy);
+  if (!storage.ok()) {
+    if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document);
+    return std::move(storage).error();
+  }
+  return restore_placeholder_links(*storage, document.dir, index, web_base);
 }
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
