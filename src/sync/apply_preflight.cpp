@@ -5,11 +5,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <string>
 
-#include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "sync/apply_body_check.h"
