@@ -66,9 +66,11 @@ struct LocalPreflight {
 // Checks `documents` (in processing order: parents first) one by one: the
 // local changes (an edited parent, a body that does not convert or not to
 // well-formed storage, unreadable sidecars or attachments), and for each
-// one apply writes the site, the links its converted body adds that no page
-// directory answers, and the space key of a new page. Bodies nobody edited
-// are not converted, so links as they came from the server never block.
+// one apply writes the site, the links of its converted body that no page
+// directory answers, and the space key of a new page. Links as they came
+// from the server never block: bodies nobody edited are not converted, and
+// a link the body as pulled held already, to no pulled page's directory,
+// does not count.
 // Then, once all passed, the tree: duplicate tracking and titles. Never
 // talks to Confluence and never writes a file.
 LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, const DocumentIndex& index,
