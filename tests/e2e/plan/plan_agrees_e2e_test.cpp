@@ -41,16 +41,18 @@ class PlanAgreesE2E : public ::testing::Test {
     return n;
   }
 
-  // Alpha with its child Beta, and Gamma beside Alpha, as pulled.
+  // Alpha with its child Beta, and Gamma beside Alpha, as pulled; each
+  // pull's titles are new to the site.
   void pull_tree() {
     fs::remove_all(root_);
     fs::create_directories(root_);
-    alpha_ = site_.add_page("DEV", "Alpha", "<p>alpha</p>");
-    beta_ = site_.add_page("DEV", "Beta", "<p>beta</p>", alpha_);
-    gamma_ = site_.add_page("DEV", "Gamma", "<p>gamma</p>");
-    write_page(alpha(), {.title = "Alpha", .body = "alpha", .content_id = alpha_});
-    write_page(beta(), {.title = "Beta", .body = "beta", .content_id = beta_});
-    write_page(gamma(), {.title = "Gamma", .body = "gamma", .content_id = gamma_});
+    const std::string round = pulls_++ == 0 ? "" : " " + std::to_string(pulls_);
+    alpha_ = site_.add_page("DEV", "Alpha" + round, "<p>alpha</p>");
+    beta_ = site_.add_page("DEV", "Beta" + round, "<p>beta</p>", alpha_);
+    gamma_ = site_.add_page("DEV", "Gamma" + round, "<p>gamma</p>");
+    write_page(alpha(), {.title = "Alpha" + round, .body = "alpha", .content_id = alpha_});
+    write_page(beta(), {.title = "Beta" + round, .body = "beta", .content_id = beta_});
+    write_page(gamma(), {.title = "Gamma" + round, .body = "gamma", .content_id = gamma_});
     seal_as_pulled(root_, site_);
     site_.clear_requests();
   }
@@ -71,6 +73,7 @@ class PlanAgreesE2E : public ::testing::Test {
   testing::FakeConfluence site_;
   fs::path home_, root_;
   std::string alpha_, beta_, gamma_;
+  int pulls_ = 0;
 };
 
 // Every refusal of apply's local preflight, and the first of two in apply's
@@ -83,6 +86,7 @@ TEST_F(PlanAgreesE2E, PlanRefusesWhatApplyRefusesWithTheSameCodeAndMessage) {
     std::function<void(PlanAgreesE2E&)> change;
     int code;
     std::function<std::string(const PlanAgreesE2E&)> message;  // empty: accepted
+    std::size_t writes = 0;                                     // by apply
   } cases[] = {
       {"a link the user wrote to no page directory",
        [](PlanAgreesE2E& t) { append(t.alpha(), "\n\nSee [gone](../gone--99/index.md)."); }, 2,
@@ -151,6 +155,20 @@ TEST_F(PlanAgreesE2E, PlanRefusesWhatApplyRefusesWithTheSameCodeAndMessage) {
          fs::remove_all(t.beta());
        },
        0, nullptr},
+      {"an edited page keeping a link its pulled body held to no pulled page",
+       [](PlanAgreesE2E& t) {
+         append(t.gamma(), "\n\n[old](../old-notes/index.md)");
+         seal_as_pulled(t.root_, t.site_);
+         // The site holds what that Markdown converts to, as a pull found it.
+         auto documents = load_local_documents(t.root_);
+         ASSERT_TRUE(documents.ok());
+         auto stored = prepare_body_for_push(read_doc(t.gamma()), index_documents(*documents), false, "");
+         ASSERT_TRUE(stored.ok());
+         t.site_.edit([&](auto& contents, auto&) { contents.at(t.gamma_).body = *stored; });
+         t.site_.clear_requests();
+         append(t.gamma(), " and more");
+       },
+       0, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +185,7 @@ TEST_F(PlanAgreesE2E, PlanRefusesWhatApplyRefusesWithTheSameCodeAndMessage) {
       EXPECT_EQ(plan.error()["message"].get<std::string>().substr(0, expected.size()), expected) << plan.err;
       EXPECT_EQ(plan.error(), apply.error()) << "plan: " << plan.err << "\napply: " << apply.err;
     }
-    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(writes(), c.writes);
   }
 }
 
