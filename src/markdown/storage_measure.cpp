@@ -431,15 +431,6 @@ bool groups_only(std::string_view name) {
   return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot"});
 }
 
-// Formatting of the text inside: with no text (or image) inside it shows
-// nothing.
-bool formats_text(std::string_view name) {
-  return among(name, {"b", "i", "s", "u", "ins", "code", "span", "font", "sub", "sup", "small", "big", "mark",
-                      "q", "cite", "abbr", "kbd", "samp", "var", "dfn"});
-}
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // A storage element's name: "ac:" or "ri:" and a name.
 bool is_storage_name(std::string_view name) {
   if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
@@ -447,6 +438,17 @@ bool is_storage_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
   });
 }
+
+// Shown even with nothing in it; any other element without attributes that
+// holds no text or shown element (empty formatting, an empty table or
+// heading) shows nothing.
+bool shows_when_empty(std::string_view name) {
+  return is_storage_name(name) ||
+         among(name, {"img", "hr", "iframe", "embed", "object", "video", "audio", "canvas", "input", "textarea",
+                      "select", "button", "svg", "math", "td", "th", "tr", "li", "a"});
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
@@ -570,7 +572,7 @@ class Reader {
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
       if (groups_only(name)) return;
-      if (formats_text(name) && !shows) return;
+      if (!shows && !shows_when_empty(name)) return;
       // Inside preformatted text, code is what the text is already.
       if (name == "code" && pre_ > 0) return;
       // A heading left open holds the paragraphs after it: its editor meant

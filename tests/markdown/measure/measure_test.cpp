@@ -39,6 +39,9 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<p><strong>a</strong> <em>b</em> <del>c</del> <del>d</del> <code>e</code></p>", nullptr},
       {"white space as shown", "<p>a\n  b <b> </b>c<br></p><p>d<br><br>e",
        "<p>a b c</p><p>d</p><p>e</p>", nullptr},
+      // Empty, they show nothing (but an image, a rule or a cell).
+      {"nothing in them", "<table class=\"wrapped\"></table><h4></h4><ul></ul><p>x<br>", "<p>x</p>", nullptr},
+      {"a rule", "<p>x<hr><br>", "<p>x</p>", "<hr>"},
       // Its editor meant the second heading to end; the page after it is
       // no heading.
       {"heading left open", "<h2>Asked<h2><p>Why?<p>Because.", "<h2>Asked</h2><p>Why?</p><p>Because.</p>", nullptr},
