@@ -10,6 +10,13 @@ void surround_with_marker(StructuredPrinter& printer, std::size_t start, std::si
 
 namespace {
 
+std::string_view style_marker(std::string_view tag) {
+  if (tag == "b" || tag == "strong") return "**";
+  if (tag == "i" || tag == "em") return "*";
+  if (tag == "s" || tag == "del") return "~~";
+  return {};
+}
+
 // Where a line's text begins, after the marks of the blocks it stands in
 // (quotes, list items, a heading).
 std::size_t text_start(std::string_view line) {
@@ -90,11 +97,13 @@ void StyleHandler::after_handle(StructuredPrinter& printer) {
   // White space around the content stays outside the markers.
   const std::size_t start = content_start_ + leading_space_len(content);
   const std::size_t end = md.size() - trailing_space_len(content);
-  std::string_view marker;
-  if (style_tag_ == "b" || style_tag_ == "strong") marker = "**";
-  else if (style_tag_ == "i" || style_tag_ == "em") marker = "*";
-  else if (style_tag_ == "s" || style_tag_ == "del") marker = "~~";
-  else return;
+  const std::string_view marker = style_marker(style_tag_);
+  if (marker.empty()) return;
+  // Inside an element of the same style the text is styled already; marks
+  // of both would run together ("****").
+  for (const std::string& open : printer.open_tags) {
+    if (style_marker(open) == marker) return;
+  }
   if (spans_blocks(content)) {
     mark_each_line(printer.markdown, content_start_, marker);
     return;

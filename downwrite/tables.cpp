@@ -170,6 +170,12 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
     texts.push_back(std::move(row_texts));
   }
 
+  // Rows without a cell have no pipe table.
+  if (columns == 0) {
+    if (!holds_text(node, printer.opaque_marker)) write_block_html(node, printer);
+    return;
+  }
+
   // Rows below the header are filled up to its width, as Markdown reads
   // them, unless that would cost more than the table's own text: padding
   // a long column of short rows to a wide header grows as rows times columns.
