@@ -161,6 +161,13 @@ std::string escape_inner_markup(std::string_view text, bool line_start) {
   return out;
 }
 
+// One pass the compiler can vectorise: most text is ASCII.
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (char c : text) bits |= static_cast<unsigned char>(c);
+  return (bits & 0x80) == 0;
+}
+
 std::string wide_spaces_as_references(std::string text) {
   std::size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -204,8 +211,10 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   std::string out(text);
   // A line break in text shows as a space, and Markdown would read the
   // line after it on its own (a heading or a cell holds one line).
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
+  if (out.find('\n') != std::string::npos || out.find('\r') != std::string::npos) {
+    for (char& c : out) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
   }
   if (!in_code) {
     if (out.find_first_of("<*\\_~`[]") != std::string::npos) {
@@ -221,7 +230,7 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   }
   // White space beyond ASCII is text a browser shows, spelt as the storage
   // converter spells it, so that no run of it folds into one space.
-  if (!in_code) out = wide_spaces_as_references(out);
+  if (!in_code && !is_ascii(out)) out = wide_spaces_as_references(std::move(out));
   if (may_hold_whitespace_run(out)) RE2::GlobalReplace(&out, p.whitespace_run, " ");
   std::size_t begin = 0;
   // White space after a space or at a line's start shows nothing, across
