@@ -111,6 +111,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     // of the page instead, and refuses the merge if it is still ill-formed.
     const bool inherited = changes.pulled_storage && !is_well_formed_storage(*changes.pulled_storage);
     if (malformed && !inherited) return std::move(*malformed);
+    if (malformed) changes.proof = BodyProof::Server;
   }
 
   VM_TRY(parent_id, parent_content_id(document.dir, document));
