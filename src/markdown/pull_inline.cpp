@@ -468,6 +468,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
         parse_time_placeholder(*href)) {
       return raw_inline(node, source);
     }
+    // One to a page, user or status placeholder would be the storage link
+    // it stands for: the HTML link keeps its tags, whose address the body
+    // spells so that push leaves it as it is.
+    if (storage_link_placeholder(*href)) return raw_inline(node, source);
     // The address of a pulled page reads as a link into the pulled tree; the
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {

@@ -10,6 +10,8 @@
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -675,7 +677,8 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     }
     out += "</colgroup>\n";
   }
-  out += "<tbody>\n";
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead";
+  out += bare ? "" : thead ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
@@ -724,8 +727,9 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       out += "</" + name + ">\n";
     }
     out += "</tr>\n";
+    if (thead && r == 0) out += "</thead>\n<tbody>\n";
   }
-  out += "</tbody>\n</table>\n";
+  out += bare ? "</table>\n" : "</tbody>\n</table>\n";
   return out;
 }
 
@@ -787,6 +791,8 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
     if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
     if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    // The item's text in a paragraph, as a loose list writes it.
+    if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
     std::string stored = html;
     std::free(html);
@@ -799,6 +805,39 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     cmark_node_insert_before(list, block);
     cmark_node_unlink(list);
     graveyard->push_back(list);
+  }
+}
+
+// A heading after its marker line gets back the id the line carries.
+void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  std::vector<std::pair<cmark_node*, std::string>> headings;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HEADING) continue;
+    cmark_node* before = cmark_node_previous(n);
+    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+        cmark_node_get_literal(before) == nullptr) {
+      continue;
+    }
+    std::string_view literal = cmark_node_get_literal(before);
+    while (literal.ends_with('\n')) literal.remove_suffix(1);
+    if (auto id = dialect::parse_heading_marker(literal)) headings.emplace_back(n, std::move(*id));
+  }
+  cmark_iter_free(it);
+  for (const auto& [heading, id] : headings) {
+    char* html = cmark_render_html(heading, options, extensions);
+    std::string stored = html;
+    std::free(html);
+    // "<hN>": the id goes before the ">".
+    if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
+    stored.insert(3, " id=\"" + escape_xml(id) + "\"");
+    retire(cmark_node_previous(heading));
+    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(heading, block);
+    cmark_node_unlink(heading);
+    graveyard->push_back(heading);
   }
 }
 
@@ -988,7 +1027,28 @@ void unwrapped_paragraphs(cmark_node* root) {
 
 }  // namespace
 
-std::string render_commonmark(std::string_view markdown) {
+namespace {
+
+// The info of the first code block that says more than its language: the
+// HTML code block keeps the first word alone, as its language class.
+std::optional<std::string> info_after_language(cmark_node* root) {
+  std::optional<std::string> found;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_CODE_BLOCK) continue;
+    const char* info = cmark_node_get_fence_info(n);
+    const std::string_view words = text::trim(info != nullptr ? info : "");
+    const std::size_t space = words.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(words.substr(space)).empty()) found = std::string(words);
+  }
+  cmark_iter_free(it);
+  return found;
+}
+
+}  // namespace
+
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
@@ -1012,9 +1072,14 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  if (const std::optional<std::string> info = info_after_language(root)) {
+    problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
+                                   *info));
+  }
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);

@@ -56,21 +56,28 @@ bool is_text_block(NodeRef e) {
 
 bool is_block(NodeRef e);
 
+bool is_macro(NodeRef e) { return e.is(kAc, "structured-macro") || e.is(kAc, "macro"); }
+
 // A macro is a block unless it stands in a line of text: in a paragraph, a
-// heading or an inline element, or beside text or inline elements.
+// heading or an inline element, or beside text or inline elements (with
+// only macros and comments between, up to the nearest block on either side).
 bool macro_is_block(NodeRef macro) {
   NodeRef parent = macro.parent();
   // The root that wraps the body is a block.
   const bool body = parent.parent().kind() == NodeKind::Root;
   if (!body && (is_text_block(parent) || !is_block(parent))) return false;
-  for (NodeRef s = parent.first_child(); s; s = s.next_sibling()) {
-    if (s == macro || s.is(kAc, "structured-macro") || s.is(kAc, "macro")) continue;
+  // Back to the block before the macro, then on to the block after it.
+  NodeRef first = macro;
+  for (NodeRef p = macro.prev_sibling(); p && (is_macro(p) || !is_block(p)); p = p.prev_sibling()) first = p;
+  for (NodeRef s = first; s; s = s.next_sibling()) {
+    if (s == macro || is_macro(s)) continue;
     if (s.is_text()) {
       for (char c : s.text()) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
       }
-    } else if (s.is_element() && !is_block(s)) {
-      return false;
+    } else if (s.is_element()) {
+      if (!is_block(s)) return false;
+      break;
     }
   }
   return true;

@@ -215,7 +215,8 @@ std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& d
   if (changes.storage) {
     // Such a link would reach Confluence as a broken relative href.
     std::optional<std::string> broken;
-    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, run.index))
+    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, run.index,
+                                               document.sidecar.last_pulled_body_markdown.value_or("")))
       broken = fmt::format("`{}`, which is no page directory", *link);
     else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, run.index))
       broken = fmt::format("`{}`, an attachment of no page directory", *file);
