@@ -87,8 +87,7 @@ std::size_t markup_depth(std::string_view s, bool html) {
     }
     return s.substr(from, end - from);
   };
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] != '<') continue;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('<', i + 1)) {
     char c = s[i + 1];
     if (c == '/') {
       if (depth > 0 && !(html && adds_no_depth(name_at(i + 2)))) --depth;
@@ -855,6 +854,19 @@ std::string parsed_body_markdown(NodeRef body, Source source) {
   // alone would give: a body nested N deep would otherwise be parsed N times.
   // It parsed inside its page, so it is no deeper than the page.
   return bounded(convert_block_children(body, source), trimmed);
+}
+
+std::string nested_body_markdown(NodeRef body, Source source) {
+  // Its own tree reads as its text parsed alone would, unless the text needs
+  // a namespace declared around it: then it is parsed alone.
+  const std::size_t root_end = source.find('>');
+  if (root_end != std::string_view::npos && source.find("xmlns", root_end) == std::string_view::npos) {
+    if (const std::optional<std::string_view> children = parsed_body_source(body, source)) {
+      if (children->empty()) return {};
+      return bounded(convert_block_children(body, source), *children);
+    }
+  }
+  return storage_to_markdown(inner_source(body, source));
 }
 
 }  // namespace pull
