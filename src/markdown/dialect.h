@@ -294,6 +294,10 @@ inline constexpr std::string_view kEmoticonScheme = "velmora-emoticon";
 inline constexpr std::string_view kEmoticonHost = "emoticon";
 inline constexpr std::string_view kTimeScheme = "velmora-time";
 inline constexpr std::string_view kTimeHost = "time";
+inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
+inline constexpr std::string_view kInstructionHost = "instruction";
+inline constexpr std::string_view kCommentScheme = "velmora-comment";
+inline constexpr std::string_view kCommentHost = "comment";
 
 // ---------------------------------------------------------------------------
 // The 42 named macro fences and the storage macro each one stands for on push.

@@ -836,7 +836,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   // beside it: in the stretch of siblings it shares with them up to the
   // nearest block on either side, macros and comments between.
   std::vector<bool> line_macros;
-  {
+  bool any_macro = false;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c && !any_macro; c = c.next_sibling()) any_macro = is_macro(c);
+  if (any_macro) {
     std::vector<bool> run_inline;  // per stretch
     std::vector<std::size_t> run_of;
     for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
@@ -861,7 +863,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     // Emoticons and dates stand in lines of text too.
     const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
                        (!c.has_ns() && c.local() == "time") ||
-                       (is_macro(c) ? line_macros[child] : !shown_as_block(c));
+                       (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();

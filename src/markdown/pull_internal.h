@@ -117,6 +117,10 @@ MaybeText convert_anchor_macro(NodeRef macro);
 // An emoticon and a "time" element as placeholder links.
 MaybeText convert_emoticon(NodeRef emoticon);
 MaybeText convert_time(NodeRef time);
+// The editor's instruction text and the text of an inline comment as
+// placeholder links.
+MaybeText convert_instruction(NodeRef placeholder);
+MaybeText convert_comment_marker(NodeRef marker, Source source);
 // The target for another page's attachment of the conversion running on this
 // thread, or null.
 const PageAttachmentTarget* other_page_attachment_target();

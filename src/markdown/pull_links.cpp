@@ -310,16 +310,17 @@ MaybeText convert_status_macro(NodeRef macro) {
   if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
-    if (key != "title" && key != "colour") return std::nullopt;
+    if (key != "title" && key != "colour" && key != "subtle") return std::nullopt;
   }
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
   // The title is the link's text, which holds no line break.
   if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
-  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
+  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt, std::nullopt};
   auto colour = params.find("colour");
   // An empty colour is kept: the lozenge comes back with the parameter it had.
   if (colour != params.end()) status.colour = colour->second;
+  if (auto subtle = params.find("subtle"); subtle != params.end()) status.subtle = subtle->second;
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
 }
 
@@ -482,6 +483,48 @@ MaybeText convert_emoticon(NodeRef emoticon) {
     }
   }
   return markdown_link(label_text(label), emoticon_placeholder_url(e));
+}
+
+MaybeText convert_instruction(NodeRef placeholder) {
+  if (inside_link(placeholder)) return std::nullopt;
+  InstructionPlaceholder instruction;
+  for (std::size_t i = 0; i < placeholder.attribute_count(); ++i) {
+    const storage::Attribute& a = placeholder.attribute(i);
+    if (!is_ac_attribute(a) || a.local != "type" || instruction.type) return std::nullopt;
+    instruction.type = a.value;
+  }
+  // Text alone, which the label shows as it is.
+  NodeRef text = placeholder.first_child();
+  if (!text || !text.is_text() || text.next_sibling()) return std::nullopt;
+  const std::string_view shown = text.text();
+  if (shown.empty() || text::collapse_words(shown) != shown) return std::nullopt;
+  return markdown_link(label_text(shown), instruction_placeholder_url(instruction));
+}
+
+MaybeText convert_comment_marker(NodeRef marker, Source source) {
+  if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
+  const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
+  if (ref == nullptr || ref->empty()) return std::nullopt;
+  // Markdown nests no links: one inside would come back as the only link.
+  std::vector<NodeRef> pending{marker};
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
+          is_ac(c, "placeholder") || is_ac(c, "emoticon") || (!c.has_ns() && c.local() == "time")) {
+        return std::nullopt;
+      }
+      pending.push_back(c);
+    }
+  }
+  MaybeText inner = convert_inline_children(marker, source);
+  // White space at the edge would move out of the label.
+  if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
+    return std::nullopt;
+  }
+  return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
 }
 
 MaybeText convert_time(NodeRef time) {

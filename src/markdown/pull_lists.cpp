@@ -262,7 +262,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
           nested.push_back(std::string(nested_indent, ' ') +
                            indent_continuation(escape_line_starts(t), nested_indent));
         }
-      } else if (is_inline_element(c) || is_link_or_image(c)) {
+      } else if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
+                 is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
+        // Emoticons, dates, instruction text and commented text stand in the
+        // item's line as in a paragraph's.
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
         append_inline(item_text, *inner);

@@ -958,7 +958,9 @@ void storage_inlines(cmark_node* root) {
     } else if (type == CMARK_NODE_LINK) {
       const char* url = cmark_node_get_url(n);
       if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
-                             std::string_view(url).starts_with(dialect::kTimeScheme))) {
+                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
+                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
+                             std::string_view(url).starts_with(dialect::kCommentScheme))) {
         found.push_back(n);
       }
     }
@@ -1001,6 +1003,25 @@ void storage_inlines(cmark_node* root) {
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
       storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+    } else if (auto instruction = parse_instruction_placeholder(url)) {
+      // Its text, the label's: the text alone, as the label is written.
+      std::string label;
+      bool only_text = true;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        only_text = only_text && cmark_node_get_type(c) == CMARK_NODE_TEXT;
+        if (only_text) label += unguard(cmark_node_get_literal(c), false);
+      }
+      if (!only_text) continue;
+      storage = "<ac:placeholder";
+      if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
+      storage += ">" + escape_xml(label) + "</ac:placeholder>";
+    } else if (auto comment = parse_comment_placeholder(url)) {
+      // The marker around the label's content.
+      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
+      while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
+      cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
+      retire(n);
+      continue;
     } else {
       continue;
     }
@@ -1041,6 +1062,29 @@ void unwrapped_paragraphs(cmark_node* root) {
 }  // namespace
 
 namespace {
+
+// Whether a line of the text holds a fence run ("```", "~~~") followed by
+// a word and more: only then can a code block's info say more than its
+// language, and the tree is walked for it.
+bool may_hold_long_info(std::string_view markdown) {
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    const std::size_t line_end = std::min(markdown.find('\n', pos), markdown.size());
+    std::string_view line = text::trim_start(markdown.substr(pos, line_end - pos));
+    pos = line_end + 1;
+    // A fence may stand in a list item or a quote, after its markers.
+    const std::size_t lead = line.find_first_not_of(" \t>-*+.)0123456789");
+    line.remove_prefix(lead == std::string_view::npos ? line.size() : lead);
+    if (line.size() < 3 || (line.front() != '`' && line.front() != '~')) continue;
+    std::size_t run = 0;
+    while (run < line.size() && line[run] == line.front()) ++run;
+    if (run < 3) continue;
+    const std::string_view info = text::trim(line.substr(run));
+    const std::size_t space = info.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(info.substr(space)).empty()) return true;
+  }
+  return false;
+}
 
 // The info of the first code block that says more than its language: the
 // HTML code block keeps the first word alone, as its language class.
@@ -1085,14 +1129,17 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
-  if (const std::optional<std::string> info = info_after_language(root)) {
+  if (const std::optional<std::string> info =
+          may_hold_long_info(guarded) ? info_after_language(root) : std::nullopt) {
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
-  headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
+    headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  }
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);

@@ -345,6 +345,9 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
       params += fmt::format("<ac:parameter ac:name=\"colour\">{}</ac:parameter>",
                             escape_attr(*status->colour));
     }
+    if (status->subtle) {
+      params += fmt::format("<ac:parameter ac:name=\"subtle\">{}</ac:parameter>", escape_attr(*status->subtle));
+    }
     return fmt::format("<ac:structured-macro ac:name=\"status\">{}</ac:structured-macro>", params);
   }
   return std::string(whole);

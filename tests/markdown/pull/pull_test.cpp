@@ -258,6 +258,8 @@ const Case kLists[] = {
      "</ac:structured-macro></li><li>b <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Y"
      "</ac:parameter></ac:structured-macro> c</li></ul>",
      "- [X](velmora-status://status?title=X)\n- b [Y](velmora-status://status?title=Y) c"},
+    {"date_directly_in_item", "<ul><li>due <time datetime=\"2024-03-15\" /></li></ul>",
+     "- due [2024-03-15](velmora-time://time?datetime=2024-03-15)"},
     {"status_after_a_nested_list_stays_storage",
      "<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X"
      "</ac:parameter></ac:structured-macro></li></ul>",
@@ -441,9 +443,20 @@ const Case kLinks[] = {
      "[A\\_B](velmora-status://status?title=A_B&colour=)"},
     {"status_extra_parameter_stays_storage",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
-     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "<ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>",
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
-     "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
+     "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
+    // The outlined lozenge keeps its "subtle" in the placeholder.
+    // Instruction text and commented text as placeholder links.
+    {"instruction_and_comment_marker",
+     "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"
+     "marked <strong>bold</strong></ac:inline-comment-marker></p>",
+     "Fill [@who](velmora-instruction://instruction?type=mention), "
+     "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    {"status_subtle",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
+     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "[A](velmora-status://status?title=A&subtle=true)"},
     // The link carries the title text alone.
     {"status_with_attributes_stays_storage",
      "<ac:structured-macro ac:name=\"status\" data-x=\"1\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
