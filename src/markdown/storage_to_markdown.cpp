@@ -856,11 +856,25 @@ std::string parsed_body_markdown(NodeRef body, Source source) {
   return bounded(convert_block_children(body, source), trimmed);
 }
 
+namespace {
+
+// Whether the start tag of `node` or of an element around it, below the
+// root, declares a namespace.
+bool declares_namespace_around(NodeRef node, Source source) {
+  for (NodeRef at = node; at.is_element() && at.parent() && at.parent().is_element(); at = at.parent()) {
+    const NodeRef first = at.first_child();
+    const std::size_t end = first ? first.begin() : at.end();
+    if (source.substr(at.begin(), end - at.begin()).find("xmlns") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string nested_body_markdown(NodeRef body, Source source) {
   // Its own tree reads as its text parsed alone would, unless the text needs
   // a namespace declared around it: then it is parsed alone.
-  const std::size_t root_end = source.find('>');
-  if (root_end != std::string_view::npos && source.find("xmlns", root_end) == std::string_view::npos) {
+  if (!declares_namespace_around(body, source)) {
     if (const std::optional<std::string_view> children = parsed_body_source(body, source)) {
       if (children->empty()) return {};
       return bounded(convert_block_children(body, source), *children);
