@@ -215,6 +215,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   }
   records.clear();
   const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
+  const PulledPages pulled(layout, contents);
   std::map<fs::path, std::string, PathOrder> owners;
   for (const auto& [id, dir] : layout) {
     if (!inside_snapshot(dir, snapshot))
@@ -263,8 +264,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     // pull holds each body once, as Markdown.
     const std::string body_storage = std::move(record.body_storage).value_or("");
     record.body_storage.reset();
-    std::string markdown =
-        pulled_markdown(body_storage, {record.id, record.space_key, dir, attachments}, layout, contents, site_base);
+    // Every page has a directory of its own (checked above), so the space of
+    // the page at `dir` is this record's.
+    std::string markdown = pulled_markdown(
+        body_storage, {record.id, record.space_key, dir, record.space_key, attachments}, pulled, site_base);
 
     LocalDocument doc;
     doc.dir = dir;

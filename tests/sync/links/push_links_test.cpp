@@ -289,8 +289,9 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
       "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
       "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>",
       {}, [&](std::string_view href) { return local_link_for_attachment_url(href, "s/home--5", {file}); });
-  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
-  md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
+  const PulledPages pages(layout, contents);
+  md = rewrite_page_links_on_pull(md, "s/home--5", std::string("DOC"), pages);
+  md = rewrite_typed_macro_params_on_pull(md, "s/home--5", pages);
   EXPECT_EQ(md,
             "[child](b--6/index.md)<!-- velmora-link space-key --> "
             "[file](<attachments/a b.pdf>)<!-- velmora-link href=/wiki/download/attachments/5/a%20b.pdf?version=1 -->");
@@ -315,14 +316,13 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
 
   // A link without body comes back byte for byte.
   const std::string bare = "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" /></ac:link></p>";
-  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
+  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", std::string("DOC"), pages);
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
   // A page parameter travels the same way: placeholder, relative link, and
   // back to the title and space-key placeholder the fence writers accept.
   const std::string fence = rewrite_typed_macro_params_on_pull(
-      ":::velmora-macro roadmap\nroot: !page velmora-page://page?content-id=6\n:::", "s/home--5",
-      layout, contents);
+      ":::velmora-macro roadmap\nroot: !page velmora-page://page?content-id=6\n:::", "s/home--5", pages);
   EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::");
   EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
             ":::velmora-macro roadmap\n"
@@ -370,8 +370,9 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
   };
   LocalDocument doc;
   doc.dir = "s/home--5";
+  const PulledPages pages(layout, contents);
   for (const auto& c : cases) {
-    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, layout, contents);
+    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, std::string("DOC"), pages);
     EXPECT_EQ(doc.body, c.markdown);
     EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(), c.storage) << c.markdown;
   }
