@@ -378,7 +378,6 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
     entry.server_title = entry.title;
   };
   if (auto it = index.by_dir.find(dir); it != index.by_dir.end()) settle(it->second);
-  if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end()) settle(it->second);
 }
 
 Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::path& root, bool allow_lossy,

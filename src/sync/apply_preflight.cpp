@@ -319,14 +319,12 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
 
   bool renamed = false;
   for (DocumentIndex* index : {&run.index, &run.loaded_index}) {
-    for (DocumentMap* map : {&index->by_dir, &index->by_index_path}) {
-      for (auto& [key, entry] : *map) {
-        if (!entry.content_id) continue;
-        auto title = current.find(*entry.content_id);
-        if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
-        entry.server_title = title->second;
-        renamed = true;
-      }
+    for (auto& [key, entry] : index->by_dir) {
+      if (!entry.content_id) continue;
+      auto title = current.find(*entry.content_id);
+      if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
+      entry.server_title = title->second;
+      renamed = true;
     }
   }
   if (!renamed) return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "records/utf8.h"
 #include "sync/failures.h"
@@ -121,16 +122,24 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
   return std::nullopt;
 }
 
+const IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) const {
+  if (path.filename().native() != kIndexFileName) return nullptr;
+  auto it = by_dir.find(path.parent_path());
+  return it == by_dir.end() ? nullptr : &it->second;
+}
+
+IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
+  return const_cast<IndexedDocument*>(std::as_const(*this).find_index_path(path));
+}
+
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
   for (const LocalDocument& doc : documents) {
     // A new page's own space is known before it is created, so its links
     // to pages of that space are written as they will stay.
-    IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
-                            doc.sidecar.provider};
-    index.by_index_path.insert_or_assign(doc.index_path, indexed);
-    index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
+    index.by_dir.insert_or_assign(doc.dir, IndexedDocument{doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
+                                                           document_space_key(doc), doc.sidecar.last_pulled_title,
+                                                           doc.sidecar.site_url, doc.sidecar.provider});
   }
   return index;
 }

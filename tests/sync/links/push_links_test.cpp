@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 void add(DocumentIndex& index, const fs::path& dir, std::string title,
          std::optional<std::string> id, std::optional<std::string> space) {
-  IndexedDocument doc{dir / "index.md", dir, std::move(title), std::move(id), std::move(space), std::nullopt};
-  index.by_index_path[doc.index_path] = doc;
+  IndexedDocument doc{dir, std::move(title), std::move(id), std::move(space), std::nullopt};
   index.by_dir[doc.dir] = doc;
 }
 
@@ -152,7 +151,6 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
 
 // The title Confluence knows: the last pulled one until apply sends a rename.
 TEST_F(PushFixture, LinksNameTheTitleTheServerKnows) {
-  index.by_index_path["s/guide/index.md"].server_title = "Old Guide";
   index.by_dir["s/guide"].server_title = "Old Guide";
   EXPECT_EQ(push("[Old Guide](../../guide)"), "<p><ac:link><ri:page ri:content-title=\"Old Guide\" /></ac:link></p>");
   EXPECT_EQ(rewrite_typed_macro_params(":::velmora-include-page\npage: ../guide\n:::", "s/home", index),
@@ -378,7 +376,6 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
   }
   // Renamed on the server since: the link names the new title.
   index.by_dir["s/home--5/b--6"].server_title = "B2";
-  index.by_index_path["s/home--5/b--6/index.md"].server_title = "B2";
   doc.body = "[B](b--6/index.md)<!-- velmora-link space-key -->";
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(),
             "<p><ac:link><ri:page ri:content-title=\"B2\" ri:space-key=\"DOC\" />"
