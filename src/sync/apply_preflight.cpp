@@ -69,25 +69,30 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
       "metadata should win");
 }
 
-Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy, bool delete_remote,
-                                   bool force) {
+Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root,
+                                   std::vector<LocalDocument> documents, std::vector<PageFileDigests> digests,
+                                   bool allow_lossy, bool delete_remote, bool force) {
   const fs::path scope = normalize_sync_root(root);
-  VM_TRY(documents, load_local_documents(sync_tree_root(root)));
   ApplyRun run;
   run.root = root;
   run.index = index_documents(documents);
-  run.loaded_index = run.index;
-  std::erase_if(documents, [&](const LocalDocument& document) { return !within_scope(document.dir, scope); });
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    if (within_scope(documents[i].dir, scope)) kept.push_back(i);
   // A page directory must come after every page directory above it, so a
   // new child finds its new parent's ID already written.
-  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
-    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
-  });
-  for (const auto& document : documents) {
-    VM_TRY(intent, read_create_intent(document.dir));
-    if (intent) run.intents.insert_or_assign(document.dir, std::move(*intent));
+  const auto depth = [&](std::size_t i) { return std::distance(documents[i].dir.begin(), documents[i].dir.end()); };
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return depth(a) < depth(b); });
+  for (std::size_t i : kept) {
+    VM_TRY(intent, read_create_intent(documents[i].dir));
+    if (intent) run.intents.insert_or_assign(documents[i].dir, std::move(*intent));
   }
-  run.documents = std::move(documents);
+  run.documents.reserve(kept.size());
+  run.loaded_files.reserve(kept.size());
+  for (std::size_t i : kept) {
+    run.documents.push_back(std::move(documents[i]));
+    run.loaded_files.push_back(std::move(digests.at(i)));
+  }
   run.web_path_prefix = provider.web_path_prefix();
   run.site_url = provider.site_url();
   run.allow_lossy = allow_lossy;
@@ -237,12 +242,12 @@ std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& d
 // resolving. A page of another site is not written, not even for its links.
 void find_relinked_documents(ApplyRun& run) {
   run.relinked = find_relinked(
-      run.documents, run.loaded_index, run.changes, run.allow_lossy,
+      run.documents, run.index, run.changes, run.allow_lossy,
       [&](const LocalDocument&) { return run.web_path_prefix; },
       [&](const LocalDocument& document) { return check_document_site(document, run.site_url).ok(); });
   if (std::any_of(run.relinked.begin(), run.relinked.end(),
                   [&](const auto& entry) { return patches_links(run, entry.first); }))
-    run.link_renames = link_renames(run.loaded_index, settled_index(run.loaded_index, run.changes));
+    run.link_renames = link_renames(run.index, settled_index(run.index, run.changes));
 }
 
 // A newer version of a document whose links are patched is this apply's
@@ -318,14 +323,12 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
   if (!batch.empty()) VM_CHECK(search());
 
   bool renamed = false;
-  for (DocumentIndex* index : {&run.index, &run.loaded_index}) {
-    for (auto& [key, entry] : index->by_dir) {
-      if (!entry.content_id) continue;
-      auto title = current.find(*entry.content_id);
-      if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
-      entry.server_title = title->second;
-      renamed = true;
-    }
+  for (auto& [key, entry] : run.index.by_dir) {
+    if (!entry.content_id) continue;
+    auto title = current.find(*entry.content_id);
+    if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
+    entry.server_title = title->second;
+    renamed = true;
   }
   if (!renamed) return {};
   for (const auto& document : run.documents) {

@@ -39,14 +39,14 @@ Error changed_during_apply_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<PageFilesRead> read_page_files(const LocalDocument& document) {
+Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageFileDigests& loaded) {
   VM_TRY(index, read_if_present(document.index_path));
   VM_TRY(sidecar, read_if_present(document.sidecar_path));
-  VM_TRY(again, read_page_dir(document.dir));
-  if (again.frontmatter != document.frontmatter || again.body != document.body) {
+  if (!index.bytes || sha256_hex(*index.bytes) != loaded.index_sha256)
     return changed_during_apply_error(document.index_path);
-  }
-  if (again.sidecar != document.sidecar) return changed_during_apply_error(document.sidecar_path);
+  const std::optional<std::string> sidecar_now =
+      sidecar.bytes ? std::optional<std::string>(sha256_hex(*sidecar.bytes)) : std::nullopt;
+  if (sidecar_now != loaded.sidecar_sha256) return changed_during_apply_error(document.sidecar_path);
   PageFilesRead read;
   read.index_bytes = std::move(index.bytes);
   if (index.mode != 0) read.index_mode = index.mode;

@@ -205,7 +205,7 @@ Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_
   return text;
 }
 
-Result<LocalDocument> read_page_dir(const fs::path& dir) {
+Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
   LocalDocument doc;
   doc.dir = dir;
   doc.index_path = dir / kIndexFileName;
@@ -219,6 +219,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("failed to read {}", path_text(doc.index_path)));
   }
+  if (digests) *digests = PageFileDigests{sha256_hex(*raw), std::nullopt};
   // In a tree of many pages the user needs to know which index.md is broken.
   auto unparsable = [&doc](Error cause) {
     return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
@@ -249,6 +250,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
       return Error("stream did not contain valid UTF-8")
           .context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
     }
+    if (digests) digests->sidecar_sha256 = sha256_hex(*sidecar_text);
     auto sidecar = read_sidecar(*sidecar_text);
     if (!sidecar.ok()) {
       return std::move(sidecar).error().context(fmt::format("failed to parse {}", path_text(doc.sidecar_path)));

@@ -61,9 +61,16 @@ Status ensure_parent_dir(const std::filesystem::path& path);
 // The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body.
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body);
 
+// What a page directory's files held when they were read: the SHA-256 (hex)
+// of each one's bytes; none for a sidecar that was not there.
+struct PageFileDigests {
+  std::string index_sha256;
+  std::optional<std::string> sidecar_sha256;
+};
+
 // Reads "index.md" (front matter and body) and ".velmora.json" of one page
-// directory.
-Result<LocalDocument> read_page_dir(const std::filesystem::path& dir);
+// directory; with `digests`, records what the files held.
+Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDigests* digests = nullptr);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

@@ -72,8 +72,10 @@ using LocalAttachments = std::map<std::string, std::string>;
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& root);
 
 // Every document of the tree in scan order; a tree without any "index.md"
-// is an InvalidInput error.
-Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root);
+// is an InvalidInput error. With `digests`, what each document's files held
+// as they were read, in the documents' order.
+Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root,
+                                                        std::vector<PageFileDigests>* digests = nullptr);
 
 // Loads the tree only to report its first problem.
 Status validate_sync_tree(const std::filesystem::path& root);

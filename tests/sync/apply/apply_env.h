@@ -41,7 +41,8 @@ class ApplyTest : public ::testing::Test {
   }
 
   Result<std::vector<PlanItem>> apply(bool delete_remote = false, bool force = false, bool allow_lossy = false) {
-    return apply_sync_plan(*provider_, root_, allow_lossy, delete_remote, force);
+    VM_TRY(tree, load_apply_tree(root_));
+    return apply_sync_plan(*provider_, root_, std::move(tree), allow_lossy, delete_remote, force);
   }
 
   std::size_t writes() const {

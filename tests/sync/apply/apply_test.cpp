@@ -121,6 +121,46 @@ TEST_F(ApplyTest, EditSavedDuringTheRunIsKeptAndSentByTheNextApply) {
   EXPECT_EQ(read_file(alpha_index), alpha_late);
 }
 
+// The tree is read once, before anything is asked; a page directory this
+// run writes whose files changed since then is refused before any write,
+// sidecar and index.md alike. One it does not write may change freely.
+TEST_F(ApplyTest, FilesChangedSinceTheTreeWasLoadedAreNeverWrittenOver) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.body = "edited";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  const fs::path beta_index = root_ / "beta" / "index.md";
+
+  for (const fs::path changed : {root_ / "alpha" / "index.md", root_ / "alpha" / ".velmora.json"}) {
+    SCOPED_TRACE(changed.string());
+    auto tree = load_apply_tree(root_);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    const std::string before = read_file(changed);
+    write_file(changed, before + "\n");
+    site_.clear_requests();
+    auto items = apply_sync_plan(*provider_, root_, std::move(*tree), false, false, false);
+    ASSERT_FALSE(items.ok());
+    EXPECT_EQ(items.error().find_cli_error()->kind, CliErrorKind::Conflict);
+    EXPECT_EQ(items.error().outer_message(), path_text(changed) + " changed while apply ran");
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(read_file(changed), before + "\n");
+    write_file(changed, before);
+  }
+
+  auto tree = load_apply_tree(root_);
+  ASSERT_TRUE(tree.ok()) << tree.error().display();
+  const std::string beta_late = read_file(beta_index) + "\n\nsaved after the load";
+  write_file(beta_index, beta_late);
+  auto items = apply_sync_plan(*provider_, root_, std::move(*tree), false, false, false);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(site_.content(a)->body, "<p>edited</p>");
+  EXPECT_EQ(read_file(beta_index), beta_late);
+}
+
 TEST_F(ApplyTest, ChangedBodyIsUpdatedOnTheVersionItWasPulledAt) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
