@@ -24,9 +24,11 @@ namespace velmora::bench {
 
 struct Usage {
   int code = -1;
-  double cpu_s = 0;
+  double cpu_s = 0;   // user and system
+  double user_s = 0;
   double wall_s = 0;
   long max_rss_mb = 0;
+  long max_rss_kb = 0;
 };
 
 // Runs velmora with `args` as a Data Center profile of `site`, `home` as its
@@ -60,7 +62,9 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
   wait4(pid, &status, 0, &ru);
   usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  usage.user_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  usage.max_rss_kb = ru.ru_maxrss;
   usage.max_rss_mb = ru.ru_maxrss / 1024;
   posix_spawn_file_actions_destroy(&actions);
   if (usage.code != 0) {
