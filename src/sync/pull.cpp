@@ -328,8 +328,9 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       doc.sidecar_path = doc.dir / kSidecarFileName;
       VM_CHECK(write_page_dir(doc));
       written.push_back(doc.dir);
-      // On disk now; nothing later reads it.
-      doc = LocalDocument{};
+      // On disk now; nothing later reads it. Moved out, so its memory goes
+      // (assigning an empty one would keep the body's buffer).
+      { const LocalDocument done = std::move(doc); }
     }
   }
   // Everything is on disk now: the documents go before the tree is walked
