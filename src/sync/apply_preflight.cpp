@@ -210,7 +210,7 @@ std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const Local
   if (!changes.storage || !full.body_storage || metadata_differs(document, full) ||
       changes.parent_id != full.parent_id)
     return std::nullopt;
-  return merge_already_written(document, *full.body_storage, run.loaded_index, run.web_path_prefix, site_web_base);
+  return merge_already_written(document, *full.body_storage, run.index, run.web_path_prefix, site_web_base);
 }
 
 // The checks of a document this run writes that read local files only.
@@ -337,7 +337,7 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
     VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
     changes->second.storage = std::move(storage);
     // Links of the Markdown as pulled now name the current titles too.
-    judge_offline(changes->second, document, run.loaded_index, run.web_path_prefix);
+    judge_offline(changes->second, document, run.index, run.web_path_prefix);
   }
   return {};
 }
@@ -457,7 +457,7 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.loaded_index,
+    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
                                      run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
     check.merged = std::move(merged);
   }

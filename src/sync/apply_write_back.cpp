@@ -52,8 +52,11 @@ Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageF
   if (index.mode != 0) read.index_mode = index.mode;
   read.sidecar_bytes = std::move(sidecar.bytes);
   if (sidecar.mode != 0) read.sidecar_mode = sidecar.mode;
-  read.frontmatter = document.frontmatter;
-  read.body = document.body;
+  // What the file holds, as it was loaded: the document in memory may have
+  // changed since (an edit merged into the page as Confluence holds it).
+  VM_TRY(as_loaded, read_page_dir(document.dir));
+  read.frontmatter = std::move(as_loaded.frontmatter);
+  read.body = std::move(as_loaded.body);
   return read;
 }
 

@@ -27,7 +27,8 @@ struct PageFilesRead {
 
 // Reads the files of a loaded document, unchanged since it was loaded;
 // `loaded` is what they held then. A Conflict when they no longer hold
-// that (edited since).
+// that (edited since). Read after the preflight, which may change the
+// document in memory: what is recorded is what the files hold.
 Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageFileDigests& loaded);
 
 // Writes the sidecar, only over the bytes read (else a Conflict, nothing
