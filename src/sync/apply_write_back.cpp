@@ -42,11 +42,11 @@ Error changed_during_apply_error(const std::filesystem::path& path) {
 Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageFileDigests& loaded) {
   VM_TRY(index, read_if_present(document.index_path));
   VM_TRY(sidecar, read_if_present(document.sidecar_path));
-  if (!index.bytes || sha256_hex(*index.bytes) != loaded.index_sha256)
+  if (!index.bytes || file_fingerprint(*index.bytes) != loaded.index)
     return changed_during_apply_error(document.index_path);
-  const std::optional<std::string> sidecar_now =
-      sidecar.bytes ? std::optional<std::string>(sha256_hex(*sidecar.bytes)) : std::nullopt;
-  if (sidecar_now != loaded.sidecar_sha256) return changed_during_apply_error(document.sidecar_path);
+  const std::optional<FileFingerprint> sidecar_now =
+      sidecar.bytes ? std::optional<FileFingerprint>(file_fingerprint(*sidecar.bytes)) : std::nullopt;
+  if (sidecar_now != loaded.sidecar) return changed_during_apply_error(document.sidecar_path);
   PageFilesRead read;
   read.index_bytes = std::move(index.bytes);
   if (index.mode != 0) read.index_mode = index.mode;

@@ -61,11 +61,23 @@ Status ensure_parent_dir(const std::filesystem::path& path);
 // The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body.
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body);
 
-// What a page directory's files held when they were read: the SHA-256 (hex)
-// of each one's bytes; none for a sidecar that was not there.
+// What a file held when it was read, to tell later whether it still holds
+// exactly that: its size and a 64-bit hash of its bytes. Within one run
+// only; reading every file of a large tree, it costs a fraction of a
+// cryptographic digest.
+struct FileFingerprint {
+  std::size_t size = 0;
+  std::size_t hash = 0;
+  bool operator==(const FileFingerprint&) const = default;
+};
+
+FileFingerprint file_fingerprint(std::string_view bytes);
+
+// What a page directory's files held when they were read; none for a
+// sidecar that was not there.
 struct PageFileDigests {
-  std::string index_sha256;
-  std::optional<std::string> sidecar_sha256;
+  FileFingerprint index;
+  std::optional<FileFingerprint> sidecar;
 };
 
 // Reads "index.md" (front matter and body) and ".velmora.json" of one page
