@@ -537,7 +537,7 @@ void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider
   };
   const std::string taken = "which content " + held + " already holds";
   site.clear_requests();
-  auto renamed = apply_sync_plan(provider, root, false, false, false);
+  auto renamed = load_and_apply(provider, root, false, false, false);
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().find_cli_error()->kind, CliErrorKind::Conflict);
   EXPECT_NE(renamed.error().display().find(taken), std::string::npos) << renamed.error().display();
@@ -546,13 +546,13 @@ void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider
   doc.frontmatter.title = "RUNBOOK";  // its own title: free
   ASSERT_TRUE(write_page_dir(doc).ok());
   write_page(root / "new", {.title = "ON-CALL escalation policy", .body = "n", .properties = {{"space_key", "DEV"}}});
-  auto created = apply_sync_plan(provider, root, false, false, false);
+  auto created = load_and_apply(provider, root, false, false, false);
   ASSERT_FALSE(created.ok());
   EXPECT_NE(created.error().display().find(taken), std::string::npos) << created.error().display();
   EXPECT_EQ(count_writes(), 0u);
 
   fs::remove_all(root / "new");
-  auto retitled = apply_sync_plan(provider, root, false, false, false);
+  auto retitled = load_and_apply(provider, root, false, false, false);
   ASSERT_TRUE(retitled.ok()) << retitled.error().display();
   EXPECT_EQ(site.content(runbook)->title, "RUNBOOK");
 }
@@ -614,7 +614,7 @@ TEST_F(ApplyTest, OlderTreeTakesItsSiteOnceAndThenRefusesAnother) {
   const std::string site = site_url_normal_form(site_.url());
   const std::vector<fs::path> dirs = {root_ / "alpha", root_ / "alpha" / "beta", root_ / "gamma"};
   site_.clear_requests();
-  ASSERT_TRUE(apply_sync_plan(*provider_, root_ / "gamma", false, false, false).ok());  // a subfolder of the tree
+  ASSERT_TRUE(load_and_apply(*provider_, root_ / "gamma", false, false, false).ok());  // a subfolder of the tree
   EXPECT_TRUE(site_.requests().empty());
   for (const auto& dir : dirs) EXPECT_EQ(read_doc(dir).sidecar.site_url, site) << dir;
 
@@ -629,7 +629,7 @@ TEST_F(ApplyTest, OlderTreeTakesItsSiteOnceAndThenRefusesAnother) {
   gamma.body = "edited";
   ASSERT_TRUE(write_page_dir(gamma).ok());
   for (const fs::path& path : {root_, root_ / "gamma"}) {
-    auto refused = apply_sync_plan(*to_staging, path, false, false, true);
+    auto refused = load_and_apply(*to_staging, path, false, false, true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::InvalidInput);
     EXPECT_EQ(cli_of(refused.error()).message,
@@ -671,7 +671,7 @@ TEST_F(ApplyTest, TreeOfTwoSitesOrAnotherEditionIsRefusedBeforeAnyRequest) {
   testing::FakeConfluence cloud_site(testing::cloud_options("", ""));
   cloud_site.add_space("DEV", "Development");
   auto cloud = cloud_provider_on(cloud_site);
-  auto dc_tree = apply_sync_plan(*cloud, root_, false, false, false);
+  auto dc_tree = load_and_apply(*cloud, root_, false, false, false);
   ASSERT_FALSE(dc_tree.ok());
   EXPECT_EQ(cli_of(dc_tree.error()).message,
             fmt::format("document {} was pulled from a Data Center site, but the profile's site is Cloud",
