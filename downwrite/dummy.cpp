@@ -185,24 +185,6 @@ struct Writer {
   }
 };
 
-// Whether printed Markdown holds more than one block: a blank line, or a
-// line that starts a list item. Its text's own line breaks and hard breaks
-// keep it one paragraph (the text escapes what would start a block).
-bool spans_blocks(std::string_view md) {
-  for (std::size_t at = md.find('\n'); at != std::string_view::npos; at = md.find('\n', at + 1)) {
-    std::size_t i = at + 1;
-    while (i < md.size() && md[i] == ' ') ++i;
-    if (i >= md.size() || md[i] == '\n') return true;
-    std::size_t marker = i;
-    while (marker < md.size() && marker - i < 9 && md[marker] >= '0' && md[marker] <= '9') ++marker;
-    const bool ordered = marker > i && marker < md.size() && (md[marker] == '.' || md[marker] == ')');
-    const bool bullet = marker == i && (md[i] == '-' || md[i] == '*' || md[i] == '+');
-    const std::size_t after = (ordered || bullet) ? marker + 1 : std::string_view::npos;
-    if (after != std::string_view::npos && (after == md.size() || md[after] == ' ')) return true;
-  }
-  return false;
-}
-
 bool self_closed(const Node& node) {
   const GumboStringPiece& tag = node.v.element.original_tag;
   return tag.data != nullptr && tag.length >= 2 && tag.data[tag.length - 1] == '>' && tag.data[tag.length - 2] == '/';

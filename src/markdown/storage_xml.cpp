@@ -16,8 +16,6 @@
 
 namespace velmora::storage {
 
-const Node& NodeRef::node() const { return doc_->node(index_); }
-
 const Attribute& NodeRef::attribute(std::size_t i) const {
   return doc_->attribute(node().first_attribute + static_cast<std::uint32_t>(i));
 }

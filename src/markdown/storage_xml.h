@@ -109,6 +109,8 @@ class Document {
   std::vector<std::unique_ptr<char[]>> text_blocks_;
 };
 
+inline const Node& NodeRef::node() const { return doc_->node(index_); }
+
 // Parses `text` (already wrapped) and gives the document, or nothing when it
 // is not a well-formed, namespace-well-formed XML document without a document
 // type declaration. Known HTML5 named references count as character

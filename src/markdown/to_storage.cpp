@@ -232,8 +232,8 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step5, convert_code_fences(step4, ctx));
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
-  std::string html = render_commonmark(step7);
   std::vector<std::string> problems;
+  std::string html = render_commonmark(step7, problems);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
   if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);

@@ -5,11 +5,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <string>
 
-#include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "sync/apply_body_check.h"
@@ -19,7 +17,6 @@
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
-#include "sync/site_check.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
@@ -94,7 +91,7 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
     run.loaded_files.push_back(std::move(digests.at(i)));
   }
   run.web_path_prefix = provider.web_path_prefix();
-  run.site_url = provider.site_url();
+  run.target = ProfileTarget{provider.site_url(), provider.provider_kind()};
   run.allow_lossy = allow_lossy;
   run.delete_remote = delete_remote;
   run.force = force;
@@ -153,39 +150,6 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
-// Page titles are unique in a space, and the services compare them
-// ignoring case, in any script.
-std::string folded_title(std::string_view title) { return fold_case(title); }
-
-Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
-  return Error::cli(CliErrorKind::Conflict,
-                    fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
-                                path_text(document.index_path), document.frontmatter.title, space, holder),
-                    "page titles are unique within a space; choose another title before applying");
-}
-
-// Two pages of one space that this run would give one title.
-std::optional<Error> tree_title_collision(const ApplyRun& run) {
-  for (const auto& document : run.documents) {
-    auto found = run.changes.find(document.dir);
-    if (found == run.changes.end() || !sets_title(found->second)) continue;
-    if (document_content_kind(document) != ContentKind::Page) continue;
-    const auto space = document_space_key(document);
-    if (!space) continue;
-    for (const auto& [dir, entry] : run.index.by_dir) {
-      if (dir == document.dir || entry.space_key != space || folded_title(entry.title) != folded_title(document.frontmatter.title))
-        continue;
-      // A blog post of that title is no collision.
-      const auto& other_dir = dir;  // a lambda may not capture a structured binding (clang)
-      const auto other = std::find_if(run.documents.begin(), run.documents.end(),
-                                      [&](const LocalDocument& d) { return d.dir == other_dir; });
-      if (other != run.documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
-      return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
-    }
-  }
-  return std::nullopt;
-}
-
 // A newer remote version that holds exactly the body and metadata this
 // apply would send is the write of an earlier run stopped before its
 // write-back, not someone else's change.
@@ -213,30 +177,6 @@ std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const Local
   return merge_already_written(document, *full.body_storage, run.index, run.web_path_prefix, site_web_base);
 }
 
-// The checks of a document this run writes that read local files only.
-std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& document, const LocalChanges& changes) {
-  if (auto other_site = check_document_site(document, run.site_url); !other_site.ok())
-    return std::move(other_site).error();
-  if (changes.storage) {
-    // Such a link would reach Confluence as a broken relative href.
-    std::optional<std::string> broken;
-    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, run.index))
-      broken = fmt::format("`{}`, which is no page directory", *link);
-    else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, run.index))
-      broken = fmt::format("`{}`, an attachment of no page directory", *file);
-    if (broken)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
-          "fix or remove the link, or move the page directory back, before applying");
-  }
-  if (changes.is_new && !document_space_key(document))
-    return cli_error_with_hint(CliErrorKind::InvalidInput,
-                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
-                               "set `space_key` in frontmatter properties or pull an existing page before applying");
-  return std::nullopt;
-}
-
 // The documents whose links read otherwise once this run's pages are
 // created and renamed: they are sent again after that, so their links keep
 // resolving. A page of another site is not written, not even for its links.
@@ -244,7 +184,7 @@ void find_relinked_documents(ApplyRun& run) {
   run.relinked = find_relinked(
       run.documents, run.index, run.changes, run.allow_lossy,
       [&](const LocalDocument&) { return run.web_path_prefix; },
-      [&](const LocalDocument& document) { return check_document_site(document, run.site_url).ok(); });
+      [&](const LocalDocument& document) { return check_profile_target(document, run.target).ok(); });
   if (std::any_of(run.relinked.begin(), run.relinked.end(),
                   [&](const auto& entry) { return patches_links(run, entry.first); }))
     run.link_renames = link_renames(run.index, settled_index(run.index, run.changes));
@@ -485,32 +425,21 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // The remote reads of the documents before the first local failure then
   // run a few at once, and whichever failure comes first in document order
   // is the one reported.
-  std::vector<std::size_t> written;
-  Status local_failure;
-  for (std::size_t i = 0; i < run.documents.size(); ++i) {
-    const LocalDocument& document = run.documents[i];
-    auto changes = local_changes(document, run.index, run.allow_lossy, run.web_path_prefix);
-    if (!changes.ok()) {
-      local_failure = std::move(changes).error();
-      break;
-    }
-    if (!changes->content() && !changes->attachment_work(run.delete_remote) && !run.intents.contains(document.dir))
-      continue;
-    if (auto refused = preflight_local(run, document, *changes)) {
-      local_failure = std::move(*refused);
-      break;
-    }
-    run.changes.emplace(document.dir, std::move(*changes));
-    written.push_back(i);
+  LocalPreflight local = local_preflight(
+      run.documents, run.index,
+      {.allow_lossy = run.allow_lossy,
+       .delete_remote = run.delete_remote,
+       .target = run.target,
+       .web_base = [&](const LocalDocument&) { return run.web_path_prefix; },
+       .pending = [&](const LocalDocument& document) { return run.intents.contains(document.dir); }});
+  if (local.tree_failure) return std::move(local.failure);
+  std::vector<std::size_t> written = std::move(local.written);
+  for (std::size_t i : written) {
+    const fs::path& dir = run.documents[i].dir;
+    run.changes.emplace(dir, std::move(local.changes.at(dir)));
   }
+  Status local_failure = std::move(local.failure);
   if (local_failure.ok()) {
-    // Two page directories tracking one page would have the second fail
-    // only after the first was written to the server.
-    if (auto duplicate = duplicate_tracking_error(run.documents, [&](const LocalDocument& document) {
-          return run.changes.contains(document.dir);
-        }))
-      return std::move(*duplicate);
-    if (auto collision = tree_title_collision(run)) return std::move(*collision);
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)

@@ -108,6 +108,9 @@ std::string optional_id_text(const std::optional<std::string>& id) {
 
 namespace {
 
+// After "changed: …" of an edited body that local files do not prove.
+constexpr std::string_view kServerCheckNote = "; apply checks it against the server";
+
 // A page directory spelled as the user gave the planned path: that path
 // joined with the rest, not the absolute form the engine keys on.
 fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
@@ -120,25 +123,55 @@ fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& gi
 
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
                                                bool with_diff) {
+  return build_local_plan(
+      path, LocalPlanOptions{.allow_lossy = allow_lossy, .delete_remote = delete_remote, .with_diff = with_diff,
+                             .preflight = true, .target = std::nullopt});
+}
+
+Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const LocalPlanOptions& options) {
   // Links and parents resolve against the whole pulled tree; only the
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
   VM_TRY(documents, load_local_documents(sync_tree_root(path)));
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
-  if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
+  // Checked in the order apply checks them, so the first refusal is the
+  // one apply makes; listed in path order.
+  sort_parents_first(documents);
+  const auto web_base = [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); };
 
   LocalChangeMap changes_by_dir;
-  for (const LocalDocument& doc : documents) {
-    VM_TRY(changes, local_changes(doc, index, allow_lossy, sidecar_web_path_prefix(doc.sidecar)));
-    changes_by_dir.emplace(doc.dir, std::move(changes));
+  if (options.preflight) {
+    VM_CHECK(check_tree_target(index, options.target));
+    LocalPreflight checked = local_preflight(
+        documents, index,
+        {.allow_lossy = options.allow_lossy, .delete_remote = options.delete_remote, .target = options.target,
+         .web_base = web_base, .pending = nullptr});
+    VM_CHECK(std::move(checked.failure));
+    changes_by_dir = std::move(checked.changes);
+  }
+  // Refused even where apply would write neither copy: one of them is
+  // stale.
+  if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
+  if (!options.preflight) {
+    for (const LocalDocument& doc : documents) {
+      VM_TRY(changes, local_changes(doc, index, options.allow_lossy, web_base(doc)));
+      changes_by_dir.emplace(doc.dir, std::move(changes));
+    }
   }
   // The pages apply writes again for their links, from the same decision.
-  const auto relinked = find_relinked(documents, index, changes_by_dir, allow_lossy,
-                                      [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); });
+  const auto relinked =
+      find_relinked(documents, index, changes_by_dir, options.allow_lossy, web_base,
+                    [&](const LocalDocument& doc) { return check_profile_target(doc, options.target).ok(); });
+
+  std::vector<const LocalDocument*> listed;
+  for (const LocalDocument& doc : documents) listed.push_back(&doc);
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const LocalDocument* a, const LocalDocument* b) { return PathOrder{}(a->dir, b->dir); });
 
   std::vector<PlanItem> items;
-  for (const LocalDocument& doc : documents) {
+  for (const LocalDocument* listed_doc : listed) {
+    const LocalDocument& doc = *listed_doc;
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
     const fs::path shown = as_given(doc.dir, scope, path);
@@ -162,9 +195,11 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       changed.insert(changed.end(), changes.metadata.begin(), changes.metadata.end());
       if (!changed.empty()) {
         std::optional<std::string> diff;
-        if (with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
+        if (options.with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
+        std::string details = fmt::format("changed: {}", fmt::join(changed, ", "));
+        if (changes.body && changes.proof == BodyProof::Server) details += kServerCheckNote;
         items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
-                                 fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
+                                 std::move(details), std::move(diff)});
       } else if (auto relink = relinked.find(doc.dir); relink != relinked.end()) {
         items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  std::string(relink_reason_text(relink->second)), std::nullopt});
@@ -182,11 +217,11 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
         items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
                                  "new or changed local attachment", std::nullopt});
     }
-    if (delete_remote && !sidecar.attachment_map.empty() && changes.attachments_folder_missing) {
+    if (options.delete_remote && !sidecar.attachment_map.empty() && changes.attachments_folder_missing) {
       // Apply deletes nothing for such a page; say so instead of silence.
       items.push_back(PlanItem{PlanAction::Noop, doc.frontmatter.title, sidecar.content_id, attachments_dir,
                                "attachments folder is missing, so no remote attachment is deleted", std::nullopt});
-    } else if (delete_remote) {
+    } else if (options.delete_remote) {
       for (const auto& name : changes.removed)
         items.push_back(PlanItem{PlanAction::DeleteAttachment, name, sidecar.attachment_map.at(name).id,
                                  attachments_dir, "attachment removed locally", std::nullopt});

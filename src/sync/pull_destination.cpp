@@ -333,7 +333,10 @@ Status check_pull_destination(const fs::path& destination, bool force) {
     return {};
   }
 
-  VM_TRY(items, build_local_plan(destination, false, true, false));
+  // Only whether local edits would be lost counts here, not whether apply
+  // would take them.
+  VM_TRY(items, build_local_plan(destination,
+                                 LocalPlanOptions{.delete_remote = true, .preflight = false, .target = std::nullopt}));
   std::vector<fs::path> changed;
   for (const auto& item : items) {
     if (item.action == PlanAction::Noop) continue;

@@ -58,8 +58,11 @@ std::optional<std::string> local_link_for_page_url(std::string_view href,
                                                    std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled
-// pages become relative links. Line ends become "\n".
+// pages become relative links, with a link marker for what the relative link
+// cannot say; `page_space` is the space of the page at `page_dir`. Line ends
+// become "\n".
 std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const std::filesystem::path& page_dir,
+                                              const std::optional<std::string>& page_space,
                                               const PulledPages& pages);
 
 // The "attachments/{title}" link for an HTML link's address that downloads
@@ -76,11 +79,15 @@ std::optional<std::string> local_link_to_page(std::string_view target, const std
 // The relative link from `page_dir` to another page's attachment, into the
 // owner's "attachments/" directory, when the owner is a pulled page other
 // than `page_id`; an owner named without a space key is looked up in
-// `page_space`. Nothing otherwise, nor for a name that cannot be a file of
-// that directory: the link then stays storage.
-std::optional<std::string> local_link_to_attachment(const PageAttachmentRef& attachment, std::string_view page_id,
-                                                    const std::optional<std::string>& page_space,
-                                                    const std::filesystem::path& page_dir, const PulledPages& pages);
+// `page_space`. The target says when the owner is named by content ID or
+// with `page_space` as its key. Nothing otherwise, nor for an owner named by
+// both title and ID or a name that cannot be a file of that directory: the
+// link then stays storage.
+std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef& attachment,
+                                                         std::string_view page_id,
+                                                         const std::optional<std::string>& page_space,
+                                                         const std::filesystem::path& page_dir,
+                                                         const PulledPages& pages);
 
 // The page whose body is converted, as `pulled_markdown` needs it.
 struct PulledPage {

@@ -151,7 +151,8 @@ TEST_F(PlanE2E, NewPageAndAttachments) {
   spit(tree_ / "home--1" / "attachments" / "kept.txt", "kept");
   spit(tree_ / "home--1" / "attachments" / "added.txt", "added");
   spit(tree_ / "home--1" / "draft" / "index.md",
-       "---\ntitle: Draft\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nNew page");
+       "---\ntitle: Draft\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties:\n  space_key: DEV\n"
+       "---\n\nNew page");
 
   RunResult j = run({"plan", tree_.string(), "--delete-remote", "-o", "json"});
   ASSERT_EQ(j.code, 0) << j.err;

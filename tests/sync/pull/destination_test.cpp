@@ -176,6 +176,12 @@ TEST_F(DestinationTest, LocalChangesAndUnmanagedEntriesMakeTheTreeDirty) {
        [](DestinationTest&, const fs::path& d) {
          spit(d / "new-page" / "index.md", "---\ntitle: New\ntype: page\n---\n\nHello");
        }},
+      // Local edits, whether or not apply would take them.
+      {"body edit with a link to no page directory",
+       [](DestinationTest& t, const fs::path& d) {
+         const fs::path index = t.home_dir(d) / "index.md";
+         spit(index, slurp(index) + "\n\nSee [gone](../gone--99/index.md).");
+       }},
       {"page moved under another page",
        [](DestinationTest& t, const fs::path& d) {
          const fs::path faq = t.setup_dir(d) / ("faq--" + t.faq_);
