@@ -57,8 +57,12 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
   for (const auto& [name, state] : document.sidecar.attachment_map)
     attachments.push_back(AttachmentRecord{.id = state.id, .title = name});
   const std::string id = document.sidecar.content_id.value_or("");
-  return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, attachments}, layout, contents,
-                         site_web_base);
+  // The space of the page laid out at the document's directory, if any.
+  std::optional<std::string> dir_space;
+  if (const auto own = index.by_dir.find(document.dir); own != index.by_dir.end() && own->second.content_id)
+    if (layout.at(*own->second.content_id) == document.dir) dir_space = contents.at(*own->second.content_id).space_key;
+  return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, dir_space, attachments},
+                         PulledPages(layout, contents), site_web_base);
 }
 
 // "\r\n" read as "\n", as push reads it, so a file saved with Windows line

@@ -36,7 +36,6 @@ DocumentIndex settled_index(const DocumentIndex& index, const LocalChangeMap& ch
       if (!it->second.content_id) it->second.content_id = "0";
     };
     settle(settled.by_dir, dir);
-    settle(settled.by_index_path, dir / kIndexFileName);
   }
   return settled;
 }

@@ -42,7 +42,6 @@ class EditScopeE2E : public ::testing::Test {
     write_page(dir, {.title = title, .body = body, .content_id = id});
     const DocumentIndex one = index_documents({read_doc(dir)});
     index_.by_dir.insert(one.by_dir.begin(), one.by_dir.end());
-    index_.by_index_path.insert(one.by_index_path.begin(), one.by_index_path.end());
     hold_as_converted(dir);
     return id;
   }
