@@ -57,6 +57,23 @@ inline constexpr std::string_view kGenericMacroFence = ":::velmora-macro";  // +
 inline constexpr std::string_view kMacroFenceClose = ":::";
 inline constexpr std::string_view kMacroBodySeparator = "---";
 inline constexpr std::string_view kExpandFence = ":::velmora-expand";
+// A macro fence nests in one of its kind with a longer colon run: the
+// opening line is that run, then "velmora-{name}", and the closing line is
+// exactly the run. Pull writes ":::" where that holds the body, else one
+// colon more than the longest run of colons that starts a line of it.
+
+// The colon run of a fence around `body` when ":::" cannot hold it.
+std::size_t longer_macro_fence_run(std::string_view body);
+// The opening line of a fence of `run` colons, from its ":::velmora-" line
+// (`header`, which starts with ":::").
+std::string macro_fence_opening(std::string_view header, std::size_t run);
+// A macro fence's opening line (leading white space left out): the length
+// of its colon run and the line from its last three colons (":::velmora-…").
+struct MacroFenceHeader {
+  std::size_t run = 3;
+  std::string_view header;
+};
+std::optional<MacroFenceHeader> parse_macro_fence_header(std::string_view line);
 
 // Admonition fences ":::velmora-{name}" for the storage macro of that name.
 inline constexpr std::array<std::string_view, 4> kAdmonitionNames = {"info", "note", "tip",
