@@ -82,27 +82,6 @@ std::string macro_shape(NodeRef macro, bool skip_body) {
 // left out) pushes back to the same macro: a parameter value push writes
 // another way (a reference as text, text as a reference, a name under
 // another spelling) keeps the macro in storage.
-constexpr std::string_view kNone = "\x01";
-
-// Fences whose writer puts every parameter back as text, but for the one
-// that holds a page link and the one that holds an attachment, and for the
-// one that takes the place of the default parameter.
-struct TextWriter {
-  std::string_view fence;
-  std::string_view page_link = kNone;   // parameter written as a page link
-  std::string_view attachment = kNone;  // parameter written as an attachment
-  std::string_view moved = kNone;       // fence key written as another parameter
-  bool required = false;                // the link or attachment must be there
-};
-constexpr std::array<TextWriter, 23> kTextWriters = {{
-    {"toc"}, {"gallery"}, {"attachments"}, {"task-report"}, {"space-details"}, {"content-by-label"},
-    {"related-labels"}, {"recently-used-labels"}, {"anchor", kNone, kNone, "name"},
-    {"spaces-list", kNone, kNone, "scope"}, {"content-properties-report"}, {"excerpt"}, {"toc-zone"},
-    {"content-properties"}, {"navmap"}, {"search"}, {"children", "page"}, {"page-tree", "root"},
-    {"include-page", "", kNone, "page", true}, {"view-file", "page", "name", "attachment", true},
-    {"view-doc", "page", "name", "attachment", true}, {"view-xls", "page", "name", "attachment", true},
-    {"view-ppt", "page", "name", "attachment", true},
-}};
 
 bool only_ri_attributes(NodeRef node, std::initializer_list<std::string_view> names) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
@@ -157,17 +136,14 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
   if (name == nullptr) return false;
   std::string_view header = fence.substr(0, fence.find('\n'));
   const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
-  const TextWriter* writer = nullptr;
+  const dialect::NamedFence* writer = nullptr;
   if (header.starts_with(generic)) {
     if (header.substr(generic.size()) != *name) return false;
   } else {
     std::string_view kind = header.substr(dialect::kMacroFencePrefix.size());
     const dialect::NamedFence* f = dialect::find_named_fence(kind);
-    if (f == nullptr || f->storage != *name) return false;
-    for (const TextWriter& w : kTextWriters) {
-      if (w.fence == kind) writer = &w;
-    }
-    if (writer == nullptr) return false;
+    if (f == nullptr || f->storage != *name || !f->text_writer) return false;
+    writer = f;
   }
   std::vector<std::string_view> keys;
   bool required_seen = false;
@@ -178,7 +154,7 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
     keys.push_back(*key);
     if (writer != nullptr && *key == writer->page_link) {
       if (!plain_page_link(c)) return false;
-      if (writer->attachment == kNone) required_seen = true;
+      if (writer->attachment == dialect::kNoParameter) required_seen = true;
       continue;
     }
     if (writer != nullptr && *key == writer->attachment) {
@@ -570,34 +546,6 @@ MaybeText default_parameter(NodeRef macro, Source source, std::string_view fence
   return parameter_fence(macro, source, fence, params);
 }
 
-struct PlainFence {
-  std::string_view storage;
-  std::string_view fence;
-};
-constexpr std::array<PlainFence, 22> kPlainFences = {{
-    {"toc", "toc"},
-    {"gallery", "gallery"},
-    {"profile", "profile"},
-    {"children", "children"},
-    {"blogposts", "blog-posts"},
-    {"blog-posts", "blog-posts"},
-    {"attachments", "attachments"},
-    {"task-report", "task-report"},
-    {"tasks-report-macro", "task-report"},
-    {"status-list", "status-list"},
-    {"space-details", "space-details"},
-    {"detailssummary", "content-properties-report"},
-    {"content-properties-report", "content-properties-report"},
-    {"contentbylabel", "content-by-label"},
-    {"related-labels", "related-labels"},
-    {"space-attachments", "space-attachments"},
-    {"recently-used-labels", "recently-used-labels"},
-    {"contributors", "contributors"},
-    {"contributors-summary", "contributors-summary"},
-    {"content-report-table", "content-report-table"},
-    {"recentlyupdated-dashboard", "recently-updated-dashboard"},
-    {"recently-updated-dashboard", "recently-updated-dashboard"},
-}};
 
 }  // namespace
 
@@ -761,11 +709,10 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
   if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
   const bool plain = parameters_hold_macro(macro);
-  for (const PlainFence& f : kPlainFences) {
-    if (f.storage == name) {
-      if (!plain) return macro_raw_block(macro, source);
-      return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
-    }
+  for (const dialect::NamedFence& f : dialect::kNamedFences) {
+    if (name.empty() || std::find(f.plain_names.begin(), f.plain_names.end(), name) == f.plain_names.end()) continue;
+    if (!plain) return macro_raw_block(macro, source);
+    return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
   }
   if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||
                  name == "listlabels" || name == "labels-list" || name == "popular-labels")) {
