@@ -211,10 +211,13 @@ std::string rewrite_typed_macro_params_on_pull(
   while (i < lines.size()) {
     std::string_view line = lines[i++];
     out.append(line).push_back('\n');
-    if (!text::trim(line).starts_with(generic_header) || in_code(line)) continue;
+    // A fence that holds one of its kind opens with more colons.
+    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
+    if (!opening || !opening->header.starts_with(generic_header) || in_code(line)) continue;
+    const std::string close(opening->run, ':');
     while (i < lines.size()) {
       std::string_view param = lines[i++];
-      if (text::trim(param) == dialect::kMacroFenceClose) {
+      if (text::trim(param) == close) {
         out.append(param).push_back('\n');
         break;
       }
