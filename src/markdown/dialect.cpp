@@ -74,6 +74,29 @@ bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters)
          (fence_name == "change-history" || fence_name == "favorite-pages" || fence_name == "page-index");
 }
 
+std::size_t longer_macro_fence_run(std::string_view body) {
+  std::size_t longest = 0;
+  for (std::size_t pos = 0; pos <= body.size();) {
+    std::size_t end = body.find('\n', pos);
+    if (end == std::string_view::npos) end = body.size();
+    longest = std::max(longest, leading_run(text::trim_start(body.substr(pos, end - pos)), ':'));
+    pos = end + 1;
+  }
+  return std::max<std::size_t>(3, longest + 1);
+}
+
+std::string macro_fence_opening(std::string_view header, std::size_t run) {
+  return std::string(run > 3 ? run - 3 : 0, ':') + std::string(header);
+}
+
+std::optional<MacroFenceHeader> parse_macro_fence_header(std::string_view line) {
+  const std::size_t run = leading_run(line, ':');
+  if (run < 3 || line.substr(run).substr(0, kMacroFencePrefix.size() - 3) != kMacroFencePrefix.substr(3)) {
+    return std::nullopt;
+  }
+  return MacroFenceHeader{run, line.substr(run - 3)};
+}
+
 bool is_admonition_name(std::string_view name) {
   return std::find(kAdmonitionNames.begin(), kAdmonitionNames.end(), name) !=
          kAdmonitionNames.end();

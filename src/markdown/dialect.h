@@ -57,6 +57,23 @@ inline constexpr std::string_view kGenericMacroFence = ":::velmora-macro";  // +
 inline constexpr std::string_view kMacroFenceClose = ":::";
 inline constexpr std::string_view kMacroBodySeparator = "---";
 inline constexpr std::string_view kExpandFence = ":::velmora-expand";
+// A macro fence nests in one of its kind with a longer colon run: the
+// opening line is that run, then "velmora-{name}", and the closing line is
+// exactly the run. Pull writes ":::" where that holds the body, else one
+// colon more than the longest run of colons that starts a line of it.
+
+// The colon run of a fence around `body` when ":::" cannot hold it.
+std::size_t longer_macro_fence_run(std::string_view body);
+// The opening line of a fence of `run` colons, from its ":::velmora-" line
+// (`header`, which starts with ":::").
+std::string macro_fence_opening(std::string_view header, std::size_t run);
+// A macro fence's opening line (leading white space left out): the length
+// of its colon run and the line from its last three colons (":::velmora-…").
+struct MacroFenceHeader {
+  std::size_t run = 3;
+  std::string_view header;
+};
+std::optional<MacroFenceHeader> parse_macro_fence_header(std::string_view line);
 
 // Admonition fences ":::velmora-{name}" for the storage macro of that name.
 inline constexpr std::array<std::string_view, 4> kAdmonitionNames = {"info", "note", "tip",
@@ -300,55 +317,70 @@ inline constexpr std::string_view kCommentScheme = "velmora-comment";
 inline constexpr std::string_view kCommentHost = "comment";
 
 // ---------------------------------------------------------------------------
-// The 42 named macro fences and the storage macro each one stands for on push.
+// The named macro fences, one entry for all both directions know of each:
+// the storage macro it stands for on push, the storage names pull writes as
+// it with their parameters as they are, and whether push writes its
+// parameters back as text, so that pull keeps the fence without pushing it
+// to check.
+inline constexpr std::string_view kNoParameter = "\x01";  // no parameter has this name
 struct NamedFence {
   std::string_view fence;    // after ":::velmora-"
   std::string_view storage;  // the storage macro name written on push
+  // Storage macro names pull writes as this fence, parameters as they are.
+  std::array<std::string_view, 2> plain_names = {};
+  // Push writes every parameter back as text, but for the one that holds a
+  // page link ("" for the unnamed one) and the one that holds an
+  // attachment, and for the fence key that takes another parameter's place.
+  bool text_writer = false;
+  std::string_view page_link = kNoParameter;
+  std::string_view attachment = kNoParameter;
+  std::string_view moved = kNoParameter;
+  bool required = false;  // the link or attachment must be there
 };
-inline constexpr std::array<NamedFence, 42> kNamedFences = {{
-    {"anchor", "anchor"},
-    {"attachments", "attachments"},
-    {"blog-posts", "blog-posts"},
-    {"change-history", "change-history"},
-    {"children", "children"},
-    {"content-by-label", "contentbylabel"},
-    {"content-by-user", "content-by-user"},
-    {"content-properties", "details"},
-    {"content-properties-report", "detailssummary"},
-    {"content-report-table", "content-report-table"},
-    {"contributors", "contributors"},
-    {"contributors-summary", "contributors-summary"},
-    {"excerpt", "excerpt"},
-    {"excerpt-include", "excerpt-include"},
-    {"favorite-pages", "favpages"},
-    {"gallery", "gallery"},
-    {"include-page", "include"},
-    {"labels-list", "listlabels"},
-    {"livesearch", "livesearch"},
-    {"navmap", "navmap"},
-    {"network", "network"},
-    {"page-index", "page-index"},
-    {"page-tree", "pagetree"},
-    {"page-tree-search", "pagetreesearch"},
-    {"popular-labels", "popular-labels"},
-    {"profile", "profile"},
-    {"recently-updated", "recently-updated"},
-    {"recently-updated-dashboard", "recently-updated-dashboard"},
-    {"recently-used-labels", "recently-used-labels"},
-    {"related-labels", "related-labels"},
-    {"search", "search"},
-    {"space-attachments", "space-attachments"},
-    {"space-details", "space-details"},
-    {"spaces-list", "spaces"},
-    {"status-list", "status-list"},
-    {"task-report", "tasks-report-macro"},
-    {"toc", "toc"},
-    {"toc-zone", "toc-zone"},
-    {"view-doc", "viewdoc"},
-    {"view-file", "view-file"},
-    {"view-ppt", "viewppt"},
-    {"view-xls", "viewxls"},
-}};
+inline constexpr auto kNamedFences = std::to_array<NamedFence>({
+    {.fence = "anchor", .storage = "anchor", .text_writer = true, .moved = "name"},
+    {.fence = "attachments", .storage = "attachments", .plain_names = {"attachments"}, .text_writer = true},
+    {.fence = "blog-posts", .storage = "blog-posts", .plain_names = {"blogposts", "blog-posts"}},
+    {.fence = "change-history", .storage = "change-history"},
+    {.fence = "children", .storage = "children", .plain_names = {"children"}, .text_writer = true, .page_link = "page"},
+    {.fence = "content-by-label", .storage = "contentbylabel", .plain_names = {"contentbylabel"}, .text_writer = true},
+    {.fence = "content-by-user", .storage = "content-by-user"},
+    {.fence = "content-properties", .storage = "details", .text_writer = true},
+    {.fence = "content-properties-report", .storage = "detailssummary", .plain_names = {"detailssummary", "content-properties-report"}, .text_writer = true},
+    {.fence = "content-report-table", .storage = "content-report-table", .plain_names = {"content-report-table"}},
+    {.fence = "contributors", .storage = "contributors", .plain_names = {"contributors"}},
+    {.fence = "contributors-summary", .storage = "contributors-summary", .plain_names = {"contributors-summary"}},
+    {.fence = "excerpt", .storage = "excerpt", .text_writer = true},
+    {.fence = "excerpt-include", .storage = "excerpt-include"},
+    {.fence = "favorite-pages", .storage = "favpages"},
+    {.fence = "gallery", .storage = "gallery", .plain_names = {"gallery"}, .text_writer = true},
+    {.fence = "include-page", .storage = "include", .text_writer = true, .page_link = "", .moved = "page", .required = true},
+    {.fence = "labels-list", .storage = "listlabels"},
+    {.fence = "livesearch", .storage = "livesearch"},
+    {.fence = "navmap", .storage = "navmap", .text_writer = true},
+    {.fence = "network", .storage = "network"},
+    {.fence = "page-index", .storage = "page-index"},
+    {.fence = "page-tree", .storage = "pagetree", .text_writer = true, .page_link = "root"},
+    {.fence = "page-tree-search", .storage = "pagetreesearch"},
+    {.fence = "popular-labels", .storage = "popular-labels"},
+    {.fence = "profile", .storage = "profile", .plain_names = {"profile"}},
+    {.fence = "recently-updated", .storage = "recently-updated"},
+    {.fence = "recently-updated-dashboard", .storage = "recently-updated-dashboard", .plain_names = {"recentlyupdated-dashboard", "recently-updated-dashboard"}},
+    {.fence = "recently-used-labels", .storage = "recently-used-labels", .plain_names = {"recently-used-labels"}, .text_writer = true},
+    {.fence = "related-labels", .storage = "related-labels", .plain_names = {"related-labels"}, .text_writer = true},
+    {.fence = "search", .storage = "search", .text_writer = true},
+    {.fence = "space-attachments", .storage = "space-attachments", .plain_names = {"space-attachments"}},
+    {.fence = "space-details", .storage = "space-details", .plain_names = {"space-details"}, .text_writer = true},
+    {.fence = "spaces-list", .storage = "spaces", .text_writer = true, .moved = "scope"},
+    {.fence = "status-list", .storage = "status-list", .plain_names = {"status-list"}},
+    {.fence = "task-report", .storage = "tasks-report-macro", .plain_names = {"task-report", "tasks-report-macro"}, .text_writer = true},
+    {.fence = "toc", .storage = "toc", .plain_names = {"toc"}, .text_writer = true},
+    {.fence = "toc-zone", .storage = "toc-zone", .text_writer = true},
+    {.fence = "view-doc", .storage = "viewdoc", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
+    {.fence = "view-file", .storage = "view-file", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
+    {.fence = "view-ppt", .storage = "viewppt", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
+    {.fence = "view-xls", .storage = "viewxls", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
+});
 
 // Whether push writes the macro of the named fence (after ":::velmora-") as
 // the legacy "ac:macro" element, as pages written in Markdown get it: the
@@ -356,7 +388,7 @@ inline constexpr std::array<NamedFence, 42> kNamedFences = {{
 // page-index fences when they have no parameter lines.
 bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters);
 
-// The entry of a fence name, or nothing when it is not one of the 42.
+// The entry of a fence name, or nothing when it names no named fence.
 const NamedFence* find_named_fence(std::string_view fence_name);
 bool is_admonition_name(std::string_view name);
 

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::pull {
@@ -84,27 +82,6 @@ std::string macro_shape(NodeRef macro, bool skip_body) {
 // left out) pushes back to the same macro: a parameter value push writes
 // another way (a reference as text, text as a reference, a name under
 // another spelling) keeps the macro in storage.
-constexpr std::string_view kNone = "\x01";
-
-// Fences whose writer puts every parameter back as text, but for the one
-// that holds a page link and the one that holds an attachment, and for the
-// one that takes the place of the default parameter.
-struct TextWriter {
-  std::string_view fence;
-  std::string_view page_link = kNone;   // parameter written as a page link
-  std::string_view attachment = kNone;  // parameter written as an attachment
-  std::string_view moved = kNone;       // fence key written as another parameter
-  bool required = false;                // the link or attachment must be there
-};
-constexpr std::array<TextWriter, 23> kTextWriters = {{
-    {"toc"}, {"gallery"}, {"attachments"}, {"task-report"}, {"space-details"}, {"content-by-label"},
-    {"related-labels"}, {"recently-used-labels"}, {"anchor", kNone, kNone, "name"},
-    {"spaces-list", kNone, kNone, "scope"}, {"content-properties-report"}, {"excerpt"}, {"toc-zone"},
-    {"content-properties"}, {"navmap"}, {"search"}, {"children", "page"}, {"page-tree", "root"},
-    {"include-page", "", kNone, "page", true}, {"view-file", "page", "name", "attachment", true},
-    {"view-doc", "page", "name", "attachment", true}, {"view-xls", "page", "name", "attachment", true},
-    {"view-ppt", "page", "name", "attachment", true},
-}};
 
 bool only_ri_attributes(NodeRef node, std::initializer_list<std::string_view> names) {
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
@@ -159,17 +136,14 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
   if (name == nullptr) return false;
   std::string_view header = fence.substr(0, fence.find('\n'));
   const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
-  const TextWriter* writer = nullptr;
+  const dialect::NamedFence* writer = nullptr;
   if (header.starts_with(generic)) {
     if (header.substr(generic.size()) != *name) return false;
   } else {
     std::string_view kind = header.substr(dialect::kMacroFencePrefix.size());
     const dialect::NamedFence* f = dialect::find_named_fence(kind);
-    if (f == nullptr || f->storage != *name) return false;
-    for (const TextWriter& w : kTextWriters) {
-      if (w.fence == kind) writer = &w;
-    }
-    if (writer == nullptr) return false;
+    if (f == nullptr || f->storage != *name || !f->text_writer) return false;
+    writer = f;
   }
   std::vector<std::string_view> keys;
   bool required_seen = false;
@@ -180,7 +154,7 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
     keys.push_back(*key);
     if (writer != nullptr && *key == writer->page_link) {
       if (!plain_page_link(c)) return false;
-      if (writer->attachment == kNone) required_seen = true;
+      if (writer->attachment == dialect::kNoParameter) required_seen = true;
       continue;
     }
     if (writer != nullptr && *key == writer->attachment) {
@@ -274,6 +248,18 @@ bool body_fits_outer_fence(NodeRef body, std::string_view markdown, bool after_m
          push::fits_fence_read_later(markdown, after_macro_fences);
 }
 
+// The colon run of a fence around the body: ":::" where that holds it,
+// else a longer one, which holds any body.
+std::size_t fence_run(bool fits, std::string_view markdown) {
+  return fits ? dialect::kMacroFenceClose.size() : dialect::longer_macro_fence_run(markdown);
+}
+
+// The fence of that run: its opening (from its ":::" form), the lines
+// after it, then its closing line.
+std::string fence_of_run(std::string_view opening, std::size_t run, std::string_view rest) {
+  return dialect::macro_fence_opening(opening, run) + std::string(rest) + std::string(run, ':');
+}
+
 // Parameter lines come back only when each stays one "key: value" line whose
 // key the reader finds again.
 bool parameters_fit_lines(const ParameterMap& params) {
@@ -318,11 +304,9 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
     return macro_raw_block(macro, source);
   }
   std::string markdown = body_markdown(body, source);
-  if (!body_fits_fence(markdown)) return macro_raw_block(macro, source);
-  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(name) + "\n";
-  if (!markdown.empty()) out += markdown + "\n";
-  out += dialect::kMacroFenceClose;
-  return out;
+  const std::size_t run = fence_run(body_fits_fence(markdown), markdown);
+  return fence_of_run(std::string(dialect::kMacroFencePrefix) + std::string(name), run,
+                      "\n" + (markdown.empty() ? std::string() : markdown + "\n"));
 }
 
 MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
@@ -371,19 +355,18 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) || !body_fits_outer_fence(body, markdown, false) ||
+  if (!parameters_fit_lines(params) ||
       (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
-  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n";
-  out += parameter_lines(params);
-  if (!params.empty()) out += "---\n";
-  if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) {
+  const std::string opening = std::string(dialect::kMacroFencePrefix) + std::string(fence);
+  std::string rest = "\n" + parameter_lines(params);
+  if (!params.empty()) rest += "---\n";
+  if (!fence_gives_back(macro, opening + rest + std::string(dialect::kMacroFenceClose), true)) {
     return macro_raw_block(macro, source);
   }
-  if (!markdown.empty()) out += markdown + "\n";
-  out += dialect::kMacroFenceClose;
-  return out;
+  if (!markdown.empty()) rest += markdown + "\n";
+  return fence_of_run(opening, fence_run(body_fits_outer_fence(body, markdown, false), markdown), rest);
 }
 
 // Typed (search, navmap) and generic fences. Nothing when the macro cannot be
@@ -394,18 +377,18 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
   }
   std::optional<ParameterMap> params = typed_macro_parameters(macro);
   if (!params || !parameters_fit_lines(*params)) return std::nullopt;
-  std::string out(header);
-  out += '\n';
-  out += parameter_lines(*params);
-  if (!fence_gives_back(macro, out + std::string(dialect::kMacroFenceClose), true)) return std::nullopt;
+  std::string rest = "\n" + parameter_lines(*params);
+  if (!fence_gives_back(macro, std::string(header) + rest + std::string(dialect::kMacroFenceClose), true)) {
+    return std::nullopt;
+  }
+  std::size_t run = dialect::kMacroFenceClose.size();
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
     std::string markdown = body_markdown(body, source);
-    if (!body_fits_outer_fence(body, markdown, false)) return std::nullopt;
-    out += "---\n";
-    if (!markdown.empty()) out += markdown + "\n";
+    run = fence_run(body_fits_outer_fence(body, markdown, false), markdown);
+    rest += "---\n";
+    if (!markdown.empty()) rest += markdown + "\n";
   }
-  out += dialect::kMacroFenceClose;
-  return out;
+  return fence_of_run(header, run, rest);
 }
 
 // A space reference whose key reads as a keyword value ("@self") comes back
@@ -563,34 +546,6 @@ MaybeText default_parameter(NodeRef macro, Source source, std::string_view fence
   return parameter_fence(macro, source, fence, params);
 }
 
-struct PlainFence {
-  std::string_view storage;
-  std::string_view fence;
-};
-constexpr std::array<PlainFence, 22> kPlainFences = {{
-    {"toc", "toc"},
-    {"gallery", "gallery"},
-    {"profile", "profile"},
-    {"children", "children"},
-    {"blogposts", "blog-posts"},
-    {"blog-posts", "blog-posts"},
-    {"attachments", "attachments"},
-    {"task-report", "task-report"},
-    {"tasks-report-macro", "task-report"},
-    {"status-list", "status-list"},
-    {"space-details", "space-details"},
-    {"detailssummary", "content-properties-report"},
-    {"content-properties-report", "content-properties-report"},
-    {"contentbylabel", "content-by-label"},
-    {"related-labels", "related-labels"},
-    {"space-attachments", "space-attachments"},
-    {"recently-used-labels", "recently-used-labels"},
-    {"contributors", "contributors"},
-    {"contributors-summary", "contributors-summary"},
-    {"content-report-table", "content-report-table"},
-    {"recentlyupdated-dashboard", "recently-updated-dashboard"},
-    {"recently-updated-dashboard", "recently-updated-dashboard"},
-}};
 
 }  // namespace
 
@@ -650,194 +605,28 @@ std::string write_macro_fence(std::string_view fence_name, const ParameterMap& p
   return out;
 }
 
-namespace {
-
-// Expand macros nested in expand macros. A level whose body holds a fence
-// goes raw, so in a chain every other level is a raw block that the level
-// two above discards. Each level is first asked only what kind of result it
-// gives, its nested expand macros standing in as one short line with the
-// same effect on the body's fit, so that nothing a level above discards is
-// written.
-enum class ExpandKind : std::uint8_t { Fence, Raw, Unknown };
-
-struct ExpandMemo {
-  const storage::Document* document = nullptr;
-  std::unordered_map<std::uint32_t, ExpandKind> kinds;
-  std::unordered_map<std::uint32_t, bool> close_lines;
-};
-thread_local ExpandMemo* expand_memo = nullptr;
-
-// The body whose direct expand macros stand in, and how many bytes the
-// stand-ins hold beside how many the results they stand for hold at most.
-struct ExpandProbe {
-  const storage::Document* document = nullptr;
-  std::uint32_t body = storage::kNoNode;
-  std::size_t stand_in_bytes = 0, bound_bytes = 0;
-};
-thread_local ExpandProbe* expand_probe = nullptr;
-
-bool is_expand(NodeRef node) {
-  if (!is_ac(node, "structured-macro") && !is_ac(node, "macro")) return false;
-  const std::string_view* name = node.attr_ns(dialect::kAcNamespace, "name");
-  return name != nullptr && *name == "expand";
-}
-
-bool holds_macro(NodeRef node) {
-  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-    if (is_ac(c, "structured-macro") || is_ac(c, "macro") || holds_macro(c)) return true;
-  }
-  return false;
-}
-
-// Whether the ":::" at `at` is a line of its own (white space around it) in
-// [lo, hi); lines end at a line feed or a carriage return, as in a raw block.
-bool close_line_at(Source s, std::size_t at, std::size_t lo, std::size_t hi) {
-  auto breaks = [](char c) { return c == '\n' || c == '\r'; };
-  auto other_ascii = [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t' && c != '\v' && c != '\f';
-  };
-  std::size_t begin = at, end = at + 3;
-  while (begin > lo && !breaks(s[begin - 1])) {
-    if (other_ascii(s[begin - 1])) return false;
-    --begin;
-  }
-  while (end < hi && !breaks(s[end])) {
-    if (other_ascii(s[end])) return false;
-    ++end;
-  }
-  return text::trim(s.substr(begin, end - begin)) == dialect::kMacroFenceClose;
-}
-
-// Whether the raw block of `macro` holds a line ":::" alone; the expand
-// macros directly in its body are looked at once each.
-bool raw_block_holds_close_line(NodeRef macro, Source source, ExpandMemo& memo) {
-  if (auto it = memo.close_lines.find(macro.index()); it != memo.close_lines.end()) return it->second;
-  bool found = false;
-  std::size_t from = macro.begin();
-  auto scan = [&](std::size_t to) {
-    const std::string_view piece = source.substr(from, to - from);
-    for (std::size_t at = piece.find(dialect::kMacroFenceClose); !found && at != std::string_view::npos;
-         at = piece.find(dialect::kMacroFenceClose, at + 1)) {
-      found = close_line_at(source, from + at, macro.begin(), macro.end());
-    }
-  };
-  if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
-    for (NodeRef c = body.first_child(); c && !found; c = c.next_sibling()) {
-      if (!is_expand(c)) continue;
-      scan(c.begin());
-      found = found || raw_block_holds_close_line(c, source, memo);
-      from = c.end();
-    }
-  }
-  if (!found) scan(macro.end());
-  memo.close_lines[macro.index()] = found;
-  return found;
-}
-
-MaybeText expand_fence(NodeRef macro, Source source);
-
-// What `expand_fence` gives for `macro`: a fence, a raw block, or a kind
-// that only writing it tells.
-ExpandKind expand_kind(NodeRef macro, Source source, ExpandMemo& memo) {
-  if (auto it = memo.kinds.find(macro.index()); it != memo.kinds.end()) return it->second;
-  ExpandKind kind = ExpandKind::Unknown;
-  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
-  std::optional<std::string_view> trimmed = body ? parsed_body_source(body, source) : std::nullopt;
-  bool plain = trimmed.has_value();
-  for (NodeRef c = body ? body.first_child() : NodeRef(); c && plain; c = c.next_sibling()) {
-    plain = is_expand(c) ? expand_kind(c, source, memo) != ExpandKind::Unknown : !holds_macro(c);
-  }
-  if (plain) {
-    ExpandProbe probe{macro.document(), body.index()};
-    ExpandProbe* outer = expand_probe;
-    expand_probe = &probe;
-    MaybeText out = expand_fence(macro, source);
-    expand_probe = outer;
-    const bool bounded = out && within_growth_bound(probe.bound_bytes, *trimmed);
-    if (bounded) kind = out->starts_with(dialect::kExpandFence) ? ExpandKind::Fence : ExpandKind::Raw;
-  }
-  memo.kinds[macro.index()] = kind;
-  return kind;
-}
-
-MaybeText expand_fence(NodeRef macro, Source source) {
-  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
-  // Asked for its kind only: the body as the converters write it, each
-  // direct expand macro standing in as a line, and no raw block written.
-  // Within the bound the real body could not outgrow, the stand-ins decide
-  // the fit as the real results would.
-  const bool probing = body && expand_probe != nullptr && expand_probe->body == body.index() &&
-                       expand_probe->document == macro.document();
-  auto raw = [&] { return probing ? std::string() : macro_raw_block(macro, source); };
-  if (has_unnamed_parameter(macro) || !text_parameters(macro)) return raw();
+MaybeText convert_expand_macro(NodeRef macro, Source source) {
+  if (has_unnamed_parameter(macro) || !text_parameters(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
-    if (key != "title") return raw();
+    if (key != "title") return macro_raw_block(macro, source);
   }
+  NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   std::string title;
   if (auto it = params.find("title"); it != params.end()) {
     title = std::string(text::trim(it->second));
     // No title on the fence line means no parameter at all.
-    if (title.empty()) return raw();
+    if (title.empty()) return macro_raw_block(macro, source);
   }
-  if (title.find_first_of("\r\n") != std::string::npos) return raw();
-  std::string header(dialect::kExpandFence);
-  if (!title.empty()) header += " " + title;
-  std::string markdown;
-  if (probing) {
-    const std::string written = convert_block_children(body, source);
-    ExpandProbe& probe = *expand_probe;
-    probe.bound_bytes += written.size() - std::min(written.size(), probe.stand_in_bytes);
-    if (!body_fits_outer_fence(body, written, true)) return raw();
-    return header;
-  }
-  markdown = body_markdown(body, source);
-  if (!body_fits_outer_fence(body, markdown, true)) return raw();
-  if (markdown.empty()) return header + "\n" + std::string(dialect::kMacroFenceClose);
-  return header + "\n" + markdown + "\n" + std::string(dialect::kMacroFenceClose);
-}
-
-}  // namespace
-
-MaybeText convert_expand_macro(NodeRef macro, Source source) {
-  // One memo for the expand macros of one document, for as long as the
-  // outermost of them converts.
-  ExpandMemo own;
-  ExpandMemo* outer = expand_memo;
-  if (outer == nullptr || outer->document != macro.document()) {
-    own.document = macro.document();
-    expand_memo = &own;
-  }
-  struct Restore {
-    ExpandMemo* outer;
-    ~Restore() { expand_memo = outer; }
-  } restore{outer};
-  ExpandMemo& memo = *expand_memo;
-  ExpandProbe* probe = expand_probe;
-  if (probe != nullptr && probe->document == macro.document() && macro.parent().index() == probe->body) {
-    // Standing in for its result: ":::" where that holds a line ":::"
-    // alone (a fence always does), "x" where it does not.
-    const ExpandKind kind = expand_kind(macro, source, memo);
-    if (kind != ExpandKind::Unknown) {
-      const std::size_t size = macro.end() - macro.begin();
-      const bool close = kind == ExpandKind::Fence || raw_block_holds_close_line(macro, source, memo);
-      std::string stand_in = close ? std::string(dialect::kMacroFenceClose) : std::string("x");
-      // A fence is bounded as every body is (plus its header and marker
-      // line, which its own tags outweigh); a raw block holds its storage
-      // and two fences no longer than it.
-      probe->bound_bytes += kind == ExpandKind::Fence ? growth_bound(size) : 3 * size + 32;
-      probe->stand_in_bytes += stand_in.size();
-      return stand_in;
-    }
-  } else if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
-    for (NodeRef c = body.first_child(); c; c = c.next_sibling()) {
-      if (!is_expand(c)) continue;
-      if (expand_kind(macro, source, memo) == ExpandKind::Raw) return macro_raw_block(macro, source);
-      break;
-    }
-  }
-  return expand_fence(macro, source);
+  if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
+  std::string opening(dialect::kExpandFence);
+  if (!title.empty()) opening += " " + title;
+  // An expand in an expand (or any fence whose end would end this one)
+  // takes a longer fence than the one inside it.
+  const std::string markdown = body_markdown(body, source);
+  const std::size_t run = fence_run(body_fits_outer_fence(body, markdown, true), markdown);
+  return fence_of_run(opening, run, "\n" + (markdown.empty() ? std::string() : markdown + "\n"));
 }
 
 namespace {
@@ -845,18 +634,18 @@ namespace {
 // Whether push writes the macro of a fence pull wrote as "ac:macro".
 bool fence_gives_legacy_element(std::string_view fence) {
   const std::size_t header_end = std::min(fence.find('\n'), fence.size());
-  const std::string_view header = fence.substr(0, header_end);
-  if (!header.starts_with(dialect::kMacroFencePrefix)) return false;
-  const std::string_view name = header.substr(dialect::kMacroFencePrefix.size());
+  const std::optional<dialect::MacroFenceHeader> header = dialect::parse_macro_fence_header(fence.substr(0, header_end));
+  if (!header) return false;
+  const std::string_view name = header->header.substr(dialect::kMacroFencePrefix.size());
   if (dialect::find_named_fence(name) == nullptr) return false;
   const std::string_view rest = header_end < fence.size() ? fence.substr(header_end + 1) : std::string_view();
-  const bool has_parameters = !rest.starts_with(dialect::kMacroFenceClose) && !rest.starts_with(dialect::kMacroBodySeparator);
+  const bool has_parameters = !rest.starts_with(std::string(header->run, ':')) && !rest.starts_with(dialect::kMacroBodySeparator);
   return dialect::fence_writes_legacy_macro(name, has_parameters);
 }
 
 // A macro fence, or a code or noformat fence; not a raw block or a lozenge.
 bool is_fence(std::string_view markdown) {
-  if (markdown.starts_with(dialect::kMacroFencePrefix)) return true;
+  if (dialect::parse_macro_fence_header(markdown.substr(0, markdown.find('\n')))) return true;
   const std::string_view tag = markdown.substr(dialect::leading_run(markdown, '~'));
   return markdown.starts_with("~~~") &&
          (tag.starts_with(dialect::kCodeFenceTag) || tag.starts_with(dialect::kNoformatFenceTag));
@@ -920,11 +709,10 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
   if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
   const bool plain = parameters_hold_macro(macro);
-  for (const PlainFence& f : kPlainFences) {
-    if (f.storage == name) {
-      if (!plain) return macro_raw_block(macro, source);
-      return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
-    }
+  for (const dialect::NamedFence& f : dialect::kNamedFences) {
+    if (name.empty() || std::find(f.plain_names.begin(), f.plain_names.end(), name) == f.plain_names.end()) continue;
+    if (!plain) return macro_raw_block(macro, source);
+    return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
   }
   if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||
                  name == "listlabels" || name == "labels-list" || name == "popular-labels")) {

@@ -402,11 +402,12 @@ std::optional<std::pair<std::size_t, std::string_view>> tilde_opening(std::strin
 }
 
 bool admonition_opening(std::string_view line, std::string& close, std::vector<std::string>& groups) {
-  if (line.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) return false;
-  std::string_view name = trim_trailing_ascii_blanks(line.substr(dialect::kMacroFencePrefix.size()));
+  const std::optional<dialect::MacroFenceHeader> fence = dialect::parse_macro_fence_header(line);
+  if (!fence) return false;
+  std::string_view name = trim_trailing_ascii_blanks(fence->header.substr(dialect::kMacroFencePrefix.size()));
   if (!dialect::is_admonition_name(name)) return false;
   groups.emplace_back(name);
-  close = std::string(dialect::kMacroFenceClose);
+  close = std::string(fence->run, ':');
   return true;
 }
 
@@ -434,11 +435,12 @@ Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
   return replace_fences(
       text, ctx, dialect::kExpandFence,
       [](std::string_view line, std::string& close, std::vector<std::string>& groups) {
-        if (line.substr(0, dialect::kExpandFence.size()) != dialect::kExpandFence) return false;
-        std::string_view rest = line.substr(dialect::kExpandFence.size());
+        const std::optional<dialect::MacroFenceHeader> fence = dialect::parse_macro_fence_header(line);
+        if (!fence || !fence->header.starts_with(dialect::kExpandFence)) return false;
+        std::string_view rest = fence->header.substr(dialect::kExpandFence.size());
         if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return false;
         groups.emplace_back(text::trim(rest));
-        close = std::string(dialect::kMacroFenceClose);
+        close = std::string(fence->run, ':');
         return true;
       },
       [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {

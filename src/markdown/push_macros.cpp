@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 namespace velmora::push {
 namespace {
@@ -194,14 +195,20 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
 struct Header {
   const dialect::NamedFence* fixed = nullptr;
   std::string generic_name;  // set for ":::velmora-macro {name}"
+  std::size_t run = 3;       // colons of the opening and closing lines
 };
 
+std::optional<Header> read_named_header(std::string_view t);
+
 std::optional<Header> read_header(std::string_view line) {
-  std::string_view t = text::trim(line);
-  if (t.size() <= dialect::kMacroFencePrefix.size() ||
-      t.substr(0, dialect::kMacroFencePrefix.size()) != dialect::kMacroFencePrefix) {
-    return std::nullopt;
-  }
+  const std::optional<dialect::MacroFenceHeader> fence = dialect::parse_macro_fence_header(text::trim(line));
+  if (!fence || fence->header.size() <= dialect::kMacroFencePrefix.size()) return std::nullopt;
+  std::optional<Header> h = read_named_header(fence->header);
+  if (h) h->run = fence->run;
+  return h;
+}
+
+std::optional<Header> read_named_header(std::string_view t) {
   const std::string generic_prefix = std::string(dialect::kGenericMacroFence) + " ";
   if (t.substr(0, generic_prefix.size()) == generic_prefix) {
     std::string_view name = text::trim(t.substr(generic_prefix.size()));
@@ -371,10 +378,17 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
-  std::vector<std::size_t> next_close(lines.size() + 1, lines.size());
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    next_close[i] = text::trim(lines[i]) == dialect::kMacroFenceClose ? i : next_close[i + 1];
-  }
+  // For each closing run, found once per run.
+  std::map<std::size_t, std::vector<std::size_t>> next_close;
+  auto find_close = [&](std::size_t from, std::size_t run) {
+    auto [it, inserted] = next_close.try_emplace(run);
+    if (inserted) {
+      const std::string close(run, ':');
+      it->second.assign(lines.size() + 1, lines.size());
+      for (std::size_t k = lines.size(); k-- > 0;) it->second[k] = text::trim(lines[k]) == close ? k : it->second[k + 1];
+    }
+    return it->second[from];
+  };
   const CodeFences fences(lines);
   ItemColumns columns;
   std::string out;
@@ -394,7 +408,7 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
       --i;
       continue;
     }
-    const std::size_t close = next_close[i + 1];
+    const std::size_t close = find_close(i + 1, header->run);
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
     if (close >= lines.size()) return Error(fmt::format("unterminated velmora {} block", name));
     // A fence indented into a list item, all its lines inside the item, is

@@ -17,33 +17,41 @@ bool is_name_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_' || c == '.';
 }
 
-// The line with its inline code spans blanked: code shows markup as text.
-std::string without_inline_code(std::string_view line) {
-  std::string out(line);
+// The inline code spans of a line, as byte ranges [begin, end) from its
+// start: a run of backticks up to the next run of exactly as many.
+std::vector<std::pair<std::size_t, std::size_t>> inline_code_spans(std::string_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   auto run_at = [&](std::size_t k) {
-    const std::size_t end = out.find_first_not_of('`', k);
-    return (end == std::string::npos ? out.size() : end) - k;
+    const std::size_t end = line.find_first_not_of('`', k);
+    return (end == std::string_view::npos ? line.size() : end) - k;
   };
-  for (std::size_t i = out.find('`'); i != std::string::npos; i = out.find('`', i)) {
+  for (std::size_t i = line.find('`'); i != std::string_view::npos; i = line.find('`', i)) {
     const std::size_t run = run_at(i);
-    // The span ends at the next run of exactly as many backticks.
-    std::size_t close = out.find('`', i + run);
-    while (close != std::string::npos && run_at(close) != run) close = out.find('`', close + run_at(close));
-    if (close == std::string::npos) {
+    std::size_t close = line.find('`', i + run);
+    while (close != std::string_view::npos && run_at(close) != run) close = line.find('`', close + run_at(close));
+    if (close == std::string_view::npos) {
       i += run;
       continue;
     }
-    for (std::size_t k = i; k < close + run; ++k) out[k] = ' ';
+    spans.emplace_back(i, close + run);
     i = close + run;
   }
+  return spans;
+}
+
+// The line with its inline code spans blanked: code shows markup as text.
+std::string without_inline_code(std::string_view line) {
+  std::string out(line);
+  for (const auto& [begin, end] : inline_code_spans(line)) std::fill(out.begin() + begin, out.begin() + end, ' ');
   return out;
 }
 
-// Calls `visit` (line number from 1, text) for each line the conversion
-// reads as Markdown, until it returns true. Code fences and raw storage
-// blocks are passed over; a layout section's cells are Markdown.
-template <class Visit>
-void for_each_markdown_line(std::string_view body, Visit visit) {
+// Calls `visit` (line number from 1, offset of the line in `body`, text)
+// for each line the conversion reads as Markdown, until it returns true, and
+// `fenced` (offset, text) for each line of a code fence or raw storage
+// block, its fence lines included. A layout section's cells are Markdown.
+template <class Visit, class Fenced>
+void scan_markdown_lines(std::string_view body, Visit visit, Fenced fenced) {
   std::size_t line_no = 0;
   std::size_t pos = 0;
   char fence_char = 0;
@@ -59,20 +67,30 @@ void for_each_markdown_line(std::string_view body, Visit visit) {
     const char c = trimmed.empty() ? 0 : trimmed.front();
     const std::size_t run = (c == '`' || c == '~') ? std::min(trimmed.find_first_not_of(c), trimmed.size()) : 0;
     if (fence_char != 0) {
+      fenced(pos, line);
       if (c == fence_char && run >= fence_length && text::trim(trimmed.substr(run)).empty()) fence_char = 0;
     } else if (trimmed.starts_with(dialect::kLayoutSectionHeader)) {
       ++layouts;
     } else if (layouts > 0 && trimmed == dialect::kLayoutClose) {
       --layouts;
     } else if (run >= 3) {
+      fenced(pos, line);
       fence_char = c;
       fence_length = run;
-    } else if (visit(line_no, without_inline_code(line))) {
+    } else if (visit(line_no, pos, line)) {
       return;
     }
     if (end == body.size()) break;
     pos = end + 1;
   }
+}
+
+// The same, for the Markdown lines alone, their inline code blanked.
+template <class Visit>
+void for_each_markdown_line(std::string_view body, Visit visit) {
+  scan_markdown_lines(
+      body, [&](std::size_t line_no, std::size_t, std::string_view line) { return visit(line_no, without_inline_code(line)); },
+      [](std::size_t, std::string_view) {});
 }
 
 struct Tag {
@@ -169,6 +187,18 @@ std::optional<std::size_t> first_storage_tag_line(std::string_view body) {
     return false;
   });
   return found;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view body) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  scan_markdown_lines(
+      body,
+      [&](std::size_t, std::size_t at, std::string_view line) {
+        for (const auto& [begin, end] : inline_code_spans(line)) ranges.emplace_back(at + begin, at + end);
+        return false;
+      },
+      [&](std::size_t at, std::string_view line) { ranges.emplace_back(at, at + line.size()); });
+  return ranges;
 }
 
 }  // namespace velmora

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -19,5 +21,10 @@ std::optional<std::size_t> first_unbalanced_html_line(std::string_view body);
 // The line (from 1) of the first storage tag ("<ac:...", "</ri:...") typed
 // outside a raw storage block, which the conversion would send escaped.
 std::optional<std::size_t> first_storage_tag_line(std::string_view body);
+
+// The byte ranges [begin, end) of a body that are code, in order: each line
+// of a code fence or raw storage block (its fence lines too, line ends
+// left out), and each inline code span on a Markdown line.
+std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view body);
 
 }  // namespace velmora

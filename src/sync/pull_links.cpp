@@ -8,6 +8,7 @@
 #include "provider/urls.h"
 #include "sync/file_names.h"
 #include "sync/link_text.h"
+#include "sync/markup_lines.h"
 #include "sync/page_dir.h"
 
 #include <fmt/format.h>
@@ -161,15 +162,28 @@ std::optional<std::string> local_link_for_page_url(std::string_view href, const 
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
                                        const std::optional<std::string>& page_space, const PulledPages& pages) {
-  const std::string text(markdown);
-  return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
-    if (!m[2].empty()) {
-      auto link = local_markdown_link(m[1], m[3], page_dir, page_space, pages);
+  auto rewrite = [&](std::string_view text) {
+    return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
+      if (!m[2].empty()) {
+        auto link = local_markdown_link(m[1], m[3], page_dir, page_space, pages);
+        return link ? *link : std::string(m[0]);
+      }
+      auto link = local_parameter_link(m[1], page_dir, page_space, pages);
       return link ? *link : std::string(m[0]);
-    }
-    auto link = local_parameter_link(m[1], page_dir, page_space, pages);
-    return link ? *link : std::string(m[0]);
-  });
+    });
+  };
+  if (markdown.find(dialect::kPageScheme) == std::string_view::npos) return std::string(markdown);
+  // Code is text: a placeholder written in a code block or span stays as it is.
+  std::string out;
+  out.reserve(markdown.size());
+  std::size_t from = 0;
+  for (const auto& [begin, end] : code_ranges(markdown)) {
+    out += rewrite(markdown.substr(from, begin - from));
+    out.append(markdown.substr(begin, end - begin));
+    from = end;
+  }
+  out += rewrite(markdown.substr(from));
+  return out;
 }
 
 std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const fs::path& page_dir,
@@ -177,16 +191,26 @@ std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const 
                                               const PulledPages& pages) {
   const std::vector<std::string_view> lines = link_text::split_lines(markdown);
   const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
+  // A fence written in a code block is text.
+  const std::vector<std::pair<std::size_t, std::size_t>> code = code_ranges(markdown);
+  auto in_code = [&, next = std::size_t{0}](std::string_view line) mutable {
+    const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
+    while (next < code.size() && code[next].second < at) ++next;
+    return next < code.size() && code[next].first <= at;
+  };
   std::string out;
   out.reserve(markdown.size() + 64);
   std::size_t i = 0;
   while (i < lines.size()) {
     std::string_view line = lines[i++];
     out.append(line).push_back('\n');
-    if (!text::trim(line).starts_with(generic_header)) continue;
+    // A fence that holds one of its kind opens with more colons.
+    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
+    if (!opening || !opening->header.starts_with(generic_header) || in_code(line)) continue;
+    const std::string close(opening->run, ':');
     while (i < lines.size()) {
       std::string_view param = lines[i++];
-      if (text::trim(param) == dialect::kMacroFenceClose) {
+      if (text::trim(param) == close) {
         out.append(param).push_back('\n');
         break;
       }

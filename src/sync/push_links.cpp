@@ -426,7 +426,11 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
   while (i < lines.size()) {
     std::string_view line = lines[i++];
     out.append(line).push_back('\n');
-    std::string_view header = text::trim(line);
+    // A fence that holds one of its kind opens with more colons.
+    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
+    if (!opening) continue;
+    const std::string_view header = opening->header;
+    const std::string close(opening->run, ':');
     std::optional<FenceHeader> fence;
     if (header.starts_with(std::string(dialect::kGenericMacroFence) + " ")) {
       fence = FenceHeader{header, PageFenceKind::Generic, {}};
@@ -438,7 +442,7 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
     if (!fence) continue;
     while (i < lines.size()) {
       std::string_view param = lines[i++];
-      if (text::trim(param) == dialect::kMacroFenceClose) {
+      if (text::trim(param) == close) {
         out.append(param).push_back('\n');
         break;
       }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace velmora::dialect {
 namespace {
 
@@ -51,6 +53,22 @@ TEST(Dialect, NamesAndTokens) {
   EXPECT_FALSE(find_named_fence("contentbylabel"));
   EXPECT_TRUE(is_admonition_name("note"));
   EXPECT_FALSE(is_admonition_name("Note"));
+}
+
+// One entry per named fence: a fence name or a storage name pull reads as
+// it with plain parameters belongs to one entry alone, which a second entry
+// would silently shadow.
+TEST(Dialect, NamedFencesHaveOneEntryEach) {
+  std::set<std::string_view> fences, plain;
+  for (const NamedFence& f : kNamedFences) {
+    EXPECT_TRUE(fences.insert(f.fence).second) << f.fence;
+    EXPECT_EQ(find_named_fence(f.fence), &f) << f.fence;
+    for (std::string_view name : f.plain_names) {
+      if (!name.empty()) EXPECT_TRUE(plain.insert(name).second) << name;
+    }
+    // A link or attachment that must be there is one the writer names.
+    if (f.required) EXPECT_TRUE(f.text_writer && f.page_link != kNoParameter) << f.fence;
+  }
 }
 
 // An address in a link marker is one word that cannot end the comment, and

@@ -37,9 +37,10 @@ const Case kMacros[] = {
      "```velmora-storage\n" M("tip", "") "\n```"},
     {"admonition_name_is_case_sensitive", M("Info", RICH("<p>x</p>")),
      ":::velmora-macro Info\n---\nx\n:::"},
-    {"admonition_holding_a_fence_stays_storage",
+    // A fence whose end would end the fence around it: the outer one is longer.
+    {"admonition_holding_a_fence_takes_a_longer_fence",
      M("info", RICH(M("note", RICH("<p>inner</p>")))),
-     "```velmora-storage\n" M("info", RICH(M("note", RICH("<p>inner</p>")))) "\n```"},
+     "::::velmora-info\n:::velmora-note\ninner\n:::\n::::"},
     {"admonition_holding_code_nests", M("info", RICH(M("code", PLAIN("x")))),
      ":::velmora-info\n~~~velmora-code\nx\n~~~\n:::"},
     // Push reads the admonitions before the fence around them.
@@ -48,9 +49,9 @@ const Case kMacros[] = {
     {"expand_holding_a_generic_fence_nests", M("expand", RICH(M("info", P("title", "T") RICH("<p>b</p>")))),
      ":::velmora-expand\n:::velmora-macro info\ntitle: T\n---\nb\n:::\n:::"},
     // Its marker line would stay in the expand's body, away from the admonition.
-    {"expand_holding_a_legacy_admonition_stays_storage",
+    {"expand_holding_a_legacy_admonition_takes_a_longer_fence",
      M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")),
-     "```velmora-storage\n" M("expand", RICH("<ac:macro ac:name=\"info\">" RICH("<p>b</p>") "</ac:macro>")) "\n```"},
+     "::::velmora-expand\n<!-- velmora-macro legacy -->\n:::velmora-info\nb\n:::\n::::"},
     {"expand", M("expand", P("title", " Details ") RICH("<p>Text</p>")), ":::velmora-expand Details\nText\n:::"},
     {"expand_without_title", M("expand", RICH("<p>Text</p>")), ":::velmora-expand\nText\n:::"},
     {"expand_extra_parameter_stays_storage", M("expand", P("breakoutMode", "wide") RICH("")),
@@ -58,16 +59,17 @@ const Case kMacros[] = {
     // Nested expand macros: a level whose body holds a fence stays storage,
     // so the levels alternate; a raw block holding a line ":::" makes the
     // level around it storage too.
-    {"expand_holding_an_expand_stays_storage", M("expand", P("title", "A") RICH("<p>a</p>" M("expand", RICH("<p>b</p>")))),
-     "```velmora-storage\n" M("expand", P("title", "A") RICH("<p>a</p>" M("expand", RICH("<p>b</p>")))) "\n```"},
-    {"expand_three_deep_holds_the_second_as_storage",
+    {"expand_holding_an_expand_takes_a_longer_fence",
+     M("expand", P("title", "A") RICH("<p>a</p>" M("expand", RICH("<p>b</p>")))),
+     "::::velmora-expand A\na\n\n:::velmora-expand\nb\n:::\n::::"},
+    {"expand_three_deep_grows_a_colon_a_level",
      M("expand", P("title", "A") RICH("<p>a</p>" M("expand", P("title", "B") RICH("<p>b</p>" M("expand", RICH("<p>c</p>")))))),
-     ":::velmora-expand A\na\n\n```velmora-storage\n"
-     M("expand", P("title", "B") RICH("<p>b</p>" M("expand", RICH("<p>c</p>")))) "\n```\n:::"},
-    {"expand_around_storage_holding_a_close_line_stays_storage",
+     ":::::velmora-expand A\na\n\n::::velmora-expand B\nb\n\n:::velmora-expand\nc\n:::\n::::\n:::::"},
+    // A close line in a raw block counts too: push finds fence ends in code.
+    {"expand_around_storage_holding_a_close_line_takes_a_longer_fence",
      M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n:::\n")))),
-     "```velmora-storage\n" M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n:::\n"))))
-     "\n```"},
+     "::::velmora-expand A\n```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n:::\n"))
+     "\n```\n::::"},
     {"expand_around_storage_without_a_close_line",
      M("expand", P("title", "A") RICH(M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n::\n")))),
      ":::velmora-expand A\n```velmora-storage\n" M("expand", P("breakoutMode", "wide") RICH("<p>x</p>\n::\n"))

@@ -1,4 +1,4 @@
-// Macro fences of the 42 fixed kinds and generic fences, and the parameter
+// Macro fences of the named kinds and generic fences, and the parameter
 // writers behind them.
 #include "markdown/dialect.h"
 #include "markdown/push_internal.h"
@@ -66,7 +66,7 @@ TEST(MacroFences, EveryKindMatchesItsGolden) {
     ++i;
   }
   EXPECT_FALSE(std::getline(e, el)) << "extra golden lines";
-  // All 42 kinds are covered.
+  // Every named kind is covered.
   for (const auto& f : dialect::kNamedFences) {
     EXPECT_NE(all.find(":::velmora-" + std::string(f.fence) + "\n"), std::string::npos) << f.fence;
   }

@@ -93,6 +93,28 @@ TEST_F(PullFixture, PagePlaceholdersBecomeRelativeLinks) {
   for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
 }
 
+// Code is text: a placeholder in a code block, a raw storage block or a code
+// span comes back as written; the link beside the code is still rewritten.
+TEST_F(PullFixture, PlaceholdersInCodeStayAsWritten) {
+  const std::string p = "velmora-page://page?content-id=6";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"```\n[p](" + p + ")\n```\n[p](" + p + ")",
+       "```\n[p](" + p + ")\n```\n[p](b/index.md)<!-- velmora-link content-id -->"},
+      {"~~~velmora-code sh\ncurl " + p + "\n~~~", "~~~velmora-code sh\ncurl " + p + "\n~~~"},
+      {"```velmora-storage\n<p>" + p + "</p>\n```", "```velmora-storage\n<p>" + p + "</p>\n```"},
+      {"- item\n\n  ```\n  [p](" + p + ")\n  ```", "- item\n\n  ```\n  [p](" + p + ")\n  ```"},
+      {"See `[p](" + p + ")` or [p](" + p + ").",
+       "See `[p](" + p + ")` or [p](b/index.md)<!-- velmora-link content-id -->."},
+      {"``a ` " + p + "``", "``a ` " + p + "``"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
+  // A generic fence shown in a code block keeps its page parameters too.
+  const std::string fenced = "~~~velmora-code md\n:::velmora-macro x\nroot: !page " + p + "\n:::\n~~~\n";
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull(fenced, "s/a", std::string("S"), pages()), fenced);
+}
+
 // A page URL of another site names some other page 6: it stays a link to
 // that site, and so does a link outside the site's context path.
 TEST_F(PullFixture, LinksOfOtherSitesStayAsTheyAre) {

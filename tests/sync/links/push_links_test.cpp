@@ -331,6 +331,17 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   EXPECT_EQ(rewrite_typed_macro_params(":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::", "s/home--5", index),
             ":::velmora-macro roadmap\n"
             "root: !page velmora-page://page?content-title=B+%26+C\n:::");
+
+  // So does one of a fence that holds a fence of its kind, which opens
+  // and closes with more colons.
+  const std::string nested =
+      "::::velmora-macro panel\nroot: !page velmora-page://page?content-id=6\n---\n:::velmora-macro panel\n"
+      "---\nx\n:::\n::::\nroot: !page velmora-page://page?content-id=6\n";
+  const std::string pulled = rewrite_typed_macro_params_on_pull(nested, "s/home--5", std::string("DOC"), pages);
+  EXPECT_EQ(pulled,
+            "::::velmora-macro panel\nroot: !page b--6/index.md<!-- velmora-link content-id -->\n---\n"
+            ":::velmora-macro panel\n---\nx\n:::\n::::\nroot: !page velmora-page://page?content-id=6\n");
+  EXPECT_EQ(rewrite_typed_macro_params(pulled, "s/home--5", index), nested);
 }
 
 // Links between pulled pages come back in the form they were written in:
