@@ -10,14 +10,28 @@ function(velmora_conversion_fuzz target source)
     ${PROJECT_SOURCE_DIR}/src/records/json.cpp
     ${PROJECT_SOURCE_DIR}/src/records/datetime.cpp
     ${PROJECT_SOURCE_DIR}/src/records/utf8.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/error_kinds.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/frontmatter.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/sidecar.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/yaml.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/kinds.cpp
+    ${PROJECT_SOURCE_DIR}/src/records/plan.cpp
     ${PROJECT_SOURCE_DIR}/src/provider/urls.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/link_text.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/markup_lines.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/page_dir.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/tree.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/file_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/reserved_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/sync_root.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/failures.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/latin_base_letters.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/push_links.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/round_trip_check.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/xml_check.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push
     ${PROJECT_SOURCE_DIR}/tests/support)
-  target_link_libraries(${target} PRIVATE downwrite fmt::fmt nlohmann_json::nlohmann_json
+  target_link_libraries(${target} PRIVATE downwrite fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::YAML date::date
     CURL::libcurl PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -67,14 +67,6 @@ std::vector<std::string> sorted_list(std::vector<std::string> labels) {
 
 }  // namespace
 
-std::size_t body_line_offset(const LocalDocument& document) {
-  auto bytes = read_file_bytes(document.index_path);
-  if (!bytes.ok() || document.body.empty()) return 0;
-  const std::size_t at = bytes->rfind(document.body.substr(0, std::min<std::size_t>(document.body.size(), 256)));
-  if (at == std::string::npos) return 0;
-  return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-}
-
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
   if (is_well_formed_storage(storage)) return std::nullopt;
   std::string where = path_text(document.index_path);

@@ -69,9 +69,6 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 // "index.md".
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
 
-// Lines of "index.md" before its body: the front matter and the blank line.
-std::size_t body_line_offset(const LocalDocument& document);
-
 // The sync tree a path belongs to: the path itself (as given), or its
 // nearest ancestor that is not a page directory when the path is one (links
 // and parents resolve against the whole pulled tree).

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cerrno>
@@ -128,6 +129,14 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+std::size_t body_line_offset(const LocalDocument& document) {
+  auto bytes = read_file_bytes(document.index_path);
+  if (!bytes.ok() || document.body.empty()) return 0;
+  const std::size_t at = bytes->rfind(document.body.substr(0, std::min<std::size_t>(document.body.size(), 256)));
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }

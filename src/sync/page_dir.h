@@ -37,6 +37,9 @@ std::string sha256_hex(std::string_view bytes);
 // The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// Lines of "index.md" before its body: the front matter and the blank line.
+std::size_t body_line_offset(const LocalDocument& document);
+
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
