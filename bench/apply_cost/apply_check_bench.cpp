@@ -6,6 +6,8 @@
 //   conversion/pull storage_to_markdown of the stored body, for scale
 //   normal-form     normalized_storage of the stored body: the measure
 //                   takes one of each body it compares
+//   difference      body_difference of the stored body and today's push of
+//                   the Markdown pulled: the comparison check/server makes
 //   check/offline   the page was last written by apply: the offline proof
 //                   (one conversion) and a digest settle it
 //   check/server    the page as pulled from Confluence: the offline proof
@@ -40,6 +42,7 @@ using namespace velmora;
 
 struct Page {
   std::string stored;
+  std::string pushed;  // today's push of the Markdown as pulled
   LocalDocument document;
   DocumentIndex index;
 };
@@ -66,6 +69,11 @@ Page page(bool by_apply, bool older) {
   d.sidecar.last_pulled_body_markdown = pulled;
   d.sidecar.last_pulled_hash = markdown_hash(pulled);
   d.sidecar.remote_storage_hash = sha256_hex(p.stored);
+  LocalDocument as_pulled;  // as the check converts it
+  as_pulled.dir = d.dir;
+  as_pulled.index_path = d.index_path;
+  as_pulled.body = pulled;
+  p.pushed = *prepare_body_for_push(as_pulled, p.index, true, "");
   d.body = pulled + "\n\nOne more paragraph.";
   return p;
 }
@@ -86,6 +94,7 @@ const Page& older_page() {
 void convert(const Page& p) { benchmark::DoNotOptimize(prepare_body_for_push(p.document, p.index, false, "")); }
 void pull_convert(const Page& p) { benchmark::DoNotOptimize(storage_to_markdown(p.stored)); }
 void normal_form(const Page& p) { benchmark::DoNotOptimize(normalized_storage(p.stored)); }
+void difference(const Page& p) { benchmark::DoNotOptimize(body_difference(p.stored, p.pushed)); }
 
 // One check as apply makes it; false when it did not decide as it should.
 bool check(const Page& p, bool older) {
@@ -101,6 +110,7 @@ const velmora::bench::Cases& cases() {
       {"conversion", [] { convert(fresh_page()); }},
       {"conversion/pull", [] { pull_convert(fresh_page()); }},
       {"normal-form", [] { normal_form(fresh_page()); }},
+      {"difference", [] { difference(fresh_page()); }},
       {"check/offline", [] { check(applied_page(), false); }},
       {"check/server", [] { check(fresh_page(), false); }},
       {"check/merged", [] { check(older_page(), true); }},
@@ -118,6 +128,9 @@ void BM_PullConversion(benchmark::State& state) {
 void BM_NormalForm(benchmark::State& state) {
   for (auto _ : state) normal_form(fresh_page());
 }
+void BM_Difference(benchmark::State& state) {
+  for (auto _ : state) difference(fresh_page());
+}
 void run_check(benchmark::State& state, const Page& p, bool older) {
   for (auto _ : state)
     if (!check(p, older)) state.SkipWithError("the check did not behave as expected");
@@ -129,6 +142,7 @@ void BM_CheckMerged(benchmark::State& state) { run_check(state, older_page(), tr
 BENCHMARK(BM_Conversion)->Name("conversion")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PullConversion)->Name("conversion/pull")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormalForm)->Name("normal-form")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Difference)->Name("difference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckOffline)->Name("check/offline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckServer)->Name("check/server")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckMerged)->Name("check/merged")->Unit(benchmark::kMicrosecond);
@@ -166,8 +180,9 @@ int main(int argc, char** argv) {
   for (const auto& [name, count] : per_run) std::printf(" %s %.0f", name.c_str(), count);
   std::printf("\n");
   const double unit = per_run["conversion"];
-  std::printf("in conversions: conversion/pull %.2f, normal-form %.2f, check/merged %.2f (no bound)\n",
-              per_run["conversion/pull"] / unit, per_run["normal-form"] / unit, per_run["check/merged"] / unit);
+  std::printf("in conversions (no bound): conversion/pull %.2f, normal-form %.2f, difference %.2f, check/merged %.2f\n",
+              per_run["conversion/pull"] / unit, per_run["normal-form"] / unit, per_run["difference"] / unit,
+              per_run["check/merged"] / unit);
   bounds.at_most("check/offline in conversions", per_run["check/offline"] / unit, 2.0);
   if (!bounds.at_most("check/server in conversions", per_run["check/server"] / unit, 2.0))
     velmora::bench::print_profile("check/server", kRuns, 12);
