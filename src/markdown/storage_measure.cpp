@@ -157,9 +157,13 @@ class Names {
   std::vector<std::uint8_t> flags_;
 };
 
-bool is_white(char c) {
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
+constexpr std::array<bool, 256> kWhite = [] {
+  std::array<bool, 256> white{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) white[c] = true;
+  return white;
+}();
+
+bool is_white(char c) { return kWhite[static_cast<unsigned char>(c)]; }
 
 // Whether the macros among the children of `parent` are blocks: a macro is
 // a block unless it stands in a line of text, that is in a paragraph, a
@@ -362,6 +366,8 @@ bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix,
 namespace {
 
 bool bookkeeping(NodeRef e, const storage::Attribute& a) {
+  // Without a namespace only a table's attributes can be.
+  if (a.ns == nullptr && e.local() != "table") return false;
   const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
   const std::string_view prefix = ns == kAc ? "ac" : ns == kRi ? "ri" : ns.empty() ? "" : "?";
   return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
@@ -428,70 +434,58 @@ class Printer {
  private:
   // " ns:local=value" for each attribute, in the order of those texts.
   void attributes(NodeRef c) {
-    attribute_text_.clear();
-    attribute_spans_.clear();
+    attributes_.clear();
     for (std::size_t i = 0; i < c.attribute_count(); ++i) {
       const storage::Attribute& a = c.attribute(i);
       if (bookkeeping(c, a)) continue;
-      const std::size_t begin = attribute_text_.size();
+      attributes_.push_back(out_.size());
+      out_ += ' ';
       if (a.ns) {
-        attribute_text_ += *a.ns;
-        attribute_text_ += ':';
+        out_ += *a.ns;
+        out_ += ':';
       }
-      attribute_text_ += a.local;
-      attribute_text_ += '=';
-      attribute_text_ += a.value;
-      attribute_spans_.emplace_back(begin, attribute_text_.size() - begin);
+      out_ += a.local;
+      out_ += '=';
+      out_ += a.value;
     }
-    if (attribute_spans_.size() == 1) {
-      out_ += ' ';
-      out_ += attribute_text_;
-      return;
-    }
-    sorted_.clear();
-    for (const auto& [begin, size] : attribute_spans_)
-      sorted_.push_back(std::string_view(attribute_text_).substr(begin, size));
-    std::sort(sorted_.begin(), sorted_.end());
-    for (const std::string_view a : sorted_) {
-      out_ += ' ';
-      out_ += a;
-    }
+    put_in_order(attributes_, 0, out_.size());
   }
 
   // Puts the parameters from `parameters_[first]` on, which end at `end`,
   // in order, and forgets them.
   void sort_parameters(std::size_t first, std::size_t end) {
-    const std::size_t count = parameters_.size() - first;
-    if (count > 1) {
-      const std::size_t begin = parameters_[first];
-      std::vector<std::string_view> each;
-      each.reserve(count);
-      for (std::size_t i = first; i < parameters_.size(); ++i) {
-        const std::size_t to = i + 1 < parameters_.size() ? parameters_[i + 1] : end;
-        each.push_back(std::string_view(out_).substr(parameters_[i], to - parameters_[i]));
-      }
-      if (!std::is_sorted(each.begin(), each.end())) {
-        const std::string written = out_.substr(begin, end - begin);
-        for (std::string_view& p : each)
-          p = std::string_view(written).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
-        std::sort(each.begin(), each.end());
-        std::size_t at = begin;
-        for (const std::string_view p : each) {
-          out_.replace(at, p.size(), p);
-          at += p.size();
-        }
-      }
-    }
+    put_in_order(parameters_, first, end);
     parameters_.resize(first);
+  }
+
+  // Puts the texts of `out_` that start at `starts[first]` and on, one
+  // after another up to `end`, in order.
+  void put_in_order(const std::vector<std::size_t>& starts, std::size_t first, std::size_t end) {
+    if (starts.size() < first + 2) return;
+    each_.clear();
+    for (std::size_t i = first; i < starts.size(); ++i) {
+      const std::size_t to = i + 1 < starts.size() ? starts[i + 1] : end;
+      each_.push_back(std::string_view(out_).substr(starts[i], to - starts[i]));
+    }
+    if (std::is_sorted(each_.begin(), each_.end())) return;
+    const std::size_t begin = starts[first];
+    const std::string written = out_.substr(begin, end - begin);
+    for (std::string_view& p : each_)
+      p = std::string_view(written).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
+    std::sort(each_.begin(), each_.end());
+    std::size_t at = begin;
+    for (const std::string_view p : each_) {
+      out_.replace(at, p.size(), p);
+      at += p.size();
+    }
   }
 
   const Names& names_;
   const WhiteSpace& white_;
   std::string& out_;
-  std::vector<std::size_t> parameters_;
-  std::string attribute_text_;
-  std::vector<std::pair<std::size_t, std::size_t>> attribute_spans_;
-  std::vector<std::string_view> sorted_;
+  std::vector<std::size_t> parameters_;  // where each parameter not yet in order starts
+  std::vector<std::size_t> attributes_;  // where each attribute of an element starts
+  std::vector<std::string_view> each_;
 };
 
 std::optional<storage::Document> parse_wrapped(std::string_view storage) {
