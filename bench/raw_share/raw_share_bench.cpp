@@ -2,8 +2,9 @@
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
 // table extension reads the pulled file. The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
-// say and count as Markdown. Measured over the corpus and over the realistic
-// space the end-to-end round trip uses.
+// say and count as Markdown. Measured over the corpus and over the two
+// spaces the end-to-end round trip uses, in all and by the construct each
+// raw piece carries.
 #include "bound.h"
 
 #include "markdown/dialect.h"
@@ -13,11 +14,15 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,15 +36,78 @@ bool is_marker(std::string_view literal) {
          text.find('\n') == std::string_view::npos;
 }
 
-// Bytes of the Markdown that stay raw.
-std::size_t raw_bytes(const std::string& markdown) {
+// The elements of a raw piece in document order, opening tags only: a macro
+// as "macro NAME", an XML comment as "comment".
+std::vector<std::string> elements_of(std::string_view raw) {
+  std::vector<std::string> out;
+  for (std::size_t at = raw.find('<'); at != std::string_view::npos; at = raw.find('<', at + 1)) {
+    const std::string_view rest = raw.substr(at + 1);
+    if (rest.starts_with("!--")) {
+      out.push_back("comment");
+      continue;
+    }
+    if (rest.empty() || !std::isalpha(static_cast<unsigned char>(rest[0]))) continue;
+    std::size_t end = 0;
+    while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == ':' ||
+                                 rest[end] == '-'))
+      ++end;
+    const std::string name(rest.substr(0, end));
+    if (name != "ac:structured-macro" && name != "ac:macro") {
+      out.push_back(name);
+      continue;
+    }
+    const std::string_view tag = rest.substr(0, rest.find('>'));
+    const std::size_t attr = tag.find("ac:name=\"");
+    const std::string_view value = attr == std::string_view::npos ? "" : tag.substr(attr + 9);
+    out.push_back("macro " + std::string(value.substr(0, value.find('"'))));
+  }
+  return out;
+}
+
+// Inside a raw piece, what is likely to have kept it raw: a macro, another
+// storage element or a date, or a comment; not the parts of a link or a
+// macro, which every form carries.
+bool is_telling(const std::string& element) {
+  if (element.starts_with("macro ") || element == "comment" || element == "time") return true;
+  if (!element.starts_with("ac:")) return false;
+  for (std::string_view part : {"ac:parameter", "ac:rich-text-body", "ac:plain-text-body", "ac:link",
+                                "ac:plain-text-link-body", "ac:link-body", "ac:task-id", "ac:task-uuid",
+                                "ac:task-status", "ac:task-body", "ac:caption"})
+    if (element == part) return false;
+  return true;
+}
+
+// What a raw piece carries: its first element, and after " > " the telling
+// elements inside it, each once ("ul > time, ac:inline-comment-marker",
+// "macro expand > macro expand"); a closing tag alone, as inline HTML ends
+// an element, by the element it closes; "text" when it holds no tag.
+std::string construct_of(std::string_view raw) {
+  const std::vector<std::string> elements = elements_of(raw);
+  if (elements.empty()) {
+    const std::size_t at = raw.find("</");
+    if (at == std::string_view::npos) return "text";
+    const std::string_view name = raw.substr(at + 2);
+    return std::string(name.substr(0, name.find_first_of("> \t\n")));
+  }
+  std::vector<std::string> telling;
+  for (std::size_t i = 1; i < elements.size(); ++i)
+    if (is_telling(elements[i]) && std::find(telling.begin(), telling.end(), elements[i]) == telling.end())
+      telling.push_back(elements[i]);
+  std::string out = elements[0];
+  for (std::size_t i = 0; i < telling.size(); ++i) out += (i == 0 ? " > " : ", ") + telling[i];
+  return out;
+}
+
+// Bytes of the Markdown that stay raw, by the construct each piece carries.
+using Shares = std::map<std::string, std::size_t>;
+
+void add_raw_bytes(const std::string& markdown, Shares& raw) {
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
     cmark_parser_attach_syntax_extension(parser, table);
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* doc = cmark_parser_finish(parser);
-  std::size_t raw = 0;
   cmark_iter* iter = cmark_iter_new(doc);
   for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
@@ -48,19 +116,29 @@ std::size_t raw_bytes(const std::string& markdown) {
     const char* literal = cmark_node_get_literal(node);
     const std::string_view text = literal ? literal : "";
     if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
-      if (!is_marker(text)) raw += text.size();
+      if (!is_marker(text)) raw[construct_of(text)] += text.size();
     } else if (type == CMARK_NODE_CODE_BLOCK) {
       const std::string_view info = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
-      if (info == velmora::dialect::kStorageFenceTag) raw += text.size();
+      if (info == velmora::dialect::kStorageFenceTag) raw[construct_of(text)] += text.size();
       // CommonMark reads a layout section as one code block; its cells are
       // Markdown of their own, raw blocks and all.
-      if (("~~~~" + std::string(info)).starts_with(velmora::dialect::kLayoutSectionHeader)) raw += raw_bytes(std::string(text));
+      if (("~~~~" + std::string(info)).starts_with(velmora::dialect::kLayoutSectionHeader))
+        add_raw_bytes(std::string(text), raw);
     }
   }
   cmark_iter_free(iter);
   cmark_node_free(doc);
   cmark_parser_free(parser);
-  return raw;
+}
+
+std::size_t sum(const Shares& shares) {
+  std::size_t n = 0;
+  for (const auto& [construct, bytes] : shares) n += bytes;
+  return n;
+}
+
+double percent(std::size_t part, std::size_t all) {
+  return all == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(all);
 }
 
 std::string read(const fs::path& path) {
@@ -70,27 +148,40 @@ std::string read(const fs::path& path) {
   return ss.str();
 }
 
-// Prints the share of every page of `dir` whose name ends in `suffix`, and
-// of them all under `label` beside its bound.
-void report(const fs::path& dir, std::string_view suffix, const std::string& label,
+// As pull sees another page's attachment when that page is pulled too, as
+// every page a test space names is.
+std::optional<velmora::AttachmentTarget> owner_in_the_pull(const velmora::PageAttachmentRef& ref) {
+  return velmora::AttachmentTarget{"../owner/attachments/" + ref.file_name, ref.page.space_key.has_value(),
+                                   ref.page.content_id.has_value()};
+}
+
+// Prints the share of every page of `dir` whose name ends in `suffix`, of
+// each construct over them all, and of them all under `label` beside
+// `bound`.
+void report(const fs::path& dir, std::string_view suffix, const std::string& label, double bound,
             velmora::bench::Bounds& bounds) {
   std::vector<fs::path> pages;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().string().ends_with(suffix)) pages.push_back(e.path());
   std::sort(pages.begin(), pages.end());
-  std::size_t all = 0, all_raw = 0;
+  std::size_t all = 0;
+  Shares all_raw;
   for (const auto& page : pages) {
-    const std::string markdown = velmora::storage_to_markdown(read(page));
-    const std::size_t raw = raw_bytes(markdown);
+    const std::string markdown = velmora::storage_to_markdown(read(page), owner_in_the_pull);
+    Shares raw;
+    add_raw_bytes(markdown, raw);
     all += markdown.size();
-    all_raw += raw;
-    std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %%\n", page.filename().string().c_str(), markdown.size(), raw,
-                markdown.empty() ? 0.0 : 100.0 * static_cast<double>(raw) / static_cast<double>(markdown.size()));
+    for (const auto& [construct, bytes] : raw) all_raw[construct] += bytes;
+    std::printf("%-28s %7zu bytes, %6zu raw: %5.1f %%\n", page.filename().string().c_str(), markdown.size(),
+                sum(raw), percent(sum(raw), markdown.size()));
   }
+  std::vector<std::pair<std::string, std::size_t>> by_size(all_raw.begin(), all_raw.end());
+  std::stable_sort(by_size.begin(), by_size.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [construct, bytes] : by_size)
+    std::printf("  raw %-44s %6zu bytes: %5.1f %%\n", construct.c_str(), bytes, percent(bytes, all));
   std::printf("%-28s %7zu bytes, %6zu raw\n", (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all,
-              all_raw);
-  const double share = all == 0 ? 0.0 : 100.0 * static_cast<double>(all_raw) / static_cast<double>(all);
-  bounds.at_most(label + ", raw share", share, 10, "%", 1);
+              sum(all_raw));
+  bounds.at_most(label + ", raw share", percent(sum(all_raw), all), bound, "%", 1);
 }
 
 }  // namespace
@@ -98,9 +189,12 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
 int main() {
   const fs::path fixtures = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures";
   velmora::bench::Bounds bounds;
-  report(fixtures / "markdown/corpus", ".storage.xml", "corpus", bounds);
+  report(fixtures / "markdown/corpus", ".storage.xml", "corpus", 10, bounds);
+  // The spaces the end-to-end round trip pulls, edits and applies: editor
+  // output, and what other Markdown publishing tools write.
   std::printf("\n");
-  // The space the end-to-end round trip pulls, edits and applies.
-  report(fixtures / "spaces/realistic", ".xml", "realistic space", bounds);
+  report(fixtures / "spaces/realistic", ".xml", "realistic space", 6, bounds);
+  std::printf("\n");
+  report(fixtures / "spaces/other-tools", ".xml", "other-tools space", 20, bounds);
   return bounds.status();
 }

@@ -72,6 +72,24 @@ Status route(const CommandContext& ctx, const CliCommand& command) {
       command.value);
 }
 
+// Whether the command, in this output mode, writes its result on standard
+// output. Only the guided set-up and the text forms of a few changing
+// commands say what they did on standard error alone.
+bool prints_result(const CliCommand& command, OutputFormat format) {
+  if (use_json_output(format)) return true;
+  if (std::holds_alternative<CliCommand::Init>(command.value)) return false;
+  if (const auto* auth = std::get_if<CliCommand::Auth>(&command.value)) {
+    const auto& sub = auth->command.value;
+    if (const auto* login = std::get_if<AuthCommand::Login>(&sub)) return !guided_login(*login->args);
+    return !std::holds_alternative<AuthCommand::Logout>(sub) &&
+           !std::holds_alternative<AuthCommand::Migrate>(sub);
+  }
+  if (const auto* profile = std::get_if<CliCommand::Profile>(&command.value)) {
+    return !std::holds_alternative<ProfileCommand::Add>(profile->command.value);
+  }
+  return true;
+}
+
 }  // namespace
 
 // Usage lines and help name the program after the executable's file name
@@ -108,6 +126,9 @@ Status dispatch_command(const std::vector<std::string>& args) {
 
   const OutputFormat format = effective_output_format(cli);
   settle_output_flags(format, cli.quiet, cli.no_color);
+  // A result nobody can receive is a failure; finding it here means nothing
+  // was read, sent or changed for it.
+  if (stdout_closed_at_start() && prints_result(cli.command, format)) return closed_stdout_error();
 
   CommandContext ctx;
   ctx.profile = std::move(cli.profile);

@@ -24,6 +24,8 @@ struct CommandContext {
 };
 
 Status run_init_command(const CommandContext& ctx);
+// `auth login` with no option but the global ones runs the guided set-up.
+bool guided_login(const AuthLoginArgs& args);
 Status run_auth_command(const CommandContext& ctx, const AuthCommand& command);
 Status run_profile_command(const CommandContext& ctx, const ProfileCommand& command);
 Status run_config_command(const CommandContext& ctx, const ConfigCommand& command);

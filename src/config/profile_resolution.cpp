@@ -252,19 +252,31 @@ ResolvedProfile merge_profile_overrides(const EnvOverrides& env,
   return out;
 }
 
-Result<ResolvedProfile> resolve_profile(const AppConfig& config,
-                                        const std::optional<std::string>& profile_name, ProfileUse use) {
+namespace {
+
+// The profile a command uses: the one named, else VELMORA_PROFILE, else the
+// active one, else the first stored; with the override variables.
+struct ProfileChoice {
+  std::optional<std::string> selected;
+  std::optional<ProfileConfig> stored;
+  EnvOverrides env;
+};
+
+Result<ProfileChoice> choose_profile(const AppConfig& config, const std::optional<std::string>& profile_name,
+                                     ProfileUse use) {
   if (profile_name && config.profiles.find(*profile_name) == config.profiles.end()) {
     return Error::cli(CliErrorKind::NotFound, fmt::format("profile `{}` not found", *profile_name),
                       "run `velmora profile list` to see configured profiles");
   }
   auto env_profile = read_env_var("VELMORA_PROFILE");
-  std::optional<std::string> selected = profile_name;
+  ProfileChoice choice;
+  std::optional<std::string>& selected = choice.selected;
+  selected = profile_name;
   if (!selected) selected = env_profile;
   if (!selected) selected = config.active_profile;
   if (!selected && !config.profiles.empty()) selected = config.profiles.begin()->first;
 
-  std::optional<ProfileConfig> stored;
+  std::optional<ProfileConfig>& stored = choice.stored;
   if (selected) {
     auto it = config.profiles.find(*selected);
     if (it != config.profiles.end()) stored = clone_profile_config(it->second);
@@ -276,6 +288,28 @@ Result<ResolvedProfile> resolve_profile(const AppConfig& config,
     stored->base_url = without_userinfo(stored->base_url);
   }
   VM_TRY(env, read_env_overrides());
+  choice.env = std::move(env);
+  return choice;
+}
+
+}  // namespace
+
+Result<std::optional<ProfileSite>> resolve_profile_site(const AppConfig& config,
+                                                        const std::optional<std::string>& profile_name) {
+  VM_TRY(choice, choose_profile(config, profile_name, ProfileUse::Show));
+  if (!choice.stored && !choice.env.any()) return std::optional<ProfileSite>();
+  // No credential is loaded: only the site and edition are kept.
+  const ResolvedProfile merged =
+      merge_profile_overrides(choice.env, choice.stored, choice.selected.value_or("env"));
+  return std::optional<ProfileSite>(ProfileSite{merged.name, merged.base_url, merged.provider});
+}
+
+Result<ResolvedProfile> resolve_profile(const AppConfig& config,
+                                        const std::optional<std::string>& profile_name, ProfileUse use) {
+  VM_TRY(choice, choose_profile(config, profile_name, use));
+  const std::optional<std::string>& selected = choice.selected;
+  std::optional<ProfileConfig>& stored = choice.stored;
+  const EnvOverrides& env = choice.env;
   const bool overrides = env.any();
 
   ResolvedProfile out;

@@ -46,6 +46,17 @@ Result<ResolvedProfile> resolve_profile(const AppConfig& config,
                                         const std::optional<std::string>& profile_name,
                                         ProfileUse use = ProfileUse::Connect);
 
+// The site and edition of the profile `resolve_profile` would pick, from
+// config.json and the VELMORA_* variables alone: no keychain, no network.
+// Nothing when no profile is configured and no variable stands in for one.
+struct ProfileSite {
+  std::string name;
+  std::string base_url;
+  ProviderKind provider = ProviderKind::DataCenter;
+};
+Result<std::optional<ProfileSite>> resolve_profile_site(const AppConfig& config,
+                                                        const std::optional<std::string>& profile_name);
+
 ResolvedProfile merge_profile_overrides(const EnvOverrides& env,
                                         const std::optional<ProfileConfig>& stored,
                                         const std::string& name);

@@ -3,8 +3,10 @@
 
 #include "main/entry.h"
 #include "output/errors.h"
+#include "output/stream.h"
 
 int main(int argc, char** argv) {
+  velmora::guard_standard_descriptors();
   // A reader closing our pipe must not kill the process mid-write; the
   // printers see EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -291,6 +291,11 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text) {
       m.content_id = true;
     } else if (word.starts_with(kLinkCardPrefix) && m.card.empty() && is_card_word(word.substr(kLinkCardPrefix.size()))) {
       m.card = std::string(word.substr(kLinkCardPrefix.size()));
+    } else if (word.starts_with(kLinkPostingDayPrefix) && m.posting_day.empty()) {
+      const std::string_view value = word.substr(kLinkPostingDayPrefix.size());
+      std::optional<std::string> day = parse_marker_value(value);
+      if (!day || marker_value(*day) != value) return std::nullopt;
+      m.posting_day = std::move(*day);
     } else if (word.starts_with(kLinkHrefPrefix) && m.href.empty()) {
       std::optional<std::string> href = decode_href(word.substr(kLinkHrefPrefix.size()));
       if (!href) return std::nullopt;
@@ -311,6 +316,7 @@ std::string link_marker(const LinkMarker& m) {
   if (m.url) out += " " + std::string(kLinkUrl);
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
+  if (!m.posting_day.empty()) out += " " + std::string(kLinkPostingDayPrefix) + marker_value(m.posting_day);
   if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;
   if (!m.href.empty()) out += " " + std::string(kLinkHrefPrefix) + encode_href(m.href);
   out += kLinkMarkerClose;
@@ -423,6 +429,9 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
     } else if (key == "head") {
       if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
       m.head = std::string(value);
+    } else if (key == "rows") {
+      if (!m.rows.empty() || (value != "thead" && value != "bare")) return std::nullopt;
+      m.rows = std::string(value);
     } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
       (key == "colour" ? seen_colour : seen_highlight) = true;
       std::vector<std::string> entries;
@@ -489,6 +498,21 @@ bool is_list_type(std::string_view v) { return v == "a" || v == "A" || v == "i" 
 
 }  // namespace
 
+std::optional<std::string> parse_heading_marker(std::string_view text) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(text, kHeadingMarkerOpen, kHeadingMarkerClose);
+  if (!words || words->size() != 1 || !(*words)[0].starts_with("id=")) return std::nullopt;
+  std::optional<std::string> id = parse_marker_value((*words)[0].substr(3));
+  // Only the one spelling the writer gives reads back.
+  if (!id || marker_value(*id) != (*words)[0].substr(3)) return std::nullopt;
+  return id;
+}
+
+std::string heading_marker(std::string_view id) {
+  if (id.empty()) return {};
+  std::string out = std::string(kHeadingMarkerOpen) + " id=" + marker_value(id) + std::string(kHeadingMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kListMarkerOpen, kListMarkerClose);
   if (!words) return std::nullopt;
@@ -496,6 +520,11 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   int order = 0;  // the words come in their order, each at most once
   for (const std::string_view word : *words) {
     const std::size_t eq = word.find('=');
+    if (word == "p" && order < 4) {
+      m.paragraphs = true;
+      order = 4;
+      continue;
+    }
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
     if (key == "start" && order < 1 && is_list_start(value)) {
@@ -541,6 +570,7 @@ std::string list_marker(const ListMarker& m) {
     }
     out += " class=" + joined;
   }
+  if (m.paragraphs) out += " p";
   out += kListMarkerClose;
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }
@@ -606,6 +636,10 @@ std::string table_marker(const TableMarker& m) {
     aligned += (aligned.empty() ? "" : ",") + std::to_string(a.row) + "." + std::to_string(a.column) + ":" + a.align;
   }
   if (!aligned.empty()) out += " align=" + aligned;
+  if (!m.rows.empty()) {
+    if (m.rows != "thead" && m.rows != "bare") return {};
+    out += " rows=" + m.rows;
+  }
   out += kTableMarkerClose;
   return out;
 }
@@ -700,14 +734,21 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);
   if (!words) return std::nullopt;
   ImageMarker m;
-  bool first = true;
+  // The bare words come first, in the order written, each once.
+  const std::string_view bare[] = {kImageMarkerUrl, kLinkSpaceKey, kLinkContentId};
+  bool* const flags[] = {&m.url, &m.space_key, &m.content_id};
+  std::size_t next_bare = 0;
   for (const std::string_view word : *words) {
-    if (first && word == kImageMarkerUrl) {
-      m.url = true;
-      first = false;
-      continue;
+    bool was_bare = false;
+    for (std::size_t b = next_bare; b < std::size(bare) && m.attributes.empty() && !m.caption; ++b) {
+      if (word != bare[b]) continue;
+      *flags[b] = true;
+      next_bare = b + 1;
+      was_bare = true;
+      break;
     }
-    first = false;
+    if (was_bare) continue;
+    next_bare = std::size(bare);
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq);
@@ -735,6 +776,8 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
 std::string image_marker(const ImageMarker& m) {
   std::string out(kImageMarkerOpen);
   if (m.url) out += " " + std::string(kImageMarkerUrl);
+  if (m.space_key) out += " " + std::string(kLinkSpaceKey);
+  if (m.content_id) out += " " + std::string(kLinkContentId);
   for (const auto& [key, value] : m.attributes) out += " " + key + "=" + marker_value(value);
   if (m.caption) out += " " + std::string(kImageMarkerCaption) + "=" + marker_value(*m.caption);
   out += kImageMarkerClose;

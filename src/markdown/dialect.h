@@ -70,11 +70,15 @@ inline constexpr std::string_view kTypedSpace = "!space";
 // Key of the unnamed parameter in a typed (generic) parameter map.
 inline constexpr std::string_view kDefaultParameterKey = "$default";
 
-// Layout sections.
+// Layout sections; sections with only blank lines between them are one
+// layout.
 inline constexpr std::string_view kLayoutSectionHeader = "~~~~velmora-layout-section";  // + " " + type
 inline constexpr std::string_view kLayoutBreakoutModeKey = "breakout-mode";
 inline constexpr std::string_view kLayoutCellSeparator = "--- cell ---";
 inline constexpr std::string_view kLayoutClose = "~~~~";
+// The line right before a section header that starts a layout of its own
+// after the layout before it.
+inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
 // its UUID after the ID when it has one.
@@ -96,8 +100,9 @@ inline constexpr std::string_view kTaskMarkerClose = " -->";
 // "rowspan=" the cells stored with that attribute "1" (no merging), as
 // "{row}.{column}" joined by ","; under "align=" the cells whose one
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
-// center, right, justify). Values are words of letters, digits and ".",
-// "%", "#", "_", "-".
+// center, right, justify); "rows=thead" for the first row in a "thead"
+// before the "tbody" of the others, "rows=bare" for rows in no section.
+// Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
 inline constexpr std::string_view kTableMarkerColumns = " columns";
@@ -129,6 +134,7 @@ struct TableMarker {
     bool operator==(const Alignment&) const = default;
   };
   std::vector<Alignment> alignments;  // row by row
+  std::string rows;                   // "", "thead" or "bare": the row sections
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker
@@ -146,12 +152,14 @@ std::string column_width_style(std::string_view width);
 // The line before a list for the list's attributes Markdown cannot say, in
 // this order: "start=" and its digits (a start the first number cannot
 // show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
-// "+": "<!-- velmora-list start=1 type=a -->".
+// "+", then "p" for a list of one item whose text is in a paragraph (which
+// Markdown writes as a tight list): "<!-- velmora-list start=1 type=a -->".
 inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
 inline constexpr std::string_view kListMarkerClose = " -->";
 struct ListMarker {
   std::string start, type;
   std::string list_class;  // words joined by one space
+  bool paragraphs = false;
   bool operator==(const ListMarker&) const = default;
 };
 // The facts of a list marker line; nothing when `text` is no list marker or
@@ -160,6 +168,15 @@ std::optional<ListMarker> parse_list_marker(std::string_view text);
 // The marker for `m`, or "" when it says nothing or a value cannot be
 // written as a marker word.
 std::string list_marker(const ListMarker& m);
+
+// The line before a heading for the "id" it was stored with:
+// "<!-- velmora-heading id=intro -->", the value as `marker_value` writes it.
+inline constexpr std::string_view kHeadingMarkerOpen = "<!-- velmora-heading";
+inline constexpr std::string_view kHeadingMarkerClose = " -->";
+// The heading's id; nothing when `text` is no heading marker.
+std::optional<std::string> parse_heading_marker(std::string_view text);
+// The marker for the id, or "" when it would be longer than a marker may be.
+std::string heading_marker(std::string_view id);
 
 // The line before a macro fence for what the fence does not say of its
 // macro: "legacy" or "structured" when it was stored in the other element
@@ -181,13 +198,16 @@ std::string macro_marker(const MacroMarker& m);
 // lower-case letters and digits, joined by single "-".
 bool is_marker_word(std::string_view word);
 
-// Right after a link, how its storage link is written where the link alone
-// does not say it: "<!-- velmora-link rich space-key -->". "plain": a plain
+// Right after a link (or a relative link in a macro's page parameter), how
+// its storage link is written where the link alone does not say it:
+// "<!-- velmora-link rich space-key -->". "plain": a plain
 // body although the label is the one a link without body shows; "rich": a
 // rich body although the label is text alone; "space-key": the target's
 // space key although it is the page's own space; "content-id": the target
-// named by its content ID; "url": a storage link to the address rather than
-// an HTML link; "card-" and a word: the link's card appearance; "href=" and
+// named by its content ID; "posting-day=" and the day (as `marker_value`
+// writes it): the target is a blog post of that day, named by title; "url":
+// a storage link to the address rather than an HTML link; "card-" and a
+// word: the link's card appearance; "href=" and
 // an address: the HTML link's own address, which a relative link to a pulled
 // page stands for (percent-encoded where it would end the word or the
 // comment).
@@ -200,13 +220,15 @@ inline constexpr std::string_view kLinkContentId = "content-id";
 inline constexpr std::string_view kLinkUrl = "url";
 inline constexpr std::string_view kLinkCardPrefix = "card-";
 inline constexpr std::string_view kLinkHrefPrefix = "href=";
+inline constexpr std::string_view kLinkPostingDayPrefix = "posting-day=";
 
 // The words of a link marker, in the order written; nothing when `text` is
 // no link marker or holds a word of another kind.
 struct LinkMarker {
   bool plain = false, rich = false, url = false, space_key = false, content_id = false;
-  std::string card;  // the card appearance, or empty
-  std::string href;  // the HTML link's address, or empty
+  std::string posting_day;  // a blog post's, or empty
+  std::string card;         // the card appearance, or empty
+  std::string href;         // the HTML link's address, or empty
   bool operator==(const LinkMarker&) const = default;
 };
 std::optional<LinkMarker> parse_link_marker(std::string_view text);
@@ -220,9 +242,12 @@ inline constexpr std::string_view kAnchorMarkerClose = " -->";
 
 // Right after an image, what a Markdown image cannot say about a storage
 // image: "url" for a storage image of an address (the Markdown image alone
-// is the HTML one), then "{attribute}={value}" for each of its attributes
-// but the alternative text, and "caption={text}" for a caption of one
-// paragraph of text: "<!-- velmora-image width=400 align=center -->".
+// is the HTML one), "space-key" and "content-id" for another page's
+// attachment whose page is named with the page's own space key or by its
+// content ID (as in the link marker), then "{attribute}={value}" for each of
+// its attributes but the alternative text, and "caption={text}" for a
+// caption of one paragraph of text:
+// "<!-- velmora-image width=400 align=center -->".
 inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
 inline constexpr std::string_view kImageMarkerClose = " -->";
 inline constexpr std::string_view kImageMarkerUrl = "url";
@@ -247,6 +272,7 @@ std::optional<std::string> parse_marker_value(std::string_view word);
 // is no image marker.
 struct ImageMarker {
   bool url = false;
+  bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
 };
@@ -268,6 +294,10 @@ inline constexpr std::string_view kEmoticonScheme = "velmora-emoticon";
 inline constexpr std::string_view kEmoticonHost = "emoticon";
 inline constexpr std::string_view kTimeScheme = "velmora-time";
 inline constexpr std::string_view kTimeHost = "time";
+inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
+inline constexpr std::string_view kInstructionHost = "instruction";
+inline constexpr std::string_view kCommentScheme = "velmora-comment";
+inline constexpr std::string_view kCommentHost = "comment";
 
 // ---------------------------------------------------------------------------
 // The 42 named macro fences and the storage macro each one stands for on push.

@@ -294,6 +294,7 @@ std::string status_placeholder_url(const StatusPlaceholder& status) {
   bool first = true;
   append_pair(out, first, "title", status.title);
   append_pair(out, first, "colour", status.colour);
+  append_pair(out, first, "subtle", status.subtle);
   return out;
 }
 
@@ -312,6 +313,20 @@ std::string time_placeholder_url(const TimePlaceholder& time) {
   std::string out = std::string(dialect::kTimeScheme) + "://" + std::string(dialect::kTimeHost) + "?";
   bool first = true;
   append_pair(out, first, "datetime", time.datetime);
+  return out;
+}
+
+std::string instruction_placeholder_url(const InstructionPlaceholder& instruction) {
+  std::string out = std::string(dialect::kInstructionScheme) + "://" + std::string(dialect::kInstructionHost) + "?";
+  bool first = true;
+  append_pair(out, first, "type", instruction.type);
+  return out;
+}
+
+std::string comment_placeholder_url(const CommentPlaceholder& comment) {
+  std::string out = std::string(dialect::kCommentScheme) + "://" + std::string(dialect::kCommentHost) + "?";
+  bool first = true;
+  append_pair(out, first, "ref", comment.ref);
   return out;
 }
 
@@ -348,13 +363,14 @@ std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target) {
 std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target) {
   auto pairs = placeholder_pairs(target, dialect::kStatusScheme, dialect::kStatusHost, nullptr);
   if (!pairs) return std::nullopt;
-  std::optional<std::string> title, colour;
+  std::optional<std::string> title, colour, subtle;
   for (auto& [name, value] : *pairs) {
     if (name == "title") title = value;
     else if (name == "colour") colour = value;
+    else if (name == "subtle") subtle = value;
   }
   if (!title) return std::nullopt;
-  return StatusPlaceholder{*title, colour};
+  return StatusPlaceholder{*title, colour, subtle};
 }
 
 std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view target) {
@@ -382,6 +398,27 @@ std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target) {
   }
   if (!datetime) return std::nullopt;
   return TimePlaceholder{*datetime};
+}
+
+std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kInstructionScheme, dialect::kInstructionHost, nullptr);
+  if (!pairs) return std::nullopt;
+  InstructionPlaceholder instruction;
+  for (auto& [key, value] : *pairs) {
+    if (key == "type") instruction.type = value;
+  }
+  return instruction;
+}
+
+std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kCommentScheme, dialect::kCommentHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> ref;
+  for (auto& [key, value] : *pairs) {
+    if (key == "ref") ref = value;
+  }
+  if (!ref || ref->empty()) return std::nullopt;
+  return CommentPlaceholder{*ref};
 }
 
 Result<std::string> write_page_ref(const PagePlaceholder& page) {

@@ -1,6 +1,7 @@
-// Page, user and status references, emoticons and dates carried in Markdown
-// link targets of the schemes "velmora-page", "velmora-user",
-// "velmora-status", "velmora-emoticon" and "velmora-time", and the
+// Page, user and status references, emoticons, dates, instruction text and
+// commented text carried in Markdown link targets of the schemes
+// "velmora-page", "velmora-user", "velmora-status", "velmora-emoticon",
+// "velmora-time", "velmora-instruction" and "velmora-comment", and the
 // writers that turn them back into storage resource identifiers.
 #pragma once
 
@@ -35,6 +36,7 @@ struct UserPlaceholder {
 struct StatusPlaceholder {
   std::string title;
   std::optional<std::string> colour;
+  std::optional<std::string> subtle;  // the outlined lozenge's "subtle" parameter
   bool operator==(const StatusPlaceholder&) const = default;
 };
 
@@ -53,12 +55,28 @@ struct TimePlaceholder {
   bool operator==(const TimePlaceholder&) const = default;
 };
 
+// The editor's instruction text (ac:placeholder), the link's label, and its
+// type when it has one.
+struct InstructionPlaceholder {
+  std::optional<std::string> type;
+  bool operator==(const InstructionPlaceholder&) const = default;
+};
+
+// Text an inline comment is on (ac:inline-comment-marker), the link's
+// label, and the comment's reference.
+struct CommentPlaceholder {
+  std::string ref;
+  bool operator==(const CommentPlaceholder&) const = default;
+};
+
 // Builders; they never fail. An absent field writes no pair; the "?" stays.
 std::string page_placeholder_url(const PagePlaceholder& page);
 std::string user_placeholder_url(const UserPlaceholder& user);
 std::string status_placeholder_url(const StatusPlaceholder& status);
 std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon);
 std::string time_placeholder_url(const TimePlaceholder& time);
+std::string instruction_placeholder_url(const InstructionPlaceholder& instruction);
+std::string comment_placeholder_url(const CommentPlaceholder& comment);
 
 // Parsers: nothing when the text is no placeholder of their kind.
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target);
@@ -66,6 +84,8 @@ std::optional<UserPlaceholder> parse_user_placeholder(std::string_view target);
 std::optional<StatusPlaceholder> parse_status_placeholder(std::string_view target);
 std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view target);
 std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target);
+std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_view target);
+std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target);
 
 // The fields of a "key=value, key=value" list as a resource identifier's
 // text form prints it, trimmed; empty and "<null>" values are left out.

@@ -82,7 +82,17 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
-  if (has_kept_attributes(h) || holds_paragraph(h)) return std::nullopt;
+  // An id (as other tools write for anchors) stands on a marker line before
+  // the heading; any other attribute keeps its markup.
+  std::string marker;
+  if (const std::string_view* id = h.attr("id"); id != nullptr && h.attribute_count() == 1) {
+    marker = dialect::heading_marker(*id);
+    if (marker.empty()) return std::nullopt;
+    marker += '\n';
+  } else if (has_kept_attributes(h)) {
+    return std::nullopt;
+  }
+  if (holds_paragraph(h)) return std::nullopt;
   MaybeText inner = convert_inline_children(h, source);
   if (!inner) return std::nullopt;
   std::string t(text::trim(keep_edge_breaks(std::move(*inner))));
@@ -103,7 +113,7 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
       if (t[i] == '{') t.insert(i, "\\");
     }
   }
-  return std::string(static_cast<std::size_t>(level), '#') + " " + t;
+  return marker + std::string(static_cast<std::size_t>(level), '#') + " " + t;
 }
 
 std::string language_of(NodeRef code) {
@@ -222,8 +232,9 @@ struct TableShape {
 };
 
 // The rows of the table, or false when it is not in a form push writes a
-// pipe table in: every row in one "tbody", after at most one column group,
-// in a table whose attributes the marker carries.
+// pipe table in: every row in one "tbody", or the first in a "thead" and the
+// others in a "tbody" after it, or every row in no section, after at most
+// one column group, in a table whose attributes the marker carries.
 bool table_rows(NodeRef table, TableShape& shape) {
   for (std::size_t i = 0; i < table.attribute_count(); ++i) {
     const storage::Attribute& a = table.attribute(i);
@@ -239,24 +250,49 @@ bool table_rows(NodeRef table, TableShape& shape) {
       return false;
     }
   }
-  NodeRef body;
+  NodeRef head, body;
+  bool bare = false;
   for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns() || body) return false;
-    if (c.local() == "colgroup" && !shape.cols) {
+    if (c.local() == "colgroup" && !shape.cols && !head && !bare) {
       std::size_t count = 0;
       if (!read_columns(c, shape.marker, count)) return false;
       shape.cols = count;
       continue;
     }
-    if (c.local() != "tbody" || !without_layout(c)) return false;
-    body = c;
+    if (c.local() == "tr" && !head && without_layout(c)) {
+      bare = true;
+      shape.rows.push_back(c);
+      continue;
+    }
+    if (bare || !without_layout(c)) return false;
+    if (c.local() == "thead" && !head) {
+      head = c;
+    } else if (c.local() == "tbody") {
+      body = c;
+    } else {
+      return false;
+    }
+  }
+  if (bare) {
+    shape.marker.rows = "bare";
+    return true;
   }
   if (!body) return false;
-  for (NodeRef r = body.first_child(); r; r = r.next_sibling()) {
-    if (is_blank_text(r)) continue;
-    if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
-    shape.rows.push_back(r);
+  for (NodeRef section : {head, body}) {
+    if (!section) continue;
+    for (NodeRef r = section.first_child(); r; r = r.next_sibling()) {
+      if (is_blank_text(r)) continue;
+      if (!r.is_element() || r.has_ns() || r.local() != "tr" || !without_layout(r)) return false;
+      shape.rows.push_back(r);
+    }
+    // A head of one row, before a body of at least one.
+    if (section == head && shape.rows.size() != 1) return false;
+  }
+  if (head) {
+    if (shape.rows.size() < 2) return false;
+    shape.marker.rows = "thead";
   }
   return true;
 }
@@ -437,6 +473,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
   for (const Row& row : rows) th.push_back(row.th);
   std::optional<std::string> head = header_placement(th);
   if (!head) return std::nullopt;
+  // Rows in a head section or in none are a header row and data rows.
+  if (!marker.rows.empty() && !head->empty()) return std::nullopt;
   marker.head = *head;
   marker.th_class = th_class.value_or("");
   marker.td_class = td_class.value_or("");
@@ -794,19 +832,38 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_has_content = false;
     run_begin = run_end = 0;
   };
-  bool in_line = false;
-  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-    if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !shown_as_block(c))) {
-      in_line = true;
+  // A macro stands in a line of text when text or an inline element is
+  // beside it: in the stretch of siblings it shares with them up to the
+  // nearest block on either side, macros and comments between.
+  std::vector<bool> line_macros;
+  bool any_macro = false;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c && !any_macro; c = c.next_sibling()) any_macro = is_macro(c);
+  if (any_macro) {
+    std::vector<bool> run_inline;  // per stretch
+    std::vector<std::size_t> run_of;
+    for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+      const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
+      if (run_inline.empty() || block) run_inline.push_back(false);
+      run_of.push_back(run_inline.size() - 1);
+      if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !block)) {
+        run_inline.back() = true;
+      }
+      if (block) run_inline.push_back(false);
     }
+    for (std::size_t run : run_of) line_macros.push_back(run_inline[run]);
   }
-  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
+  // The block that is a layout's sections, when it is the last one: push
+  // would read the next layout's sections as more of the same layout.
+  std::size_t layout_block = std::string::npos;
+  std::size_t child = 0;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling(), ++child) {
     // An element a browser shows inline (one of no known form, an emoticon)
     // joins the run too: in a block of its own, the line break push puts
     // between blocks would show as a space beside it.
     // Emoticons and dates stand in lines of text too.
     const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
-                       (!c.has_ns() && c.local() == "time") || (is_macro(c) ? in_line : !shown_as_block(c));
+                       (!c.has_ns() && c.local() == "time") ||
+                       (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();
@@ -824,7 +881,14 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     MaybeText block = convert_block_node(c, source);
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
-    if (!t.empty()) blocks.emplace_back(t);
+    if (t.empty()) continue;
+    const bool sections = is_ac(c, "layout") && t.starts_with(dialect::kLayoutSectionHeader);
+    if (sections && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
+      blocks.push_back(std::string(dialect::kLayoutStartMarker) + "\n" + std::string(t));
+    } else {
+      blocks.emplace_back(t);
+    }
+    if (sections) layout_block = blocks.size() - 1;
   }
   flush_run(NodeRef());
   return join_blocks(blocks);

@@ -425,6 +425,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.local() == "link") return convert_link(node, source);
     if (node.local() == "image") return convert_image(node);
     if (node.local() == "emoticon") return convert_emoticon(node);
+    if (node.local() == "placeholder") return convert_instruction(node);
+    if (node.local() == "inline-comment-marker") return convert_comment_marker(node, source);
     if (node.local() == "structured-macro") {
       if (MaybeText anchor = convert_anchor_macro(node)) return anchor;
       return convert_status_macro(node);
@@ -458,16 +460,23 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // link, and a Markdown label loses it. (Kept as HTML, a placeholder
     // target would still be read as a storage link, which has no such edge;
     // any other target in our schemes stays an HTML link.)
-    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) && !storage_link_placeholder(*href)) {
+    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) &&
+        !(href->starts_with("velmora-") && storage_link_placeholder(*href))) {
       return raw_inline(node, source);
     }
     // A Markdown link to "#anchor" is a storage link to that anchor, and one
     // to an emoticon or date placeholder is that emoticon or date: the HTML
     // link keeps its tags.
-    if ((href->size() > 1 && href->front() == '#') || parse_emoticon_placeholder(*href) ||
-        parse_time_placeholder(*href)) {
+    const bool our_scheme = href->starts_with("velmora-");
+    if ((href->size() > 1 && href->front() == '#') ||
+        (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
+                        parse_instruction_placeholder(*href) || parse_comment_placeholder(*href)))) {
       return raw_inline(node, source);
     }
+    // One to a page, user or status placeholder would be the storage link
+    // it stands for: the HTML link keeps its tags, whose address the body
+    // spells so that push leaves it as it is.
+    if (our_scheme && storage_link_placeholder(*href)) return raw_inline(node, source);
     // The address of a pulled page reads as a link into the pulled tree; the
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {

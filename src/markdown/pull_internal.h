@@ -114,6 +114,10 @@ MaybeText convert_anchor_macro(NodeRef macro);
 // An emoticon and a "time" element as placeholder links.
 MaybeText convert_emoticon(NodeRef emoticon);
 MaybeText convert_time(NodeRef time);
+// The editor's instruction text and the text of an inline comment as
+// placeholder links.
+MaybeText convert_instruction(NodeRef placeholder);
+MaybeText convert_comment_marker(NodeRef marker, Source source);
 // The target for another page's attachment of the conversion running on this
 // thread, or null.
 const PageAttachmentTarget* other_page_attachment_target();
@@ -163,5 +167,12 @@ namespace velmora::pull {
 std::string markdown_link(std::string_view label, std::string_view target);
 // Escaped text as a link label: without the escapes of "://" and "www.".
 std::string without_autolink_escapes(std::string escaped);
+// The body with the "v" of every HTML link's address in a placeholder
+// scheme ("velmora-page://", "velmora-user://", "velmora-status://")
+// written "&#118;": the same link, which push, reading such addresses as the
+// storage links Markdown links stand for, leaves as it is wherever pull
+// copies the link's markup. CDATA sections, comments and instructions stay
+// as written. Nothing when the body holds no such scheme.
+std::optional<std::string> escape_placeholder_addresses(std::string_view storage);
 std::string markdown_image(std::string_view alt, std::string_view target);
 }  // namespace velmora::pull

@@ -23,7 +23,7 @@ std::string label_text(std::string_view text) { return without_autolink_escapes(
 // The target of an ri:attachment: "attachments/{file}" for the page's own,
 // the conversion's answer for another page's (an ri:page inside), nothing for
 // one that has no file name or another owner: such a link stays storage.
-std::optional<std::string> attachment_target(NodeRef attachment) {
+std::optional<AttachmentTarget> attachment_target(NodeRef attachment) {
   std::optional<std::string> file = ri_attr_or_none(attachment, "filename");
   if (!file) return std::nullopt;
   NodeRef owner;
@@ -32,7 +32,7 @@ std::optional<std::string> attachment_target(NodeRef attachment) {
     if (owner || !is_ri(c, "page")) return std::nullopt;
     owner = c;
   }
-  if (!owner) return std::string(dialect::kAttachmentsPrefix) + *file;
+  if (!owner) return AttachmentTarget{std::string(dialect::kAttachmentsPrefix) + *file};
   const PageAttachmentTarget* target = other_page_attachment_target();
   if (target == nullptr || !*target) return std::nullopt;
   return (*target)(PageAttachmentRef{*file, page_placeholder_from_element(owner)});
@@ -48,15 +48,89 @@ bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> ke
     if (a.local == "version-at-save") continue;
     if (std::find(kept.begin(), kept.end(), a.local) == kept.end()) return false;
   }
-  if (!children) {
-    for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() || (c.is_text() && !text::is_blank(c.text()))) return false;
-    }
+  for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_text() && !c.is_element()) return false;  // a comment
+    if (!children && (c.is_element() || !text::is_blank(c.text()))) return false;
   }
   return true;
 }
 
 }  // namespace
+
+namespace {
+
+bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool placeholder_scheme(std::string_view value) {
+  for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
+    if (value.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
+  if (s.find("velmora-") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t i = 0;
+  const auto copy_through = [&](std::string_view close) {
+    std::size_t end = s.find(close, i);
+    end = end == std::string_view::npos ? s.size() : end + close.size();
+    out.append(s.substr(i, end - i));
+    i = end;
+  };
+  while (i < s.size()) {
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with("<![CDATA[")) {
+      copy_through("]]>");
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      copy_through("-->");
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      copy_through("?>");
+      continue;
+    }
+    const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
+    out += s[i++];
+    if (!anchor) continue;
+    // The start tag up to its ">" outside quotes; the name before a quoted
+    // value is that value's attribute.
+    std::string_view name;
+    std::size_t name_begin = std::string_view::npos;
+    while (i < s.size() && s[i] != '>') {
+      const char c = s[i];
+      if (c == '"' || c == '\'') {
+        std::size_t end = s.find(c, i + 1);
+        if (end == std::string_view::npos) end = s.size();
+        std::string_view value = s.substr(i + 1, end - i - 1);
+        out += c;
+        if (name == "href" && placeholder_scheme(value)) {
+          out += "&#118;";
+          value.remove_prefix(1);
+        }
+        out.append(value);
+        if (end < s.size()) out += c;
+        i = end + 1;
+        name = {};
+        continue;
+      }
+      const bool name_char = c != '=' && c != '/' && !tag_space(c);
+      if (name_char && name_begin == std::string_view::npos) name_begin = i;
+      if (!name_char && name_begin != std::string_view::npos) {
+        name = s.substr(name_begin, i - name_begin);
+        name_begin = std::string_view::npos;
+      }
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
 
 MaybeText convert_link(NodeRef link, Source source) {
   // One resource and one body at the most, and nothing else: what else the
@@ -64,8 +138,10 @@ MaybeText convert_link(NodeRef link, Source source) {
   int resources = 0, bodies = 0;
   for (NodeRef c = link.first_child(); c; c = c.next_sibling()) {
     if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
+    // A comment between the resource and the body has no place either.
+    if (!c.is_text() && !c.is_element()) return std::nullopt;
     if (!c.is_element()) continue;
-    if (is_ri(c, "page") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
+    if (is_ri(c, "page") || is_ri(c, "blog-post") || is_ri(c, "user") || is_ri(c, "attachment") || is_ri(c, "url")) {
       if (++resources > 1) return std::nullopt;
     } else if (is_ac(c, "plain-text-link-body") || is_ac(c, "link-body")) {
       if (++bodies > 1) return std::nullopt;
@@ -172,6 +248,20 @@ MaybeText convert_link(NodeRef link, Source source) {
     std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
     return written(label, page_placeholder_url(p));
   }
+  // A blog post, named by title and posting day: the page placeholder, the
+  // day in the marker.
+  if (NodeRef post = find_child_element(link, dialect::kRiNamespace, "blog-post")) {
+    if (!plain_resource(post, {"space-key", "content-title", "posting-day"}, false)) return std::nullopt;
+    const std::optional<std::string> title = ri_attr_or_none(post, "content-title");
+    const std::optional<std::string> day = ri_attr_or_none(post, "posting-day");
+    if (!title || !day || day->empty()) return std::nullopt;
+    PagePlaceholder p{std::nullopt, ri_attr_or_none(post, "space-key"), title, anchor};
+    marker.posting_day = *day;
+    std::string label = choose({p.content_title}, "");
+    const std::string target = page_placeholder_url(p);
+    if (dialect::link_marker(marker).size() > dialect::kMaxMarkerBytes) return std::nullopt;
+    return written(label, target);
+  }
   if (NodeRef user = find_child_element(link, dialect::kRiNamespace, "user")) {
     if (!plain_resource(user, {"account-id", "userkey", "username"}, false)) return std::nullopt;
     UserPlaceholder u = user_placeholder_from_element(user);
@@ -184,11 +274,13 @@ MaybeText convert_link(NodeRef link, Source source) {
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
     if (!plain_resource(attachment, {"filename"}, true)) return std::nullopt;
-    std::optional<std::string> target = attachment_target(attachment);
+    std::optional<AttachmentTarget> target = attachment_target(attachment);
     if (!target) return std::nullopt;
-    if (anchor) *target += "#" + *anchor;
+    if (anchor) target->link += "#" + *anchor;
+    marker.space_key = target->space_key;
+    marker.content_id = target->content_id;
     std::string label = choose({ri_attr_or_none(attachment, "filename")}, "");
-    return written(label, *target);
+    return written(label, target->link);
   }
   // A storage link to an address: the Markdown link with the marker's
   // "url", since the Markdown link alone is the HTML link. An address with
@@ -218,16 +310,17 @@ MaybeText convert_status_macro(NodeRef macro) {
   if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
-    if (key != "title" && key != "colour") return std::nullopt;
+    if (key != "title" && key != "colour" && key != "subtle") return std::nullopt;
   }
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
   // The title is the link's text, which holds no line break.
   if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
-  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt};
+  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt, std::nullopt};
   auto colour = params.find("colour");
   // An empty colour is kept: the lozenge comes back with the parameter it had.
   if (colour != params.end()) status.colour = colour->second;
+  if (auto subtle = params.find("subtle"); subtle != params.end()) status.subtle = subtle->second;
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
 }
 
@@ -314,16 +407,21 @@ MaybeText convert_image(NodeRef image) {
   // spaces.
   if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return std::nullopt;
   std::string alt_text = alt ? escape_markdown_text(*alt) : std::string();
+  std::optional<AttachmentTarget> target;
+  if (is_ri(resource, "attachment")) {
+    target = attachment_target(resource);
+    if (!target) return std::nullopt;
+    marker.space_key = target->space_key;
+    marker.content_id = target->content_id;
+  }
   const std::string written_marker =
-      marker.url || !marker.attributes.empty() || marker.caption ? dialect::image_marker(marker) : std::string();
+      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption
+          ? dialect::image_marker(marker)
+          : std::string();
   if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
     return std::nullopt;
   }
-  if (is_ri(resource, "attachment")) {
-    std::optional<std::string> target = attachment_target(resource);
-    if (!target) return std::nullopt;
-    return markdown_image(alt_text, *target) + written_marker;
-  }
+  if (target) return markdown_image(alt_text, target->link) + written_marker;
   std::optional<std::string> value = ri_attr_or_none(resource, "value");
   if (!value) return std::nullopt;
   return markdown_image(alt_text, *value) + written_marker;
@@ -385,6 +483,48 @@ MaybeText convert_emoticon(NodeRef emoticon) {
     }
   }
   return markdown_link(label_text(label), emoticon_placeholder_url(e));
+}
+
+MaybeText convert_instruction(NodeRef placeholder) {
+  if (inside_link(placeholder)) return std::nullopt;
+  InstructionPlaceholder instruction;
+  for (std::size_t i = 0; i < placeholder.attribute_count(); ++i) {
+    const storage::Attribute& a = placeholder.attribute(i);
+    if (!is_ac_attribute(a) || a.local != "type" || instruction.type) return std::nullopt;
+    instruction.type = a.value;
+  }
+  // Text alone, which the label shows as it is.
+  NodeRef text = placeholder.first_child();
+  if (!text || !text.is_text() || text.next_sibling()) return std::nullopt;
+  const std::string_view shown = text.text();
+  if (shown.empty() || text::collapse_words(shown) != shown) return std::nullopt;
+  return markdown_link(label_text(shown), instruction_placeholder_url(instruction));
+}
+
+MaybeText convert_comment_marker(NodeRef marker, Source source) {
+  if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
+  const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
+  if (ref == nullptr || ref->empty()) return std::nullopt;
+  // Markdown nests no links: one inside would come back as the only link.
+  std::vector<NodeRef> pending{marker};
+  while (!pending.empty()) {
+    NodeRef n = pending.back();
+    pending.pop_back();
+    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
+          is_ac(c, "placeholder") || is_ac(c, "emoticon") || (!c.has_ns() && c.local() == "time")) {
+        return std::nullopt;
+      }
+      pending.push_back(c);
+    }
+  }
+  MaybeText inner = convert_inline_children(marker, source);
+  // White space at the edge would move out of the label.
+  if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
+    return std::nullopt;
+  }
+  return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
 }
 
 MaybeText convert_time(NodeRef time) {

@@ -147,12 +147,6 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       first_marker = std::string(*start) + ".";
     }
   }
-  std::string marker_line;
-  if (list_marker != dialect::ListMarker{}) {
-    marker_line = dialect::list_marker(list_marker);
-    if (marker_line.empty()) return std::nullopt;
-    marker_line += '\n';
-  }
   // An item's style or class has no Markdown form either.
   for (NodeRef item : items) {
     if (has_kept_attributes(item)) return std::nullopt;
@@ -173,13 +167,23 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     }
   }
   if (loose && tight) return std::nullopt;
-  // One item holding one paragraph is a tight list in Markdown.
+  // One item holding one paragraph is a tight list in Markdown: the marker
+  // line says so, before a list that is a block of its own.
   if (loose && items.size() == 1) {
     int blocks = 0;
     for (NodeRef c = items[0].first_child(); c; c = c.next_sibling()) {
       if (c.is_element()) ++blocks;
     }
-    if (blocks < 2) return std::nullopt;
+    if (blocks < 2) {
+      if (indent > 0) return std::nullopt;
+      list_marker.paragraphs = true;
+    }
+  }
+  std::string marker_line;
+  if (list_marker != dialect::ListMarker{}) {
+    marker_line = dialect::list_marker(list_marker);
+    if (marker_line.empty()) return std::nullopt;
+    marker_line += '\n';
   }
   std::string out = marker_line;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -227,6 +231,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         nested.push_back(std::move(*inner));
         after_list = true;
         last_list = name;
+      } else if (MaybeText lozenge =
+                     is_macro(c) && !loose && nested.empty() ? convert_inline_nodes(c, source) : std::nullopt) {
+        // A status lozenge or an anchor stands in the item's line of text.
+        append_inline(item_text, *lozenge);
       } else if (is_macro(c)) {
         // A macro the item holds: its fence inside the item. Beside the
         // item's text (no paragraph around it) the macro stands in the text's
@@ -254,7 +262,10 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
           nested.push_back(std::string(nested_indent, ' ') +
                            indent_continuation(escape_line_starts(t), nested_indent));
         }
-      } else if (is_inline_element(c) || is_link_or_image(c)) {
+      } else if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
+                 is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
+        // Emoticons, dates, instruction text and commented text stand in the
+        // item's line as in a paragraph's.
         MaybeText inner = convert_inline_nodes(c, source);
         if (!inner) return std::nullopt;
         append_inline(item_text, *inner);

@@ -605,6 +605,15 @@ bool text_parameters(NodeRef macro) {
   return true;
 }
 
+namespace {
+
+// A comment or processing instruction, which no fence line has a place for.
+bool is_markup_note(NodeRef node) {
+  return node.kind() == storage::NodeKind::Comment || node.kind() == storage::NodeKind::ProcessingInstruction;
+}
+
+}  // namespace
+
 bool macro_fits_fence(NodeRef macro, bool with_layout) {
   for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
     const storage::Attribute& a = macro.attribute(i);
@@ -624,7 +633,10 @@ bool macro_fits_fence(NodeRef macro, bool with_layout) {
           (c.attribute_count() == 1 && c.attr_ns(dialect::kAcNamespace, "name") == nullptr)) {
         return false;
       }
-    } else if (c.is_element()) {
+      for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
+        if (is_markup_note(g)) return false;
+      }
+    } else if (c.is_element() || is_markup_note(c)) {
       return false;
     }
   }

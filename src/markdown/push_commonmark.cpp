@@ -10,6 +10,8 @@
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -360,8 +362,6 @@ void definition_list(cmark_node* para) {
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
 // is XML, so such a tag is self-closed. Comments are left as written.
 std::string close_void_elements(std::string_view html) {
-  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                               "link", "meta", "param", "source", "track", "wbr"};
   std::string out;
   std::size_t i = 0;
   while (i < html.size()) {
@@ -376,10 +376,7 @@ std::string close_void_elements(std::string_view html) {
     }
     std::size_t name_end = lt + 1;
     while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
-    std::string name(html.substr(lt + 1, name_end - lt - 1));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool is_void = false;
-    for (std::string_view v : kVoid) is_void = is_void || name == v;
+    const bool is_void = text::is_void_html_element(html.substr(lt + 1, name_end - lt - 1));
     const char after = name_end < html.size() ? html[name_end] : '\0';
     if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
       out.append(html.substr(i, name_end - i));
@@ -680,7 +677,8 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     }
     out += "</colgroup>\n";
   }
-  out += "<tbody>\n";
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead";
+  out += bare ? "" : thead ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
@@ -729,8 +727,9 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       out += "</" + name + ">\n";
     }
     out += "</tr>\n";
+    if (thead && r == 0) out += "</thead>\n<tbody>\n";
   }
-  out += "</tbody>\n</table>\n";
+  out += bare ? "</table>\n" : "</tbody>\n</table>\n";
   return out;
 }
 
@@ -792,6 +791,8 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
     if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
     if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    // The item's text in a paragraph, as a loose list writes it.
+    if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
     std::string stored = html;
     std::free(html);
@@ -804,6 +805,39 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     cmark_node_insert_before(list, block);
     cmark_node_unlink(list);
     graveyard->push_back(list);
+  }
+}
+
+// A heading after its marker line gets back the id the line carries.
+void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  std::vector<std::pair<cmark_node*, std::string>> headings;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HEADING) continue;
+    cmark_node* before = cmark_node_previous(n);
+    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+        cmark_node_get_literal(before) == nullptr) {
+      continue;
+    }
+    std::string_view literal = cmark_node_get_literal(before);
+    while (literal.ends_with('\n')) literal.remove_suffix(1);
+    if (auto id = dialect::parse_heading_marker(literal)) headings.emplace_back(n, std::move(*id));
+  }
+  cmark_iter_free(it);
+  for (const auto& [heading, id] : headings) {
+    char* html = cmark_render_html(heading, options, extensions);
+    std::string stored = html;
+    std::free(html);
+    // "<hN>": the id goes before the ">".
+    if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
+    stored.insert(3, " id=\"" + escape_xml(id) + "\"");
+    retire(cmark_node_previous(heading));
+    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(heading, block);
+    cmark_node_unlink(heading);
+    graveyard->push_back(heading);
   }
 }
 
@@ -911,7 +945,9 @@ void storage_inlines(cmark_node* root) {
     } else if (type == CMARK_NODE_LINK) {
       const char* url = cmark_node_get_url(n);
       if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
-                             std::string_view(url).starts_with(dialect::kTimeScheme))) {
+                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
+                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
+                             std::string_view(url).starts_with(dialect::kCommentScheme))) {
         found.push_back(n);
       }
     }
@@ -954,6 +990,25 @@ void storage_inlines(cmark_node* root) {
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
       storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+    } else if (auto instruction = parse_instruction_placeholder(url)) {
+      // Its text, the label's: the text alone, as the label is written.
+      std::string label;
+      bool only_text = true;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        only_text = only_text && cmark_node_get_type(c) == CMARK_NODE_TEXT;
+        if (only_text) label += unguard(cmark_node_get_literal(c), false);
+      }
+      if (!only_text) continue;
+      storage = "<ac:placeholder";
+      if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
+      storage += ">" + escape_xml(label) + "</ac:placeholder>";
+    } else if (auto comment = parse_comment_placeholder(url)) {
+      // The marker around the label's content.
+      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
+      while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
+      cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
+      retire(n);
+      continue;
     } else {
       continue;
     }
@@ -993,7 +1048,51 @@ void unwrapped_paragraphs(cmark_node* root) {
 
 }  // namespace
 
-std::string render_commonmark(std::string_view markdown) {
+namespace {
+
+// Whether a line of the text holds a fence run ("```", "~~~") followed by
+// a word and more: only then can a code block's info say more than its
+// language, and the tree is walked for it.
+bool may_hold_long_info(std::string_view markdown) {
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    const std::size_t line_end = std::min(markdown.find('\n', pos), markdown.size());
+    std::string_view line = text::trim_start(markdown.substr(pos, line_end - pos));
+    pos = line_end + 1;
+    // A fence may stand in a list item or a quote, after its markers.
+    const std::size_t lead = line.find_first_not_of(" \t>-*+.)0123456789");
+    line.remove_prefix(lead == std::string_view::npos ? line.size() : lead);
+    if (line.size() < 3 || (line.front() != '`' && line.front() != '~')) continue;
+    std::size_t run = 0;
+    while (run < line.size() && line[run] == line.front()) ++run;
+    if (run < 3) continue;
+    const std::string_view info = text::trim(line.substr(run));
+    const std::size_t space = info.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(info.substr(space)).empty()) return true;
+  }
+  return false;
+}
+
+// The info of the first code block that says more than its language: the
+// HTML code block keeps the first word alone, as its language class.
+std::optional<std::string> info_after_language(cmark_node* root) {
+  std::optional<std::string> found;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_CODE_BLOCK) continue;
+    const char* info = cmark_node_get_fence_info(n);
+    const std::string_view words = text::trim(info != nullptr ? info : "");
+    const std::size_t space = words.find_first_of(" \t");
+    if (space != std::string_view::npos && !text::trim(words.substr(space)).empty()) found = std::string(words);
+  }
+  cmark_iter_free(it);
+  return found;
+}
+
+}  // namespace
+
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
@@ -1017,9 +1116,17 @@ std::string render_commonmark(std::string_view markdown) {
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  if (const std::optional<std::string> info =
+          may_hold_long_info(guarded) ? info_after_language(root) : std::nullopt) {
+    problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
+                                   *info));
+  }
   anchor_links(root);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
+    headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  }
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   std::free(html);

@@ -235,6 +235,10 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
   out.reserve(text.size() + 16);
   const CodeFences fences(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The marker ends the layout before; it is no content of its own.
+    if (text::trim(lines[i]) == dialect::kLayoutStartMarker && i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
+      continue;
+    }
     if (!is_layout_header(lines[i])) {
       const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
       for (; i <= last; ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 namespace velmora::push {
 
@@ -150,7 +151,8 @@ Result<std::vector<std::string>> render_layout_cells(const std::vector<std::stri
 
 // --- CommonMark -------------------------------------------------------------
 // The text rendered to HTML with the dialect's extensions; every element the
-// renderer writes is well-formed XML.
-std::string render_commonmark(std::string_view markdown);
+// renderer writes is well-formed XML. What it cannot carry into storage (a
+// code block's words after its language) is added to `problems`.
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems);
 
 }  // namespace velmora::push

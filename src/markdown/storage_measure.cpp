@@ -165,21 +165,32 @@ constexpr std::array<bool, 256> kWhite = [] {
 
 bool is_white(char c) { return kWhite[static_cast<unsigned char>(c)]; }
 
-// Whether the macros among the children of `parent` are blocks: a macro is
-// a block unless it stands in a line of text, that is in a paragraph, a
-// heading or an inline element, or beside text or inline elements (other
-// macros do not count). `in_body`: `parent` is the root that wraps the body,
-// which is a block.
-bool macros_are_blocks(const Names& names, NodeRef parent, bool parent_is_block, bool in_body) {
+// A block that is no macro: macros in a line of text reach as far as the
+// nearest of these on either side.
+bool bounds_a_line(const Names& names, NodeRef node) {
+  const std::uint8_t flags = names(node);
+  return (flags & kBlockName) && !(flags & kMacro);
+}
+
+// Whether `macro`, a child of `parent`, is a block: it is unless it stands
+// in a line of text, that is in a paragraph, a heading or an inline
+// element, or beside text or inline elements (with only macros and
+// comments between, up to the nearest block on either side). Every macro
+// between the same two blocks is the one or the other alike. `in_body`:
+// `parent` is the root that wraps the body, which is a block.
+bool macro_is_block(const Names& names, NodeRef parent, bool parent_is_block, bool in_body, NodeRef macro) {
   if (!in_body && ((names(parent) & kTextBlock) || !parent_is_block)) return false;
-  for (NodeRef s = parent.first_child(); s; s = s.next_sibling()) {
+  // Back to the block before the macro, then on to the block after it.
+  NodeRef first = macro;
+  for (NodeRef p = macro.prev_sibling(); p && !bounds_a_line(names, p); p = p.prev_sibling()) first = p;
+  for (NodeRef s = first; s; s = s.next_sibling()) {
     if (s.is_text()) {
       for (char c : s.text()) {
         if (!is_white(c)) return false;
       }
-    } else if (s.is_element()) {
-      const std::uint8_t flags = names(s);
-      if (!(flags & kMacro) && !(flags & kBlockName)) return false;
+    } else if (s.is_element() && !(names(s) & kMacro)) {
+      if (!(names(s) & kBlockName)) return false;
+      break;
     }
   }
   return true;
@@ -199,7 +210,7 @@ class WhiteSpace {
 
   // `in_body`: `node` is the root that wraps the body.
   void walk(NodeRef node, bool node_is_block, bool verbatim, bool in_body) {
-    int macros_block = -1;  // not yet known
+    int macros_block = -1;  // of the macros since the last block: not yet known
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if (c.is_text()) {
         text(c, verbatim);
@@ -209,8 +220,10 @@ class WhiteSpace {
       const std::uint8_t flags = names_(c);
       bool block = flags & kBlockName;
       if (flags & kMacro) {
-        if (macros_block < 0) macros_block = macros_are_blocks(names_, node, node_is_block, in_body) ? 1 : 0;
+        if (macros_block < 0) macros_block = macro_is_block(names_, node, node_is_block, in_body, c) ? 1 : 0;
         block = macros_block == 1;
+      } else if (block) {
+        macros_block = -1;
       }
       const bool inner_verbatim = verbatim || (flags & kVerbatim);
       if (block) {

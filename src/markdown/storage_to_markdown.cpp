@@ -808,7 +808,9 @@ std::string legacy_body_as_read(std::string_view body) {
 }
 
 std::string storage_to_markdown(std::string_view storage) {
-  std::string_view trimmed = text::trim_markup(storage);
+  // HTML links in a placeholder scheme are copied spelt so that push keeps them.
+  const std::optional<std::string> spelt = pull::escape_placeholder_addresses(storage);
+  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
   if (trimmed.empty()) return {};
   std::string wrapped;
   wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());

@@ -28,9 +28,19 @@ struct PageAttachmentRef {
   PagePlaceholder page;
 };
 
-// The Markdown target of another page's attachment, or nothing to keep the
-// link or image as storage.
-using PageAttachmentTarget = std::function<std::optional<std::string>(const PageAttachmentRef&)>;
+// The Markdown target of another page's attachment, and how the ri:page
+// names its owner where the target cannot say it: with the converted page's
+// own space key, or by content ID (the link or image marker carries it).
+struct AttachmentTarget {
+  std::string link;
+  bool space_key = false;
+  bool content_id = false;
+  bool operator==(const AttachmentTarget&) const = default;
+};
+
+// The target of another page's attachment, or nothing to keep the link or
+// image as storage.
+using PageAttachmentTarget = std::function<std::optional<AttachmentTarget>(const PageAttachmentRef&)>;
 
 // As above, and links and images of another page's attachment (in macro
 // bodies and layout cells too) take their target from `other_page_attachment`.

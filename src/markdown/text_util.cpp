@@ -52,6 +52,15 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+bool is_void_html_element(std::string_view name) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                               "link", "meta", "param", "source", "track", "wbr"};
+  const std::string lower = ascii_lower(name);
+  for (std::string_view v : kVoid)
+    if (lower == v) return true;
+  return false;
+}
 std::string_view trim_markup(std::string_view s) {
   constexpr std::string_view kMarkupSpace = " \t\n\f\r";
   const std::size_t first = s.find_first_not_of(kMarkupSpace);

@@ -32,6 +32,10 @@ std::string collapse_words(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 
+// An HTML element that has no content and no end tag ("br", "img", ...);
+// `name` is compared ignoring ASCII case. Push self-closes these.
+bool is_void_html_element(std::string_view name);
+
 // The position of the ">" that ends the tag whose name ends before `from`,
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);

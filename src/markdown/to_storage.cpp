@@ -13,8 +13,6 @@
 namespace velmora::push {
 namespace {
 
-constexpr std::string_view kEscapedMessage = "raw Confluence XML was escaped during Markdown conversion";
-
 // Tokens of the outermost call are the dialect's own; a nested call adds its
 // level ("VELMORA_XML_PLACEHOLDER_D1_0"), which no token of another level
 // begins with.
@@ -234,11 +232,11 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step5, convert_code_fences(step4, ctx));
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
-  std::string html = render_commonmark(step7);
   std::vector<std::string> problems;
+  std::string html = render_commonmark(step7, problems);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
-  if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedMessage);
+  if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty()) {
     html = Restorer(ctx).restore(html);
   }

@@ -14,4 +14,10 @@ namespace velmora {
 // The result has no white space at either end.
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy);
 
+// The refusal of storage markup that came out escaped, as the conversion
+// words it; the caller that knows the document names it.
+inline constexpr std::string_view kEscapedStorageMessage = "raw Confluence XML was escaped during Markdown conversion";
+// Whether `error` is that refusal, as `markdown_to_storage` returned it.
+inline bool is_escaped_storage_error(const Error& error) { return error.display() == kEscapedStorageMessage; }
+
 }  // namespace velmora

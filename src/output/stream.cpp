@@ -1,5 +1,8 @@
 #include "output/stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +14,7 @@ namespace {
 
 std::mutex g_failure_mutex;
 std::optional<IoFailure> g_stdout_failure;
+bool g_stdout_closed = false;
 
 // 0 on success, else the errno of the failed write or flush.
 int write_stream(std::FILE* stream, std::string_view text) {
@@ -23,12 +27,7 @@ int write_stream(std::FILE* stream, std::string_view text) {
   return err;
 }
 
-}  // namespace
-
-Status write_stdout(std::string_view text) {
-  std::cout.flush();  // keep order with anything written through iostreams
-  const int err = write_stream(stdout, text);
-  if (err == 0 || err == EPIPE) return {};
+Error stdout_failure(int err) {
   Error error = Error::io(err);
   {
     std::lock_guard<std::mutex> lock(g_failure_mutex);
@@ -39,6 +38,32 @@ Status write_stdout(std::string_view text) {
     }
   }
   return std::move(error).context("failed to write to standard output");
+}
+
+}  // namespace
+
+void guard_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) g_stdout_closed = true;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+bool stdout_closed_at_start() { return g_stdout_closed; }
+
+Error closed_stdout_error() { return stdout_failure(EBADF); }
+
+Status write_stdout(std::string_view text) {
+  std::cout.flush();  // keep order with anything written through iostreams
+  if (g_stdout_closed && !text.empty()) return stdout_failure(EBADF);
+  const int err = write_stream(stdout, text);
+  if (err == 0 || err == EPIPE) return {};
+  return stdout_failure(err);
 }
 
 void write_stderr(std::string_view text) {

@@ -8,10 +8,25 @@
 
 namespace velmora {
 
+// Run first in `main`, before anything can open a file: remembers which of
+// descriptors 0 to 2 are closed and opens /dev/null on each, so no socket
+// or file a library opens later takes their numbers (and receives our
+// output as if it were standard output).
+void guard_standard_descriptors();
+
+// True when standard output was closed when the process started: whatever
+// is written there is lost, so every result is a write failure.
+bool stdout_closed_at_start();
+
+// The failure of writing a result to a standard output that was closed at
+// start, before anything is written or sent.
+Error closed_stdout_error();
+
 // Writes `text` to standard output in one piece and flushes it. A reader
 // that closed the pipe (EPIPE) counts as success: the output is no longer
 // wanted. Any other write failure is returned and also remembered for the
-// exit path (see `stdout_write_failure`).
+// exit path (see `stdout_write_failure`). With standard output closed at
+// start, any text fails as a write to a closed descriptor would.
 Status write_stdout(std::string_view text);
 
 // Writes `text` to standard error and flushes it; failures are ignored, as

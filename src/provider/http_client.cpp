@@ -301,8 +301,10 @@ SendOutcome Client::send(const Request& request) const {
 
   curl_slist* headers = nullptr;
   auto add_header = [&](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
-  add_header("Accept: application/json");
-  if (!request.multipart) add_header("Content-Type: application/json");
+  if (request.program_headers) {
+    add_header("Accept: application/json");
+    if (!request.multipart) add_header("Content-Type: application/json");
+  }
   add_header("Expect:");
   for (const auto& h : request.headers) add_header(h.name + ": " + h.value);
   // A custom Authorization header: curl drops it when a redirect leads to
@@ -315,7 +317,7 @@ SendOutcome Client::send(const Request& request) const {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  if (request.program_headers) curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);

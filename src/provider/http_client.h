@@ -50,6 +50,9 @@ struct Request {
   // The Authorization header value; never logged, never forwarded to another
   // origin on a redirect.
   std::optional<std::string> authorization;
+  // The program's own Accept, Content-Type and User-Agent headers. A
+  // request sent without them carries only what `headers` names.
+  bool program_headers = true;
 
   // Whether the request can be cloned for a later attempt.
   bool clonable() const { return !multipart.has_value(); }

@@ -278,9 +278,9 @@ Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string
 Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,
                                                std::string_view query, bool is_cql, std::uint64_t limit,
                                                std::uint64_t start) {
-  if (start == 0 || limit == 0) return search_content_v1(core, site_url, query, is_cql, limit, 0);
-  // The window is records [start, end) of the whole answer, other types
-  // included, as an offset on a service that honours "start" would give.
+  if (limit == 0) return search_content_v1(core, site_url, query, is_cql, limit, 0);
+  // The offset counts records, other types included, as an offset on a
+  // service that honours "start" would; the limit counts hits shown.
   const std::uint64_t end = start > std::numeric_limits<std::uint64_t>::max() - limit
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : start + limit;
@@ -291,20 +291,17 @@ Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const s
     VM_TRY(found, send_json<Results<V1Content>>(core, "GET", url));
     inherit_links_base(found);
     if (found.totalSize) out.total = found.totalSize;
-    const std::uint64_t first = position;
-    for (auto& c : found.results) {
-      if (position >= start && position < end) {
-        ++out.count;
-        if (auto hit = search_result_from_v1(site_url, std::move(c))) out.items.push_back(std::move(*hit));
-      }
-      ++position;
-    }
     auto next = next_page_url(core, url, found._links);
-    if (position >= end) {
-      out.has_more = position > end || next.has_value();
-      return out;
+    for (std::size_t i = 0; i < found.results.size(); ++i, ++position) {
+      if (position < start) continue;
+      ++out.count;
+      if (auto hit = search_result_from_v1(site_url, std::move(found.results[i]))) out.items.push_back(std::move(*hit));
+      if (out.items.size() == limit) {
+        out.has_more = i + 1 < found.results.size() || next.has_value();
+        return out;
+      }
     }
-    if (position == first || !next) return out;
+    if (found.results.empty() || !next) return out;
     if (*next == url)
       return Error::cli(CliErrorKind::Api, fmt::format("the search answer at {} names itself as its next page", url));
     url = std::move(*next);

@@ -49,9 +49,10 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
                                                      std::uint64_t limit);
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start);
-// The window of `limit` records from `start` of a search that pages by
-// cursor only (it ignores "start"): the first answers are read by their
-// "next" links, only as many as reaching the window's end takes.
+// The window of a search that pages by cursor only (it ignores "start"):
+// `limit` hits after the first `start` records, read by the answers' "next"
+// links only as far as filling the window takes. A capped answer does not
+// end the window early, with or without an offset.
 Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,
                                                std::string_view query, bool is_cql, std::uint64_t limit,
                                                std::uint64_t start);

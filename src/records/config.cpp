@@ -38,7 +38,9 @@ const json::RecordDesc<ProfileConfig>& json_record(const ProfileConfig*) {
 const json::RecordDesc<AppConfig>& json_record(const AppConfig*) {
   static const auto desc = json::RecordDesc<AppConfig>("struct AppConfig")
                                .optional("active_profile", &AppConfig::active_profile)
-                               .defaulted("profiles", &AppConfig::profiles);
+                               // A profile named twice: the later one holds.
+                               .defaulted<json::MapCodec<json::Codec<ProfileConfig>, true>>(
+                                   "profiles", &AppConfig::profiles);
   return desc;
 }
 

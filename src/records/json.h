@@ -364,8 +364,10 @@ template <class X>
 struct Codec<std::vector<X>> : VectorCodec<Codec<X>> {};
 
 // Map from text to X, in key order. A key given twice is refused with
-// "duplicate field `{}`": a second value must not silently win.
-template <class Inner>
+// "duplicate field `{}`": a second value must not silently win. A map whose
+// format lets a later entry replace an earlier one (`kLaterWins`) reads
+// every value and keeps the last.
+template <class Inner, bool kLaterWins = false>
 struct MapCodec {
   template <class X>
     requires Readable<Inner, X>
@@ -381,8 +383,12 @@ struct MapCodec {
       while (r.next_key(first, key)) {
         auto [it, inserted] = out.try_emplace(std::string(key));
         if (!inserted) {
-          std::string msg = "duplicate field `" + it->first + "`";
-          fail_custom(std::move(msg));
+          if constexpr (kLaterWins) {
+            it->second = X{};
+          } else {
+            std::string msg = "duplicate field `" + it->first + "`";
+            fail_custom(std::move(msg));
+          }
         }
         r.read_colon();
         Inner::read(r, it->second);

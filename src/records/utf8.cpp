@@ -40,6 +40,10 @@ std::size_t sequence_length(const unsigned char* s, std::size_t n, std::size_t i
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  return sequence_length(reinterpret_cast<const unsigned char*>(text.data()), text.size(), at);
+}
+
 bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {

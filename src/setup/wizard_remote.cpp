@@ -35,6 +35,7 @@ Result<std::string> discover_cloud_id(const std::string& site_url) {
   http::Request request;
   request.method = "GET";
   request.url = without_trailing_slashes(site_url) + "/_edge/tenant_info";
+  request.program_headers = false;
   VM_TRY(response, send_once(request));
   // The client's own status failure, not the REST classification: a 404 here
   // means the site is no Cloud site, not that some content is missing.
@@ -71,7 +72,10 @@ Result<std::string> create_dedicated_pat(const std::string& site_url, const PatL
   request.url = without_trailing_slashes(site_url) + "/rest/pat/latest/tokens";
   AuthConfig auth = login.username ? AuthConfig::basic(*login.username, login.secret)
                                    : AuthConfig::bearer(login.secret);
-  request.authorization = authorization_value(auth);  // the client sends Content-Type: application/json itself
+  request.authorization = authorization_value(auth);
+  // Only what the service needs to read the body; no header of our own.
+  request.program_headers = false;
+  request.headers.push_back({"Content-Type", "application/json"});
   nlohmann::ordered_json body;
   body["expirationDuration"] = lifetime_days;
   body["name"] = token_name;

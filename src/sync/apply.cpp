@@ -14,10 +14,12 @@
 #include "sync/apply_preflight.h"
 #include "sync/apply_write_back.h"
 #include "sync/fault_point.h"
+#include "sync/local_changes.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/relink.h"
+#include "sync/site_check.h"
 
 namespace velmora {
 
@@ -217,7 +219,7 @@ class Runner {
 
     Sidecar& sidecar = document.sidecar;
     sidecar.last_sync_at = now_utc();
-    sidecar.site_url = run_.site_url;
+    sidecar.site_url = run_.target.site_url;
     if (content) {
       const Frontmatter& fm = document.frontmatter;
       sidecar.provider = provider_.provider_kind();
@@ -386,6 +388,7 @@ Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::
   // written to.
   const ReadCache provider(remote);
   VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
+  VM_CHECK(check_tree_target(run.index, run.target));
   Runner runner(provider, run);
   VM_CHECK(runner.read_files());
   VM_CHECK(run_apply_preflight(provider, run));
@@ -393,6 +396,8 @@ Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::
   VM_CHECK(runner.first_pass());
   VM_CHECK(runner.second_pass());
   VM_CHECK(runner.write_back_deferred());
+  // An older tree belongs to this site from now on, every sidecar of it.
+  VM_CHECK(record_tree_site(run.index, sync_tree_root(root), run.target.site_url));
   if (run.done.empty())
     run.done.push_back(PlanItem{.action = PlanAction::Noop,
                                 .title = root.string(),

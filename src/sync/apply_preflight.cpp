@@ -5,19 +5,18 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "sync/apply_body_check.h"
+#include "provider/cql.h"
 #include "provider/in_flight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
-#include "sync/site_check.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
@@ -76,18 +75,14 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
   run.index = index_documents(documents);
   run.loaded_index = run.index;
   std::erase_if(documents, [&](const LocalDocument& document) { return !within_scope(document.dir, scope); });
-  // A page directory must come after every page directory above it, so a
-  // new child finds its new parent's ID already written.
-  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
-    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
-  });
+  sort_parents_first(documents);
   for (const auto& document : documents) {
     VM_TRY(intent, read_create_intent(document.dir));
     if (intent) run.intents.insert_or_assign(document.dir, std::move(*intent));
   }
   run.documents = std::move(documents);
   run.web_path_prefix = provider.web_path_prefix();
-  run.site_url = provider.site_url();
+  run.target = ProfileTarget{provider.site_url(), provider.provider_kind()};
   run.allow_lossy = allow_lossy;
   run.delete_remote = delete_remote;
   run.force = force;
@@ -146,44 +141,6 @@ Status check_attachment_drift(const Provider& provider, const LocalDocument& doc
 
 namespace {
 
-// Page titles are unique in a space, and the services compare them
-// ignoring case.
-std::string folded_title(std::string_view title) {
-  std::string out(title);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
-  return Error::cli(CliErrorKind::Conflict,
-                    fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
-                                path_text(document.index_path), document.frontmatter.title, space, holder),
-                    "page titles are unique within a space; choose another title before applying");
-}
-
-// Two pages of one space that this run would give one title.
-std::optional<Error> tree_title_collision(const ApplyRun& run) {
-  for (const auto& document : run.documents) {
-    auto found = run.changes.find(document.dir);
-    if (found == run.changes.end() || !sets_title(found->second)) continue;
-    if (document_content_kind(document) != ContentKind::Page) continue;
-    const auto space = document_space_key(document);
-    if (!space) continue;
-    for (const auto& [dir, entry] : run.index.by_dir) {
-      if (dir == document.dir || entry.space_key != space || folded_title(entry.title) != folded_title(document.frontmatter.title))
-        continue;
-      // A blog post of that title is no collision.
-      const auto& other_dir = dir;  // a lambda may not capture a structured binding (clang)
-      const auto other = std::find_if(run.documents.begin(), run.documents.end(),
-                                      [&](const LocalDocument& d) { return d.dir == other_dir; });
-      if (other != run.documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
-      return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
-    }
-  }
-  return std::nullopt;
-}
-
 // A newer remote version that holds exactly the body and metadata this
 // apply would send is the write of an earlier run stopped before its
 // write-back, not someone else's change.
@@ -211,30 +168,6 @@ std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const Local
   return merge_already_written(document, *full.body_storage, run.loaded_index, run.web_path_prefix, site_web_base);
 }
 
-// The checks of a document this run writes that read local files only.
-std::optional<Error> preflight_local(const ApplyRun& run, const LocalDocument& document, const LocalChanges& changes) {
-  if (auto other_site = check_document_site(document, run.site_url); !other_site.ok())
-    return std::move(other_site).error();
-  if (changes.storage) {
-    // Such a link would reach Confluence as a broken relative href.
-    std::optional<std::string> broken;
-    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, run.index))
-      broken = fmt::format("`{}`, which is no page directory", *link);
-    else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, run.index))
-      broken = fmt::format("`{}`, an attachment of no page directory", *file);
-    if (broken)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
-          "fix or remove the link, or move the page directory back, before applying");
-  }
-  if (changes.is_new && !document_space_key(document))
-    return cli_error_with_hint(CliErrorKind::InvalidInput,
-                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
-                               "set `space_key` in frontmatter properties or pull an existing page before applying");
-  return std::nullopt;
-}
-
 // The documents whose links read otherwise once this run's pages are
 // created and renamed: they are sent again after that, so their links keep
 // resolving. A page of another site is not written, not even for its links.
@@ -242,7 +175,7 @@ void find_relinked_documents(ApplyRun& run) {
   run.relinked = find_relinked(
       run.documents, run.loaded_index, run.changes, run.allow_lossy,
       [&](const LocalDocument&) { return run.web_path_prefix; },
-      [&](const LocalDocument& document) { return check_document_site(document, run.site_url).ok(); });
+      [&](const LocalDocument& document) { return check_profile_target(document, run.target).ok(); });
   if (std::any_of(run.relinked.begin(), run.relinked.end(),
                   [&](const auto& entry) { return patches_links(run, entry.first); }))
     run.link_renames = link_renames(run.loaded_index, settled_index(run.loaded_index, run.changes));
@@ -387,19 +320,23 @@ void adopt_created(ApplyRun& run, LocalDocument& document, const CreateIntent& i
   changes.parent = changes.parent_id != intent.parent_id;
 }
 
-// The title this run gives a page must be free in its space: one lookup.
+// The title this run gives a page must be free in its space as the server
+// compares titles: one search, since CQL's title = matches ignoring case
+// where the title listings match exactly.
 Status check_title_free(const Provider& provider, const LocalDocument& document, const LocalChanges& changes) {
   if (!sets_title(changes) || document_content_kind(document) != ContentKind::Page) return {};
   const auto space = document_space_key(document);
   if (!space) return {};
-  auto holder = provider.resolve_page_ref(fmt::format("{}:{}", *space, document.frontmatter.title));
-  if (!holder.ok()) {
-    if (const CliError* e = holder.error().find_cli_error(); e != nullptr && e->kind == CliErrorKind::NotFound)
-      return {};
-    return std::move(holder).error();
+  const std::string& title = document.frontmatter.title;
+  VM_TRY(found, provider.search_content(fmt::format("space = \"{}\" and type = page and title = \"{}\"",
+                                                    escape_cql_string(*space), escape_cql_string(title)),
+                                        true, 25, 0));
+  for (const SearchResult& hit : found.items) {
+    if (hit.kind != ContentKind::Page || hit.id == document.sidecar.content_id) continue;
+    if (folded_title(hit.title) == folded_title(title))
+      return title_taken_error(document, *space, fmt::format("content {}", hit.id));
   }
-  if (*holder == document.sidecar.content_id) return {};
-  return title_taken_error(document, *space, fmt::format("content {}", *holder));
+  return {};
 }
 
 // The remote record of a document this run writes, checked for drift;
@@ -483,32 +420,21 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // The remote reads of the documents before the first local failure then
   // run a few at once, and whichever failure comes first in document order
   // is the one reported.
-  std::vector<std::size_t> written;
-  Status local_failure;
-  for (std::size_t i = 0; i < run.documents.size(); ++i) {
-    const LocalDocument& document = run.documents[i];
-    auto changes = local_changes(document, run.index, run.allow_lossy, run.web_path_prefix);
-    if (!changes.ok()) {
-      local_failure = std::move(changes).error();
-      break;
-    }
-    if (!changes->content() && !changes->attachment_work(run.delete_remote) && !run.intents.contains(document.dir))
-      continue;
-    if (auto refused = preflight_local(run, document, *changes)) {
-      local_failure = std::move(*refused);
-      break;
-    }
-    run.changes.emplace(document.dir, std::move(*changes));
-    written.push_back(i);
+  LocalPreflight local = local_preflight(
+      run.documents, run.index,
+      {.allow_lossy = run.allow_lossy,
+       .delete_remote = run.delete_remote,
+       .target = run.target,
+       .web_base = [&](const LocalDocument&) { return run.web_path_prefix; },
+       .pending = [&](const LocalDocument& document) { return run.intents.contains(document.dir); }});
+  if (local.tree_failure) return std::move(local.failure);
+  std::vector<std::size_t> written = std::move(local.written);
+  for (std::size_t i : written) {
+    const fs::path& dir = run.documents[i].dir;
+    run.changes.emplace(dir, std::move(local.changes.at(dir)));
   }
+  Status local_failure = std::move(local.failure);
   if (local_failure.ok()) {
-    // Two page directories tracking one page would have the second fail
-    // only after the first was written to the server.
-    if (auto duplicate = duplicate_tracking_error(run.documents, [&](const LocalDocument& document) {
-          return run.changes.contains(document.dir);
-        }))
-      return std::move(*duplicate);
-    if (auto collision = tree_title_collision(run)) return std::move(*collision);
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)

@@ -18,6 +18,7 @@
 #include "records/plan.h"
 #include "sync/apply_intent.h"
 #include "sync/local_changes.h"
+#include "sync/local_preflight.h"
 #include "sync/page_dir.h"
 #include "sync/relink.h"
 #include "sync/tree.h"
@@ -49,8 +50,8 @@ struct ApplyRun {
   // How the links of a patched document change (from the loaded index to
   // the settled one).
   std::vector<LinkRename> link_renames;
-  // The profile's site in normal form; each document written must belong to it.
-  std::string site_url;
+  // The profile's site and edition; each document written must belong to them.
+  ProfileTarget target;
   // The remote record each document was checked against, by content ID;
   // execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;

@@ -1,6 +1,7 @@
 #include "sync/failures.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "records/error_kinds.h"
 
@@ -20,11 +21,42 @@ Error attachment_without_file_name_error(const fs::path& path) {
   return Error(fmt::format("attachment path {} has no file name", path_text(path)));
 }
 
+namespace {
+
+constexpr std::size_t kNamedChanges = 3;
+
+std::string dirty_destination_message(const fs::path& destination) {
+  return fmt::format("pull destination `{}` contains local changes or unmanaged files", path_text(destination));
+}
+
+}  // namespace
+
 Error dirty_pull_destination_error(const fs::path& destination) {
-  return Error::cli(CliErrorKind::Conflict,
-                    fmt::format("pull destination `{}` contains local changes or unmanaged files",
-                                path_text(destination)),
+  return Error::cli(CliErrorKind::Conflict, dirty_destination_message(destination),
                     std::string(kDirtyPullDestinationHint));
+}
+
+Error local_changes_pull_destination_error(const fs::path& destination, const std::vector<fs::path>& changed) {
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < changed.size() && i < kNamedChanges; ++i) named.push_back(path_text(changed[i]));
+  std::string message = fmt::format("{}: {}", dirty_destination_message(destination), fmt::join(named, ", "));
+  if (changed.size() > kNamedChanges) message += fmt::format(" and {} more", changed.size() - kNamedChanges);
+  return Error::cli(CliErrorKind::Conflict, std::move(message),
+                    fmt::format("run `velmora plan {}` to see the changes; {}", path_text(destination),
+                                kDirtyPullDestinationHint));
+}
+
+Error unmanaged_pull_destination_error(const fs::path& destination, const fs::path& unmanaged) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("{}: {}", dirty_destination_message(destination), path_text(unmanaged)),
+                    std::string(kDirtyPullDestinationHint));
+}
+
+Error pull_destination_changed_error(const fs::path& destination) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("pull destination `{}` changed while this pull ran; nothing in it was replaced",
+                                path_text(destination)),
+                    "rerun the pull once nothing else writes to the destination");
 }
 
 Error remote_version_drift_error(const LocalDocument& document, std::string_view content_id,

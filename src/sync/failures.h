@@ -29,6 +29,18 @@ Error no_parent_directory_error(const std::filesystem::path& path);
 Error attachment_without_file_name_error(const std::filesystem::path& path);
 // Conflict: "pull destination `{}` contains local changes or unmanaged files".
 Error dirty_pull_destination_error(const std::filesystem::path& destination);
+// The same refusal naming the first few changed pages or files (`changed`,
+// as the planner spells them), with a hint to `velmora plan` the
+// destination.
+Error local_changes_pull_destination_error(const std::filesystem::path& destination,
+                                           const std::vector<std::filesystem::path>& changed);
+// The same refusal naming the first file no pull wrote.
+Error unmanaged_pull_destination_error(const std::filesystem::path& destination,
+                                       const std::filesystem::path& unmanaged);
+// Conflict: the destination changed between the check and the swap (an
+// edit saved meanwhile, or another pull that replaced it); nothing is
+// replaced.
+Error pull_destination_changed_error(const std::filesystem::path& destination);
 // Conflict: "remote version drift for `{}` at {} (content {}): local sidecar version {}, remote {}".
 Error remote_version_drift_error(const LocalDocument& document, std::string_view content_id,
                                  std::optional<std::uint64_t> remote_version);

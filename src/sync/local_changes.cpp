@@ -9,6 +9,7 @@
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "sync/apply_body_check.h"
+#include "sync/markup_lines.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
@@ -77,8 +78,14 @@ std::size_t body_line_offset(const LocalDocument& document) {
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
   if (is_well_formed_storage(storage)) return std::nullopt;
   std::string where = path_text(document.index_path);
-  if (auto line = first_malformed_raw_block(document.body))
+  if (auto line = first_malformed_raw_block(document.body)) {
     where = fmt::format("{} (raw storage block at line {})", where, *line + body_line_offset(document));
+  } else if (auto html = first_unbalanced_html_line(document.body)) {
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("document {} (inline HTML at line {}) does not convert to well-formed storage", where,
+                                  *html + body_line_offset(document)),
+                      "close every tag of its inline HTML before applying");
+  }
   return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {} does not convert to well-formed storage", where),
                     "balance the tags of its raw storage blocks before applying");
 }

@@ -65,7 +65,8 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 
 // The refusal of converted storage that is not well-formed, which the
 // server would refuse halfway through a run: names the file and, where one
-// raw storage block is at fault, that block's line in "index.md".
+// raw storage block or a tag of inline HTML is at fault, its line in
+// "index.md".
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
 
 // Lines of "index.md" before its body: the front matter and the blank line.

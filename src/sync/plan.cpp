@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lines of a text, each with its own line feed when it had one.
-std::vector<std::string> split_lines(std::string_view text) {
+std::vector<std::string> lines_with_ends(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -90,8 +90,8 @@ std::string sidecar_web_path_prefix(const Sidecar& sidecar) {
 std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(body)); }
 
 std::string body_line_diff(std::string_view before, std::string_view after) {
-  std::vector<std::string> a = split_lines(before);
-  std::vector<std::string> b = split_lines(after);
+  std::vector<std::string> a = lines_with_ends(before);
+  std::vector<std::string> b = lines_with_ends(after);
   dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
   diff.compose();
   std::string out;
@@ -106,32 +106,78 @@ std::string optional_id_text(const std::optional<std::string>& id) {
   return id ? fmt::format("Some({})", json::debug_quoted(*id)) : std::string("None");
 }
 
+namespace {
+
+// After "changed: …" of an edited body that local files do not prove.
+constexpr std::string_view kServerCheckNote = "; apply checks it against the server";
+
+// A page directory spelled as the user gave the planned path: that path
+// joined with the rest, not the absolute form the engine keys on.
+fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
+  const fs::path rest = dir.lexically_relative(scope);
+  if (rest.empty() || rest == ".") return given;
+  return given / rest;
+}
+
+}  // namespace
+
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
                                                bool with_diff) {
+  return build_local_plan(
+      path, LocalPlanOptions{.allow_lossy = allow_lossy, .delete_remote = delete_remote, .with_diff = with_diff,
+                             .preflight = true, .target = std::nullopt});
+}
+
+Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const LocalPlanOptions& options) {
   // Links and parents resolve against the whole pulled tree; only the
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
   VM_TRY(documents, load_local_documents(sync_tree_root(path)));
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
-  if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
+  // Checked in the order apply checks them, so the first refusal is the
+  // one apply makes; listed in path order.
+  sort_parents_first(documents);
+  const auto web_base = [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); };
 
   LocalChangeMap changes_by_dir;
-  for (const LocalDocument& doc : documents) {
-    VM_TRY(changes, local_changes(doc, index, allow_lossy, sidecar_web_path_prefix(doc.sidecar)));
-    changes_by_dir.emplace(doc.dir, std::move(changes));
+  if (options.preflight) {
+    VM_CHECK(check_tree_target(index, options.target));
+    LocalPreflight checked = local_preflight(
+        documents, index,
+        {.allow_lossy = options.allow_lossy, .delete_remote = options.delete_remote, .target = options.target,
+         .web_base = web_base, .pending = nullptr});
+    VM_CHECK(std::move(checked.failure));
+    changes_by_dir = std::move(checked.changes);
+  }
+  // Refused even where apply would write neither copy: one of them is
+  // stale.
+  if (auto duplicate = duplicate_tracking_error(documents)) return std::move(*duplicate);
+  if (!options.preflight) {
+    for (const LocalDocument& doc : documents) {
+      VM_TRY(changes, local_changes(doc, index, options.allow_lossy, web_base(doc)));
+      changes_by_dir.emplace(doc.dir, std::move(changes));
+    }
   }
   // The pages apply writes again for their links, from the same decision.
-  const auto relinked = find_relinked(documents, index, changes_by_dir, allow_lossy,
-                                      [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); });
+  const auto relinked =
+      find_relinked(documents, index, changes_by_dir, options.allow_lossy, web_base,
+                    [&](const LocalDocument& doc) { return check_profile_target(doc, options.target).ok(); });
+
+  std::vector<const LocalDocument*> listed;
+  for (const LocalDocument& doc : documents) listed.push_back(&doc);
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const LocalDocument* a, const LocalDocument* b) { return PathOrder{}(a->dir, b->dir); });
 
   std::vector<PlanItem> items;
-  for (const LocalDocument& doc : documents) {
+  for (const LocalDocument* listed_doc : listed) {
+    const LocalDocument& doc = *listed_doc;
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
+    const fs::path shown = as_given(doc.dir, scope, path);
 
     if (changes.is_new) {
-      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, doc.dir,
+      items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, shown,
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
@@ -141,7 +187,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       }
       if (changes.parent) {
         changed.push_back("parent");
-        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  fmt::format("parent changed from {} to {}", optional_id_text(sidecar.remote_parent_id),
                                              optional_id_text(changes.parent_id)),
                                  std::nullopt});
@@ -149,16 +195,18 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
       changed.insert(changed.end(), changes.metadata.begin(), changes.metadata.end());
       if (!changed.empty()) {
         std::optional<std::string> diff;
-        if (with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
-                                 fmt::format("changed: {}", fmt::join(changed, ", ")), std::move(diff)});
+        if (options.with_diff && changes.body) diff = body_line_diff(sidecar.last_pulled_body_markdown.value_or(""), doc.body);
+        std::string details = fmt::format("changed: {}", fmt::join(changed, ", "));
+        if (changes.body && changes.proof == BodyProof::Server) details += kServerCheckNote;
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
+                                 std::move(details), std::move(diff)});
       } else if (auto relink = relinked.find(doc.dir); relink != relinked.end()) {
-        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, doc.dir,
+        items.push_back(PlanItem{PlanAction::UpdateContent, doc.frontmatter.title, sidecar.content_id, shown,
                                  std::string(relink_reason_text(relink->second)), std::nullopt});
       }
     }
 
-    const fs::path attachments_dir = doc.dir / kAttachmentsDirName;
+    const fs::path attachments_dir = shown / kAttachmentsDirName;
     // In file-name order, shared titles beside the uploads.
     for (const auto& [name, digest] : changes.attachments) {
       if (std::find(changes.shared.begin(), changes.shared.end(), name) != changes.shared.end())
@@ -169,11 +217,11 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_
         items.push_back(PlanItem{PlanAction::UploadAttachment, name, sidecar.content_id, attachments_dir / name,
                                  "new or changed local attachment", std::nullopt});
     }
-    if (delete_remote && !sidecar.attachment_map.empty() && changes.attachments_folder_missing) {
+    if (options.delete_remote && !sidecar.attachment_map.empty() && changes.attachments_folder_missing) {
       // Apply deletes nothing for such a page; say so instead of silence.
       items.push_back(PlanItem{PlanAction::Noop, doc.frontmatter.title, sidecar.content_id, attachments_dir,
                                "attachments folder is missing, so no remote attachment is deleted", std::nullopt});
-    } else if (delete_remote) {
+    } else if (options.delete_remote) {
       for (const auto& name : changes.removed)
         items.push_back(PlanItem{PlanAction::DeleteAttachment, name, sidecar.attachment_map.at(name).id,
                                  attachments_dir, "attachment removed locally", std::nullopt});

@@ -14,16 +14,34 @@
 
 #include "records/error.h"
 #include "records/plan.h"
+#include "sync/local_preflight.h"
 #include "sync/page_dir.h"
 
 namespace velmora {
 
+struct LocalPlanOptions {
+  // Goes to the push conversion.
+  bool allow_lossy = false;
+  // Adds DeleteAttachment items (or, for a page whose "attachments" folder
+  // is missing, a Noop item saying nothing is deleted).
+  bool delete_remote = false;
+  // Fills the body diff of updates whose body changed.
+  bool with_diff = false;
+  // Runs apply's local preflight (local_preflight.h) first, so the plan
+  // refuses what apply would refuse. Off only for a caller that asks
+  // whether the tree holds local edits at all.
+  bool preflight = true;
+  // The profile's site and edition; none skips that check.
+  std::optional<ProfileTarget> target;
+};
+
 // Loads every page directory under `path` and compares it with its sidecar.
-// `allow_lossy` goes to the push conversion, `delete_remote` adds
-// DeleteAttachment items (or, for a page whose "attachments" folder is
-// missing, a Noop item saying nothing is deleted), `with_diff` fills the
-// body diff of updates whose body changed. Never talks to Confluence and never writes a file. An
-// unchanged tree gives one Noop item.
+// Never talks to Confluence and never writes a file. An unchanged tree
+// gives one Noop item. An update whose edited body apply must compare with
+// the page Confluence holds says so in its details.
+Result<std::vector<PlanItem>> build_local_plan(const std::filesystem::path& path, const LocalPlanOptions& options);
+
+// The same with the preflight and no profile.
 Result<std::vector<PlanItem>> build_local_plan(const std::filesystem::path& path, bool allow_lossy,
                                                bool delete_remote, bool with_diff);
 

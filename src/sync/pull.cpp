@@ -321,7 +321,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   // Whatever was saved into the destination while the pull ran stays.
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));
-  if (state_now != *checked_state) return dirty_pull_destination_error(destination);
+  if (state_now != *checked_state) return pull_destination_changed_error(destination);
   VM_CHECK(install_pull_snapshot(snapshot, root));
   return check_staged_paths(std::move(written), snapshot, destination);
 }

@@ -333,17 +333,30 @@ Status check_pull_destination(const fs::path& destination, bool force) {
     return {};
   }
 
-  VM_TRY(items, build_local_plan(destination, false, true, false));
-  for (const auto& item : items)
-    if (item.action != PlanAction::Noop) return dirty_pull_destination_error(destination);
+  // Only whether local edits would be lost counts here, not whether apply
+  // would take them.
+  VM_TRY(items, build_local_plan(destination,
+                                 LocalPlanOptions{.delete_remote = true, .preflight = false, .target = std::nullopt}));
+  std::vector<fs::path> changed;
+  for (const auto& item : items) {
+    if (item.action == PlanAction::Noop) continue;
+    // Pages are named, each once: an attachment's item names its page's.
+    fs::path page = item.path;
+    if (item.action == PlanAction::UploadAttachment) page = page.parent_path().parent_path();
+    if (item.action == PlanAction::DeleteAttachment) page = page.parent_path();
+    if (std::find(changed.begin(), changed.end(), page) == changed.end()) changed.push_back(std::move(page));
+  }
+  if (!changed.empty()) return local_changes_pull_destination_error(destination, changed);
 
   // The scan names documents by the tree's normal form; walk the same one.
-  bool unmanaged = false;
-  VM_CHECK(walk_without_links(normalize_sync_root(destination), [&](fs::recursive_directory_iterator& it, fs::file_type type) {
-    unmanaged = !is_managed(it->path(), type, documents);
-    return unmanaged;
+  const fs::path walked = normalize_sync_root(destination);
+  std::optional<fs::path> unmanaged;
+  VM_CHECK(walk_without_links(walked, [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    if (is_managed(it->path(), type, documents)) return false;
+    unmanaged = destination / it->path().lexically_relative(walked);
+    return true;
   }));
-  if (unmanaged) return dirty_pull_destination_error(destination);
+  if (unmanaged) return unmanaged_pull_destination_error(destination, *unmanaged);
   return {};
 }
 

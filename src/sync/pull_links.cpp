@@ -23,7 +23,7 @@ using link_text::replace_matches;
 // A page placeholder; where it is a Markdown link's target, the ")" closing
 // the link and the link marker after it.
 const RE2& placeholder_re() {
-  static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [a-z -]* -->)?))?)re");
+  static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [^<>]* -->)?))?)re");
   return re;
 }
 
@@ -97,30 +97,56 @@ std::optional<std::string> space_of_dir(const fs::path& page_dir, const std::map
   return std::nullopt;
 }
 
-// The relative link, and its marker, for a Markdown link to a page
-// placeholder naming a pulled page: push writes it back as it was written,
+// The relative link for a page placeholder naming a pulled page, and the
+// marker words for how it names it: push writes it back as it was written,
 // by title or by content ID, with or without its own space's key, unless
 // the page was renamed or moved. A page named by both title and ID keeps
 // its placeholder; so does one named by title alone that is not of the
 // page's own space, where such a link points.
-std::optional<std::string> local_markdown_link(std::string_view target, std::string_view marker_text,
-                                               const fs::path& page_dir,
-                                               const std::map<std::string, fs::path>& layout,
-                                               const std::map<std::string, ContentRecord>& contents) {
+struct LocalPageLink {
+  std::string link;
+  dialect::LinkMarker marker;
+};
+std::optional<LocalPageLink> local_page_link(std::string_view target, const fs::path& page_dir,
+                                             const std::map<std::string, fs::path>& layout,
+                                             const std::map<std::string, ContentRecord>& contents) {
   auto page = parse_page_placeholder(target);
   if (!page || (page->content_id && page->content_title)) return std::nullopt;
-  dialect::LinkMarker marker = dialect::parse_link_marker(marker_text).value_or(dialect::LinkMarker{});
-  if (marker.space_key || marker.content_id) return std::nullopt;  // not a marker pull wrote
   const std::optional<std::string> own = space_of_dir(page_dir, layout, contents);
   std::optional<std::string> id = pulled_page_id(*page, contents, own);
   if (!id) return std::nullopt;
   auto dir = layout.find(*id);
   if (dir == layout.end()) return std::nullopt;
-  marker.content_id = page->content_id.has_value();
-  marker.space_key = page->space_key && page->space_key == own;
-  std::string link = index_link(page_dir, dir->second);
-  if (page->anchor) link += "#" + *page->anchor;
-  return link + ")" + dialect::link_marker(marker);
+  LocalPageLink out;
+  out.marker.content_id = page->content_id.has_value();
+  out.marker.space_key = page->space_key && page->space_key == own;
+  out.link = index_link(page_dir, dir->second);
+  if (page->anchor) out.link += "#" + *page->anchor;
+  return out;
+}
+
+// The same for a Markdown link: the link, its ")" and the marker after it.
+std::optional<std::string> local_markdown_link(std::string_view target, std::string_view marker_text,
+                                               const fs::path& page_dir,
+                                               const std::map<std::string, fs::path>& layout,
+                                               const std::map<std::string, ContentRecord>& contents) {
+  dialect::LinkMarker marker = dialect::parse_link_marker(marker_text).value_or(dialect::LinkMarker{});
+  if (marker.space_key || marker.content_id) return std::nullopt;  // not a marker pull wrote
+  if (!marker.posting_day.empty()) return std::nullopt;             // a blog post keeps its placeholder
+  std::optional<LocalPageLink> local = local_page_link(target, page_dir, layout, contents);
+  if (!local) return std::nullopt;
+  marker.content_id = local->marker.content_id;
+  marker.space_key = local->marker.space_key;
+  return local->link + ")" + dialect::link_marker(marker);
+}
+
+// The same for a macro parameter's value: the link, then its marker.
+std::optional<std::string> local_parameter_link(std::string_view target, const fs::path& page_dir,
+                                                const std::map<std::string, fs::path>& layout,
+                                                const std::map<std::string, ContentRecord>& contents) {
+  std::optional<LocalPageLink> local = local_page_link(target, page_dir, layout, contents);
+  if (!local) return std::nullopt;
+  return local->link + dialect::link_marker(local->marker);
 }
 
 }  // namespace
@@ -147,7 +173,7 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
       auto link = local_markdown_link(m[1], m[3], page_dir, layout, contents);
       return link ? *link : std::string(m[0]);
     }
-    auto link = local_link_to_page(m[1], page_dir, layout, contents);
+    auto link = local_parameter_link(m[1], page_dir, layout, contents);
     return link ? *link : std::string(m[0]);
   });
 }
@@ -182,7 +208,7 @@ std::string rewrite_typed_macro_params_on_pull(
         out.append(param).push_back('\n');
         continue;
       }
-      auto link = local_link_to_page(typed->target, page_dir, layout, contents);
+      auto link = local_parameter_link(typed->target, page_dir, layout, contents);
       out += fmt::format("{}: {} {}\n", key, typed->kind, link ? *link : std::string(typed->target));
     }
   }
@@ -225,18 +251,25 @@ std::optional<std::string> local_link_to_page(
   return link;
 }
 
-std::optional<std::string> local_link_to_attachment(
+std::optional<AttachmentTarget> local_link_to_attachment(
     const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
     const fs::path& page_dir, const std::map<std::string, fs::path>& layout,
     const std::map<std::string, ContentRecord>& contents) {
   if (!is_safe_file_name(attachment.file_name)) return std::nullopt;
+  // Push names the owner by its ID alone or by its title (and space key), as
+  // the marker says: an ID beside either stays storage.
+  if (attachment.page.content_id && (attachment.page.content_title || attachment.page.space_key)) return std::nullopt;
   std::optional<std::string> owner = pulled_page_id(attachment.page, contents, page_space);
   // The page's own attachment named through its page has no relative form
   // of its own: "attachments/" goes back without the ri:page.
   if (!owner || *owner == page_id) return std::nullopt;
   auto dir = layout.find(*owner);
   if (dir == layout.end()) return std::nullopt;
-  return relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
+  AttachmentTarget target;
+  target.link = relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
+  target.content_id = attachment.page.content_id.has_value();
+  target.space_key = attachment.page.space_key && attachment.page.space_key == page_space;
+  return target;
 }
 
 std::string pulled_markdown(std::string_view storage, const PulledPage& page,

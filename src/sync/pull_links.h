@@ -56,9 +56,11 @@ std::optional<std::string> local_link_to_page(
 // The relative link from `page_dir` to another page's attachment, into the
 // owner's "attachments/" directory, when the owner is a pulled page other
 // than `page_id`; an owner named without a space key is looked up in
-// `page_space`. Nothing otherwise, nor for a name that cannot be a file of
-// that directory: the link then stays storage.
-std::optional<std::string> local_link_to_attachment(
+// `page_space`. The target says when the owner is named by content ID or
+// with `page_space` as its key. Nothing otherwise, nor for an owner named by
+// both title and ID or a name that cannot be a file of that directory: the
+// link then stays storage.
+std::optional<AttachmentTarget> local_link_to_attachment(
     const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
     const std::filesystem::path& page_dir, const std::map<std::string, std::filesystem::path>& layout,
     const std::map<std::string, ContentRecord>& contents);

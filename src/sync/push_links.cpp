@@ -9,6 +9,8 @@
 #include "markdown/to_storage.h"
 #include "provider/urls.h"
 #include "sync/link_text.h"
+#include "sync/local_changes.h"
+#include "sync/markup_lines.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
 #include "records/utf8.h"
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace velmora {
@@ -154,7 +157,7 @@ const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index
 
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
-      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [a-z -]* -->)?))re");
+      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
   return re;
 }
 
@@ -266,12 +269,27 @@ std::string page_resource(const IndexedDocument& page, const std::optional<std::
   return fmt::format("<ri:page {} />", attrs);
 }
 
-// "<ri:attachment .../>", naming its page when that is not the one converted.
+// "<ri:attachment .../>", naming its page when that is not the one converted,
+// as the marker after the link or image says.
 std::string attachment_resource(const LocalTarget& target, const fs::path& page_dir,
-                                const std::optional<std::string>& space) {
+                                const std::optional<std::string>& space, const dialect::LinkMarker& marker) {
   const std::string file = fmt::format("ri:filename=\"{}\"", escape_attr(*target.attachment));
   if (target.page->dir == page_dir) return fmt::format("<ri:attachment {} />", file);
-  return fmt::format("<ri:attachment {}>{}</ri:attachment>", file, page_resource(*target.page, space));
+  return fmt::format("<ri:attachment {}>{}</ri:attachment>", file, page_resource(*target.page, space, marker));
+}
+
+// A page parameter's value: the link, and the link marker pull wrote after
+// it for how the parameter named its page.
+struct ParameterLink {
+  std::string_view target;
+  dialect::LinkMarker marker;
+};
+ParameterLink parameter_link(std::string_view value) {
+  const std::size_t at = value.find(dialect::kLinkMarkerOpen);
+  if (at == std::string_view::npos || at == 0) return {value, {}};
+  const std::optional<dialect::LinkMarker> marker = dialect::parse_link_marker(value.substr(at));
+  if (!marker) return {value, {}};
+  return {value.substr(0, at), *marker};
 }
 
 std::string placeholder_anchor_replacement(const std::vector<std::string_view>& m) {
@@ -288,6 +306,13 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
     else if (page->anchor) made_up = replace_invalid_utf8(percent_decode(*page->anchor));
     // The page named as the link named it.
     if (!page->names_its_page()) return std::string(whole);
+    if (!marker.posting_day.empty() && page->content_title && !page->content_id) {
+      std::string post = fmt::format("ri:content-title=\"{}\"", escape_attr(*page->content_title));
+      if (page->space_key) post += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
+      post += fmt::format(" ri:posting-day=\"{}\"", escape_attr(marker.posting_day));
+      return fmt::format("<ac:link{}{}><ri:blog-post {} />{}</ac:link>", anchor_attr, card_attribute(marker), post,
+                         body_unless_made_up(inner, made_up, marker));
+    }
     std::string attrs;
     if (page->content_title) attrs += fmt::format(" ri:content-title=\"{}\"", escape_attr(*page->content_title));
     if (page->space_key) attrs += fmt::format(" ri:space-key=\"{}\"", escape_attr(*page->space_key));
@@ -320,6 +345,9 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
       params += fmt::format("<ac:parameter ac:name=\"colour\">{}</ac:parameter>",
                             escape_attr(*status->colour));
     }
+    if (status->subtle) {
+      params += fmt::format("<ac:parameter ac:name=\"subtle\">{}</ac:parameter>", escape_attr(*status->subtle));
+    }
     return fmt::format("<ac:structured-macro ac:name=\"status\">{}</ac:structured-macro>", params);
   }
   return std::string(whole);
@@ -333,10 +361,46 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
                                   const DocumentIndex& index, std::string_view web_base) {
   std::string_view value = m[2];
   std::string written(value);
-  if (auto url = remote_url_for_local_link(page_dir, decode_char_refs(value), index, web_base)) {
+  const std::string decoded = decode_char_refs(value);
+  // A placeholder address spelt with a reference is an HTML link pull kept
+  // as the page held it, not one that Markdown wrote.
+  const bool spelt_placeholder = parse_page_placeholder(decoded) && !value.starts_with(dialect::kPageScheme);
+  if (auto url = spelt_placeholder ? std::nullopt : remote_url_for_local_link(page_dir, decoded, index, web_base)) {
     written = escape_attr(*url);
   }
   return fmt::format("<{}{}{}=\"{}\"{}>", tag, m[1], attribute, written, m[3]);
+}
+
+// Storage markup typed outside a raw storage block, named by its document
+// and, where it can be found, its line.
+Error escaped_storage_error(const LocalDocument& document) {
+  std::string where = path_text(document.index_path);
+  if (auto line = first_storage_tag_line(document.body))
+    where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", where, kEscapedStorageMessage),
+                    fmt::format("put storage markup in a ```{} block, or rerun with --allow-lossy to send it as text",
+                                dialect::kStorageFenceTag));
+}
+
+// `replace_matches` over the text outside CDATA sections: a section's text
+// (code, a plain link body) holds no link, whatever it shows.
+std::string replace_outside_cdata(std::string_view text, const RE2& re,
+                                  const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+  constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t open = text.find(kOpen, i);
+    out += replace_matches(text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i), re,
+                           replace);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find(kClose, open + kOpen.size());
+    close = close == std::string_view::npos ? text.size() : close + kClose.size();
+    out.append(text.substr(open, close - open));
+    i = close;
+  }
+  return out;
 }
 
 }  // namespace
@@ -345,8 +409,12 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base) {
   std::string text = rewrite_typed_macro_params(document.body, document.dir, index);
-  VM_TRY(storage, markdown_to_storage(text, allow_lossy));
-  return restore_placeholder_links(storage, document.dir, index, web_base);
+  auto storage = markdown_to_storage(text, allow_lossy);
+  if (!storage.ok()) {
+    if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document);
+    return std::move(storage).error();
+  }
+  return restore_placeholder_links(*storage, document.dir, index, web_base);
 }
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
@@ -387,10 +455,12 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
           out.append(param).push_back('\n');
           continue;
         }
-        auto resolved = resolve_local_page_link(page_dir, typed->target, index, fence->kind);
+        const ParameterLink link = parameter_link(typed->target);
+        auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
         out += fmt::format("{}: {} {}\n", key, typed->kind, resolved ? *resolved : std::string(typed->target));
       } else if (text::trim(key) == fence->page_key) {
-        auto resolved = resolve_local_page_link(page_dir, value, index, fence->kind);
+        const ParameterLink link = parameter_link(value);
+        auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
         out += fmt::format("{}: {}\n", key, resolved ? *resolved : std::string(value));
       } else {
         out.append(param).push_back('\n');
@@ -404,7 +474,8 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
 std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
                                                    std::string_view target,
                                                    const DocumentIndex& index,
-                                                   PageFenceKind /*kind*/) {
+                                                   PageFenceKind /*kind*/,
+                                                   const dialect::LinkMarker& marker) {
   if (parse_page_placeholder(target)) return std::string(target);
   if (!is_relative_link(target)) return std::nullopt;
   std::string_view path = target.substr(0, target.find('#'));
@@ -412,21 +483,26 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
   const IndexedDocument* entry = find_page(key, index);
   if (entry == nullptr) return std::nullopt;
-  // Named as Confluence knows it, and as the editor writes it: the space
-  // key only for a page of another space.
+  // Named as Confluence knows it, and as the parameter named it on pull (the
+  // marker after the link): by content ID, or by title with the space key
+  // for a page of another space or where it was written for its own.
   PagePlaceholder page;
-  if (entry->space_key != own_space(page_dir, index)) page.space_key = entry->space_key;
+  if (marker.content_id && entry->content_id) {
+    page.content_id = entry->content_id;
+    return page_placeholder_url(page);
+  }
+  if (entry->space_key != own_space(page_dir, index) || marker.space_key) page.space_key = entry->space_key;
   page.content_title = entry->server_title.value_or(entry->title);
   return page_placeholder_url(page);
 }
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
-  std::string text = replace_matches(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  std::string text = replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
   const std::optional<std::string> space = own_space(page_dir, index);
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
-  text = replace_matches(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+  text = replace_outside_cdata(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
     const dialect::LinkMarker marker = marker_words(m[5]);
     // A link pull read from an HTML link to a pulled page's address goes
     // back as that link while it still names the page and anchor it did.
@@ -464,7 +540,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
       const bool attachment = target->attachment.has_value();
       const std::string resource =
-          attachment ? attachment_resource(*target, page_dir, space) : page_resource(*target->page, space, marker);
+          attachment ? attachment_resource(*target, page_dir, space, marker) : page_resource(*target->page, space, marker);
       // The label pull gives a link without body.
       std::string made_up = attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
       if (!attachment && marker.content_id && target->page->content_id) made_up = *target->page->content_id;
@@ -482,7 +558,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   });
-  return replace_matches(text, image_re(), [&](const std::vector<std::string_view>& m) {
+  return replace_outside_cdata(text, image_re(), [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.
     const std::optional<dialect::ImageMarker> marker =
@@ -511,7 +587,13 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     if (!target || !target->attachment) {
       return rewrite_url_attribute("img", "src", m, page_dir, index, web_base) + std::string(m[4]);
     }
-    return fmt::format("<ac:image{}>{}{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space), caption) +
+    dialect::LinkMarker owner;
+    if (marker) {
+      owner.space_key = marker->space_key;
+      owner.content_id = marker->content_id;
+    }
+    return fmt::format("<ac:image{}>{}{}</ac:image>", alt_attr, attachment_resource(*target, page_dir, space, owner),
+                       caption) +
            std::string(kept_marker);
   });
 }
@@ -541,9 +623,9 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
 namespace {
 
 // The first relative link of `re`'s first group that `unresolved` holds
-// for, given the path it names.
+// for, given the path it names and the link.
 std::optional<std::string> first_relative_link(std::string_view storage, const RE2& re, const fs::path& page_dir,
-                                               const std::function<bool(const fs::path&)>& unresolved) {
+                                               const std::function<bool(const fs::path&, const std::string&)>& unresolved) {
   re2::StringPiece input(storage.data(), storage.size());
   std::string value;
   while (RE2::FindAndConsume(&input, re, &value)) {
@@ -553,7 +635,7 @@ std::optional<std::string> first_relative_link(std::string_view storage, const R
       continue;
     const std::string_view path = std::string_view(link).substr(0, link.find('#'));
     if (path.empty()) continue;
-    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))))) return link;
+    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))), link)) return link;
   }
   return std::nullopt;
 }
@@ -561,19 +643,39 @@ std::optional<std::string> first_relative_link(std::string_view storage, const R
 }  // namespace
 
 std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
-                                                      const DocumentIndex& index) {
+                                                      const DocumentIndex& index, std::string_view pulled_markdown) {
   static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
-  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target) {
+  // The links of the body as pulled, converted once and only when a link
+  // does not resolve.
+  std::optional<std::set<std::string>> pulled;
+  const auto held_when_pulled = [&](const std::string& link, const fs::path& key) {
+    // Pull writes links to the pulled pages' directories ("…--ID") itself:
+    // one of those that no longer resolves lost its page since.
+    if (pulled_markdown.empty() || dir_name_content_id(key.parent_path())) return false;
+    if (!pulled) {
+      pulled.emplace();
+      const Result<std::string> storage = markdown_to_storage(pulled_markdown, true);
+      if (storage.ok()) {
+        (void)first_relative_link(*storage, href_re, page_dir, [&](const fs::path&, const std::string& held) {
+          pulled->insert(held);
+          return false;
+        });
+      }
+    }
+    return pulled->count(link) != 0;
+  };
+  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target, const std::string& link) {
     const fs::path key = lookup_key(target);
     // Only links to pages: a file beside the page is the user's own business.
-    return key.filename() == kIndexFileName && find_page(key, index) == nullptr;
+    // A link the server's body held as it is goes back so.
+    return key.filename() == kIndexFileName && find_page(key, index) == nullptr && !held_when_pulled(link, key);
   });
 }
 
 std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,
                                                             const DocumentIndex& index) {
   static const RE2 url_re(R"re(<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)")re");
-  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target) {
+  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target, const std::string&) {
     const fs::path owner = target.parent_path().parent_path();
     // Only the attachments folder of a pulled page directory ("…--ID").
     return target.parent_path().filename().string() == kAttachmentsDirName && dir_name_content_id(owner) &&

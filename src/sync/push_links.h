@@ -1,6 +1,7 @@
 // Push side of local links: a page directory's Markdown to the storage text sent to Confluence.
 #pragma once
 
+#include "markdown/dialect.h"
 #include "records/error.h"
 
 #include <filesystem>
@@ -41,11 +42,14 @@ std::string rewrite_typed_macro_params(std::string_view markdown,
                                        const DocumentIndex& index);
 
 // A placeholder target stays as it is; a relative link to a page of the index
-// becomes a title and space-key placeholder; anything else gives nothing.
+// becomes a title and space-key placeholder (the key for a page of another
+// space, or with the marker's "space-key"), or an ID placeholder with the
+// marker's "content-id"; anything else gives nothing.
 std::optional<std::string> resolve_local_page_link(const std::filesystem::path& page_dir,
                                                    std::string_view target,
                                                    const DocumentIndex& index,
-                                                   PageFenceKind kind);
+                                                   PageFenceKind kind,
+                                                   const dialect::LinkMarker& marker = {});
 
 // Storage text with placeholder anchors turned into ac:link elements or status
 // macros, and relative anchors and images pointed at Confluence.
@@ -62,9 +66,13 @@ std::optional<std::string> remote_url_for_local_link(const std::filesystem::path
 
 // The first relative link of converted storage that names a page path
 // (an "index.md" or a directory) no page directory of the tree answers to.
+// A link `pulled_markdown` (the body as last pulled) held too, to a path
+// that names no pulled page directory ("…--ID"), came from the server as it
+// is and is none: only links the user wrote or changed count.
 std::optional<std::string> first_unresolved_page_link(std::string_view storage,
                                                       const std::filesystem::path& page_dir,
-                                                      const DocumentIndex& index);
+                                                      const DocumentIndex& index,
+                                                      std::string_view pulled_markdown = {});
 
 // The first relative link or image of converted storage that names a file
 // in the "attachments/" folder of a pulled page directory ("…--ID") that no

@@ -127,7 +127,8 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
     // A new page's own space is known before it is created, so its links
     // to pages of that space are written as they will stay.
     IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            document_space_key(doc), doc.sidecar.last_pulled_title};
+                            document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
+                            doc.sidecar.provider};
     index.by_index_path.insert_or_assign(doc.index_path, indexed);
     index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
   }

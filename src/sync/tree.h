@@ -36,6 +36,9 @@ struct IndexedDocument {
   // (absent: the front matter's). A local rename reaches it only once apply
   // has sent it.
   std::optional<std::string> server_title;
+  // What the sidecar, as loaded, records of the site and its edition.
+  std::optional<std::string> site_url;
+  std::optional<ProviderKind> provider;
 
   bool operator==(const IndexedDocument&) const = default;
 };

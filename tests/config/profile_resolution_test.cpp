@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace velmora {
 namespace {
@@ -155,13 +156,30 @@ TEST_F(ResolutionTest, PrecedenceTable) {
     config.profiles = row.profiles;
     config.active_profile = row.active;
     auto got = resolve_profile(config, row.given);
+    // Plan's look-up picks the same profile, site and edition without its
+    // secret: no profile at all is none, and only the credential's own
+    // faults are not its business.
+    auto site = resolve_profile_site(config, row.given);
     if (!row.error.empty()) {
       ASSERT_FALSE(got.ok());
       ASSERT_NE(got.error().find_cli_error(), nullptr) << got.error().display();
       EXPECT_EQ(got.error().find_cli_error()->message, row.error);
       EXPECT_EQ(got.error().find_cli_error()->kind, row.kind);
+      if (row.error == "no active profile configured") {
+        ASSERT_TRUE(site.ok()) << site.error().display();
+        EXPECT_EQ(*site, std::nullopt);
+      } else if (row.kind == CliErrorKind::NotFound || row.kind == CliErrorKind::InvalidInput) {
+        if (row.error.starts_with("unsupported token kind")) continue;
+        ASSERT_FALSE(site.ok());
+        EXPECT_EQ(site.error().find_cli_error()->message, row.error);
+      }
       continue;
     }
+    ASSERT_TRUE(site.ok()) << site.error().display();
+    ASSERT_TRUE(site->has_value());
+    EXPECT_EQ((*site)->name, row.name);
+    EXPECT_EQ((*site)->base_url, row.base_url);
+    EXPECT_EQ((*site)->provider, row.provider);
     ASSERT_TRUE(got.ok()) << got.error().display();
     EXPECT_EQ(got->name, row.name);
     EXPECT_EQ(got->base_url, row.base_url);
@@ -173,6 +191,48 @@ TEST_F(ResolutionTest, PrecedenceTable) {
     EXPECT_EQ(got->auth.token(), row.secret);
     EXPECT_EQ(got->read_only, row.read_only);
     EXPECT_EQ(got->token_kind, "classic");
+  }
+}
+
+// A keychain that fails the test on any use.
+class UntouchableKeychain : public KeychainBackend {
+ public:
+  std::optional<KeychainFailure> open(const std::string&, const std::string&) override { return touched(); }
+  std::optional<KeychainFailure> read(const std::string&, const std::string&, std::string&) override {
+    return touched();
+  }
+  std::optional<KeychainFailure> store(const std::string&, const std::string&, const std::string&) override {
+    return touched();
+  }
+  std::optional<KeychainFailure> remove(const std::string&, const std::string&) override { return touched(); }
+  std::optional<KeychainFailure> status() override { return touched(); }
+
+ private:
+  static std::optional<KeychainFailure> touched() {
+    ADD_FAILURE() << "the keychain was used";
+    return std::nullopt;
+  }
+};
+
+// The site and edition of a profile whose secret the keychain keeps, or
+// whose stored secret is missing, without a look at the keychain.
+TEST_F(ResolutionTest, ProfileSiteNeverReadsTheKeychain) {
+  set_keychain_backend(std::make_unique<UntouchableKeychain>());
+  AppConfig config;
+  config.profiles["cloud"] = stored(ProviderKind::Cloud, "https://t.atlassian.net/",
+                                    AuthConfig::basic("me@example.com", ""), "keyring");
+  config.profiles["empty"] = stored(ProviderKind::DataCenter, "https://dc.example.com", AuthConfig::bearer(""), "file");
+  config.active_profile = "cloud";
+  for (const auto& [given, name, url, provider] :
+       std::vector<std::tuple<std::optional<std::string>, std::string, std::string, ProviderKind>>{
+           {std::nullopt, "cloud", "https://t.atlassian.net/", ProviderKind::Cloud},
+           {std::string("empty"), "empty", "https://dc.example.com", ProviderKind::DataCenter}}) {
+    auto site = resolve_profile_site(config, given);
+    ASSERT_TRUE(site.ok()) << site.error().display();
+    ASSERT_TRUE(site->has_value());
+    EXPECT_EQ((*site)->name, name);
+    EXPECT_EQ((*site)->base_url, url);
+    EXPECT_EQ((*site)->provider, provider);
   }
 }
 

@@ -29,7 +29,7 @@ std::string read_all(int fd) {
   return data;
 }
 
-enum class Stdout { File, Terminal, Full, ClosedPipe };
+enum class Stdout { File, Terminal, Full, ClosedPipe, Closed };
 
 // Runs the real binary with the given kind of standard output; standard
 // error is always a file.
@@ -66,6 +66,7 @@ ProcessRun run_velmora(const std::vector<std::string>& args, Stdout kind) {
       case Stdout::Terminal: ::dup2(slave, 1); break;
       case Stdout::Full: ::dup2(::open("/dev/full", O_WRONLY), 1); break;
       case Stdout::ClosedPipe: ::dup2(pipe_fds[1], 1); break;
+      case Stdout::Closed: ::close(1); break;
     }
     ::dup2(::fileno(err_file), 2);
     if (terminal) ::close(master);
@@ -169,6 +170,23 @@ TEST(ExitPath, LostOutputFailsAndAGoneReaderDoesNot) {
     EXPECT_EQ(closed.exit_code, 0) << name;  // neither killed by SIGPIPE nor reported
     EXPECT_EQ(closed.err, "") << name;
   }
+}
+
+TEST(ExitPath, ClosedStdoutFailsEveryResultButNotAStatusLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--version"}, {"page", "--help"}, {"completions", "bash"}, {"config", "path"}}) {
+    const ProcessRun run = run_velmora(args, Stdout::Closed);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const nlohmann::json env = envelope_of(run);
+    ASSERT_TRUE(env.is_object()) << run.err;
+    EXPECT_EQ(env["error"]["message"], "failed to write to standard output: Bad file descriptor (os error 9)");
+  }
+  // The guided set-up writes only to standard error: its own refusal stands.
+  const ProcessRun init = run_velmora({"-o", "text", "init"}, Stdout::Closed);
+  EXPECT_EQ(init.exit_code, 2) << init.err;
+  EXPECT_NE(init.err.find("interactive setup requires a terminal"), std::string::npos) << init.err;
+  // A reader gone away is still no failure of the completions.
+  EXPECT_EQ(run_velmora({"completions", "bash"}, Stdout::ClosedPipe).exit_code, 0);
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ TEST(AppConfigJson, ReaderMessages) {
       {"[]", "invalid length 0, expected struct AppConfig with 2 elements at line 1 column 2"},
       {"\"x\"", "invalid type: string \"x\", expected struct AppConfig at line 1 column 3"},
       {R"({"active_profile": null, "active_profile": null})", "duplicate field `active_profile` at line 1 column 41"},
-      // A profile name given twice is refused rather than silently keeping one.
+      // A profile named twice keeps the later one, which is read as strictly.
       {R"({"profiles": {"p": {"provider": "cloud", "base_url": "u", "api_path": "/a", "auth": {"type": "bearer"}},
 "p": {}}})",
-       "duplicate field `p` at line 2 column 3"},
+       "missing field `provider` at line 2 column 7"},
       {R"({"profiles": {"p": {"provider": "cloud", "base_url": "u", "api_path": "/a"}}})",
        "missing field `auth` at line 1 column 75"},
       {R"({"profiles": {"p": {"base_url": "u", "api_path": "/a"}}})", "missing field `provider` at line 1 column 54"},
@@ -93,6 +93,23 @@ TEST(AppConfigJson, ReaderMessages) {
       {R"({"profiles": {"p": ["cloud", "u", "/a", {"type": "bearer"}]}})", "<ok>"},
   };
   for (const auto& [input, message] : cases) EXPECT_EQ(outcome(read_app_config(input)), message) << input;
+}
+
+TEST(AppConfigJson, AProfileNamedTwiceKeepsTheLaterOne) {
+  auto r = read_app_config(R"({"profiles": {
+    "p": {"provider": "cloud", "base_url": "https://a.example", "api_path": "/wiki/rest/api",
+          "auth": {"type": "bearer"}, "read_only": true},
+    "q": {"provider": "cloud", "base_url": "https://q.example", "api_path": "/wiki/rest/api", "auth": {"type": "bearer"}},
+    "p": {"provider": "data_center", "base_url": "https://b.example", "api_path": "/rest/api",
+          "auth": {"type": "basic", "username": "me"}}}})");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r->profiles.size(), 2u);
+  const ProfileConfig& p = r->profiles.at("p");
+  EXPECT_EQ(p.provider, ProviderKind::DataCenter);
+  EXPECT_EQ(p.base_url, "https://b.example");
+  EXPECT_EQ(p.auth, AuthConfig::basic("me", ""));
+  EXPECT_FALSE(p.read_only);  // nothing of the earlier profile is kept
+  EXPECT_EQ(r->profiles.at("q").base_url, "https://q.example");
 }
 
 std::string auth_outcome(std::string_view text) {

@@ -6,6 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -577,9 +581,35 @@ struct FakeConfluence::Impl : FakeSite {
     return status(404, "no route for " + m + " " + rec.path);
   }
 
+  // Titles as the services compare them: ignoring case in every script
+  // (the C library's Unicode lower case, not velmora's own table).
+  static std::wstring lower_title(const std::string& utf8) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::wstring out;
+    std::mbstate_t state{};
+    const char* at = utf8.data();
+    const char* end = at + utf8.size();
+    const locale_t before = uselocale(unicode);
+    while (at < end) {
+      wchar_t wc = 0;
+      const std::size_t n = std::mbrtowc(&wc, at, static_cast<std::size_t>(end - at), &state);
+      if (n == 0 || n > static_cast<std::size_t>(end - at)) {
+        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*at++)));
+        state = {};
+        continue;
+      }
+      out.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wc))));
+      at += n;
+    }
+    uselocale(before);
+    return out;
+  }
+
   Answer search(const RecordedRequest& rec) {
-    // Understands the conditions velmora writes: space = KEY, id in (...)
-    // and text ~ "..." / title ~ "..."; every other condition is ignored.
+    // Understands the conditions velmora writes: space = KEY, id in (...),
+    // text ~ "..." / title ~ "..." and title = "..." (the whole title,
+    // ignoring case, as the services match it); every other condition is
+    // ignored.
     std::string cql = rec.query_value("cql").value_or("");
     auto quoted_after = [&](const std::string& marker) -> std::optional<std::string> {
       auto pos = cql.find(marker);
@@ -594,6 +624,7 @@ struct FakeConfluence::Impl : FakeSite {
     };
     auto text = quoted_after("text ~ \"");
     auto title = quoted_after("title ~ \"");
+    auto exact_title = quoted_after("title = \"");
     std::optional<std::string> space;
     if (auto pos = cql.find("space = "); pos != std::string::npos) {
       std::string rest = cql.substr(pos + 8);
@@ -622,6 +653,7 @@ struct FakeConfluence::Impl : FakeSite {
       if (space && c.space_key != *space) continue;
       if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;
       if (title && c.title.find(*title) == std::string::npos) continue;
+      if (exact_title && lower_title(c.title) != lower_title(*exact_title)) continue;
       all.push_back(content_json(c, "space"));
     }
     return page_answer(all, rec, "search");
@@ -662,10 +694,9 @@ struct FakeConfluence::Impl : FakeSite {
   // ignoring case) and among its blog posts.
   bool title_taken(const FakeContent& c, const std::string& title) const {
     if (c.type != "page" && c.type != "blogpost") return false;
-    auto fold = [&](std::string t) {
-      if (c.type == "page")
-        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      return t;
+    auto fold = [&](const std::string& t) {
+      if (c.type == "page") return lower_title(t);
+      return std::wstring(t.begin(), t.end());
     };
     for (const auto& [id, other] : contents_)
       if (id != c.id && other.space_key == c.space_key && other.type == c.type && fold(other.title) == fold(title))

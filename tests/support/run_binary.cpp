@@ -62,7 +62,12 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    if (options.close_stdout) {
+      ::close(out);
+      ::close(1);
+    } else {
+      ::dup2(out, 1);
+    }
     ::dup2(err, 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

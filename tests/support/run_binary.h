@@ -1,7 +1,8 @@
 // Running a program under test as a child process, the way the end-to-end
 // tests run the real binary: a chosen environment, standard input from
-// /dev/null or a terminal, both outputs captured in files, and a deadline
-// after which the child is killed and the test fails.
+// /dev/null or a terminal, both outputs captured in files (or standard
+// output closed), and a deadline after which the child is killed and the
+// test fails.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,9 @@ struct RunOptions {
   // When set, standard input is a terminal that receives these bytes;
   // otherwise it is /dev/null.
   std::optional<std::string> tty_input;
+  // Starts the child with standard output closed (as `>&-` does); the
+  // result's `out` is then empty.
+  bool close_stdout = false;
   std::chrono::seconds deadline{30};
 };
 

@@ -34,13 +34,6 @@ const std::vector<std::string> kLoginHeaders = {"profile",      "provider",     
                                                 "api_path",     "credential_store",  "token_kind",
                                                 "expires_at",   "expiration_status", "read_only"};
 
-bool guided_login(const AuthLoginArgs& args) {
-  const ProfileInputArgs& s = args.profile_input;
-  return !args.name && !s.provider && !s.domain && !s.api_path && !s.auth_type && !s.username &&
-         !s.token && !s.cloud_id && !s.token_kind && !s.expires_at && !s.token_stdin &&
-         !s.read_only && !s.non_interactive && !s.insecure_storage;
-}
-
 Status login(const CommandContext& ctx, const AuthLoginArgs& args) {
   if (guided_login(args)) {
     if (use_json_output(ctx.format) || ::isatty(STDIN_FILENO) == 0) {
@@ -226,6 +219,13 @@ std::string provider_kind_to_string(ProviderKind kind) {
 }
 
 std::string or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
+
+bool guided_login(const AuthLoginArgs& args) {
+  const ProfileInputArgs& s = args.profile_input;
+  return !args.name && !s.provider && !s.domain && !s.api_path && !s.auth_type && !s.username &&
+         !s.token && !s.cloud_id && !s.token_kind && !s.expires_at && !s.token_stdin &&
+         !s.read_only && !s.non_interactive && !s.insecure_storage;
+}
 
 Status run_auth_command(const CommandContext& ctx, const AuthCommand& command) {
   return std::visit(

@@ -71,7 +71,7 @@ class DoctorRun {
     } else {
       check_network(profile);
     }
-    if (args_.path) check_sync_path(*args_.path);
+    if (args_.path) check_sync_path(*args_.path, profile);
     return finish();
   }
 
@@ -155,13 +155,15 @@ class DoctorRun {
     }
   }
 
-  void check_sync_path(const fs::path& path) {
+  // What plan says of the tree with this profile: apply's local refusals
+  // fail the check.
+  void check_sync_path(const fs::path& path, const ResolvedProfile& profile) {
     check_leftover_folders(path);
     if (!has_metadata(path)) {
       fail("sync_path", fmt::format("path `{}` does not exist", path.string()), CliErrorKind::NotFound);
       return;
     }
-    auto plan = build_local_plan(path, false, false, false);
+    auto plan = build_local_plan(path, LocalPlanOptions{.target = profile_target(profile.base_url, profile.provider)});
     if (plan.ok()) {
       add("sync_path", CheckStatus::Pass,
           fmt::format("local sync tree parsed successfully ({} planned item(s))", plan->size()));

@@ -44,6 +44,7 @@ Status run_tui_command(const CommandContext& ctx, const TuiArgs& args) {
   if (args.path) options.path = args.path->string();
   options.page_size = args.page_size;
   options.delete_remote = args.delete_remote;
+  options.target = ProfileTarget{provider->site_url(), provider->provider_kind()};
   options.color_enabled = !COLOR_DISABLED.get();
   return tui::run_tui(*provider, std::move(options));
 }

@@ -295,8 +295,10 @@ std::pair<PlanSender, PlanReceiver> make_plan_channel() {
 // ---------------------------------------------------------------------------
 // The review planner thread.
 
-void run_review_planner(std::filesystem::path dir, bool delete_remote, PlanSender sender) {
-  PlanResult result = build_local_plan(dir, /*allow_lossy=*/false, delete_remote, /*with_diff=*/true);
+void run_review_planner(std::filesystem::path dir, bool delete_remote, std::optional<ProfileTarget> target,
+                        PlanSender sender) {
+  PlanResult result =
+      build_local_plan(dir, LocalPlanOptions{.delete_remote = delete_remote, .with_diff = true, .target = std::move(target)});
   dir.clear();
   sender.send(std::move(result));  // a vanished receiver just drops it
 }
@@ -306,6 +308,7 @@ namespace {
 struct PlannerStart {
   std::filesystem::path dir;
   bool delete_remote = false;
+  std::optional<ProfileTarget> target;
   PlanSender sender;
 };
 
@@ -313,15 +316,17 @@ void* planner_main(void* arg) {
   std::unique_ptr<PlannerStart> start(static_cast<PlannerStart*>(arg));
   // Linux keeps the first 15 bytes of a thread name.
   prctl(PR_SET_NAME, "velmora-review-plan", 0, 0, 0);
-  run_review_planner(std::move(start->dir), start->delete_remote, std::move(start->sender));
+  run_review_planner(std::move(start->dir), start->delete_remote, std::move(start->target), std::move(start->sender));
   return nullptr;
 }
 
 }  // namespace
 
-Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote) {
+Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote,
+                                          std::optional<ProfileTarget> target) {
   auto [sender, receiver] = make_plan_channel();
-  auto start = std::make_unique<PlannerStart>(PlannerStart{std::move(dir), delete_remote, std::move(sender)});
+  auto start = std::make_unique<PlannerStart>(
+      PlannerStart{std::move(dir), delete_remote, std::move(target), std::move(sender)});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -351,7 +356,7 @@ void load_local_proof(ProofDesk& desk) {
                                  fmt::format("The local planner stopped unexpectedly: {}. Press r to retry.", why));
   };
 
-  auto receiver = spawn_review_planner(std::filesystem::path(*desk.local_dir), desk.delete_remote);
+  auto receiver = spawn_review_planner(std::filesystem::path(*desk.local_dir), desk.delete_remote, desk.target);
   if (!receiver.ok()) {
     vanished(short_text(receiver.error()));
     return;

@@ -99,11 +99,14 @@ std::pair<PlanSender, PlanReceiver> make_plan_channel();
 
 // Starts the detached planner thread "velmora-review-plan" (the system keeps
 // its first 15 bytes) that runs `run_review_planner`.
-Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote);
+Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote,
+                                          std::optional<ProfileTarget> target = std::nullopt);
 
-// The planner thread's body: builds the plan (no lossy conversion, diffs
-// on) and sends the result; a vanished receiver just drops it.
-void run_review_planner(std::filesystem::path dir, bool delete_remote, PlanSender sender);
+// The planner thread's body: builds the plan as `plan` does with the
+// desk's profile (no lossy conversion, diffs on) and sends the result; a
+// vanished receiver just drops it.
+void run_review_planner(std::filesystem::path dir, bool delete_remote, std::optional<ProfileTarget> target,
+                        PlanSender sender);
 
 }  // namespace velmora::tui
 

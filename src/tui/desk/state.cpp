@@ -94,6 +94,7 @@ ProofDesk new_proof_desk(DeskOptions options) {
   desk.local_dir = options.path;
   desk.page_size = options.page_size;
   desk.delete_remote = options.delete_remote;
+  desk.target = std::move(options.target);
   desk.color_enabled = options.color_enabled;
   if (options.path) {
     desk.mode = DeskMode::Review;

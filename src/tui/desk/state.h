@@ -10,6 +10,7 @@
 
 #include "records/output_records.h"
 #include "records/plan.h"
+#include "sync/local_preflight.h"
 #include "tui/desk/folio.h"
 
 #include <cstddef>
@@ -32,6 +33,9 @@ struct DeskOptions {
   std::size_t page_size = 200;      // --page-size, 5 through 500
   bool delete_remote = false;       // --delete-remote
   bool color_enabled = true;        // false with --no-color; NO_COLOR is not consulted
+  // The profile's site and edition, which the review checks the tree
+  // against as plan does; none skips that check.
+  std::optional<ProfileTarget> target;
 };
 
 enum class DeskMode { Browse, Review };
@@ -134,6 +138,7 @@ struct ProofDesk {
   // Switches from the command line.
   std::size_t page_size = 200;
   bool delete_remote = false;
+  std::optional<ProfileTarget> target;  // DeskOptions::target
   bool color_enabled = true;
 
   // Loading flags.

@@ -497,6 +497,40 @@ TEST_F(ApplyE2E, TreePulledFromAnotherSiteIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(read_doc(dir).sidecar.site_url, staging.url());
 }
 
+// A tree whose sidecars record no site (an earlier release's) takes the
+// profile's site on its first apply, with nothing sent and one note, and
+// then refuses another site for every document, before any request.
+TEST_F(ApplyE2E, OlderTreeIsAppliedToItsOwnSiteOnly) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>", a);
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "alpha" / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  site_.clear_requests();
+
+  auto first = run({"apply", root_.string()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(site_.requests().empty());
+  const std::string note = "note: the sync tree " + root_.string() + " recorded no site; its sidecars now record " +
+                           site_.url() + "\n";
+  EXPECT_EQ(first.err, note);
+  for (const fs::path& dir : {root_ / "alpha", root_ / "alpha" / "beta"})
+    EXPECT_EQ(read_doc(dir).sidecar.site_url, site_.url()) << dir;
+  EXPECT_EQ(run({"apply", root_.string()}).err, "");  // said once
+
+  testing::FakeConfluence staging;
+  staging.add_space("DEV", "Development");
+  edit_body(root_ / "alpha" / "beta", "edited");
+  for (const fs::path& path : {root_, root_ / "alpha" / "beta"}) {
+    auto refused = run({"apply", path.string(), "--force"}, {{"VELMORA_DOMAIN", staging.url()}});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_EQ(refused.error()["message"], fmt::format("document {} was pulled from {}, but the profile's site is {}",
+                                                      (root_ / "alpha").string(), site_.url(), staging.url()));
+  }
+  EXPECT_TRUE(staging.requests().empty());
+  EXPECT_TRUE(site_.requests().empty());
+}
+
 // A pulled attachment removed locally stays pending deletion through plain
 // applies, so a later --delete-remote deletes it; a remote attachment never
 // pulled is never recorded, so never deleted.

@@ -128,6 +128,40 @@ TEST_F(EditScopeE2E, UntouchedMalformedPageBlocksNothingAndAnEditedOneIsRefusedW
   EXPECT_TRUE(site_.requests().empty());
 }
 
+// Markup typed into the Markdown that storage cannot hold as written is
+// refused by plan and apply alike, naming the document and the line.
+TEST_F(EditScopeE2E, TypedMarkupRefusalsNameTheDocumentAndItsLine) {
+  const std::string page = pulled("Notes", "Intro\n\nEnd");
+  pulled("Other", "other");
+  seal_as_pulled(root_, site_);
+  const fs::path index = dir_of(page) / "index.md";
+  struct Case {
+    const char* body;
+    const char* marker;  // on the line the message names
+    const char* format;
+  };
+  const Case cases[] = {
+      {"Intro<br>\n\nline one <span>two\n\nEnd", "line one <span>",
+       "document {} (inline HTML at line {}) does not convert to well-formed storage"},
+      {"Intro\n\n<div>\n\nopen <b>bold</i> text\n\n</div>\n\nEnd", "open <b>",
+       "document {} (inline HTML at line {}) does not convert to well-formed storage"},
+      {"Intro\n\n`<ri:page/>` is fine in code\n\nSee <ri:page ri:content-title=\"X\"/> here\n\nEnd", "See <ri:",
+       "document {} (line {}): raw Confluence XML was escaped during Markdown conversion"},
+  };
+  for (const auto& c : cases) {
+    edit(page, [&](LocalDocument& d) { d.body = c.body; });
+    const std::string text = read_file(index);
+    const auto line = 1 + std::count(text.begin(), text.begin() + text.find(c.marker), '\n');
+    site_.clear_requests();
+    for (const auto& command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_EQ(message(refused), fmt::format(fmt::runtime(c.format), index.string(), line)) << command;
+    }
+    EXPECT_TRUE(site_.requests().empty());
+  }
+}
+
 // A colleague's edit of another page is no conflict, and --force is not
 // needed for the page the user edited; drift of the edited page still is.
 TEST_F(EditScopeE2E, RemoteEditOfAnotherPageIsNoConflict) {

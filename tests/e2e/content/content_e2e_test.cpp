@@ -36,11 +36,12 @@ class ContentE2E : public ::testing::Test {
   // `tty_answer` is given, in which case it is a terminal that receives it.
   // A run that does not end within 30 s is killed and fails the test.
   RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env_extra = {},
-          const std::optional<std::string>& tty_answer = std::nullopt) {
+          const std::optional<std::string>& tty_answer = std::nullopt, bool close_stdout = false) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
     options.scratch = home_;
     options.tty_input = tty_answer;
+    options.close_stdout = close_stdout;
     for (auto& [k, v] : env_extra) options.env[k] = v;
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
@@ -185,6 +186,18 @@ TEST_F(ContentE2E, PageUpdateTitleOnlyKeepsTheRest) {
   // A stale expected version is Confluence's 409.
   expect_error(run({"page", "update", id, "--title", "X", "--version", "1"}), 7, "conflict");
   EXPECT_EQ(site_.content(id)->title, "New");
+}
+
+TEST_F(ContentE2E, ClosedStdoutFailsBeforeAnyRequest) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"space", "list"}, {"-o", "text", "space", "list"}, {"page", "create", "Lost", "DEV", "--body", "x"}}) {
+    site_.clear_requests();
+    const RunResult r = run(args, {}, std::nullopt, true);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("failed to write to standard output: Bad file descriptor (os error 9)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(site_.requests().empty()) << args[0] << " " << args[1];
+  }
 }
 
 TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {

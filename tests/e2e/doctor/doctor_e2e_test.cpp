@@ -204,6 +204,33 @@ TEST_F(DoctorE2E, FailingChecksRunOnAndTheFirstKindSetsTheExitCode) {
   EXPECT_EQ(empty.out_json()["summary"], json::parse(R"({"passed":6,"warned":1,"failed":1})"));
 }
 
+// The sync path check says what plan says with the doctor's profile: a
+// tree apply would refuse before any request fails it, with that refusal.
+TEST_F(DoctorE2E, SyncPathFailsOverWhatApplyWouldRefuse) {
+  write_profile();
+  const fs::path tree = pulled_tree();
+  fs::path page;
+  for (const auto& entry : fs::directory_iterator(tree)) page = entry.path();
+  std::ofstream(page / "index.md", std::ios::app) << "\nSee [gone](../gone--99/index.md).\n";
+  const std::string refusal = "document " + (page / "index.md").string() +
+                              " links to `../gone--99/index.md`, which is no page directory of the sync tree";
+
+  auto r = run({"doctor", "--offline", "--path", "tree"});
+  expect_failure(r, 2, "invalid_input", "doctor found 1 failing check(s)");
+  EXPECT_EQ(checks_of(r.out_json()).back(),
+            (std::vector<std::string>{"sync_path", "fail", "failed to inspect `tree`: " + refusal}));
+
+  // Another site in the profile: the tree's site is refused first, as plan
+  // and apply refuse it.
+  write_profile(std::nullopt, "http://127.0.0.1:9/other");
+  r = run({"doctor", "--offline", "--path", "tree"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::string details = checks_of(r.out_json()).back()[2];
+  EXPECT_NE(details.find("was pulled from " + site_.url() + ", but the profile's site is http://127.0.0.1:9/other"),
+            std::string::npos)
+      << details;
+}
+
 TEST_F(DoctorE2E, BlankSecretFailsAuth) {
   write_profile(std::nullopt, "", "   ");
   auto r = run({"doctor", "--offline"});

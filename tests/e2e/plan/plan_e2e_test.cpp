@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,11 @@ class PlanE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // Runs the binary with a 30 s deadline; a hang is killed and fails.
-  RunResult run(const std::vector<std::string>& args) {
+  RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) {
     testing::RunOptions options;
     options.env = testing::base_env(home_, home_ / "config");
     options.scratch = home_;
+    options.cwd = cwd;
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
@@ -70,6 +72,29 @@ class PlanE2E : public ::testing::Test {
   fs::path home_;
   fs::path tree_;
 };
+
+// Paths read as the user wrote the root, relative stays relative.
+TEST_F(PlanE2E, PathsKeepTheSpellingOfTheGivenRoot) {
+  page("home--1", "Home", "Welcome home.", "1");
+  page("home--1/guide--2", "Guide", "Read this.", "2", "{}", "1");
+  spit(tree_ / "home--1" / "guide--2" / "index.md",
+       "---\ntitle: Guide\ntype: page\nlabels:\n- docs\nstatus: current\nparent: null\nproperties: {}\n---\n\nEdited.");
+  spit(tree_ / "home--1" / "attachments" / "new.txt", "new");
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"tree", {"tree/home--1/attachments/new.txt", "tree/home--1/guide--2"}},
+      {"./tree/", {"./tree/home--1/attachments/new.txt", "./tree/home--1/guide--2"}},
+      {"tree/home--1", {"tree/home--1/attachments/new.txt", "tree/home--1/guide--2"}},
+      {"tree/home--1/guide--2", {"tree/home--1/guide--2"}},
+  };
+  for (const auto& [root, want] : cases) {
+    RunResult j = run({"plan", root, "-o", "json"}, home_);
+    ASSERT_EQ(j.code, 0) << root << ": " << j.err;
+    const json plan = json::parse(j.out);
+    std::vector<std::string> paths;
+    for (const json& item : plan["items"]) paths.push_back(item["path"]);
+    EXPECT_EQ(paths, want) << root;
+  }
+}
 
 TEST_F(PlanE2E, UnchangedTreeIsANoopInJsonAndText) {
   page("home--1", "Home", "Welcome home.", "1");
@@ -126,7 +151,8 @@ TEST_F(PlanE2E, NewPageAndAttachments) {
   spit(tree_ / "home--1" / "attachments" / "kept.txt", "kept");
   spit(tree_ / "home--1" / "attachments" / "added.txt", "added");
   spit(tree_ / "home--1" / "draft" / "index.md",
-       "---\ntitle: Draft\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nNew page");
+       "---\ntitle: Draft\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties:\n  space_key: DEV\n"
+       "---\n\nNew page");
 
   RunResult j = run({"plan", tree_.string(), "--delete-remote", "-o", "json"});
   ASSERT_EQ(j.code, 0) << j.err;

@@ -224,7 +224,9 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
   EXPECT_NE(text.err.find("error: pull destination `docs` contains local changes or unmanaged files"),
             std::string::npos)
       << text.err;
-  EXPECT_NE(text.err.find("Try: choose an empty destination"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("Try: run `velmora plan docs` to see the changes; choose an empty destination"),
+            std::string::npos)
+      << text.err;
 
   auto forced = run({"pull", "page", page, "docs", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;

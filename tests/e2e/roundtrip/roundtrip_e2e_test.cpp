@@ -296,6 +296,45 @@ TEST_F(RoundTripE2E, LinkToADeletedDirectoryIsRefusedBeforeAnyChange) {
   }
 }
 
+// Relative links the server's body holds as they are (as other tools write
+// them for a missing page) go back as they were when the page is edited;
+// only a link the user writes or changes to no page directory is refused,
+// naming the document and the link.
+TEST_F(RoundTripE2E, LinksTheServerHeldAsTheyAreDoNotBlockApply) {
+  const std::string links =
+      "<p>See <a href=\"foo\">foo</a>, <a href=\"Page2#Page2-Releasev71-22-Feb-2018(intern)\">the notes</a> and "
+      "<a href=\"https://other.example/wiki/spaces/X/pages/1/T\">another site</a>.</p>";
+  const std::string wiki_id = site_.add_page("DEV", "Imported", links);
+  pull_into_docs();
+  const fs::path index = page_dir_of(docs_(), "imported--") / "index.md";
+  ASSERT_FALSE(index.parent_path().empty());
+  std::ofstream(index, std::ios::app) << "\n\nEdited.\n";
+
+  site_.clear_requests();
+  RunResult apply = run({"apply", "docs"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  ASSERT_EQ(writes().size(), 1u) << apply.out;
+  const std::string body = site_.content(wiki_id)->body;
+  EXPECT_NE(body.find(links), std::string::npos) << body;
+  EXPECT_NE(body.find("Edited."), std::string::npos) << body;
+
+  for (const char* written : {"[new](nowhere)", "[changed](Page2#Other)"}) {
+    SCOPED_TRACE(written);
+    std::ofstream(index, std::ios::app) << "\n" << written << "\n";
+    const std::string link = std::string(written).substr(std::string(written).find('(') + 1);
+    site_.clear_requests();
+    RunResult refused = run({"apply", "docs"});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    const std::string message = refused.error()["message"];
+    EXPECT_EQ(message, "document " + index.string() + " links to `" + link.substr(0, link.size() - 1) +
+                           "`, which is no page directory of the sync tree");
+    EXPECT_TRUE(writes().empty());
+    std::string text = testing::read_text(index);
+    text.erase(text.find(std::string("\n") + written));
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << text;
+  }
+}
+
 // A legacy raw block with unbalanced tags would be refused by the server
 // after other pages were already changed: apply refuses it first.
 TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {

@@ -343,6 +343,24 @@ TEST_F(TuiE2E, ALocalPathOpensTheReviewWorkspaceWithoutContactingTheSite) {
   EXPECT_EQ(site_.requests().size(), 0u);
 }
 
+// The review shows what plan shows with the desk's profile: a tree pulled
+// from another site is refused, as apply would refuse it.
+TEST_F(TuiE2E, TheReviewRefusesATreeOfAnotherSiteAsPlanDoes) {
+  const fs::path page = home_ / "sync" / "home--1";
+  fs::create_directories(page);
+  std::ofstream(page / "index.md") << "---\ntitle: Home\ntype: page\nlabels: []\nstatus: current\nparent: null\n"
+                                      "properties: {}\n---\n\nWelcome\n";
+  std::ofstream(page / ".velmora.json")
+      << R"({"content_id": "1", "space_key": "DEV", "provider": "data_center", "remote_version": 1,)"
+         R"( "site_url": "https://elsewhere.example.com", "attachment_map": {}})";
+  start("tui --path " + shell_quote((home_ / "sync").string()));
+  const std::string s = wait_for("Could not build the local sync proof");
+  EXPECT_NE(s.find("was pulled from"), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("REVIEW");
+  EXPECT_EQ(site_.requests().size(), 0u);
+}
+
 TEST_F(TuiE2E, JsonOutputIsRefusedEvenOnATerminal) {
   start("tui --output json");
   const std::string s = wait_for("EXIT=2");

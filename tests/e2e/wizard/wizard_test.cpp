@@ -297,6 +297,9 @@ TEST_F(WizardTest, DataCenterProfileWithCreatedToken) {
     }
   }
   EXPECT_EQ(content_types, 1u);
+  // No header of the program's own beside what the body needs.
+  EXPECT_FALSE(pat[0].header("User-Agent").has_value());
+  EXPECT_NE(pat[0].header("Accept"), "application/json");
   EXPECT_EQ(last_authorization(fake, "/rest/api/space"), "Bearer created-pat-0123456789");
 
   nlohmann::json config = read_config_json(home_);
@@ -415,6 +418,8 @@ TEST_F(WizardTest, CloudScopedTokenDiscoversCloudId) {
   auto tenant = fake.requests_to("/_edge/tenant_info");
   ASSERT_EQ(tenant.size(), 1u);
   EXPECT_FALSE(tenant[0].header("Authorization").has_value());
+  for (const char* own : {"User-Agent", "Content-Type"}) EXPECT_FALSE(tenant[0].header(own).has_value()) << own;
+  EXPECT_NE(tenant[0].header("Accept"), "application/json");
 
   nlohmann::json config = read_config_json(home_);
   EXPECT_EQ(config["active_profile"], "site");

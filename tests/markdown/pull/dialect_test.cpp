@@ -67,11 +67,30 @@ TEST(Dialect, LinkMarkerAddressesReadBackExactly) {
   piped.href = "https://h/a|b";
   EXPECT_EQ(link_marker(piped), "<!-- velmora-link href=https://h/a%7Cb -->");
   EXPECT_EQ(parse_link_marker(link_marker(piped)), piped);
+  // A blog post's day, before the card.
+  LinkMarker post;
+  post.posting_day = "2024/02/20";
+  post.card = "inline";
+  EXPECT_EQ(link_marker(post), "<!-- velmora-link posting-day=2024/02/20 card-inline -->");
+  EXPECT_EQ(parse_link_marker(link_marker(post)), post);
+  EXPECT_FALSE(parse_link_marker("<!-- velmora-link posting-day= -->"));
+  EXPECT_FALSE(parse_link_marker("<!-- velmora-link posting-day=a posting-day=b -->"));
   for (const char* bad : {"<!-- velmora-link href=a|b -->", "<!-- velmora-link href= -->", "<!-- velmora-link href=a-b -->",
                           "<!-- velmora-link href=a%2d -->", "<!-- velmora-link href=a%2 -->",
                           "<!-- velmora-link href=a%ZZ -->", "<!-- velmora-link href=a%61 -->",
                           "<!-- velmora-link href=a href=b -->"}) {
     EXPECT_EQ(parse_link_marker(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Dialect, HeadingMarkersReadBackWhatTheyWrite) {
+  EXPECT_EQ(heading_marker("a b"), "<!-- velmora-heading id=a%20b -->");
+  EXPECT_EQ(parse_heading_marker(heading_marker("x--y\"")), "x--y\"");
+  EXPECT_EQ(heading_marker(""), "");
+  EXPECT_EQ(heading_marker(std::string(300, 'a')), "");
+  for (std::string_view bad : {"<!-- velmora-heading -->", "<!-- velmora-heading id= -->", "<!-- velmora-heading x=1 -->",
+                               "<!-- velmora-heading id=a id=b -->", "<!-- velmora-heading id=%61 -->"}) {
+    EXPECT_FALSE(parse_heading_marker(bad)) << bad;
   }
 }
 
@@ -95,6 +114,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   TableMarker classes;
   classes.table_class = "relative-table wrapped";
   classes.head = "none";
+  classes.rows = "bare";
+  dc.rows = "thead";
   for (const TableMarker& m : {cloud, dc, classes}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
@@ -103,8 +124,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(cloud), "<!-- velmora-table layout=default width=760 widths=226.0px,,33% head=column p "
                               "colour=1.1:#deebff,1.2:#deebff align=1.2:center,2.1:justify -->");
   EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
-                              "colspan=2.1,2.2 rowspan=2.2 -->");
-  EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none -->");
+                              "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
+  EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
   for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
@@ -121,7 +142,8 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colour=1.1:a\"b -->", "<!-- velmora-table colspan=1.1,1.1 -->",
            "<!-- velmora-table colspan=1 -->", "<!-- velmora-table rowspan=1.1:x -->",
            "<!-- velmora-table colspan=1.1 colspan=1.2 -->", "<!-- velmora-table align=1.1:middle -->",
-           "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->"}) {
+           "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->",
+           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }
@@ -132,6 +154,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
       {{"", "a", ""}, "<!-- velmora-list type=a -->"},
       {{"1", "I", "steps wide"}, "<!-- velmora-list start=1 type=I class=steps+wide -->"},
       {{"", "", "c"}, "<!-- velmora-list class=c -->"},
+      {{"", "", "", true}, "<!-- velmora-list p -->"},
+      {{"3", "", "c", true}, "<!-- velmora-list start=3 class=c p -->"},
   };
   for (const auto& [m, text] : written) {
     EXPECT_EQ(list_marker(m), text);
@@ -147,7 +171,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
                                 "<!-- velmora-list type=x -->", "<!-- velmora-list type=a start=1 -->",
                                 "<!-- velmora-list start=1 start=1 -->", "<!-- velmora-list class=a++b -->",
                                 "<!-- velmora-list style=x -->", "<!-- velmora-list  type=a -->",
-                                "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->"}) {
+                                "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->",
+                                "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->"}) {
     EXPECT_FALSE(parse_list_marker(text)) << text;
   }
 }
@@ -176,9 +201,16 @@ TEST(Dialect, MarkerValuesAndImageMarkers) {
   EXPECT_TRUE(read->url);
   EXPECT_EQ(read->attributes, m.attributes);
   EXPECT_EQ(read->caption, m.caption);
+  // How another page's attachment names its page, before the attributes.
+  const auto owner = dialect::parse_image_marker("<!-- velmora-image space-key content-id width=1 -->");
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(owner->space_key && owner->content_id && !owner->url);
+  EXPECT_EQ(dialect::image_marker(*owner), "<!-- velmora-image space-key content-id width=1 -->");
   for (const char* bad : {"<!-- velmora-image width -->", "<!-- velmora-image Width=1 -->",
                           "<!-- velmora-image a=1 a=2 -->", "<!-- velmora-image x--y=1 -->",
-                          "<!-- velmora-image  url -->", "<!-- velmora-imagex -->"}) {
+                          "<!-- velmora-image  url -->", "<!-- velmora-imagex -->",
+                          "<!-- velmora-image content-id space-key -->", "<!-- velmora-image space-key url -->",
+                          "<!-- velmora-image width=1 space-key -->", "<!-- velmora-image url url -->"}) {
     EXPECT_FALSE(dialect::parse_image_marker(bad)) << bad;
   }
 }

@@ -3,6 +3,8 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>
@@ -305,11 +307,14 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
     const std::string md = storage_to_markdown(c.body);
     auto pushed = markdown_to_storage(md, false);
     ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    // As apply sends it: with the placeholder links written back.
+    *pushed = restore_placeholder_links(*pushed, "/sync/Page--1", DocumentIndex{}, "");
     const std::string md2 = storage_to_markdown(*pushed);
     EXPECT_EQ(md2, md) << c.name << "\n" << *pushed;
     // From then on every pull reads the same.
     auto again = markdown_to_storage(md2, false);
     ASSERT_TRUE(again.ok()) << c.name << "\n" << md2;
+    *again = restore_placeholder_links(*again, "/sync/Page--1", DocumentIndex{}, "");
     EXPECT_EQ(storage_to_markdown(*again), md2) << c.name << "\n" << *again;
     if (*c.pushed != '\0') {
       EXPECT_EQ(normalized_storage(*pushed), normalized_storage(c.pushed)) << c.name << "\n" << md;

@@ -117,6 +117,21 @@ const Case kBlocks[] = {
     {"table_wider_body_row_stays_html",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>"},
+    // Tables in GFM's own shape, and header rows without a body: pipe
+    // tables whose marker names the sections.
+    {"table_with_head_section",
+     "<table><thead><tr><th>A</th><th>B</th></tr></thead>\n<tbody><tr><td>1</td><td>2</td></tr><tr><td>3</td><td>4</td>"
+     "</tr></tbody></table>",
+     "<!-- velmora-table rows=thead -->\n| A | B |\n| --- | --- |\n| 1 | 2 |\n| 3 | 4 |"},
+    {"table_rows_in_no_section", "<table><colgroup><col/></colgroup><tr><th>A</th></tr><tr><td>1</td></tr></table>",
+     "<!-- velmora-table columns rows=bare -->\n| A |\n| --- |\n| 1 |"},
+    {"table_head_of_two_rows_stays_html",
+     "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>",
+     "<table><thead><tr><th>A</th></tr><tr><th>B</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>"},
+    // An id, as other tools write for anchors, stands on a marker line.
+    {"headings_with_an_id", "<h2 id=\"intro\">Intro <em>x</em></h2><h3 id=\"a b--c\">T</h3><h4 id=\"x\" class=\"c\">U</h4>",
+     "<!-- velmora-heading id=intro -->\n## Intro *x*\n\n<!-- velmora-heading id=a%20b-%2Dc -->\n### T\n\n"
+     "<h4 id=\"x\" class=\"c\">U</h4>"},
     {"table_without_header_stays_html", "<table><tr><td>1</td></tr></table>",
      "<table><tr><td>1</td></tr></table>"},
     {"table_header_column_stays_html",
@@ -142,6 +157,14 @@ const Case kBlocks[] = {
      "<!-- velmora-unwrapped -->\n<kbd>x</kbd>\n\n<figure><p>y</p></figure>"},
     {"raw_html_with_blank_line_is_fenced", "<table>\n\n<tr><td>1</td></tr></table>",
      "```velmora-storage\n<table>\n\n<tr><td>1</td></tr></table>\n```"},
+    // Loose text makes only the macros beside it part of its line; a macro
+    // between blocks stays a fence of its own.
+    {"macros_beside_loose_text_and_between_blocks",
+     "<ac:structured-macro ac:name=\"toc\"/><p>a</p>loose <ac:structured-macro ac:name=\"anchor\"><ac:parameter "
+     "ac:name=\"\">x</ac:parameter></ac:structured-macro><h2>h</h2>\n<ac:structured-macro ac:name=\"info\">"
+     "<ac:rich-text-body><p>y</p></ac:rich-text-body></ac:structured-macro>",
+     ":::velmora-toc\n:::\n\na\n\n<!-- velmora-unwrapped -->\nloose <!-- velmora-anchor x -->\n\n## h\n\n"
+     ":::velmora-info\ny\n:::"},
 };
 INSTANTIATE_TEST_SUITE_P(Blocks, Golden, ::testing::ValuesIn(kBlocks), case_name);
 
@@ -215,20 +238,33 @@ const Case kLists[] = {
     {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
     {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
     // Items in paragraphs are a loose list; one item with one paragraph
-    // would come back without it.
+    // would come back without it but for the marker line, which a nested
+    // list has no place for.
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
-    {"one_paragraph_item_stays_html", "<ul><li><p>a</p></li></ul>", "<ul><li><p>a</p></li></ul>"},
+    {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
+     "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
+    {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
+     "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     // CommonMark would read the second list as more items of the first.
     {"two_lists_of_a_kind_in_an_item_stay_html", "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>",
      "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>"},
     {"table_in_item_stays_html", "<ul><li><table><tr><th>x</th></tr></table></li></ul>",
      "<ul><li><table><tr><th>x</th></tr></table></li></ul>"},
-    {"status_directly_in_item_stays_storage",
+    // A status lozenge stands in the item's line; after a nested list it
+    // would come back before it.
+    {"status_directly_in_item",
      "<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
-     "</ac:structured-macro></li></ul>",
-     "```velmora-storage\n<ul><li><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">"
-     "X</ac:parameter></ac:structured-macro></li></ul>\n```"},
+     "</ac:structured-macro></li><li>b <ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Y"
+     "</ac:parameter></ac:structured-macro> c</li></ul>",
+     "- [X](velmora-status://status?title=X)\n- b [Y](velmora-status://status?title=Y) c"},
+    {"date_directly_in_item", "<ul><li>due <time datetime=\"2024-03-15\" /></li></ul>",
+     "- due [2024-03-15](velmora-time://time?datetime=2024-03-15)"},
+    {"status_after_a_nested_list_stays_storage",
+     "<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X"
+     "</ac:parameter></ac:structured-macro></li></ul>",
+     "```velmora-storage\n<ul><li>a<ul><li>b</li></ul><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">X</ac:parameter></ac:structured-macro></li></ul>\n```"},
     {"status_in_item_paragraph",
      "<ul><li><p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">X</ac:parameter>"
      "</ac:structured-macro></p></li><li><p>y</p></li></ul>",
@@ -288,6 +324,14 @@ const Case kLayouts[] = {
      "</ac:layout-section></ac:layout>",
      "~~~~velmora-layout-section two_equal\nbreakout-mode:\n--- cell ---\nA\n--- cell ---\nB\n\n- c\n~~~~\n\n"
      "~~~~velmora-layout-section single\nbreakout-mode: wide\n--- cell ---\n~~~~"},
+    // A layout right after another starts with the marker that tells push
+    // so; the first has none.
+    {"two_layouts",
+     "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>a</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout> <ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout>",
+     "~~~~velmora-layout-section single\n--- cell ---\na\n~~~~\n\n<!-- velmora-layout -->\n"
+     "~~~~velmora-layout-section single\n--- cell ---\nb\n~~~~"},
     // Push needs a type: the layout stays as written.
     {"empty_type",
      "<ac:layout><ac:layout-section ac:type=\"\"><ac:layout-cell/></ac:layout-section></ac:layout>",
@@ -399,9 +443,20 @@ const Case kLinks[] = {
      "[A\\_B](velmora-status://status?title=A_B&colour=)"},
     {"status_extra_parameter_stays_storage",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
-     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "<ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>",
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
-     "</ac:parameter><ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>\n```"},
+     "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
+    // The outlined lozenge keeps its "subtle" in the placeholder.
+    // Instruction text and commented text as placeholder links.
+    {"instruction_and_comment_marker",
+     "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"
+     "marked <strong>bold</strong></ac:inline-comment-marker></p>",
+     "Fill [@who](velmora-instruction://instruction?type=mention), "
+     "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    {"status_subtle",
+     "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
+     "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
+     "[A](velmora-status://status?title=A&subtle=true)"},
     // The link carries the title text alone.
     {"status_with_attributes_stays_storage",
      "<ac:structured-macro ac:name=\"status\" data-x=\"1\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
@@ -416,14 +471,47 @@ const Case kLinks[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Links, Golden, ::testing::ValuesIn(kLinks), case_name);
 
+// Storage written by hand or by other tools puts each element on its own
+// line: the white space between elements changes nothing.
+TEST(WhiteSpace, BetweenElementsKeepsTheMarkdownForm) {
+  const std::string bodies[] = {
+      "<ac:structured-macro ac:name=\"toc\">\n  <ac:parameter ac:name=\"maxLevel\">\n    2\n  </ac:parameter>\n"
+      "  <ac:parameter ac:name=\"minLevel\">1</ac:parameter>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"note\">\n  <ac:parameter ac:name=\"title\">Heads up</ac:parameter>\n"
+      "  <ac:rich-text-body>\n    <p>n</p>\n  </ac:rich-text-body>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"code\">\n  <ac:parameter ac:name=\"language\">sh</ac:parameter>\n"
+      "  <ac:plain-text-body><![CDATA[echo]]></ac:plain-text-body>\n</ac:structured-macro>",
+      "<ac:structured-macro ac:name=\"include\">\n  <ac:parameter ac:name=\"\">\n    <ac:link>\n"
+      "      <ri:page ri:content-title=\"T\"/>\n    </ac:link>\n  </ac:parameter>\n</ac:structured-macro>",
+      "<p>a <ac:structured-macro ac:name=\"status\">\n    <ac:parameter ac:name=\"title\">OK</ac:parameter>\n"
+      "    <ac:parameter ac:name=\"colour\">Green</ac:parameter>\n  </ac:structured-macro></p>",
+      "<p><ac:link>\n  <ri:page ri:content-title=\"T\"/>\n  <ac:plain-text-link-body><![CDATA[t]]>"
+      "</ac:plain-text-link-body>\n</ac:link> <ac:image ac:width=\"20\">\n  <ri:attachment ri:filename=\"a.png\"/>\n"
+      "  <ac:caption>\n    <p>cap</p>\n  </ac:caption>\n</ac:image></p>",
+      "<ac:layout>\n  <ac:layout-section ac:type=\"single\">\n    <ac:layout-cell>\n      <p>x</p>\n"
+      "    </ac:layout-cell>\n  </ac:layout-section>\n</ac:layout>",
+      "<table>\n  <tbody>\n    <tr>\n      <th>\n        <p>a</p>\n      </th>\n    </tr>\n    <tr>\n      <td>\n"
+      "        <p>b</p>\n      </td>\n    </tr>\n  </tbody>\n</table>",
+      "<ac:task-list>\n<ac:task>\n<ac:task-id>1</ac:task-id>\n<ac:task-status>complete</ac:task-status>\n"
+      "<ac:task-body>x</ac:task-body>\n</ac:task>\n</ac:task-list>",
+      "<ul>\n  <li>\n    <ac:structured-macro ac:name=\"info\">\n      <ac:rich-text-body>\n        <p>x</p>\n"
+      "      </ac:rich-text-body>\n    </ac:structured-macro>\n  </li>\n</ul>",
+  };
+  for (const std::string& body : bodies) {
+    const std::string markdown = storage_to_markdown(body);
+    EXPECT_EQ(markdown.find("velmora-storage"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("</"), std::string::npos) << markdown;
+  }
+}
+
 // Links and images of another page's attachment take the target the caller
 // gives, in macro bodies and layout cells too; without one they stay storage.
 TEST(OtherPageAttachments, TakeTheCallersTarget) {
   std::vector<PageAttachmentRef> asked;
-  const PageAttachmentTarget target = [&](const PageAttachmentRef& ref) -> std::optional<std::string> {
+  const PageAttachmentTarget target = [&](const PageAttachmentRef& ref) -> std::optional<AttachmentTarget> {
     asked.push_back(ref);
     if (ref.page.content_title != "B") return std::nullopt;
-    return "../b/attachments/" + ref.file_name;
+    return AttachmentTarget{"../b/attachments/" + ref.file_name};
   };
   const std::string owned_by_b =
       "<ri:attachment ri:filename=\"r 1.pdf\"><ri:page ri:content-title=\"B\" ri:space-key=\"S\"/></ri:attachment>";
@@ -450,6 +538,19 @@ TEST(OtherPageAttachments, TakeTheCallersTarget) {
   EXPECT_EQ(storage_to_markdown("<p><ac:link><ri:attachment ri:filename=\"x\"/></ac:link></p>", target),
             "[x](attachments/x)");
   EXPECT_TRUE(asked.empty());
+  // How the target names its page where the path cannot say it travels in
+  // the marker after the link or image.
+  const PageAttachmentTarget keyed = [](const PageAttachmentRef& ref) -> std::optional<AttachmentTarget> {
+    return AttachmentTarget{"../b/attachments/" + ref.file_name, ref.page.space_key.has_value(),
+                            ref.page.content_id.has_value()};
+  };
+  EXPECT_EQ(storage_to_markdown("<p><ac:link>" + owned_by_b + "</ac:link> <ac:image ac:width=\"9\"><ri:attachment "
+                                "ri:filename=\"d.png\"><ri:page ri:content-id=\"7\"/></ri:attachment></ac:image> "
+                                "<ac:image>" + owned_by_b + "</ac:image></p>",
+                                keyed),
+            "[r 1.pdf](<../b/attachments/r 1.pdf>)<!-- velmora-link space-key --> "
+            "![](../b/attachments/d.png)<!-- velmora-image content-id width=9 --> "
+            "![](<../b/attachments/r 1.pdf>)<!-- velmora-image space-key -->");
 }
 
 }  // namespace

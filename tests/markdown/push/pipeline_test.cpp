@@ -205,6 +205,20 @@ TEST(Pipeline, EscapedStorageMarkupIsRefusedUnlessLossy) {
   EXPECT_NE(lossy.find("&lt;ri:page"), std::string::npos) << lossy;
 }
 
+// A code block keeps its language alone; words after it would be dropped
+// without a word, so they are refused unless lossy.
+TEST(Pipeline, CodeInfoAfterTheLanguageIsRefusedUnlessLossy) {
+  EXPECT_EQ(push_error("```sh title=\"x\"\necho\n```"),
+            "the code block's info \"sh title=\"x\"\" says more than its language, which is all storage keeps");
+  EXPECT_EQ(push_error(":::velmora-info\n~~~ py   linenums\nx\n~~~\n:::"),
+            "the code block's info \"py   linenums\" says more than its language, which is all storage keeps");
+  for (const char* in_blocks : {"- ```sh a\n  x\n  ```", "> ~~~sh a\n> x\n> ~~~", "1. a\n\n   ```sh a\n   x\n   ```"}) {
+    EXPECT_NE(push_error(in_blocks).find("says more than its language"), std::string::npos) << in_blocks;
+  }
+  EXPECT_EQ(push("```sh  \necho\n```"), "<pre><code class=\"language-sh\">echo\n</code></pre>");
+  EXPECT_EQ(push("```sh title=\"x\"\necho\n```", true), "<pre><code class=\"language-sh\">echo\n</code></pre>");
+}
+
 TEST(Pipeline, WindowsLineBreaksGiveTheSameResult) {
   const std::string lf =
       "# T\n\n:::velmora-info\nbody\n:::\n\n~~~velmora-code py\nx = 1\n~~~\n\n"

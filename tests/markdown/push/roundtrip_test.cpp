@@ -834,5 +834,16 @@ const Form kInlineForms[] = {
 INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// White space beside a macro shows only where the macro stands in a line of
+// text: beside text or an inline element, not because loose text stands
+// elsewhere in the body.
+TEST(Measure, MacroIsInlineOnlyBesideText) {
+  const std::string toc = "<ac:structured-macro ac:name=\"toc\"/>";
+  EXPECT_EQ(normalized_storage("<p>a</p>loose<h2>h</h2>" + toc + toc),
+            normalized_storage("<p>a</p>loose<h2>h</h2>" + toc + "\n" + toc));
+  EXPECT_NE(normalized_storage("<p>a</p>loose" + toc + toc), normalized_storage("<p>a</p>loose" + toc + "\n" + toc));
+  EXPECT_NE(normalized_storage(toc + toc + "<!-- c -->loose"), normalized_storage(toc + " " + toc + "<!-- c -->loose"));
+}
+
 }  // namespace
 }  // namespace velmora::push_roundtrip_test

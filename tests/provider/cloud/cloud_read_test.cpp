@@ -430,6 +430,43 @@ TEST_P(CloudReadTest, SearchOffsetFollowsTheCursorsToItsWindow) {
   }
 }
 
+// A capped answer does not cut the window short: without an offset as with
+// one, the next links are followed until `limit` hits are shown, and no
+// further.
+TEST_P(CloudReadTest, SearchFillsItsWindowPastCappedAnswers) {
+  server.add_space("DEV", "Development");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 12; ++i) pages.push_back(server.add_page("DEV", "Page " + std::to_string(i)));
+  FakeOptions o = server.options();
+  o.listing_caps["search"] = 3;
+  server.set_options(o);
+  struct Case {
+    std::uint64_t offset, limit;
+    std::size_t first, count;  // into `pages`
+    std::vector<std::string> cursors;
+    bool has_more;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 10, {"-", "cur3", "cur6", "cur9"}, true},
+      {0, 6, 0, 6, {"-", "cur3"}, true},
+      {0, 20, 0, 12, {"-", "cur3", "cur6", "cur9"}, false},
+      {2, 5, 2, 5, {"-", "cur3", "cur6"}, true},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto page = cloud->search_content("space = DEV", true, c.limit, c.offset);
+    ASSERT_TRUE(page.ok()) << page.error().display();
+    std::vector<std::string> ids;
+    for (const auto& hit : page->items) ids.push_back(hit.id);
+    EXPECT_EQ(ids, std::vector<std::string>(pages.begin() + c.first, pages.begin() + c.first + c.count))
+        << c.offset << "/" << c.limit;
+    EXPECT_EQ(page->has_more, c.has_more) << c.offset << "/" << c.limit;
+    std::vector<std::string> cursors;
+    for (const auto& r : server.requests()) cursors.push_back(r.query_value("cursor").value_or("-"));
+    EXPECT_EQ(cursors, c.cursors) << c.offset << "/" << c.limit;
+  }
+}
+
 // The service pages its search by cursor and ignores "start": each page
 // is the one the answer before names, asked at the profile's own root.
 TEST_P(CloudReadTest, WholeSearchFollowsTheCursorOfEveryNextLink) {

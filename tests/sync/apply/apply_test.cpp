@@ -3,6 +3,9 @@
 // report, against the fake site through the real provider.
 #include "apply_env.h"
 
+#include "fake_cloud.h"
+#include "provider/urls.h"
+
 #include "sync/apply_preflight.h"
 #include "sync/failures.h"
 #include "sync/fault_point.h"
@@ -31,6 +34,8 @@ TEST_F(ApplyTest, UnchangedTreeIsOneNoopAndWritesNoFile) {
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
   write_page(root_ / "alpha" / "beta", {.title = "Beta", .body = "b", .content_id = b});
   seal_as_pulled(root_, site_);
+  // The tree records no site yet: its first apply records it, once.
+  ASSERT_TRUE(apply().ok());
   std::map<fs::path, std::string> before;
   for (const auto& e : fs::recursive_directory_iterator(root_))
     if (e.is_regular_file()) before[e.path()] = read_file(e.path());
@@ -469,6 +474,178 @@ TEST_F(ApplyTest, ConversionErrorInTheLastDocumentComesBeforeAnyChange) {
   EXPECT_NE(refused.error().display().find("raw Confluence XML was escaped"), std::string::npos)
       << refused.error().display();
   EXPECT_EQ(writes(), 0u);
+}
+
+// A title the server holds up to case is refused before any write, for a
+// rename as for a new page, on either edition; a page's own title in
+// another case is no clash.
+void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider, const fs::path& root,
+                               ProviderKind edition) {
+  SCOPED_TRACE(edition == ProviderKind::Cloud ? "cloud" : "data center");
+  const std::string held = site.add_page("DEV", "On-call Escalation Policy", "<p>p</p>");
+  const std::string runbook = site.add_page("DEV", "Runbook", "<p>r</p>");
+  write_page(root / "runbook", {.title = "Runbook", .body = "r", .content_id = runbook});
+  seal_as_pulled(root, site);
+  LocalDocument doc = read_doc(root / "runbook");
+  doc.sidecar.provider = edition;
+  doc.frontmatter.title = "on-call escalation POLICY";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  auto count_writes = [&] {
+    std::size_t n = 0;
+    for (const auto& r : site.requests()) n += r.method != "GET";
+    return n;
+  };
+  const std::string taken = "which content " + held + " already holds";
+  site.clear_requests();
+  auto renamed = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().find_cli_error()->kind, CliErrorKind::Conflict);
+  EXPECT_NE(renamed.error().display().find(taken), std::string::npos) << renamed.error().display();
+  EXPECT_EQ(count_writes(), 0u);
+
+  doc.frontmatter.title = "RUNBOOK";  // its own title: free
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  write_page(root / "new", {.title = "ON-CALL escalation policy", .body = "n", .properties = {{"space_key", "DEV"}}});
+  auto created = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().display().find(taken), std::string::npos) << created.error().display();
+  EXPECT_EQ(count_writes(), 0u);
+
+  fs::remove_all(root / "new");
+  auto retitled = apply_sync_plan(provider, root, false, false, false);
+  ASSERT_TRUE(retitled.ok()) << retitled.error().display();
+  EXPECT_EQ(site.content(runbook)->title, "RUNBOOK");
+}
+
+// A Cloud provider on a fake Cloud site (any credentials accepted).
+std::unique_ptr<Provider> cloud_provider_on(testing::FakeConfluence& cloud_site) {
+  testing::add_cloud_routes(cloud_site, "");
+  ResolvedProfile profile = fake_profile(cloud_site.url() + "/");
+  profile.provider = ProviderKind::Cloud;
+  profile.api_path = "/wiki/rest/api";
+  profile.auth = AuthConfig::basic("me@example.com", "cloud-token");
+  http::ClientOptions options;
+  options.sleeper = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  return new_provider(profile, options);
+}
+
+TEST_F(ApplyTest, TitleTheServerHoldsUpToCaseIsRefusedBeforeAnyWrite) {
+  expect_case_clash_refused(site_, *provider_, root_, ProviderKind::DataCenter);
+
+  testing::FakeConfluence cloud_site(testing::cloud_options("", ""));
+  cloud_site.add_space("DEV", "Development");
+  auto cloud = cloud_provider_on(cloud_site);
+  const fs::path cloud_root = root_ / "cloud";
+  fs::create_directories(cloud_root);
+  expect_case_clash_refused(cloud_site, *cloud, cloud_root, ProviderKind::Cloud);
+}
+
+// Two new pages whose titles differ only in case, in any script, would
+// fail halfway: the second create is refused by the server.
+TEST_F(ApplyTest, TreeTitlesClashingUpToCaseInAnyScriptAreRefusedBeforeAnyWrite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Ärger im Büro", "ärger im büro"}, {"ΣΥΝΆΝΤΗΣΗ", "συνάντηση"}, {"Отчёт", "ОТЧЁТ"}};
+  for (const auto& [one, other] : cases) {
+    SCOPED_TRACE(one);
+    fs::remove_all(root_);
+    write_page(root_ / "a", {.title = one, .body = "a", .properties = {{"space_key", "DEV"}}});
+    write_page(root_ / "b", {.title = other, .body = "b", .properties = {{"space_key", "DEV"}}});
+    site_.clear_requests();
+    auto refused = apply();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::Conflict);
+    EXPECT_NE(refused.error().display().find("which page directory"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(writes(), 0u);
+  }
+}
+
+// An older tree records no site: its first apply, even one with nothing
+// to send, records the profile's site in every sidecar without a request;
+// from then on the tree refuses another site for every document, before
+// any request.
+TEST_F(ApplyTest, OlderTreeTakesItsSiteOnceAndThenRefusesAnother) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>", a);
+  const std::string c = site_.add_page("DEV", "Gamma", "<p>c</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "alpha" / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  write_page(root_ / "gamma", {.title = "Gamma", .body = "c", .content_id = c});
+  seal_as_pulled(root_, site_);
+  const std::string site = site_url_normal_form(site_.url());
+  const std::vector<fs::path> dirs = {root_ / "alpha", root_ / "alpha" / "beta", root_ / "gamma"};
+  site_.clear_requests();
+  ASSERT_TRUE(apply_sync_plan(*provider_, root_ / "gamma", false, false, false).ok());  // a subfolder of the tree
+  EXPECT_TRUE(site_.requests().empty());
+  for (const auto& dir : dirs) EXPECT_EQ(read_doc(dir).sidecar.site_url, site) << dir;
+
+  testing::FakeConfluence staging;
+  staging.add_space("DEV", "Development");
+  http::ClientOptions options;
+  options.sleeper = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  auto to_staging = new_provider(fake_profile(staging.url()), options);
+  // A sidecar that lost its site takes the tree's.
+  LocalDocument gamma = read_doc(root_ / "gamma");
+  gamma.sidecar.site_url.reset();
+  gamma.body = "edited";
+  ASSERT_TRUE(write_page_dir(gamma).ok());
+  for (const fs::path& path : {root_, root_ / "gamma"}) {
+    auto refused = apply_sync_plan(*to_staging, path, false, false, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::InvalidInput);
+    EXPECT_EQ(cli_of(refused.error()).message,
+              fmt::format("document {} was pulled from {}, but the profile's site is {}", dirs[0].string(), site,
+                          site_url_normal_form(staging.url())));
+  }
+  EXPECT_TRUE(staging.requests().empty());
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+// Sidecars of one tree that record two sites, or another edition than the
+// profile's, are refused before any request, whichever way round.
+TEST_F(ApplyTest, TreeOfTwoSitesOrAnotherEditionIsRefusedBeforeAnyRequest) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  auto sidecar_of = [&](const std::string& name, const std::function<void(Sidecar&)>& change) {
+    LocalDocument doc = read_doc(root_ / name);
+    change(doc.sidecar);
+    ASSERT_TRUE(write_page_dir(doc).ok());
+  };
+  sidecar_of("alpha", [&](Sidecar& s) { s.site_url = site_url_normal_form(site_.url()); });
+  sidecar_of("beta", [&](Sidecar& s) { s.site_url = "https://staging.example.com"; });
+  site_.clear_requests();
+  auto mixed = apply();
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_EQ(cli_of(mixed.error()).message,
+            fmt::format("the sync tree holds pages of two sites: {} was pulled from {}, {} from {}",
+                        (root_ / "alpha").string(), site_url_normal_form(site_.url()), (root_ / "beta").string(),
+                        "https://staging.example.com"));
+  EXPECT_EQ(cli_of(mixed.error()).hint, "pull each site into a folder of its own");
+  EXPECT_TRUE(site_.requests().empty());
+
+  // A Data Center tree and a Cloud profile, then a Cloud tree and a Data
+  // Center profile.
+  sidecar_of("beta", [&](Sidecar& s) { s.site_url.reset(); });
+  testing::FakeConfluence cloud_site(testing::cloud_options("", ""));
+  cloud_site.add_space("DEV", "Development");
+  auto cloud = cloud_provider_on(cloud_site);
+  auto dc_tree = apply_sync_plan(*cloud, root_, false, false, false);
+  ASSERT_FALSE(dc_tree.ok());
+  EXPECT_EQ(cli_of(dc_tree.error()).message,
+            fmt::format("document {} was pulled from a Data Center site, but the profile's site is Cloud",
+                        (root_ / "alpha").string()));
+  EXPECT_TRUE(cloud_site.requests().empty());
+
+  for (const char* name : {"alpha", "beta"}) sidecar_of(name, [](Sidecar& s) { s.provider = ProviderKind::Cloud; });
+  auto cloud_tree = apply();
+  ASSERT_FALSE(cloud_tree.ok());
+  EXPECT_EQ(cli_of(cloud_tree.error()).kind, CliErrorKind::InvalidInput);
+  EXPECT_EQ(cli_of(cloud_tree.error()).message,
+            fmt::format("document {} was pulled from a Cloud site, but the profile's site is Data Center",
+                        (root_ / "alpha").string()));
+  EXPECT_TRUE(site_.requests().empty());
 }
 
 TEST_F(ApplyTest, FailureAfterACreateIsReportedWithTheCompletedAction) {

@@ -54,6 +54,7 @@ TEST_F(Plan, PagesWrittenForTheirLinksAreItemsWithTheirReason) {
   LocalDocument target = pulled("target--1", "Target", "target", "1");
   pulled("a-linking--2", "Linking", "See [t](../target--1/index.md).", "2");
   LocalDocument edited = pulled("b-edited--3", "Edited", "[t](../target--1/index.md)", "3");
+  restamp_in_tree(edited);
   pulled("c-to-new--4", "To New", "[n](../new/index.md)", "4");
   pulled("d-files--5", "Files", "[t](../target--1/index.md)", "5");
   pulled("e-plain--6", "Plain", "no links", "6");
@@ -167,6 +168,71 @@ TEST_F(Plan, BodyHashRules) {
   EXPECT_EQ(plan()[0].action, PlanAction::Noop);
 }
 
+// Only an edited body whose Markdown as pulled does not convert to the
+// body pulled is checked by apply against the server; plan says so.
+TEST_F(Plan, EditedBodyNamesTheServerCheckWhereLocalFilesProveNothing) {
+  const std::string note = "; apply checks it against the server";
+  const struct {
+    const char* name;
+    void (*edit)(LocalDocument&);
+    std::string expected;
+  } cases[] = {
+      {"proven offline", [](LocalDocument& d) { d.body = "Edited"; }, "changed: body, markdown"},
+      {"pulled body not what its Markdown converts to",
+       [](LocalDocument& d) {
+         d.sidecar.remote_storage_hash = std::string(64, '0');
+         d.body = "Edited";
+       },
+       "changed: body, markdown" + note},
+      {"no Markdown as pulled",
+       [](LocalDocument& d) {
+         d.sidecar.remote_storage_hash = std::string(64, '0');
+         d.sidecar.last_pulled_body_markdown.reset();
+         d.body = "Edited";
+       },
+       "changed: body, markdown"},
+      {"body not edited",
+       [](LocalDocument& d) {
+         d.sidecar.remote_storage_hash = std::string(64, '0');
+         d.frontmatter.title = "Renamed";
+       },
+       "changed: title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "p--1");
+    LocalDocument doc = pulled("p--1", "Page", "Some body", "1");
+    c.edit(doc);
+    save(doc);
+    auto items = plan();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].details, c.expected);
+  }
+}
+
+// The profile's site is checked when plan has one, as apply checks it.
+TEST_F(Plan, SiteIsCheckedAgainstTheProfileOnlyWhenThereIsOne) {
+  LocalDocument doc = pulled("p--1", "Page", "Some body", "1");
+  doc.sidecar.site_url = "https://wiki.example.com";
+  doc.body = "Edited";
+  save(doc);
+  for (const auto& [target, refused] : std::vector<std::pair<std::optional<ProfileTarget>, bool>>{
+           {std::nullopt, false},
+           {ProfileTarget{"https://wiki.example.com", ProviderKind::DataCenter}, false},
+           {ProfileTarget{"https://staging.example.com", ProviderKind::DataCenter}, true},
+       }) {
+    SCOPED_TRACE(target ? target->site_url : "no profile");
+    LocalPlanOptions options;
+    options.target = target;
+    auto items = build_local_plan(root_, options);
+    ASSERT_EQ(items.ok(), !refused);
+    if (refused)
+      EXPECT_EQ(items.error().find_cli_error()->message,
+                "document " + doc.dir.string() +
+                    " was pulled from https://wiki.example.com, but the profile's site is https://staging.example.com");
+  }
+}
+
 TEST_F(Plan, DiffOnlyForBodyChanges) {
   LocalDocument doc = pulled("p--1", "Page", "a\nb\n", "1");
   doc.body = "a\nc\n";
@@ -188,7 +254,7 @@ TEST_F(Plan, DiffOnlyForBodyChanges) {
 
 TEST_F(Plan, NewDocumentWithAttachments) {
   write_file(root_ / "new" / "index.md",
-             "---\ntitle: Fresh\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n---\n\nBody");
+             "---\ntitle: Fresh\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties:\n  space_key: DEV\n---\n\nBody");
   write_file(root_ / "new" / "attachments" / "b.txt", "b");
   write_file(root_ / "new" / "attachments" / "a.txt", "a");
   auto items = plan(true);

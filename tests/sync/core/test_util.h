@@ -85,6 +85,18 @@ class TempTree : public ::testing::Test {
     doc.sidecar.last_pulled_hash = markdown_hash(doc.body);
   }
 
+  // As restamp, with links resolved against the whole tree as written so
+  // far, as a pull of the tree records them.
+  void restamp_in_tree(LocalDocument& doc) {
+    auto documents = load_local_documents(root_);
+    ASSERT_TRUE(documents.ok()) << documents.error().display();
+    auto storage = prepare_body_for_push(doc, index_documents(*documents), false, "");
+    ASSERT_TRUE(storage.ok()) << storage.error().display();
+    doc.sidecar.storage_hash = sha256_hex(*storage);
+    doc.sidecar.remote_storage_hash = doc.sidecar.storage_hash;
+    ASSERT_TRUE(write_page_dir(doc).ok());
+  }
+
   fs::path root_;
 };
 

@@ -141,11 +141,17 @@ TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
   struct Case {
     PageAttachmentRef ref;
     std::optional<std::string> out;
+    bool space_key = false, content_id = false;
   } cases[] = {
       // Named without a space key: the page of this page's space.
       {{"d.png", page(std::nullopt, std::nullopt, "Install")}, "b/attachments/d.png"},
       {{"d.png", page(std::nullopt, "T", "Install")}, "../c/attachments/d.png"},
-      {{"r 1.pdf", page("7", std::nullopt, std::nullopt)}, "../c/attachments/r 1.pdf"},
+      {{"r 1.pdf", page("7", std::nullopt, std::nullopt)}, "../c/attachments/r 1.pdf", false, true},
+      // This page's own space key, which push writes only when told.
+      {{"d.png", page(std::nullopt, "S", "Install")}, "b/attachments/d.png", true},
+      // Named by ID and by title or key: push could not write both.
+      {{"d.png", page("6", std::nullopt, "Install")}, std::nullopt},
+      {{"d.png", page("6", "S", std::nullopt)}, std::nullopt},
       {{"d.png", page(std::nullopt, "X", "Install")}, std::nullopt},
       {{"d.png", page(std::nullopt, std::nullopt, "Elsewhere")}, std::nullopt},
       {{"d.png", page("99", std::nullopt, std::nullopt)}, std::nullopt},
@@ -158,12 +164,14 @@ TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
       {{"..", page("6", std::nullopt, std::nullopt)}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(local_link_to_attachment(c.ref, "5", std::string("S"), "s/a", layout, contents), c.out)
+    std::optional<AttachmentTarget> want;
+    if (c.out) want = AttachmentTarget{*c.out, c.space_key, c.content_id};
+    EXPECT_EQ(local_link_to_attachment(c.ref, "5", std::string("S"), "s/a", layout, contents), want)
         << c.ref.file_name << " " << page_placeholder_url(c.ref.page);
   }
   EXPECT_EQ(local_link_to_attachment({"d.png", page("7", std::nullopt, std::nullopt)}, "6", std::string("S"),
                                      "s/a/b", layout, contents),
-            "../../c/attachments/d.png");
+            (AttachmentTarget{"../../c/attachments/d.png", false, true}));
 }
 
 TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
@@ -184,8 +192,8 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
             "Intro\n"
             ":::velmora-macro roadmap-planner\n"
             "title:Roadmap\n"
-            "root: !page b/index.md\n"
-            "  link: !page-link b/index.md#Top\n"
+            "root: !page b/index.md<!-- velmora-link content-id -->\n"
+            "  link: !page-link b/index.md#Top<!-- velmora-link content-id -->\n"
             "other: !page velmora-page://page?content-id=99\n"
             "plain line\n"
             ":::\n"
@@ -197,7 +205,7 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
   EXPECT_EQ(rewrite_typed_macro_params_on_pull(
                 ":::velmora-macro x\nroot: !page velmora-page://page?content-id=7", "s/a", layout,
                 contents),
-            ":::velmora-macro x\nroot: !page ../c/index.md");
+            ":::velmora-macro x\nroot: !page ../c/index.md<!-- velmora-link content-id -->");
   EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", layout, contents), "");
 }
 

@@ -1,6 +1,7 @@
 #include "sync/push_links.h"
 
 #include "markdown/storage_to_markdown.h"
+#include "markdown/storage_measure.h"
 #include "sync/page_dir.h"
 #include "sync/pull_links.h"
 #include "sync/tree.h"
@@ -318,13 +319,17 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
-  // A page parameter travels the same way: placeholder, relative link, and
-  // back to the title and space-key placeholder the fence writers accept.
+  // A page parameter travels the same way: placeholder, relative link (with
+  // the marker of how it named the page), and back to the placeholder the
+  // fence writers accept.
   const std::string fence = rewrite_typed_macro_params_on_pull(
       ":::velmora-macro roadmap\nroot: !page velmora-page://page?content-id=6\n:::", "s/home--5",
       layout, contents);
-  EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::");
+  EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md<!-- velmora-link content-id -->\n:::");
   EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
+            ":::velmora-macro roadmap\n"
+            "root: !page velmora-page://page?content-id=6\n:::");
+  EXPECT_EQ(rewrite_typed_macro_params(":::velmora-macro roadmap\nroot: !page b--6/index.md\n:::", "s/home--5", index),
             ":::velmora-macro roadmap\n"
             "root: !page velmora-page://page?content-title=B+%26+C\n:::");
 }
@@ -423,6 +428,63 @@ TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(),
             "<p><ac:link ac:anchor=\"Other\"><ri:page ri:content-title=\"B\" />"
             "<ac:plain-text-link-body><![CDATA[see]]></ac:plain-text-link-body></ac:link></p>");
+}
+
+// Every page named beside a title or by ID in a body nobody edited comes
+// back named the same way after pull and push: with the page's own space
+// key where it was written, by content ID where it was, in macro page
+// parameters and in the ri:page of another page's attachment too.
+TEST(PushRoundTrip, PagesAreNamedAsTheyWereWritten) {
+  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  std::map<std::string, ContentRecord> contents;
+  for (auto [id, title, space] : {std::tuple{"5", "Home", "DOC"}, {"6", "B", "DOC"}, {"7", "Ops", "OPS"}}) {
+    contents[id].id = id;
+    contents[id].title = title;
+    contents[id].space_key = space;
+  }
+  DocumentIndex index;
+  add(index, "s/home--5", "Home", "5", "DOC");
+  add(index, "s/home--5/b--6", "B", "6", "DOC");
+  add(index, "s/ops--7", "Ops", "7", "OPS");
+  const std::string keyed = "<ri:page ri:space-key=\"DOC\" ri:content-title=\"B\" />";
+  const std::string by_id = "<ri:page ri:content-id=\"6\" />";
+  const auto parameter = [](const std::string& macro, const std::string& name, const std::string& value) {
+    return "<ac:structured-macro ac:name=\"" + macro + "\"><ac:parameter ac:name=\"" + name + "\">" + value +
+           "</ac:parameter></ac:structured-macro>";
+  };
+  const std::string cases[] = {
+      parameter("include", "", "<ac:link>" + keyed + "</ac:link>"),
+      parameter("children", "page", "<ac:link>" + keyed + "</ac:link>"),
+      parameter("children", "page", "<ac:link>" + by_id + "</ac:link>"),
+      parameter("pagetree", "root", "<ac:link>" + keyed + "</ac:link>"),
+      parameter("roadmap", "root", keyed),
+      parameter("roadmap", "root", by_id),
+      parameter("roadmap", "root", "<ac:link>" + keyed + "</ac:link>"),
+      "<p><ac:link><ri:attachment ri:filename=\"a.pdf\">" + keyed + "</ri:attachment></ac:link></p>",
+      "<p><ac:link><ri:attachment ri:filename=\"a.pdf\">" + by_id + "</ri:attachment></ac:link></p>",
+      "<p><ac:image><ri:attachment ri:filename=\"a.png\">" + keyed + "</ri:attachment></ac:image></p>",
+      "<p><ac:image ac:width=\"20\"><ri:attachment ri:filename=\"a.png\">" + by_id + "</ri:attachment></ac:image></p>",
+      // Named both ways: the link stays storage.
+      "<p><ac:image><ri:attachment ri:filename=\"a.png\"><ri:page ri:content-id=\"6\" ri:content-title=\"B\" />"
+      "</ri:attachment></ac:image></p>",
+      "<p><ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"B\" /></ac:link> <ac:link ac:anchor=\"x\">" + keyed +
+          "<ac:link-body><em>x</em></ac:link-body></ac:link></p>",
+      // A blog post of a pulled page's title stays a link to the post.
+      "<p><ac:link><ri:blog-post ri:space-key=\"DOC\" ri:content-title=\"B\" ri:posting-day=\"2024/01/02\" />"
+      "</ac:link></p>",
+  };
+  LocalDocument doc;
+  doc.dir = "s/home--5";
+  for (const auto& storage : cases) {
+    std::string md = storage_to_markdown(storage, [&](const PageAttachmentRef& a) {
+      return local_link_to_attachment(a, "5", std::string("DOC"), doc.dir, layout, contents);
+    });
+    md = rewrite_page_links_on_pull(md, doc.dir, layout, contents);
+    doc.body = rewrite_typed_macro_params_on_pull(md, doc.dir, layout, contents);
+    auto pushed = prepare_body_for_push(doc, index, false, "");
+    ASSERT_TRUE(pushed.ok()) << pushed.error().display();
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(storage)) << doc.body;
+  }
 }
 
 }  // namespace

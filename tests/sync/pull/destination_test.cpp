@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "pull_fixture.h"
+#include "sync/failures.h"
 #include "sync/page_dir.h"
 #include "sync/pull.h"
 #include "sync/pull_destination.h"
@@ -175,6 +176,12 @@ TEST_F(DestinationTest, LocalChangesAndUnmanagedEntriesMakeTheTreeDirty) {
        [](DestinationTest&, const fs::path& d) {
          spit(d / "new-page" / "index.md", "---\ntitle: New\ntype: page\n---\n\nHello");
        }},
+      // Local edits, whether or not apply would take them.
+      {"body edit with a link to no page directory",
+       [](DestinationTest& t, const fs::path& d) {
+         const fs::path index = t.home_dir(d) / "index.md";
+         spit(index, slurp(index) + "\n\nSee [gone](../gone--99/index.md).");
+       }},
       {"page moved under another page",
        [](DestinationTest& t, const fs::path& d) {
          const fs::path faq = t.setup_dir(d) / ("faq--" + t.faq_);
@@ -190,6 +197,36 @@ TEST_F(DestinationTest, LocalChangesAndUnmanagedEntriesMakeTheTreeDirty) {
     EXPECT_EQ(kind_of(s), c.kind) << s.error().display();
     EXPECT_TRUE(check_pull_destination(tree, true).ok());
   }
+}
+
+// The refusal says where: the first few changed pages, or the file no
+// pull wrote, and how to see the changes.
+TEST_F(DestinationTest, DirtyTreeRefusalNamesWhatChanged) {
+  const fs::path tree = pulled_tree();
+  const fs::path faq = setup_dir(tree) / ("faq--" + faq_);
+  for (const fs::path& dir : {home_dir(tree), setup_dir(tree), faq}) spit(dir / "index.md", slurp(dir / "index.md") + "\n\nEdit.");
+  spit(home_dir(tree) / "attachments" / "b.txt", "new");  // the home page, already named
+  fs::remove(setup_dir(tree) / "attachments" / "a.txt");   // the setup page, likewise
+  spit(tree / "new-page" / "index.md", "---\ntitle: New\ntype: page\n---\n\nHello");
+  auto s = check_pull_destination(tree, false);
+  ASSERT_FALSE(s.ok());
+  const CliError* e = s.error().find_cli_error();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, CliErrorKind::Conflict);
+  EXPECT_EQ(e->message, "pull destination `" + tree.string() + "` contains local changes or unmanaged files: " +
+                            home_dir(tree).string() + ", " + setup_dir(tree).string() + ", " + faq.string() +
+                            " and 1 more");
+  EXPECT_EQ(e->hint, "run `velmora plan " + tree.string() + "` to see the changes; " +
+                         std::string(kDirtyPullDestinationHint));
+
+  const fs::path clean = pulled_tree();
+  spit(setup_dir(clean) / "notes.txt", "mine");
+  auto stray = check_pull_destination(clean, false);
+  ASSERT_FALSE(stray.ok());
+  EXPECT_EQ(stray.error().find_cli_error()->message, "pull destination `" + clean.string() +
+                                                         "` contains local changes or unmanaged files: " +
+                                                         (setup_dir(clean) / "notes.txt").string());
+  EXPECT_EQ(stray.error().find_cli_error()->hint, std::string(kDirtyPullDestinationHint));
 }
 
 TEST_F(DestinationTest, EditedFrontMatterParentFailsWithThePlannersError) {

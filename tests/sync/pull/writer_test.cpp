@@ -272,7 +272,7 @@ TEST_F(WriterTest, ReservedAttachmentNamesNeverActAsPages) {
 }
 
 // A file saved or added in the destination while the pull runs is never
-// swapped away: the pull refuses with the dirty-destination error.
+// swapped away: the pull refuses, saying the destination changed meanwhile.
 TEST_F(WriterTest, EditsSavedDuringThePullAreNeverSwappedAway) {
   const std::string page = site_.add_page("DEV", "Page", "<p>Remote</p>");
   const fs::path dest = root_ / "site";
@@ -293,6 +293,9 @@ TEST_F(WriterTest, EditsSavedDuringThePullAreNeverSwappedAway) {
     EXPECT_EQ(reached, 1);
     ASSERT_FALSE(pulled.ok());
     EXPECT_EQ(pulled.error().find_cli_error()->kind, CliErrorKind::Conflict);
+    // Not "local changes": the tree may as well have been replaced by another pull.
+    EXPECT_EQ(pulled.error().find_cli_error()->message,
+              "pull destination `" + dest.string() + "` changed while this pull ran; nothing in it was replaced");
     EXPECT_EQ(slurp(index), edited);
     EXPECT_EQ(slurp(dest / "added.txt"), "new");
     EXPECT_TRUE(staging().empty());

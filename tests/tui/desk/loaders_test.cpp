@@ -3,6 +3,7 @@
 #include "fake_confluence.h"
 #include "provider/cancellation.h"
 #include "provider/provider.h"
+#include "sync/plan.h"
 #include "sync/pull.h"
 
 #include "print.h"
@@ -391,6 +392,42 @@ TEST_F(ReviewLoader, FreshPullIsClean) {
   ASSERT_FALSE(desk.marks.empty());
   for (const auto& mark : desk.marks) EXPECT_EQ(mark.action, PlanAction::Noop);
   EXPECT_EQ(desk.status, (StatusMessage{"Local proof is clean; no changes detected.", StatusTone::Success}));
+}
+
+// The review shows what plan shows with the desk's profile: apply's local
+// refusals, the site and edition check among them, as its error.
+TEST_F(ReviewLoader, ShowsWhatPlanShows) {
+  FakeConfluence server;
+  server.add_space("DS", "Docs");
+  const std::string id = server.add_page("DS", "Home", "<p>Hello</p>");
+  http::ClientOptions options;
+  options.sleeper = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  auto provider = new_provider(profile_for(server.url()), options);
+  fs::remove_all(dir);
+  ASSERT_TRUE(pull_content_tree(*provider, id, dir, false, false).ok());
+  const fs::path home = dir / ("home--" + id);
+  std::ofstream(home / "index.md", std::ios::app) << "\nSee [gone](../gone--99/index.md).\n";
+
+  const ProfileTarget own{provider->site_url(), provider->provider_kind()};
+  const ProfileTarget other{"https://staging.example.com", provider->provider_kind()};
+  for (const std::optional<ProfileTarget>& target : {std::optional<ProfileTarget>(), std::optional(own),
+                                                      std::optional(other)}) {
+    SCOPED_TRACE(target ? target->site_url : "no profile");
+    LocalPlanOptions plan_options;
+    plan_options.delete_remote = desk.delete_remote;
+    plan_options.with_diff = true;
+    plan_options.target = target;
+    auto planned = build_local_plan(dir, plan_options);
+    ASSERT_FALSE(planned.ok());
+    desk.target = target;
+    load_local_proof(desk);
+    EXPECT_TRUE(desk.marks.empty());
+    ASSERT_TRUE(desk.review_error);
+    EXPECT_NE(desk.review_error->find(planned.error().find_cli_error()->message), std::string::npos)
+        << *desk.review_error;
+  }
+  EXPECT_NE(desk.review_error->find("was pulled from " + provider->site_url()), std::string::npos)
+      << *desk.review_error;
 }
 
 TEST(PlanChannel, OneValueOrASenderThatVanished) {

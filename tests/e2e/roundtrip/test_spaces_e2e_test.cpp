@@ -1,23 +1,26 @@
-// A space as the Cloud and Data Center editors store it (key/value tables
-// with widths, anchors in headings, page properties, code in list items and
-// cells, images with size, layouts, legacy bodies) makes the trip a user
-// makes: pull, one word changed on every page, apply. Every page must come
-// back as it was but for that word, a second pull must read exactly what
-// the first wrote, and an apply with nothing edited must write nothing, on a
-// Data Center site and on a Cloud site.
+// The test spaces make the trip a user makes: pull, one word changed on
+// every page, apply. Every page must come back as it was but for that word,
+// a second pull must read exactly what the first wrote, and an apply with
+// nothing edited must write nothing, on a Data Center site and on a Cloud
+// site. "realistic" is what the Cloud and Data Center editors store
+// (key/value tables with widths, anchors in headings, page properties, code
+// in list items and cells, images with size, layouts, legacy bodies);
+// "other-tools" is what other Markdown publishing tools write (ids on
+// headings, thead tables, one macro parameter a line, status lists,
+// relative links to missing pages, footnotes, math, aligned images).
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_cloud.h"
 #include "fake_confluence.h"
+#include "fixture_space.h"
 #include "run_binary.h"
 #include "xml_check.h"
 
@@ -25,11 +28,9 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using testing::FakeConfluence;
+using testing::FixturePage;
 using testing::RunResult;
-
-const fs::path kSpaceDir = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures/spaces/realistic";
 
 // The one edit: a word of the plain sentence every page of the space holds.
 constexpr std::string_view kBefore = "every quarter";
@@ -47,54 +48,33 @@ std::string edited(std::string text) {
   return text;
 }
 
-struct Page {
-  std::string id, title, file, storage;
-  bool ill_formed = false;
-};
-
 enum class Edition { DataCenter, Cloud };
 
-// Run against the site of either edition.
-class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
+void PrintTo(Edition edition, std::ostream* os) { *os << (edition == Edition::Cloud ? "Cloud" : "DataCenter"); }
+
+// Run over each test space on the site of either edition.
+class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edition>> {
  protected:
-  RealisticSpaceE2E() : site_(GetParam() == Edition::Cloud ? testing::cloud_options() : testing::FakeOptions{}) {
-    if (GetParam() == Edition::Cloud) testing::add_cloud_routes(site_);
+  TestSpaceE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (cloud()) testing::add_cloud_routes(site_);
   }
 
+  bool cloud() const { return std::get<1>(GetParam()) == Edition::Cloud; }
+  const std::string& space_name() const { return std::get<0>(GetParam()); }
+
   void SetUp() override {
-    home_ = testing::fresh_test_dir("velmora-realistic-e2e");
+    home_ = testing::fresh_test_dir("velmora-spaces-e2e");
     fs::create_directories(home_ / "config");
-    const json manifest = json::parse(testing::read_fixture((kSpaceDir / "manifest.json").string()));
-    site_.add_space(manifest["space"]["key"], manifest["space"]["name"]);
-    for (const json& other : manifest["others"]) {
-      site_.add_space(other["space"], other["name"]);
-      site_.add_page(other["space"], other["title"], "<p>Elsewhere.</p>");
-    }
-    std::map<std::string, std::string> ids;
-    for (const json& p : manifest["pages"]) {
-      Page page;
-      page.title = p["title"];
-      page.file = p["file"];
-      page.storage = testing::read_fixture((kSpaceDir / page.file).string());
-      page.ill_formed = p.value("ill_formed", false);
-      std::optional<std::string> parent;
-      if (p.contains("parent")) parent = ids.at(p["parent"]);
-      page.id = site_.add_page(manifest["space"]["key"], page.title, page.storage, parent);
-      ids[page.title] = page.id;
-      for (const json& label : p.value("labels", json::array())) site_.add_label(page.id, label);
-      for (const json& a : p.value("attachments", json::array())) {
-        const std::string attachment = site_.add_attachment(page.id, a["name"], "PNG", a["type"]);
-        if (GetParam() == Edition::Cloud) testing::add_cloud_download(site_, "", page.id, attachment);
-      }
-      pages_.push_back(std::move(page));
-    }
+    const auto space = testing::seed_fixture_space(site_, testing::fixture_space_dir(space_name()), cloud());
+    key_ = space.key;
+    pages_ = space.pages;
   }
   void TearDown() override { fs::remove_all(home_); }
 
   RunResult run(const std::vector<std::string>& args) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
-    if (GetParam() == Edition::Cloud) options.env["VELMORA_PROVIDER"] = "cloud";
+    if (cloud()) options.env["VELMORA_PROVIDER"] = "cloud";
     options.scratch = home_;
     options.cwd = home_;
     return testing::run_binary(VELMORA_BINARY, args, options);
@@ -122,7 +102,7 @@ class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
   // under the normal form; for a body that was not well-formed, a
   // well-formed rewrite that shows what the original with the edit shows
   // to a browser (every word and every element with its attributes).
-  std::string problem(const Page& page, const std::string& markdown) const {
+  std::string problem(const FixturePage& page, const std::string& markdown) const {
     const std::string after = site_.content(page.id)->body;
     const std::string expected = edited(page.storage);
     std::string out;
@@ -144,11 +124,12 @@ class RealisticSpaceE2E : public ::testing::TestWithParam<Edition> {
 
   FakeConfluence site_;
   fs::path home_;
-  std::vector<Page> pages_;
+  std::string key_;
+  std::vector<FixturePage> pages_;
 };
 
-TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
-  RunResult pulled = run({"pull", "space", "ENG", "docs"});
+TEST_P(TestSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
+  RunResult pulled = run({"pull", "space", key_, "docs"});
   ASSERT_EQ(pulled.code, 0) << pulled.err;
   const auto files = index_files(home_ / "docs");
   ASSERT_EQ(files.size(), pages_.size());
@@ -160,7 +141,7 @@ TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   EXPECT_TRUE(writes().empty()) << writes().front().method << " " << writes().front().path;
 
   std::map<std::string, std::string> markdown;
-  for (const Page& page : pages_) {
+  for (const FixturePage& page : pages_) {
     const fs::path& index = files.at(page.id);
     const std::string text = testing::read_text(index);
     ASSERT_EQ(count_of(text, kBefore), 1u) << page.file << "\n" << text;
@@ -178,19 +159,19 @@ TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
     ++updates[w.path.substr(w.path.rfind('/') + 1)];
   }
   EXPECT_EQ(updates.size(), pages_.size());
-  for (const Page& page : pages_) {
+  for (const FixturePage& page : pages_) {
     EXPECT_EQ(updates[page.id], 1) << page.file;
     EXPECT_EQ(problem(page, markdown[page.id]), "");
   }
 
   // Apply leaves the edited files as they are, and a second pull reads
   // exactly what the first wrote plus the edits.
-  for (const Page& page : pages_) EXPECT_EQ(testing::read_text(files.at(page.id)), markdown[page.id]) << page.file;
-  RunResult again = run({"pull", "space", "ENG", "again"});
+  for (const FixturePage& page : pages_) EXPECT_EQ(testing::read_text(files.at(page.id)), markdown[page.id]) << page.file;
+  RunResult again = run({"pull", "space", key_, "again"});
   ASSERT_EQ(again.code, 0) << again.err;
   const auto second = index_files(home_ / "again");
   ASSERT_EQ(second.size(), pages_.size());
-  for (const Page& page : pages_) {
+  for (const FixturePage& page : pages_) {
     EXPECT_EQ(fs::relative(second.at(page.id), home_ / "again"), fs::relative(files.at(page.id), home_ / "docs"));
     // A body that was not well-formed was pulled by the HTML fallback and
     // stored well-formed by apply, so the second pull reads it the ordinary
@@ -207,8 +188,14 @@ TEST_P(RealisticSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, RealisticSpaceE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),
-                         [](const auto& info) { return info.param == Edition::Cloud ? "Cloud" : "DataCenter"; });
+INSTANTIATE_TEST_SUITE_P(Spaces, TestSpaceE2E,
+                         ::testing::Combine(::testing::Values("realistic", "other-tools"),
+                                            ::testing::Values(Edition::DataCenter, Edition::Cloud)),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param);
+                           std::erase(name, '-');
+                           return name + (std::get<1>(info.param) == Edition::Cloud ? "_Cloud" : "_DataCenter");
+                         });
 
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,232 @@
+#include "records/case_fold.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "records/utf8.h"
+
+namespace velmora {
+
+namespace {
+
+// One run of the folding table. `Shift`: every code point of the run folds
+// to itself plus `delta`. `Pairs`: the run alternates capital and small
+// letter, starting with a capital, and each capital folds to the next code
+// point.
+struct FoldRun {
+  char32_t first;
+  char32_t last;
+  enum Kind : std::uint8_t { Shift, Pairs } kind;
+  std::int32_t delta;
+};
+
+// Simple case folding (the C and S mappings of the Unicode data), by code
+// point; runs are sorted and do not overlap.
+constexpr FoldRun kRuns[] = {
+    {0x0041, 0x005A, FoldRun::Shift, 32},
+    {0x00B5, 0x00B5, FoldRun::Shift, 0x03BC - 0x00B5},
+    {0x00C0, 0x00D6, FoldRun::Shift, 32},
+    {0x00D8, 0x00DE, FoldRun::Shift, 32},
+    {0x0100, 0x012F, FoldRun::Pairs, 1},
+    {0x0132, 0x0137, FoldRun::Pairs, 1},
+    {0x0139, 0x0148, FoldRun::Pairs, 1},
+    {0x014A, 0x0177, FoldRun::Pairs, 1},
+    {0x0178, 0x0178, FoldRun::Shift, 0x00FF - 0x0178},
+    {0x0179, 0x017E, FoldRun::Pairs, 1},
+    {0x017F, 0x017F, FoldRun::Shift, 0x0073 - 0x017F},
+    {0x0181, 0x0181, FoldRun::Shift, 0x0253 - 0x0181},
+    {0x0182, 0x0185, FoldRun::Pairs, 1},
+    {0x0186, 0x0186, FoldRun::Shift, 0x0254 - 0x0186},
+    {0x0187, 0x0188, FoldRun::Pairs, 1},
+    {0x0189, 0x018A, FoldRun::Shift, 0x0256 - 0x0189},
+    {0x018B, 0x018C, FoldRun::Pairs, 1},
+    {0x018E, 0x018E, FoldRun::Shift, 0x01DD - 0x018E},
+    {0x018F, 0x018F, FoldRun::Shift, 0x0259 - 0x018F},
+    {0x0190, 0x0190, FoldRun::Shift, 0x025B - 0x0190},
+    {0x0191, 0x0192, FoldRun::Pairs, 1},
+    {0x0193, 0x0193, FoldRun::Shift, 0x0260 - 0x0193},
+    {0x0194, 0x0194, FoldRun::Shift, 0x0263 - 0x0194},
+    {0x0196, 0x0196, FoldRun::Shift, 0x0269 - 0x0196},
+    {0x0197, 0x0197, FoldRun::Shift, 0x0268 - 0x0197},
+    {0x0198, 0x0199, FoldRun::Pairs, 1},
+    {0x019C, 0x019C, FoldRun::Shift, 0x026F - 0x019C},
+    {0x019D, 0x019D, FoldRun::Shift, 0x0272 - 0x019D},
+    {0x019F, 0x019F, FoldRun::Shift, 0x0275 - 0x019F},
+    {0x01A0, 0x01A5, FoldRun::Pairs, 1},
+    {0x01A6, 0x01A6, FoldRun::Shift, 0x0280 - 0x01A6},
+    {0x01A7, 0x01A8, FoldRun::Pairs, 1},
+    {0x01A9, 0x01A9, FoldRun::Shift, 0x0283 - 0x01A9},
+    {0x01AC, 0x01AD, FoldRun::Pairs, 1},
+    {0x01AE, 0x01AE, FoldRun::Shift, 0x0288 - 0x01AE},
+    {0x01AF, 0x01B0, FoldRun::Pairs, 1},
+    {0x01B1, 0x01B2, FoldRun::Shift, 0x028A - 0x01B1},
+    {0x01B3, 0x01B6, FoldRun::Pairs, 1},
+    {0x01B7, 0x01B7, FoldRun::Shift, 0x0292 - 0x01B7},
+    {0x01B8, 0x01B9, FoldRun::Pairs, 1},
+    {0x01BC, 0x01BD, FoldRun::Pairs, 1},
+    {0x01C4, 0x01C4, FoldRun::Shift, 2},
+    {0x01C5, 0x01C5, FoldRun::Shift, 1},
+    {0x01C7, 0x01C7, FoldRun::Shift, 2},
+    {0x01C8, 0x01C8, FoldRun::Shift, 1},
+    {0x01CA, 0x01CA, FoldRun::Shift, 2},
+    {0x01CB, 0x01DC, FoldRun::Pairs, 1},
+    {0x01DE, 0x01EF, FoldRun::Pairs, 1},
+    {0x01F1, 0x01F1, FoldRun::Shift, 2},
+    {0x01F2, 0x01F5, FoldRun::Pairs, 1},
+    {0x01F6, 0x01F6, FoldRun::Shift, 0x0195 - 0x01F6},
+    {0x01F7, 0x01F7, FoldRun::Shift, 0x01BF - 0x01F7},
+    {0x01F8, 0x021F, FoldRun::Pairs, 1},
+    {0x0220, 0x0220, FoldRun::Shift, 0x019E - 0x0220},
+    {0x0222, 0x0233, FoldRun::Pairs, 1},
+    {0x023A, 0x023A, FoldRun::Shift, 0x2C65 - 0x023A},
+    {0x023B, 0x023C, FoldRun::Pairs, 1},
+    {0x023D, 0x023D, FoldRun::Shift, 0x019A - 0x023D},
+    {0x023E, 0x023E, FoldRun::Shift, 0x2C66 - 0x023E},
+    {0x0241, 0x0242, FoldRun::Pairs, 1},
+    {0x0243, 0x0243, FoldRun::Shift, 0x0180 - 0x0243},
+    {0x0244, 0x0244, FoldRun::Shift, 0x0289 - 0x0244},
+    {0x0245, 0x0245, FoldRun::Shift, 0x028C - 0x0245},
+    {0x0246, 0x024F, FoldRun::Pairs, 1},
+    {0x0345, 0x0345, FoldRun::Shift, 0x03B9 - 0x0345},
+    {0x0370, 0x0373, FoldRun::Pairs, 1},
+    {0x0376, 0x0377, FoldRun::Pairs, 1},
+    {0x037F, 0x037F, FoldRun::Shift, 0x03F3 - 0x037F},
+    {0x0386, 0x0386, FoldRun::Shift, 0x03AC - 0x0386},
+    {0x0388, 0x038A, FoldRun::Shift, 0x03AD - 0x0388},
+    {0x038C, 0x038C, FoldRun::Shift, 0x03CC - 0x038C},
+    {0x038E, 0x038F, FoldRun::Shift, 0x03CD - 0x038E},
+    {0x0391, 0x03A1, FoldRun::Shift, 32},
+    {0x03A3, 0x03AB, FoldRun::Shift, 32},
+    {0x03C2, 0x03C2, FoldRun::Shift, 1},
+    {0x03CF, 0x03CF, FoldRun::Shift, 0x03D7 - 0x03CF},
+    {0x03D0, 0x03D0, FoldRun::Shift, 0x03B2 - 0x03D0},
+    {0x03D1, 0x03D1, FoldRun::Shift, 0x03B8 - 0x03D1},
+    {0x03D5, 0x03D5, FoldRun::Shift, 0x03C6 - 0x03D5},
+    {0x03D6, 0x03D6, FoldRun::Shift, 0x03C0 - 0x03D6},
+    {0x03D8, 0x03EF, FoldRun::Pairs, 1},
+    {0x03F0, 0x03F0, FoldRun::Shift, 0x03BA - 0x03F0},
+    {0x03F1, 0x03F1, FoldRun::Shift, 0x03C1 - 0x03F1},
+    {0x03F4, 0x03F4, FoldRun::Shift, 0x03B8 - 0x03F4},
+    {0x03F5, 0x03F5, FoldRun::Shift, 0x03B5 - 0x03F5},
+    {0x03F7, 0x03F8, FoldRun::Pairs, 1},
+    {0x03F9, 0x03F9, FoldRun::Shift, 0x03F2 - 0x03F9},
+    {0x03FA, 0x03FB, FoldRun::Pairs, 1},
+    {0x03FD, 0x03FF, FoldRun::Shift, 0x037B - 0x03FD},
+    {0x0400, 0x040F, FoldRun::Shift, 80},
+    {0x0410, 0x042F, FoldRun::Shift, 32},
+    {0x0460, 0x0481, FoldRun::Pairs, 1},
+    {0x048A, 0x04BF, FoldRun::Pairs, 1},
+    {0x04C0, 0x04C0, FoldRun::Shift, 15},
+    {0x04C1, 0x04CE, FoldRun::Pairs, 1},
+    {0x04D0, 0x052F, FoldRun::Pairs, 1},
+    {0x0531, 0x0556, FoldRun::Shift, 48},
+    {0x10A0, 0x10C5, FoldRun::Shift, 0x2D00 - 0x10A0},
+    {0x10C7, 0x10C7, FoldRun::Shift, 0x2D27 - 0x10C7},
+    {0x10CD, 0x10CD, FoldRun::Shift, 0x2D2D - 0x10CD},
+    {0x1C90, 0x1CBA, FoldRun::Shift, 0x10D0 - 0x1C90},
+    {0x1CBD, 0x1CBF, FoldRun::Shift, 0x10FD - 0x1CBD},
+    {0x1E00, 0x1E95, FoldRun::Pairs, 1},
+    {0x1E9B, 0x1E9B, FoldRun::Shift, 0x1E61 - 0x1E9B},
+    {0x1E9E, 0x1E9E, FoldRun::Shift, 0x00DF - 0x1E9E},
+    {0x1EA0, 0x1EFF, FoldRun::Pairs, 1},
+    {0x1F08, 0x1F0F, FoldRun::Shift, -8},
+    {0x1F18, 0x1F1D, FoldRun::Shift, -8},
+    {0x1F28, 0x1F2F, FoldRun::Shift, -8},
+    {0x1F38, 0x1F3F, FoldRun::Shift, -8},
+    {0x1F48, 0x1F4D, FoldRun::Shift, -8},
+    {0x1F59, 0x1F59, FoldRun::Shift, -8},
+    {0x1F5B, 0x1F5B, FoldRun::Shift, -8},
+    {0x1F5D, 0x1F5D, FoldRun::Shift, -8},
+    {0x1F5F, 0x1F5F, FoldRun::Shift, -8},
+    {0x1F68, 0x1F6F, FoldRun::Shift, -8},
+    {0x1F88, 0x1F8F, FoldRun::Shift, -8},
+    {0x1F98, 0x1F9F, FoldRun::Shift, -8},
+    {0x1FA8, 0x1FAF, FoldRun::Shift, -8},
+    {0x1FB8, 0x1FB9, FoldRun::Shift, -8},
+    {0x1FBA, 0x1FBB, FoldRun::Shift, 0x1F70 - 0x1FBA},
+    {0x1FBC, 0x1FBC, FoldRun::Shift, 0x1FB3 - 0x1FBC},
+    {0x1FBE, 0x1FBE, FoldRun::Shift, 0x03B9 - 0x1FBE},
+    {0x1FC8, 0x1FCB, FoldRun::Shift, 0x1F72 - 0x1FC8},
+    {0x1FCC, 0x1FCC, FoldRun::Shift, 0x1FC3 - 0x1FCC},
+    {0x1FD8, 0x1FD9, FoldRun::Shift, -8},
+    {0x1FDA, 0x1FDB, FoldRun::Shift, 0x1F76 - 0x1FDA},
+    {0x1FE8, 0x1FE9, FoldRun::Shift, -8},
+    {0x1FEA, 0x1FEB, FoldRun::Shift, 0x1F7A - 0x1FEA},
+    {0x1FEC, 0x1FEC, FoldRun::Shift, 0x1FE5 - 0x1FEC},
+    {0x1FF8, 0x1FF9, FoldRun::Shift, 0x1F78 - 0x1FF8},
+    {0x1FFA, 0x1FFB, FoldRun::Shift, 0x1F7C - 0x1FFA},
+    {0x1FFC, 0x1FFC, FoldRun::Shift, 0x1FF3 - 0x1FFC},
+    {0x2126, 0x2126, FoldRun::Shift, 0x03C9 - 0x2126},
+    {0x212A, 0x212A, FoldRun::Shift, 0x006B - 0x212A},
+    {0x212B, 0x212B, FoldRun::Shift, 0x00E5 - 0x212B},
+    {0x2132, 0x2132, FoldRun::Shift, 0x214E - 0x2132},
+    {0x2160, 0x216F, FoldRun::Shift, 16},
+    {0x2183, 0x2184, FoldRun::Pairs, 1},
+    {0x24B6, 0x24CF, FoldRun::Shift, 26},
+    {0x2C00, 0x2C2F, FoldRun::Shift, 48},
+    {0x2C60, 0x2C61, FoldRun::Pairs, 1},
+    {0x2C62, 0x2C62, FoldRun::Shift, 0x026B - 0x2C62},
+    {0x2C63, 0x2C63, FoldRun::Shift, 0x1D7D - 0x2C63},
+    {0x2C64, 0x2C64, FoldRun::Shift, 0x027D - 0x2C64},
+    {0x2C67, 0x2C6C, FoldRun::Pairs, 1},
+    {0x2C6D, 0x2C6D, FoldRun::Shift, 0x0251 - 0x2C6D},
+    {0x2C6E, 0x2C6E, FoldRun::Shift, 0x0271 - 0x2C6E},
+    {0x2C6F, 0x2C6F, FoldRun::Shift, 0x0250 - 0x2C6F},
+    {0x2C70, 0x2C70, FoldRun::Shift, 0x0252 - 0x2C70},
+    {0x2C72, 0x2C73, FoldRun::Pairs, 1},
+    {0x2C75, 0x2C76, FoldRun::Pairs, 1},
+    {0x2C7E, 0x2C7F, FoldRun::Shift, 0x023F - 0x2C7E},
+    {0x2C80, 0x2CE3, FoldRun::Pairs, 1},
+    {0x2CEB, 0x2CEE, FoldRun::Pairs, 1},
+    {0x2CF2, 0x2CF3, FoldRun::Pairs, 1},
+    {0xA640, 0xA66D, FoldRun::Pairs, 1},
+    {0xA680, 0xA69B, FoldRun::Pairs, 1},
+    {0xA722, 0xA72F, FoldRun::Pairs, 1},
+    {0xA732, 0xA76F, FoldRun::Pairs, 1},
+    {0xA779, 0xA77C, FoldRun::Pairs, 1},
+    {0xA77D, 0xA77D, FoldRun::Shift, 0x1D79 - 0xA77D},
+    {0xA77E, 0xA787, FoldRun::Pairs, 1},
+    {0xA78B, 0xA78C, FoldRun::Pairs, 1},
+    {0xA78D, 0xA78D, FoldRun::Shift, 0x0265 - 0xA78D},
+    {0xA790, 0xA793, FoldRun::Pairs, 1},
+    {0xA796, 0xA7A9, FoldRun::Pairs, 1},
+    {0xFF21, 0xFF3A, FoldRun::Shift, 32},
+    {0x10400, 0x10427, FoldRun::Shift, 40},
+};
+
+char32_t fold_code_point(char32_t cp) {
+  const auto* run = std::upper_bound(std::begin(kRuns), std::end(kRuns), cp,
+                                     [](char32_t c, const FoldRun& r) { return c < r.first; });
+  if (run == std::begin(kRuns)) return cp;
+  --run;
+  if (cp > run->last) return cp;
+  if (run->kind == FoldRun::Pairs && (cp - run->first) % 2 != 0) return cp;
+  return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run->delta);
+}
+
+char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    append_utf8(out, fold_code_point(decode(text, i, len)));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,139 @@
+#include "sync/local_preflight.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "provider/urls.h"
+#include "records/case_fold.h"
+#include "records/error_kinds.h"
+#include "sync/apply_preflight.h"
+#include "sync/plan.h"
+#include "sync/push_links.h"
+#include "sync/site_check.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+ProfileTarget profile_target(std::string_view base_url, ProviderKind provider) {
+  return ProfileTarget{site_url_normal_form(base_url), provider};
+}
+
+Status check_profile_target(const LocalDocument& document, const std::optional<ProfileTarget>& target) {
+  if (!target) return {};
+  return check_document_site(document, target->site_url);
+}
+
+Status check_tree_target(const DocumentIndex& index, const std::optional<ProfileTarget>& target) {
+  if (!target) return {};
+  return check_tree_site(index, target->site_url, target->provider);
+}
+
+void sort_parents_first(std::vector<LocalDocument>& documents) {
+  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
+    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
+  });
+}
+
+std::string folded_title(std::string_view title) { return fold_case(title); }
+
+namespace {
+
+// Two pages of one space that this run would give one title.
+std::optional<Error> tree_title_collision(const std::vector<LocalDocument>& documents, const LocalChangeMap& changes,
+                                          const std::set<fs::path, PathOrder>& written, const DocumentIndex& index) {
+  for (const auto& document : documents) {
+    if (!written.contains(document.dir) || !sets_title(changes.at(document.dir))) continue;
+    if (document_content_kind(document) != ContentKind::Page) continue;
+    const auto space = document_space_key(document);
+    if (!space) continue;
+    for (const auto& [dir, entry] : index.by_dir) {
+      if (dir == document.dir || entry.space_key != space || folded_title(entry.title) != folded_title(document.frontmatter.title))
+        continue;
+      // A blog post of that title is no collision.
+      const auto& other_dir = dir;  // a lambda may not capture a structured binding (clang)
+      const auto other = std::find_if(documents.begin(), documents.end(),
+                                      [&](const LocalDocument& d) { return d.dir == other_dir; });
+      if (other != documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
+      return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
+    }
+  }
+  return std::nullopt;
+}
+
+// The checks of a document this run writes that read local files only.
+std::optional<Error> preflight_local(const LocalDocument& document, const LocalChanges& changes,
+                                     const DocumentIndex& index, const std::optional<ProfileTarget>& target) {
+  if (auto other_site = check_profile_target(document, target); !other_site.ok())
+    return std::move(other_site).error();
+  if (changes.storage) {
+    // Such a link would reach Confluence as a broken relative href.
+    std::optional<std::string> broken;
+    if (auto link = first_unresolved_page_link(*changes.storage, document.dir, index,
+                                               document.sidecar.last_pulled_body_markdown.value_or("")))
+      broken = fmt::format("`{}`, which is no page directory", *link);
+    else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, index))
+      broken = fmt::format("`{}`, an attachment of no page directory", *file);
+    if (broken)
+      return cli_error_with_hint(
+          CliErrorKind::InvalidInput,
+          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
+          "fix or remove the link, or move the page directory back, before applying");
+  }
+  if (changes.is_new && !document_space_key(document))
+    return cli_error_with_hint(CliErrorKind::InvalidInput,
+                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
+                               "set `space_key` in frontmatter properties or pull an existing page before applying");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
+                                path_text(document.index_path), document.frontmatter.title, space, holder),
+                    "page titles are unique within a space; choose another title before applying");
+}
+
+LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, const DocumentIndex& index,
+                               const LocalPreflightOptions& options) {
+  // Document by document; one without any change is neither converted nor
+  // refused.
+  LocalPreflight out;
+  std::set<fs::path, PathOrder> written;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const LocalDocument& document = documents[i];
+    auto changes = local_changes(document, index, options.allow_lossy, options.web_base(document));
+    if (!changes.ok()) {
+      out.failure = std::move(changes).error();
+      return out;
+    }
+    const bool pending = options.pending && options.pending(document);
+    if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
+      if (auto refused = preflight_local(document, *changes, index, options.target)) {
+        out.failure = std::move(*refused);
+        return out;
+      }
+      written.insert(document.dir);
+      out.written.push_back(i);
+    }
+    out.changes.emplace(document.dir, std::move(*changes));
+  }
+  // Two page directories tracking one page would have the second fail
+  // only after the first was written to the server.
+  if (auto duplicate = duplicate_tracking_error(
+          documents, [&](const LocalDocument& document) { return written.contains(document.dir); })) {
+    out.failure = std::move(*duplicate);
+    out.tree_failure = true;
+  } else if (auto collision = tree_title_collision(documents, out.changes, written, index)) {
+    out.failure = std::move(*collision);
+    out.tree_failure = true;
+  }
+  return out;
+}
+
+}  // namespace velmora
