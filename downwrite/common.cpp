@@ -196,6 +196,21 @@ bool holds_text(const Node& node, std::string_view what) {
   return false;
 }
 
+bool spans_blocks(std::string_view md) {
+  for (std::size_t at = md.find('\n'); at != std::string_view::npos; at = md.find('\n', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < md.size() && md[i] == ' ') ++i;
+    if (i >= md.size() || md[i] == '\n') return true;
+    std::size_t marker = i;
+    while (marker < md.size() && marker - i < 9 && md[marker] >= '0' && md[marker] <= '9') ++marker;
+    const bool ordered = marker > i && marker < md.size() && (md[marker] == '.' || md[marker] == ')');
+    const bool bullet = marker == i && (md[i] == '-' || md[i] == '*' || md[i] == '+');
+    const std::size_t after = (ordered || bullet) ? marker + 1 : std::string_view::npos;
+    if (after != std::string_view::npos && (after == md.size() || md[after] == ' ')) return true;
+  }
+  return false;
+}
+
 bool has_attributes(const Node& node) { return is_element(node) && node.v.element.attributes.length > 0; }
 
 std::string markdown_destination(std::string_view url) {

@@ -55,6 +55,11 @@ bool is_blank(std::string_view text);
 // Whether a text node below `node` holds `what` (never, for an empty `what`).
 bool holds_text(const Node& node, std::string_view what);
 
+// Whether printed Markdown holds more than one block: a blank line, or a
+// line that starts a list item. Its text's own line breaks and hard breaks
+// keep it one paragraph (the text escapes what would start a block).
+bool spans_blocks(std::string_view md);
+
 // Whether the element has any attribute.
 bool has_attributes(const Node& node);
 

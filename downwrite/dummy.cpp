@@ -185,24 +185,6 @@ struct Writer {
   }
 };
 
-// Whether printed Markdown holds more than one block: a blank line, or a
-// line that starts a list item. Its text's own line breaks and hard breaks
-// keep it one paragraph (the text escapes what would start a block).
-bool spans_blocks(std::string_view md) {
-  for (std::size_t at = md.find('\n'); at != std::string_view::npos; at = md.find('\n', at + 1)) {
-    std::size_t i = at + 1;
-    while (i < md.size() && md[i] == ' ') ++i;
-    if (i >= md.size() || md[i] == '\n') return true;
-    std::size_t marker = i;
-    while (marker < md.size() && marker - i < 9 && md[marker] >= '0' && md[marker] <= '9') ++marker;
-    const bool ordered = marker > i && marker < md.size() && (md[marker] == '.' || md[marker] == ')');
-    const bool bullet = marker == i && (md[i] == '-' || md[i] == '*' || md[i] == '+');
-    const std::size_t after = (ordered || bullet) ? marker + 1 : std::string_view::npos;
-    if (after != std::string_view::npos && (after == md.size() || md[after] == ' ')) return true;
-  }
-  return false;
-}
-
 bool self_closed(const Node& node) {
   const GumboStringPiece& tag = node.v.element.original_tag;
   return tag.data != nullptr && tag.length >= 2 && tag.data[tag.length - 1] == '>' && tag.data[tag.length - 2] == '/';
@@ -285,11 +267,22 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
 std::string html_to_xml(std::string_view html, const XmlOptions& options) {
   GumboOptions parse = kGumboDefaultOptions;
   parse.max_errors = 0;
-  parse.fragment_context = GUMBO_TAG_BODY;
-  GumboOutput* output = gumbo_parse_with_options(&parse, html.data(), html.size());
+  // Read as the content of a body, but not through the parser's fragment
+  // mode: it reads memory it never set, so one input could parse one way
+  // in one run and another way in the next.
+  // The doctype keeps the document out of quirks mode, as a fragment is.
+  const std::string document = "<!DOCTYPE html><body>" + std::string(html);
+  GumboOutput* output = gumbo_parse_with_options(&parse, document.data(), document.size());
   if (output == nullptr) return {};
   std::string out;
-  if (const GumboVector* kids = node_children(*output->root)) {
+  const Node* body = nullptr;
+  if (const GumboVector* parts = node_children(*output->root)) {
+    for (unsigned i = 0; i < parts->length && body == nullptr; ++i) {
+      const Node* part = static_cast<const Node*>(parts->data[i]);
+      if (part->type == GUMBO_NODE_ELEMENT && part->v.element.tag == GUMBO_TAG_BODY) body = part;
+    }
+  }
+  if (const GumboVector* kids = body ? node_children(*body) : nullptr) {
     for (unsigned i = 0; i < kids->length; ++i) out += serialize_html(*static_cast<const Node*>(kids->data[i]), options);
   }
   gumbo_destroy_output(&parse, output);

@@ -24,6 +24,17 @@ void HeaderHandler::after_handle(StructuredPrinter& printer) {
     // left open): a heading holds one line, and a rule under the text
     // would add one. The content stays, without the marks.
     md.erase(marks_at_, content_start_ - marks_at_);
+    // Its text now starts a line: what it escaped nowhere but there is
+    // escaped now.
+    std::size_t at = marks_at_;
+    while (at < md.size() && (md[at] == ' ' || md[at] == '\n')) ++at;
+    std::size_t digits = at;
+    while (digits < md.size() && digits - at < 9 && md[digits] >= '0' && md[digits] <= '9') ++digits;
+    if (at < md.size() && std::string_view("=>+-#").find(md[at]) != std::string_view::npos) {
+      md.insert(at, "\\");
+    } else if (digits > at && digits < md.size() && (md[digits] == '.' || md[digits] == ')')) {
+      md.insert(digits, "\\");
+    }
     printer.append_str("\n\n");
     return;
   }

@@ -161,6 +161,13 @@ std::string escape_inner_markup(std::string_view text, bool line_start) {
   return out;
 }
 
+// One pass the compiler can vectorise: most text is ASCII.
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (char c : text) bits |= static_cast<unsigned char>(c);
+  return (bits & 0x80) == 0;
+}
+
 std::string wide_spaces_as_references(std::string text) {
   std::size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -195,7 +202,20 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   std::string& md = printer.markdown;
   if (is_blank(text) && !md.empty() && (md.back() == '\n' || md.back() == ' ')) return;
   const Patterns& p = patterns();
+  // In code, line breaks at the text's ends go (the span's own marks
+  // would pad them).
+  if (in_code) {
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  }
   std::string out(text);
+  // A line break in text shows as a space, and Markdown would read the
+  // line after it on its own (a heading or a cell holds one line).
+  if (out.find('\n') != std::string::npos || out.find('\r') != std::string::npos) {
+    for (char& c : out) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+  }
   if (!in_code) {
     if (out.find_first_of("<*\\_~`[]") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
@@ -210,17 +230,15 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   }
   // White space beyond ASCII is text a browser shows, spelt as the storage
   // converter spells it, so that no run of it folds into one space.
-  if (!in_code) out = wide_spaces_as_references(out);
+  if (!in_code && !is_ascii(out)) out = wide_spaces_as_references(std::move(out));
   if (may_hold_whitespace_run(out)) RE2::GlobalReplace(&out, p.whitespace_run, " ");
   std::size_t begin = 0;
-  std::size_t end = out.size();
-  // White space after a space shows nothing, across elements too.
-  if (!md.empty() && md.back() == ' ') {
-    while (begin < end && (out[begin] == ' ' || out[begin] == '\t' || out[begin] == '\n' || out[begin] == '\r')) ++begin;
+  // White space after a space or at a line's start shows nothing, across
+  // elements too.
+  if (md.empty() || md.back() == ' ' || md.back() == '\n') {
+    while (begin < out.size() && (out[begin] == ' ' || out[begin] == '\t')) ++begin;
   }
-  while (begin < end && (out[begin] == '\n' || out[begin] == '\r')) ++begin;
-  while (end > begin && (out[end - 1] == '\n' || out[end - 1] == '\r')) --end;
-  md.append(out, begin, end - begin);
+  md.append(out, begin, std::string::npos);
 }
 
 // One element (or other node) whose children are being walked.

@@ -102,6 +102,20 @@ bool carries_all(const Node& element, const std::string& name, bool first_row,
   return true;
 }
 
+// Whether a table stands below `node`.
+bool holds_table(const Node& node) {
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node& n = *stack.back();
+    stack.pop_back();
+    if (&n != &node && is_element(n) && n.v.element.tag == GUMBO_TAG_TABLE) return true;
+    if (const GumboVector* kids = node_children(n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  }
+  return false;
+}
+
 // Whether a pipe table says all the table says.
 bool pipe_table_carries(const Node& table, const std::vector<const Node*>& rows,
                         const std::function<bool(std::string_view, std::string_view, std::string_view, bool)>& carried) {
@@ -131,6 +145,8 @@ bool pipe_table_carries(const Node& table, const std::vector<const Node*>& rows,
       const std::string name = node_name(*cell);
       (name == "th" ? header : data) = true;
       if (!carries_all(*cell, name, r == 0, carried)) return false;
+      // A pipe table holds no table in a cell.
+      if (holds_table(*cell)) return false;
     }
     if (header && (data || r > 0)) return false;
   }
@@ -168,6 +184,12 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
     row_texts.reserve(cells.back().size());
     for (const Node* cell : cells.back()) row_texts.push_back(render_table_cell(*cell, printer.opaque_marker));
     texts.push_back(std::move(row_texts));
+  }
+
+  // Rows without a cell have no pipe table.
+  if (columns == 0) {
+    if (!holds_text(node, printer.opaque_marker)) write_block_html(node, printer);
+    return;
   }
 
   // Rows below the header are filled up to its width, as Markdown reads

@@ -24,7 +24,7 @@ std::string render_table_cell(const Node& cell, std::string_view opaque_marker =
 // A pipe table; the table whole as HTML where a pipe table would lose
 // something: an attribute on the table or its parts (but what `carried`
 // accepts), a caption or column group, header cells beside data cells or
-// below the first row.
+// below the first row, a table in a cell.
 class TableHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;

@@ -24,22 +24,37 @@ namespace velmora::bench {
 
 struct Usage {
   int code = -1;
-  double cpu_s = 0;
+  double cpu_s = 0;   // user and system
+  double user_s = 0;
   double wall_s = 0;
   long max_rss_mb = 0;
+  long max_rss_kb = 0;
 };
 
 // Runs velmora with `args` as a Data Center profile of `site`, `home` as its
 // home, and `extra_env` added to its environment; stdout and stderr go to
 // files in `home`.
+// A child's peak memory counts the parent's as it was when the child was
+// spawned, and this process holds a whole fake site: so velmora is started
+// by /usr/bin/time, a small process, which reports velmora's own peak; the
+// extra variables reach velmora alone, through /usr/bin/env.
 inline Usage run_velmora(const std::filesystem::path& home, const std::string& site,
                          const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(), "VELMORA_DOMAIN=" + site,
                                   "VELMORA_PROVIDER=data-center", "VELMORA_AUTH_TYPE=bearer",
                                   "VELMORA_TOKEN=test-token"};
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<std::string> argv = {VELMORA_BINARY};
+  const std::string peak_file = (home / "peak-kb.txt").string();
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0 && ::access("/usr/bin/env", X_OK) == 0;
+  std::vector<std::string> argv;
+  if (timed) {
+    argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file, "/usr/bin/env"};
+    argv.insert(argv.end(), extra_env.begin(), extra_env.end());
+    argv.push_back(VELMORA_BINARY);
+  } else {
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    argv = {VELMORA_BINARY};
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -60,8 +75,14 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
   wait4(pid, &status, 0, &ru);
   usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  usage.user_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-  usage.max_rss_mb = ru.ru_maxrss / 1024;
+  usage.max_rss_kb = ru.ru_maxrss;
+  if (timed) {
+    std::ifstream peak(peak_file);
+    if (!(peak >> usage.max_rss_kb)) usage.max_rss_kb = ru.ru_maxrss;
+  }
+  usage.max_rss_mb = usage.max_rss_kb / 1024;
   posix_spawn_file_actions_destroy(&actions);
   if (usage.code != 0) {
     std::ifstream in(err);

@@ -1,14 +1,19 @@
-// What a 1,000-page `pull space` costs, the real binary against the fake
-// server on 127.0.0.1:
-//  - the requests it sends, downloads apart (bound 1,100 for the rest): a
-//    few pages hold attachments, one more of them than the listing's
-//    window shows;
+// What a `pull space` costs, the real binary against the fake server on
+// 127.0.0.1:
+//  - the requests a 1,000-page pull sends, downloads apart (bound 1,100 for
+//    the rest): a few pages hold attachments, one more of them than the
+//    listing's window shows;
 //  - its flushes: fsync, fdatasync and syncfs calls counted by a preloaded
 //    library, and the wall time of the same pull with them made no-ops
-//    (bound: at most 1.3 times as long with them, medians of three runs).
+//    (bound: at most 1.3 times as long with them, medians of three runs);
+//  - how it grows: user CPU and peak memory of pulls of 1,000 and 4,000
+//    pages of about 5 KB of Markdown each, linking to each other, the least
+//    of three runs each (bounds: at most 4.2 times the CPU for 4 times the
+//    pages; at most 10 KiB more peak memory for each page more).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
 #include "bound.h"
+#include "linked_space.h"
 #include "space_run.h"
 
 #include <unistd.h>
@@ -52,6 +57,32 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Growth {
+  bool ok = true;
+  // The least of the runs.
+  double user_s = 0;
+  long max_rss_kb = 0;
+};
+
+// Pulls of a space of `pages` linked pages, `runs` times.
+Growth pull_linked(std::size_t pages, int runs) {
+  FakeConfluence site;
+  velmora::bench::fill_linked_space(site, pages);
+  const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-growth-" + std::to_string(::getpid()));
+  Growth growth;
+  for (int r = 0; r < runs; ++r) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const velmora::bench::Usage usage =
+        velmora::bench::run_velmora(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()});
+    if (usage.code != 0) growth.ok = false;
+    if (r == 0 || usage.user_s < growth.user_s) growth.user_s = usage.user_s;
+    if (r == 0 || usage.max_rss_kb < growth.max_rss_kb) growth.max_rss_kb = usage.max_rss_kb;
+  }
+  fs::remove_all(home);
+  return growth;
+}
+
 }  // namespace
 
 int main() {
@@ -92,5 +123,15 @@ int main() {
   std::printf("wall time with flushes %.2f s, without %.2f s\n", median(with), median(without));
   bounds.at_most("pull wall, with flushes over without", ratio, 1.3);
   fs::remove_all(home);
+
+  const Growth small = pull_linked(1000, 3);
+  const Growth large = pull_linked(4000, 3);
+  if (!small.ok || !large.ok) bounds.failed("a pull of linked pages failed");
+  std::printf("pull of linked pages, about 5 KB of Markdown each: 1,000 pages %.2f s user CPU, %.1f MiB peak; "
+              "4,000 pages %.2f s, %.1f MiB\n",
+              small.user_s, small.max_rss_kb / 1024.0, large.user_s, large.max_rss_kb / 1024.0);
+  bounds.at_most("pull CPU, 4,000 pages over 1,000", small.user_s > 0 ? large.user_s / small.user_s : 0, 4.2);
+  bounds.at_most("pull peak memory, more for each page more",
+                 static_cast<double>(large.max_rss_kb - small.max_rss_kb) / 3000.0, 10, "KiB", 1);
   return bounds.status();
 }

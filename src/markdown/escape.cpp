@@ -1,5 +1,7 @@
 #include "markdown/escape.h"
 
+#include <array>
+
 namespace velmora {
 namespace {
 
@@ -36,39 +38,50 @@ bool starts_markup(std::string_view text, std::size_t pos) {
 }  // namespace
 
 std::string escape_markdown_text(std::string_view text) {
+  // The bytes that may take a backslash; the others are copied in runs.
+  static constexpr std::array<bool, 256> kMaybe = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("*[\\]_`~^$<&:.")) t[c] = true;
+    return t;
+  }();
   std::string out;
   out.reserve(text.size() + text.size() / 8);
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    if (!kMaybe[static_cast<unsigned char>(c)]) continue;
+    bool escape = false;
     switch (c) {
       case '*': case '[': case '\\': case ']': case '_': case '`': case '~':
       // Superscript and math delimiters on the way back; escaped, they stay
       // text. Every one is escaped: neighbouring text nodes join into one run.
       case '^': case '$':
-        out += '\\';
+        escape = true;
         break;
       case '<':
-        if (starts_markup(text, i)) out += '\\';
+        escape = starts_markup(text, i);
         break;
       case '&':
-        if (starts_reference(text, i)) out += '\\';
+        escape = starts_reference(text, i);
         break;
       case ':':
         // "scheme://" and "www." would be linked by the autolink extension,
         // which reads the URL as written, backslashes included.
-        if (text.compare(i + 1, 2, "//") == 0) out += '\\';
+        escape = text.compare(i + 1, 2, "//") == 0;
         break;
       case '.':
-        if (i >= 3 && text.compare(i - 3, 3, "www") == 0 &&
-            (i == 3 || !(is_alpha(text[i - 4]) || is_digit(text[i - 4])))) {
-          out += '\\';
-        }
+        escape = i >= 3 && text.compare(i - 3, 3, "www") == 0 &&
+                 (i == 3 || !(is_alpha(text[i - 4]) || is_digit(text[i - 4])));
         break;
       default:
         break;
     }
-    out += c;
+    if (!escape) continue;
+    out.append(text, copied, i - copied);
+    out += '\\';
+    copied = i;
   }
+  out.append(text, copied);
   return out;
 }
 

@@ -826,10 +826,14 @@ std::string normalize_inline_text(std::string_view input) {
   }
   std::string words = text::collapse_words(input);
   if (words.empty()) return " ";
+  std::string escaped = escape_markdown_text(words);
+  const bool before = text::starts_with_space(input), after = text::ends_with_space(input);
+  if (!before && !after) return escaped;
   std::string out;
-  if (text::starts_with_space(input)) out += ' ';
-  out += escape_markdown_text(words);
-  if (text::ends_with_space(input)) out += ' ';
+  out.reserve(escaped.size() + 2);
+  if (before) out += ' ';
+  out += escaped;
+  if (after) out += ' ';
   return out;
 }
 

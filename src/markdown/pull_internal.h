@@ -44,6 +44,9 @@ std::string inner_source(NodeRef node, Source source);
 // The Markdown of an element's content, as storage_to_markdown gives it for
 // that content alone, converted from the tree already parsed.
 std::string parsed_body_markdown(NodeRef body, Source source);
+// Exactly what storage_to_markdown gives for the element's content alone,
+// from the tree already parsed where that reads the same.
+std::string nested_body_markdown(NodeRef body, Source source);
 // The trimmed source of a parsed body's children, or nothing when they do
 // not lie end to end (then its Markdown comes from parsing it again).
 std::optional<std::string_view> parsed_body_source(NodeRef body, Source source);

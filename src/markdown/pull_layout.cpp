@@ -87,9 +87,7 @@ MaybeText convert_layout(NodeRef layout, Source source) {
       out += '\n';
     }
     for (NodeRef cell : cells) {
-      std::string inner;
-      collect_source_text(cell.first_child(), source, inner);
-      std::string markdown(text::trim(storage_to_markdown(inner)));
+      std::string markdown(text::trim(nested_body_markdown(cell, source)));
       if (clashes_with_layout_lines(markdown)) return raw;
       out += dialect::kLayoutCellSeparator;
       out += '\n';

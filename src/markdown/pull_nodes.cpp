@@ -272,6 +272,9 @@ std::string join_blocks(std::vector<std::string>& blocks) {
   char previous = 0;
   bool previous_switched = false;
   std::string out;
+  std::size_t size = 0;
+  for (const std::string& block : blocks) size += block.size() + 2;
+  out.reserve(size);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::size_t digits = 0;
     const char kind = list_marker(blocks[i], digits);

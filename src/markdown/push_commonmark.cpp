@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -624,6 +625,14 @@ std::string well_formed(std::string html) {
   // Characters XML does not allow (C0 controls other than tab, line feed and
   // carriage return) become U+FFFD.
   for (std::size_t i = 0; i < html.size(); ++i) {
+    // Eight bytes at a time while none is below 0x20.
+    while (i + 8 <= html.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, html.data() + i, 8);
+      if (((word - 0x2020202020202020ULL) & ~word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= html.size()) break;
     unsigned char c = static_cast<unsigned char>(html[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       html.replace(i, 1, "\xEF\xBF\xBD");
@@ -846,16 +855,20 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
 void set_task_states(cmark_node* root, std::string_view source) {
   cmark_syntax_extension* tasklist = cmark_find_syntax_extension("tasklist");
   if (tasklist == nullptr) return;
-  std::vector<std::size_t> line_starts{0};
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == '\n') line_starts.push_back(i + 1);
-  }
+  // Where each line starts, found at the first task item: most bodies have none.
+  std::vector<std::size_t> line_starts;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(it);
     if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_ITEM ||
         cmark_node_get_syntax_extension(node) != tasklist) {
       continue;
+    }
+    if (line_starts.empty()) {
+      line_starts.push_back(0);
+      for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) {
+        line_starts.push_back(i + 1);
+      }
     }
     const int line = cmark_node_get_start_line(node) - 1, column = cmark_node_get_start_column(node) - 1;
     if (line < 0 || column < 0 || static_cast<std::size_t>(line) >= line_starts.size()) continue;

@@ -147,6 +147,40 @@ std::string task_body_with_nested(std::string_view b, std::string& tasks) {
          std::string(b.substr(nested + 1));
 }
 
+// One checkbox item at the start of `text`, as the pattern
+// `<li>\s*<input([^>]*)type="checkbox"([^>]*)/?>\s*(.*?)\s*</li>` reads it:
+// its input's attributes before and after the type, its text, and its size.
+struct CheckboxItem {
+  std::string_view before, after, body;
+  std::size_t size = 0;
+};
+
+std::optional<CheckboxItem> checkbox_item(std::string_view text, const RE2::Options& options) {
+  static const RE2 item_pattern("(?s)<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?\\s*</li>", options);
+  // The input ends at its first ">", and the lazy text at the first "</li>"
+  // after it: the pattern need only say whether that much matches, which
+  // takes no captures, and the parts follow from where they must lie.
+  constexpr std::string_view kInput = "<input", kType = "type=\"checkbox\"", kClose = "</li>",
+                             kSpace = " \t\n\f\r";
+  const std::size_t input = text.find(kInput);
+  const std::size_t gt = input == std::string_view::npos ? input : text.find('>', input);
+  const std::size_t close = gt == std::string_view::npos ? gt : text.find(kClose, gt + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  CheckboxItem item;
+  item.size = close + kClose.size();
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), item.size), item_pattern)) return std::nullopt;
+  // The greedy attributes before the type take all but its last mention.
+  const std::string_view attributes = text.substr(input + kInput.size(), gt - input - kInput.size());
+  const std::size_t type = attributes.rfind(kType);
+  item.before = attributes.substr(0, type);
+  item.after = attributes.substr(type + kType.size());
+  std::string_view body = text.substr(gt + 1, close - gt - 1);
+  const std::size_t first = body.find_first_not_of(kSpace);
+  item.body = first == std::string_view::npos ? std::string_view()
+                                                : body.substr(first, body.find_last_not_of(kSpace) + 1 - first);
+  return item;
+}
+
 // The task list of one rendered list ("<ul>" to its "</ul>") whose items
 // are all checkbox items, one after another with nothing else between them
 // and no list or item inside an item's body (a task list already made of a
@@ -160,13 +194,16 @@ std::optional<std::string> task_list_of(std::string_view list) {
   }();
   static const RE2 list_pattern(
       "(?s)<ul>\\s*((?:<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?</li>\\s*)+)</ul>", options);
-  static const RE2 item_pattern(
-      "(?s)<li>\\s*<input([^>]*)type=\"checkbox\"([^>]*)/?>\\s*(.*?)\\s*</li>", options);
-  re2::StringPiece items;
-  if (!RE2::FullMatch(re2::StringPiece(list.data(), list.size()), list_pattern, &items)) return std::nullopt;
+  // Whether it matches needs no capture, which the DFA alone answers; the
+  // items are then what lies between the white space after "<ul>" and the
+  // final "</ul>".
+  if (!RE2::FullMatch(re2::StringPiece(list.data(), list.size()), list_pattern)) return std::nullopt;
+  std::size_t items_begin = 4;
+  while (items_begin < list.size() && std::string_view(" \t\n\f\r").find(list[items_begin]) != std::string_view::npos) {
+    ++items_begin;
+  }
   std::string tasks;
-  re2::StringPiece rest = items;
-  re2::StringPiece before, after, body;
+  re2::StringPiece rest(list.data() + items_begin, list.size() - 5 - items_begin);
   std::size_t count = 0;
   while (!rest.empty()) {
     std::size_t lead = 0;
@@ -175,14 +212,15 @@ std::optional<std::string> task_list_of(std::string_view list) {
     }
     rest.remove_prefix(lead);
     if (rest.empty()) break;
-    if (!RE2::Consume(&rest, item_pattern, &before, &after, &body)) return std::nullopt;
-    std::string_view b(body.data(), body.size());
+    const std::optional<CheckboxItem> item = checkbox_item(std::string_view(rest.data(), rest.size()), options);
+    if (!item) return std::nullopt;
+    rest.remove_prefix(item->size);
+    const std::string_view b = item->body, before = item->before, after = item->after;
     if (b.find("<li") != std::string_view::npos || b.find("</li") != std::string_view::npos ||
         b.find("<ul") != std::string_view::npos || b.find("<ol") != std::string_view::npos) {
       return std::nullopt;
     }
-    const std::string attributes = std::string(before.data(), before.size()) + " " +
-                                   std::string(after.data(), after.size());
+    const std::string attributes = std::string(before) + " " + std::string(after);
     tasks += "<ac:task>";
     // The pattern took the ASCII white space around the text; a no-break
     // space at its edge is text.

@@ -11,6 +11,7 @@
 #include <array>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -622,15 +623,6 @@ bool groups_only(std::string_view name) {
   return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot"});
 }
 
-// Formatting of the text inside: with no text (or image) inside it shows
-// nothing.
-bool formats_text(std::string_view name) {
-  return among(name, {"b", "i", "s", "u", "ins", "code", "span", "font", "sub", "sup", "small", "big", "mark",
-                      "q", "cite", "abbr", "kbd", "samp", "var", "dfn"});
-}
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // A storage element's name: "ac:" or "ri:" and a name.
 bool is_storage_name(std::string_view name) {
   if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
@@ -638,6 +630,27 @@ bool is_storage_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
   });
 }
+
+// Formatting of the words inside: what a browser shows is which words carry
+// it, however many elements (a parser's re-nesting splits one in two).
+bool formats_words(std::string_view name) {
+  return among(name, {"b", "i", "s", "u", "ins", "code", "span", "font", "sub", "sup", "small", "big", "mark",
+                      "cite", "abbr", "kbd", "samp", "var", "dfn"});
+}
+
+// Between a word and the formatting it carries.
+constexpr char kFormats = '\x1f';
+
+// Shown even with nothing in it; any other element without attributes that
+// holds no text or shown element (empty formatting, an empty table or
+// heading) shows nothing.
+bool shows_when_empty(std::string_view name) {
+  return is_storage_name(name) ||
+         among(name, {"img", "hr", "iframe", "embed", "object", "video", "audio", "canvas", "input", "textarea",
+                      "select", "button", "svg", "math", "td", "th", "tr", "li", "a"});
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
@@ -695,7 +708,8 @@ std::string text_below(const GumboNode& node) {
 }
 
 // What a browser shows of a body: `words` in order (a word, a line of
-// verbatim text, or a line end), and the elements it shows, sorted.
+// verbatim text, or a line end; each with the formatting it carries), and
+// the other elements it shows, sorted.
 struct Reading {
   std::vector<std::string> words;
   std::vector<std::string> elements;
@@ -709,6 +723,7 @@ class Reader {
       std::string name;
       unsigned next = 0;
       std::size_t chars = 0, elements = 0, line_ends = 0;
+      bool format = false;
     };
     std::vector<Frame> stack;
     auto enter = [&](const GumboNode& node) {
@@ -729,7 +744,18 @@ class Reader {
       if (name == "ac:parameter") ++parameter_;
       // A line end the first text inside writes belongs to what is before.
       const std::size_t line_ends = line_ends_ + ((pending_edge_ || breaks_ > 0) && !out_.words.empty() ? 1 : 0);
-      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends});
+      // Inside preformatted text, code is what the text is already; a plain
+      // span or font formats nothing.
+      bool format = false;
+      if (node.type != GUMBO_NODE_DOCUMENT && formats_words(name) && !(name == "code" && pre_ > 0)) {
+        const std::vector<std::string> attrs = attributes(node, name);
+        if (!attrs.empty() || !groups_only(name)) {
+          active_.push_back(key(name, attrs));
+          formats_stale_ = true;
+          format = true;
+        }
+      }
+      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends, format});
     };
     enter(root);
     while (!stack.empty()) {
@@ -741,6 +767,10 @@ class Reader {
       }
       Frame done = std::move(stack.back());
       stack.pop_back();
+      if (done.format) {
+        active_.pop_back();
+        formats_stale_ = true;
+      }
       leave(done.node, done.name, done.chars, done.elements, done.line_ends);
     }
     flush();
@@ -756,24 +786,26 @@ class Reader {
     if (name == "pre") --pre_;
     if (name == "ac:parameter") --parameter_;
     if (is_block(name)) edge();
-    if (shows_nothing_itself(*node, name)) return;
+    if (shows_nothing_itself(*node, name) || formats_words(name)) return;
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
       if (groups_only(name)) return;
-      if (formats_text(name) && !shows) return;
-      // Inside preformatted text, code is what the text is already.
-      if (name == "code" && pre_ > 0) return;
+      if (!shows && !shows_when_empty(name)) return;
       // A heading left open holds the paragraphs after it: its editor meant
       // it to end, and no reader takes them for a heading.
       if (is_heading(name) && line_ends_ > line_ends) return;
     }
-    std::string key = "<" + name;
-    for (const std::string& a : attrs) key += " " + a;
-    key += ">";
+    std::string element = key(name, attrs);
     // A macro parameter is known by its value, not by where it stands.
-    if (name == "ac:parameter") key += collapsed(text_below(*node));
-    out_.elements.push_back(std::move(key));
+    if (name == "ac:parameter") element += collapsed(text_below(*node));
+    out_.elements.push_back(std::move(element));
+  }
+
+  static std::string key(std::string_view name, const std::vector<std::string>& attrs) {
+    std::string out = "<" + std::string(name);
+    for (const std::string& a : attrs) out += " " + a;
+    return out + ">";
   }
 
   static std::vector<std::string> attributes(const GumboNode& node, std::string_view element) {
@@ -805,8 +837,7 @@ class Reader {
           flush();
           ++breaks_;
         } else if (c != '\r') {
-          word_ += c;
-          ++chars_;
+          append(c);
         }
       }
       return;
@@ -815,10 +846,18 @@ class Reader {
       if (is_white(c)) {
         flush();
       } else {
-        word_ += c;
-        ++chars_;
+        append(c);
       }
     }
+  }
+
+  void append(char c) {
+    if (formats_stale_) {
+      word_formats_.insert(active_.begin(), active_.end());
+      formats_stale_ = false;
+    }
+    word_ += c;
+    ++chars_;
   }
 
   void emit(std::string word) {
@@ -836,7 +875,15 @@ class Reader {
     out_.words.push_back(std::move(word));
   }
   void flush() {
-    if (!word_.empty()) emit(std::exchange(word_, {}));
+    if (word_.empty()) return;
+    std::string word = std::exchange(word_, {});
+    if (!word_formats_.empty()) {
+      word += kFormats;
+      for (const std::string& f : word_formats_) word += f;
+    }
+    emit(std::move(word));
+    word_formats_.clear();
+    formats_stale_ = true;
   }
   void line_end() {
     out_.words.emplace_back(kLineEnd);
@@ -851,6 +898,10 @@ class Reader {
 
   Reading out_;
   std::string word_;
+  // The formatting open now, and that the word being read carries.
+  std::vector<std::string> active_;
+  std::set<std::string> word_formats_;
+  bool formats_stale_ = true;
   std::size_t chars_ = 0, line_ends_ = 0;
   // Line breaks of preformatted text not yet followed by text.
   std::size_t breaks_ = 0;
@@ -893,7 +944,40 @@ Reading read(std::string_view body) {
   return reading;
 }
 
+std::string_view text_of(std::string_view word) { return word.substr(0, word.find(kFormats)); }
+std::string_view formats_of(std::string_view word) {
+  const std::size_t at = word.find(kFormats);
+  return at == std::string_view::npos ? std::string_view() : word.substr(at + 1);
+}
+
 std::string in_quotes(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
+// A word as the measure writes it: its text, then its formatting.
+std::string shown(std::string_view word) {
+  const std::string_view formats = formats_of(word);
+  return in_quotes(text_of(word)) + (formats.empty() ? "" : " " + std::string(formats));
+}
+
+// The first formatting one of two words carries and the other does not.
+std::string formatting_between(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view formats) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < formats.size();) {
+      const std::size_t end = formats.find('>', at);
+      out.push_back(formats.substr(at, end - at + 1));
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string_view> x = split(formats_of(a)), y = split(formats_of(b));
+  for (std::string_view f : x) {
+    if (std::find(y.begin(), y.end(), f) == y.end()) return std::string(f);
+  }
+  for (std::string_view f : y) {
+    if (std::find(x.begin(), x.end(), f) == x.end()) return std::string(f);
+  }
+  return {};
+}
 
 // The text from word `i` to the end of its line, as a person finds it.
 std::string text_at(const std::vector<std::string>& words, std::size_t i) {
@@ -903,7 +987,7 @@ std::string text_at(const std::vector<std::string>& words, std::size_t i) {
   std::string out;
   for (std::size_t k = i; k < words.size() && k < i + 8 && words[k] != kLineEnd; ++k) {
     if (!out.empty()) out += ' ';
-    out += words[k];
+    out += text_of(words[k]);
   }
   return "text " + in_quotes(out);
 }
@@ -911,6 +995,9 @@ std::string text_at(const std::vector<std::string>& words, std::size_t i) {
 std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
   std::size_t i = 0;
   while (i < a.words.size() && i < b.words.size() && a.words[i] == b.words[i]) ++i;
+  if (i < a.words.size() && i < b.words.size() && text_of(a.words[i]) == text_of(b.words[i])) {
+    return BodyDifference{formatting_between(a.words[i], b.words[i]) + " on " + text_at(a.words, i)};
+  }
   if (i < a.words.size()) return BodyDifference{text_at(a.words, i)};
   if (i < b.words.size()) return BodyDifference{text_at(b.words, i)};
   // Both sorted: the first element one holds more often than the other.
@@ -934,7 +1021,7 @@ std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
 std::string legacy_measure(std::string_view body) {
   const legacy::Reading reading = legacy::read(body);
   std::string out;
-  for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::in_quotes(w)) + "\n";
+  for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
   for (const std::string& e : reading.elements) out += e + "\n";
   return out;
 }

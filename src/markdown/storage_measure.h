@@ -21,8 +21,14 @@ std::string normalized_storage(std::string_view storage);
 
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words
-// in order and every element with its attributes as a multiset, with b and
-// strong, i and em, s, strike and del, tt and code counted as one element.
+// in order (white space as a browser shows it, U+00A0 as text; a line end
+// where a block or a line break ends a line), each with the formatting that
+// covers it, and every other element with its attributes as a multiset.
+// b and strong, i and em, s, strike and del, tt and code count as one. Each
+// storage element is read on its own, as pull reads it; elements that show
+// nothing (empty, or only grouping, or unknown to browsers) do not count,
+// nor does a heading left open over the blocks after it. One line per word
+// or line end, then the elements, sorted.
 std::string legacy_measure(std::string_view body);
 
 // Editor bookkeeping that says nothing about the page: an attribute, by its

@@ -87,8 +87,7 @@ std::size_t markup_depth(std::string_view s, bool html) {
     }
     return s.substr(from, end - from);
   };
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] != '<') continue;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('<', i + 1)) {
     char c = s[i + 1];
     if (c == '/') {
       if (depth > 0 && !(html && adds_no_depth(name_at(i + 2)))) --depth;
@@ -855,6 +854,33 @@ std::string parsed_body_markdown(NodeRef body, Source source) {
   // alone would give: a body nested N deep would otherwise be parsed N times.
   // It parsed inside its page, so it is no deeper than the page.
   return bounded(convert_block_children(body, source), trimmed);
+}
+
+namespace {
+
+// Whether the start tag of `node` or of an element around it, below the
+// root, declares a namespace.
+bool declares_namespace_around(NodeRef node, Source source) {
+  for (NodeRef at = node; at.is_element() && at.parent() && at.parent().is_element(); at = at.parent()) {
+    const NodeRef first = at.first_child();
+    const std::size_t end = first ? first.begin() : at.end();
+    if (source.substr(at.begin(), end - at.begin()).find("xmlns") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string nested_body_markdown(NodeRef body, Source source) {
+  // Its own tree reads as its text parsed alone would, unless the text needs
+  // a namespace declared around it: then it is parsed alone.
+  if (!declares_namespace_around(body, source)) {
+    if (const std::optional<std::string_view> children = parsed_body_source(body, source)) {
+      if (children->empty()) return {};
+      return bounded(convert_block_children(body, source), *children);
+    }
+  }
+  return storage_to_markdown(inner_source(body, source));
 }
 
 }  // namespace pull

@@ -14,7 +14,7 @@ bool is_white_space_code_point(char32_t c) {
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return 0;
   unsigned char b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return is_white_space_code_point(b0) ? 1 : 0;
+  if (b0 < 0x80) return b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D) ? 1 : 0;
   auto cont = [&](std::size_t i) {
     return pos + i < s.size() && (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80;
   };
@@ -31,6 +31,8 @@ std::size_t white_space_at(std::string_view s, std::size_t pos) {
 }
 
 std::size_t white_space_before(std::string_view s, std::size_t end) {
+  // An ASCII byte last is white space alone or ends none.
+  if (end > 0 && end <= s.size() && static_cast<unsigned char>(s[end - 1]) < 0x80) return white_space_at(s, end - 1);
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
     if (white_space_at(s, end - len) == len) return len;
   }
@@ -86,7 +88,14 @@ std::string collapse_words(std::string_view s) {
       out += ' ';
       pending_space = false;
     }
-    out += s[pos++];
+    // The bytes up to the next white space, at once.
+    const std::size_t from = pos++;
+    while (pos < s.size()) {
+      const unsigned char b = static_cast<unsigned char>(s[pos]);
+      if (b < 0x80 ? b == 0x20 || (b >= 0x09 && b <= 0x0D) : white_space_at(s, pos) > 0) break;
+      ++pos;
+    }
+    out.append(s, from, pos - from);
   }
   return out;
 }

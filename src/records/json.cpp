@@ -324,6 +324,10 @@ void Reader::read_string(std::string& out, std::string_view expected) {
   eat();
   out.clear();
   parse_string_into(out);
+  // A long value with escapes grew by doubling, up to twice its size; a
+  // record may hold it for a whole run (a page body until its page is
+  // written).
+  if (out.size() >= 1024 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
 }
 
 bool Reader::read_bool(std::string_view expected) {

@@ -62,11 +62,14 @@ class Runner {
  public:
   Runner(const Provider& provider, ApplyRun& run) : provider_(provider), run_(run) {}
 
-  // Before the preflight: what each page directory holds now, so the
-  // write-back never replaces an edit saved while the run goes on.
+  // After the preflight, before anything is written: what each page
+  // directory this run writes holds now, unchanged since it was loaded, so
+  // the write-back never replaces an edit saved while the run goes on.
   Status read_files() {
-    for (const auto& document : run_.documents) {
-      VM_TRY(read, read_page_files(document));
+    for (std::size_t i = 0; i < run_.documents.size(); ++i) {
+      const LocalDocument& document = run_.documents[i];
+      if (!run_.changes.contains(document.dir) && !run_.relinked.contains(document.dir)) continue;
+      VM_TRY(read, read_page_files(document, run_.loaded_files[i]));
       files_.insert_or_assign(document.dir, std::move(read));
     }
     return {};
@@ -378,20 +381,27 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
     entry.server_title = entry.title;
   };
   if (auto it = index.by_dir.find(dir); it != index.by_dir.end()) settle(it->second);
-  if (auto it = index.by_index_path.find(dir / "index.md"); it != index.by_index_path.end()) settle(it->second);
 }
 
-Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::path& root, bool allow_lossy,
-                                              bool delete_remote, bool force) {
+Result<ApplyTree> load_apply_tree(const fs::path& root) {
+  ApplyTree tree;
+  VM_TRY(documents, load_local_documents(sync_tree_root(root), &tree.digests));
+  tree.documents = std::move(documents);
+  return tree;
+}
+
+Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::path& root, ApplyTree tree,
+                                              bool allow_lossy, bool delete_remote, bool force) {
   // The preflight and the attachment synchronisation read the same records,
   // listings and attachments; within this run each is asked once until it is
   // written to.
   const ReadCache provider(remote);
-  VM_TRY(run, prepare_apply_run(provider, root, allow_lossy, delete_remote, force));
+  VM_TRY(run, prepare_apply_run(provider, root, std::move(tree.documents), std::move(tree.digests), allow_lossy,
+                                delete_remote, force));
   VM_CHECK(check_tree_target(run.index, run.target));
   Runner runner(provider, run);
-  VM_CHECK(runner.read_files());
   VM_CHECK(run_apply_preflight(provider, run));
+  VM_CHECK(runner.read_files());
   fault_point("apply:after-preflight");
   VM_CHECK(runner.first_pass());
   VM_CHECK(runner.second_pass());

@@ -24,11 +24,23 @@ namespace velmora {
 inline constexpr std::string_view kApplyVersionMessage = "Updated via velmora-cli";
 inline constexpr std::string_view kLinkResolutionVersionMessage = "Resolved local links via velmora-cli";
 
-// The remote actions done, in order (a single `noop` item when there were
+// The whole tree an applied path belongs to (`sync_tree_root`), each page
+// directory read once, and what each one's files held as they were read.
+struct ApplyTree {
+  std::vector<LocalDocument> documents;
+  std::vector<PageFileDigests> digests;  // in the documents' order
+};
+
+// Apply's one read of the tree `root` belongs to; a tree that does not load
+// is the error, before anything is asked or opened.
+Result<ApplyTree> load_apply_tree(const std::filesystem::path& root);
+
+// Applies `root` (a path of `tree`, as loaded by `load_apply_tree`). The
+// remote actions done, in order (a single `noop` item when there were
 // none). A failure after the first remote change may have happened is
 // reported with `partial_success_report`, listing what was completed.
 Result<std::vector<PlanItem>> apply_sync_plan(const Provider& provider, const std::filesystem::path& root,
-                                              bool allow_lossy, bool delete_remote, bool force);
+                                              ApplyTree tree, bool allow_lossy, bool delete_remote, bool force);
 
 // True when title, status ("current" when empty), label set or properties of
 // the front matter differ from the remote record.

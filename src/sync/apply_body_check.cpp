@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
 #include "records/output_records.h"
@@ -56,8 +57,12 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
   for (const auto& [name, state] : document.sidecar.attachment_map)
     attachments.push_back(AttachmentRecord{.id = state.id, .title = name});
   const std::string id = document.sidecar.content_id.value_or("");
-  return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, attachments}, layout, contents,
-                         site_web_base);
+  // The space of the page laid out at the document's directory, if any.
+  std::optional<std::string> dir_space;
+  if (const auto own = index.by_dir.find(document.dir); own != index.by_dir.end() && own->second.content_id)
+    if (layout.at(*own->second.content_id) == document.dir) dir_space = contents.at(*own->second.content_id).space_key;
+  return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, dir_space, attachments},
+                         PulledPages(layout, contents), site_web_base);
 }
 
 // "\r\n" read as "\n", as push reads it, so a file saved with Windows line
@@ -148,13 +153,16 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
   // that the pages they name exist, and it is sent again as it converts.
   if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored))
     return std::optional<std::string>();
+  // An edit that converts to ill-formed storage (raw blocks an older release
+  // left unbalanced) is never sent as it is: it is merged or refused.
+  const bool sendable = changes.storage && storage::is_well_formed_fragment(*changes.storage);
   // The proof of local files holds while Confluence still has the body pulled.
-  if (changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
+  if (sendable && changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
     return std::optional<std::string>();
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
   const bool agrees = changes.pulled_storage ? !body_difference(stored, *changes.pulled_storage)
                                              : shows_stored(stored, push_markdown(document, pulled, index, web_base));
-  if (agrees) return std::optional<std::string>();
+  if (agrees && sendable) return std::optional<std::string>();
 
   const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
   auto fresh_storage = push_markdown(document, fresh, index, web_base);

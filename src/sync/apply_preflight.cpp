@@ -66,21 +66,30 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
       "metadata should win");
 }
 
-Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root, bool allow_lossy, bool delete_remote,
-                                   bool force) {
+Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& root,
+                                   std::vector<LocalDocument> documents, std::vector<PageFileDigests> digests,
+                                   bool allow_lossy, bool delete_remote, bool force) {
   const fs::path scope = normalize_sync_root(root);
-  VM_TRY(documents, load_local_documents(sync_tree_root(root)));
   ApplyRun run;
   run.root = root;
   run.index = index_documents(documents);
-  run.loaded_index = run.index;
-  std::erase_if(documents, [&](const LocalDocument& document) { return !within_scope(document.dir, scope); });
-  sort_parents_first(documents);
-  for (const auto& document : documents) {
-    VM_TRY(intent, read_create_intent(document.dir));
-    if (intent) run.intents.insert_or_assign(document.dir, std::move(*intent));
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    if (within_scope(documents[i].dir, scope)) kept.push_back(i);
+  // A page directory must come after every page directory above it, so a
+  // new child finds its new parent's ID already written.
+  const auto depth = [&](std::size_t i) { return std::distance(documents[i].dir.begin(), documents[i].dir.end()); };
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return depth(a) < depth(b); });
+  for (std::size_t i : kept) {
+    VM_TRY(intent, read_create_intent(documents[i].dir));
+    if (intent) run.intents.insert_or_assign(documents[i].dir, std::move(*intent));
   }
-  run.documents = std::move(documents);
+  run.documents.reserve(kept.size());
+  run.loaded_files.reserve(kept.size());
+  for (std::size_t i : kept) {
+    run.documents.push_back(std::move(documents[i]));
+    run.loaded_files.push_back(std::move(digests.at(i)));
+  }
   run.web_path_prefix = provider.web_path_prefix();
   run.target = ProfileTarget{provider.site_url(), provider.provider_kind()};
   run.allow_lossy = allow_lossy;
@@ -165,7 +174,7 @@ std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const Local
   if (!changes.storage || !full.body_storage || metadata_differs(document, full) ||
       changes.parent_id != full.parent_id)
     return std::nullopt;
-  return merge_already_written(document, *full.body_storage, run.loaded_index, run.web_path_prefix, site_web_base);
+  return merge_already_written(document, *full.body_storage, run.index, run.web_path_prefix, site_web_base);
 }
 
 // The documents whose links read otherwise once this run's pages are
@@ -173,12 +182,12 @@ std::optional<std::string> merged_by_this_apply(const ApplyRun& run, const Local
 // resolving. A page of another site is not written, not even for its links.
 void find_relinked_documents(ApplyRun& run) {
   run.relinked = find_relinked(
-      run.documents, run.loaded_index, run.changes, run.allow_lossy,
+      run.documents, run.index, run.changes, run.allow_lossy,
       [&](const LocalDocument&) { return run.web_path_prefix; },
       [&](const LocalDocument& document) { return check_profile_target(document, run.target).ok(); });
   if (std::any_of(run.relinked.begin(), run.relinked.end(),
                   [&](const auto& entry) { return patches_links(run, entry.first); }))
-    run.link_renames = link_renames(run.loaded_index, settled_index(run.loaded_index, run.changes));
+    run.link_renames = link_renames(run.index, settled_index(run.index, run.changes));
 }
 
 // A newer version of a document whose links are patched is this apply's
@@ -254,16 +263,12 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
   if (!batch.empty()) VM_CHECK(search());
 
   bool renamed = false;
-  for (DocumentIndex* index : {&run.index, &run.loaded_index}) {
-    for (DocumentMap* map : {&index->by_dir, &index->by_index_path}) {
-      for (auto& [key, entry] : *map) {
-        if (!entry.content_id) continue;
-        auto title = current.find(*entry.content_id);
-        if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
-        entry.server_title = title->second;
-        renamed = true;
-      }
-    }
+  for (auto& [key, entry] : run.index.by_dir) {
+    if (!entry.content_id) continue;
+    auto title = current.find(*entry.content_id);
+    if (title == current.end() || title->second == entry.server_title.value_or(entry.title)) continue;
+    entry.server_title = title->second;
+    renamed = true;
   }
   if (!renamed) return {};
   for (const auto& document : run.documents) {
@@ -272,7 +277,7 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
     VM_TRY(storage, prepare_body_for_push(document, run.index, run.allow_lossy, run.web_path_prefix));
     changes->second.storage = std::move(storage);
     // Links of the Markdown as pulled now name the current titles too.
-    judge_offline(changes->second, document, run.loaded_index, run.web_path_prefix);
+    judge_offline(changes->second, document, run.index, run.web_path_prefix);
   }
   return {};
 }
@@ -392,7 +397,7 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.loaded_index,
+    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
                                      run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
     check.merged = std::move(merged);
   }

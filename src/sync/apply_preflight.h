@@ -31,11 +31,13 @@ struct ApplyRun {
   // The page directories below the path applied; parents before children,
   // the same depth in the scan's path order.
   std::vector<LocalDocument> documents;
+  // What each document's files held when the tree was loaded, in the
+  // documents' order.
+  std::vector<PageFileDigests> loaded_files;
   // Every page directory of the tree the path belongs to, so links and
-  // parents outside the path still resolve.
+  // parents outside the path still resolve. Until execution it is the tree
+  // as loaded, before this run's creates and renames.
   DocumentIndex index;
-  // The index as loaded, before this run's creates and renames.
-  DocumentIndex loaded_index;
   std::string web_path_prefix;
   // The local changes of each document this run writes, by directory; a
   // document without any is neither read back nor written.
@@ -87,11 +89,13 @@ std::vector<std::string> metadata_drift_fields(const LocalDocument& document, co
 Error remote_metadata_drift_error(const LocalDocument& document, std::string_view content_id,
                                   const std::vector<std::string>& fields);
 
-// Loads the tree `root` belongs to, indexes it, keeps and orders the
+// Indexes the documents of the tree `root` belongs to (with `digests`, in
+// their order, as `load_local_documents` gives them), keeps and orders the
 // documents below `root` with their create intents, and asks the provider
 // for its web path prefix. No request is sent.
-Result<ApplyRun> prepare_apply_run(const Provider& provider, const std::filesystem::path& root, bool allow_lossy,
-                                   bool delete_remote, bool force);
+Result<ApplyRun> prepare_apply_run(const Provider& provider, const std::filesystem::path& root,
+                                   std::vector<LocalDocument> documents, std::vector<PageFileDigests> digests,
+                                   bool allow_lossy, bool delete_remote, bool force);
 
 // Finds the documents this run writes, checks each in processing order and
 // fills the preflight records. Reads only: no file is written and nothing

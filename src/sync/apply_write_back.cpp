@@ -39,21 +39,24 @@ Error changed_during_apply_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<PageFilesRead> read_page_files(const LocalDocument& document) {
+Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageFileDigests& loaded) {
   VM_TRY(index, read_if_present(document.index_path));
   VM_TRY(sidecar, read_if_present(document.sidecar_path));
-  VM_TRY(again, read_page_dir(document.dir));
-  if (again.frontmatter != document.frontmatter || again.body != document.body) {
+  if (!index.bytes || file_fingerprint(*index.bytes) != loaded.index)
     return changed_during_apply_error(document.index_path);
-  }
-  if (again.sidecar != document.sidecar) return changed_during_apply_error(document.sidecar_path);
+  const std::optional<FileFingerprint> sidecar_now =
+      sidecar.bytes ? std::optional<FileFingerprint>(file_fingerprint(*sidecar.bytes)) : std::nullopt;
+  if (sidecar_now != loaded.sidecar) return changed_during_apply_error(document.sidecar_path);
   PageFilesRead read;
   read.index_bytes = std::move(index.bytes);
   if (index.mode != 0) read.index_mode = index.mode;
   read.sidecar_bytes = std::move(sidecar.bytes);
   if (sidecar.mode != 0) read.sidecar_mode = sidecar.mode;
-  read.frontmatter = document.frontmatter;
-  read.body = document.body;
+  // What the file holds, as it was loaded: the document in memory may have
+  // changed since (an edit merged into the page as Confluence holds it).
+  VM_TRY(as_loaded, read_page_dir(document.dir));
+  read.frontmatter = std::move(as_loaded.frontmatter);
+  read.body = std::move(as_loaded.body);
   return read;
 }
 

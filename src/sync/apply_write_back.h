@@ -25,9 +25,11 @@ struct PageFilesRead {
   std::string body;
 };
 
-// Reads the files of a loaded document; a Conflict when they no longer
-// hold what was loaded (edited since).
-Result<PageFilesRead> read_page_files(const LocalDocument& document);
+// Reads the files of a loaded document, unchanged since it was loaded;
+// `loaded` is what they held then. A Conflict when they no longer hold
+// that (edited since). Read after the preflight, which may change the
+// document in memory: what is recorded is what the files hold.
+Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageFileDigests& loaded);
 
 // Writes the sidecar, only over the bytes read (else a Conflict, nothing
 // written); then "index.md" only when the document's front matter or body

@@ -102,10 +102,16 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
   const bool markdown_same = sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(document.body);
   if (changes.is_new || !markdown_same) {
     VM_TRY(storage, prepare_body_for_push(document, index, allow_lossy, web_base));
-    if (auto malformed = malformed_storage_error(document, storage)) return std::move(*malformed);
+    const auto malformed = malformed_storage_error(document, storage);
     changes.body = !changes.is_new && sidecar.storage_hash != sha256_hex(storage);
     changes.storage = std::move(storage);
     if (!changes.is_new) judge_offline(changes, document, index, web_base);
+    // Raw blocks an older release left unbalanced in the Markdown as pulled
+    // were not written by the user: apply merges the edit into today's pull
+    // of the page instead, and refuses the merge if it is still ill-formed.
+    const bool inherited = changes.pulled_storage && !is_well_formed_storage(*changes.pulled_storage);
+    if (malformed && !inherited) return std::move(*malformed);
+    if (malformed) changes.proof = BodyProof::Server;
   }
 
   VM_TRY(parent_id, parent_content_id(document.dir, document));

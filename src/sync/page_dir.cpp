@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -90,6 +91,10 @@ std::string transliterate(char32_t cp) {
 }
 
 }  // namespace
+
+FileFingerprint file_fingerprint(std::string_view bytes) {
+  return FileFingerprint{bytes.size(), std::hash<std::string_view>{}(bytes)};
+}
 
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -205,7 +210,7 @@ Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_
   return text;
 }
 
-Result<LocalDocument> read_page_dir(const fs::path& dir) {
+Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
   LocalDocument doc;
   doc.dir = dir;
   doc.index_path = dir / kIndexFileName;
@@ -219,6 +224,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("failed to read {}", path_text(doc.index_path)));
   }
+  if (digests) *digests = PageFileDigests{file_fingerprint(*raw), std::nullopt};
   // In a tree of many pages the user needs to know which index.md is broken.
   auto unparsable = [&doc](Error cause) {
     return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
@@ -249,6 +255,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir) {
       return Error("stream did not contain valid UTF-8")
           .context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
     }
+    if (digests) digests->sidecar = file_fingerprint(*sidecar_text);
     auto sidecar = read_sidecar(*sidecar_text);
     if (!sidecar.ok()) {
       return std::move(sidecar).error().context(fmt::format("failed to parse {}", path_text(doc.sidecar_path)));

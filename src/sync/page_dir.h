@@ -61,9 +61,28 @@ Status ensure_parent_dir(const std::filesystem::path& path);
 // The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body.
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body);
 
+// What a file held when it was read, to tell later whether it still holds
+// exactly that: its size and a 64-bit hash of its bytes. Within one run
+// only; reading every file of a large tree, it costs a fraction of a
+// cryptographic digest.
+struct FileFingerprint {
+  std::size_t size = 0;
+  std::size_t hash = 0;
+  bool operator==(const FileFingerprint&) const = default;
+};
+
+FileFingerprint file_fingerprint(std::string_view bytes);
+
+// What a page directory's files held when they were read; none for a
+// sidecar that was not there.
+struct PageFileDigests {
+  FileFingerprint index;
+  std::optional<FileFingerprint> sidecar;
+};
+
 // Reads "index.md" (front matter and body) and ".velmora.json" of one page
-// directory.
-Result<LocalDocument> read_page_dir(const std::filesystem::path& dir);
+// directory; with `digests`, records what the files held.
+Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDigests* digests = nullptr);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

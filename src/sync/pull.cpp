@@ -91,6 +91,11 @@ void warn_shared_attachment_title(const ContentRecord& record, std::string_view 
              replace_invalid_utf8(record.title), record.id, replace_invalid_utf8(name));
 }
 
+// Paths held elsewhere, compared as paths.
+struct PathPointerOrder {
+  bool operator()(const fs::path* a, const fs::path* b) const { return PathOrder{}(*a, *b); }
+};
+
 struct PulledAttachments {
   std::vector<AttachmentRecord> attachments;
   std::map<std::string, AttachmentState> attachment_map;
@@ -207,92 +212,105 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     return std::move(staging).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
   const fs::path snapshot = staging->path() / "snapshot";
 
-  // Layout.
-  std::map<std::string, ContentRecord> contents;
-  for (auto& record : records) {
-    std::string id = record.id;
-    contents.insert_or_assign(std::move(id), std::move(record));
-  }
-  records.clear();
-  const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
-  std::map<fs::path, std::string, PathOrder> owners;
-  for (const auto& [id, dir] : layout) {
-    if (!inside_snapshot(dir, snapshot))
-      return Error::cli(CliErrorKind::Api,
-                        fmt::format("remote content {} produced a path outside the pull snapshot", id));
-    auto [it, inserted] = owners.emplace(dir, id);
-    if (!inserted)
-      return Error::cli(CliErrorKind::Conflict, fmt::format("remote content IDs {} and {} map to the same local path {}",
-                                                            it->second, id, dir.string()));
-  }
-
-  // An empty pull installs an empty directory rather than failing on a
-  // snapshot that never came into being.
-  {
-    std::error_code ec;
-    fs::create_directories(snapshot, ec);
-    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
-  }
-
-  // First pass: attachments, bodies and the records of every document.
-  const ProviderKind provider_kind = provider.provider_kind();
-  const std::string web_prefix = provider.web_path_prefix();
-  const std::string site = provider.site_url();
-  const std::string site_base = provider.web_base_url();
+  // The records, layout and attachment listings live in this block only:
+  // the second pass needs nothing but the documents, so a large pull never
+  // holds the records and the index at once.
   std::vector<LocalDocument> documents;
-  documents.reserve(contents.size());
-  // The reads of every content (attachment listing and downloads, written
-  // straight into its attachments directory) run a few contents at once; the
-  // documents are then built one after the other, in content-ID order.
-  std::vector<ContentRecord*> ordered;
-  ordered.reserve(contents.size());
-  for (auto& [id, record] : contents) ordered.push_back(&record);
-  VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
-           return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
-         }));
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    ContentRecord& record = *ordered[i];
-    const fs::path& dir = layout.at(record.id);
-    const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
-    std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
-    for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
-    for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
-    for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
+  {
+    // Layout.
+    std::map<std::string, ContentRecord> contents;
+    for (auto& record : records) {
+      // A body read from JSON carries the slack of its growth; it is held
+      // until its page is converted.
+      if (record.body_storage) record.body_storage->shrink_to_fit();
+      std::string id = record.id;
+      contents.insert_or_assign(std::move(id), std::move(record));
+    }
+    std::vector<ContentRecord>().swap(records);
+    const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
+    const PulledPages pulled(layout, contents);
+    {
+      std::map<const fs::path*, const std::string*, PathPointerOrder> owners;
+      for (const auto& [id, dir] : layout) {
+        if (!inside_snapshot(dir, snapshot))
+          return Error::cli(CliErrorKind::Api,
+                            fmt::format("remote content {} produced a path outside the pull snapshot", id));
+        auto [it, inserted] = owners.emplace(&dir, &id);
+        if (!inserted)
+          return Error::cli(CliErrorKind::Conflict,
+                            fmt::format("remote content IDs {} and {} map to the same local path {}", *it->second, id,
+                                        dir.string()));
+      }
+    }
 
-    // Nothing reads the storage body after this step: let it go, so a large
-    // pull holds each body once, as Markdown.
-    const std::string body_storage = std::move(record.body_storage).value_or("");
-    record.body_storage.reset();
-    std::string markdown =
-        pulled_markdown(body_storage, {record.id, record.space_key, dir, attachments}, layout, contents, site_base);
+    // An empty pull installs an empty directory rather than failing on a
+    // snapshot that never came into being.
+    {
+      std::error_code ec;
+      fs::create_directories(snapshot, ec);
+      if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
+    }
 
-    LocalDocument doc;
-    doc.dir = dir;
-    doc.index_path = dir / kIndexFileName;
-    doc.sidecar_path = dir / kSidecarFileName;
-    doc.frontmatter = pulled_frontmatter(record, contents);
+    // First pass: attachments, bodies and the records of every document.
+    const ProviderKind provider_kind = provider.provider_kind();
+    const std::string web_prefix = provider.web_path_prefix();
+    const std::string site = provider.site_url();
+    const std::string site_base = provider.web_base_url();
+    documents.reserve(contents.size());
+    // The reads of every content (attachment listing and downloads, written
+    // straight into its attachments directory) run a few contents at once; the
+    // documents are then built one after the other, in content-ID order.
+    std::vector<ContentRecord*> ordered;
+    ordered.reserve(contents.size());
+    for (auto& [id, record] : contents) ordered.push_back(&record);
+    VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
+             return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
+           }));
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      ContentRecord& record = *ordered[i];
+      const fs::path& dir = layout.at(record.id);
+      const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
+      std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
+      for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
+      for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
+      for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-    Sidecar& sc = doc.sidecar;
-    sc.content_id = record.id;
-    sc.space_key = record.space_key;
-    sc.provider = provider_kind;
-    sc.web_path_prefix = web_prefix;
-    sc.site_url = site;
-    sc.remote_version = record.version;
-    sc.remote_parent_id = record.parent_id;
-    sc.last_pulled_hash = markdown_hash(markdown);
-    sc.remote_storage_hash = sha256_hex(body_storage);
-    sc.attachment_map = std::move(attachment_map);
-    sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    sc.last_pulled_title = record.title;
-    sc.last_pulled_labels = record.labels;
-    sc.last_pulled_status = record.status;
-    sc.last_pulled_properties_hash = properties_hash(record.properties);
-    sc.last_pulled_parent =
-        doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
-    sc.last_pulled_body_markdown = markdown;
-    doc.body = std::move(markdown);
-    documents.push_back(std::move(doc));
+      // Nothing reads the storage body after this step: let it go, so a large
+      // pull holds each body once, as Markdown.
+      const std::string body_storage = std::move(record.body_storage).value_or("");
+      record.body_storage.reset();
+      // Every page has a directory of its own (checked above), so the space of
+      // the page at `dir` is this record's.
+      std::string markdown = pulled_markdown(
+          body_storage, {record.id, record.space_key, dir, record.space_key, attachments}, pulled, site_base);
+
+      // Its file paths are set only when it is written.
+      LocalDocument doc;
+      doc.dir = dir;
+      doc.frontmatter = pulled_frontmatter(record, contents);
+
+      Sidecar& sc = doc.sidecar;
+      sc.content_id = record.id;
+      sc.space_key = record.space_key;
+      sc.provider = provider_kind;
+      sc.web_path_prefix = web_prefix;
+      sc.site_url = site;
+      sc.remote_version = record.version;
+      sc.remote_parent_id = record.parent_id;
+      sc.last_pulled_hash = markdown_hash(markdown);
+      sc.remote_storage_hash = sha256_hex(body_storage);
+      sc.attachment_map = std::move(attachment_map);
+      sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      sc.last_pulled_title = record.title;
+      sc.last_pulled_labels = record.labels;
+      sc.last_pulled_status = record.status;
+      sc.last_pulled_properties_hash = properties_hash(record.properties);
+      sc.last_pulled_parent =
+          doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
+      // The sidecar's copy of the body is made only when the page is written.
+      doc.body = std::move(markdown);
+      documents.push_back(std::move(doc));
+    }
   }
 
   // Second pass: the storage each document converts back to, then the files.
@@ -305,17 +323,19 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
                           .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
       doc.sidecar.storage_hash = sha256_hex(storage);
+      doc.sidecar.last_pulled_body_markdown = doc.body;
+      doc.index_path = doc.dir / kIndexFileName;
+      doc.sidecar_path = doc.dir / kSidecarFileName;
       VM_CHECK(write_page_dir(doc));
       written.push_back(doc.dir);
+      // On disk now; nothing later reads it. Moved out, so its memory goes
+      // (assigning an empty one would keep the body's buffer).
+      { const LocalDocument done = std::move(doc); }
     }
   }
-  // Everything is on disk now: the documents, records and layout go before
-  // the tree is walked to be synced, so a large pull never holds both.
+  // Everything is on disk now: the documents go before the tree is walked
+  // to be synced, so a large pull never holds both.
   std::vector<LocalDocument>().swap(documents);
-  std::vector<PulledAttachments>().swap(fetched);
-  std::vector<ContentRecord*>().swap(ordered);
-  owners.clear();
-  contents.clear();
 
   VM_CHECK(sync_file_system_of(snapshot));
   // Whatever was saved into the destination while the pull ran stays.

@@ -31,23 +31,6 @@ std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
   return relative_link(page_dir, target_dir / std::string(kIndexFileName));
 }
 
-// The content ID of the pulled page a placeholder names: its ID, else its
-// title in its space (in `default_space` when it names none and that is
-// given, else in any).
-std::optional<std::string> pulled_page_id(const PagePlaceholder& page,
-                                          const std::map<std::string, ContentRecord>& contents,
-                                          const std::optional<std::string>& default_space) {
-  if (page.content_id) return page.content_id;
-  if (!page.content_title) return std::nullopt;
-  const std::optional<std::string> space = page.space_key ? page.space_key : default_space;
-  for (const auto& [content_id, content] : contents) {
-    if (content.title != *page.content_title) continue;
-    if (space && content.space_key != space) continue;
-    return content_id;
-  }
-  return std::nullopt;
-}
-
 // Starts with a URL scheme and its ":".
 bool has_scheme(std::string_view link) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -86,17 +69,6 @@ bool link_into_site(std::string_view link, const std::optional<ParsedUrl>& site)
          parsed->port == site->port && below_path(parsed->path, site->path);
 }
 
-// The space of the page whose body is rewritten.
-std::optional<std::string> space_of_dir(const fs::path& page_dir, const std::map<std::string, fs::path>& layout,
-                                        const std::map<std::string, ContentRecord>& contents) {
-  for (const auto& [id, dir] : layout) {
-    if (dir != page_dir) continue;
-    auto content = contents.find(id);
-    if (content != contents.end()) return content->second.space_key;
-  }
-  return std::nullopt;
-}
-
 // The relative link for a page placeholder naming a pulled page, and the
 // marker words for how it names it: push writes it back as it was written,
 // by title or by content ID, with or without its own space's key, unless
@@ -108,15 +80,13 @@ struct LocalPageLink {
   dialect::LinkMarker marker;
 };
 std::optional<LocalPageLink> local_page_link(std::string_view target, const fs::path& page_dir,
-                                             const std::map<std::string, fs::path>& layout,
-                                             const std::map<std::string, ContentRecord>& contents) {
+                                             const std::optional<std::string>& own, const PulledPages& pages) {
   auto page = parse_page_placeholder(target);
   if (!page || (page->content_id && page->content_title)) return std::nullopt;
-  const std::optional<std::string> own = space_of_dir(page_dir, layout, contents);
-  std::optional<std::string> id = pulled_page_id(*page, contents, own);
+  std::optional<std::string> id = pages.page_id(*page, own);
   if (!id) return std::nullopt;
-  auto dir = layout.find(*id);
-  if (dir == layout.end()) return std::nullopt;
+  auto dir = pages.layout().find(*id);
+  if (dir == pages.layout().end()) return std::nullopt;
   LocalPageLink out;
   out.marker.content_id = page->content_id.has_value();
   out.marker.space_key = page->space_key && page->space_key == own;
@@ -127,13 +97,12 @@ std::optional<LocalPageLink> local_page_link(std::string_view target, const fs::
 
 // The same for a Markdown link: the link, its ")" and the marker after it.
 std::optional<std::string> local_markdown_link(std::string_view target, std::string_view marker_text,
-                                               const fs::path& page_dir,
-                                               const std::map<std::string, fs::path>& layout,
-                                               const std::map<std::string, ContentRecord>& contents) {
+                                               const fs::path& page_dir, const std::optional<std::string>& own,
+                                               const PulledPages& pages) {
   dialect::LinkMarker marker = dialect::parse_link_marker(marker_text).value_or(dialect::LinkMarker{});
   if (marker.space_key || marker.content_id) return std::nullopt;  // not a marker pull wrote
   if (!marker.posting_day.empty()) return std::nullopt;             // a blog post keeps its placeholder
-  std::optional<LocalPageLink> local = local_page_link(target, page_dir, layout, contents);
+  std::optional<LocalPageLink> local = local_page_link(target, page_dir, own, pages);
   if (!local) return std::nullopt;
   marker.content_id = local->marker.content_id;
   marker.space_key = local->marker.space_key;
@@ -142,14 +111,40 @@ std::optional<std::string> local_markdown_link(std::string_view target, std::str
 
 // The same for a macro parameter's value: the link, then its marker.
 std::optional<std::string> local_parameter_link(std::string_view target, const fs::path& page_dir,
-                                                const std::map<std::string, fs::path>& layout,
-                                                const std::map<std::string, ContentRecord>& contents) {
-  std::optional<LocalPageLink> local = local_page_link(target, page_dir, layout, contents);
+                                                const std::optional<std::string>& own, const PulledPages& pages) {
+  std::optional<LocalPageLink> local = local_page_link(target, page_dir, own, pages);
   if (!local) return std::nullopt;
   return local->link + dialect::link_marker(local->marker);
 }
 
 }  // namespace
+
+PulledPages::PulledPages(const std::map<std::string, fs::path>& layout,
+                         const std::map<std::string, ContentRecord>& contents)
+    : layout_(layout) {
+  // In content-ID order, the first of a title keeps it.
+  for (const auto& [content_id, content] : contents) {
+    by_title_.emplace(content.title, content_id);
+    if (content.space_key)
+      by_space_title_.emplace(std::pair<std::string_view, std::string_view>(*content.space_key, content.title),
+                              content_id);
+  }
+}
+
+std::optional<std::string> PulledPages::page_id(const PagePlaceholder& page,
+                                                const std::optional<std::string>& default_space) const {
+  if (page.content_id) return page.content_id;
+  if (!page.content_title) return std::nullopt;
+  const std::optional<std::string>& space = page.space_key ? page.space_key : default_space;
+  if (space) {
+    auto found = by_space_title_.find({*space, *page.content_title});
+    if (found == by_space_title_.end()) return std::nullopt;
+    return std::string(found->second);
+  }
+  auto found = by_title_.find(*page.content_title);
+  if (found == by_title_.end()) return std::nullopt;
+  return std::string(found->second);
+}
 
 std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
                                                    const std::map<std::string, fs::path>& layout,
@@ -165,23 +160,21 @@ std::optional<std::string> local_link_for_page_url(std::string_view href, const 
 }
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
-                                       const std::map<std::string, fs::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents) {
+                                       const std::optional<std::string>& page_space, const PulledPages& pages) {
   const std::string text(markdown);
   return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
     if (!m[2].empty()) {
-      auto link = local_markdown_link(m[1], m[3], page_dir, layout, contents);
+      auto link = local_markdown_link(m[1], m[3], page_dir, page_space, pages);
       return link ? *link : std::string(m[0]);
     }
-    auto link = local_parameter_link(m[1], page_dir, layout, contents);
+    auto link = local_parameter_link(m[1], page_dir, page_space, pages);
     return link ? *link : std::string(m[0]);
   });
 }
 
-std::string rewrite_typed_macro_params_on_pull(
-    std::string_view markdown, const fs::path& page_dir,
-    const std::map<std::string, fs::path>& layout,
-    const std::map<std::string, ContentRecord>& contents) {
+std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const fs::path& page_dir,
+                                              const std::optional<std::string>& page_space,
+                                              const PulledPages& pages) {
   const std::vector<std::string_view> lines = link_text::split_lines(markdown);
   const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
   std::string out;
@@ -208,7 +201,7 @@ std::string rewrite_typed_macro_params_on_pull(
         out.append(param).push_back('\n');
         continue;
       }
-      auto link = local_parameter_link(typed->target, page_dir, layout, contents);
+      auto link = local_parameter_link(typed->target, page_dir, page_space, pages);
       out += fmt::format("{}: {} {}\n", key, typed->kind, link ? *link : std::string(typed->target));
     }
   }
@@ -236,35 +229,33 @@ std::optional<std::string> local_link_for_attachment_url(std::string_view href, 
   return std::nullopt;
 }
 
-std::optional<std::string> local_link_to_page(
-    std::string_view target, const fs::path& page_dir,
-    const std::map<std::string, fs::path>& layout,
-    const std::map<std::string, ContentRecord>& contents) {
+std::optional<std::string> local_link_to_page(std::string_view target, const fs::path& page_dir,
+                                              const PulledPages& pages) {
   auto page = parse_page_placeholder(target);
   if (!page) return std::nullopt;
-  std::optional<std::string> id = pulled_page_id(*page, contents, std::nullopt);
+  std::optional<std::string> id = pages.page_id(*page, std::nullopt);
   if (!id) return std::nullopt;
-  auto dir = layout.find(*id);
-  if (dir == layout.end()) return std::nullopt;
+  auto dir = pages.layout().find(*id);
+  if (dir == pages.layout().end()) return std::nullopt;
   std::string link = index_link(page_dir, dir->second);
   if (page->anchor) link += "#" + *page->anchor;
   return link;
 }
 
-std::optional<AttachmentTarget> local_link_to_attachment(
-    const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
-    const fs::path& page_dir, const std::map<std::string, fs::path>& layout,
-    const std::map<std::string, ContentRecord>& contents) {
+std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef& attachment,
+                                                         std::string_view page_id,
+                                                         const std::optional<std::string>& page_space,
+                                                         const fs::path& page_dir, const PulledPages& pages) {
   if (!is_safe_file_name(attachment.file_name)) return std::nullopt;
   // Push names the owner by its ID alone or by its title (and space key), as
   // the marker says: an ID beside either stays storage.
   if (attachment.page.content_id && (attachment.page.content_title || attachment.page.space_key)) return std::nullopt;
-  std::optional<std::string> owner = pulled_page_id(attachment.page, contents, page_space);
+  std::optional<std::string> owner = pages.page_id(attachment.page, page_space);
   // The page's own attachment named through its page has no relative form
   // of its own: "attachments/" goes back without the ri:page.
   if (!owner || *owner == page_id) return std::nullopt;
-  auto dir = layout.find(*owner);
-  if (dir == layout.end()) return std::nullopt;
+  auto dir = pages.layout().find(*owner);
+  if (dir == pages.layout().end()) return std::nullopt;
   AttachmentTarget target;
   target.link = relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
   target.content_id = attachment.page.content_id.has_value();
@@ -272,20 +263,19 @@ std::optional<AttachmentTarget> local_link_to_attachment(
   return target;
 }
 
-std::string pulled_markdown(std::string_view storage, const PulledPage& page,
-                            const std::map<std::string, fs::path>& layout,
-                            const std::map<std::string, ContentRecord>& contents, std::string_view site_web_base) {
+std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
+                            std::string_view site_web_base) {
   std::string markdown = storage_to_markdown(
       storage,
       [&](const PageAttachmentRef& attachment) {
-        return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, layout, contents);
+        return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);
       },
       [&](std::string_view href) {
-        if (auto target = local_link_for_page_url(href, page.dir, layout, site_web_base)) return target;
+        if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), site_web_base)) return target;
         return local_link_for_attachment_url(href, page.dir, page.attachments);
       });
-  markdown = rewrite_page_links_on_pull(markdown, page.dir, layout, contents);
-  return rewrite_typed_macro_params_on_pull(markdown, page.dir, layout, contents);
+  markdown = rewrite_page_links_on_pull(markdown, page.dir, page.dir_space, pages);
+  return rewrite_typed_macro_params_on_pull(markdown, page.dir, page.dir_space, pages);
 }
 
 }  // namespace velmora

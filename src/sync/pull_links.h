@@ -9,18 +9,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
 
+// The pulled pages as their links find them: `layout` maps content ID to page
+// directory, `contents` content ID to the pulled record; a title (in one
+// space, or in any) is looked up in maps built once, so rewriting the links of
+// a whole space costs links × log(pages). Both maps must outlive it, their
+// titles and space keys unchanged.
+class PulledPages {
+ public:
+  PulledPages(const std::map<std::string, std::filesystem::path>& layout,
+              const std::map<std::string, ContentRecord>& contents);
+
+  const std::map<std::string, std::filesystem::path>& layout() const { return layout_; }
+
+  // The content ID of the pulled page a placeholder names: its ID, else its
+  // title in its space (in `default_space` when it names none and that is
+  // given, else in any); of several, the first in content-ID order.
+  std::optional<std::string> page_id(const PagePlaceholder& page,
+                                     const std::optional<std::string>& default_space) const;
+
+ private:
+  const std::map<std::string, std::filesystem::path>& layout_;
+  std::map<std::pair<std::string_view, std::string_view>, std::string_view> by_space_title_;
+  std::map<std::string_view, std::string_view> by_title_;
+};
+
 // Page placeholders naming pulled pages become relative links to the
 // target's "index.md", with a link marker for what the relative link cannot
-// say. `layout` maps content ID to page directory; `contents` maps content ID
-// to the pulled record.
+// say. `page_space` is the space of the page at `page_dir`.
 std::string rewrite_page_links_on_pull(std::string_view markdown,
                                        const std::filesystem::path& page_dir,
-                                       const std::map<std::string, std::filesystem::path>& layout,
-                                       const std::map<std::string, ContentRecord>& contents);
+                                       const std::optional<std::string>& page_space,
+                                       const PulledPages& pages);
 
 // The relative link for an HTML link's address that names a pulled page, its
 // anchor kept; nothing for any other address. A page address names a pulled
@@ -34,11 +58,12 @@ std::optional<std::string> local_link_for_page_url(std::string_view href,
                                                    std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled
-// pages become relative links. Line ends become "\n".
-std::string rewrite_typed_macro_params_on_pull(
-    std::string_view markdown, const std::filesystem::path& page_dir,
-    const std::map<std::string, std::filesystem::path>& layout,
-    const std::map<std::string, ContentRecord>& contents);
+// pages become relative links, with a link marker for what the relative link
+// cannot say; `page_space` is the space of the page at `page_dir`. Line ends
+// become "\n".
+std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const std::filesystem::path& page_dir,
+                                              const std::optional<std::string>& page_space,
+                                              const PulledPages& pages);
 
 // The "attachments/{title}" link for an HTML link's address that downloads
 // one of the page's own attachments, its anchor kept; nothing otherwise.
@@ -48,10 +73,8 @@ std::optional<std::string> local_link_for_attachment_url(std::string_view href,
 
 // The relative link for a page placeholder naming a pulled page, with its
 // anchor; nothing for anything else.
-std::optional<std::string> local_link_to_page(
-    std::string_view target, const std::filesystem::path& page_dir,
-    const std::map<std::string, std::filesystem::path>& layout,
-    const std::map<std::string, ContentRecord>& contents);
+std::optional<std::string> local_link_to_page(std::string_view target, const std::filesystem::path& page_dir,
+                                              const PulledPages& pages);
 
 // The relative link from `page_dir` to another page's attachment, into the
 // owner's "attachments/" directory, when the owner is a pulled page other
@@ -60,25 +83,27 @@ std::optional<std::string> local_link_to_page(
 // with `page_space` as its key. Nothing otherwise, nor for an owner named by
 // both title and ID or a name that cannot be a file of that directory: the
 // link then stays storage.
-std::optional<AttachmentTarget> local_link_to_attachment(
-    const PageAttachmentRef& attachment, std::string_view page_id, const std::optional<std::string>& page_space,
-    const std::filesystem::path& page_dir, const std::map<std::string, std::filesystem::path>& layout,
-    const std::map<std::string, ContentRecord>& contents);
+std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef& attachment,
+                                                         std::string_view page_id,
+                                                         const std::optional<std::string>& page_space,
+                                                         const std::filesystem::path& page_dir,
+                                                         const PulledPages& pages);
 
 // The page whose body is converted, as `pulled_markdown` needs it.
 struct PulledPage {
   std::string_view content_id;
   const std::optional<std::string>& space_key;
   const std::filesystem::path& dir;
+  // The space of the pulled page whose directory is `dir`; none when no
+  // pulled page has it.
+  const std::optional<std::string>& dir_space;
   const std::vector<AttachmentRecord>& attachments;  // its own
 };
 
 // The Markdown pull writes for a storage body: links to the pulled pages
-// (`layout`, `contents`, as above), to their attachments and to the page's
-// own attachments become relative links; page addresses count only on the
-// site at `site_web_base`.
-std::string pulled_markdown(std::string_view storage, const PulledPage& page,
-                            const std::map<std::string, std::filesystem::path>& layout,
-                            const std::map<std::string, ContentRecord>& contents, std::string_view site_web_base);
+// (as above), to their attachments and to the page's own attachments become
+// relative links; page addresses count only on the site at `site_web_base`.
+std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
+                            std::string_view site_web_base);
 
 }  // namespace velmora

@@ -141,7 +141,7 @@ std::optional<std::string> dir_name_content_id(const fs::path& dir) {
 }
 
 const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index) {
-  if (auto it = index.by_index_path.find(key); it != index.by_index_path.end()) return &it->second;
+  if (const IndexedDocument* entry = index.find_index_path(key)) return entry;
   if (key.filename() != kIndexFileName) return nullptr;
   const std::optional<std::string> named = dir_name_content_id(key.parent_path());
   if (!named) return nullptr;

@@ -36,7 +36,6 @@ DocumentIndex settled_index(const DocumentIndex& index, const LocalChangeMap& ch
       if (!it->second.content_id) it->second.content_id = "0";
     };
     settle(settled.by_dir, dir);
-    settle(settled.by_index_path, dir / kIndexFileName);
   }
   return settled;
 }
@@ -69,6 +68,7 @@ std::map<fs::path, RelinkReason, PathOrder> find_relinked(
   // Markdown converted again, whatever else it links to.
   const DocumentIndex created = creates ? settled_index(loaded, changes, true) : loaded;
   const DocumentIndex after = retitles ? settled_index(loaded, changes) : created;
+  const std::vector<LinkRename> renames = retitles ? link_renames(loaded, after) : std::vector<LinkRename>{};
   for (const auto& document : documents) {
     if (counts && !counts(document)) continue;
     const std::string base = web_base(document);
@@ -87,6 +87,12 @@ std::map<fs::path, RelinkReason, PathOrder> find_relinked(
     } else if (retitles) {
       now = convert(after);
       if (now.ok() && *now != *mid) reason = RelinkReason::RenamedTarget;
+      // A link the Markdown keeps as raw storage converts the same either
+      // way, but names the old title all the same.
+      if (!reason && now.ok()) {
+        const auto patched = relink_stored_body(*now, document_space_key(document), renames);
+        if (patched && *patched != *now) reason = RelinkReason::RenamedTarget;
+      }
     }
     if (reason && now.ok() && !malformed_storage_error(document, *now)) relinked.emplace(document.dir, *reason);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "records/utf8.h"
 #include "sync/failures.h"
@@ -27,8 +28,10 @@ Error attachment_symlink_error(const fs::path& path) {
 }
 
 // The scan; with `documents`, each page directory read is kept there too,
-// in the entries' order, so nothing needs to be read a second time.
-Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<LocalDocument>* documents) {
+// in the entries' order, so nothing needs to be read a second time; with
+// `digests` as well, what its files held.
+Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<LocalDocument>* documents,
+                                             std::vector<PageFileDigests>* digests) {
   // Messages name the path as the user gave it; every entry is found under
   // its normal form, so documents, the index and link lookups share keys.
   const fs::path walk_root = normalize_sync_root(root);
@@ -63,7 +66,8 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     if (type != fs::file_type::regular) continue;
 
     fs::path dir = entry.path().parent_path();
-    VM_TRY(document, read_page_dir(dir));
+    PageFileDigests read;
+    VM_TRY(document, read_page_dir(dir, digests ? &read : nullptr));
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
@@ -74,6 +78,7 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     found.dir = std::move(dir);
     entries.push_back(std::move(found));
     if (documents) documents->push_back(std::move(document));
+    if (digests) digests->push_back(std::move(read));
   }
   if (ec) return scan_error(ec);
   std::vector<std::size_t> order(entries.size());
@@ -89,16 +94,26 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     for (std::size_t i : order) read.push_back(std::move((*documents)[i]));
     *documents = std::move(read);
   }
+  if (digests) {
+    std::vector<PageFileDigests> read;
+    read.reserve(digests->size());
+    for (std::size_t i : order) read.push_back(std::move((*digests)[i]));
+    *digests = std::move(read);
+  }
   return sorted;
 }
 
 }  // namespace
 
-Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) { return scan_tree(root, nullptr); }
+Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
+  return scan_tree(root, nullptr, nullptr);
+}
 
-Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root) {
+Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
+                                                        std::vector<PageFileDigests>* digests) {
   std::vector<LocalDocument> documents;
-  VM_TRY(entries, scan_tree(root, &documents));
+  if (digests) digests->clear();
+  VM_TRY(entries, scan_tree(root, &documents, digests));
   (void)entries;
   if (documents.empty()) {
     return Error::cli(CliErrorKind::InvalidInput,
@@ -121,16 +136,24 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
   return std::nullopt;
 }
 
+const IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) const {
+  if (path.filename().native() != kIndexFileName) return nullptr;
+  auto it = by_dir.find(path.parent_path());
+  return it == by_dir.end() ? nullptr : &it->second;
+}
+
+IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
+  return const_cast<IndexedDocument*>(std::as_const(*this).find_index_path(path));
+}
+
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
   for (const LocalDocument& doc : documents) {
     // A new page's own space is known before it is created, so its links
     // to pages of that space are written as they will stay.
-    IndexedDocument indexed{doc.index_path, doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                            document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
-                            doc.sidecar.provider};
-    index.by_index_path.insert_or_assign(doc.index_path, indexed);
-    index.by_dir.insert_or_assign(doc.dir, std::move(indexed));
+    index.by_dir.insert_or_assign(doc.dir, IndexedDocument{doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
+                                                           document_space_key(doc), doc.sidecar.last_pulled_title,
+                                                           doc.sidecar.site_url, doc.sidecar.provider});
   }
   return index;
 }

@@ -25,9 +25,9 @@ struct SyncTreeEntry {
   bool operator==(const SyncTreeEntry&) const = default;
 };
 
-// The facts about one document that link resolution and apply need.
+// The facts about one document that link resolution and apply need; its
+// "index.md" is `dir` / "index.md".
 struct IndexedDocument {
-  std::filesystem::path index_path;
   std::filesystem::path dir;
   std::string title;
   std::optional<std::string> content_id;
@@ -54,9 +54,14 @@ struct PathOrder {
 
 using DocumentMap = std::map<std::filesystem::path, IndexedDocument, PathOrder>;
 
+// Each document of the tree once, under its directory; its directory or its
+// "index.md" path finds it.
 struct DocumentIndex {
-  DocumentMap by_index_path;  // keyed by each document's index_path
-  DocumentMap by_dir;         // keyed by each document's dir
+  DocumentMap by_dir;  // keyed by each document's dir
+
+  // The entry whose "index.md" is `path`; none for any other path.
+  const IndexedDocument* find_index_path(const std::filesystem::path& path) const;
+  IndexedDocument* find_index_path(const std::filesystem::path& path);
 };
 
 // Attachment file name (byte order) to the SHA-256 hex of its bytes.
@@ -67,8 +72,10 @@ using LocalAttachments = std::map<std::string, std::string>;
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& root);
 
 // Every document of the tree in scan order; a tree without any "index.md"
-// is an InvalidInput error.
-Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root);
+// is an InvalidInput error. With `digests`, what each document's files held
+// as they were read, in the documents' order.
+Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root,
+                                                        std::vector<PageFileDigests>* digests = nullptr);
 
 // Loads the tree only to report its first problem.
 Status validate_sync_tree(const std::filesystem::path& root);

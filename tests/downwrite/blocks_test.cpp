@@ -15,6 +15,8 @@ DOWNWRITE_CASES(Paragraphs,
          "a\n\n<p class=\"note\" style=\"x\">b <b>c</b> d</p>\n\ne"});
 
 DOWNWRITE_CASES(Headers,
+    // Left open over blocks a heading is none, and its text starts a line.
+    Case{"LeftOpenTextStartsALine", "<h2>&gt; q<p>x</p></h2><h3>1. a<p>y</p></h3>", "\\> q\n\nx\n\n1\\. a\n\ny"},
     Case{"EveryLevelMarked", "<h1>a</h1><h2>b</h2><h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>",
          "# a\n\n## b\n\n### c\n\n#### d\n\n##### e\n\n###### f"},
     Case{"EmptyH1AndH2", "<h1></h1><h2> </h2>x", "#\n\n##\n\nx"},

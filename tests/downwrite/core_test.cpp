@@ -25,11 +25,15 @@ DOWNWRITE_CASES(TextAndEscaping,
          "\\# h\n\n\\- d\n\n\\+ p\n\n\\= e\n\n\\> q"},
     // A line that starts like a list item or heading would become one.
     Case{"ListNumberAtLineStartEscaped", "<p>1. one</p><p>2) two</p><p>3.5 three</p>", "1\\. one\n\n2\\) two\n\n3.5 three"},
-    Case{"MarkerAfterNewlineInsideTextEscaped", "<p>a\n# b\n- c\n1. d\nx - e</p>", "a\n\\# b\n\\- c\n1\\. d\nx - e"},
+    // A line break in text shows as a space: what follows it starts no line.
+    Case{"NewlineInsideTextIsASpace", "<p>a\n# b\n- c\n1. d\nx - e</p>", "a # b - c 1. d x - e"},
+    Case{"NewlineInHeadingAndCell", "<h2>x\ny</h2><table><tr><td>p\nq</td></tr></table>",
+         "## x y\n\n| p q |\n| --- |"},
+    Case{"NewlineBetweenElementsSeparatesWords", "<p>a<span>\nb</span>\n<b>c</b></p>", "a b **c**"},
     Case{"BacktickBracketAndReferenceEscaped", "<p>a `b` [c](d) &amp;copy; &amp;#169; & x</p>",
          "a \\`b\\` \\[c\\](d) \\&copy; \\&#169; & x"},
     Case{"MarkerMidLineKept", "<p>a <b>#</b> b</p>", "a **#** b"},
-    Case{"WhitespaceRunsCollapse", "<p>a  \t\n b\nc</p>", "a b\nc"},
+    Case{"WhitespaceRunsCollapse", "<p>a  \t\n b\nc</p>", "a b c"},
     // A browser shows white space beyond ASCII: it never folds into one space.
     Case{"NoBreakSpaceIsText", "<p>a&nbsp;&nbsp;b &#x2003; c</p>", "a&nbsp;&nbsp;b &#x2003; c"},
     Case{"NoBreakSpaceInCodeAsIs", "<code>a&nbsp;b</code>", "`a\xC2\xA0" "b`"},

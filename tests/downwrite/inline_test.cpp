@@ -11,7 +11,11 @@ DOWNWRITE_CASES(Styles,
     Case{"NestedBoldItalic", "<b><i>x</i></b>", "***x***"},
     Case{"WhitespaceOnlyGetsNoMarkers", "a<b> </b>b", "a b"},
     Case{"AsteriskEscapedInsideMarkers", "<b>a*b</b>", "**a\\*b**"},
-    Case{"NoBreakSpaceStaysInside", "<b>&nbsp;x&nbsp;</b>", "**&nbsp;x&nbsp;**"});
+    Case{"NoBreakSpaceStaysInside", "<b>&nbsp;x&nbsp;</b>", "**&nbsp;x&nbsp;**"},
+    Case{"NestedSameStyleMarkedOnce", "<b>a <strong>b</strong></b> <i>c <b>d</b></i>", "**a b** *c **d***"},
+    // Markdown marks no text across blocks: each line's text on its own.
+    Case{"OverBlocksEachLine", "<b>Title<p>para<br>two</p><ul><li>item</ul><pre>x</pre><h3>h</h3></b>",
+         "**Title**\n\n**para**  \n**two**\n\n- **item**\n\n```\nx\n```\n\n### **h**"});
 
 // What Markdown cannot say stays HTML in the line; plain "span" and "font"
 // say nothing.

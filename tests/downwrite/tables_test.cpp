@@ -19,7 +19,7 @@ DOWNWRITE_CASES(Tables,
          "<table><tbody><tr><th>k</th></tr><tr><th>v</th></tr></tbody></table>"},
     Case{"AlignOfTheFirstRowIsCarried", "<table><tr><th align=right>k</th></tr><tr><td>v</td></tr></table>",
          "| k |\n| ---: |\n| v |"},
-    Case{"RowsWithoutCells", "<table><tr></tr><tr></tr></table>", "|\n|\n|"},
+    Case{"RowsWithoutCells", "<table><tr></tr><tr></tr></table>", "<table><tbody><tr></tr><tr></tr></tbody></table>"},
     Case{"OneSpaceInsideEachPipe",
          "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Bob</td><td>42</td></tr></table>",
          "| Name | Age |\n| --- | --- |\n| Bob | 42 |"},
@@ -43,11 +43,12 @@ DOWNWRITE_CASES(Tables,
     Case{"CellTextEscaped", "<table><tr><td>a_b</td></tr></table>", "| a\\_b |\n| --- |"},
     // A pipe in a cell must not split it.
     Case{"PipeInCellEscaped", "<table><tr><td>a|b</td><td>c</td></tr></table>", "| a\\|b | c |\n| --- | --- |"},
-    // A nested table is printed once, inside its cell, not again as outer rows.
-    Case{"NestedTablePrintedOnce",
+    // A pipe table holds no table in a cell: both stay HTML, printed once.
+    Case{"NestedTableKeepsHtml",
          "<table><tr><td>out</td></tr><tr><td><table><tr><td>in</td></tr></table></td></tr>"
          "<tr><td>last</td></tr></table>",
-         "| out |\n| --- |\n| \\| in \\|<br />\\| --- \\| |\n| last |"},
+         "<table><tbody><tr><td>out</td></tr><tr><td><table><tbody><tr><td>in</td></tr></tbody></table></td></tr>"
+         "<tr><td>last</td></tr></tbody></table>"},
     // Right under the table, text would be read as one more row.
     Case{"TableAfterText", "text<table><tr><td>a</td></tr></table>more", "text\n\n| a |\n| --- |\n\nmore"});
 

@@ -6,22 +6,28 @@
 #include "cli/open_provider.h"
 #include "output/prompt.h"
 #include "sync/apply.h"
+#include "sync/local_changes.h"
+#include "sync/sync_root.h"
 #include "sync/tree.h"
 
 namespace velmora {
 
 Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
-  VM_TRY(documents, load_local_documents(args.path));
+  // The whole tree is read here, once, and handed to the engine.
+  VM_TRY(tree, load_apply_tree(args.path));
   // Every path apply reports is the root or lies below a page directory
   // whose remaining names the scan holds to UTF-8: one that JSON cannot
   // name is refused here, before any change, and never after the change.
+  const std::filesystem::path scope = normalize_sync_root(args.path);
   std::vector<std::filesystem::path> reported{args.path};
-  for (const LocalDocument& document : documents) reported.push_back(document.dir);
+  for (const LocalDocument& document : tree.documents)
+    if (within_scope(document.dir, scope)) reported.push_back(document.dir);
   VM_CHECK(check_json_paths(reported, ctx.format));
   if (args.delete_remote)
     VM_CHECK(confirm_destructive(ctx.yes, "Apply remote attachment deletions requested by --delete-remote?"));
   VM_TRY(provider, open_provider(ctx.profile));
-  VM_TRY(items, apply_sync_plan(*provider, args.path, args.allow_lossy, args.delete_remote, args.force));
+  VM_TRY(items, apply_sync_plan(*provider, args.path, std::move(tree), args.allow_lossy, args.delete_remote,
+                                args.force));
   return print_plan_summary(items, ctx.format, false);
 }
 

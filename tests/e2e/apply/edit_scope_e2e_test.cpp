@@ -3,6 +3,8 @@
 // remote state, and one edit costs its own requests in any tree size.
 #include <gtest/gtest.h>
 
+#include "markdown/storage_measure.h"
+
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
@@ -40,7 +42,6 @@ class EditScopeE2E : public ::testing::Test {
     write_page(dir, {.title = title, .body = body, .content_id = id});
     const DocumentIndex one = index_documents({read_doc(dir)});
     index_.by_dir.insert(one.by_dir.begin(), one.by_dir.end());
-    index_.by_index_path.insert(one.by_index_path.begin(), one.by_index_path.end());
     hold_as_converted(dir);
     return id;
   }
@@ -95,7 +96,7 @@ class EditScopeE2E : public ::testing::Test {
 
 // A legacy page whose raw block is not well-formed blocks nothing while
 // untouched; once edited, plan and apply refuse it, naming file and line.
-TEST_F(EditScopeE2E, UntouchedMalformedPageBlocksNothingAndAnEditedOneIsRefusedWithItsLine) {
+TEST_F(EditScopeE2E, UntouchedMalformedPageBlocksNothingAndAnEditIsMergedIntoTodaysPull) {
   const std::string legacy = pulled("Legacy", "Intro\n\n```velmora-storage\n<p>never closed\n```\n\nEnd");
   const std::string alpha = pulled("Alpha", "alpha");
   seal_as_pulled(root_, site_);
@@ -112,20 +113,26 @@ TEST_F(EditScopeE2E, UntouchedMalformedPageBlocksNothingAndAnEditedOneIsRefusedW
   EXPECT_EQ(requests_naming(legacy), 0u);
   EXPECT_EQ(site_.content(legacy)->version, 1u);
 
-  edit(legacy, [](LocalDocument& d) { d.body = "Intro edited\n\n```velmora-storage\n<p>never closed\n```\n\nEnd"; });
-  const fs::path index = dir_of(legacy) / "index.md";
-  const std::string text = read_file(index);
-  const auto line = 1 + std::count(text.begin(), text.begin() + text.find("```velmora-storage"), '\n');
-  const std::string expected = fmt::format(
-      "document {} (raw storage block at line {}) does not convert to well-formed storage", index.string(), line);
+  // The unbalanced block came from the server as it is, not from the user:
+  // an edit inside it conflicts with today's pull of the page and is refused
+  // before any write; an edit beside it is merged into that pull.
+  const std::string held = site_.content(legacy)->body;
+  edit(legacy, [](LocalDocument& d) { d.body = "Intro\n\n```velmora-storage\n<p>never closed, ever\n```\n\nEnd"; });
   site_.clear_requests();
-  for (const auto& command : {"plan", "apply"}) {
-    auto refused = run({command, root_.string()});
-    EXPECT_EQ(refused.code, 2) << command << refused.err;
-    EXPECT_EQ(refused.error()["kind"], "invalid_input") << command;
-    EXPECT_EQ(message(refused), expected) << command;
-  }
-  EXPECT_TRUE(site_.requests().empty());
+  auto conflict = run({"apply", root_.string()});
+  EXPECT_EQ(conflict.code, 7) << conflict.err;
+  EXPECT_EQ(conflict.error()["kind"], "conflict");
+  EXPECT_EQ(site_.content(legacy)->body, held);
+
+  edit(legacy, [](LocalDocument& d) { d.body = "Intro edited\n\n```velmora-storage\n<p>never closed\n```\n\nEnd"; });
+  plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("apply checks it against the server"), std::string::npos) << plan.out;
+  applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(normalized_storage(site_.content(legacy)->body),
+            normalized_storage("<p>Intro edited</p><p>never closed</p><p>End</p>"));
+  EXPECT_EQ(site_.content(legacy)->version, 2u);
 }
 
 // Markup typed into the Markdown that storage cannot hold as written is

@@ -35,10 +35,18 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
   expect_cases({
       {"re-nested", "<p>Stuck? Ask <b>the on-call<p>engineer</b> first.",
        "<p>Stuck? Ask <strong>the on-call</strong></p><p><strong>engineer</strong> first.</p>", nullptr},
+      // Formatting counts by the words it formats, however many elements
+      // carry it.
+      {"formatting over paragraphs", "<b>Title<p>para</b> end<br>",
+       "<p><b>Title</b></p><p><b>para</b> end</p>", nullptr},
+      {"formatting over words", "<p><u>a</u> <u>b</u><br>", "<p><u>a b</u></p>", nullptr},
       {"shown alike", "<p><b>a</b> <i>b</i> <strike>c</strike> <s>d</s> <tt>e</tt><br>",
        "<p><strong>a</strong> <em>b</em> <del>c</del> <del>d</del> <code>e</code></p>", nullptr},
       {"white space as shown", "<p>a\n  b <b> </b>c<br></p><p>d<br><br>e",
        "<p>a b c</p><p>d</p><p>e</p>", nullptr},
+      // Empty, they show nothing (but an image, a rule or a cell).
+      {"nothing in them", "<table class=\"wrapped\"></table><h4></h4><ul></ul><p>x<br>", "<p>x</p>", nullptr},
+      {"a rule", "<p>x<hr><br>", "<p>x</p>", "<hr>"},
       // Its editor meant the second heading to end; the page after it is
       // no heading.
       {"heading left open", "<h2>Asked<h2><p>Why?<p>Because.", "<h2>Asked</h2><p>Why?</p><p>Because.</p>", nullptr},
@@ -67,10 +75,10 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "</ac:structured-macro>",
        nullptr},
 
-      {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u>"},
-      {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u>"},
+      {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
+      {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
       {"lost attribute", "<p>x <font color=\"red\" face=Arial>y</font><br>", "<p>x <font face=\"Arial\">y</font></p>",
-       "<font color=\"red\" face=\"Arial\">"},
+       "<font color=\"red\" face=\"Arial\"> on text \"y\""},
       {"lost list start", "<ol start=3><li>a<li>b</ol><br>", "<ol><li>a</li><li>b</li></ol>", "<ol start=\"3\">"},
       {"lost heading", "<h3>T</h3><p>x &bogus;", "<p>T</p><p>x &amp;bogus;</p>", "<h3>"},
       {"macro renamed", "<ac:structured-macro ac:name=\"info\"/><br>", "<ac:structured-macro ac:name=\"note\"/>",
@@ -115,10 +123,11 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
   });
 }
 
-// One line per word or line end, then the elements, sorted.
+// One line per word (with its formatting) or line end, then the other
+// elements, sorted.
 TEST(LegacyMeasure, WritesWordsThenElements) {
   EXPECT_EQ(legacy_measure("<p>One <b>two</b><br>thr<i>ee</i></p><table border=1><tr><td>x</table>"),
-            "\"One\"\n\"two\"\n/\n\"three\"\n/\n\"x\"\n<b>\n<i>\n<table border=\"1\">\n<td>\n<tr>\n");
+            "\"One\"\n\"two\" <b>\n/\n\"three\" <i>\n/\n\"x\"\n<table border=\"1\">\n<td>\n<tr>\n");
 }
 
 }  // namespace

@@ -17,13 +17,11 @@ Result<std::string> push_as_apply(std::string_view markdown) {
   static const DocumentIndex index = [] {
     IndexedDocument page;
     page.dir = "/sync/Page--1";
-    page.index_path = page.dir / "index.md";
     page.title = "Page";
     page.content_id = "1";
     page.space_key = "DOC";
     DocumentIndex i;
     i.by_dir.emplace(page.dir, page);
-    i.by_index_path.emplace(page.index_path, page);
     return i;
   }();
   VM_TRY(storage, markdown_to_storage(markdown, false));

@@ -22,6 +22,13 @@ inline ResolvedProfile fake_profile(const std::string& url, bool read_only = fal
   return p;
 }
 
+// As the command runs it: the tree read once, then applied.
+inline Result<std::vector<PlanItem>> load_and_apply(const Provider& provider, const fs::path& root, bool allow_lossy,
+                                                    bool delete_remote, bool force) {
+  VM_TRY(tree, load_apply_tree(root));
+  return apply_sync_plan(provider, root, std::move(tree), allow_lossy, delete_remote, force);
+}
+
 class ApplyTest : public ::testing::Test {
  public:  // reached from the lambdas of table-driven cases
   void SetUp() override {
@@ -41,7 +48,7 @@ class ApplyTest : public ::testing::Test {
   }
 
   Result<std::vector<PlanItem>> apply(bool delete_remote = false, bool force = false, bool allow_lossy = false) {
-    return apply_sync_plan(*provider_, root_, allow_lossy, delete_remote, force);
+    return load_and_apply(*provider_, root_, allow_lossy, delete_remote, force);
   }
 
   std::size_t writes() const {

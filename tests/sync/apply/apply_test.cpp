@@ -121,6 +121,46 @@ TEST_F(ApplyTest, EditSavedDuringTheRunIsKeptAndSentByTheNextApply) {
   EXPECT_EQ(read_file(alpha_index), alpha_late);
 }
 
+// The tree is read once, before anything is asked; a page directory this
+// run writes whose files changed since then is refused before any write,
+// sidecar and index.md alike. One it does not write may change freely.
+TEST_F(ApplyTest, FilesChangedSinceTheTreeWasLoadedAreNeverWrittenOver) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b</p>");
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b", .content_id = b});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.body = "edited";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  const fs::path beta_index = root_ / "beta" / "index.md";
+
+  for (const fs::path changed : {root_ / "alpha" / "index.md", root_ / "alpha" / ".velmora.json"}) {
+    SCOPED_TRACE(changed.string());
+    auto tree = load_apply_tree(root_);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    const std::string before = read_file(changed);
+    write_file(changed, before + "\n");
+    site_.clear_requests();
+    auto items = apply_sync_plan(*provider_, root_, std::move(*tree), false, false, false);
+    ASSERT_FALSE(items.ok());
+    EXPECT_EQ(items.error().find_cli_error()->kind, CliErrorKind::Conflict);
+    EXPECT_EQ(items.error().outer_message(), path_text(changed) + " changed while apply ran");
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(read_file(changed), before + "\n");
+    write_file(changed, before);
+  }
+
+  auto tree = load_apply_tree(root_);
+  ASSERT_TRUE(tree.ok()) << tree.error().display();
+  const std::string beta_late = read_file(beta_index) + "\n\nsaved after the load";
+  write_file(beta_index, beta_late);
+  auto items = apply_sync_plan(*provider_, root_, std::move(*tree), false, false, false);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(site_.content(a)->body, "<p>edited</p>");
+  EXPECT_EQ(read_file(beta_index), beta_late);
+}
+
 TEST_F(ApplyTest, ChangedBodyIsUpdatedOnTheVersionItWasPulledAt) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
@@ -497,7 +537,7 @@ void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider
   };
   const std::string taken = "which content " + held + " already holds";
   site.clear_requests();
-  auto renamed = apply_sync_plan(provider, root, false, false, false);
+  auto renamed = load_and_apply(provider, root, false, false, false);
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().find_cli_error()->kind, CliErrorKind::Conflict);
   EXPECT_NE(renamed.error().display().find(taken), std::string::npos) << renamed.error().display();
@@ -506,13 +546,13 @@ void expect_case_clash_refused(testing::FakeConfluence& site, Provider& provider
   doc.frontmatter.title = "RUNBOOK";  // its own title: free
   ASSERT_TRUE(write_page_dir(doc).ok());
   write_page(root / "new", {.title = "ON-CALL escalation policy", .body = "n", .properties = {{"space_key", "DEV"}}});
-  auto created = apply_sync_plan(provider, root, false, false, false);
+  auto created = load_and_apply(provider, root, false, false, false);
   ASSERT_FALSE(created.ok());
   EXPECT_NE(created.error().display().find(taken), std::string::npos) << created.error().display();
   EXPECT_EQ(count_writes(), 0u);
 
   fs::remove_all(root / "new");
-  auto retitled = apply_sync_plan(provider, root, false, false, false);
+  auto retitled = load_and_apply(provider, root, false, false, false);
   ASSERT_TRUE(retitled.ok()) << retitled.error().display();
   EXPECT_EQ(site.content(runbook)->title, "RUNBOOK");
 }
@@ -574,7 +614,7 @@ TEST_F(ApplyTest, OlderTreeTakesItsSiteOnceAndThenRefusesAnother) {
   const std::string site = site_url_normal_form(site_.url());
   const std::vector<fs::path> dirs = {root_ / "alpha", root_ / "alpha" / "beta", root_ / "gamma"};
   site_.clear_requests();
-  ASSERT_TRUE(apply_sync_plan(*provider_, root_ / "gamma", false, false, false).ok());  // a subfolder of the tree
+  ASSERT_TRUE(load_and_apply(*provider_, root_ / "gamma", false, false, false).ok());  // a subfolder of the tree
   EXPECT_TRUE(site_.requests().empty());
   for (const auto& dir : dirs) EXPECT_EQ(read_doc(dir).sidecar.site_url, site) << dir;
 
@@ -589,7 +629,7 @@ TEST_F(ApplyTest, OlderTreeTakesItsSiteOnceAndThenRefusesAnother) {
   gamma.body = "edited";
   ASSERT_TRUE(write_page_dir(gamma).ok());
   for (const fs::path& path : {root_, root_ / "gamma"}) {
-    auto refused = apply_sync_plan(*to_staging, path, false, false, true);
+    auto refused = load_and_apply(*to_staging, path, false, false, true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(cli_of(refused.error()).kind, CliErrorKind::InvalidInput);
     EXPECT_EQ(cli_of(refused.error()).message,
@@ -631,7 +671,7 @@ TEST_F(ApplyTest, TreeOfTwoSitesOrAnotherEditionIsRefusedBeforeAnyRequest) {
   testing::FakeConfluence cloud_site(testing::cloud_options("", ""));
   cloud_site.add_space("DEV", "Development");
   auto cloud = cloud_provider_on(cloud_site);
-  auto dc_tree = apply_sync_plan(*cloud, root_, false, false, false);
+  auto dc_tree = load_and_apply(*cloud, root_, false, false, false);
   ASSERT_FALSE(dc_tree.ok());
   EXPECT_EQ(cli_of(dc_tree.error()).message,
             fmt::format("document {} was pulled from a Data Center site, but the profile's site is Cloud",

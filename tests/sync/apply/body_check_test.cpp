@@ -50,7 +50,8 @@ class BodyCheckTest : public ApplyTest {
   }
 
   Result<std::vector<PlanItem>> apply_tree(bool allow_lossy = false) {
-    return apply_sync_plan(*provider_, tree(), allow_lossy, false, false);
+    VM_TRY(loaded, load_apply_tree(tree()));
+    return apply_sync_plan(*provider_, tree(), std::move(loaded), allow_lossy, false, false);
   }
 
   std::vector<std::string> request_lines() const {

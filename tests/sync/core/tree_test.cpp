@@ -134,10 +134,12 @@ TEST_F(Tree, IndexKeepsTheLaterDocument) {
   b.sidecar.space_key = "DEV";
   DocumentIndex index = index_documents({a, b});
   ASSERT_EQ(index.by_dir.size(), 1u);
-  ASSERT_EQ(index.by_index_path.size(), 1u);
   EXPECT_EQ(index.by_dir.at("x").title, "second");
-  EXPECT_EQ(index.by_index_path.at("x/index.md").content_id, "9");
   EXPECT_EQ(index.by_dir.at("x").space_key, "DEV");
+  // The one entry answers to its index.md path too, and to no other file.
+  EXPECT_EQ(index.find_index_path("x/index.md"), &index.by_dir.at("x"));
+  for (const char* other : {"x", "x/other.md", "y/index.md", "index.md", "x/index.md/"})
+    EXPECT_EQ(index.find_index_path(other), nullptr) << other;
 }
 
 TEST_F(Tree, AttachmentsAreHashedInNameOrder) {

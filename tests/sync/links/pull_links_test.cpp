@@ -30,8 +30,9 @@ struct PullFixture : ::testing::Test {
   std::map<std::string, ContentRecord> contents{{"5", content("5", "Guide", "S")},
                                                 {"6", content("6", "Install", "S")},
                                                 {"7", content("7", "Install", "T")}};
+  PulledPages pages() const { return PulledPages(layout, contents); }
   std::string in_5(std::string_view md) {
-    return rewrite_page_links_on_pull(md, "s/a", layout, contents);
+    return rewrite_page_links_on_pull(md, "s/a", std::string("S"), pages());
   }
 };
 
@@ -127,10 +128,23 @@ TEST_F(PullFixture, IdsThatArePrefixesOfOthersKeepTheirOwnLinks) {
 }
 
 TEST_F(PullFixture, LocalLinkToPageKeepsTheAnchorAsWritten) {
-  EXPECT_EQ(local_link_to_page("velmora-page://page?content-id=7#a%20b", "s/a", layout, contents),
+  EXPECT_EQ(local_link_to_page("velmora-page://page?content-id=7#a%20b", "s/a", pages()),
             "../c/index.md#a%20b");
-  EXPECT_EQ(local_link_to_page("https://h/pages/7", "s/a", layout, contents), std::nullopt);
-  EXPECT_EQ(local_link_to_page("velmora-page://page?#x", "s/a", layout, contents), std::nullopt);
+  EXPECT_EQ(local_link_to_page("https://h/pages/7", "s/a", pages()), std::nullopt);
+  EXPECT_EQ(local_link_to_page("velmora-page://page?#x", "s/a", pages()), std::nullopt);
+}
+
+// Of pages sharing a title, the first in content-ID order is the one named;
+// a record without a space answers only a title named in any space.
+TEST_F(PullFixture, TitlesNameTheFirstPageInContentIdOrder) {
+  contents.emplace("4", content("4", "Install", std::nullopt));
+  contents.emplace("8", content("8", "Guide", "S"));
+  layout.emplace("4", "s/e");
+  layout.emplace("8", "s/d");
+  EXPECT_EQ(local_link_to_page("velmora-page://page?content-title=Install", "s/a", pages()), "../e/index.md");
+  EXPECT_EQ(in_5("[p](velmora-page://page?content-title=Install)"), "[p](b/index.md)");
+  EXPECT_EQ(in_5("[p](velmora-page://page?space-key=T&content-title=Install)"), "[p](../c/index.md)");
+  EXPECT_EQ(in_5("[p](velmora-page://page?content-title=Guide)"), "[p](index.md)");
 }
 
 // From page 5 ('s/a', space S): another page's attachment is linked in that
@@ -166,11 +180,11 @@ TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
   for (const auto& c : cases) {
     std::optional<AttachmentTarget> want;
     if (c.out) want = AttachmentTarget{*c.out, c.space_key, c.content_id};
-    EXPECT_EQ(local_link_to_attachment(c.ref, "5", std::string("S"), "s/a", layout, contents), want)
+    EXPECT_EQ(local_link_to_attachment(c.ref, "5", std::string("S"), "s/a", pages()), want)
         << c.ref.file_name << " " << page_placeholder_url(c.ref.page);
   }
   EXPECT_EQ(local_link_to_attachment({"d.png", page("7", std::nullopt, std::nullopt)}, "6", std::string("S"),
-                                     "s/a/b", layout, contents),
+                                     "s/a/b", pages()),
             (AttachmentTarget{"../../c/attachments/d.png", false, true}));
 }
 
@@ -188,7 +202,7 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
       ":::velmora-children\n"
       "page: !page velmora-page://page?content-id=6\n"
       ":::\n";
-  EXPECT_EQ(rewrite_typed_macro_params_on_pull(body, "s/a", layout, contents),
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull(body, "s/a", std::string("S"), pages()),
             "Intro\n"
             ":::velmora-macro roadmap-planner\n"
             "title:Roadmap\n"
@@ -203,10 +217,10 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
             ":::\n");
   // An unclosed fence runs to the end; no final newline is added.
   EXPECT_EQ(rewrite_typed_macro_params_on_pull(
-                ":::velmora-macro x\nroot: !page velmora-page://page?content-id=7", "s/a", layout,
-                contents),
+                ":::velmora-macro x\nroot: !page velmora-page://page?content-id=7", "s/a", std::string("S"),
+                pages()),
             ":::velmora-macro x\nroot: !page ../c/index.md<!-- velmora-link content-id -->");
-  EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", layout, contents), "");
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", std::string("S"), pages()), "");
 }
 
 TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {

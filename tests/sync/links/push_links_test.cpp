@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 void add(DocumentIndex& index, const fs::path& dir, std::string title,
          std::optional<std::string> id, std::optional<std::string> space) {
-  IndexedDocument doc{dir / "index.md", dir, std::move(title), std::move(id), std::move(space), std::nullopt};
-  index.by_index_path[doc.index_path] = doc;
+  IndexedDocument doc{dir, std::move(title), std::move(id), std::move(space), std::nullopt};
   index.by_dir[doc.dir] = doc;
 }
 
@@ -153,7 +152,6 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
 
 // The title Confluence knows: the last pulled one until apply sends a rename.
 TEST_F(PushFixture, LinksNameTheTitleTheServerKnows) {
-  index.by_index_path["s/guide/index.md"].server_title = "Old Guide";
   index.by_dir["s/guide"].server_title = "Old Guide";
   EXPECT_EQ(push("[Old Guide](../../guide)"), "<p><ac:link><ri:page ri:content-title=\"Old Guide\" /></ac:link></p>");
   EXPECT_EQ(rewrite_typed_macro_params(":::velmora-include-page\npage: ../guide\n:::", "s/home", index),
@@ -290,8 +288,9 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
       "<ac:plain-text-link-body><![CDATA[child]]></ac:plain-text-link-body></ac:link> "
       "<a href=\"/wiki/download/attachments/5/a b.pdf?version=1\">file</a></p>",
       {}, [&](std::string_view href) { return local_link_for_attachment_url(href, "s/home--5", {file}); });
-  md = rewrite_page_links_on_pull(md, "s/home--5", layout, contents);
-  md = rewrite_typed_macro_params_on_pull(md, "s/home--5", layout, contents);
+  const PulledPages pages(layout, contents);
+  md = rewrite_page_links_on_pull(md, "s/home--5", std::string("DOC"), pages);
+  md = rewrite_typed_macro_params_on_pull(md, "s/home--5", std::string("DOC"), pages);
   EXPECT_EQ(md,
             "[child](b--6/index.md)<!-- velmora-link space-key --> "
             "[file](<attachments/a b.pdf>)<!-- velmora-link href=/wiki/download/attachments/5/a%20b.pdf?version=1 -->");
@@ -316,7 +315,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
 
   // A link without body comes back byte for byte.
   const std::string bare = "<p><ac:link><ri:page ri:content-title=\"B &amp; C\" /></ac:link></p>";
-  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", layout, contents);
+  doc.body = rewrite_page_links_on_pull(storage_to_markdown(bare), "s/home--5", std::string("DOC"), pages);
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "https://h/wiki").value(), bare);
 
   // A page parameter travels the same way: placeholder, relative link (with
@@ -324,7 +323,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
   // fence writers accept.
   const std::string fence = rewrite_typed_macro_params_on_pull(
       ":::velmora-macro roadmap\nroot: !page velmora-page://page?content-id=6\n:::", "s/home--5",
-      layout, contents);
+      std::string("DOC"), pages);
   EXPECT_EQ(fence, ":::velmora-macro roadmap\nroot: !page b--6/index.md<!-- velmora-link content-id -->\n:::");
   EXPECT_EQ(rewrite_typed_macro_params(fence, "s/home--5", index),
             ":::velmora-macro roadmap\n"
@@ -375,14 +374,14 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
   };
   LocalDocument doc;
   doc.dir = "s/home--5";
+  const PulledPages pages(layout, contents);
   for (const auto& c : cases) {
-    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, layout, contents);
+    doc.body = rewrite_page_links_on_pull(storage_to_markdown(c.storage), doc.dir, std::string("DOC"), pages);
     EXPECT_EQ(doc.body, c.markdown);
     EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(), c.storage) << c.markdown;
   }
   // Renamed on the server since: the link names the new title.
   index.by_dir["s/home--5/b--6"].server_title = "B2";
-  index.by_index_path["s/home--5/b--6/index.md"].server_title = "B2";
   doc.body = "[B](b--6/index.md)<!-- velmora-link space-key -->";
   EXPECT_EQ(prepare_body_for_push(doc, index, false, "").value(),
             "<p><ac:link><ri:page ri:content-title=\"B2\" ri:space-key=\"DOC\" />"
@@ -475,12 +474,13 @@ TEST(PushRoundTrip, PagesAreNamedAsTheyWereWritten) {
   };
   LocalDocument doc;
   doc.dir = "s/home--5";
+  const PulledPages pages(layout, contents);
   for (const auto& storage : cases) {
     std::string md = storage_to_markdown(storage, [&](const PageAttachmentRef& a) {
-      return local_link_to_attachment(a, "5", std::string("DOC"), doc.dir, layout, contents);
+      return local_link_to_attachment(a, "5", std::string("DOC"), doc.dir, pages);
     });
-    md = rewrite_page_links_on_pull(md, doc.dir, layout, contents);
-    doc.body = rewrite_typed_macro_params_on_pull(md, doc.dir, layout, contents);
+    md = rewrite_page_links_on_pull(md, doc.dir, std::string("DOC"), pages);
+    doc.body = rewrite_typed_macro_params_on_pull(md, doc.dir, std::string("DOC"), pages);
     auto pushed = prepare_body_for_push(doc, index, false, "");
     ASSERT_TRUE(pushed.ok()) << pushed.error().display();
     EXPECT_EQ(normalized_storage(*pushed), normalized_storage(storage)) << doc.body;

@@ -104,9 +104,7 @@ void add(DocumentIndex& index, std::vector<LocalDocument>& documents, const fs::
   doc.sidecar.content_id = id;
   doc.sidecar.space_key = "DEV";
   if (id) doc.sidecar.last_pulled_title = title;
-  IndexedDocument entry{doc.index_path, dir, title, id, std::string("DEV"),
-                        id ? std::optional<std::string>(title) : std::nullopt};
-  index.by_index_path[entry.index_path] = entry;
+  IndexedDocument entry{dir, title, id, std::string("DEV"), id ? std::optional<std::string>(title) : std::nullopt};
   index.by_dir[dir] = entry;
   documents.push_back(std::move(doc));
 }
@@ -129,9 +127,7 @@ TEST(FindRelinked, PagesLinkingToARenamedOrNewPageAndNoOthers) {
   changes["t/new"] = created;
   // The retitle is in the front matter already; the index keeps the server's title.
   documents[0].frontmatter.title = "Target Renamed";
-  for (DocumentMap* map : {&index.by_dir, &index.by_index_path})
-    for (auto& [key, entry] : *map)
-      if (entry.dir == "t/target") entry.title = "Target Renamed";
+  index.by_dir.at("t/target").title = "Target Renamed";
 
   const auto base = [](const LocalDocument&) { return std::string(); };
   const auto relinked = find_relinked(documents, index, changes, false, base);

@@ -260,7 +260,9 @@ TEST_F(WriterTest, ReservedAttachmentNamesNeverActAsPages) {
   plan = build_local_plan(dest, false, true, false);
   ASSERT_TRUE(plan.ok()) << plan.error().display();
   EXPECT_EQ(plan->front().action, PlanAction::Noop);
-  auto applied = apply_sync_plan(*provider_, dest, false, true, false);
+  auto tree = load_apply_tree(dest);
+  ASSERT_TRUE(tree.ok()) << tree.error().display();
+  auto applied = apply_sync_plan(*provider_, dest, std::move(*tree), false, true, false);
   ASSERT_TRUE(applied.ok()) << applied.error().display();
   auto theirs = provider_->get_content(ContentKind::BlogPost, other, true);
   ASSERT_TRUE(theirs.ok());
