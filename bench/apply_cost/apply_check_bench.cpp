@@ -43,6 +43,7 @@ using namespace velmora;
 struct Page {
   std::string stored;
   std::string pushed;  // today's push of the Markdown as pulled
+  std::string edited;  // the edit's conversion, which apply makes anyway
   LocalDocument document;
   DocumentIndex index;
 };
@@ -75,6 +76,7 @@ Page page(bool by_apply, bool older) {
   as_pulled.body = pulled;
   p.pushed = *prepare_body_for_push(as_pulled, p.index, true, "");
   d.body = pulled + "\n\nOne more paragraph.";
+  p.edited = *prepare_body_for_push(d, p.index, false, "");
   return p;
 }
 
@@ -99,6 +101,7 @@ void difference(const Page& p) { benchmark::DoNotOptimize(body_difference(p.stor
 // One check as apply makes it; false when it did not decide as it should.
 bool check(const Page& p, bool older) {
   LocalChanges changes;
+  changes.storage = p.edited;
   judge_offline(changes, p.document, p.index, "");
   auto merged = check_edited_body(p.document, changes, p.stored, p.index, false, "", "");
   benchmark::DoNotOptimize(merged);
