@@ -97,7 +97,9 @@ inline std::string read_all(const std::filesystem::path& path) {
   return ss.str();
 }
 
-inline std::filesystem::path scratch(const std::string& name) {
+// A file of its own in the temporary directory; a case's name may hold "/".
+inline std::filesystem::path scratch(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '-');
   return std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()) + "-" + name);
 }
 

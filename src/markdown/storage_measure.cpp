@@ -30,152 +30,254 @@ constexpr std::string_view kRi = "urn:velmora-ri";
 using storage::NodeKind;
 using storage::NodeRef;
 
-bool is_html(NodeRef e, std::string_view local) { return e.is_element() && e.ns().empty() && e.local() == local; }
+// What an element's name says of it, worked out once per element from its
+// namespace and local name.
+enum NameFlags : std::uint8_t {
+  kBlockName = 1,   // a block wherever it stands
+  kTextBlock = 2,   // a block whose text is one line: a macro among its text is inline
+  kVerbatim = 4,    // text inside is shown as it is written: pre, code, plain bodies
+  kMacro = 8,       // a block or inline, by where it stands
+  kParameter = 16,  // a macro parameter
+  kBreak = 32,      // a line break
+};
 
-constexpr std::array<std::string_view, 38> kHtmlBlocks = {
-    "address", "article", "aside",  "blockquote", "body",   "caption", "center", "col",     "colgroup", "dd",
-    "details", "dir",     "div",    "dl",         "dt",     "fieldset", "figcaption", "figure", "footer", "form",
-    "h1",      "h2",      "h3",     "h4",         "h5",     "h6",      "header", "hr",      "li",       "main",
-    "nav",     "ol",      "p",      "pre",        "section", "table",   "ul",     "summary"};
-constexpr std::array<std::string_view, 6> kTableParts = {"tbody", "thead", "tfoot", "tr", "td", "th"};
-// Not shown at all: no white space beside them shows either.
-constexpr std::array<std::string_view, 7> kHidden = {"head", "link", "meta", "script", "style", "template", "title"};
-constexpr std::array<std::string_view, 13> kAcBlocks = {
-    "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
-    "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
+struct NameEntry {
+  std::string_view name;
+  std::uint8_t flags;
+};
 
-// Blocks whose text is one line: a macro among their text is inline.
-bool is_text_block(NodeRef e) {
-  if (e.ns().empty()) {
-    for (std::string_view n : {"p", "h1", "h2", "h3", "h4", "h5", "h6", "dt", "caption", "summary"}) {
-      if (e.local() == n) return true;
-    }
-    return false;
-  }
-  return e.is(kAc, "task-body") || e.is(kAc, "link-body");
+constexpr bool by_name(const NameEntry& a, const NameEntry& b) { return a.name < b.name; }
+
+// HTML elements (no namespace). Hidden ones (head, link, meta, script,
+// style, template, title) are blocks: no white space beside them shows.
+constexpr std::array kHtmlNames = std::to_array<NameEntry>({
+    {"address", kBlockName},
+    {"article", kBlockName},
+    {"aside", kBlockName},
+    {"blockquote", kBlockName},
+    {"body", kBlockName},
+    {"br", kBreak},
+    {"caption", kBlockName | kTextBlock},
+    {"center", kBlockName},
+    {"code", kVerbatim},
+    {"col", kBlockName},
+    {"colgroup", kBlockName},
+    {"dd", kBlockName},
+    {"details", kBlockName},
+    {"dir", kBlockName},
+    {"div", kBlockName},
+    {"dl", kBlockName},
+    {"dt", kBlockName | kTextBlock},
+    {"fieldset", kBlockName},
+    {"figcaption", kBlockName},
+    {"figure", kBlockName},
+    {"footer", kBlockName},
+    {"form", kBlockName},
+    {"h1", kBlockName | kTextBlock},
+    {"h2", kBlockName | kTextBlock},
+    {"h3", kBlockName | kTextBlock},
+    {"h4", kBlockName | kTextBlock},
+    {"h5", kBlockName | kTextBlock},
+    {"h6", kBlockName | kTextBlock},
+    {"head", kBlockName},
+    {"header", kBlockName},
+    {"hr", kBlockName},
+    {"li", kBlockName},
+    {"link", kBlockName},
+    {"main", kBlockName},
+    {"meta", kBlockName},
+    {"nav", kBlockName},
+    {"ol", kBlockName},
+    {"p", kBlockName | kTextBlock},
+    {"pre", kBlockName | kVerbatim},
+    {"script", kBlockName},
+    {"section", kBlockName},
+    {"style", kBlockName},
+    {"summary", kBlockName | kTextBlock},
+    {"table", kBlockName},
+    {"tbody", kBlockName},
+    {"td", kBlockName},
+    {"template", kBlockName},
+    {"tfoot", kBlockName},
+    {"th", kBlockName},
+    {"thead", kBlockName},
+    {"title", kBlockName},
+    {"tr", kBlockName},
+    {"ul", kBlockName},
+});
+
+// Elements in the ac namespace; any other "adf-" name is a block too.
+constexpr std::array kAcNames = std::to_array<NameEntry>({
+    {"adf-extension", kBlockName},
+    {"layout", kBlockName},
+    {"layout-cell", kBlockName},
+    {"layout-section", kBlockName},
+    {"link-body", kTextBlock},
+    {"macro", kMacro},
+    {"parameter", kBlockName | kParameter},
+    {"plain-text-body", kBlockName | kVerbatim},
+    {"plain-text-link-body", kVerbatim},
+    {"rich-text-body", kBlockName},
+    {"structured-macro", kMacro},
+    {"task", kBlockName},
+    {"task-body", kBlockName | kTextBlock},
+    {"task-id", kBlockName},
+    {"task-list", kBlockName},
+    {"task-status", kBlockName},
+    {"task-uuid", kBlockName},
+});
+
+static_assert(std::is_sorted(kHtmlNames.begin(), kHtmlNames.end(), by_name));
+static_assert(std::is_sorted(kAcNames.begin(), kAcNames.end(), by_name));
+
+template <std::size_t N>
+std::uint8_t lookup(const std::array<NameEntry, N>& table, std::string_view name) {
+  const auto found = std::lower_bound(table.begin(), table.end(), NameEntry{name, 0}, by_name);
+  return found != table.end() && found->name == name ? found->flags : 0;
 }
 
-bool is_block(NodeRef e);
+std::uint8_t element_flags(const storage::Node& e) {
+  if (e.kind != NodeKind::Element) return 0;
+  const std::string_view ns = e.ns ? std::string_view(*e.ns) : std::string_view();
+  if (ns.empty()) return lookup(kHtmlNames, e.local);
+  if (ns != kAc) return 0;
+  const std::uint8_t flags = lookup(kAcNames, e.local);
+  return flags != 0 || !e.local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
+}
 
-bool is_macro(NodeRef e) { return e.is(kAc, "structured-macro") || e.is(kAc, "macro"); }
+// The flags of every node of a document, by node index: each name is
+// looked up once.
+class Names {
+ public:
+  explicit Names(const storage::Document& doc) : flags_(doc.node_count()) {
+    for (std::uint32_t i = 0; i < flags_.size(); ++i) flags_[i] = element_flags(doc.node(i));
+  }
+  std::uint8_t operator()(NodeRef e) const { return flags_[e.index()]; }
 
-// A macro is a block unless it stands in a line of text: in a paragraph, a
-// heading or an inline element, or beside text or inline elements (with
-// only macros and comments between, up to the nearest block on either side).
-bool macro_is_block(NodeRef macro) {
-  NodeRef parent = macro.parent();
-  // The root that wraps the body is a block.
-  const bool body = parent.parent().kind() == NodeKind::Root;
-  if (!body && (is_text_block(parent) || !is_block(parent))) return false;
+ private:
+  std::vector<std::uint8_t> flags_;
+};
+
+constexpr std::array<bool, 256> kWhite = [] {
+  std::array<bool, 256> white{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) white[c] = true;
+  return white;
+}();
+
+bool is_white(char c) { return kWhite[static_cast<unsigned char>(c)]; }
+
+// A block that is no macro: macros in a line of text reach as far as the
+// nearest of these on either side.
+bool bounds_a_line(const Names& names, NodeRef node) {
+  const std::uint8_t flags = names(node);
+  return (flags & kBlockName) && !(flags & kMacro);
+}
+
+// Whether `macro`, a child of `parent`, is a block: it is unless it stands
+// in a line of text, that is in a paragraph, a heading or an inline
+// element, or beside text or inline elements (with only macros and
+// comments between, up to the nearest block on either side). Every macro
+// between the same two blocks is the one or the other alike. `in_body`:
+// `parent` is the root that wraps the body, which is a block.
+bool macro_is_block(const Names& names, NodeRef parent, bool parent_is_block, bool in_body, NodeRef macro) {
+  if (!in_body && ((names(parent) & kTextBlock) || !parent_is_block)) return false;
   // Back to the block before the macro, then on to the block after it.
   NodeRef first = macro;
-  for (NodeRef p = macro.prev_sibling(); p && (is_macro(p) || !is_block(p)); p = p.prev_sibling()) first = p;
+  for (NodeRef p = macro.prev_sibling(); p && !bounds_a_line(names, p); p = p.prev_sibling()) first = p;
   for (NodeRef s = first; s; s = s.next_sibling()) {
-    if (s == macro || is_macro(s)) continue;
     if (s.is_text()) {
       for (char c : s.text()) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        if (!is_white(c)) return false;
       }
-    } else if (s.is_element()) {
-      if (!is_block(s)) return false;
+    } else if (s.is_element() && !(names(s) & kMacro)) {
+      if (!(names(s) & kBlockName)) return false;
       break;
     }
   }
   return true;
 }
 
-bool is_block(NodeRef e) {
-  if (!e.is_element()) return false;
-  if (e.ns().empty()) {
-    for (std::string_view n : kHtmlBlocks) {
-      if (e.local() == n) return true;
-    }
-    for (std::string_view n : kTableParts) {
-      if (e.local() == n) return true;
-    }
-    for (std::string_view n : kHidden) {
-      if (e.local() == n) return true;
-    }
-    return false;
-  }
-  if (e.ns() != kAc) return false;
-  if (e.local() == "structured-macro" || e.local() == "macro") return macro_is_block(e);
-  for (std::string_view n : kAcBlocks) {
-    if (e.local() == n) return true;
-  }
-  return e.local().starts_with("adf-");
-}
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Text shown as it is written: in pre, code and the plain bodies of macros
-// and links. (CDATA sections are, too: see `WhiteSpace::text`.)
-bool verbatim(NodeRef text) {
-  for (NodeRef p = text.parent(); p && p.kind() == NodeKind::Element; p = p.parent()) {
-    if (is_html(p, "pre") || is_html(p, "code") || p.is(kAc, "plain-text-body") ||
-        p.is(kAc, "plain-text-link-body")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // White space as a browser shows it: every run of spaces, tabs and line
 // breaks one space; none after another space (across inline elements too),
 // at the edge of a block, between blocks or directly after a line break.
-// U+00A0 is not white space.
+// U+00A0 is not white space. Text is shown as written in pre, code and the
+// plain bodies of macros and links, and inside CDATA sections.
 class WhiteSpace {
  public:
-  explicit WhiteSpace(std::string_view source) : source_(source) {}
+  WhiteSpace(const Names& names, std::string_view source, std::size_t nodes)
+      : names_(names), source_(source), spans_(nodes) {
+    shown_.reserve(source.size());
+  }
 
-  void walk(NodeRef node) {
+  // `in_body`: `node` is the root that wraps the body.
+  void walk(NodeRef node, bool node_is_block, bool verbatim, bool in_body) {
+    int macros_block = -1;  // of the macros since the last block: not yet known
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if (c.is_text()) {
-        text(c);
-      } else if (c.is_element()) {
-        if (is_block(c)) {
-          edge();
-          walk(c);
-          edge();
-        } else if (is_html(c, "br")) {
-          walk(c);
-          after_space_ = true;
-          last_ = nullptr;
-        } else if (!c.first_child()) {
-          atom();  // an image, an emoticon, a resource: shown, not white
-        } else if (c.is(kAc, "structured-macro") || c.is(kAc, "macro")) {
-          // A macro in a line of text (a status lozenge) shows as one thing;
-          // its parameters are a flow of their own.
-          const bool after_space = after_space_;
-          std::string* last = last_;
-          after_space_ = true;
-          last_ = nullptr;
-          walk(c);
-          edge();
-          after_space_ = after_space;
-          last_ = last;
-          atom();
-        } else {
-          walk(c);
-        }
+        text(c, verbatim);
+        continue;
+      }
+      if (!c.is_element()) continue;
+      const std::uint8_t flags = names_(c);
+      bool block = flags & kBlockName;
+      if (flags & kMacro) {
+        if (macros_block < 0) macros_block = macro_is_block(names_, node, node_is_block, in_body, c) ? 1 : 0;
+        block = macros_block == 1;
+      } else if (block) {
+        macros_block = -1;
+      }
+      const bool inner_verbatim = verbatim || (flags & kVerbatim);
+      if (block) {
+        edge();
+        walk(c, true, inner_verbatim, false);
+        edge();
+      } else if (flags & kBreak) {
+        walk(c, false, inner_verbatim, false);
+        after_space_ = true;
+        last_ = storage::kNoNode;
+      } else if (!c.first_child()) {
+        atom();  // an image, an emoticon, a resource: shown, not white
+      } else if (flags & kMacro) {
+        // A macro in a line of text (a status lozenge) shows as one thing;
+        // its parameters are a flow of their own.
+        const bool after_space = after_space_;
+        const std::uint32_t last = last_;
+        after_space_ = true;
+        last_ = storage::kNoNode;
+        walk(c, false, inner_verbatim, false);
+        edge();
+        after_space_ = after_space;
+        last_ = last;
+        atom();
+      } else {
+        walk(c, false, inner_verbatim, false);
       }
     }
   }
   void finish() { edge(); }
 
-  const std::string& shown(NodeRef text) const { return texts_.at(text.index()); }
+  std::string_view shown(NodeRef text) const {
+    const Span& s = spans_[text.index()];
+    return std::string_view(shown_).substr(s.begin, s.size);
+  }
 
  private:
-  void text(NodeRef t) {
-    std::string& out = texts_[t.index()];
-    if (verbatim(t)) {
-      out = t.text();
-      if (!out.empty()) atom();
+  // Where a text node's shown text stands in `shown_`.
+  struct Span {
+    std::uint32_t begin = 0, size = 0;
+  };
+
+  void text(NodeRef t, bool verbatim) {
+    Span& span = spans_[t.index()];
+    span.begin = static_cast<std::uint32_t>(shown_.size());
+    if (verbatim) {
+      append(span, t.text());
+      if (span.size != 0) atom();
       return;
     }
     const std::string_view written = source_.substr(t.begin(), t.end() - t.begin());
     if (written.find("<![CDATA[") == std::string_view::npos) {
-      flow(t.text(), out);
+      flow(t.text(), t.index());
       return;
     }
     // The parser joins CDATA sections and the text around them into one
@@ -183,29 +285,45 @@ class WhiteSpace {
     for (std::size_t pos = 0; pos < written.size();) {
       std::size_t open = written.find("<![CDATA[", pos);
       if (open == std::string_view::npos) open = written.size();
-      if (open > pos) flow(decoded(written.substr(pos, open - pos)), out);
+      if (open > pos) flow(decoded(written.substr(pos, open - pos)), t.index());
       if (open == written.size()) break;
       const std::size_t body = open + 9;
       std::size_t close = written.find("]]>", body);
       if (close == std::string_view::npos) close = written.size();
       if (close > body) {
-        out += written.substr(body, close - body);
+        append(spans_[t.index()], written.substr(body, close - body));
         atom();
       }
       pos = std::min(close + 3, written.size());
     }
   }
-  void flow(std::string_view text, std::string& out) {
-    for (char c : text) {
-      if (!is_white(c)) {
-        out += c;
+  void append(Span& span, std::string_view text) {
+    shown_ += text;
+    span.size += static_cast<std::uint32_t>(text.size());
+  }
+  // Text that flows, appended to the shown text of node `index`, which is
+  // the last text shown so far.
+  void flow(std::string_view text, std::uint32_t index) {
+    Span& span = spans_[index];
+    const std::size_t before = shown_.size();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      const char* word = p;
+      while (p != end && !is_white(*p)) ++p;
+      if (p != word) {
+        shown_.append(word, static_cast<std::size_t>(p - word));
         after_space_ = false;
-      } else if (!after_space_) {
-        out += ' ';
+      }
+      if (p == end) break;
+      while (p != end && is_white(*p)) ++p;
+      if (!after_space_) {
+        shown_ += ' ';
         after_space_ = true;
       }
     }
-    if (!out.empty()) last_ = out.back() == ' ' && after_space_ ? &out : nullptr;
+    span.size += static_cast<std::uint32_t>(shown_.size() - before);
+    if (span.size != 0) last_ = shown_[span.begin + span.size - 1] == ' ' && after_space_ ? index : storage::kNoNode;
   }
   // Text as written, its references decoded.
   static std::string decoded(std::string_view written) {
@@ -217,19 +335,26 @@ class WhiteSpace {
   }
   void atom() {
     after_space_ = false;
-    last_ = nullptr;
+    last_ = storage::kNoNode;
   }
   // A space before the edge of a block shows nothing.
   void edge() {
-    if (last_ != nullptr && !last_->empty() && last_->back() == ' ') last_->pop_back();
-    last_ = nullptr;
+    if (last_ != storage::kNoNode) {
+      Span& span = spans_[last_];
+      if (span.size != 0 && shown_[span.begin + span.size - 1] == ' ') --span.size;
+    }
+    last_ = storage::kNoNode;
     after_space_ = true;
   }
 
+  const Names& names_;
   std::string_view source_;
-  std::map<std::uint32_t, std::string> texts_;
+  // The shown text of every text node, one after another; a space an edge
+  // takes back stays in `shown_`, out of its node's span.
+  std::string shown_;
+  std::vector<Span> spans_;  // by node index
   bool after_space_ = true;
-  std::string* last_ = nullptr;
+  std::uint32_t last_ = storage::kNoNode;  // the text whose final space an edge takes back
 };
 
 }  // namespace
@@ -255,67 +380,65 @@ bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix,
 namespace {
 
 bool bookkeeping(NodeRef e, const storage::Attribute& a) {
+  // Without a namespace only a table's attributes can be.
+  if (a.ns == nullptr && e.local() != "table") return false;
   const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
   const std::string_view prefix = ns == kAc ? "ac" : ns == kRi ? "ri" : ns.empty() ? "" : "?";
   return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
 }
 
+// Writes the normal form into one buffer, node by node.
 class Printer {
  public:
-  Printer(const WhiteSpace& white, std::string& out) : white_(white), out_(out) {}
+  Printer(const Names& names, const WhiteSpace& white, std::string& out) : names_(names), white_(white), out_(out) {}
 
   // Macro parameters compare in name order: storage keeps no meaning in theirs.
   void children(NodeRef node, int depth) {
-    std::vector<std::string> parameters;
-    auto flush = [&] {
-      std::sort(parameters.begin(), parameters.end());
-      for (const std::string& p : parameters) out_ += p;
-      parameters.clear();
-    };
+    // Where each parameter not yet put in order starts; they stand one
+    // after another at the end of the buffer.
+    const std::size_t first = parameters_.size();
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-      if (c.is(kAc, "parameter")) {
-        std::string one;
-        Printer(white_, one).node(c, depth);
-        parameters.push_back(std::move(one));
+      const std::size_t start = out_.size();
+      if (names_(c) & kParameter) {
+        parameters_.push_back(start);
+        this->node(c, depth);
         continue;
       }
+      this->node(c, depth);
       // White space between parameters shows nothing and splits nothing.
-      std::string one;
-      Printer(white_, one).node(c, depth);
-      if (one.empty()) continue;
-      flush();
-      out_ += one;
+      if (out_.size() == start) continue;
+      sort_parameters(first, start);
     }
-    flush();
+    sort_parameters(first, out_.size());
   }
 
   void node(NodeRef c, int depth) {
-    const std::string indent(depth * 2, ' ');
-    const std::string_view source = c.document()->source();
     switch (c.kind()) {
       case NodeKind::Text: {
-        const std::string& t = white_.shown(c);
-        if (!t.empty()) out_ += indent + "\"" + t + "\"\n";
+        const std::string_view t = white_.shown(c);
+        if (t.empty()) return;
+        out_.append(depth * 2, ' ');
+        out_ += '"';
+        out_ += t;
+        out_ += "\"\n";
         return;
       }
       case NodeKind::Comment:
       case NodeKind::ProcessingInstruction:
-        out_ += indent + std::string(source.substr(c.begin(), c.end() - c.begin())) + "\n";
+        out_.append(depth * 2, ' ');
+        out_ += c.document()->source().substr(c.begin(), c.end() - c.begin());
+        out_ += '\n';
         return;
-      case NodeKind::Element: {
-        std::vector<std::string> attrs;
-        for (std::size_t i = 0; i < c.attribute_count(); ++i) {
-          const storage::Attribute& a = c.attribute(i);
-          if (bookkeeping(c, a)) continue;
-          attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + std::string(a.value));
-        }
-        std::sort(attrs.begin(), attrs.end());
-        out_ += indent + "<" + std::string(c.ns()) + ":" + std::string(c.local());
-        for (const std::string& a : attrs) out_ += " " + a;
+      case NodeKind::Element:
+        out_.append(depth * 2, ' ');
+        out_ += '<';
+        out_ += c.ns();
+        out_ += ':';
+        out_ += c.local();
+        attributes(c);
         out_ += ">\n";
         children(c, depth + 1);
         return;
-      }
       case NodeKind::Root:
         children(c, depth);
         return;
@@ -323,24 +446,85 @@ class Printer {
   }
 
  private:
+  // " ns:local=value" for each attribute, in the order of those texts.
+  void attributes(NodeRef c) {
+    attributes_.clear();
+    for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+      const storage::Attribute& a = c.attribute(i);
+      if (bookkeeping(c, a)) continue;
+      attributes_.push_back(out_.size());
+      out_ += ' ';
+      if (a.ns) {
+        out_ += *a.ns;
+        out_ += ':';
+      }
+      out_ += a.local;
+      out_ += '=';
+      out_ += a.value;
+    }
+    put_in_order(attributes_, 0, out_.size());
+  }
+
+  // Puts the parameters from `parameters_[first]` on, which end at `end`,
+  // in order, and forgets them.
+  void sort_parameters(std::size_t first, std::size_t end) {
+    put_in_order(parameters_, first, end);
+    parameters_.resize(first);
+  }
+
+  // Puts the texts of `out_` that start at `starts[first]` and on, one
+  // after another up to `end`, in order.
+  void put_in_order(const std::vector<std::size_t>& starts, std::size_t first, std::size_t end) {
+    if (starts.size() < first + 2) return;
+    each_.clear();
+    for (std::size_t i = first; i < starts.size(); ++i) {
+      const std::size_t to = i + 1 < starts.size() ? starts[i + 1] : end;
+      each_.push_back(std::string_view(out_).substr(starts[i], to - starts[i]));
+    }
+    if (std::is_sorted(each_.begin(), each_.end())) return;
+    const std::size_t begin = starts[first];
+    const std::string written = out_.substr(begin, end - begin);
+    for (std::string_view& p : each_)
+      p = std::string_view(written).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
+    std::sort(each_.begin(), each_.end());
+    std::size_t at = begin;
+    for (const std::string_view p : each_) {
+      out_.replace(at, p.size(), p);
+      at += p.size();
+    }
+  }
+
+  const Names& names_;
   const WhiteSpace& white_;
   std::string& out_;
+  std::vector<std::size_t> parameters_;  // where each parameter not yet in order starts
+  std::vector<std::size_t> attributes_;  // where each attribute of an element starts
+  std::vector<std::string_view> each_;
 };
+
+std::optional<storage::Document> parse_wrapped(std::string_view storage) {
+  return storage::parse_document(wrap(storage));
+}
+
+std::string normal_form(const storage::Document& doc) {
+  // The wrapping root element is the one child of the document.
+  NodeRef root = doc.root().first_child();
+  while (root && !root.is_element()) root = root.next_sibling();
+  const Names names(doc);
+  WhiteSpace white(names, doc.source(), doc.node_count());
+  white.walk(root, false, false, true);
+  white.finish();
+  std::string out;
+  out.reserve(doc.source().size() * 2);
+  Printer(names, white, out).children(root, 0);
+  return out;
+}
 
 }  // namespace
 
 std::string normalized_storage(std::string_view storage) {
-  auto doc = storage::parse_document(wrap(storage));
-  if (!doc) return {};
-  // The wrapping root element is the one child of the document.
-  NodeRef root = doc->root().first_child();
-  while (root && !root.is_element()) root = root.next_sibling();
-  WhiteSpace white(doc->source());
-  white.walk(root);
-  white.finish();
-  std::string out;
-  Printer(white, out).children(root, 0);
-  return out;
+  const auto doc = parse_wrapped(storage);
+  return doc ? normal_form(*doc) : std::string();
 }
 
 namespace {
@@ -843,8 +1027,11 @@ std::string legacy_measure(std::string_view body) {
 }
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
-  if (!storage::is_well_formed_fragment(stored)) return legacy::difference(legacy::read(stored), legacy::read(written));
-  return first_difference(normalized_storage(stored), normalized_storage(written));
+  // The same text shows the same page under either measure.
+  if (stored == written) return std::nullopt;
+  const auto doc = parse_wrapped(stored);
+  if (!doc) return legacy::difference(legacy::read(stored), legacy::read(written));
+  return first_difference(normal_form(*doc), normalized_storage(written));
 }
 
 }  // namespace velmora

@@ -16,10 +16,6 @@
 
 namespace velmora::storage {
 
-const Attribute& NodeRef::attribute(std::size_t i) const {
-  return doc_->attribute(node().first_attribute + static_cast<std::uint32_t>(i));
-}
-
 const std::string_view* NodeRef::attr(std::string_view local_name) const {
   const Node& n = node();
   for (std::uint32_t i = 0; i < n.attribute_count; ++i) {

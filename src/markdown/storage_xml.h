@@ -95,6 +95,8 @@ class Document {
   // it stay valid when the document moves.
   std::string_view source() const { return *source_; }
   const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  // Node indices run from 0 to node_count() - 1.
+  std::size_t node_count() const { return nodes_.size(); }
   const Attribute& attribute(std::uint32_t i) const { return attributes_[i]; }
 
  private:
@@ -109,7 +111,11 @@ class Document {
   std::vector<std::unique_ptr<char[]>> text_blocks_;
 };
 
+// Every walk over a tree goes through these: inline, so that it costs a load.
 inline const Node& NodeRef::node() const { return doc_->node(index_); }
+inline const Attribute& NodeRef::attribute(std::size_t i) const {
+  return doc_->attribute(node().first_attribute + static_cast<std::uint32_t>(i));
+}
 
 // Parses `text` (already wrapped) and gives the document, or nothing when it
 // is not a well-formed, namespace-well-formed XML document without a document

@@ -166,9 +166,10 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
 
   const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
   auto fresh_storage = push_markdown(document, fresh, index, web_base);
-  if (!shows_stored(stored, fresh_storage)) {
+  // Measured once: the refusal names what it found.
+  const auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
+  if (!fresh_storage.ok() || difference) {
     if (allow_lossy) return std::optional<std::string>();
-    auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"));
   }
   LineMerge merge = merge_edit(document, pulled, fresh);

@@ -111,6 +111,15 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
        "<table><tbody><tr><td>a</td></tr></tbody></table>", nullptr},
       {"element name", "<p><b>x</b></p>", "<p><strong>x</strong></p>", "<b>"},
       {"word", "<p>every quarter</p>", "<p>every month</p>", "text \"every quarter\""},
+      {"parameters and attributes in any order",
+       "<ac:structured-macro ac:name=\"x\" data-layout=\"wide\"><ac:parameter ac:name=\"b\">2</ac:parameter> "
+       "<ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro>",
+       "<ac:structured-macro data-layout=\"wide\" ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+       "<ac:parameter ac:name=\"b\">2</ac:parameter></ac:structured-macro>",
+       nullptr},
+      {"white space as shown", "<p> a  <b>b </b></p><p>c<br/> d</p>", "<p>a <b>b</b></p><p>c<br/>d</p>", nullptr},
+      {"preformatted inside an element", "<pre>a<span>b  c</span></pre>", "<pre>a<span>b c</span></pre>",
+       "text \"b  c\""},
   });
 }
 
