@@ -298,6 +298,8 @@ inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
 inline constexpr std::string_view kInstructionHost = "instruction";
 inline constexpr std::string_view kCommentScheme = "velmora-comment";
 inline constexpr std::string_view kCommentHost = "comment";
+inline constexpr std::string_view kMacroScheme = "velmora-macro";
+inline constexpr std::string_view kMacroHost = "macro";
 
 // ---------------------------------------------------------------------------
 // The 42 named macro fences and the storage macro each one stands for on push.

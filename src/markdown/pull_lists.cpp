@@ -231,8 +231,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         nested.push_back(std::move(*inner));
         after_list = true;
         last_list = name;
-      } else if (MaybeText lozenge =
-                     is_macro(c) && !loose && nested.empty() ? convert_inline_nodes(c, source) : std::nullopt) {
+      } else if (MaybeText lozenge = is_macro(c) && !loose && nested.empty() && !has_block_fence_form(c)
+                                         ? convert_inline_nodes(c, source)
+                                         : std::nullopt) {
         // A status lozenge or an anchor stands in the item's line of text.
         append_inline(item_text, *lozenge);
       } else if (is_macro(c)) {

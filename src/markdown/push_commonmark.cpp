@@ -947,7 +947,8 @@ void storage_inlines(cmark_node* root) {
       if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
                              std::string_view(url).starts_with(dialect::kTimeScheme) ||
                              std::string_view(url).starts_with(dialect::kInstructionScheme) ||
-                             std::string_view(url).starts_with(dialect::kCommentScheme))) {
+                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                             std::string_view(url).starts_with(dialect::kMacroScheme))) {
         found.push_back(n);
       }
     }
@@ -1009,6 +1010,30 @@ void storage_inlines(cmark_node* root) {
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
       continue;
+    } else if (auto macro = parse_macro_placeholder(url)) {
+      // The label names the macro: text alone, of a name's characters.
+      std::string name;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_TEXT) {
+          name.clear();
+          break;
+        }
+        name += unguard(cmark_node_get_literal(c), false);
+      }
+      if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                              std::string::npos) {
+        continue;
+      }
+      storage = "<ac:structured-macro ac:name=\"" + name + "\"";
+      if (macro->parameters.empty()) {
+        storage += " />";
+      } else {
+        storage += ">";
+        for (const auto& [key, value] : macro->parameters) {
+          storage += "<ac:parameter ac:name=\"" + escape_xml(key) + "\">" + escape_xml(value) + "</ac:parameter>";
+        }
+        storage += "</ac:structured-macro>";
+      }
     } else {
       continue;
     }

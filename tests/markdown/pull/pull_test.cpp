@@ -453,6 +453,12 @@ const Case kLinks[] = {
      "marked <strong>bold</strong></ac:inline-comment-marker></p>",
      "Fill [@who](velmora-instruction://instruction?type=mention), "
      "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    // Any other macro of text parameters in a line of text as a placeholder
+    // link named by the macro.
+    {"inline_macro",
+     "<p>as <ac:structured-macro ac:name=\"mathinline\"><ac:parameter ac:name=\"body\">n \\log n</ac:parameter>"
+     "</ac:structured-macro> grows</p>",
+     "as [mathinline](velmora-macro://macro?body=n+%5Clog+n) grows"},
     {"status_subtle",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
      "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",
