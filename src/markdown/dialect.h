@@ -152,14 +152,17 @@ std::string column_width_style(std::string_view width);
 // The line before a list for the list's attributes Markdown cannot say, in
 // this order: "start=" and its digits (a start the first number cannot
 // show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
-// "+", then "p" for a list of one item whose text is in a paragraph (which
-// Markdown writes as a tight list): "<!-- velmora-list start=1 type=a -->".
+// "+", "ids=" and the id of each item joined by "," (empty for an item
+// without, as other tools write footnotes), then "p" for a list of one item
+// whose text is in a paragraph (which Markdown writes as a tight list):
+// "<!-- velmora-list start=1 type=a -->".
 inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
 inline constexpr std::string_view kListMarkerClose = " -->";
 struct ListMarker {
   std::string start, type;
   std::string list_class;  // words joined by one space
   bool paragraphs = false;
+  std::vector<std::string> item_ids;  // in item order, "" for none; empty when no item has one
   bool operator==(const ListMarker&) const = default;
 };
 // The facts of a list marker line; nothing when `text` is no list marker or

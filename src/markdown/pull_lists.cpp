@@ -3,6 +3,8 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
+
 namespace velmora::pull {
 namespace {
 
@@ -147,9 +149,21 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       first_marker = std::string(*start) + ".";
     }
   }
-  // An item's style or class has no Markdown form either.
+  // An item's style or class has no Markdown form either; its id (other
+  // tools write footnotes so) goes on the marker line.
   for (NodeRef item : items) {
-    if (has_kept_attributes(item)) return std::nullopt;
+    const std::string_view* id = item.attr("id");
+    const std::size_t own = id != nullptr ? 1 : 0;
+    std::size_t attributes = 0;
+    for (std::size_t i = 0; i < item.attribute_count(); ++i) {
+      if (item.attribute(i).local != "local-id" || item.attribute(i).ns != nullptr) ++attributes;
+    }
+    if (attributes != own || (id != nullptr && (indent > 0 || id->empty()))) return std::nullopt;
+    list_marker.item_ids.emplace_back(id != nullptr ? std::string(*id) : std::string());
+  }
+  if (std::all_of(list_marker.item_ids.begin(), list_marker.item_ids.end(),
+                  [](const std::string& id) { return id.empty(); })) {
+    list_marker.item_ids.clear();
   }
   // Items whose text is in paragraphs are a loose list, where each
   // paragraph comes back as one; an item without would come back without,

@@ -799,6 +799,20 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     const std::size_t open_end = stored.find('>');
     if (open_end == std::string::npos) continue;
     stored.insert(open_end, attributes);
+    // Each item's id, in order, on the list's own items: tags of the lists
+    // inside them are counted past.
+    std::size_t item = 0;
+    int depth = 0;
+    for (std::size_t at = stored.find('<'); at != std::string::npos && item < marker.item_ids.size();
+         at = stored.find('<', at + 1)) {
+      const std::string_view tag = std::string_view(stored).substr(at);
+      if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
+      if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
+      if (depth == 1 && (tag.starts_with("<li>") || tag.starts_with("<li "))) {
+        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml(marker.item_ids[item]) + "\"");
+        ++item;
+      }
+    }
     retire(cmark_node_previous(list));
     cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());

@@ -243,6 +243,13 @@ const Case kLists[] = {
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
      "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
+    // Item ids, as other tools write footnotes, on the marker line; a
+    // nested list has no place for one.
+    {"items_with_ids",
+     "<ol><li id=\"fn-1\"><p>a <a href=\"#fnref-1\">&#8617;</a></p></li></ol><ul><li>b</li><li id=\"x\">c</li></ul>",
+     "<!-- velmora-list ids=fn-1 p -->\n1. a <a href=\"#fnref-1\">\u21a9</a>\n\n<!-- velmora-list ids=,x -->\n- b\n- c"},
+    {"nested_item_with_an_id_stays_html", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
+     "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>"},
     {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
      "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
