@@ -81,9 +81,11 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
-// its UUID after the ID when it has one.
+// its UUID after the ID when it has one, then "in=span" when the body is
+// its text in a bare "span", as the Cloud editor writes it.
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
+inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the

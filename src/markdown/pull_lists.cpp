@@ -395,11 +395,20 @@ MaybeText convert_task_list(NodeRef list, Source source) {
       nested_text = convert_task_list(nested, source);
       if (!nested_text || nested_text->find("\n\n") != std::string::npos) return std::nullopt;
     }
-    MaybeText body_text = nested ? convert_inline_run(body.first_child(), nested, source)
-                                 : convert_inline_children(loose ? paragraph_of(body) : body, source);
+    // The Cloud editor puts a task's text in a bare span: the marker says so.
+    NodeRef span = body.first_child();
+    const bool in_span = !loose && !nested && span && !span.next_sibling() && span.is_element() && !span.has_ns() &&
+                         span.local() == "span" && span.attribute_count() == 0 && span.first_child() &&
+                         find_child_element(tasks[i], dialect::kAcNamespace, "task-id");
+    MaybeText body_text = nested    ? convert_inline_run(body.first_child(), nested, source)
+                          : in_span ? convert_inline_children(span, source)
+                                    : convert_inline_children(loose ? paragraph_of(body) : body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
+    if (in_span) {
+      marker->insert(marker->size() - dialect::kTaskMarkerClose.size(), " " + std::string(dialect::kTaskMarkerInSpan));
+    }
     // A box needs text after it to be a task: the marker is enough.
     if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
     if (i > 0) out += loose ? "\n\n" : "\n";
