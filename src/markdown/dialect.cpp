@@ -543,9 +543,9 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   int order = 0;  // the words come in their order, each at most once
   for (const std::string_view word : *words) {
     const std::size_t eq = word.find('=');
-    if (word == "p" && order < 4) {
+    if (word == "p" && order < 5) {
       m.paragraphs = true;
-      order = 4;
+      order = 5;
       continue;
     }
     if (eq == std::string_view::npos) return std::nullopt;
@@ -561,6 +561,13 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
       if (!parts) return std::nullopt;
       for (const std::string& w : *parts) m.list_class += (m.list_class.empty() ? "" : " ") + w;
       order = 3;
+    } else if (key == "ids" && order < 4) {
+      auto ids = table_words(value, ',', true);
+      if (!ids || std::all_of(ids->begin(), ids->end(), [](const std::string& id) { return id.empty(); })) {
+        return std::nullopt;
+      }
+      m.item_ids = std::move(*ids);
+      order = 4;
     } else {
       return std::nullopt;
     }
@@ -592,6 +599,13 @@ std::string list_marker(const ListMarker& m) {
       pos = end + 1;
     }
     out += " class=" + joined;
+  }
+  if (!m.item_ids.empty()) {
+    out += " ids=";
+    for (std::size_t i = 0; i < m.item_ids.size(); ++i) {
+      if (!m.item_ids[i].empty() && !is_table_word(m.item_ids[i])) return {};
+      out += (i == 0 ? "" : ",") + m.item_ids[i];
+    }
   }
   if (m.paragraphs) out += " p";
   out += kListMarkerClose;

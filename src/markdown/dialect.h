@@ -98,9 +98,11 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
-// its UUID after the ID when it has one.
+// its UUID after the ID when it has one, then "in=span" when the body is
+// its text in a bare "span", as the Cloud editor writes it.
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
+inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the
@@ -169,14 +171,17 @@ std::string column_width_style(std::string_view width);
 // The line before a list for the list's attributes Markdown cannot say, in
 // this order: "start=" and its digits (a start the first number cannot
 // show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
-// "+", then "p" for a list of one item whose text is in a paragraph (which
-// Markdown writes as a tight list): "<!-- velmora-list start=1 type=a -->".
+// "+", "ids=" and the id of each item joined by "," (empty for an item
+// without, as other tools write footnotes), then "p" for a list of one item
+// whose text is in a paragraph (which Markdown writes as a tight list):
+// "<!-- velmora-list start=1 type=a -->".
 inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
 inline constexpr std::string_view kListMarkerClose = " -->";
 struct ListMarker {
   std::string start, type;
   std::string list_class;  // words joined by one space
   bool paragraphs = false;
+  std::vector<std::string> item_ids;  // in item order, "" for none; empty when no item has one
   bool operator==(const ListMarker&) const = default;
 };
 // The facts of a list marker line; nothing when `text` is no list marker or
@@ -315,6 +320,8 @@ inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
 inline constexpr std::string_view kInstructionHost = "instruction";
 inline constexpr std::string_view kCommentScheme = "velmora-comment";
 inline constexpr std::string_view kCommentHost = "comment";
+inline constexpr std::string_view kMacroScheme = "velmora-macro";
+inline constexpr std::string_view kMacroHost = "macro";
 
 // ---------------------------------------------------------------------------
 // The named macro fences, one entry for all both directions know of each:

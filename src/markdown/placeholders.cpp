@@ -330,6 +330,13 @@ std::string comment_placeholder_url(const CommentPlaceholder& comment) {
   return out;
 }
 
+std::string macro_placeholder_url(const MacroPlaceholder& macro) {
+  std::string out = std::string(dialect::kMacroScheme) + "://" + std::string(dialect::kMacroHost) + "?";
+  bool first = true;
+  for (const auto& [name, value] : macro.parameters) append_pair(out, first, name, value);
+  return out;
+}
+
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target) {
   std::optional<std::string> fragment;
   auto pairs = placeholder_pairs(target, dialect::kPageScheme, dialect::kPageHost, &fragment);
@@ -419,6 +426,18 @@ std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view tar
   }
   if (!ref || ref->empty()) return std::nullopt;
   return CommentPlaceholder{*ref};
+}
+
+std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kMacroScheme, dialect::kMacroHost, nullptr);
+  if (!pairs) return std::nullopt;
+  for (std::size_t i = 0; i < pairs->size(); ++i) {
+    if ((*pairs)[i].first.empty()) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j) {
+      if ((*pairs)[j].first == (*pairs)[i].first) return std::nullopt;
+    }
+  }
+  return MacroPlaceholder{std::move(*pairs)};
 }
 
 Result<std::string> write_page_ref(const PagePlaceholder& page) {

@@ -1,7 +1,8 @@
-// Page, user and status references, emoticons, dates, instruction text and
-// commented text carried in Markdown link targets of the schemes
-// "velmora-page", "velmora-user", "velmora-status", "velmora-emoticon",
-// "velmora-time", "velmora-instruction" and "velmora-comment", and the
+// Page, user and status references, emoticons, dates, instruction text,
+// commented text and other macros in a line of text carried in Markdown link
+// targets of the schemes "velmora-page", "velmora-user", "velmora-status",
+// "velmora-emoticon", "velmora-time", "velmora-instruction",
+// "velmora-comment" and "velmora-macro", and the
 // writers that turn them back into storage resource identifiers.
 #pragma once
 
@@ -69,6 +70,14 @@ struct CommentPlaceholder {
   bool operator==(const CommentPlaceholder&) const = default;
 };
 
+// A macro of text parameters and no body in a line of text, which has no
+// Markdown form of its own: the link's label is its name, the target its
+// parameters in order.
+struct MacroPlaceholder {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  bool operator==(const MacroPlaceholder&) const = default;
+};
+
 // Builders; they never fail. An absent field writes no pair; the "?" stays.
 std::string page_placeholder_url(const PagePlaceholder& page);
 std::string user_placeholder_url(const UserPlaceholder& user);
@@ -77,6 +86,7 @@ std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon);
 std::string time_placeholder_url(const TimePlaceholder& time);
 std::string instruction_placeholder_url(const InstructionPlaceholder& instruction);
 std::string comment_placeholder_url(const CommentPlaceholder& comment);
+std::string macro_placeholder_url(const MacroPlaceholder& macro);
 
 // Parsers: nothing when the text is no placeholder of their kind.
 std::optional<PagePlaceholder> parse_page_placeholder(std::string_view target);
@@ -86,6 +96,8 @@ std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view t
 std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target);
 std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_view target);
 std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target);
+// Nothing, too, for a parameter without a name or named twice.
+std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target);
 
 // The fields of a "key=value, key=value" list as a resource identifier's
 // text form prints it, trimmed; empty and "<null>" values are left out.

@@ -64,7 +64,7 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
       const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
       if (name != nullptr && *name == "anchor" && convert_anchor_macro(c)) {
         anchors = true;
-      } else if (name == nullptr || *name != "status") {
+      } else if (name == nullptr || (*name != "status" && !convert_inline_macro(c))) {
         return wrapped_block(p, source);
       }
     }

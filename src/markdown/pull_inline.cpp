@@ -429,7 +429,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (node.local() == "inline-comment-marker") return convert_comment_marker(node, source);
     if (node.local() == "structured-macro") {
       if (MaybeText anchor = convert_anchor_macro(node)) return anchor;
-      return convert_status_macro(node);
+      if (MaybeText status = convert_status_macro(node)) return status;
+      return convert_inline_macro(node);
     }
     return std::nullopt;
   }
@@ -470,7 +471,8 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const bool our_scheme = href->starts_with("velmora-");
     if ((href->size() > 1 && href->front() == '#') ||
         (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
-                        parse_instruction_placeholder(*href) || parse_comment_placeholder(*href)))) {
+                        parse_instruction_placeholder(*href) || parse_comment_placeholder(*href) ||
+                        parse_macro_placeholder(*href)))) {
       return raw_inline(node, source);
     }
     // One to a page, user or status placeholder would be the storage link

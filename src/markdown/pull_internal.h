@@ -111,6 +111,12 @@ MaybeText convert_task_list(NodeRef list, Source source);
 MaybeText convert_layout(NodeRef layout, Source source);
 MaybeText convert_link(NodeRef link, Source source);
 MaybeText convert_status_macro(NodeRef macro);
+// Any other macro of text parameters and no body in a line of text as a
+// placeholder link.
+MaybeText convert_inline_macro(NodeRef macro);
+// Whether a macro is other than a status lozenge or an anchor, which a list
+// item then holds as its fence rather than in its line of text.
+bool has_block_fence_form(NodeRef macro);
 MaybeText convert_image(NodeRef image);
 // An anchor macro in a line of text as its marker.
 MaybeText convert_anchor_macro(NodeRef macro);

@@ -5,6 +5,7 @@
 #include "markdown/text_util.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velmora::pull {
 
@@ -322,6 +323,35 @@ MaybeText convert_status_macro(NodeRef macro) {
   if (colour != params.end()) status.colour = colour->second;
   if (auto subtle = params.find("subtle"); subtle != params.end()) status.subtle = subtle->second;
   return markdown_link(escape_markdown_text(status.title), status_placeholder_url(status));
+}
+
+bool has_block_fence_form(NodeRef macro) {
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  return name == nullptr || (*name != "status" && *name != "anchor");
+}
+
+MaybeText convert_inline_macro(NodeRef macro) {
+  if (!is_ac(macro, "structured-macro") || inside_link(macro)) return std::nullopt;
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  // The name is the label, written as it is.
+  if (name == nullptr || name->empty() || *name == "status" || *name == "anchor") return std::nullopt;
+  for (char c : *name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+  }
+  if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
+  MacroPlaceholder placeholder;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (is_ac(c, "rich-text-body") || is_ac(c, "plain-text-body")) return std::nullopt;
+    if (!is_ac(c, "parameter")) continue;
+    const std::string_view* key = c.attr_ns(dialect::kAcNamespace, "name");
+    if (key == nullptr || key->empty() || !holds_only_text(c)) return std::nullopt;
+    for (const auto& [seen, value] : placeholder.parameters) {
+      if (seen == *key) return std::nullopt;
+    }
+    placeholder.parameters.emplace_back(std::string(*key), std::string(element_text(c)));
+  }
+  std::sort(placeholder.parameters.begin(), placeholder.parameters.end());
+  return markdown_link(*name, macro_placeholder_url(placeholder));
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
+
 namespace velmora::pull {
 namespace {
 
@@ -147,9 +149,21 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       first_marker = std::string(*start) + ".";
     }
   }
-  // An item's style or class has no Markdown form either.
+  // An item's style or class has no Markdown form either; its id (other
+  // tools write footnotes so) goes on the marker line.
   for (NodeRef item : items) {
-    if (has_kept_attributes(item)) return std::nullopt;
+    const std::string_view* id = item.attr("id");
+    const std::size_t own = id != nullptr ? 1 : 0;
+    std::size_t attributes = 0;
+    for (std::size_t i = 0; i < item.attribute_count(); ++i) {
+      if (item.attribute(i).local != "local-id" || item.attribute(i).ns != nullptr) ++attributes;
+    }
+    if (attributes != own || (id != nullptr && (indent > 0 || id->empty()))) return std::nullopt;
+    list_marker.item_ids.emplace_back(id != nullptr ? std::string(*id) : std::string());
+  }
+  if (std::all_of(list_marker.item_ids.begin(), list_marker.item_ids.end(),
+                  [](const std::string& id) { return id.empty(); })) {
+    list_marker.item_ids.clear();
   }
   // Items whose text is in paragraphs are a loose list, where each
   // paragraph comes back as one; an item without would come back without,
@@ -231,8 +245,9 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         nested.push_back(std::move(*inner));
         after_list = true;
         last_list = name;
-      } else if (MaybeText lozenge =
-                     is_macro(c) && !loose && nested.empty() ? convert_inline_nodes(c, source) : std::nullopt) {
+      } else if (MaybeText lozenge = is_macro(c) && !loose && nested.empty() && !has_block_fence_form(c)
+                                         ? convert_inline_nodes(c, source)
+                                         : std::nullopt) {
         // A status lozenge or an anchor stands in the item's line of text.
         append_inline(item_text, *lozenge);
       } else if (is_macro(c)) {
@@ -380,11 +395,20 @@ MaybeText convert_task_list(NodeRef list, Source source) {
       nested_text = convert_task_list(nested, source);
       if (!nested_text || nested_text->find("\n\n") != std::string::npos) return std::nullopt;
     }
-    MaybeText body_text = nested ? convert_inline_run(body.first_child(), nested, source)
-                                 : convert_inline_children(loose ? paragraph_of(body) : body, source);
+    // The Cloud editor puts a task's text in a bare span: the marker says so.
+    NodeRef span = body.first_child();
+    const bool in_span = !loose && !nested && span && !span.next_sibling() && span.is_element() && !span.has_ns() &&
+                         span.local() == "span" && span.attribute_count() == 0 && span.first_child() &&
+                         find_child_element(tasks[i], dialect::kAcNamespace, "task-id");
+    MaybeText body_text = nested    ? convert_inline_run(body.first_child(), nested, source)
+                          : in_span ? convert_inline_children(span, source)
+                                    : convert_inline_children(loose ? paragraph_of(body) : body, source);
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
+    if (in_span) {
+      marker->insert(marker->size() - dialect::kTaskMarkerClose.size(), " " + std::string(dialect::kTaskMarkerInSpan));
+    }
     // A box needs text after it to be a task: the marker is enough.
     if (text::trim(*body_text).empty() && text::trim(*marker).empty()) return std::nullopt;
     if (i > 0) out += loose ? "\n\n" : "\n";

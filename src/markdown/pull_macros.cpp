@@ -459,6 +459,17 @@ std::optional<PagePlaceholder> included_page(NodeRef macro, ParameterMap& params
 MaybeText include_page(NodeRef macro, Source source, bool excerpt) {
   ParameterMap params = read_macro_parameters(macro);
   std::optional<PagePlaceholder> page;
+  // The excerpt fence writes its page as "default-parameter"; the editors
+  // write it as a link in the unnamed parameter, which the generic fence
+  // carries as a typed page link.
+  if (excerpt) {
+    if (NodeRef linked = find_parameter(macro, "");
+        linked && find_child_element(linked, dialect::kAcNamespace, "link")) {
+      if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " excerpt-include")) {
+        return fence;
+      }
+    }
+  }
   NodeRef unnamed = excerpt ? NodeRef() : find_parameter(macro, "");
   if (unnamed) {
     params.erase("");

@@ -808,6 +808,20 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     const std::size_t open_end = stored.find('>');
     if (open_end == std::string::npos) continue;
     stored.insert(open_end, attributes);
+    // Each item's id, in order, on the list's own items: tags of the lists
+    // inside them are counted past.
+    std::size_t item = 0;
+    int depth = 0;
+    for (std::size_t at = stored.find('<'); at != std::string::npos && item < marker.item_ids.size();
+         at = stored.find('<', at + 1)) {
+      const std::string_view tag = std::string_view(stored).substr(at);
+      if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
+      if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
+      if (depth == 1 && (tag.starts_with("<li>") || tag.starts_with("<li "))) {
+        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml(marker.item_ids[item]) + "\"");
+        ++item;
+      }
+    }
     retire(cmark_node_previous(list));
     cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
@@ -960,7 +974,8 @@ void storage_inlines(cmark_node* root) {
       if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
                              std::string_view(url).starts_with(dialect::kTimeScheme) ||
                              std::string_view(url).starts_with(dialect::kInstructionScheme) ||
-                             std::string_view(url).starts_with(dialect::kCommentScheme))) {
+                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                             std::string_view(url).starts_with(dialect::kMacroScheme))) {
         found.push_back(n);
       }
     }
@@ -1022,6 +1037,30 @@ void storage_inlines(cmark_node* root) {
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
       continue;
+    } else if (auto macro = parse_macro_placeholder(url)) {
+      // The label names the macro: text alone, of a name's characters.
+      std::string name;
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_TEXT) {
+          name.clear();
+          break;
+        }
+        name += unguard(cmark_node_get_literal(c), false);
+      }
+      if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                              std::string::npos) {
+        continue;
+      }
+      storage = "<ac:structured-macro ac:name=\"" + name + "\"";
+      if (macro->parameters.empty()) {
+        storage += " />";
+      } else {
+        storage += ">";
+        for (const auto& [key, value] : macro->parameters) {
+          storage += "<ac:parameter ac:name=\"" + escape_xml(key) + "\">" + escape_xml(value) + "</ac:parameter>";
+        }
+        storage += "</ac:structured-macro>";
+      }
     } else {
       continue;
     }

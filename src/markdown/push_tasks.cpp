@@ -80,6 +80,8 @@ std::string take_task_marker(std::string_view body, std::string& out) {
   if (open == std::string_view::npos) return std::string(body);
   const std::size_t from = open + dialect::kTaskMarkerOpen.size();
   std::string_view words = text.substr(from, text.size() - dialect::kTaskMarkerClose.size() - from);
+  const bool in_span = words.ends_with(" " + std::string(dialect::kTaskMarkerInSpan));
+  if (in_span) words.remove_suffix(dialect::kTaskMarkerInSpan.size() + 1);
   const std::size_t space = words.find(' ');
   const std::string_view id = words.substr(0, space);
   const std::string_view uuid = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
@@ -88,7 +90,9 @@ std::string take_task_marker(std::string_view body, std::string& out) {
   }
   out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
   if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
-  return std::string(trim_trailing_ascii_blanks(text.substr(0, open))) + (paragraph ? "</p>" : "");
+  const std::string_view task_text = trim_trailing_ascii_blanks(text.substr(0, open));
+  if (in_span && !paragraph) return "<span>" + std::string(task_text) + "</span>";
+  return std::string(task_text) + (paragraph ? "</p>" : "");
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
       {{"", "", "c"}, "<!-- velmora-list class=c -->"},
       {{"", "", "", true}, "<!-- velmora-list p -->"},
       {{"3", "", "c", true}, "<!-- velmora-list start=3 class=c p -->"},
+      {{"", "", "", true, {"fn-1", "", "fn.3"}}, "<!-- velmora-list ids=fn-1,,fn.3 p -->"},
+      {{"", "", "c", false, {"a"}}, "<!-- velmora-list class=c ids=a -->"},
   };
   for (const auto& [m, text] : written) {
     EXPECT_EQ(list_marker(m), text);
@@ -182,7 +184,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
   // Values that could add markup or end the comment are never written, nor read.
   for (const ListMarker& bad : {ListMarker{"1a", "", ""}, ListMarker{"", "b", ""}, ListMarker{"", "a\"", ""},
                                 ListMarker{"", "", "x--"}, ListMarker{"", "", "a\"b"}, ListMarker{"", "", "<b>"},
-                                ListMarker{"", "", "a  b"}}) {
+                                ListMarker{"", "", "a  b"}, ListMarker{"", "", "", false, {"a,b"}},
+                                ListMarker{"", "", "", false, {"a-->"}}}) {
     EXPECT_EQ(list_marker(bad), "") << bad.start << bad.type << bad.list_class;
   }
   for (std::string_view text : {"<!-- velmora-list -->", "<!-- velmora-list start= -->", "<!-- velmora-list start=-1 -->",
@@ -190,7 +193,9 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
                                 "<!-- velmora-list start=1 start=1 -->", "<!-- velmora-list class=a++b -->",
                                 "<!-- velmora-list style=x -->", "<!-- velmora-list  type=a -->",
                                 "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->",
-                                "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->"}) {
+                                "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->",
+                                "<!-- velmora-list ids=,, -->", "<!-- velmora-list p ids=a -->",
+                                "<!-- velmora-list ids=a ids=b -->", "<!-- velmora-list ids=a\"b -->"}) {
     EXPECT_FALSE(parse_list_marker(text)) << text;
   }
 }

@@ -141,6 +141,11 @@ const Case kMacros[] = {
     {"excerpt_include_own_page_stays_storage", "<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
      "</ac:structured-macro>", "```velmora-storage\n<ac:structured-macro ac:name=\"excerpt-include\"><ri:page ri:content-title=\"T\"/>"
      "</ac:structured-macro>\n```"},
+    {"excerpt_include_page_link_takes_the_generic_fence",
+     M("excerpt-include", P("nopanel", "true") "<ac:parameter ac:name=\"\"><ac:link><ri:page ri:space-key=\"OPS\" "
+       "ri:content-title=\"Home\"/></ac:link></ac:parameter>"),
+     ":::velmora-macro excerpt-include\n$default: !page-link velmora-page://page?space-key=OPS&content-title=Home\n"
+     "nopanel: true\n:::"},
     {"excerpt_include_unnamed_parameter_stays_storage", M("excerpt-include", P("", "x")),
      "```velmora-storage\n" M("excerpt-include", P("", "x")) "\n```"},
     {"page_tree_at_root", M("pagetree", P("root", "@self")), ":::velmora-page-tree\nroot: @self\n:::"},

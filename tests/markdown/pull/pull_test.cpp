@@ -243,6 +243,13 @@ const Case kLists[] = {
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
      "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
+    // Item ids, as other tools write footnotes, on the marker line; a
+    // nested list has no place for one.
+    {"items_with_ids",
+     "<ol><li id=\"fn-1\"><p>a <a href=\"#fnref-1\">&#8617;</a></p></li></ol><ul><li>b</li><li id=\"x\">c</li></ul>",
+     "<!-- velmora-list ids=fn-1 p -->\n1. a <a href=\"#fnref-1\">\u21a9</a>\n\n<!-- velmora-list ids=,x -->\n- b\n- c"},
+    {"nested_item_with_an_id_stays_html", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
+     "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>"},
     {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
      "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
@@ -453,6 +460,12 @@ const Case kLinks[] = {
      "marked <strong>bold</strong></ac:inline-comment-marker></p>",
      "Fill [@who](velmora-instruction://instruction?type=mention), "
      "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    // Any other macro of text parameters in a line of text as a placeholder
+    // link named by the macro.
+    {"inline_macro",
+     "<p>as <ac:structured-macro ac:name=\"mathinline\"><ac:parameter ac:name=\"body\">n \\log n</ac:parameter>"
+     "</ac:structured-macro> grows</p>",
+     "as [mathinline](velmora-macro://macro?body=n+%5Clog+n) grows"},
     {"status_subtle",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A</ac:parameter>"
      "<ac:parameter ac:name=\"subtle\">true</ac:parameter></ac:structured-macro>",

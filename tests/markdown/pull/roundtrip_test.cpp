@@ -56,7 +56,7 @@ const Case kCases[] = {
      "<!-- velmora-unwrapped -->\n[smile](velmora-emoticon://emoticon?name=smile)text"},
     {"elements_of_no_known_form_side_by_side", "<x>a</x><y>b</y>", "<!-- velmora-unwrapped -->\n<x>a</x><y>b</y>"},
     {"macro_beside_text", "text<ac:structured-macro ac:name=\"toc\" />",
-     "```velmora-storage\ntext<ac:structured-macro ac:name=\"toc\" />\n```"},
+     "<!-- velmora-unwrapped -->\ntext[toc](velmora-macro://macro?)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mended, PullThenPush, ::testing::ValuesIn(kCases),

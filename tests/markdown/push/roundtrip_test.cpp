@@ -809,17 +809,17 @@ const Form kInlineForms[] = {
     {"div_holding_text_and_blocks", "<div>intro<ul><li>a</li></ul></div>",
      "<div>\n\n<!-- velmora-unwrapped -->\nintro\n\n- a\n\n</div>"},
     // Inline elements holding links, mentions and emoticons keep their tags
-    // around the Markdown of their content; the editors wrap every task body
-    // in a span.
+    // around the Markdown of their content; the span the editors wrap a task
+    // body in goes on the task's marker.
     {"task_bodies_in_spans_holding_page_links",
      "<ac:task-list><ac:task><ac:task-id>41</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>"
      "<span>Read the <ac:link><ri:page ri:space-key=\"ENG\" ri:content-title=\"Style Guide\" /></ac:link></span>"
      "</ac:task-body></ac:task><ac:task><ac:task-id>42</ac:task-id><ac:task-status>complete</ac:task-status>"
      "<ac:task-body><span><ac:link><ri:user ri:account-id=\"a1\" /></ac:link> writes it by "
      "<time datetime=\"2024-03-19\" /></span></ac:task-body></ac:task></ac:task-list>",
-     "- [ ] <span>Read the [Style Guide](velmora-page://page?space-key=ENG&content-title=Style+Guide)</span> "
-     "<!-- velmora-task 41 -->\n- [x] <span>[a1](velmora-user://user?account-id=a1) writes it by "
-     "[2024-03-19](velmora-time://time?datetime=2024-03-19)</span> <!-- velmora-task 42 -->"},
+     "- [ ] Read the [Style Guide](velmora-page://page?space-key=ENG&content-title=Style+Guide) "
+     "<!-- velmora-task 41 in=span -->\n- [x] [a1](velmora-user://user?account-id=a1) writes it by "
+     "[2024-03-19](velmora-time://time?datetime=2024-03-19) <!-- velmora-task 42 in=span -->"},
     {"styled_inline_elements_holding_storage_elements",
      "<p>See <span style=\"color: rgb(255,86,48);\" title=\"a &amp; &quot;b&quot;\">the <ac:link><ri:page "
      "ri:content-title=\"Home\" /><ac:plain-text-link-body><![CDATA[home page]]></ac:plain-text-link-body>"
