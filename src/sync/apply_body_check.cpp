@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "markdown/storage_measure.h"
-#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
 #include "records/output_records.h"
@@ -155,7 +154,7 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
     return std::optional<std::string>();
   // An edit that converts to ill-formed storage (raw blocks an older release
   // left unbalanced) is never sent as it is: it is merged or refused.
-  const bool sendable = changes.storage && storage::is_well_formed_fragment(*changes.storage);
+  const bool sendable = changes.storage && changes.storage_well_formed;
   // The proof of local files holds while Confluence still has the body pulled.
   if (sendable && changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
     return std::optional<std::string>();

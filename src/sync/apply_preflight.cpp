@@ -414,6 +414,7 @@ Status take_merged_body(ApplyRun& run, LocalDocument& document, std::string merg
   LocalChanges& changes = run.changes.at(document.dir);
   changes.body = document.sidecar.storage_hash != sha256_hex(storage);
   changes.storage = std::move(storage);
+  changes.storage_well_formed = true;
   return {};
 }
 

@@ -101,9 +101,12 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     // Raw blocks an older release left unbalanced in the Markdown as pulled
     // were not written by the user: apply merges the edit into today's pull
     // of the page instead, and refuses the merge if it is still ill-formed.
-    const bool inherited = changes.pulled_storage && !is_well_formed_storage(*changes.pulled_storage);
-    if (malformed && !inherited) return std::move(*malformed);
-    if (malformed) changes.proof = BodyProof::Server;
+    if (malformed) {
+      const bool inherited = changes.pulled_storage && !is_well_formed_storage(*changes.pulled_storage);
+      if (!inherited) return std::move(*malformed);
+      changes.proof = BodyProof::Server;
+      changes.storage_well_formed = false;
+    }
   }
 
   VM_TRY(parent_id, parent_content_id(document.dir, document));

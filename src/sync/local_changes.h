@@ -34,6 +34,9 @@ struct LocalChanges {
   // since an unedited one is never converted.
   std::optional<std::string> storage;
   BodyProof proof = BodyProof::None;
+  // False when `storage` is not well-formed: raw blocks an older release
+  // left unbalanced, which apply merges into today's pull or refuses.
+  bool storage_well_formed = true;
   // Today's push of the Markdown as pulled, which `proof` was judged by;
   // apply's check reuses it while the link titles stay as loaded.
   std::optional<std::string> pulled_storage;
