@@ -771,16 +771,16 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
   }
 }
 
-// A list after its marker line gets back the attributes the line carries.
-// The list's own first number wins over the marker's start, so a renumbered
-// list starts where the user put it; a start of 1 is written only where the
-// marker says it was.
-void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  std::vector<std::pair<cmark_node*, dialect::ListMarker>> lists;
+// The nodes of `type` that stand right after a marker line `parse` reads,
+// with what it read, in document order.
+template <typename Parse>
+auto marked_nodes(cmark_node* root, cmark_node_type type, Parse parse) {
+  using Marker = typename std::invoke_result_t<Parse, std::string_view>::value_type;
+  std::vector<std::pair<cmark_node*, Marker>> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_LIST) continue;
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != type) continue;
     cmark_node* before = cmark_node_previous(n);
     if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
         cmark_node_get_literal(before) == nullptr) {
@@ -788,9 +788,18 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     }
     std::string_view literal = cmark_node_get_literal(before);
     while (literal.ends_with('\n')) literal.remove_suffix(1);
-    if (auto marker = dialect::parse_list_marker(literal)) lists.emplace_back(n, std::move(*marker));
+    if (auto marker = parse(literal)) found.emplace_back(n, std::move(*marker));
   }
   cmark_iter_free(it);
+  return found;
+}
+
+// A list after its marker line gets back the attributes the line carries.
+// The list's own first number wins over the marker's start, so a renumbered
+// list starts where the user put it; a start of 1 is written only where the
+// marker says it was.
+void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  const auto lists = marked_nodes(root, CMARK_NODE_LIST, dialect::parse_list_marker);
   // Inner lists first, so an outer one is written with them in place.
   for (auto l = lists.rbegin(); l != lists.rend(); ++l) {
     cmark_node* list = l->first;
@@ -833,21 +842,7 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
 
 // A heading after its marker line gets back the id the line carries.
 void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  std::vector<std::pair<cmark_node*, std::string>> headings;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HEADING) continue;
-    cmark_node* before = cmark_node_previous(n);
-    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
-        cmark_node_get_literal(before) == nullptr) {
-      continue;
-    }
-    std::string_view literal = cmark_node_get_literal(before);
-    while (literal.ends_with('\n')) literal.remove_suffix(1);
-    if (auto id = dialect::parse_heading_marker(literal)) headings.emplace_back(n, std::move(*id));
-  }
-  cmark_iter_free(it);
+  const auto headings = marked_nodes(root, CMARK_NODE_HEADING, dialect::parse_heading_marker);
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
