@@ -41,15 +41,9 @@ inline std::string linked_body(std::size_t i, const std::vector<std::string>& id
 // Space DEV with `pages` such pages, each below an earlier one (five children
 // a page); returns their IDs in creation order.
 inline std::vector<std::string> fill_linked_space(velmora::testing::FakeConfluence& site, std::size_t pages) {
-  site.add_space("DEV", "Development");
-  std::vector<std::string> ids;
-  ids.reserve(pages);
-  for (std::size_t i = 0; i < pages; ++i) {
-    std::optional<std::string> parent;
-    if (i > 0) parent = ids[(i - 1) / 5];
-    ids.push_back(site.add_page("DEV", "Page " + std::to_string(i), linked_body(i, ids), parent));
-  }
-  return ids;
+  return fill_space_with(site, pages, [](std::size_t i, const std::vector<std::string>& ids) {
+    return linked_body(i, ids);
+  });
 }
 
 }  // namespace velmora::bench

@@ -115,18 +115,27 @@ inline std::string realistic_body(std::size_t i, const std::vector<std::string>&
   return body;
 }
 
-// Space DEV with `pages` pages, each below an earlier one (five children a
-// page); returns their IDs in creation order.
-inline std::vector<std::string> fill_space(velmora::testing::FakeConfluence& site, std::size_t pages) {
+// Space DEV with `pages` pages whose bodies `body(i, ids so far)` writes,
+// each below an earlier one (five children a page); returns their IDs in
+// creation order.
+template <typename Body>
+std::vector<std::string> fill_space_with(velmora::testing::FakeConfluence& site, std::size_t pages, Body body) {
   site.add_space("DEV", "Development");
   std::vector<std::string> ids;
   ids.reserve(pages);
   for (std::size_t i = 0; i < pages; ++i) {
     std::optional<std::string> parent;
     if (i > 0) parent = ids[(i - 1) / 5];
-    ids.push_back(site.add_page("DEV", "Page " + std::to_string(i), realistic_body(i, ids), parent));
+    ids.push_back(site.add_page("DEV", "Page " + std::to_string(i), body(i, ids), parent));
   }
   return ids;
+}
+
+// The same with realistic bodies.
+inline std::vector<std::string> fill_space(velmora::testing::FakeConfluence& site, std::size_t pages) {
+  return fill_space_with(site, pages, [](std::size_t i, const std::vector<std::string>& ids) {
+    return realistic_body(i, ids);
+  });
 }
 
 }  // namespace velmora::bench
