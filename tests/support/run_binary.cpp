@@ -113,6 +113,15 @@ Environment profile_env(const fs::path& home, const fs::path& config_home, const
   return env;
 }
 
+RunOptions site_run_options(const fs::path& home, const std::string& site_url, bool cloud) {
+  RunOptions options;
+  options.env = profile_env(home, home / "config", site_url);
+  if (cloud) options.env["VELMORA_PROVIDER"] = "cloud";
+  options.scratch = home;
+  options.cwd = home;
+  return options;
+}
+
 void write_config(const fs::path& config_home, const json& config) {
   const fs::path file = config_home / "velmora-cli" / "config.json";
   fs::create_directories(file.parent_path());

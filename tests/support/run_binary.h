@@ -59,6 +59,10 @@ Environment base_env(const std::filesystem::path& home, const std::filesystem::p
 Environment profile_env(const std::filesystem::path& home, const std::filesystem::path& config_home,
                         const std::string& site_url);
 
+// A run in the private `home` (its scratch and working directory) against
+// the site at `site_url` through `profile_env`, on Cloud when `cloud`.
+RunOptions site_run_options(const std::filesystem::path& home, const std::string& site_url, bool cloud);
+
 // Writes `config` as the program's config.json below `config_home` (the
 // XDG_CONFIG_HOME of the run), readable by the owner only.
 void write_config(const std::filesystem::path& config_home, const nlohmann::json& config);

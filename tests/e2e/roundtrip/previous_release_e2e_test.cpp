@@ -90,12 +90,7 @@ class PreviousReleaseE2E : public ::testing::TestWithParam<Edition> {
   fs::path docs() const { return home_ / "docs"; }
 
   RunResult run(const std::vector<std::string>& args) {
-    testing::RunOptions options;
-    options.env = testing::profile_env(home_, home_ / "config", site_.url());
-    if (cloud()) options.env["VELMORA_PROVIDER"] = "cloud";
-    options.scratch = home_;
-    options.cwd = home_;
-    return testing::run_binary(VELMORA_BINARY, args, options);
+    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
   }
 
   // The index.md of every page of the tree, by content ID.

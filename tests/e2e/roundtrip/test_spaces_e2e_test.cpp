@@ -72,12 +72,7 @@ class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edi
   void TearDown() override { fs::remove_all(home_); }
 
   RunResult run(const std::vector<std::string>& args) {
-    testing::RunOptions options;
-    options.env = testing::profile_env(home_, home_ / "config", site_.url());
-    if (cloud()) options.env["VELMORA_PROVIDER"] = "cloud";
-    options.scratch = home_;
-    options.cwd = home_;
-    return testing::run_binary(VELMORA_BINARY, args, options);
+    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
   }
 
   // The index.md of every page below `root`, by content ID.
