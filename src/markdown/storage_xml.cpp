@@ -44,6 +44,8 @@ struct Replacement {
   std::string text;
 };
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The character references that spell `text` (UTF-8).
@@ -175,6 +177,14 @@ class TreeBuilder {
     doc_.nodes_[0].end = static_cast<std::uint32_t>(source_.size());
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(parsed_.data(), static_cast<int>(parsed_.size()));
     if (ctxt == nullptr) return false;
+    // The whole text is in the buffer already, yet near its end libxml2
+    // would ask the buffer's reader for more before each piece of markup.
+    // Without a reader it asks nothing. A reader is needed only to decode
+    // an encoding other than UTF-8, which only a declaration, a byte order
+    // mark or a wide "<" at the start can name: text opening a tag has none.
+    if (parsed_.size() >= 2 && parsed_[0] == '<' && is_ascii_letter(parsed_[1])) {
+      ctxt->input->buf->readcallback = nullptr;
+    }
     ctxt_ = ctxt;
     std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
     xmlSAXHandler& sax = *ctxt->sax;
