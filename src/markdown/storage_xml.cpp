@@ -149,6 +149,79 @@ void on_cdata(void* ctx, const xmlChar* text, int length);
 void on_comment(void* ctx, const xmlChar*);
 void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*);
 
+// The context a thread parses with, kept from one text to the next: making
+// one and freeing it, its dictionary above all, cost as much as parsing a
+// page.
+struct ThreadParser {
+  xmlParserCtxtPtr ctxt = nullptr;
+  bool busy = false;
+  ~ThreadParser() {
+    if (ctxt != nullptr) xmlFreeParserCtxt(ctxt);
+  }
+};
+thread_local ThreadParser thread_parser;
+
+// The names of the texts parsed stay in the kept context's dictionary; past
+// this many bytes of them it is dropped instead.
+constexpr std::size_t kKeptDictionary = 256 << 10;
+
+// A parser context reading `text`: the thread's own, reset when done, or a
+// context of its own while the thread's is in use. get() is null when none
+// could be made.
+class ParserContext {
+ public:
+  explicit ParserContext(std::string_view text) {
+    if (!thread_parser.busy) {
+      if (thread_parser.ctxt == nullptr) thread_parser.ctxt = xmlNewParserCtxt();
+      ctxt_ = thread_parser.ctxt;
+      shared_ = thread_parser.busy = ctxt_ != nullptr;
+    }
+    if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
+    if (ctxt_ == nullptr) return;
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+    xmlParserInputPtr input = buffer != nullptr ? xmlNewIOInputStream(ctxt_, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (input == nullptr && buffer != nullptr) xmlFreeParserInputBuffer(buffer);
+    // A failed push frees the input.
+    if (input == nullptr || inputPush(ctxt_, input) < 0) {
+      release();
+      return;
+    }
+    // The whole text is in the buffer already, yet near its end libxml2
+    // would ask the buffer's reader for more before each piece of markup.
+    // Without a reader it asks nothing. A reader is needed only to decode
+    // an encoding other than UTF-8, which only a declaration, a byte order
+    // mark or a wide "<" at the start can name: text opening a tag has none.
+    if (text.size() >= 2 && text[0] == '<' && is_ascii_letter(text[1])) input->buf->readcallback = nullptr;
+  }
+  ParserContext(const ParserContext&) = delete;
+  ParserContext& operator=(const ParserContext&) = delete;
+  ~ParserContext() { release(); }
+
+  xmlParserCtxtPtr get() const { return ctxt_; }
+
+ private:
+  void release() {
+    if (ctxt_ == nullptr) return;
+    if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
+    ctxt_->myDoc = nullptr;
+    if (shared_) {
+      thread_parser.busy = false;
+      if (xmlDictGetUsage(ctxt_->dict) <= kKeptDictionary) {
+        xmlCtxtReset(ctxt_);
+        ctxt_ = nullptr;
+        return;
+      }
+      thread_parser.ctxt = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+  }
+
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  bool shared_ = false;
+};
+
 }  // namespace
 
 // Builds the document from libxml2's own pass over the text. libxml2 stands
@@ -175,16 +248,9 @@ class TreeBuilder {
     new_text_block(source_.size() + 64);
     doc_.nodes_.push_back(Node{});  // the document root
     doc_.nodes_[0].end = static_cast<std::uint32_t>(source_.size());
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(parsed_.data(), static_cast<int>(parsed_.size()));
+    const ParserContext context(parsed_);
+    xmlParserCtxtPtr ctxt = context.get();
     if (ctxt == nullptr) return false;
-    // The whole text is in the buffer already, yet near its end libxml2
-    // would ask the buffer's reader for more before each piece of markup.
-    // Without a reader it asks nothing. A reader is needed only to decode
-    // an encoding other than UTF-8, which only a declaration, a byte order
-    // mark or a wide "<" at the start can name: text opening a tag has none.
-    if (parsed_.size() >= 2 && parsed_[0] == '<' && is_ascii_letter(parsed_[1])) {
-      ctxt->input->buf->readcallback = nullptr;
-    }
     ctxt_ = ctxt;
     std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
     xmlSAXHandler& sax = *ctxt->sax;
@@ -206,8 +272,6 @@ class TreeBuilder {
     xmlParseDocument(ctxt);
     const bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype && !failed_ && stack_.size() == 1 &&
                     doc_.nodes_[0].first_child != kNoNode;
-    if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
-    xmlFreeParserCtxt(ctxt);
     return ok;
   }
 

@@ -43,6 +43,37 @@ TEST(StorageParse, RefusesWhatIsNotStrictXml) {
   }
 }
 
+// The parser's context is kept from one text to the next: what a text
+// declared, left open or failed on says nothing about the next one.
+TEST(StorageParse, ReadsEachTextAsIfItCameFirst) {
+  std::string many_names;
+  for (int i = 0; i < 20000; ++i) many_names += "<n" + std::to_string(i) + "-of-many-names/>";
+  struct Case {
+    std::string before, text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"<x:p xmlns:x=\"urn:a\"><q></x:p>", "<x:p>undeclared</x:p>", false},
+      {"<x:p xmlns:x=\"urn:a\">unclosed", "<x:p>undeclared</x:p>", false},
+      {"<p>a &bogus; b</p>", "<p>a &amp; b</p>", true},
+      {"<p a=\"1\" a=\"2\">dup</p>", "<p a=\"1\">x</p>", true},
+      {"<p>unclosed", "<p>x</p>", true},
+      {"<p>unclosed", "<p>x</q>", false},
+      {many_names, "<ac:x ri:y=\"v\">x</ac:x>", true},
+      {many_names + "<p>", "<p>x</q>", false},
+  };
+  for (const Case& c : cases) {
+    storage::parse_document(wrap(c.before));
+    const std::string source = wrap(c.text);
+    const auto doc = storage::parse_document(source);
+    ASSERT_EQ(doc.has_value(), c.accepted) << c.before.substr(0, 40) << " then " << c.text;
+    if (!doc) continue;
+    // Its one element spans the text, as read from its own start.
+    const storage::NodeRef element = doc->root().first_child().first_child();
+    EXPECT_EQ(source.substr(element.begin(), element.end() - element.begin()), c.text);
+  }
+}
+
 TEST(StorageParse, AcceptsHtmlNamedEntitiesAsCharacterReferences) {
   auto doc = storage::parse_document(wrap("<p title=\"a&nbsp;b\">&nbsp;&rsquo;&mdash;&hellip;&copy;&NotEqualTilde;</p>"));
   ASSERT_TRUE(doc);
