@@ -83,6 +83,13 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
     i = end;
   };
   while (i < s.size()) {
+    if (s[i] != '<') {
+      // Only markup is looked at: the text up to the next "<" goes whole.
+      const std::size_t lt = std::min(s.find('<', i), s.size());
+      out.append(s.substr(i, lt - i));
+      i = lt;
+      continue;
+    }
     const std::string_view rest = s.substr(i);
     if (rest.starts_with("<![CDATA[")) {
       copy_through("]]>");
