@@ -102,6 +102,13 @@ std::size_t markup_depth(std::string_view s, bool html) {
   return deepest;
 }
 
+// Whether markup_depth(s, html) passes the limit. Each level it counts takes
+// a "<" and a letter, so a body shorter than twice the limit never does:
+// most bodies are not walked.
+bool too_deep(std::string_view s, bool html) {
+  return s.size() >= 2 * kFallbackDepthLimit && markup_depth(s, html) > kFallbackDepthLimit;
+}
+
 // A storage fragment of the fallback path and what stands in for it.
 struct Fragment {
   std::string xml;
@@ -739,7 +746,7 @@ std::vector<ReadElement> read_storage_elements(std::string_view trimmed, std::st
 }
 
 std::string fallback_path(std::string_view trimmed) {
-  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return whole_body_block(trimmed);
+  if (too_deep(trimmed, true)) return whole_body_block(trimmed);
   std::vector<Fragment> fragments;
   const std::string salt = dialect::token_salt(trimmed);
   std::string current;
@@ -793,7 +800,7 @@ std::string fallback_path(std::string_view trimmed) {
 
 std::string legacy_body_as_read(std::string_view body) {
   const std::string_view trimmed = text::trim_markup(body);
-  if (markup_depth(trimmed, true) > kFallbackDepthLimit) return std::string(trimmed);
+  if (too_deep(trimmed, true)) return std::string(trimmed);
   std::string out;
   out.reserve(trimmed.size());
   std::size_t last = 0;
@@ -818,7 +825,7 @@ std::string storage_to_markdown(std::string_view storage) {
   wrapped += kWrapClose;
   if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
     // The block converters recurse once per level too.
-    if (markup_depth(trimmed, false) > kFallbackDepthLimit) return dialect::raw_storage_block(trimmed);
+    if (too_deep(trimmed, false)) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
   }
   std::string markdown = fallback_path(trimmed);
