@@ -324,11 +324,19 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
 std::string tidy_markdown(std::string_view text) {
   const Patterns& p = patterns();
   std::string out(text);
-  RE2::GlobalReplace(&out, p.space_only_line, "");
-  RE2::GlobalReplace(&out, p.newline_run, "\n\n");
-  RE2::GlobalReplace(&out, p.line_trailing_space, "\\1");
-  RE2::GlobalReplace(&out, p.leading_newlines, "");
-  RE2::GlobalReplace(&out, p.trailing_whitespace, "");
+  // Each pattern runs only where the text holds what it needs to match:
+  // most text holds none of it, and a search costs more than a look.
+  if (out.starts_with(' ') || out.find("\n ") != std::string::npos) RE2::GlobalReplace(&out, p.space_only_line, "");
+  if (out.find("\n\n\n") != std::string::npos) RE2::GlobalReplace(&out, p.newline_run, "\n\n");
+  if (out.ends_with(' ') || out.find(" \n") != std::string::npos) {
+    RE2::GlobalReplace(&out, p.line_trailing_space, "\\1");
+  }
+  if (out.starts_with('\n')) RE2::GlobalReplace(&out, p.leading_newlines, "");
+  // White space at the end: ASCII, or a character of more than one byte.
+  static constexpr std::string_view kAsciiSpace = " \t\n\x0B\f\r";
+  const bool space_at_end = !out.empty() && (static_cast<unsigned char>(out.back()) >= 0x80 ||
+                                             kAsciiSpace.find(out.back()) != std::string_view::npos);
+  if (space_at_end) RE2::GlobalReplace(&out, p.trailing_whitespace, "");
   return out;
 }
 
