@@ -28,7 +28,6 @@ struct Patterns {
   RE2 line_trailing_space;
   RE2 leading_newlines;
   RE2 trailing_whitespace;
-  RE2 at_line_start;
   RE2 line_start_marker;
   RE2 inline_markup_char;
 
@@ -39,7 +38,6 @@ struct Patterns {
         line_trailing_space("(?m)(" + std::string(kNonSpaceClass) + ") $"),
         leading_newlines("^\\n+"),
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
-        at_line_start("(^|\\n) *$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
         inline_markup_char("[<*\\\\_~`\\[\\]]") {}
 };
@@ -102,10 +100,8 @@ bool at_line_start(const std::string& markdown) {
   std::size_t spaces_from = markdown.size();
   while (spaces_from > 0 && markdown[spaces_from - 1] == ' ') --spaces_from;
   if (spaces_from > 0 && spaces_from < markdown.size() && list_marker_before(markdown, spaces_from)) return true;
-  // Only the tail can take part in a match; searching it keeps this O(1)
-  // amortised instead of a scan of everything printed so far.
-  const std::size_t from = spaces_from == 0 ? 0 : spaces_from - 1;
-  return RE2::PartialMatch(std::string_view(markdown).substr(from), patterns().at_line_start);
+  // Nothing but spaces, or a newline and then spaces only.
+  return spaces_from == 0 || markdown[spaces_from - 1] == '\n';
 }
 
 // Cheap pre-check for WHITESPACE_RUN: two ASCII white-space bytes in a row,
