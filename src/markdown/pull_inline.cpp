@@ -829,14 +829,10 @@ std::string normalize_inline_text(std::string_view input) {
   std::string words = text::collapse_words(input);
   if (words.empty()) return " ";
   std::string escaped = escape_markdown_text(words);
-  const bool before = text::starts_with_space(input), after = text::ends_with_space(input);
-  if (!before && !after) return escaped;
-  std::string out;
-  out.reserve(escaped.size() + 2);
-  if (before) out += ' ';
-  out += escaped;
-  if (after) out += ' ';
-  return out;
+  // The spaces go on the escaped text itself, which has room for them.
+  if (text::starts_with_space(input)) escaped.insert(escaped.begin(), ' ');
+  if (text::ends_with_space(input)) escaped += ' ';
+  return escaped;
 }
 
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted) {
