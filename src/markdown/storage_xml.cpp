@@ -162,15 +162,17 @@ struct ThreadParser {
 thread_local ThreadParser thread_parser;
 
 // The names of the texts parsed stay in the kept context's dictionary; past
-// this many bytes of them it is dropped instead.
+// this many bytes of them it is dropped instead. So is one that read a text
+// longer than kKeptText, whose stacks grew as deep as that text nests.
 constexpr std::size_t kKeptDictionary = 256 << 10;
+constexpr std::size_t kKeptText = 64 << 10;
 
 // A parser context reading `text`: the thread's own, reset when done, or a
 // context of its own while the thread's is in use. get() is null when none
 // could be made.
 class ParserContext {
  public:
-  explicit ParserContext(std::string_view text) {
+  explicit ParserContext(std::string_view text) : text_size_(text.size()) {
     if (!thread_parser.busy) {
       if (thread_parser.ctxt == nullptr) thread_parser.ctxt = xmlNewParserCtxt();
       ctxt_ = thread_parser.ctxt;
@@ -207,7 +209,7 @@ class ParserContext {
     ctxt_->myDoc = nullptr;
     if (shared_) {
       thread_parser.busy = false;
-      if (xmlDictGetUsage(ctxt_->dict) <= kKeptDictionary) {
+      if (text_size_ <= kKeptText && xmlDictGetUsage(ctxt_->dict) <= kKeptDictionary) {
         xmlCtxtReset(ctxt_);
         ctxt_ = nullptr;
         return;
@@ -219,6 +221,7 @@ class ParserContext {
   }
 
   xmlParserCtxtPtr ctxt_ = nullptr;
+  std::size_t text_size_;
   bool shared_ = false;
 };
 

@@ -44,29 +44,38 @@ TEST(StorageParse, RefusesWhatIsNotStrictXml) {
 }
 
 // The parser's context is kept from one text to the next: what a text
-// declared, left open or failed on says nothing about the next one.
+// declared, left open or failed on says nothing about the next one, nor do
+// the long texts and the many names after which the context is made anew.
 TEST(StorageParse, ReadsEachTextAsIfItCameFirst) {
-  std::string many_names;
-  for (int i = 0; i < 20000; ++i) many_names += "<n" + std::to_string(i) + "-of-many-names/>";
+  std::vector<std::string> many_names;
+  for (int t = 0; t < 8; ++t) {
+    many_names.emplace_back();
+    for (int i = 0; i < 2500; ++i) many_names.back() += "<n" + std::to_string(t * 2500 + i) + "-of-many-names/>";
+  }
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += "<x:d xmlns:x=\"urn:a\">";
   struct Case {
-    std::string before, text;
+    std::vector<std::string> before;
+    std::string text;
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"<x:p xmlns:x=\"urn:a\"><q></x:p>", "<x:p>undeclared</x:p>", false},
-      {"<x:p xmlns:x=\"urn:a\">unclosed", "<x:p>undeclared</x:p>", false},
-      {"<p>a &bogus; b</p>", "<p>a &amp; b</p>", true},
-      {"<p a=\"1\" a=\"2\">dup</p>", "<p a=\"1\">x</p>", true},
-      {"<p>unclosed", "<p>x</p>", true},
-      {"<p>unclosed", "<p>x</q>", false},
+      {{"<x:p xmlns:x=\"urn:a\"><q></x:p>"}, "<x:p>undeclared</x:p>", false},
+      {{"<x:p xmlns:x=\"urn:a\">unclosed"}, "<x:p>undeclared</x:p>", false},
+      {{"<p>a &bogus; b</p>"}, "<p>a &amp; b</p>", true},
+      {{"<p a=\"1\" a=\"2\">dup</p>"}, "<p a=\"1\">x</p>", true},
+      {{"<p>unclosed"}, "<p>x</p>", true},
+      {{"<p>unclosed"}, "<p>x</q>", false},
       {many_names, "<ac:x ri:y=\"v\">x</ac:x>", true},
-      {many_names + "<p>", "<p>x</q>", false},
+      {many_names, "<p>x</q>", false},
+      {{nested}, "<x:p>undeclared</x:p>", false},
+      {{nested + "</x:d>"}, "<p>x</p>", true},
   };
   for (const Case& c : cases) {
-    storage::parse_document(wrap(c.before));
+    for (const std::string& before : c.before) storage::parse_document(wrap(before));
     const std::string source = wrap(c.text);
     const auto doc = storage::parse_document(source);
-    ASSERT_EQ(doc.has_value(), c.accepted) << c.before.substr(0, 40) << " then " << c.text;
+    ASSERT_EQ(doc.has_value(), c.accepted) << c.before.front().substr(0, 40) << " then " << c.text;
     if (!doc) continue;
     // Its one element spans the text, as read from its own start.
     const storage::NodeRef element = doc->root().first_child().first_child();
