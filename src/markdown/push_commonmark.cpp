@@ -992,15 +992,18 @@ void storage_inlines(cmark_node* root) {
                                     .c_str());
       continue;
     }
-    const std::string url = unguard(cmark_node_get_url(n), false);
+    // Only the placeholder of the scheme the URL starts with can read it.
+    const std::string_view raw_url = cmark_node_get_url(n);
+    const auto scheme = [raw_url](std::string_view s) { return raw_url.starts_with(s); };
+    const std::string url = unguard(raw_url, false);
     std::string storage;
-    if (auto e = parse_emoticon_placeholder(url)) {
+    if (auto e = scheme(dialect::kEmoticonScheme) ? parse_emoticon_placeholder(url) : std::nullopt) {
       storage = "<ac:emoticon ac:name=\"" + escape_xml(e->name) + "\"";
       if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml(*e->shortname) + "\"";
       if (e->id) storage += " ac:emoji-id=\"" + escape_xml(*e->id) + "\"";
       if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml(*e->fallback) + "\"";
       storage += " />";
-    } else if (auto t = parse_time_placeholder(url)) {
+    } else if (auto t = scheme(dialect::kTimeScheme) ? parse_time_placeholder(url) : std::nullopt) {
       std::string label;
       bool only_text = true;
       for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
@@ -1013,7 +1016,7 @@ void storage_inlines(cmark_node* root) {
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
       storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
-    } else if (auto instruction = parse_instruction_placeholder(url)) {
+    } else if (auto instruction = scheme(dialect::kInstructionScheme) ? parse_instruction_placeholder(url) : std::nullopt) {
       // Its text, the label's: the text alone, as the label is written.
       std::string label;
       bool only_text = true;
@@ -1025,14 +1028,14 @@ void storage_inlines(cmark_node* root) {
       storage = "<ac:placeholder";
       if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
       storage += ">" + escape_xml(label) + "</ac:placeholder>";
-    } else if (auto comment = parse_comment_placeholder(url)) {
+    } else if (auto comment = scheme(dialect::kCommentScheme) ? parse_comment_placeholder(url) : std::nullopt) {
       // The marker around the label's content.
       cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
       continue;
-    } else if (auto macro = parse_macro_placeholder(url)) {
+    } else if (auto macro = scheme(dialect::kMacroScheme) ? parse_macro_placeholder(url) : std::nullopt) {
       // The label names the macro: text alone, of a name's characters.
       std::string name;
       for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
