@@ -6,7 +6,6 @@
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
 
-#include <fmt/format.h>
 
 #include <functional>
 
@@ -17,9 +16,15 @@ namespace {
 // level ("VELMORA_XML_PLACEHOLDER_D1_0"), which no token of another level
 // begins with.
 std::string token(std::string_view prefix, const Context& ctx, std::size_t index) {
-  std::string salted = dialect::salted(prefix, ctx.salt);
-  if (ctx.depth == 0) return fmt::format("{}{}", salted, index);
-  return fmt::format("{}D{}_{}", salted, ctx.depth, index);
+  // Without a format: every fence and raw block asks for one.
+  std::string out = dialect::salted(prefix, ctx.salt);
+  if (ctx.depth > 0) {
+    out += 'D';
+    out += std::to_string(ctx.depth);
+    out += '_';
+  }
+  out += std::to_string(index);
+  return out;
 }
 
 // Puts every fragment back in place of its token in one pass over the text,
