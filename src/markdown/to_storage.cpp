@@ -54,6 +54,7 @@ class Restorer {
     for (int k : {1, 2, 0}) {
       for (std::size_t i = 0; i < lists_[k]->size(); ++i) {
         expanded_[k][i] = expand((*lists_[k])[i], k, i);
+        expanded_size_ += expanded_[k][i].size();
       }
     }
   }
@@ -157,6 +158,9 @@ class Restorer {
         pos = digits_at;
         continue;
       }
+      // Room for the text and what can come back in it, so that the
+      // output is not copied as it grows.
+      if (out.empty()) out.reserve(std::min(text.size() + expanded_size_, kCap));
       out.append(text.substr(copied, pos - copied));
       std::size_t after = chosen_end;
       scan.to(text, pos);
@@ -190,6 +194,7 @@ class Restorer {
   const std::vector<std::string>* lists_[3];
   std::string prefixes_[3];
   std::vector<std::string> expanded_[3];
+  std::size_t expanded_size_ = 0;  // of the fragments expanded so far
 };
 
 bool opens_storage_tag(std::string_view s, std::size_t lt_end) {
