@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -120,14 +122,147 @@ std::string_view strip_metadata(std::string_view text) {
   return text;
 }
 
+// --- memory of one rendering --------------------------------------------------
+// The tree, its strings and the renderer's buffers are many small pieces
+// that all die together when a rendering is done: cmark takes them from
+// blocks of this thread's arena, which the rendering empties at its end,
+// instead of from malloc one by one. Each piece keeps its size in front of
+// it, for realloc; a large piece has a block of its own.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    empty();
+    for (char* b : blocks_) std::free(b);
+  }
+
+  void* allocate(std::size_t bytes) {
+    if (bytes > kLarge) return allocate_large(bytes);
+    const std::size_t need = rounded(bytes) + kHeader;
+    if (need > left_) next_block();
+    char* piece = cur_;
+    cur_ += need;
+    left_ -= need;
+    write_header(piece, bytes, kNotLarge);
+    last_ = piece + kHeader;
+    return last_;
+  }
+
+  void* reallocate(void* p, std::size_t bytes) {
+    if (p == nullptr) return allocate(bytes);
+    char* piece = static_cast<char*>(p);
+    const Header h = header(piece);
+    if (h.large != kNotLarge && bytes > kLarge) {
+      char* block = static_cast<char*>(std::realloc(large_[h.large], kHeader + bytes));
+      if (block == nullptr) out_of_memory();
+      large_[h.large] = block;
+      write_header(block, bytes, h.large);
+      return block + kHeader;
+    }
+    // The last piece of the current block grows or shrinks in place.
+    if (piece == last_ && bytes <= kLarge && rounded(bytes) <= rounded(h.size) + left_) {
+      left_ = left_ + rounded(h.size) - rounded(bytes);
+      cur_ = piece + rounded(bytes);
+      write_header(piece - kHeader, bytes, kNotLarge);
+      return piece;
+    }
+    void* moved = allocate(bytes);
+    std::memcpy(moved, piece, std::min(h.size, bytes));
+    return moved;
+  }
+
+  // Every piece given out is done with; the first block stays for the next.
+  void empty() {
+    for (char* b : large_) std::free(b);
+    large_.clear();
+    for (std::size_t i = 1; i < blocks_.size(); ++i) std::free(blocks_[i]);
+    if (blocks_.size() > 1) blocks_.resize(1);
+    cur_ = blocks_.empty() ? nullptr : blocks_.front();
+    left_ = blocks_.empty() ? 0 : kBlock;
+    last_ = nullptr;
+  }
+
+  [[noreturn]] static void out_of_memory() {
+    std::fputs("out of memory while rendering Markdown\n", stderr);
+    std::abort();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kLarge = kBlock / 4;
+  static constexpr std::size_t kHeader = 16;
+  static constexpr std::size_t kNotLarge = static_cast<std::size_t>(-1);
+  struct Header {
+    std::size_t size, large;
+  };
+  static_assert(sizeof(Header) == kHeader);
+
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15}; }
+  static void write_header(char* at, std::size_t size, std::size_t large) {
+    const Header h{size, large};
+    std::memcpy(at, &h, sizeof h);
+  }
+  static Header header(const char* piece) {
+    Header h;
+    std::memcpy(&h, piece - kHeader, sizeof h);
+    return h;
+  }
+
+  void next_block() {
+    // The blocks after the first are not kept; the current one is full.
+    char* block = static_cast<char*>(std::malloc(kBlock));
+    if (block == nullptr) out_of_memory();
+    blocks_.push_back(block);
+    cur_ = block;
+    left_ = kBlock;
+  }
+  void* allocate_large(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kHeader) out_of_memory();
+    char* block = static_cast<char*>(std::malloc(kHeader + bytes));
+    if (block == nullptr) out_of_memory();
+    large_.push_back(block);
+    write_header(block, bytes, large_.size() - 1);
+    return block + kHeader;
+  }
+
+  std::vector<char*> blocks_, large_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  char* last_ = nullptr;  // the piece last given out of the current block
+};
+
+thread_local Arena arena;
+
+void* arena_calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) Arena::out_of_memory();
+  void* p = arena.allocate(count * size);
+  std::memset(p, 0, count * size);
+  return p;
+}
+void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size); }
+void arena_free(void*) {}
+cmark_mem arena_memory = {arena_calloc, arena_realloc, arena_free};
+
+// The arena emptied when the rendering ends, however it ends.
+struct ArenaRendering {
+  ArenaRendering() = default;
+  ArenaRendering(const ArenaRendering&) = delete;
+  ArenaRendering& operator=(const ArenaRendering&) = delete;
+  ~ArenaRendering() { arena.empty(); }
+};
+
+cmark_node* new_node(cmark_node_type type) { return cmark_node_new_with_mem(type, &arena_memory); }
+
 // --- inline passes over consolidated text nodes --------------------------------
 cmark_node* text_node(std::string_view s) {
-  cmark_node* n = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node* n = new_node(CMARK_NODE_TEXT);
   cmark_node_set_literal(n, std::string(s).c_str());
   return n;
 }
 cmark_node* html_node(const std::string& s) {
-  cmark_node* n = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node* n = new_node(CMARK_NODE_HTML_INLINE);
   cmark_node_set_literal(n, s.c_str());
   return n;
 }
@@ -146,8 +281,8 @@ void retire(cmark_node* node) {
 // A block around inline children with no line breaks of the renderer's own
 // inside the element.
 cmark_node* inline_block(const std::string& enter, const std::string& exit) {
-  cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-  cmark_node* span = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+  cmark_node* block = new_node(CMARK_NODE_CUSTOM_BLOCK);
+  cmark_node* span = new_node(CMARK_NODE_CUSTOM_INLINE);
   cmark_node_set_on_enter(span, enter.c_str());
   cmark_node_set_on_exit(span, exit.c_str());
   cmark_node_append_child(block, span);
@@ -233,7 +368,7 @@ void inline_pass(cmark_node* node) {
     const std::size_t b = pos + sp.begin, e = pos + sp.end;
     if (b > pos) cmark_node_insert_before(node, text_node(std::string_view(s).substr(pos, b - pos)));
     if (!sp.link_target.empty()) {
-      cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+      cmark_node* link = new_node(CMARK_NODE_LINK);
       cmark_node_set_url(link, unguard(sp.link_target, false).c_str());
       cmark_node_append_child(link, text_node(sp.content));
       cmark_node_insert_before(node, link);
@@ -327,7 +462,7 @@ void definition_list(cmark_node* para) {
   cmark_node* dl = inline_block("<dl>", "</dl>");
   cmark_node* items = cmark_node_first_child(dl);
   auto item = [&](const char* enter, const char* exit) {
-    cmark_node* n = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    cmark_node* n = new_node(CMARK_NODE_CUSTOM_INLINE);
     cmark_node_set_on_enter(n, enter);
     cmark_node_set_on_exit(n, exit);
     cmark_node_append_child(items, n);
@@ -730,7 +865,6 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
         char* html = cmark_render_html(n, options, extensions);
         out += html;
-        std::free(html);
       }
       if (marker.paragraphs) out += "</p>";
       out += "</" + name + ">\n";
@@ -761,9 +895,8 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
     if (stored.empty()) {
       char* html = cmark_render_html(table, options, extensions);
       stored = header_row_in_body(html);
-      std::free(html);
     }
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(table, block);
     cmark_node_unlink(table);
@@ -813,7 +946,6 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
     std::string stored = html;
-    std::free(html);
     const std::size_t open_end = stored.find('>');
     if (open_end == std::string::npos) continue;
     stored.insert(open_end, attributes);
@@ -832,7 +964,7 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
       }
     }
     retire(cmark_node_previous(list));
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(list, block);
     cmark_node_unlink(list);
@@ -846,12 +978,11 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
-    std::free(html);
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
     stored.insert(3, " id=\"" + escape_xml(id) + "\"");
     retire(cmark_node_previous(heading));
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(heading, block);
     cmark_node_unlink(heading);
@@ -1148,7 +1279,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string guarded = guard_escapes(strip_metadata(markdown));
-  cmark_parser* parser = cmark_parser_new(options);
+  const ArenaRendering rendering;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(parser, ext);
@@ -1179,9 +1311,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
-  std::free(html);
-  cmark_node_free(root);
-  for (cmark_node* n : retired) cmark_node_free(n);
+  // The tree, the retired nodes and the HTML go with the arena.
   graveyard = nullptr;
   cmark_parser_free(parser);
   return out;
