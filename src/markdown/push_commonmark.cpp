@@ -16,6 +16,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -904,26 +905,48 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
   }
 }
 
-// The nodes of `type` that stand right after a marker line `parse` reads,
-// with what it read, in document order.
-template <typename Parse>
-auto marked_nodes(cmark_node* root, cmark_node_type type, Parse parse) {
-  using Marker = typename std::invoke_result_t<Parse, std::string_view>::value_type;
-  std::vector<std::pair<cmark_node*, Marker>> found;
+// The nodes each of `wanted` takes, in document order, found in one walk
+// of the tree: for passes that add, drop or change no node another of them
+// looks for.
+template <typename... Wanted>
+std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* root, Wanted... wanted) {
+  std::array<std::vector<cmark_node*>, sizeof...(Wanted)> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != type) continue;
-    cmark_node* before = cmark_node_previous(n);
-    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
-        cmark_node_get_literal(before) == nullptr) {
-      continue;
-    }
-    std::string_view literal = cmark_node_get_literal(before);
-    while (literal.ends_with('\n')) literal.remove_suffix(1);
-    if (auto marker = parse(literal)) found.emplace_back(n, std::move(*marker));
+    std::size_t k = 0;
+    ((wanted(n) ? found[k].push_back(n) : void(), ++k), ...);
   }
   cmark_iter_free(it);
+  return found;
+}
+
+bool is_list(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_LIST; }
+bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
+
+// What the marker line right before `n` says, as `parse` reads it.
+template <typename Parse>
+auto marker_before(cmark_node* n, Parse parse) -> std::invoke_result_t<Parse, std::string_view> {
+  cmark_node* before = cmark_node_previous(n);
+  if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+      cmark_node_get_literal(before) == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view literal = cmark_node_get_literal(before);
+  while (literal.ends_with('\n')) literal.remove_suffix(1);
+  return parse(literal);
+}
+
+// Of `nodes`, those that stand right after a marker line `parse` reads,
+// with what it read, in their order.
+template <typename Parse>
+auto marked_nodes(const std::vector<cmark_node*>& nodes, Parse parse) {
+  using Marker = typename std::invoke_result_t<Parse, std::string_view>::value_type;
+  std::vector<std::pair<cmark_node*, Marker>> found;
+  for (cmark_node* n : nodes) {
+    if (auto marker = marker_before(n, parse)) found.emplace_back(n, std::move(*marker));
+  }
   return found;
 }
 
@@ -931,8 +954,8 @@ auto marked_nodes(cmark_node* root, cmark_node_type type, Parse parse) {
 // The list's own first number wins over the marker's start, so a renumbered
 // list starts where the user put it; a start of 1 is written only where the
 // marker says it was.
-void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto lists = marked_nodes(root, CMARK_NODE_LIST, dialect::parse_list_marker);
+void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cmark_llist* extensions) {
+  const auto lists = marked_nodes(all_lists, dialect::parse_list_marker);
   // Inner lists first, so an outer one is written with them in place.
   for (auto l = lists.rbegin(); l != lists.rend(); ++l) {
     cmark_node* list = l->first;
@@ -974,7 +997,7 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
 
 // A heading after its marker line gets back the id the line carries.
 void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto headings = marked_nodes(root, CMARK_NODE_HEADING, dialect::parse_heading_marker);
+  const auto headings = marked_nodes(nodes_for(root, is_heading)[0], dialect::parse_heading_marker);
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
@@ -992,18 +1015,16 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
 
 // The task list extension marks an item done when "[x]" occurs anywhere on
 // its first line ("- [ ] see [x](u)"); the item's own box decides.
-void set_task_states(cmark_node* root, std::string_view source) {
-  cmark_syntax_extension* tasklist = cmark_find_syntax_extension("tasklist");
-  if (tasklist == nullptr) return;
+bool is_task_item(cmark_node* node) {
+  static cmark_syntax_extension* const tasklist = cmark_find_syntax_extension("tasklist");
+  return tasklist != nullptr && cmark_node_get_type(node) == CMARK_NODE_ITEM &&
+         cmark_node_get_syntax_extension(node) == tasklist;
+}
+
+void set_task_states(const std::vector<cmark_node*>& items, std::string_view source) {
   // Where each line starts, found at the first task item: most bodies have none.
   std::vector<std::size_t> line_starts;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_ITEM ||
-        cmark_node_get_syntax_extension(node) != tasklist) {
-      continue;
-    }
+  for (cmark_node* node : items) {
     if (line_starts.empty()) {
       line_starts.push_back(0);
       for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) {
@@ -1020,24 +1041,17 @@ void set_task_states(cmark_node* root, std::string_view source) {
       cmark_gfm_extensions_set_tasklist_item_checked(node, source[pos + 1] == 'x' || source[pos + 1] == 'X');
     }
   }
-  cmark_iter_free(it);
 }
 
 // A link to "#anchor" reaches the anchor only as a storage link: the pages
 // show anchor IDs with a prefix of their own. Its body is as pull writes
 // it: none when the label is the anchor, a plain one for text, a rich one
 // for anything else, unless the link marker after it says otherwise.
-void anchor_links(cmark_node* root) {
-  std::vector<cmark_node*> links;
-  cmark_iter* it = cmark_iter_new(root);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n))) {
-      links.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
+bool is_anchor_link_node(cmark_node* n) {
+  return cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n));
+}
+
+void anchor_links(const std::vector<cmark_node*>& links) {
   for (cmark_node* link : links) {
     const std::string anchor = cmark_node_get_url(link) + 1;
     dialect::LinkMarker marker;
@@ -1085,28 +1099,22 @@ void anchor_links(cmark_node* root) {
 // become anchor macros, emoticon and date placeholder links the emoticon and
 // the date. A date link whose label is text gives that text, so an edited
 // label is the new date.
-void storage_inlines(cmark_node* root) {
-  std::vector<cmark_node*> found;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER) continue;
-    const cmark_node_type type = cmark_node_get_type(n);
-    if (type == CMARK_NODE_HTML_INLINE) {
-      const char* literal = cmark_node_get_literal(n);
-      if (literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen)) found.push_back(n);
-    } else if (type == CMARK_NODE_LINK) {
-      const char* url = cmark_node_get_url(n);
-      if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
-                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
-                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
-                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
-                             std::string_view(url).starts_with(dialect::kMacroScheme))) {
-        found.push_back(n);
-      }
-    }
+bool is_storage_inline(cmark_node* n) {
+  const cmark_node_type type = cmark_node_get_type(n);
+  if (type == CMARK_NODE_HTML_INLINE) {
+    const char* literal = cmark_node_get_literal(n);
+    return literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen);
   }
-  cmark_iter_free(it);
+  if (type != CMARK_NODE_LINK) return false;
+  const char* url = cmark_node_get_url(n);
+  return url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
+                            std::string_view(url).starts_with(dialect::kTimeScheme) ||
+                            std::string_view(url).starts_with(dialect::kInstructionScheme) ||
+                            std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                            std::string_view(url).starts_with(dialect::kMacroScheme));
+}
+
+void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
@@ -1199,20 +1207,15 @@ void storage_inlines(cmark_node* root) {
 }
 
 // A paragraph after the unwrapped marker line is its content alone.
-void unwrapped_paragraphs(cmark_node* root) {
-  std::vector<cmark_node*> markers;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK) continue;
-    std::string_view literal = cmark_node_get_literal(n);
-    if (literal.ends_with('\n')) literal.remove_suffix(1);
-    cmark_node* next = cmark_node_next(n);
-    if (literal == dialect::kUnwrappedMarker && next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH) {
-      markers.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
+bool is_unwrapped_marker(cmark_node* n) {
+  if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK) return false;
+  std::string_view literal = cmark_node_get_literal(n);
+  if (literal.ends_with('\n')) literal.remove_suffix(1);
+  cmark_node* next = cmark_node_next(n);
+  return literal == dialect::kUnwrappedMarker && next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH;
+}
+
+void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
   for (cmark_node* marker : markers) {
     cmark_node* paragraph = cmark_node_next(marker);
     cmark_node* block = inline_block("", "");
@@ -1288,11 +1291,14 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
-  set_task_states(root, guarded);
+  // None of these three changes what another looks for.
+  const auto [task_items, stand_ins, unwrapped_markers] =
+      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker);
+  set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
-  storage_inlines(root);
-  unwrapped_paragraphs(root);
+  storage_inlines(stand_ins);
+  unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables;
@@ -1303,9 +1309,12 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }
-  anchor_links(root);
+  // Anchor links and tables change no list, and what stands before a list
+  // is never a table's marker line.
+  const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
+  anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
-  lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
