@@ -757,7 +757,7 @@ std::string with_attribute_values(std::string_view html) {
 }
 
 std::string well_formed(std::string html) {
-  if (html.find("data-footnote") != std::string::npos) html = with_attribute_values(html);
+  if (text::contains(html, "data-footnote")) html = with_attribute_values(html);
   // Characters XML does not allow (C0 controls other than tab, line feed and
   // carriage return) become U+FFFD.
   for (std::size_t i = 0; i < html.size(); ++i) {

@@ -40,6 +40,10 @@ bool is_void_html_element(std::string_view name);
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
 
+// Whether `needle` occurs in `s`. Unlike find, the search does not stop at
+// every byte that equals the needle's first one, which in HTML is common.
+bool contains(std::string_view s, std::string_view needle);
+
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
