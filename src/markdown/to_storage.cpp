@@ -77,12 +77,25 @@ class Restorer {
     Place place = Place::Text;
     char quote = 0;
     std::size_t at = 0;
+    // Jumps from one byte that can change the place to the next.
     void to(std::string_view s, std::size_t end) {
-      for (; at < end; ++at) {
+      while (at < end) {
+        std::size_t next = std::string_view::npos;
+        switch (place) {
+          case Place::Text: next = s.find('<', at); break;
+          case Place::Tag: next = s.find_first_of("\"'>", at); break;
+          case Place::Quoted: next = s.find(quote, at); break;
+          case Place::Cdata: next = s.find("]]>", at); break;
+          case Place::Comment: next = s.find("-->", at); break;
+        }
+        if (next >= end) {
+          at = end;
+          return;
+        }
+        at = next;
         const char c = s[at];
         switch (place) {
           case Place::Text:
-            if (c != '<') break;
             if (s.compare(at, 9, "<![CDATA[") == 0) {
               place = Place::Cdata;
               at += 8;
@@ -94,29 +107,23 @@ class Restorer {
             }
             break;
           case Place::Tag:
-            if (c == '"' || c == '\'') {
+            if (c == '>') {
+              place = Place::Text;
+            } else {
               place = Place::Quoted;
               quote = c;
-            } else if (c == '>') {
-              place = Place::Text;
             }
             break;
           case Place::Quoted:
-            if (c == quote) place = Place::Tag;
+            place = Place::Tag;
             break;
           case Place::Cdata:
-            if (s.compare(at, 3, "]]>") == 0) {
-              place = Place::Text;
-              at += 2;
-            }
-            break;
           case Place::Comment:
-            if (s.compare(at, 3, "-->") == 0) {
-              place = Place::Text;
-              at += 2;
-            }
+            place = Place::Text;
+            at += 2;
             break;
         }
+        ++at;
       }
     }
   };
