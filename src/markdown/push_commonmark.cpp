@@ -140,9 +140,8 @@ class Arena {
   }
 
   void* allocate(std::size_t bytes) {
-    if (bytes > kLarge) return allocate_large(bytes);
     const std::size_t need = rounded(bytes) + kHeader;
-    if (need > left_) next_block();
+    if (bytes > kLarge || need > left_) [[unlikely]] return allocate_elsewhere(bytes);
     char* piece = cur_;
     cur_ += need;
     left_ -= need;
@@ -211,6 +210,13 @@ class Arena {
     return h;
   }
 
+  // Out of the hot path, which then saves no registers: a large piece, or
+  // a piece from a new block.
+  [[gnu::noinline]] void* allocate_elsewhere(std::size_t bytes) {
+    if (bytes > kLarge) return allocate_large(bytes);
+    next_block();
+    return allocate(bytes);
+  }
   void next_block() {
     // The blocks after the first are not kept; the current one is full.
     char* block = static_cast<char*>(std::malloc(kBlock));
@@ -237,10 +243,9 @@ class Arena {
 thread_local Arena arena;
 
 void* arena_calloc(std::size_t count, std::size_t size) {
-  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) Arena::out_of_memory();
-  void* p = arena.allocate(count * size);
-  std::memset(p, 0, count * size);
-  return p;
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) [[unlikely]] Arena::out_of_memory();
+  return std::memset(arena.allocate(bytes), 0, bytes);
 }
 void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size); }
 void arena_free(void*) {}
