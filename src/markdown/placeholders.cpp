@@ -122,10 +122,11 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   std::string s;
   s.reserve(e - b);
   // In runs between the characters dropped, not one by one.
-  for (std::string_view rest = input.substr(b, e - b); !rest.empty();) {
-    const std::size_t cut = std::min(rest.find_first_of("\t\n\r"), rest.size());
-    s.append(rest.substr(0, cut));
-    rest.remove_prefix(std::min(cut + 1, rest.size()));
+  for (std::size_t i = b; i < e;) {
+    std::size_t cut = i;
+    while (cut < e && input[cut] != '\t' && input[cut] != '\n' && input[cut] != '\r') ++cut;
+    s.append(input.substr(i, cut - i));
+    i = cut + 1;
   }
   ParsedUrl url;
   std::size_t i = 0;
