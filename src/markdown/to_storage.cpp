@@ -79,14 +79,20 @@ class Restorer {
     std::size_t at = 0;
     // Jumps from one byte that can change the place to the next.
     void to(std::string_view s, std::size_t end) {
+      // Searched no further than `end` (an end mark may start before it), so
+      // that the tokens of one long stretch do not scan it each again.
+      const std::string_view before = s.substr(0, end), marks = s.substr(0, end + 2);
       while (at < end) {
         std::size_t next = std::string_view::npos;
         switch (place) {
-          case Place::Text: next = s.find('<', at); break;
-          case Place::Tag: next = s.find_first_of("\"'>", at); break;
-          case Place::Quoted: next = s.find(quote, at); break;
-          case Place::Cdata: next = s.find("]]>", at); break;
-          case Place::Comment: next = s.find("-->", at); break;
+          case Place::Text: next = before.find('<', at); break;
+          case Place::Tag:
+            next = at;
+            while (next < end && s[next] != '"' && s[next] != '\'' && s[next] != '>') ++next;
+            break;
+          case Place::Quoted: next = before.find(quote, at); break;
+          case Place::Cdata: next = marks.find("]]>", at); break;
+          case Place::Comment: next = marks.find("-->", at); break;
         }
         if (next >= end) {
           at = end;
