@@ -517,7 +517,7 @@ std::string close_void_elements(std::string_view html) {
       continue;
     }
     std::size_t name_end = lt + 1;
-    while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+    while (name_end < html.size() && text::is_ascii_alnum(html[name_end])) ++name_end;
     const bool is_void = text::is_void_html_element(html.substr(lt + 1, name_end - lt - 1));
     const char after = name_end < html.size() ? html[name_end] : '\0';
     if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
@@ -583,10 +583,17 @@ void restore_guards(cmark_node* root) {
 // is never rendered.
 bool is_anchor_link(const char* url) { return url != nullptr && url[0] == '#' && url[1] != '\0'; }
 
+// ASCII letters and digits (what isalnum says in the C locale, which the
+// program never leaves) and these marks, looked up in a table.
 bool renders_unchanged(const char* url) {
+  static constexpr std::array<bool, 256> kUnchanged = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) kept[c] = text::is_ascii_alnum(static_cast<char>(c));
+    for (char c : std::string_view("-_.+!*'(),%#@?=;:/&$~")) kept[static_cast<unsigned char>(c)] = true;
+    return kept;
+  }();
   for (const char* c = url; *c != '\0'; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (std::isalnum(u) == 0 && std::strchr("-_.+!*'(),%#@?=;:/&$~", u) == nullptr) return false;
+    if (!kUnchanged[static_cast<unsigned char>(*c)]) return false;
   }
   return true;
 }

@@ -31,6 +31,10 @@ bool ends_with_space(std::string_view s);
 std::string collapse_words(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// An ASCII letter or digit: isalnum in the C locale, without the call.
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // An HTML element that has no content and no end tag ("br", "img", ...);
 // `name` is compared ignoring ASCII case. Push self-closes these.
