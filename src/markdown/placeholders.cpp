@@ -4,6 +4,8 @@
 #include "markdown/escape.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 
@@ -30,7 +32,12 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
+    // The text up to the next "%" as it is.
+    const std::size_t percent = std::min(s.find('%', i), s.size());
+    out.append(s.substr(i, percent - i));
+    i = percent;
+    if (i == s.size()) break;
+    if (i + 2 < s.size()) {
       int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
@@ -56,7 +63,11 @@ std::string utf8_repair(std::string_view s) {
     std::size_t len = 0;
     char32_t min = 0;
     if (b < 0x80) {
-      out += s[i++];
+      // A run of ASCII as it is.
+      std::size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
       continue;
     } else if (b >= 0xC2 && b <= 0xDF) {
       len = 2; min = 0x80;
@@ -110,8 +121,12 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::string s;
   s.reserve(e - b);
-  for (char c : input.substr(b, e - b)) {
-    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  // In runs between the characters dropped, not one by one.
+  for (std::size_t i = b; i < e;) {
+    std::size_t cut = i;
+    while (cut < e && input[cut] != '\t' && input[cut] != '\n' && input[cut] != '\r') ++cut;
+    s.append(input.substr(i, cut - i));
+    i = cut + 1;
   }
   ParsedUrl url;
   std::size_t i = 0;
@@ -186,15 +201,18 @@ std::string without_attribute_references(std::string_view target) {
   std::string out;
   out.reserve(target.size());
   for (std::size_t i = 0; i < target.size();) {
+    // The text up to the next "&" as it is.
+    const std::size_t amp = std::min(target.find('&', i), target.size());
+    out.append(target.substr(i, amp - i));
+    i = amp;
+    if (i == target.size()) break;
     bool replaced = false;
-    if (target[i] == '&') {
-      for (const auto& [reference, c] : kReferences) {
-        if (target.substr(i).starts_with(reference)) {
-          out += c;
-          i += reference.size();
-          replaced = true;
-          break;
-        }
+    for (const auto& [reference, c] : kReferences) {
+      if (target.substr(i).starts_with(reference)) {
+        out += c;
+        i += reference.size();
+        replaced = true;
+        break;
       }
     }
     if (!replaced) out += target[i++];

@@ -16,10 +16,13 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -120,14 +123,152 @@ std::string_view strip_metadata(std::string_view text) {
   return text;
 }
 
+// --- memory of one rendering --------------------------------------------------
+// The tree, its strings and the renderer's buffers are many small pieces
+// that all die together when a rendering is done: cmark takes them from
+// blocks of this thread's arena, which the rendering empties at its end,
+// instead of from malloc one by one. Each piece keeps its size in front of
+// it, for realloc; a large piece has a block of its own.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    empty();
+    for (char* b : blocks_) std::free(b);
+  }
+
+  void* allocate(std::size_t bytes) {
+    const std::size_t need = rounded(bytes) + kHeader;
+    if (bytes > kLarge || need > left_) [[unlikely]] return allocate_elsewhere(bytes);
+    char* piece = cur_;
+    cur_ += need;
+    left_ -= need;
+    write_header(piece, bytes, kNotLarge);
+    last_ = piece + kHeader;
+    return last_;
+  }
+
+  void* reallocate(void* p, std::size_t bytes) {
+    if (p == nullptr) return allocate(bytes);
+    char* piece = static_cast<char*>(p);
+    const Header h = header(piece);
+    if (h.large != kNotLarge && bytes > kLarge) {
+      char* block = static_cast<char*>(std::realloc(large_[h.large], kHeader + bytes));
+      if (block == nullptr) out_of_memory();
+      large_[h.large] = block;
+      write_header(block, bytes, h.large);
+      return block + kHeader;
+    }
+    // The last piece of the current block grows or shrinks in place.
+    if (piece == last_ && bytes <= kLarge && rounded(bytes) <= rounded(h.size) + left_) {
+      left_ = left_ + rounded(h.size) - rounded(bytes);
+      cur_ = piece + rounded(bytes);
+      write_header(piece - kHeader, bytes, kNotLarge);
+      return piece;
+    }
+    void* moved = allocate(bytes);
+    std::memcpy(moved, piece, std::min(h.size, bytes));
+    return moved;
+  }
+
+  // Every piece given out is done with; the first block stays for the next.
+  void empty() {
+    for (char* b : large_) std::free(b);
+    large_.clear();
+    for (std::size_t i = 1; i < blocks_.size(); ++i) std::free(blocks_[i]);
+    if (blocks_.size() > 1) blocks_.resize(1);
+    cur_ = blocks_.empty() ? nullptr : blocks_.front();
+    left_ = blocks_.empty() ? 0 : kBlock;
+    last_ = nullptr;
+  }
+
+  [[noreturn]] static void out_of_memory() {
+    std::fputs("out of memory while rendering Markdown\n", stderr);
+    std::abort();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kLarge = kBlock / 4;
+  static constexpr std::size_t kHeader = 16;
+  static constexpr std::size_t kNotLarge = static_cast<std::size_t>(-1);
+  struct Header {
+    std::size_t size, large;
+  };
+  static_assert(sizeof(Header) == kHeader);
+
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15}; }
+  static void write_header(char* at, std::size_t size, std::size_t large) {
+    const Header h{size, large};
+    std::memcpy(at, &h, sizeof h);
+  }
+  static Header header(const char* piece) {
+    Header h;
+    std::memcpy(&h, piece - kHeader, sizeof h);
+    return h;
+  }
+
+  // Out of the hot path, which then saves no registers: a large piece, or
+  // a piece from a new block.
+  [[gnu::noinline]] void* allocate_elsewhere(std::size_t bytes) {
+    if (bytes > kLarge) return allocate_large(bytes);
+    next_block();
+    return allocate(bytes);
+  }
+  void next_block() {
+    // The blocks after the first are not kept; the current one is full.
+    char* block = static_cast<char*>(std::malloc(kBlock));
+    if (block == nullptr) out_of_memory();
+    blocks_.push_back(block);
+    cur_ = block;
+    left_ = kBlock;
+  }
+  void* allocate_large(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kHeader) out_of_memory();
+    char* block = static_cast<char*>(std::malloc(kHeader + bytes));
+    if (block == nullptr) out_of_memory();
+    large_.push_back(block);
+    write_header(block, bytes, large_.size() - 1);
+    return block + kHeader;
+  }
+
+  std::vector<char*> blocks_, large_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  char* last_ = nullptr;  // the piece last given out of the current block
+};
+
+thread_local Arena arena;
+
+void* arena_calloc(std::size_t count, std::size_t size) {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) [[unlikely]] Arena::out_of_memory();
+  return std::memset(arena.allocate(bytes), 0, bytes);
+}
+void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size); }
+void arena_free(void*) {}
+cmark_mem arena_memory = {arena_calloc, arena_realloc, arena_free};
+
+// The arena emptied when the rendering ends, however it ends.
+struct ArenaRendering {
+  ArenaRendering() = default;
+  ArenaRendering(const ArenaRendering&) = delete;
+  ArenaRendering& operator=(const ArenaRendering&) = delete;
+  ~ArenaRendering() { arena.empty(); }
+};
+
+cmark_node* new_node(cmark_node_type type) { return cmark_node_new_with_mem(type, &arena_memory); }
+
 // --- inline passes over consolidated text nodes --------------------------------
 cmark_node* text_node(std::string_view s) {
-  cmark_node* n = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node* n = new_node(CMARK_NODE_TEXT);
   cmark_node_set_literal(n, std::string(s).c_str());
   return n;
 }
 cmark_node* html_node(const std::string& s) {
-  cmark_node* n = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node* n = new_node(CMARK_NODE_HTML_INLINE);
   cmark_node_set_literal(n, s.c_str());
   return n;
 }
@@ -146,8 +287,8 @@ void retire(cmark_node* node) {
 // A block around inline children with no line breaks of the renderer's own
 // inside the element.
 cmark_node* inline_block(const std::string& enter, const std::string& exit) {
-  cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-  cmark_node* span = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+  cmark_node* block = new_node(CMARK_NODE_CUSTOM_BLOCK);
+  cmark_node* span = new_node(CMARK_NODE_CUSTOM_INLINE);
   cmark_node_set_on_enter(span, enter.c_str());
   cmark_node_set_on_exit(span, exit.c_str());
   cmark_node_append_child(block, span);
@@ -233,7 +374,7 @@ void inline_pass(cmark_node* node) {
     const std::size_t b = pos + sp.begin, e = pos + sp.end;
     if (b > pos) cmark_node_insert_before(node, text_node(std::string_view(s).substr(pos, b - pos)));
     if (!sp.link_target.empty()) {
-      cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+      cmark_node* link = new_node(CMARK_NODE_LINK);
       cmark_node_set_url(link, unguard(sp.link_target, false).c_str());
       cmark_node_append_child(link, text_node(sp.content));
       cmark_node_insert_before(node, link);
@@ -327,7 +468,7 @@ void definition_list(cmark_node* para) {
   cmark_node* dl = inline_block("<dl>", "</dl>");
   cmark_node* items = cmark_node_first_child(dl);
   auto item = [&](const char* enter, const char* exit) {
-    cmark_node* n = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    cmark_node* n = new_node(CMARK_NODE_CUSTOM_INLINE);
     cmark_node_set_on_enter(n, enter);
     cmark_node_set_on_exit(n, exit);
     cmark_node_append_child(items, n);
@@ -376,7 +517,7 @@ std::string close_void_elements(std::string_view html) {
       continue;
     }
     std::size_t name_end = lt + 1;
-    while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+    while (name_end < html.size() && text::is_ascii_alnum(html[name_end])) ++name_end;
     const bool is_void = text::is_void_html_element(html.substr(lt + 1, name_end - lt - 1));
     const char after = name_end < html.size() ? html[name_end] : '\0';
     if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
@@ -442,10 +583,17 @@ void restore_guards(cmark_node* root) {
 // is never rendered.
 bool is_anchor_link(const char* url) { return url != nullptr && url[0] == '#' && url[1] != '\0'; }
 
+// ASCII letters and digits (what isalnum says in the C locale, which the
+// program never leaves) and these marks, looked up in a table.
 bool renders_unchanged(const char* url) {
+  static constexpr std::array<bool, 256> kUnchanged = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) kept[c] = text::is_ascii_alnum(static_cast<char>(c));
+    for (char c : std::string_view("-_.+!*'(),%#@?=;:/&$~")) kept[static_cast<unsigned char>(c)] = true;
+    return kept;
+  }();
   for (const char* c = url; *c != '\0'; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (std::isalnum(u) == 0 && std::strchr("-_.+!*'(),%#@?=;:/&$~", u) == nullptr) return false;
+    if (!kUnchanged[static_cast<unsigned char>(*c)]) return false;
   }
   return true;
 }
@@ -621,7 +769,7 @@ std::string with_attribute_values(std::string_view html) {
 }
 
 std::string well_formed(std::string html) {
-  if (html.find("data-footnote") != std::string::npos) html = with_attribute_values(html);
+  if (text::contains(html, "data-footnote")) html = with_attribute_values(html);
   // Characters XML does not allow (C0 controls other than tab, line feed and
   // carriage return) become U+FFFD.
   for (std::size_t i = 0; i < html.size(); ++i) {
@@ -730,7 +878,6 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
         char* html = cmark_render_html(n, options, extensions);
         out += html;
-        std::free(html);
       }
       if (marker.paragraphs) out += "</p>";
       out += "</" + name + ">\n";
@@ -761,9 +908,8 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
     if (stored.empty()) {
       char* html = cmark_render_html(table, options, extensions);
       stored = header_row_in_body(html);
-      std::free(html);
     }
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(table, block);
     cmark_node_unlink(table);
@@ -771,26 +917,48 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
   }
 }
 
-// The nodes of `type` that stand right after a marker line `parse` reads,
-// with what it read, in document order.
-template <typename Parse>
-auto marked_nodes(cmark_node* root, cmark_node_type type, Parse parse) {
-  using Marker = typename std::invoke_result_t<Parse, std::string_view>::value_type;
-  std::vector<std::pair<cmark_node*, Marker>> found;
+// The nodes each of `wanted` takes, in document order, found in one walk
+// of the tree: for passes that add, drop or change no node another of them
+// looks for.
+template <typename... Wanted>
+std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* root, Wanted... wanted) {
+  std::array<std::vector<cmark_node*>, sizeof...(Wanted)> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != type) continue;
-    cmark_node* before = cmark_node_previous(n);
-    if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
-        cmark_node_get_literal(before) == nullptr) {
-      continue;
-    }
-    std::string_view literal = cmark_node_get_literal(before);
-    while (literal.ends_with('\n')) literal.remove_suffix(1);
-    if (auto marker = parse(literal)) found.emplace_back(n, std::move(*marker));
+    std::size_t k = 0;
+    ((wanted(n) ? found[k].push_back(n) : void(), ++k), ...);
   }
   cmark_iter_free(it);
+  return found;
+}
+
+bool is_list(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_LIST; }
+bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
+
+// What the marker line right before `n` says, as `parse` reads it.
+template <typename Parse>
+auto marker_before(cmark_node* n, Parse parse) -> std::invoke_result_t<Parse, std::string_view> {
+  cmark_node* before = cmark_node_previous(n);
+  if (before == nullptr || cmark_node_get_type(before) != CMARK_NODE_HTML_BLOCK ||
+      cmark_node_get_literal(before) == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view literal = cmark_node_get_literal(before);
+  while (literal.ends_with('\n')) literal.remove_suffix(1);
+  return parse(literal);
+}
+
+// Of `nodes`, those that stand right after a marker line `parse` reads,
+// with what it read, in their order.
+template <typename Parse>
+auto marked_nodes(const std::vector<cmark_node*>& nodes, Parse parse) {
+  using Marker = typename std::invoke_result_t<Parse, std::string_view>::value_type;
+  std::vector<std::pair<cmark_node*, Marker>> found;
+  for (cmark_node* n : nodes) {
+    if (auto marker = marker_before(n, parse)) found.emplace_back(n, std::move(*marker));
+  }
   return found;
 }
 
@@ -798,8 +966,8 @@ auto marked_nodes(cmark_node* root, cmark_node_type type, Parse parse) {
 // The list's own first number wins over the marker's start, so a renumbered
 // list starts where the user put it; a start of 1 is written only where the
 // marker says it was.
-void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto lists = marked_nodes(root, CMARK_NODE_LIST, dialect::parse_list_marker);
+void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cmark_llist* extensions) {
+  const auto lists = marked_nodes(all_lists, dialect::parse_list_marker);
   // Inner lists first, so an outer one is written with them in place.
   for (auto l = lists.rbegin(); l != lists.rend(); ++l) {
     cmark_node* list = l->first;
@@ -813,7 +981,6 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
     if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
     std::string stored = html;
-    std::free(html);
     const std::size_t open_end = stored.find('>');
     if (open_end == std::string::npos) continue;
     stored.insert(open_end, attributes);
@@ -832,7 +999,7 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
       }
     }
     retire(cmark_node_previous(list));
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(list, block);
     cmark_node_unlink(list);
@@ -842,16 +1009,15 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
 
 // A heading after its marker line gets back the id the line carries.
 void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto headings = marked_nodes(root, CMARK_NODE_HEADING, dialect::parse_heading_marker);
+  const auto headings = marked_nodes(nodes_for(root, is_heading)[0], dialect::parse_heading_marker);
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
-    std::free(html);
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
     stored.insert(3, " id=\"" + escape_xml(id) + "\"");
     retire(cmark_node_previous(heading));
-    cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
     cmark_node_insert_before(heading, block);
     cmark_node_unlink(heading);
@@ -861,18 +1027,16 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
 
 // The task list extension marks an item done when "[x]" occurs anywhere on
 // its first line ("- [ ] see [x](u)"); the item's own box decides.
-void set_task_states(cmark_node* root, std::string_view source) {
-  cmark_syntax_extension* tasklist = cmark_find_syntax_extension("tasklist");
-  if (tasklist == nullptr) return;
+bool is_task_item(cmark_node* node) {
+  static cmark_syntax_extension* const tasklist = cmark_find_syntax_extension("tasklist");
+  return tasklist != nullptr && cmark_node_get_type(node) == CMARK_NODE_ITEM &&
+         cmark_node_get_syntax_extension(node) == tasklist;
+}
+
+void set_task_states(const std::vector<cmark_node*>& items, std::string_view source) {
   // Where each line starts, found at the first task item: most bodies have none.
   std::vector<std::size_t> line_starts;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_ITEM ||
-        cmark_node_get_syntax_extension(node) != tasklist) {
-      continue;
-    }
+  for (cmark_node* node : items) {
     if (line_starts.empty()) {
       line_starts.push_back(0);
       for (std::size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1)) {
@@ -889,24 +1053,17 @@ void set_task_states(cmark_node* root, std::string_view source) {
       cmark_gfm_extensions_set_tasklist_item_checked(node, source[pos + 1] == 'x' || source[pos + 1] == 'X');
     }
   }
-  cmark_iter_free(it);
 }
 
 // A link to "#anchor" reaches the anchor only as a storage link: the pages
 // show anchor IDs with a prefix of their own. Its body is as pull writes
 // it: none when the label is the anchor, a plain one for text, a rich one
 // for anything else, unless the link marker after it says otherwise.
-void anchor_links(cmark_node* root) {
-  std::vector<cmark_node*> links;
-  cmark_iter* it = cmark_iter_new(root);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n))) {
-      links.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
+bool is_anchor_link_node(cmark_node* n) {
+  return cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n));
+}
+
+void anchor_links(const std::vector<cmark_node*>& links) {
   for (cmark_node* link : links) {
     const std::string anchor = cmark_node_get_url(link) + 1;
     dialect::LinkMarker marker;
@@ -954,28 +1111,22 @@ void anchor_links(cmark_node* root) {
 // become anchor macros, emoticon and date placeholder links the emoticon and
 // the date. A date link whose label is text gives that text, so an edited
 // label is the new date.
-void storage_inlines(cmark_node* root) {
-  std::vector<cmark_node*> found;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER) continue;
-    const cmark_node_type type = cmark_node_get_type(n);
-    if (type == CMARK_NODE_HTML_INLINE) {
-      const char* literal = cmark_node_get_literal(n);
-      if (literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen)) found.push_back(n);
-    } else if (type == CMARK_NODE_LINK) {
-      const char* url = cmark_node_get_url(n);
-      if (url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
-                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
-                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
-                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
-                             std::string_view(url).starts_with(dialect::kMacroScheme))) {
-        found.push_back(n);
-      }
-    }
+bool is_storage_inline(cmark_node* n) {
+  const cmark_node_type type = cmark_node_get_type(n);
+  if (type == CMARK_NODE_HTML_INLINE) {
+    const char* literal = cmark_node_get_literal(n);
+    return literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen);
   }
-  cmark_iter_free(it);
+  if (type != CMARK_NODE_LINK) return false;
+  const char* url = cmark_node_get_url(n);
+  return url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
+                            std::string_view(url).starts_with(dialect::kTimeScheme) ||
+                            std::string_view(url).starts_with(dialect::kInstructionScheme) ||
+                            std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                            std::string_view(url).starts_with(dialect::kMacroScheme));
+}
+
+void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
@@ -992,15 +1143,18 @@ void storage_inlines(cmark_node* root) {
                                     .c_str());
       continue;
     }
-    const std::string url = unguard(cmark_node_get_url(n), false);
+    // Only the placeholder of the scheme the URL starts with can read it.
+    const std::string_view raw_url = cmark_node_get_url(n);
+    const auto scheme = [raw_url](std::string_view s) { return raw_url.starts_with(s); };
+    const std::string url = unguard(raw_url, false);
     std::string storage;
-    if (auto e = parse_emoticon_placeholder(url)) {
+    if (auto e = scheme(dialect::kEmoticonScheme) ? parse_emoticon_placeholder(url) : std::nullopt) {
       storage = "<ac:emoticon ac:name=\"" + escape_xml(e->name) + "\"";
       if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml(*e->shortname) + "\"";
       if (e->id) storage += " ac:emoji-id=\"" + escape_xml(*e->id) + "\"";
       if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml(*e->fallback) + "\"";
       storage += " />";
-    } else if (auto t = parse_time_placeholder(url)) {
+    } else if (auto t = scheme(dialect::kTimeScheme) ? parse_time_placeholder(url) : std::nullopt) {
       std::string label;
       bool only_text = true;
       for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
@@ -1013,7 +1167,7 @@ void storage_inlines(cmark_node* root) {
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
       storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
-    } else if (auto instruction = parse_instruction_placeholder(url)) {
+    } else if (auto instruction = scheme(dialect::kInstructionScheme) ? parse_instruction_placeholder(url) : std::nullopt) {
       // Its text, the label's: the text alone, as the label is written.
       std::string label;
       bool only_text = true;
@@ -1025,14 +1179,14 @@ void storage_inlines(cmark_node* root) {
       storage = "<ac:placeholder";
       if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
       storage += ">" + escape_xml(label) + "</ac:placeholder>";
-    } else if (auto comment = parse_comment_placeholder(url)) {
+    } else if (auto comment = scheme(dialect::kCommentScheme) ? parse_comment_placeholder(url) : std::nullopt) {
       // The marker around the label's content.
       cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
       continue;
-    } else if (auto macro = parse_macro_placeholder(url)) {
+    } else if (auto macro = scheme(dialect::kMacroScheme) ? parse_macro_placeholder(url) : std::nullopt) {
       // The label names the macro: text alone, of a name's characters.
       std::string name;
       for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
@@ -1065,20 +1219,15 @@ void storage_inlines(cmark_node* root) {
 }
 
 // A paragraph after the unwrapped marker line is its content alone.
-void unwrapped_paragraphs(cmark_node* root) {
-  std::vector<cmark_node*> markers;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK) continue;
-    std::string_view literal = cmark_node_get_literal(n);
-    if (literal.ends_with('\n')) literal.remove_suffix(1);
-    cmark_node* next = cmark_node_next(n);
-    if (literal == dialect::kUnwrappedMarker && next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH) {
-      markers.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
+bool is_unwrapped_marker(cmark_node* n) {
+  if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK) return false;
+  std::string_view literal = cmark_node_get_literal(n);
+  if (literal.ends_with('\n')) literal.remove_suffix(1);
+  cmark_node* next = cmark_node_next(n);
+  return literal == dialect::kUnwrappedMarker && next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH;
+}
+
+void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
   for (cmark_node* marker : markers) {
     cmark_node* paragraph = cmark_node_next(marker);
     cmark_node* block = inline_block("", "");
@@ -1145,7 +1294,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string guarded = guard_escapes(strip_metadata(markdown));
-  cmark_parser* parser = cmark_parser_new(options);
+  const ArenaRendering rendering;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(parser, ext);
@@ -1153,11 +1303,14 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
-  set_task_states(root, guarded);
+  // None of these three changes what another looks for.
+  const auto [task_items, stand_ins, unwrapped_markers] =
+      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker);
+  set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
-  storage_inlines(root);
-  unwrapped_paragraphs(root);
+  storage_inlines(stand_ins);
+  unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables;
@@ -1168,17 +1321,18 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }
-  anchor_links(root);
+  // Anchor links and tables change no list, and what stands before a list
+  // is never a table's marker line.
+  const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
+  anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
-  lists_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
-  std::free(html);
-  cmark_node_free(root);
-  for (cmark_node* n : retired) cmark_node_free(n);
+  // The tree, the retired nodes and the HTML go with the arena.
   graveyard = nullptr;
   cmark_parser_free(parser);
   return out;

@@ -81,11 +81,15 @@ std::size_t closing_run(std::string_view line, char marker) {
 }  // namespace
 
 CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(lines) {
-  for (int m = 0; m < 2; ++m) {
-    const char marker = m == 0 ? '`' : '~';
-    longest_close_[m].assign(lines.size() + 1, 0);
-    for (std::size_t k = lines.size(); k-- > 0;) {
-      longest_close_[m][k] = std::max(closing_run(lines[k], marker), longest_close_[m][k + 1]);
+  longest_close_[0].assign(lines.size() + 1, 0);
+  longest_close_[1].assign(lines.size() + 1, 0);
+  for (std::size_t k = lines.size(); k-- > 0;) {
+    // A line closes for the marker it begins with (after quotes) or none.
+    const std::string_view stripped = strip_quotes(lines[k]);
+    const int m = stripped.starts_with('`') ? 0 : stripped.starts_with('~') ? 1 : -1;
+    for (int other = 0; other < 2; ++other) {
+      const std::size_t run = other == m ? closing_run(lines[k], other == 0 ? '`' : '~') : 0;
+      longest_close_[other][k] = std::max(run, longest_close_[other][k + 1]);
     }
   }
 }

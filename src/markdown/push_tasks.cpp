@@ -243,7 +243,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
 }  // namespace
 
 std::string convert_checkbox_lists(std::string_view html) {
-  if (html.find("type=\"checkbox\"") == std::string_view::npos) return std::string(html);
+  if (!text::contains(html, "type=\"checkbox\"")) return std::string(html);
   // One pass, each list at its "</ul>": a task list nested in a task's body
   // is converted before the list around it, which then holds no other list.
   constexpr std::string_view kOpen = "<ul>", kClose = "</ul>";

@@ -1,5 +1,7 @@
 #include "markdown/text_util.h"
 
+#include <string.h>
+
 namespace velmora::text {
 namespace {
 
@@ -106,6 +108,11 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool contains(std::string_view s, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -31,6 +31,10 @@ bool ends_with_space(std::string_view s);
 std::string collapse_words(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// An ASCII letter or digit: isalnum in the C locale, without the call.
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // An HTML element that has no content and no end tag ("br", "img", ...);
 // `name` is compared ignoring ASCII case. Push self-closes these.
@@ -39,6 +43,10 @@ bool is_void_html_element(std::string_view name);
 // The position of the ">" that ends the tag whose name ends before `from`,
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
+
+// Whether `needle` occurs in `s`. Unlike find, the search does not stop at
+// every byte that equals the needle's first one, which in HTML is common.
+bool contains(std::string_view s, std::string_view needle);
 
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -6,7 +6,6 @@
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
 
-#include <fmt/format.h>
 
 #include <functional>
 
@@ -17,9 +16,15 @@ namespace {
 // level ("VELMORA_XML_PLACEHOLDER_D1_0"), which no token of another level
 // begins with.
 std::string token(std::string_view prefix, const Context& ctx, std::size_t index) {
-  std::string salted = dialect::salted(prefix, ctx.salt);
-  if (ctx.depth == 0) return fmt::format("{}{}", salted, index);
-  return fmt::format("{}D{}_{}", salted, ctx.depth, index);
+  // Without a format: every fence and raw block asks for one.
+  std::string out = dialect::salted(prefix, ctx.salt);
+  if (ctx.depth > 0) {
+    out += 'D';
+    out += std::to_string(ctx.depth);
+    out += '_';
+  }
+  out += std::to_string(index);
+  return out;
 }
 
 // Puts every fragment back in place of its token in one pass over the text,
@@ -49,6 +54,7 @@ class Restorer {
     for (int k : {1, 2, 0}) {
       for (std::size_t i = 0; i < lists_[k]->size(); ++i) {
         expanded_[k][i] = expand((*lists_[k])[i], k, i);
+        expanded_size_ += expanded_[k][i].size();
       }
     }
   }
@@ -71,12 +77,31 @@ class Restorer {
     Place place = Place::Text;
     char quote = 0;
     std::size_t at = 0;
+    // Jumps from one byte that can change the place to the next.
     void to(std::string_view s, std::size_t end) {
-      for (; at < end; ++at) {
+      // Searched no further than `end` (an end mark may start before it), so
+      // that the tokens of one long stretch do not scan it each again.
+      const std::string_view before = s.substr(0, end), marks = s.substr(0, end + 2);
+      while (at < end) {
+        std::size_t next = std::string_view::npos;
+        switch (place) {
+          case Place::Text: next = before.find('<', at); break;
+          case Place::Tag:
+            next = at;
+            while (next < end && s[next] != '"' && s[next] != '\'' && s[next] != '>') ++next;
+            break;
+          case Place::Quoted: next = before.find(quote, at); break;
+          case Place::Cdata: next = marks.find("]]>", at); break;
+          case Place::Comment: next = marks.find("-->", at); break;
+        }
+        if (next >= end) {
+          at = end;
+          return;
+        }
+        at = next;
         const char c = s[at];
         switch (place) {
           case Place::Text:
-            if (c != '<') break;
             if (s.compare(at, 9, "<![CDATA[") == 0) {
               place = Place::Cdata;
               at += 8;
@@ -88,29 +113,23 @@ class Restorer {
             }
             break;
           case Place::Tag:
-            if (c == '"' || c == '\'') {
+            if (c == '>') {
+              place = Place::Text;
+            } else {
               place = Place::Quoted;
               quote = c;
-            } else if (c == '>') {
-              place = Place::Text;
             }
             break;
           case Place::Quoted:
-            if (c == quote) place = Place::Tag;
+            place = Place::Tag;
             break;
           case Place::Cdata:
-            if (s.compare(at, 3, "]]>") == 0) {
-              place = Place::Text;
-              at += 2;
-            }
-            break;
           case Place::Comment:
-            if (s.compare(at, 3, "-->") == 0) {
-              place = Place::Text;
-              at += 2;
-            }
+            place = Place::Text;
+            at += 2;
             break;
         }
+        ++at;
       }
     }
   };
@@ -152,6 +171,9 @@ class Restorer {
         pos = digits_at;
         continue;
       }
+      // Room for the text and what can come back in it, so that the
+      // output is not copied as it grows.
+      if (out.empty()) out.reserve(std::min(text.size() + expanded_size_, kCap));
       out.append(text.substr(copied, pos - copied));
       std::size_t after = chosen_end;
       scan.to(text, pos);
@@ -185,6 +207,7 @@ class Restorer {
   const std::vector<std::string>* lists_[3];
   std::string prefixes_[3];
   std::vector<std::string> expanded_[3];
+  std::size_t expanded_size_ = 0;  // of the fragments expanded so far
 };
 
 bool opens_storage_tag(std::string_view s, std::size_t lt_end) {

@@ -258,5 +258,37 @@ TEST(Pipeline, ControlCharactersDoNotBreakTheXml) {
   EXPECT_EQ(push("a\x01" "b"), "<p>a\xEF\xBF\xBD" "b</p>");
 }
 
+// Bodies far larger than the rendering's memory blocks, whose pieces and
+// buffers outgrow them and are moved as they grow, come out as their small
+// forms repeated; a small body after each comes out whole too.
+TEST(Pipeline, LargeBodiesComeOutAsTheirPartsDo) {
+  struct Large {
+    const char* name;
+    std::string markdown, storage;
+  };
+  auto times = [](std::string_view part, int n, std::string_view between) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += between;
+      out += part;
+    }
+    return out;
+  };
+  const Large cases[] = {
+      {"paragraphs", times("para *x*", 4000, "\n\n"), times("<p>para <em>x</em></p>", 4000, "\n")},
+      {"one long line", times("word", 50000, " "), "<p>" + times("word", 50000, " ") + "</p>"},
+      {"code block", "```\n" + times("x < y", 20000, "\n") + "\n```",
+       "<pre><code>" + times("x &lt; y", 20000, "\n") + "\n</code></pre>"},
+      {"table rows", "| a |\n|---|\n" + times("| x |", 3000, "\n"),
+       "<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n" + times("<tr>\n<td>x</td>\n</tr>", 3000, "\n") +
+           "\n</tbody>\n</table>"},
+      {"list items", times("- item", 5000, "\n"), "<ul>\n" + times("<li>item</li>", 5000, "\n") + "\n</ul>"},
+  };
+  for (const Large& c : cases) {
+    EXPECT_EQ(push(c.markdown), c.storage) << c.name;
+    EXPECT_EQ(push("*after*"), "<p><em>after</em></p>") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
