@@ -251,12 +251,22 @@ void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size
 void arena_free(void*) {}
 cmark_mem arena_memory = {arena_calloc, arena_realloc, arena_free};
 
-// The arena emptied when the rendering ends, however it ends.
+thread_local bool arena_rendering = false;
+
+// The arena emptied when the rendering ends, however it ends. A rendering
+// begun inside another would empty the outer one's tree under it, so that
+// stops the program rather than reading freed nodes.
 struct ArenaRendering {
-  ArenaRendering() = default;
+  ArenaRendering() {
+    if (arena_rendering) std::abort();
+    arena_rendering = true;
+  }
   ArenaRendering(const ArenaRendering&) = delete;
   ArenaRendering& operator=(const ArenaRendering&) = delete;
-  ~ArenaRendering() { arena.empty(); }
+  ~ArenaRendering() {
+    arena.empty();
+    arena_rendering = false;
+  }
 };
 
 cmark_node* new_node(cmark_node_type type) { return cmark_node_new_with_mem(type, &arena_memory); }
