@@ -234,7 +234,11 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
   std::string out;
   out.reserve(text.size() + 16);
   const CodeFences fences(lines);
+  ItemColumns columns;
+  std::vector<std::string_view> item_lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t indent = 0;
+    const bool placed = columns.take(lines[i], indent);
     // The marker ends the layout before; it is no content of its own.
     if (text::trim(lines[i]) == dialect::kLayoutStartMarker && i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
       continue;
@@ -248,21 +252,42 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
       --i;
       continue;
     }
+    // A layout indented to a list item's content column (pull writes one so
+    // inside a macro fence of the item) is read from the item's lines, up to
+    // the first line less indented.
+    const std::vector<std::string_view>* section_lines = &lines;
+    std::size_t first = 0;
+    if (!placed || indent == 0) {
+      indent = 0;
+    } else {
+      item_lines.clear();
+      for (std::size_t k = i; k < lines.size(); ++k) {
+        const std::size_t spaces = leading_spaces(lines[k]);
+        if (spaces < indent && !text::is_blank(lines[k])) break;
+        item_lines.push_back(lines[k].substr(std::min(spaces, indent)));
+      }
+      section_lines = &item_lines;
+      first = i;
+      i = 0;
+    }
+    const std::vector<std::string_view>& at = *section_lines;
     std::string layout = "<ac:layout>";
     std::size_t resume = 0;
     while (true) {
-      VM_TRY(section, convert_section(lines, i, ctx));
+      VM_TRY(section, convert_section(at, i, ctx));
       layout += section;
       std::size_t next = i + 1;
-      while (next < lines.size() && text::is_blank(lines[next])) ++next;
+      while (next < at.size() && text::is_blank(at[next])) ++next;
       resume = i + 1;
-      if (next < lines.size() && is_layout_header(lines[next])) {
+      if (next < at.size() && is_layout_header(at[next])) {
         i = next;
         continue;
       }
       break;
     }
+    resume += first;
     layout += "</ac:layout>";
+    out.append(indent, ' ');
     out += ctx.layout_token(ctx.layouts.size());
     out += '\n';
     ctx.layouts.push_back(std::move(layout));

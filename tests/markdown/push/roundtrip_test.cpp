@@ -118,6 +118,23 @@ const Body kBodies[] = {
     {"quote_in_quoted_admonition",
      "<blockquote><pre><code>~~~\nx</code></pre><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body>"
      "<blockquote><p>nested</p></blockquote></ac:rich-text-body></ac:structured-macro></blockquote>"},
+    // A layout in a macro in a list item: its fence stands indented in the
+    // item, and push reads the layout at the item's content column.
+    {"layout_in_admonition_in_list_item",
+     "<ul><li>item<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:layout><ac:layout-section "
+     "ac:type=\"two_equal\"><ac:layout-cell><p>a</p></ac:layout-cell><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout></ac:rich-text-body></ac:structured-macro></li></ul>"},
+    {"layouts_in_panel_in_nested_loose_item",
+     "<ol><li><p>one</p><ul><li><p>nested</p><ac:structured-macro ac:name=\"warning\"><ac:rich-text-body><p>w</p>"
+     "<ac:layout><ac:layout-section ac:type=\"two_equal\" ac:breakout-mode=\"wide\"><ac:layout-cell><p>a</p>"
+     "<p>a2</p><ul><li>x</li></ul></ac:layout-cell><ac:layout-cell><ac:structured-macro ac:name=\"tip\">"
+     "<ac:rich-text-body><p>t</p></ac:rich-text-body></ac:structured-macro></ac:layout-cell></ac:layout-section>"
+     "<ac:layout-section ac:type=\"single\"><ac:layout-cell><p>s</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout><p>after</p></ac:rich-text-body></ac:structured-macro></li></ul></li><li><p>two</p></li></ol>"},
+    {"layout_in_expand_in_list_item",
+     "<ul><li>item<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
+     "<ac:rich-text-body><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>a</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout></ac:rich-text-body></ac:structured-macro></li></ul>"},
     // Macros with an empty rich-text body.
     {"panel_with_parameter_and_empty_body",
      "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
