@@ -79,7 +79,11 @@ std::size_t longer_macro_fence_run(std::string_view body) {
   for (std::size_t pos = 0; pos <= body.size();) {
     std::size_t end = body.find('\n', pos);
     if (end == std::string_view::npos) end = body.size();
-    longest = std::max(longest, leading_run(text::trim_start(body.substr(pos, end - pos)), ':'));
+    const std::string_view line = text::trim_start(body.substr(pos, end - pos));
+    // Only a line with a colon past the longest run so far can hold a longer
+    // one: the others are not counted through, or a fence holding N fences
+    // nested in each other would count each colon run N times.
+    if (line.size() > longest && line[longest] == ':') longest = std::max(longest, leading_run(line, ':'));
     pos = end + 1;
   }
   return std::max<std::size_t>(3, longest + 1);

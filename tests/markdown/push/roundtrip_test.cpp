@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 // A namespace of its own, so that its file-local names do not meet a
 // neighbour's when the tests compile in batches.
@@ -54,6 +55,28 @@ TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
     EXPECT_EQ(after, before) << name;
   }
   EXPECT_GE(pages, 1);
+}
+
+// Macros nested 200 deep, each level with a line of text, pull as fences
+// nested as deep and come back as the same tree.
+TEST(RoundTrip, DeeplyNestedMacrosComeBackAsFences) {
+  const std::vector<std::vector<std::string>> kinds = {{"expand"}, {"info"}, {"expand", "note"}, {"panel"}};
+  for (const std::vector<std::string>& names : kinds) {
+    std::string storage;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& name = names[i % names.size()];
+      storage += "<ac:structured-macro ac:name=\"" + name + "\">";
+      if (name == "expand") storage += "<ac:parameter ac:name=\"title\">level " + std::to_string(i) + "</ac:parameter>";
+      storage += "<ac:rich-text-body><p>text " + std::to_string(i) + "</p>";
+    }
+    for (int i = 0; i < 200; ++i) storage += "</ac:rich-text-body></ac:structured-macro>";
+    const std::string markdown = storage_to_markdown(storage);
+    EXPECT_FALSE(markdown.starts_with("```")) << names[0] << ": " << markdown.substr(0, 200);
+    auto pushed = testing::push_as_apply(markdown);
+    ASSERT_TRUE(pushed.ok()) << names[0] << ": " << pushed.error().display();
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(storage)) << names[0];
+    EXPECT_EQ(storage_to_markdown(*pushed), markdown) << names[0];
+  }
 }
 
 // Bodies that once came back changed. Each must come back as the same tree
