@@ -89,6 +89,16 @@ std::size_t longer_macro_fence_run(std::string_view body) {
   return std::max<std::size_t>(3, longest + 1);
 }
 
+std::size_t find_after_colons(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t colons = leading_run(needle, ':');
+  if (colons == 0 || colons == needle.size()) return text.find(needle, from);
+  const std::string_view rest = needle.substr(colons);
+  for (std::size_t at = text.find(rest, from + colons); at != std::string_view::npos; at = text.find(rest, at + 1)) {
+    if (text.substr(at - colons, colons) == needle.substr(0, colons)) return at - colons;
+  }
+  return std::string_view::npos;
+}
+
 std::string macro_fence_opening(std::string_view header, std::size_t run) {
   return std::string(run > 3 ? run - 3 : 0, ':') + std::string(header);
 }

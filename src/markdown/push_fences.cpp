@@ -311,7 +311,7 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
 
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build) {
-  if (text.find(marker) == std::string_view::npos) return std::string(text);
+  if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -436,9 +436,23 @@ bool admonition_opening(std::string_view line, std::string& close, std::vector<s
   return true;
 }
 
+// Whether some line could open an admonition fence: it holds
+// ":::velmora-{name}". A body that holds fences of other kinds nested deep
+// is not read line by line for none.
+bool may_hold_admonition_fence(std::string_view text) {
+  for (std::string_view name : dialect::kAdmonitionNames) {
+    if (dialect::find_after_colons(text, std::string(dialect::kMacroFencePrefix) + std::string(name)) !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string without_admonition_fences(std::string_view text, Context& scratch) {
+  if (!may_hold_admonition_fence(text)) return std::string(text);
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();
@@ -447,6 +461,7 @@ std::string without_admonition_fences(std::string_view text, Context& scratch) {
 }
 
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
+  if (!may_hold_admonition_fence(text)) return std::string(text);
   return replace_fences(
       text, ctx, dialect::kMacroFencePrefix, admonition_opening,
       [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
