@@ -266,6 +266,13 @@ std::string Context::layout_token(std::size_t index) const {
 }
 
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent) {
+  // Each nested body is a call of its own: deeper ones are refused before
+  // they exhaust the stack. Pull writes none so deep (it keeps a body over
+  // 1000 elements deep as storage, and a nested body takes two at least).
+  constexpr unsigned kMaxNestedBodies = 512;
+  if (parent.depth >= kMaxNestedBodies) {
+    return Error(fmt::format("velmora fences nested more than {} deep", kMaxNestedBodies));
+  }
   Context ctx;
   ctx.allow_lossy = parent.allow_lossy;
   ctx.depth = parent.depth + 1;
