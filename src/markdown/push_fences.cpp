@@ -224,12 +224,14 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
 
 }  // namespace
 
-Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+bool layout_sections_may_change(std::string_view text) {
   // Nothing to find and no "\r" to drop: the text stays as it is.
-  if (text.find(dialect::kLayoutSectionHeader) == std::string_view::npos &&
-      text.find('\r') == std::string_view::npos) {
-    return std::string(text);
-  }
+  return text.find(dialect::kLayoutSectionHeader) != std::string_view::npos ||
+         text.find('\r') != std::string_view::npos;
+}
+
+Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+  if (!layout_sections_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -436,10 +438,12 @@ bool admonition_opening(std::string_view line, std::string& close, std::vector<s
   return true;
 }
 
-// Whether some line could open an admonition fence: it holds
-// ":::velmora-{name}". A body that holds fences of other kinds nested deep
-// is not read line by line for none.
-bool may_hold_admonition_fence(std::string_view text) {
+}  // namespace
+
+// Some line could open an admonition fence: it holds ":::velmora-{name}".
+// A body that holds fences of other kinds nested deep is not read line by
+// line for none.
+bool admonition_fences_may_change(std::string_view text) {
   for (std::string_view name : dialect::kAdmonitionNames) {
     if (dialect::find_after_colons(text, std::string(dialect::kMacroFencePrefix) + std::string(name)) !=
         std::string_view::npos) {
@@ -449,10 +453,8 @@ bool may_hold_admonition_fence(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
 std::string without_admonition_fences(std::string_view text, Context& scratch) {
-  if (!may_hold_admonition_fence(text)) return std::string(text);
+  if (!admonition_fences_may_change(text)) return std::string(text);
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();
@@ -461,7 +463,7 @@ std::string without_admonition_fences(std::string_view text, Context& scratch) {
 }
 
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
-  if (!may_hold_admonition_fence(text)) return std::string(text);
+  if (!admonition_fences_may_change(text)) return std::string(text);
   return replace_fences(
       text, ctx, dialect::kMacroFencePrefix, admonition_opening,
       [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {

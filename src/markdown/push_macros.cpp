@@ -370,20 +370,8 @@ Result<std::string> macro_fence_storage(std::string_view fence) {
 namespace {
 
 // Step 3; with `build` false only the fences are taken out, nothing written.
-// Whether some line holds a header this step reads: only such a line
-// changes a text without "\r". A body that holds fences of other kinds
-// nested deep is not read line by line for none.
-bool may_hold_macro_header(std::string_view text) {
-  for (std::size_t at = dialect::find_after_colons(text, dialect::kMacroFencePrefix); at != std::string_view::npos;
-       at = dialect::find_after_colons(text, dialect::kMacroFencePrefix, at + 1)) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    if (read_header(text.substr(at, end - at))) return true;
-  }
-  return false;
-}
-
 Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
-  if (!may_hold_macro_header(text) && text.find('\r') == std::string_view::npos) return std::string(text);
+  if (!macro_fences_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
@@ -453,6 +441,19 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
 }
 
 }  // namespace
+
+// Some line holds a header this step reads, or a "\r" is dropped. A body
+// that holds fences of other kinds nested deep is not read line by line for
+// none.
+bool macro_fences_may_change(std::string_view text) {
+  if (text.find('\r') != std::string_view::npos) return true;
+  for (std::size_t at = dialect::find_after_colons(text, dialect::kMacroFencePrefix); at != std::string_view::npos;
+       at = dialect::find_after_colons(text, dialect::kMacroFencePrefix, at + 1)) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (read_header(text.substr(at, end - at))) return true;
+  }
+  return false;
+}
 
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   return macro_fences(text, ctx, true);
