@@ -188,16 +188,25 @@ void BM_Growth(benchmark::State& state) {
 }
 BENCHMARK(BM_Growth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Expand macros nested N deep, each level with a line of text: the time
-// should grow linearly with the depth.
-void BM_NestedExpand(benchmark::State& state) {
-  const int depth = static_cast<int>(state.range(0));
+// Expand macros nested N deep, each level with a line of text. Each level's
+// fence is one colon longer than the one inside it, so the Markdown, and at
+// best the time, grows with the square of the depth.
+std::string nested_expand_body(int depth) {
   std::string body;
   for (int i = 0; i < depth; ++i) {
     body += "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">level " +
             std::to_string(i) + "</ac:parameter><ac:rich-text-body><p>text " + std::to_string(i) + "</p>";
   }
   for (int i = 0; i < depth; ++i) body += "</ac:rich-text-body></ac:structured-macro>";
+  return body;
+}
+
+double nested_expand_size(int depth) {
+  return static_cast<double>(velmora::storage_to_markdown(nested_expand_body(depth)).size());
+}
+
+void BM_NestedExpand(benchmark::State& state) {
+  const std::string body = nested_expand_body(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
 }
 BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
@@ -222,8 +231,8 @@ int main(int argc, char** argv) {
   for (int d : {120, 240, 480}) {
     const std::string name = "BM_NestedExpand/" + std::to_string(d);
     const std::string half = "BM_NestedExpand/" + std::to_string(d / 2);
-    std::printf("expand nested %3d deep: %.2f ms, %.2f x the half depth (linear: 2)\n", d, runs.time(name),
-                runs.time(name) / runs.time(half));
+    std::printf("expand nested %3d deep: %.2f ms, %.2f x the half depth (its Markdown: %.2f x)\n", d,
+                runs.time(name), runs.time(name) / runs.time(half), nested_expand_size(d) / nested_expand_size(d / 2));
   }
 
   std::printf("instructions counted by %s\n", velmora::bench::counting_source().c_str());

@@ -109,6 +109,30 @@ void BM_Cmark(benchmark::State& state) {
 }
 BENCHMARK(BM_Cmark);
 
+// The Markdown pull writes for expand macros nested N deep, each level with
+// a line of text. Each level's fence is one colon longer than the one inside
+// it, so the Markdown grows with the square of the depth.
+const std::string& nested_expand_markdown(int depth) {
+  static std::map<int, std::string> made;
+  std::string& md = made[depth];
+  if (md.empty()) {
+    std::string body;
+    for (int i = 0; i < depth; ++i) {
+      body += "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">level " +
+              std::to_string(i) + "</ac:parameter><ac:rich-text-body><p>text " + std::to_string(i) + "</p>";
+    }
+    for (int i = 0; i < depth; ++i) body += "</ac:rich-text-body></ac:structured-macro>";
+    md = velmora::storage_to_markdown(body);
+  }
+  return md;
+}
+
+void BM_NestedExpand(benchmark::State& state) {
+  const std::string& md = nested_expand_markdown(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::markdown_to_storage(md, false));
+}
+BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +150,15 @@ int main(int argc, char** argv) {
   }
   std::printf("time, for reading only: push %.1f MB/s, cmark-gfm alone %.1f MB/s\n",
               runs.mb_per_s("BM_RealisticSpace"), runs.mb_per_s("BM_Cmark"));
+
+  for (int d : {120, 240, 480}) {
+    const std::string name = "BM_NestedExpand/" + std::to_string(d);
+    const std::string half = "BM_NestedExpand/" + std::to_string(d / 2);
+    const double growth = static_cast<double>(nested_expand_markdown(d).size()) /
+                          static_cast<double>(nested_expand_markdown(d / 2).size());
+    std::printf("expand nested %3d deep: %.2f ms, %.2f x the half depth (its Markdown: %.2f x)\n", d,
+                runs.time(name), runs.time(name) / runs.time(half), growth);
+  }
 
   std::printf("instructions counted by %s\n", velmora::bench::counting_source().c_str());
   // Counts repeat exactly, so one run of a large body is enough.

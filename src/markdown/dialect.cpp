@@ -79,10 +79,24 @@ std::size_t longer_macro_fence_run(std::string_view body) {
   for (std::size_t pos = 0; pos <= body.size();) {
     std::size_t end = body.find('\n', pos);
     if (end == std::string_view::npos) end = body.size();
-    longest = std::max(longest, leading_run(text::trim_start(body.substr(pos, end - pos)), ':'));
+    const std::string_view line = text::trim_start(body.substr(pos, end - pos));
+    // Only a line with a colon past the longest run so far can hold a longer
+    // one: the others are not counted through, or a fence holding N fences
+    // nested in each other would count each colon run N times.
+    if (line.size() > longest && line[longest] == ':') longest = std::max(longest, leading_run(line, ':'));
     pos = end + 1;
   }
   return std::max<std::size_t>(3, longest + 1);
+}
+
+std::size_t find_after_colons(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t colons = leading_run(needle, ':');
+  if (colons == 0 || colons == needle.size()) return text.find(needle, from);
+  const std::string_view rest = needle.substr(colons);
+  for (std::size_t at = text.find(rest, from + colons); at != std::string_view::npos; at = text.find(rest, at + 1)) {
+    if (text.substr(at - colons, colons) == needle.substr(0, colons)) return at - colons;
+  }
+  return std::string_view::npos;
 }
 
 std::string macro_fence_opening(std::string_view header, std::size_t run) {

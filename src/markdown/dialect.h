@@ -64,6 +64,10 @@ inline constexpr std::string_view kExpandFence = ":::velmora-expand";
 
 // The colon run of a fence around `body` when ":::" cannot hold it.
 std::size_t longer_macro_fence_run(std::string_view body);
+// Where `text.find(needle, from)` finds a needle that may start with colons
+// (":::velmora-"), found by what follows them: a text of fences nested in
+// each other, long colon runs, is not searched colon by colon.
+std::size_t find_after_colons(std::string_view text, std::string_view needle, std::size_t from = 0);
 // The opening line of a fence of `run` colons, from its ":::velmora-" line
 // (`header`, which starts with ":::").
 std::string macro_fence_opening(std::string_view header, std::size_t run);

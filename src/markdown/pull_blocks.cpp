@@ -885,6 +885,8 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     const bool sections = is_ac(c, "layout") && t.starts_with(dialect::kLayoutSectionHeader);
     if (sections && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
       blocks.push_back(std::string(dialect::kLayoutStartMarker) + "\n" + std::string(t));
+    } else if (t.size() == text.size()) {
+      blocks.push_back(std::move(text));  // a macro's fence holds all fences nested in it
     } else {
       blocks.emplace_back(t);
     }

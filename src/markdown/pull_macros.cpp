@@ -195,7 +195,12 @@ std::string macro_raw_block(NodeRef macro, Source source) {
 }
 
 std::string body_markdown(NodeRef body, Source source) {
-  return std::string(text::trim(parsed_body_markdown(body, source)));
+  // Moved, not copied, when there is nothing to trim: a fence's body holds
+  // every fence nested in it.
+  std::string markdown = parsed_body_markdown(body, source);
+  const std::string_view trimmed = text::trim(markdown);
+  if (trimmed.size() == markdown.size()) return markdown;
+  return std::string(trimmed);
 }
 
 bool has_line(std::string_view text, std::string_view wanted) {
@@ -255,9 +260,19 @@ std::size_t fence_run(bool fits, std::string_view markdown) {
 }
 
 // The fence of that run: its opening (from its ":::" form), the lines
-// after it, then its closing line.
-std::string fence_of_run(std::string_view opening, std::size_t run, std::string_view rest) {
-  return dialect::macro_fence_opening(opening, run) + std::string(rest) + std::string(run, ':');
+// after it, the body's lines (none when it is empty), then its closing line.
+// Written into one string: the body holds every fence nested in it.
+std::string fence_of_run(std::string_view opening, std::size_t run, std::string_view rest,
+                         std::string_view body = {}) {
+  std::string out = dialect::macro_fence_opening(opening, run);
+  out.reserve(out.size() + rest.size() + body.size() + 1 + run);
+  out += rest;
+  if (!body.empty()) {
+    out += body;
+    out += '\n';
+  }
+  out.append(run, ':');
+  return out;
 }
 
 // Parameter lines come back only when each stays one "key: value" line whose
@@ -305,8 +320,7 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   }
   std::string markdown = body_markdown(body, source);
   const std::size_t run = fence_run(body_fits_fence(markdown), markdown);
-  return fence_of_run(std::string(dialect::kMacroFencePrefix) + std::string(name), run,
-                      "\n" + (markdown.empty() ? std::string() : markdown + "\n"));
+  return fence_of_run(std::string(dialect::kMacroFencePrefix) + std::string(name), run, "\n", markdown);
 }
 
 MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
@@ -365,8 +379,7 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (!fence_gives_back(macro, opening + rest + std::string(dialect::kMacroFenceClose), true)) {
     return macro_raw_block(macro, source);
   }
-  if (!markdown.empty()) rest += markdown + "\n";
-  return fence_of_run(opening, fence_run(body_fits_outer_fence(body, markdown, false), markdown), rest);
+  return fence_of_run(opening, fence_run(body_fits_outer_fence(body, markdown, false), markdown), rest, markdown);
 }
 
 // Typed (search, navmap) and generic fences. Nothing when the macro cannot be
@@ -382,13 +395,13 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
     return std::nullopt;
   }
   std::size_t run = dialect::kMacroFenceClose.size();
+  std::string markdown;
   if (NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body")) {
-    std::string markdown = body_markdown(body, source);
+    markdown = body_markdown(body, source);
     run = fence_run(body_fits_outer_fence(body, markdown, false), markdown);
     rest += "---\n";
-    if (!markdown.empty()) rest += markdown + "\n";
   }
-  return fence_of_run(header, run, rest);
+  return fence_of_run(header, run, rest, markdown);
 }
 
 // A space reference whose key reads as a keyword value ("@self") comes back
@@ -637,7 +650,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   // takes a longer fence than the one inside it.
   const std::string markdown = body_markdown(body, source);
   const std::size_t run = fence_run(body_fits_outer_fence(body, markdown, true), markdown);
-  return fence_of_run(opening, run, "\n" + (markdown.empty() ? std::string() : markdown + "\n"));
+  return fence_of_run(opening, run, "\n", markdown);
 }
 
 namespace {

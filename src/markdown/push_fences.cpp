@@ -228,17 +228,23 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
 
 }  // namespace
 
-Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+bool layout_sections_may_change(std::string_view text) {
   // Nothing to find and no "\r" to drop: the text stays as it is.
-  if (text.find(dialect::kLayoutSectionHeader) == std::string_view::npos &&
-      text.find('\r') == std::string_view::npos) {
-    return std::string(text);
-  }
+  return text.find(dialect::kLayoutSectionHeader) != std::string_view::npos ||
+         text.find('\r') != std::string_view::npos;
+}
+
+Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
+  if (!layout_sections_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
   const CodeFences fences(lines);
+  ItemColumns columns;
+  std::vector<std::string_view> item_lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t indent = 0;
+    const bool placed = columns.take(lines[i], indent);
     // The marker ends the layout before; it is no content of its own.
     if (text::trim(lines[i]) == dialect::kLayoutStartMarker && i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
       continue;
@@ -252,21 +258,42 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
       --i;
       continue;
     }
+    // A layout indented to a list item's content column (pull writes one so
+    // inside a macro fence of the item) is read from the item's lines, up to
+    // the first line less indented.
+    const std::vector<std::string_view>* section_lines = &lines;
+    std::size_t first = 0;
+    if (!placed || indent == 0) {
+      indent = 0;
+    } else {
+      item_lines.clear();
+      for (std::size_t k = i; k < lines.size(); ++k) {
+        const std::size_t spaces = leading_spaces(lines[k]);
+        if (spaces < indent && !text::is_blank(lines[k])) break;
+        item_lines.push_back(lines[k].substr(std::min(spaces, indent)));
+      }
+      section_lines = &item_lines;
+      first = i;
+      i = 0;
+    }
+    const std::vector<std::string_view>& at = *section_lines;
     std::string layout = "<ac:layout>";
     std::size_t resume = 0;
     while (true) {
-      VM_TRY(section, convert_section(lines, i, ctx));
+      VM_TRY(section, convert_section(at, i, ctx));
       layout += section;
       std::size_t next = i + 1;
-      while (next < lines.size() && text::is_blank(lines[next])) ++next;
+      while (next < at.size() && text::is_blank(at[next])) ++next;
       resume = i + 1;
-      if (next < lines.size() && is_layout_header(lines[next])) {
+      if (next < at.size() && is_layout_header(at[next])) {
         i = next;
         continue;
       }
       break;
     }
+    resume += first;
     layout += "</ac:layout>";
+    out.append(indent, ' ');
     out += ctx.layout_token(ctx.layouts.size());
     out += '\n';
     ctx.layouts.push_back(std::move(layout));
@@ -290,7 +317,7 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
 
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build) {
-  if (text.find(marker) == std::string_view::npos) return std::string(text);
+  if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -417,7 +444,21 @@ bool admonition_opening(std::string_view line, std::string& close, std::vector<s
 
 }  // namespace
 
+// Some line could open an admonition fence: it holds ":::velmora-{name}".
+// A body that holds fences of other kinds nested deep is not read line by
+// line for none.
+bool admonition_fences_may_change(std::string_view text) {
+  for (std::string_view name : dialect::kAdmonitionNames) {
+    if (dialect::find_after_colons(text, std::string(dialect::kMacroFencePrefix) + std::string(name)) !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string without_admonition_fences(std::string_view text, Context& scratch) {
+  if (!admonition_fences_may_change(text)) return std::string(text);
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();
@@ -426,6 +467,7 @@ std::string without_admonition_fences(std::string_view text, Context& scratch) {
 }
 
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx) {
+  if (!admonition_fences_may_change(text)) return std::string(text);
   return replace_fences(
       text, ctx, dialect::kMacroFencePrefix, admonition_opening,
       [&ctx](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {

@@ -83,6 +83,11 @@ std::string outdented_lines(const std::vector<std::string_view>& lines, std::siz
                             std::size_t indent);
 
 // --- layout and built-in fences (steps 1, 2, 4, 5, 6) ------------------------
+// Whether steps 1, 2 and 3 may change a text: one that may not gives the
+// text back as it is, so the pipeline keeps it rather than take a copy.
+bool layout_sections_may_change(std::string_view text);
+bool admonition_fences_may_change(std::string_view text);
+bool macro_fences_may_change(std::string_view text);
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx);

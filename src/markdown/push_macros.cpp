@@ -371,10 +371,7 @@ namespace {
 
 // Step 3; with `build` false only the fences are taken out, nothing written.
 Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
-  if (text.find(dialect::kMacroFencePrefix) == std::string_view::npos &&
-      text.find('\r') == std::string_view::npos) {
-    return std::string(text);
-  }
+  if (!macro_fences_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
@@ -398,7 +395,9 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     const bool placed = columns.take(lines[i], indent);
     std::optional<Header> header;
     // Cheap test first: a header holds ":::velmora-".
-    if (lines[i].find(dialect::kMacroFencePrefix) != std::string_view::npos) header = read_header(lines[i]);
+    if (dialect::find_after_colons(lines[i], dialect::kMacroFencePrefix) != std::string_view::npos) {
+      header = read_header(lines[i]);
+    }
     if (!header) {
       const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
       for (; i <= last; ++i) {
@@ -442,6 +441,19 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
 }
 
 }  // namespace
+
+// Some line holds a header this step reads, or a "\r" is dropped. A body
+// that holds fences of other kinds nested deep is not read line by line for
+// none.
+bool macro_fences_may_change(std::string_view text) {
+  if (text.find('\r') != std::string_view::npos) return true;
+  for (std::size_t at = dialect::find_after_colons(text, dialect::kMacroFencePrefix); at != std::string_view::npos;
+       at = dialect::find_after_colons(text, dialect::kMacroFencePrefix, at + 1)) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (read_header(text.substr(at, end - at))) return true;
+  }
+  return false;
+}
 
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx) {
   return macro_fences(text, ctx, true);

@@ -6,6 +6,7 @@
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
 
+#include <fmt/format.h>
 
 #include <functional>
 
@@ -248,10 +249,23 @@ bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
 }
 
 Result<std::string> run(std::string_view markdown, Context& ctx) {
-  VM_TRY(step1, convert_layout_sections(markdown, ctx));
-  VM_TRY(step2, convert_admonition_fences(step1, ctx));
-  VM_TRY(step3, convert_macro_fences(step2, ctx));
-  VM_TRY(step4, convert_expand_fences(step3, ctx));
+  // A step that may not change the text is left out rather than give back
+  // a copy: a body holds every fence nested in it, copied at each level.
+  std::string_view text = markdown;
+  std::string step1, step2, step3;
+  if (layout_sections_may_change(text)) {
+    VM_TRY(converted, convert_layout_sections(text, ctx));
+    text = step1 = std::move(converted);
+  }
+  if (admonition_fences_may_change(text)) {
+    VM_TRY(converted, convert_admonition_fences(text, ctx));
+    text = step2 = std::move(converted);
+  }
+  if (macro_fences_may_change(text)) {
+    VM_TRY(converted, convert_macro_fences(text, ctx));
+    text = step3 = std::move(converted);
+  }
+  VM_TRY(step4, convert_expand_fences(text, ctx));
   VM_TRY(step5, convert_code_fences(step4, ctx));
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
@@ -289,6 +303,13 @@ std::string Context::layout_token(std::size_t index) const {
 }
 
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent) {
+  // Each nested body is a call of its own: deeper ones are refused before
+  // they exhaust the stack. Pull writes none so deep (it keeps a body over
+  // 1000 elements deep as storage, and a nested body takes two at least).
+  constexpr unsigned kMaxNestedBodies = 512;
+  if (parent.depth >= kMaxNestedBodies) {
+    return Error(fmt::format("velmora fences nested more than {} deep", kMaxNestedBodies));
+  }
   Context ctx;
   ctx.allow_lossy = parent.allow_lossy;
   ctx.depth = parent.depth + 1;

@@ -5,6 +5,7 @@
 #include "markdown/text_util.h"
 #include "provider/urls.h"
 #include "records/utf8.h"
+#include "sync/markup_lines.h"
 
 namespace velmora::link_text {
 
@@ -51,6 +52,47 @@ std::string replace_matches(
     }
   }
   if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+std::string rewrite_fence_parameters(
+    std::string_view markdown, const std::function<bool(std::string_view header)>& opens,
+    const std::function<std::optional<std::string>(std::string_view key, std::string_view value)>& rewrite) {
+  const std::vector<std::string_view> lines = split_lines(markdown);
+  // A fence written in a code block is text.
+  const std::vector<std::pair<std::size_t, std::size_t>> code = code_ranges(markdown);
+  std::size_t next_code = 0;
+  auto in_code = [&](std::string_view line) {
+    const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
+    while (next_code < code.size() && code[next_code].second < at) ++next_code;
+    return next_code < code.size() && code[next_code].first <= at;
+  };
+  std::string out;
+  out.reserve(markdown.size() + 64);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view line = lines[i++];
+    out.append(line).push_back('\n');
+    // A fence that holds one of its kind opens with more colons.
+    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
+    if (!opening || in_code(line) || !opens(opening->header)) continue;
+    const std::string close(opening->run, ':');
+    while (i < lines.size()) {
+      std::string_view param = lines[i++];
+      const std::string_view t = text::trim(param);
+      if (t == close || t == "---") {
+        out.append(param).push_back('\n');
+        break;
+      }
+      const std::size_t colon = param.find(':');
+      std::optional<std::string> rewritten;
+      if (colon != std::string_view::npos) {
+        rewritten = rewrite(text::trim_end(param.substr(0, colon)), text::trim(param.substr(colon + 1)));
+      }
+      out.append(rewritten ? std::string_view(*rewritten) : param).push_back('\n');
+    }
+  }
+  if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
   return out;
 }
 

@@ -30,6 +30,17 @@ struct TypedPageValue {
 };
 std::optional<TypedPageValue> typed_page_value(std::string_view value);
 
+// The Markdown with the parameter lines of its macro fences rewritten, each
+// "key: value" line by `rewrite` (the key with the indent before it, the
+// value trimmed) where it gives the new line; every other line passes
+// unchanged, line ends as "\n". A fence's parameters are the lines after an
+// opening line outside code that `opens` accepts (given the header, colons
+// and name) up to its closing line or the "---" line that starts its body:
+// that body is Markdown, whose own fences have parameters of their own.
+std::string rewrite_fence_parameters(
+    std::string_view markdown, const std::function<bool(std::string_view header)>& opens,
+    const std::function<std::optional<std::string>(std::string_view key, std::string_view value)>& rewrite);
+
 // The relative path from `base_dir` to `target` as link text ("/" between
 // components, no percent-encoding); the target itself where no relative path
 // exists.

@@ -189,48 +189,15 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
 std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const fs::path& page_dir,
                                               const std::optional<std::string>& page_space,
                                               const PulledPages& pages) {
-  const std::vector<std::string_view> lines = link_text::split_lines(markdown);
   const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
-  // A fence written in a code block is text.
-  const std::vector<std::pair<std::size_t, std::size_t>> code = code_ranges(markdown);
-  auto in_code = [&, next = std::size_t{0}](std::string_view line) mutable {
-    const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
-    while (next < code.size() && code[next].second < at) ++next;
-    return next < code.size() && code[next].first <= at;
-  };
-  std::string out;
-  out.reserve(markdown.size() + 64);
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i++];
-    out.append(line).push_back('\n');
-    // A fence that holds one of its kind opens with more colons.
-    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
-    if (!opening || !opening->header.starts_with(generic_header) || in_code(line)) continue;
-    const std::string close(opening->run, ':');
-    while (i < lines.size()) {
-      std::string_view param = lines[i++];
-      if (text::trim(param) == close) {
-        out.append(param).push_back('\n');
-        break;
-      }
-      const std::size_t colon = param.find(':');
-      std::optional<link_text::TypedPageValue> typed;
-      std::string_view key;
-      if (colon != std::string_view::npos) {
-        key = text::trim_end(param.substr(0, colon));
-        typed = link_text::typed_page_value(text::trim(param.substr(colon + 1)));
-      }
-      if (!typed) {
-        out.append(param).push_back('\n');
-        continue;
-      }
-      auto link = local_parameter_link(typed->target, page_dir, page_space, pages);
-      out += fmt::format("{}: {} {}\n", key, typed->kind, link ? *link : std::string(typed->target));
-    }
-  }
-  if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
-  return out;
+  return link_text::rewrite_fence_parameters(
+      markdown, [&](std::string_view header) { return header.starts_with(generic_header); },
+      [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        const std::optional<link_text::TypedPageValue> typed = link_text::typed_page_value(value);
+        if (!typed) return std::nullopt;
+        auto link = local_parameter_link(typed->target, page_dir, page_space, pages);
+        return fmt::format("{}: {} {}", key, typed->kind, link ? *link : std::string(typed->target));
+      });
 }
 
 std::optional<std::string> local_link_for_attachment_url(std::string_view href, const fs::path& page_dir,

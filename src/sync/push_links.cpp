@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using link_text::replace_matches;
-using link_text::split_lines;
 
 constexpr std::string_view kViewpageFormat = "{}/pages/viewpage.action?pageId={}";
 constexpr std::string_view kDownloadFormat = "{}/download/attachments/{}/{}";
@@ -419,19 +418,9 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
                                        const DocumentIndex& index) {
-  const std::vector<std::string_view> lines = split_lines(markdown);
-  std::string out;
-  out.reserve(markdown.size() + 64);
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i++];
-    out.append(line).push_back('\n');
-    // A fence that holds one of its kind opens with more colons.
-    const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
-    if (!opening) continue;
-    const std::string_view header = opening->header;
-    const std::string close(opening->run, ':');
-    std::optional<FenceHeader> fence;
+  std::optional<FenceHeader> fence;  // the one whose parameters are read
+  auto opens = [&](std::string_view header) {
+    fence.reset();
     if (header.starts_with(std::string(dialect::kGenericMacroFence) + " ")) {
       fence = FenceHeader{header, PageFenceKind::Generic, {}};
     } else {
@@ -439,40 +428,22 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
         if (header == named.header) fence = named;
       }
     }
-    if (!fence) continue;
-    while (i < lines.size()) {
-      std::string_view param = lines[i++];
-      if (text::trim(param) == close) {
-        out.append(param).push_back('\n');
-        break;
-      }
-      std::size_t colon = param.find(':');
-      if (colon == std::string_view::npos) {
-        out.append(param).push_back('\n');
-        continue;
-      }
-      std::string_view key = text::trim_end(param.substr(0, colon));
-      std::string_view value = text::trim(param.substr(colon + 1));
-      if (fence->kind == PageFenceKind::Generic) {
-        auto typed = link_text::typed_page_value(value);
-        if (!typed) {
-          out.append(param).push_back('\n');
-          continue;
+    return fence.has_value();
+  };
+  return link_text::rewrite_fence_parameters(
+      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        if (fence->kind == PageFenceKind::Generic) {
+          auto typed = link_text::typed_page_value(value);
+          if (!typed) return std::nullopt;
+          const ParameterLink link = parameter_link(typed->target);
+          auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
+          return fmt::format("{}: {} {}", key, typed->kind, resolved ? *resolved : std::string(typed->target));
         }
-        const ParameterLink link = parameter_link(typed->target);
-        auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
-        out += fmt::format("{}: {} {}\n", key, typed->kind, resolved ? *resolved : std::string(typed->target));
-      } else if (text::trim(key) == fence->page_key) {
+        if (text::trim(key) != fence->page_key) return std::nullopt;
         const ParameterLink link = parameter_link(value);
         auto resolved = resolve_local_page_link(page_dir, link.target, index, fence->kind, link.marker);
-        out += fmt::format("{}: {}\n", key, resolved ? *resolved : std::string(value));
-      } else {
-        out.append(param).push_back('\n');
-      }
-    }
-  }
-  if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
-  return out;
+        return fmt::format("{}: {}", key, resolved ? *resolved : std::string(value));
+      });
 }
 
 std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,

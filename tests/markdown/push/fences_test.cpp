@@ -107,6 +107,27 @@ TEST(BuiltInFences, ExpandWithTitleAndInfoInside) {
             "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>body</p></ac:rich-text-body></ac:structured-macro>");
 }
 
+// Fences nested deeper than the conversion goes are refused, not followed
+// until the stack runs out; as deep as it goes they convert.
+TEST(BuiltInFences, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int depth) {
+    std::string md;
+    for (int i = 0; i < depth; ++i) md += std::string(depth - i - 1, ':') + ":::velmora-expand\n";
+    for (int i = depth; i-- > 0;) md += std::string(depth - i - 1, ':') + ":::\n";
+    return md;
+  };
+  auto converted = markdown_to_storage(nested(512), false);
+  ASSERT_TRUE(converted.ok()) << converted.error().display();
+  const std::string& deepest = *converted;
+  std::size_t expands = 0;
+  for (std::size_t at = deepest.find("<ac:rich-text-body>"); at != std::string::npos;
+       at = deepest.find("<ac:rich-text-body>", at + 1)) {
+    ++expands;
+  }
+  EXPECT_EQ(expands, 512u);
+  EXPECT_EQ(error_of(nested(513)), "velmora fences nested more than 512 deep");
+}
+
 TEST(BuiltInFences, CodeAndNoformat) {
   EXPECT_EQ(push("~~~velmora-code python\nprint(1)\n~~~"),
             "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">python</ac:parameter>"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 // A namespace of its own, so that its file-local names do not meet a
 // neighbour's when the tests compile in batches.
@@ -54,6 +55,28 @@ TEST(RoundTrip, CorpusPagesComeBackAsTheSameTree) {
     EXPECT_EQ(after, before) << name;
   }
   EXPECT_GE(pages, 1);
+}
+
+// Macros nested 200 deep, each level with a line of text, pull as fences
+// nested as deep and come back as the same tree.
+TEST(RoundTrip, DeeplyNestedMacrosComeBackAsFences) {
+  const std::vector<std::vector<std::string>> kinds = {{"expand"}, {"info"}, {"expand", "note"}, {"panel"}};
+  for (const std::vector<std::string>& names : kinds) {
+    std::string storage;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& name = names[i % names.size()];
+      storage += "<ac:structured-macro ac:name=\"" + name + "\">";
+      if (name == "expand") storage += "<ac:parameter ac:name=\"title\">level " + std::to_string(i) + "</ac:parameter>";
+      storage += "<ac:rich-text-body><p>text " + std::to_string(i) + "</p>";
+    }
+    for (int i = 0; i < 200; ++i) storage += "</ac:rich-text-body></ac:structured-macro>";
+    const std::string markdown = storage_to_markdown(storage);
+    EXPECT_FALSE(markdown.starts_with("```")) << names[0] << ": " << markdown.substr(0, 200);
+    auto pushed = testing::push_as_apply(markdown);
+    ASSERT_TRUE(pushed.ok()) << names[0] << ": " << pushed.error().display();
+    EXPECT_EQ(normalized_storage(*pushed), normalized_storage(storage)) << names[0];
+    EXPECT_EQ(storage_to_markdown(*pushed), markdown) << names[0];
+  }
 }
 
 // Bodies that once came back changed. Each must come back as the same tree
@@ -118,6 +141,23 @@ const Body kBodies[] = {
     {"quote_in_quoted_admonition",
      "<blockquote><pre><code>~~~\nx</code></pre><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body>"
      "<blockquote><p>nested</p></blockquote></ac:rich-text-body></ac:structured-macro></blockquote>"},
+    // A layout in a macro in a list item: its fence stands indented in the
+    // item, and push reads the layout at the item's content column.
+    {"layout_in_admonition_in_list_item",
+     "<ul><li>item<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ac:layout><ac:layout-section "
+     "ac:type=\"two_equal\"><ac:layout-cell><p>a</p></ac:layout-cell><ac:layout-cell><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout></ac:rich-text-body></ac:structured-macro></li></ul>"},
+    {"layouts_in_panel_in_nested_loose_item",
+     "<ol><li><p>one</p><ul><li><p>nested</p><ac:structured-macro ac:name=\"warning\"><ac:rich-text-body><p>w</p>"
+     "<ac:layout><ac:layout-section ac:type=\"two_equal\" ac:breakout-mode=\"wide\"><ac:layout-cell><p>a</p>"
+     "<p>a2</p><ul><li>x</li></ul></ac:layout-cell><ac:layout-cell><ac:structured-macro ac:name=\"tip\">"
+     "<ac:rich-text-body><p>t</p></ac:rich-text-body></ac:structured-macro></ac:layout-cell></ac:layout-section>"
+     "<ac:layout-section ac:type=\"single\"><ac:layout-cell><p>s</p></ac:layout-cell></ac:layout-section>"
+     "</ac:layout><p>after</p></ac:rich-text-body></ac:structured-macro></li></ul></li><li><p>two</p></li></ol>"},
+    {"layout_in_expand_in_list_item",
+     "<ul><li>item<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">T</ac:parameter>"
+     "<ac:rich-text-body><ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>a</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout></ac:rich-text-body></ac:structured-macro></li></ul>"},
     // Macros with an empty rich-text body.
     {"panel_with_parameter_and_empty_body",
      "<ac:structured-macro ac:name=\"panel\"><ac:parameter ac:name=\"title\">T</ac:parameter>"

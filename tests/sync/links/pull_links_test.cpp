@@ -245,6 +245,28 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
   EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", std::string("S"), pages()), "");
 }
 
+// Only a fence's parameter lines are parameters: the body after its "---"
+// line is text, whatever it holds; a fence in a body has parameters of its own.
+TEST_F(PullFixture, TextOutsideParameterLinesKeepsItsPageValues) {
+  const std::string p = "velmora-page://page?content-id=6";
+  const std::string b = "b/index.md<!-- velmora-link content-id -->";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {":::velmora-macro roadmap\nroot: !page " + p + "\n---\nnote: !page " + p + "\n:::",
+       ":::velmora-macro roadmap\nroot: !page " + b + "\n---\nnote: !page " + p + "\n:::"},
+      {":::velmora-macro roadmap\n---\nroot: !page-link " + p + "\n:::",
+       ":::velmora-macro roadmap\n---\nroot: !page-link " + p + "\n:::"},
+      {"::::velmora-macro outer\n---\nroot: !page " + p + "\n:::velmora-macro inner\nroot: !page " + p +
+           "\n:::\n::::",
+       "::::velmora-macro outer\n---\nroot: !page " + p + "\n:::velmora-macro inner\nroot: !page " + b +
+           "\n:::\n::::"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rewrite_typed_macro_params_on_pull(c.in, "s/a", std::string("S"), pages()), c.out) << c.in;
+  }
+}
+
 TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
   AttachmentRecord png;
   png.title = "a.png";

@@ -239,6 +239,34 @@ TEST_F(PushFixture, PageParametersOfFencesBecomePlaceholders) {
   EXPECT_EQ(resolve_local_page_link("s/home", "#x", index, PageFenceKind::Generic), std::nullopt);
 }
 
+// Only a fence's parameter lines are parameters: the body after its "---"
+// line and fences written as code are text, whatever they hold; a fence in
+// a body has parameters of its own.
+TEST_F(PushFixture, TextOutsideParameterLinesKeepsItsPageValues) {
+  const std::string guide = "velmora-page://page?content-title=Guide";
+  struct Case {
+    std::string markdown, rewritten;
+  } cases[] = {
+      {":::velmora-macro roadmap\nroot: !page ../guide\n---\nnote: !page ../guide\n:::",
+       ":::velmora-macro roadmap\nroot: !page " + guide + "\n---\nnote: !page ../guide\n:::"},
+      {":::velmora-macro roadmap\n---\nroot: !page-link ../guide\n:::",
+       ":::velmora-macro roadmap\n---\nroot: !page-link ../guide\n:::"},
+      {"```\n:::velmora-macro roadmap\nroot: !page ../guide\n:::\n```",
+       "```\n:::velmora-macro roadmap\nroot: !page ../guide\n:::\n```"},
+      {"~~~velmora-code md\n:::velmora-include-page\npage: ../guide\n:::\n~~~",
+       "~~~velmora-code md\n:::velmora-include-page\npage: ../guide\n:::\n~~~"},
+      {"```velmora-storage\n:::velmora-children\npage: ../guide\n:::\n```",
+       "```velmora-storage\n:::velmora-children\npage: ../guide\n:::\n```"},
+      {"- item\n\n  ~~~\n  :::velmora-macro x\n  root: !page ../guide\n  :::\n  ~~~",
+       "- item\n\n  ~~~\n  :::velmora-macro x\n  root: !page ../guide\n  :::\n  ~~~"},
+      {"::::velmora-macro outer\nroot: !page ../guide\n---\nroot: !page ../guide\n"
+       ":::velmora-macro inner\nroot: !page ../guide\n---\nroot: !page ../guide\n:::\n::::",
+       "::::velmora-macro outer\nroot: !page " + guide + "\n---\nroot: !page ../guide\n"
+       ":::velmora-macro inner\nroot: !page " + guide + "\n---\nroot: !page ../guide\n:::\n::::"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_typed_macro_params(c.markdown, "s/home", index), c.rewritten) << c.markdown;
+}
+
 TEST(PushLinkHelpers, PathsEscapingAndBodies) {
   EXPECT_EQ(normalize_path("a/./b/../c"), fs::path("a/c"));
   EXPECT_EQ(normalize_path("../x"), fs::path("x"));
