@@ -683,6 +683,14 @@ std::string table_marker(const TableMarker& m) {
 
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
 
+bool is_parameter_comment(std::string_view line) {
+  if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return false;
+  const std::string_view inside = line.substr(4, line.size() - 7);
+  // What XML reads as one comment, on one line.
+  return inside.find("--") == std::string_view::npos && !inside.ends_with('-') &&
+         inside.find_first_of("\r\n") == std::string_view::npos;
+}
+
 bool is_marker_word(std::string_view word) {
   if (word.empty() || word.front() == '-' || word.back() == '-' || word.find("--") != std::string_view::npos) {
     return false;

@@ -216,6 +216,12 @@ struct MacroMarker {
 std::optional<MacroMarker> parse_macro_marker(std::string_view line);
 // The marker line for `m` (no line end), or "" when it says nothing.
 std::string macro_marker(const MacroMarker& m);
+// Among a fence's parameter lines, a line that is one XML comment as the
+// macro stored it, "<!--...-->": the comment stands there among the
+// parameters, after those of the lines above it (and of the fence line)
+// and before those of the lines below it.
+bool is_parameter_comment(std::string_view line);
+
 // A name or value a marker word may hold (a layout, an attribute name):
 // lower-case letters and digits, joined by single "-".
 bool is_marker_word(std::string_view word);

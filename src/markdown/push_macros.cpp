@@ -4,6 +4,7 @@
 #include "markdown/escape.h"
 #include "markdown/pull_internal.h"
 #include "markdown/push_internal.h"
+#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>
@@ -124,17 +125,19 @@ BodyForm body_form(std::string_view kind) {
   return BodyForm::Parameters;
 }
 
-// The storage XML of a fence of one of the fixed kinds.
+// The storage XML of a fence of one of the fixed kinds, without the
+// comments among its parameters, which go to `notes`.
 Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::string_view body,
-                                        const Context& ctx) {
+                                        const Context& ctx, ParameterNotes& notes) {
   const std::string label = fmt::format("velmora {} macro", fence.fence);
   const std::string_view kind = fence.fence;
   const std::string_view storage = fence.storage;
   switch (body_form(kind)) {
     case BodyForm::RichText: {
       VM_TRY(split, split_macro_body(label, body, ctx));
+      notes = std::move(split.notes);
       const std::string rich = split.storage.value_or("");
-      if (dialect::fence_writes_legacy_macro(kind, !split.parameters.empty())) {
+      if (dialect::fence_writes_legacy_macro(kind, !split.parameters.empty() || !notes.comments.empty())) {
         return fmt::format("<ac:macro ac:name=\"{}\">{}<ac:rich-text-body>{}</ac:rich-text-body></ac:macro>",
                            storage, write_macro_parameters(split.parameters), rich);
       }
@@ -142,18 +145,19 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
     }
     case BodyForm::Generic: {
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
+      notes = std::move(split.notes);
       return write_generic_macro_parameters(storage, split.parameters, split.storage);
     }
     case BodyForm::Parameters:
       break;
   }
-  VM_TRY(parameters, parse_macro_parameters(body, label));
+  VM_TRY(parameters, parse_macro_parameters(body, label, &notes));
   if (kind == "anchor") return write_macro_with_default_parameter(storage, parameters, "name");
   if (kind == "spaces-list") return write_macro_with_default_parameter(storage, parameters, "scope");
   if (kind == "blog-posts" || kind == "recently-updated") {
     return write_spaces_and_author(storage, parameters);
   }
-  if (dialect::fence_writes_legacy_macro(kind, !parameters.empty())) {
+  if (dialect::fence_writes_legacy_macro(kind, !parameters.empty() || !notes.comments.empty())) {
     if (kind == "content-properties-report") {
       return fmt::format("<ac:macro ac:name=\"{}\">{}</ac:macro>", storage, write_macro_parameters(parameters));
     }
@@ -227,19 +231,61 @@ std::optional<Header> read_named_header(std::string_view t) {
 
 }  // namespace
 
-Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label) {
+Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label,
+                                            ParameterNotes* notes) {
   ParameterMap parameters;
   for (std::string_view raw : split_lines(text)) {
     std::string_view line = text::trim(raw);
     if (line.empty()) continue;
+    if (notes != nullptr && dialect::is_parameter_comment(line)) {
+      notes->comments.emplace_back(line);
+      continue;
+    }
     std::size_t colon = line.find(':');
     std::string_view key = colon == std::string_view::npos ? std::string_view() : text::trim(line.substr(0, colon));
     if (colon == std::string_view::npos || key.empty()) {
       return Error(fmt::format("invalid {} header line: {}", label, line));
     }
     parameters[std::string(key)] = std::string(text::trim(line.substr(colon + 1)));
+    if (notes != nullptr) notes->runs[std::string(key)] = notes->comments.size();
   }
   return parameters;
+}
+
+std::string place_parameter_notes(std::string xml, const ParameterNotes& notes) {
+  if (notes.comments.empty() || !xml.starts_with("<")) return xml;
+  const std::string open = "<root xmlns:ac=\"" + std::string(dialect::kAcNamespace) + "\" xmlns:ri=\"" +
+                           std::string(dialect::kRiNamespace) + "\">";
+  std::optional<storage::Document> doc = storage::parse_document(open + xml + "</root>");
+  if (!doc) return xml;
+  const storage::NodeRef macro = doc->root().first_child().first_child();
+  if (!macro || !macro.is_element()) return xml;
+  const std::string_view source = doc->source();
+  auto slice = [&](storage::NodeRef n) { return source.substr(n.begin(), n.end() - n.begin()); };
+  std::vector<std::string> runs(notes.comments.size() + 1);
+  std::string rest;
+  for (storage::NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    const std::string_view* name =
+        c.is(dialect::kAcNamespace, "parameter") ? c.attr_ns(dialect::kAcNamespace, "name") : nullptr;
+    if (name == nullptr) {
+      rest += slice(c);
+      continue;
+    }
+    const auto it = notes.runs.find(std::string(*name));
+    runs[it == notes.runs.end() ? 0 : std::min(it->second, notes.comments.size())] += slice(c);
+  }
+  const std::size_t tag_end = text::tag_end(xml, 1);
+  if (tag_end >= xml.size()) return xml;
+  const bool empty = xml[tag_end - 1] == '/';
+  std::string out = xml.substr(0, empty ? tag_end - 1 : tag_end);
+  while (empty && out.ends_with(' ')) out.pop_back();
+  out += '>';
+  for (std::size_t i = 0; i < notes.comments.size(); ++i) out += runs[i] + notes.comments[i];
+  out += runs.back();
+  out += rest;
+  const std::string_view name = std::string_view(xml).substr(1, xml.find_first_of(" />", 1) - 1);
+  out += "</" + std::string(name) + ">";
+  return out;
 }
 
 Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
@@ -252,7 +298,7 @@ Result<MacroBody> split_macro_body(std::string_view label, std::string_view body
   std::size_t sep = lines.find("\n---\n");
   std::string_view rich = trimmed;
   if (sep != std::string::npos) {
-    VM_TRY(parameters, parse_macro_parameters(std::string_view(lines).substr(0, sep), label));
+    VM_TRY(parameters, parse_macro_parameters(std::string_view(lines).substr(0, sep), label, &out.notes));
     out.parameters = std::move(parameters);
     rich = std::string_view(lines).substr(sep + 5);
   }
@@ -275,11 +321,11 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
   }
   std::size_t sep = view.find("\n---\n");
   if (sep == std::string_view::npos) {
-    VM_TRY(parameters, parse_macro_parameters(view, label));
+    VM_TRY(parameters, parse_macro_parameters(view, label, &out.notes));
     out.parameters = std::move(parameters);
     return out;
   }
-  VM_TRY(parameters, parse_macro_parameters(view.substr(0, sep), label));
+  VM_TRY(parameters, parse_macro_parameters(view.substr(0, sep), label, &out.notes));
   out.parameters = std::move(parameters);
   VM_TRY(storage, convert_nested(view.substr(sep + 5), ctx));
   out.storage = std::move(storage);
@@ -422,13 +468,14 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     std::string xml;
     if (!build) {
     } else if (header->fixed) {
-      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
-      xml = std::move(converted);
+      ParameterNotes notes;
+      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx, notes));
+      xml = place_parameter_notes(std::move(converted), notes);
     } else {
       const std::string label = fmt::format("velmora macro `{}`", name);
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
-      xml = std::move(converted);
+      xml = place_parameter_notes(std::move(converted), split.notes);
     }
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());

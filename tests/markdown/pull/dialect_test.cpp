@@ -112,6 +112,16 @@ TEST(Dialect, HeadingMarkersReadBackWhatTheyWrite) {
   }
 }
 
+TEST(Dialect, ParameterCommentLinesAreWhatXmlReadsAsOneComment) {
+  for (std::string_view good : {"<!-- the old hosts -->", "<!---->", "<!--a: b-->", "<!-- - -->"}) {
+    EXPECT_TRUE(is_parameter_comment(good)) << good;
+  }
+  for (std::string_view bad : {"<!--->", "<!-- a -- b -->", "<!-- a --->", "<!-- a", "a -->", "x <!-- a -->",
+                               "<!-- a\nb -->", "title: <!-- a -->"}) {
+    EXPECT_FALSE(is_parameter_comment(bad)) << bad;
+  }
+}
+
 TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   TableMarker cloud;
   cloud.layout = "default";
