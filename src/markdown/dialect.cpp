@@ -482,9 +482,20 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       std::vector<TableMarker::Cell>& cells = key == "colspan" ? m.colspan_one : m.rowspan_one;
       for (std::string_view entry : comma_entries(value)) {
         TableMarker::Cell c;
+        // A cell spanning more columns than its own names them after ":".
+        const std::size_t colon = key == "colspan" ? entry.find(':') : std::string_view::npos;
+        if (colon != std::string_view::npos) {
+          const std::string_view span = entry.substr(colon + 1);
+          if (span.empty() || span.size() > 2 || span[0] == '0' ||
+              span.find_first_not_of("0123456789") != std::string_view::npos || span == "1") {
+            return std::nullopt;
+          }
+          c.span = static_cast<std::size_t>(std::stoul(std::string(span)));
+          entry = entry.substr(0, colon);
+        }
         if (!cell_position(entry, c.row, c.column)) return std::nullopt;
         for (const TableMarker::Cell& other : cells) {
-          if (other == c) return std::nullopt;
+          if (other.row == c.row && other.column == c.column) return std::nullopt;
         }
         cells.push_back(c);
       }
@@ -662,8 +673,11 @@ std::string table_marker(const TableMarker& m) {
   for (const auto& [key, cells] : {std::pair{" colspan=", &m.colspan_one}, std::pair{" rowspan=", &m.rowspan_one}}) {
     std::string entries;
     for (const TableMarker::Cell& c : *cells) {
-      if (c.row == 0 || c.column == 0) return {};
+      if (c.row == 0 || c.column == 0 || c.span == 0 || c.span > 99 || (c.span > 1 && cells == &m.rowspan_one)) {
+        return {};
+      }
       entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column);
+      if (c.span > 1) entries += ":" + std::to_string(c.span);
     }
     if (!entries.empty()) out += key + entries;
   }

@@ -414,6 +414,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
       const bool is_th = c.local() == "th";
       std::string align, cls, colour;
+      std::size_t span = 1;
       for (std::size_t i = 0; i < c.attribute_count(); ++i) {
         const storage::Attribute& a = c.attribute(i);
         if (a.local == "local-id") continue;
@@ -428,6 +429,11 @@ MaybeText pipe_table(NodeRef table, Source source) {
           // The editor's own span of one cell, merging nothing.
           (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
               .push_back({rows.size() + 1, row.cells.size() + 1});
+        } else if (a.local == "colspan" && a.value.size() <= 2 && a.value[0] >= '2' &&
+                   a.value.find_first_not_of("0123456789") == std::string_view::npos) {
+          // Cells merged in a row: the spanned columns are empty cells after it.
+          span = static_cast<std::size_t>(std::stoul(std::string(a.value)));
+          marker.colspan_one.push_back({rows.size() + 1, row.cells.size() + 1, span});
         } else {
           return std::nullopt;
         }
@@ -459,6 +465,11 @@ MaybeText pipe_table(NodeRef table, Source source) {
       row.cells.push_back(text::replace_all(cell, "|", "\\|"));
       row.aligns.push_back(align);
       row.th.push_back(is_th);
+      for (std::size_t i = 1; i < span; ++i) {
+        row.cells.emplace_back();
+        row.aligns.push_back(align);
+        row.th.push_back(is_th);
+      }
     }
     // A row without cells has no line of its own.
     if (row.cells.empty()) return std::nullopt;

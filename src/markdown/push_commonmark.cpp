@@ -694,7 +694,13 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
   for (cmark_node* row = header; row; row = cmark_node_next(row), ++r) {
     out += "<tr>\n";
     std::size_t c = 0;
+    std::size_t covered = 0;  // empty cells left that a merged cell before them spans
     for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++c) {
+      if (covered > 0) {
+        --covered;
+        if (cmark_node_first_child(cell) == nullptr) continue;
+        covered = 0;  // text written into a spanned cell keeps its cell
+      }
       const bool th = marker.head.empty() ? r == 0
                       : marker.head == "column" ? c == 0
                       : marker.head == "both"   ? r == 0 || c == 0
@@ -708,10 +714,14 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       }
       if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
       if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
-      const dialect::TableMarker::Cell here{r + 1, c + 1};
-      for (const auto& [attribute, cells] : {std::pair{" colspan=\"1\"", &marker.colspan_one},
-                                             std::pair{" rowspan=\"1\"", &marker.rowspan_one}}) {
-        if (std::find(cells->begin(), cells->end(), here) != cells->end()) out += attribute;
+      for (const auto& [attribute, cells] : {std::pair{" colspan=\"", &marker.colspan_one},
+                                             std::pair{" rowspan=\"", &marker.rowspan_one}}) {
+        const auto here = std::find_if(cells->begin(), cells->end(), [&](const dialect::TableMarker::Cell& k) {
+          return k.row == r + 1 && k.column == c + 1;
+        });
+        if (here == cells->end()) continue;
+        out += attribute + std::to_string(here->span) + "\"";
+        if (cells == &marker.colspan_one) covered = here->span - 1;
       }
       if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {

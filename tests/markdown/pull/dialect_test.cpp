@@ -144,7 +144,10 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   classes.head = "none";
   classes.rows = "bare";
   dc.rows = "thead";
-  for (const TableMarker& m : {cloud, dc, classes}) {
+  TableMarker merged;
+  merged.colspan_one = {{1, 2}, {4, 1, 3}};
+  merged.rows = "thead";
+  for (const TableMarker& m : {cloud, dc, classes, merged}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(parse_table_marker(text), m) << text;
@@ -154,6 +157,7 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
                               "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
+  EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rows=thead -->");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
   for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
@@ -171,7 +175,11 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colspan=1 -->", "<!-- velmora-table rowspan=1.1:x -->",
            "<!-- velmora-table colspan=1.1 colspan=1.2 -->", "<!-- velmora-table align=1.1:middle -->",
            "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->",
-           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->"}) {
+           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->",
+           "<!-- velmora-table colspan=1.1:1 -->", "<!-- velmora-table colspan=1.1:0 -->",
+           "<!-- velmora-table colspan=1.1:02 -->", "<!-- velmora-table colspan=1.1:100 -->",
+           "<!-- velmora-table colspan=1.1: -->", "<!-- velmora-table colspan=1.1:2,1.1 -->",
+           "<!-- velmora-table rowspan=1.1:2 -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }

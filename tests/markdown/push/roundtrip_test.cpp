@@ -636,10 +636,20 @@ const Form kTables[] = {
      "<th><p>Actual</p></th></tr><tr><td class=\"highlight-grey\" data-highlight-colour=\"grey\"><p>Bugs</p></td>"
      "<td><p>8</p></td></tr><tr><td colspan=\"2\"><p>Notes: see <a href=\"#x\">above</a></p></td></tr>"
      "</tbody></table>",
-     "<table class=\"wrapped\">\n<colgroup><col /><col /></colgroup>\n<tbody>\n<tr>\n<th>\n\nMetric\n\n</th>\n"
-     "<th>\n\nActual\n\n</th>\n</tr>\n<tr>\n<td class=\"highlight-grey\" data-highlight-colour=\"grey\">\n\nBugs\n\n"
-     "</td>\n<td>\n\n8\n\n</td>\n</tr>\n<tr>\n<td colspan=\"2\">\n\nNotes: see <a href=\"#x\">above</a>\n\n</td>\n"
-     "</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table wrapped columns p highlight=2.1:grey colspan=3.1:2 -->\n| Metric | Actual |\n| --- | --- |\n"
+     "| Bugs | 8 |\n| Notes: see <a href=\"#x\">above</a> |  |"},
+    {"cells_merged_in_a_row",
+     "<table><thead><tr><th>Metric</th><th>Target</th><th>Actual</th></tr></thead><tbody><tr><td>Velocity</td>"
+     "<td>40</td><td>44</td></tr><tr><td colspan=\"3\">Notes: carry-over explained above</td></tr></tbody></table>",
+     "<!-- velmora-table colspan=3.1:3 rows=thead -->\n| Metric | Target | Actual |\n| --- | --- | --- |\n"
+     "| Velocity | 40 | 44 |\n| Notes: carry-over explained above |  |  |"},
+    {"merged_header_and_highlighted_cells",
+     "<table class=\"wrapped\"><colgroup><col /><col /><col /></colgroup><tbody><tr><th colspan=\"2\"><p>Env</p>"
+     "</th><th><p>Owner</p></th></tr><tr><td><p>prod</p></td><td class=\"highlight-grey\" "
+     "data-highlight-colour=\"grey\" colspan=\"2\"><p>ops</p></td></tr><tr><td><p>a</p></td><td><p /></td>"
+     "<td colspan=\"1\"><p>c</p></td></tr></tbody></table>",
+     "<!-- velmora-table wrapped columns p highlight=2.2:grey colspan=1.1:2,2.2:2,3.3 -->\n"
+     "| Env |  | Owner |\n| --- | --- | --- |\n| prod | ops |  |\n| a |  | c |"},
     {"table_in_a_cell",
      "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
      "</td></tr></tbody></table>",
@@ -677,6 +687,9 @@ TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
       "<table>\n<tr>\n<td>\n\n<!-- velmora-table head=column p -->\n| k | v |\n| --- | --- |\n\n</td>\n</tr>\n</table>",
       "<!-- velmora-table colspan=1.1,5.5 rowspan=2.1 align=1.2:justify,9.1:left -->\n| a | b |\n| --- | --- |\n| c |",
       "<!-- velmora-table p align=2.1:center -->\n| a |\n| --- |\n| c<br />d |",
+      // Text typed into a cell a merged cell spans keeps its own cell.
+      "<!-- velmora-table colspan=2.1:2 -->\n| a | b |\n| --- | --- |\n| c | typed |",
+      "<!-- velmora-table colspan=1.2:9,2.1:2 p -->\n| a | b | c |\n| --- | --- | --- |\n| d |",
   };
   for (const char* md : markdowns) EXPECT_EQ(testing::markdown_round_trip_problem(md), "") << md;
 }
