@@ -185,7 +185,7 @@ bool plain_attachment(NodeRef parameter) {
 // reference or a typed value, and the plain link and attachment forms.
 bool text_comes_back(NodeRef macro, std::string_view fence) {
   const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
-  if (name == nullptr || holds_comment(macro)) return false;
+  if (name == nullptr) return false;
   std::string_view header = fence.substr(0, fence.find('\n'));
   const std::string generic = std::string(dialect::kGenericMacroFence) + " ";
   const dialect::NamedFence* writer = nullptr;

@@ -4,7 +4,6 @@
 #include "markdown/escape.h"
 #include "markdown/pull_internal.h"
 #include "markdown/push_internal.h"
-#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>
@@ -254,37 +253,36 @@ Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_v
 
 std::string place_parameter_notes(std::string xml, const ParameterNotes& notes) {
   if (notes.comments.empty() || !xml.starts_with("<")) return xml;
-  const std::string open = "<root xmlns:ac=\"" + std::string(dialect::kAcNamespace) + "\" xmlns:ri=\"" +
-                           std::string(dialect::kRiNamespace) + "\">";
-  std::optional<storage::Document> doc = storage::parse_document(open + xml + "</root>");
-  if (!doc) return xml;
-  const storage::NodeRef macro = doc->root().first_child().first_child();
-  if (!macro || !macro.is_element()) return xml;
-  const std::string_view source = doc->source();
-  auto slice = [&](storage::NodeRef n) { return source.substr(n.begin(), n.end() - n.begin()); };
-  std::vector<std::string> runs(notes.comments.size() + 1);
-  std::string rest;
-  for (storage::NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
-    const std::string_view* name =
-        c.is(dialect::kAcNamespace, "parameter") ? c.attr_ns(dialect::kAcNamespace, "name") : nullptr;
-    if (name == nullptr) {
-      rest += slice(c);
-      continue;
-    }
-    const auto it = notes.runs.find(std::string(*name));
-    runs[it == notes.runs.end() ? 0 : std::min(it->second, notes.comments.size())] += slice(c);
-  }
   const std::size_t tag_end = text::tag_end(xml, 1);
   if (tag_end >= xml.size()) return xml;
+  const std::string_view name = std::string_view(xml).substr(1, xml.find_first_of(" />", 1) - 1);
+  const std::string close = "</" + std::string(name) + ">";
   const bool empty = xml[tag_end - 1] == '/';
+  if (!empty && !xml.ends_with(close)) return xml;
+  // The writers put the parameters first, each "<ac:parameter ac:name=...>"
+  // up to its end tag (no parameter holds another), then the bodies.
+  std::map<std::string, std::size_t> runs;
+  for (const auto& [key, run] : notes.runs) runs[escape_xml(key)] = std::min(run, notes.comments.size());
+  std::vector<std::string> placed(notes.comments.size() + 1);
+  constexpr std::string_view kOpen = "<ac:parameter ac:name=\"";
+  constexpr std::string_view kClose = "</ac:parameter>";
+  std::size_t at = empty ? xml.size() : tag_end + 1;
+  const std::size_t inner_end = empty ? xml.size() : xml.size() - close.size();
+  while (at < inner_end && std::string_view(xml).substr(at).starts_with(kOpen)) {
+    const std::size_t quote = xml.find('"', at + kOpen.size());
+    const std::size_t end = xml.find(kClose, at);
+    if (quote == std::string::npos || end == std::string::npos) return xml;
+    const auto it = runs.find(xml.substr(at + kOpen.size(), quote - at - kOpen.size()));
+    placed[it == runs.end() ? 0 : it->second].append(xml, at, end + kClose.size() - at);
+    at = end + kClose.size();
+  }
   std::string out = xml.substr(0, empty ? tag_end - 1 : tag_end);
   while (empty && out.ends_with(' ')) out.pop_back();
   out += '>';
-  for (std::size_t i = 0; i < notes.comments.size(); ++i) out += runs[i] + notes.comments[i];
-  out += runs.back();
-  out += rest;
-  const std::string_view name = std::string_view(xml).substr(1, xml.find_first_of(" />", 1) - 1);
-  out += "</" + std::string(name) + ">";
+  for (std::size_t i = 0; i < notes.comments.size(); ++i) out += placed[i] + notes.comments[i];
+  out += placed.back();
+  if (!empty) out.append(xml, at, inner_end - at);
+  out += close;
   return out;
 }
 
