@@ -499,6 +499,20 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
         }
         cells.push_back(c);
       }
+    } else if (key == "attrs" && m.attributes.empty()) {
+      for (std::string_view entry : comma_entries(value)) {
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::string_view name = entry.substr(0, colon), attribute = entry.substr(colon + 1);
+        if (!is_marker_word(name) || !is_table_word(attribute) || name == "class" || name == "data-layout" ||
+            name == "data-table-width") {
+          return std::nullopt;
+        }
+        for (const auto& other : m.attributes) {
+          if (other.first == name) return std::nullopt;
+        }
+        m.attributes.emplace_back(name, attribute);
+      }
     } else if (key == "align" && m.alignments.empty()) {
       for (std::string_view entry : comma_entries(value)) {
         TableMarker::Alignment a;
@@ -648,6 +662,12 @@ std::string table_marker(const TableMarker& m) {
     out += " class=" + joined;
   }
   if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
+  std::string attributes;
+  for (const auto& [name, value] : m.attributes) {
+    if (!is_marker_word(name) || !is_table_word(value)) return {};
+    attributes += (attributes.empty() ? "" : ",") + name + ":" + value;
+  }
+  if (!attributes.empty()) out += " attrs=" + attributes;
   if (m.columns) {
     out += kTableMarkerColumns;
   } else if (!m.widths.empty()) {

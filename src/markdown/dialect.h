@@ -106,7 +106,9 @@ inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the
-// table's data-layout and data-table-width, "columns" for a column group of
+// table's data-layout and data-table-width, "attrs=" for its other
+// attributes as "{name}:{value}" joined by "," (as the old editor wrote
+// "border" and "cellpadding"), "columns" for a column group of
 // one bare column per column (or "widths=" and the width of each column,
 // joined by ",", empty for a bare one), "head=" for header cells outside
 // the first row ("none", "column": the first column alone, "both": the
@@ -132,6 +134,7 @@ inline constexpr std::string_view kTableMarkerClose = " -->";
 struct TableMarker {
   std::string table_class;          // the class attribute, words joined by one space
   std::string layout, table_width;  // data-layout, data-table-width
+  std::vector<std::pair<std::string, std::string>> attributes;  // any other, by name and value
   bool columns = false;             // bare columns, one per column
   std::vector<std::string> widths;  // else these columns ("" for a bare one)
   std::string head;                 // "", "none", "column" or "both"

@@ -671,6 +671,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
   if (!marker.table_class.empty()) out += " class=\"" + escape_xml(marker.table_class) + "\"";
   if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml(marker.layout) + "\"";
   if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml(marker.table_width) + "\"";
+  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml(value) + "\"";
   out += ">\n";
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;

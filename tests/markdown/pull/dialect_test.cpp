@@ -144,10 +144,13 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   classes.head = "none";
   classes.rows = "bare";
   dc.rows = "thead";
+  TableMarker old;
+  old.table_class = "grid";
+  old.attributes = {{"border", "1"}, {"cellpadding", "4"}};
   TableMarker merged;
   merged.colspan_one = {{1, 2}, {4, 1, 3}};
   merged.rows = "thead";
-  for (const TableMarker& m : {cloud, dc, classes, merged}) {
+  for (const TableMarker& m : {cloud, dc, classes, merged, old}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(parse_table_marker(text), m) << text;
@@ -158,6 +161,9 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
                               "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
   EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rows=thead -->");
+  EXPECT_EQ(table_marker(old), "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->");
+  old.attributes = {{"style", "width: 50%"}};
+  EXPECT_EQ(table_marker(old), "");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
   for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
@@ -179,7 +185,9 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colspan=1.1:1 -->", "<!-- velmora-table colspan=1.1:0 -->",
            "<!-- velmora-table colspan=1.1:02 -->", "<!-- velmora-table colspan=1.1:100 -->",
            "<!-- velmora-table colspan=1.1: -->", "<!-- velmora-table colspan=1.1:2,1.1 -->",
-           "<!-- velmora-table rowspan=1.1:2 -->"}) {
+           "<!-- velmora-table rowspan=1.1:2 -->", "<!-- velmora-table attrs=border -->",
+           "<!-- velmora-table attrs=border:1,border:2 -->", "<!-- velmora-table attrs=class:x -->",
+           "<!-- velmora-table attrs=Border:1 -->", "<!-- velmora-table attrs=border: -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }

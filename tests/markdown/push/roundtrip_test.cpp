@@ -650,6 +650,14 @@ const Form kTables[] = {
      "<td colspan=\"1\"><p>c</p></td></tr></tbody></table>",
      "<!-- velmora-table wrapped columns p highlight=2.2:grey colspan=1.1:2,2.2:2,3.3 -->\n"
      "| Env |  | Owner |\n| --- | --- | --- |\n| prod | ops |  |\n| a |  | c |"},
+    {"old_editor_attributes",
+     "<table border=\"1\" cellpadding=\"4\" class=\"grid\"><tbody><tr><th>Rack</th><th>Row</th></tr><tr><td>R1</td>"
+     "<td>A</td></tr></tbody></table>",
+     "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->\n| Rack | Row |\n| --- | --- |\n| R1 | A |"},
+    {"attribute_no_marker_says_keeps_the_markup",
+     "<table style=\"width: 50%\"><tbody><tr><th>a</th></tr><tr><td><ul><li>b</li></ul></td></tr></tbody></table>",
+     "<table style=\"width: 50%\">\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>\n\n- b\n\n</td>\n</tr>\n</tbody>\n"
+     "</table>"},
     {"table_in_a_cell",
      "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
      "</td></tr></tbody></table>",
