@@ -575,6 +575,15 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
     }
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
+    if (key == "p" && order < 5) {
+      for (std::string_view entry : comma_entries(value)) {
+        std::size_t n = 0;
+        if (!cell_number(entry, n) || (!m.paragraph_items.empty() && n <= m.paragraph_items.back())) return std::nullopt;
+        m.paragraph_items.push_back(n);
+      }
+      order = 5;
+      continue;
+    }
     if (key == "start" && order < 1 && is_list_start(value)) {
       m.start = std::string(value);
       order = 1;
@@ -633,6 +642,12 @@ std::string list_marker(const ListMarker& m) {
     }
   }
   if (m.paragraphs) out += " p";
+  for (std::size_t i = 0; i < m.paragraph_items.size(); ++i) {
+    if (m.paragraphs || m.paragraph_items[i] == 0 || (i > 0 && m.paragraph_items[i] <= m.paragraph_items[i - 1])) {
+      return {};
+    }
+    out += (i == 0 ? " p=" : ",") + std::to_string(m.paragraph_items[i]);
+  }
   out += kListMarkerClose;
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }

@@ -179,7 +179,9 @@ std::string column_width_style(std::string_view width);
 // show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
 // "+", "ids=" and the id of each item joined by "," (empty for an item
 // without, as other tools write footnotes), then "p" for a list of one item
-// whose text is in a paragraph (which Markdown writes as a tight list):
+// whose text is in a paragraph (which Markdown writes as a tight list), or
+// "p=" and the numbers of the items (from 1, joined by ",") whose text is
+// in a paragraph in a list whose other items hold bare text:
 // "<!-- velmora-list start=1 type=a -->".
 inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
 inline constexpr std::string_view kListMarkerClose = " -->";
@@ -188,6 +190,7 @@ struct ListMarker {
   std::string list_class;  // words joined by one space
   bool paragraphs = false;
   std::vector<std::string> item_ids;  // in item order, "" for none; empty when no item has one
+  std::vector<std::size_t> paragraph_items;  // from 1, ascending
   bool operator==(const ListMarker&) const = default;
 };
 // The facts of a list marker line; nothing when `text` is no list marker or

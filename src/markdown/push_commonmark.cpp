@@ -842,6 +842,28 @@ void lists_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
         ++item;
       }
     }
+    // The text of the items the marker names in a paragraph, up to the
+    // item's end or the first list inside it.
+    if (!marker.paragraph_items.empty() && cmark_node_get_list_tight(list)) {
+      std::size_t number = 0;
+      auto wanted = marker.paragraph_items.begin();
+      depth = 0;
+      for (std::size_t at = stored.find('<'); at != std::string::npos && wanted != marker.paragraph_items.end();
+           at = stored.find('<', at + 1)) {
+        const std::string_view tag = std::string_view(stored).substr(at);
+        if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
+        if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
+        if (depth != 1 || !(tag.starts_with("<li>") || tag.starts_with("<li "))) continue;
+        if (++number != *wanted) continue;
+        ++wanted;
+        const std::size_t open = stored.find('>', at) + 1;
+        std::size_t close = std::min({stored.find("\n<ul", open), stored.find("\n<ol", open), stored.find("</li>", open)});
+        if (close == std::string::npos) break;
+        stored.insert(close, "</p>");
+        stored.insert(open, "<p>");
+        at = open;
+      }
+    }
     retire(cmark_node_previous(list));
     cmark_node* block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());

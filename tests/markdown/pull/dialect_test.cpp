@@ -202,6 +202,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
       {{"3", "", "c", true}, "<!-- velmora-list start=3 class=c p -->"},
       {{"", "", "", true, {"fn-1", "", "fn.3"}}, "<!-- velmora-list ids=fn-1,,fn.3 p -->"},
       {{"", "", "c", false, {"a"}}, "<!-- velmora-list class=c ids=a -->"},
+      {{"", "", "", false, {}, {1, 3}}, "<!-- velmora-list p=1,3 -->"},
+      {{"1", "", "", false, {"a", ""}, {2}}, "<!-- velmora-list start=1 ids=a, p=2 -->"},
   };
   for (const auto& [m, text] : written) {
     EXPECT_EQ(list_marker(m), text);
@@ -211,7 +213,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
   for (const ListMarker& bad : {ListMarker{"1a", "", ""}, ListMarker{"", "b", ""}, ListMarker{"", "a\"", ""},
                                 ListMarker{"", "", "x--"}, ListMarker{"", "", "a\"b"}, ListMarker{"", "", "<b>"},
                                 ListMarker{"", "", "a  b"}, ListMarker{"", "", "", false, {"a,b"}},
-                                ListMarker{"", "", "", false, {"a-->"}}}) {
+                                ListMarker{"", "", "", false, {"a-->"}}, ListMarker{"", "", "", false, {}, {2, 1}},
+                                ListMarker{"", "", "", false, {}, {0}}, ListMarker{"", "", "", true, {}, {1}}}) {
     EXPECT_EQ(list_marker(bad), "") << bad.start << bad.type << bad.list_class;
   }
   for (std::string_view text : {"<!-- velmora-list -->", "<!-- velmora-list start= -->", "<!-- velmora-list start=-1 -->",
@@ -221,7 +224,9 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
                                 "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->",
                                 "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->",
                                 "<!-- velmora-list ids=,, -->", "<!-- velmora-list p ids=a -->",
-                                "<!-- velmora-list ids=a ids=b -->", "<!-- velmora-list ids=a\"b -->"}) {
+                                "<!-- velmora-list ids=a ids=b -->", "<!-- velmora-list ids=a\"b -->",
+                                "<!-- velmora-list p=2,1 -->", "<!-- velmora-list p=1,1 -->", "<!-- velmora-list p=0 -->",
+                                "<!-- velmora-list p= -->", "<!-- velmora-list p p=1 -->", "<!-- velmora-list p=1 ids=a -->"}) {
     EXPECT_FALSE(parse_list_marker(text)) << text;
   }
 }

@@ -668,6 +668,30 @@ const Form kTables[] = {
 INSTANTIATE_TEST_SUITE_P(Tables, PulledTable, ::testing::ValuesIn(kTables),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// Lists that mix items whose text is in a paragraph with items of bare
+// text: a tight list whose marker names the paragraph items, where each
+// holds its paragraph first and lists alone after it; any other mix keeps
+// the list's markup.
+const Form kMixedLists[] = {
+    {"paragraph_item_then_nested_list",
+     "<ol><li><p>Back up your configuration</p></li><li>Run the installer<ol><li>choose <em>Upgrade</em></li>"
+     "<li>keep the data directory</li></ol></li><li>Restart the service</li></ol>",
+     "<!-- velmora-list p=1 -->\n1. Back up your configuration\n1. Run the installer\n   1. choose *Upgrade*\n"
+     "   1. keep the data directory\n1. Restart the service"},
+    {"paragraph_items_with_lists_and_a_start",
+     "<ol start=\"3\"><li><p>a</p><ul><li>n</li></ul></li><li>b</li><li><p>c</p></li></ol>",
+     "<!-- velmora-list p=1,3 -->\n3. a\n   - n\n1. b\n1. c"},
+    {"text_before_a_paragraph_keeps_the_markup", "<ul><li>a<p>b</p></li><li><p>c</p></li></ul>",
+     "<ul><li>a<p>b</p></li><li><p>c</p></li></ul>"},
+    {"two_paragraphs_keep_the_markup", "<ul><li><p>a</p><p>b</p></li><li>c</li></ul>",
+     "<ul><li><p>a</p><p>b</p></li><li>c</li></ul>"},
+    {"nested_mixed_list_keeps_the_markup", "<ul><li>x<ul><li><p>a</p></li><li>b</li></ul></li></ul>",
+     "<ul><li>x<ul><li><p>a</p></li><li>b</li></ul></li></ul>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MixedLists, PulledTable, ::testing::ValuesIn(kMixedLists),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
 // Facts that would make the marker line longer than one short line keep
 // the table's markup, its cells still Markdown.
 TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
