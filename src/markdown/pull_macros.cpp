@@ -105,6 +105,7 @@ struct MacroNotes {
 // a body, or is an instruction; or when a parameter name comes twice.
 std::optional<MacroNotes> macro_notes(NodeRef macro) {
   MacroNotes notes;
+  if (!holds_comment(macro)) return notes;
   bool after_body = false;
   for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
     if (is_markup_note(c)) {
@@ -403,7 +404,9 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
       params.erase(it);
       // No language on the fence line means no parameter at all; the fence
       // line stands before every comment line.
-      if (language.empty() || notes->runs.find("language")->second != 0) return macro_raw_block(macro, source);
+      if (language.empty() || (!notes->comments.empty() && notes->runs.find("language")->second != 0)) {
+        return macro_raw_block(macro, source);
+      }
     }
   }
   // Markup the fence reader would misread keeps the macro in storage form:
