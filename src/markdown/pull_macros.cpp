@@ -53,7 +53,9 @@ void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_l
   out += "<" + std::string(node.ns()) + ":" + std::string(local);
   for (const std::string& a : attrs) out += " " + a;
   out += ">";
-  shape_children(node, skip_bodies, out, is_ac(node, "structured-macro") || is_ac(node, "macro"));
+  // The macro's own children (`skip_layout` is asked for it alone): the
+  // comments among its parameters count.
+  shape_children(node, skip_bodies, out, skip_layout);
   out += "</>";
 }
 

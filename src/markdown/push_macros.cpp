@@ -246,7 +246,8 @@ Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_v
       return Error(fmt::format("invalid {} header line: {}", label, line));
     }
     parameters[std::string(key)] = std::string(text::trim(line.substr(colon + 1)));
-    if (notes != nullptr) notes->runs[std::string(key)] = notes->comments.size();
+    // A parameter before every comment is in the first run, as one of no line is.
+    if (notes != nullptr && !notes->comments.empty()) notes->runs[std::string(key)] = notes->comments.size();
   }
   return parameters;
 }
