@@ -482,8 +482,8 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       std::vector<TableMarker::Cell>& cells = key == "colspan" ? m.colspan_one : m.rowspan_one;
       for (std::string_view entry : comma_entries(value)) {
         TableMarker::Cell c;
-        // A cell spanning more columns than its own names them after ":".
-        const std::size_t colon = key == "colspan" ? entry.find(':') : std::string_view::npos;
+        // A cell spanning more columns (rows) than its own names them after ":".
+        const std::size_t colon = entry.find(':');
         if (colon != std::string_view::npos) {
           const std::string_view span = entry.substr(colon + 1);
           if (span.empty() || span.size() > 2 || span[0] == '0' ||
@@ -708,7 +708,7 @@ std::string table_marker(const TableMarker& m) {
   for (const auto& [key, cells] : {std::pair{" colspan=", &m.colspan_one}, std::pair{" rowspan=", &m.rowspan_one}}) {
     std::string entries;
     for (const TableMarker::Cell& c : *cells) {
-      if (c.row == 0 || c.column == 0 || c.span == 0 || c.span > 99 || (c.span > 1 && cells == &m.rowspan_one)) {
+      if (c.row == 0 || c.column == 0 || c.span == 0 || c.span > 99) {
         return {};
       }
       entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column);

@@ -119,9 +119,10 @@ inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // "colour=" those with the colour alone, under "highlight=" those whose
 // class starts with the word "highlight-{colour}"; under "colspan=" and
 // "rowspan=" the cells stored with that attribute "1" (no merging), as
-// "{row}.{column}" joined by ",", and under "colspan=" too a cell merged
-// with the cells after it in its row, as "{row}.{column}:{columns}", the
-// columns it spans standing as empty cells after it; under "align=" the cells whose one
+// "{row}.{column}" joined by ",", and there too a cell merged with the
+// cells after it in its row (below it in its column), as
+// "{row}.{column}:{columns}" ("{rows}"), the cells it spans standing as
+// empty cells; under "align=" the cells whose one
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
 // center, right, justify); "rows=thead" for the first row in a "thead"
 // before the "tbody" of the others, "rows=bare" for rows in no section.
@@ -149,7 +150,7 @@ struct TableMarker {
   std::vector<Colour> colours;  // row by row
   struct Cell {
     std::size_t row = 0, column = 0;  // from 1
-    std::size_t span = 1;             // the columns a colspan cell spans
+    std::size_t span = 1;             // the columns (rows) the cell spans
     bool operator==(const Cell&) const = default;
   };
   std::vector<Cell> colspan_one, rowspan_one;  // row by row

@@ -692,8 +692,14 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
+  std::vector<std::size_t> below;  // for each column, the rows a merged cell above still spans
   for (cmark_node* row = header; row; row = cmark_node_next(row), ++r) {
     out += "<tr>\n";
+    std::vector<bool> spanned(below.size());
+    for (std::size_t col = 0; col < below.size(); ++col) {
+      spanned[col] = below[col] > 0;
+      if (below[col] > 0) --below[col];
+    }
     std::size_t c = 0;
     std::size_t covered = 0;  // empty cells left that a merged cell before them spans
     for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++c) {
@@ -701,6 +707,8 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         --covered;
         if (cmark_node_first_child(cell) == nullptr) continue;
         covered = 0;  // text written into a spanned cell keeps its cell
+      } else if (c < spanned.size() && spanned[c] && cmark_node_first_child(cell) == nullptr) {
+        continue;
       }
       const bool th = marker.head.empty() ? r == 0
                       : marker.head == "column" ? c == 0
@@ -723,6 +731,11 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         if (here == cells->end()) continue;
         out += attribute + std::to_string(here->span) + "\"";
         if (cells == &marker.colspan_one) covered = here->span - 1;
+        if (cells == &marker.rowspan_one && here->span > 1) {
+          // The columns of this cell, its own and those it spans to its right.
+          if (below.size() < c + covered + 1) below.resize(c + covered + 1);
+          for (std::size_t col = c; col <= c + covered; ++col) below[col] = here->span - 1;
+        }
       }
       if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {

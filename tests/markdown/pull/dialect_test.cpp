@@ -149,6 +149,7 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   old.attributes = {{"border", "1"}, {"cellpadding", "4"}};
   TableMarker merged;
   merged.colspan_one = {{1, 2}, {4, 1, 3}};
+  merged.rowspan_one = {{2, 2, 2}};
   merged.rows = "thead";
   for (const TableMarker& m : {cloud, dc, classes, merged, old}) {
     const std::string text = table_marker(m);
@@ -160,7 +161,7 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
                               "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
-  EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rows=thead -->");
+  EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rowspan=2.2:2 rows=thead -->");
   EXPECT_EQ(table_marker(old), "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->");
   old.attributes = {{"style", "width: 50%"}};
   EXPECT_EQ(table_marker(old), "");
@@ -185,7 +186,7 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colspan=1.1:1 -->", "<!-- velmora-table colspan=1.1:0 -->",
            "<!-- velmora-table colspan=1.1:02 -->", "<!-- velmora-table colspan=1.1:100 -->",
            "<!-- velmora-table colspan=1.1: -->", "<!-- velmora-table colspan=1.1:2,1.1 -->",
-           "<!-- velmora-table rowspan=1.1:2 -->", "<!-- velmora-table attrs=border -->",
+           "<!-- velmora-table rowspan=1.1:1 -->", "<!-- velmora-table attrs=border -->",
            "<!-- velmora-table attrs=border:1,border:2 -->", "<!-- velmora-table attrs=class:x -->",
            "<!-- velmora-table attrs=Border:1 -->", "<!-- velmora-table attrs=border: -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;

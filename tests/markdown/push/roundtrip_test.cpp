@@ -650,6 +650,16 @@ const Form kTables[] = {
      "<td colspan=\"1\"><p>c</p></td></tr></tbody></table>",
      "<!-- velmora-table wrapped columns p highlight=2.2:grey colspan=1.1:2,2.2:2,3.3 -->\n"
      "| Env |  | Owner |\n| --- | --- | --- |\n| prod | ops |  |\n| a |  | c |"},
+    {"cells_merged_in_a_column",
+     "<table><tbody><tr><th>A</th><th>B</th><th>C</th></tr><tr><td rowspan=\"2\">x</td><td>1</td><td>2</td></tr>"
+     "<tr><td>3</td><td>4</td></tr></tbody></table>",
+     "<!-- velmora-table rowspan=2.1:2 -->\n| A | B | C |\n| --- | --- | --- |\n| x | 1 | 2 |\n|  | 3 | 4 |"},
+    {"cell_merged_across_rows_and_columns",
+     "<table><tbody><tr><th>A</th><th>B</th><th>C</th></tr><tr><td>1</td><td rowspan=\"2\" colspan=\"2\">big</td></tr>"
+     "<tr><td>3</td></tr><tr><td>5</td><td class=\"highlight-grey\" data-highlight-colour=\"grey\">6</td><td>7</td>"
+     "</tr></tbody></table>",
+     "<!-- velmora-table highlight=4.2:grey colspan=2.2:2 rowspan=2.2:2 -->\n| A | B | C |\n| --- | --- | --- |\n"
+     "| 1 | big |  |\n| 3 |  |  |\n| 5 | 6 | 7 |"},
     {"old_editor_attributes",
      "<table border=\"1\" cellpadding=\"4\" class=\"grid\"><tbody><tr><th>Rack</th><th>Row</th></tr><tr><td>R1</td>"
      "<td>A</td></tr></tbody></table>",
@@ -722,6 +732,9 @@ TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
       // Text typed into a cell a merged cell spans keeps its own cell.
       "<!-- velmora-table colspan=2.1:2 -->\n| a | b |\n| --- | --- |\n| c | typed |",
       "<!-- velmora-table colspan=1.2:9,2.1:2 p -->\n| a | b | c |\n| --- | --- | --- |\n| d |",
+      // And into a cell a merged cell above spans.
+      "<!-- velmora-table rowspan=1.1:3 -->\n| a | b |\n| --- | --- |\n| typed | c |\n|  | d |",
+      "<!-- velmora-table rowspan=1.2:2,1.1:2 colspan=1.1:2 -->\n| a | b |\n| --- | --- |\n|  |  |",
   };
   for (const char* md : markdowns) EXPECT_EQ(testing::markdown_round_trip_problem(md), "") << md;
 }
