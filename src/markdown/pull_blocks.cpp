@@ -496,8 +496,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
         row.aligns.push_back(align);
         row.th.push_back(is_th);
       }
-      if (below.size() < row.cells.size()) below.resize(row.cells.size());
-      for (std::size_t col = first_column; col < row.cells.size(); ++col) {
+      if (down > 1 && below.size() < row.cells.size()) below.resize(row.cells.size());
+      for (std::size_t col = first_column; col < std::min(row.cells.size(), below.size()); ++col) {
         // A cell over one that a cell above spans has no grid.
         if (below[col].rows > 0) return std::nullopt;
         if (down > 1) below[col] = {down, is_th, align};
