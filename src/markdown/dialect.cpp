@@ -496,11 +496,36 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       std::vector<TableMarker::Cell>& cells = key == "colspan" ? m.colspan_one : m.rowspan_one;
       for (std::string_view entry : comma_entries(value)) {
         TableMarker::Cell c;
+        // A cell spanning more columns (rows) than its own names them after ":".
+        const std::size_t colon = entry.find(':');
+        if (colon != std::string_view::npos) {
+          const std::string_view span = entry.substr(colon + 1);
+          if (span.empty() || span.size() > 2 || span[0] == '0' ||
+              span.find_first_not_of("0123456789") != std::string_view::npos || span == "1") {
+            return std::nullopt;
+          }
+          c.span = static_cast<std::size_t>(std::stoul(std::string(span)));
+          entry = entry.substr(0, colon);
+        }
         if (!cell_position(entry, c.row, c.column)) return std::nullopt;
         for (const TableMarker::Cell& other : cells) {
-          if (other == c) return std::nullopt;
+          if (other.row == c.row && other.column == c.column) return std::nullopt;
         }
         cells.push_back(c);
+      }
+    } else if (key == "attrs" && m.attributes.empty()) {
+      for (std::string_view entry : comma_entries(value)) {
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::string_view name = entry.substr(0, colon), attribute = entry.substr(colon + 1);
+        if (!is_marker_word(name) || !is_table_word(attribute) || name == "class" || name == "data-layout" ||
+            name == "data-table-width") {
+          return std::nullopt;
+        }
+        for (const auto& other : m.attributes) {
+          if (other.first == name) return std::nullopt;
+        }
+        m.attributes.emplace_back(name, attribute);
       }
     } else if (key == "align" && m.alignments.empty()) {
       for (std::string_view entry : comma_entries(value)) {
@@ -564,6 +589,15 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
     }
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
+    if (key == "p" && order < 5) {
+      for (std::string_view entry : comma_entries(value)) {
+        std::size_t n = 0;
+        if (!cell_number(entry, n) || (!m.paragraph_items.empty() && n <= m.paragraph_items.back())) return std::nullopt;
+        m.paragraph_items.push_back(n);
+      }
+      order = 5;
+      continue;
+    }
     if (key == "start" && order < 1 && is_list_start(value)) {
       m.start = std::string(value);
       order = 1;
@@ -622,6 +656,12 @@ std::string list_marker(const ListMarker& m) {
     }
   }
   if (m.paragraphs) out += " p";
+  for (std::size_t i = 0; i < m.paragraph_items.size(); ++i) {
+    if (m.paragraphs || m.paragraph_items[i] == 0 || (i > 0 && m.paragraph_items[i] <= m.paragraph_items[i - 1])) {
+      return {};
+    }
+    out += (i == 0 ? " p=" : ",") + std::to_string(m.paragraph_items[i]);
+  }
   out += kListMarkerClose;
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }
@@ -651,6 +691,12 @@ std::string table_marker(const TableMarker& m) {
     out += " class=" + joined;
   }
   if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
+  std::string attributes;
+  for (const auto& [name, value] : m.attributes) {
+    if (!is_marker_word(name) || !is_table_word(value)) return {};
+    attributes += (attributes.empty() ? "" : ",") + name + ":" + value;
+  }
+  if (!attributes.empty()) out += " attrs=" + attributes;
   if (m.columns) {
     out += kTableMarkerColumns;
   } else if (!m.widths.empty()) {
@@ -676,8 +722,11 @@ std::string table_marker(const TableMarker& m) {
   for (const auto& [key, cells] : {std::pair{" colspan=", &m.colspan_one}, std::pair{" rowspan=", &m.rowspan_one}}) {
     std::string entries;
     for (const TableMarker::Cell& c : *cells) {
-      if (c.row == 0 || c.column == 0) return {};
+      if (c.row == 0 || c.column == 0 || c.span == 0 || c.span > 99) {
+        return {};
+      }
       entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column);
+      if (c.span > 1) entries += ":" + std::to_string(c.span);
     }
     if (!entries.empty()) out += key + entries;
   }
@@ -696,6 +745,14 @@ std::string table_marker(const TableMarker& m) {
 }
 
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
+
+bool is_parameter_comment(std::string_view line) {
+  if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return false;
+  const std::string_view inside = line.substr(4, line.size() - 7);
+  // What XML reads as one comment, on one line.
+  return inside.find("--") == std::string_view::npos && !inside.ends_with('-') &&
+         inside.find_first_of("\r\n") == std::string_view::npos;
+}
 
 bool is_marker_word(std::string_view word) {
   if (word.empty() || word.front() == '-' || word.back() == '-' || word.find("--") != std::string_view::npos) {

@@ -110,7 +110,9 @@ inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the
-// table's data-layout and data-table-width, "columns" for a column group of
+// table's data-layout and data-table-width, "attrs=" for its other
+// attributes as "{name}:{value}" joined by "," (as the old editor wrote
+// "border" and "cellpadding"), "columns" for a column group of
 // one bare column per column (or "widths=" and the width of each column,
 // joined by ",", empty for a bare one), "head=" for header cells outside
 // the first row ("none", "column": the first column alone, "both": the
@@ -121,7 +123,10 @@ inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // "colour=" those with the colour alone, under "highlight=" those whose
 // class starts with the word "highlight-{colour}"; under "colspan=" and
 // "rowspan=" the cells stored with that attribute "1" (no merging), as
-// "{row}.{column}" joined by ","; under "align=" the cells whose one
+// "{row}.{column}" joined by ",", and there too a cell merged with the
+// cells after it in its row (below it in its column), as
+// "{row}.{column}:{columns}" ("{rows}"), the cells it spans standing as
+// empty cells; under "align=" the cells whose one
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
 // center, right, justify); "rows=thead" for the first row in a "thead"
 // before the "tbody" of the others, "rows=bare" for rows in no section.
@@ -134,6 +139,7 @@ inline constexpr std::string_view kTableMarkerClose = " -->";
 struct TableMarker {
   std::string table_class;          // the class attribute, words joined by one space
   std::string layout, table_width;  // data-layout, data-table-width
+  std::vector<std::pair<std::string, std::string>> attributes;  // any other, by name and value
   bool columns = false;             // bare columns, one per column
   std::vector<std::string> widths;  // else these columns ("" for a bare one)
   std::string head;                 // "", "none", "column" or "both"
@@ -148,6 +154,7 @@ struct TableMarker {
   std::vector<Colour> colours;  // row by row
   struct Cell {
     std::size_t row = 0, column = 0;  // from 1
+    std::size_t span = 1;             // the columns (rows) the cell spans
     bool operator==(const Cell&) const = default;
   };
   std::vector<Cell> colspan_one, rowspan_one;  // row by row
@@ -177,7 +184,9 @@ std::string column_width_style(std::string_view width);
 // show), "type=" and one of a, A, i, I, 1, "class=" and its words joined by
 // "+", "ids=" and the id of each item joined by "," (empty for an item
 // without, as other tools write footnotes), then "p" for a list of one item
-// whose text is in a paragraph (which Markdown writes as a tight list):
+// whose text is in a paragraph (which Markdown writes as a tight list), or
+// "p=" and the numbers of the items (from 1, joined by ",") whose text is
+// in a paragraph in a list whose other items hold bare text:
 // "<!-- velmora-list start=1 type=a -->".
 inline constexpr std::string_view kListMarkerOpen = "<!-- velmora-list";
 inline constexpr std::string_view kListMarkerClose = " -->";
@@ -186,6 +195,7 @@ struct ListMarker {
   std::string list_class;  // words joined by one space
   bool paragraphs = false;
   std::vector<std::string> item_ids;  // in item order, "" for none; empty when no item has one
+  std::vector<std::size_t> paragraph_items;  // from 1, ascending
   bool operator==(const ListMarker&) const = default;
 };
 // The facts of a list marker line; nothing when `text` is no list marker or
@@ -220,6 +230,12 @@ struct MacroMarker {
 std::optional<MacroMarker> parse_macro_marker(std::string_view line);
 // The marker line for `m` (no line end), or "" when it says nothing.
 std::string macro_marker(const MacroMarker& m);
+// Among a fence's parameter lines, a line that is one XML comment as the
+// macro stored it, "<!--...-->": the comment stands there among the
+// parameters, after those of the lines above it (and of the fence line)
+// and before those of the lines below it.
+bool is_parameter_comment(std::string_view line);
+
 // A name or value a marker word may hold (a layout, an attribute name):
 // lower-case letters and digits, joined by single "-".
 bool is_marker_word(std::string_view word);

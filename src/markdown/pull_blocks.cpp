@@ -246,6 +246,10 @@ bool table_rows(NodeRef table, TableShape& shape) {
       shape.marker.layout = a.value;
     } else if (a.local == "data-table-width" && !a.value.empty()) {
       shape.marker.table_width = a.value;
+    } else if (a.local != "class" && a.local != "data-layout" && a.local != "data-table-width" &&
+               dialect::is_marker_word(a.local)) {
+      // Any other the marker writes as it is, or the table keeps its markup.
+      shape.marker.attributes.emplace_back(a.local, a.value);
     } else {
       return false;
     }
@@ -407,13 +411,32 @@ MaybeText pipe_table(NodeRef table, Source source) {
   marker.paragraphs = marker.paragraphs && any_cell;
   std::vector<Row> rows;
   std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
+  // Cells merged down from a row above: for each column, the rows its cell
+  // still spans, and that cell's kind and alignment.
+  struct Below {
+    std::size_t rows = 0;
+    bool th = false;
+    std::string align;
+  };
+  std::vector<Below> below;
   for (NodeRef r : shape.rows) {
     Row row;
+    // The columns a cell above spans stand as empty cells of the row.
+    auto fill_covered = [&] {
+      while (row.cells.size() < below.size() && below[row.cells.size()].rows > 0) {
+        const Below& b = below[row.cells.size()];
+        row.cells.emplace_back();
+        row.aligns.push_back(b.align);
+        row.th.push_back(b.th);
+      }
+    };
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (is_blank_text(c)) continue;
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
+      fill_covered();
       const bool is_th = c.local() == "th";
       std::string align, cls, colour;
+      std::size_t span = 1, down = 1;
       for (std::size_t i = 0; i < c.attribute_count(); ++i) {
         const storage::Attribute& a = c.attribute(i);
         if (a.local == "local-id") continue;
@@ -428,6 +451,14 @@ MaybeText pipe_table(NodeRef table, Source source) {
           // The editor's own span of one cell, merging nothing.
           (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
               .push_back({rows.size() + 1, row.cells.size() + 1});
+        } else if ((a.local == "colspan" || a.local == "rowspan") && a.value.size() <= 2 && a.value[0] >= '2' &&
+                   a.value.find_first_not_of("0123456789") == std::string_view::npos) {
+          // Merged cells: the cells spanned after it in its row, or below it
+          // in its column, are empty cells.
+          const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(a.value)));
+          (a.local == "colspan" ? span : down) = n;
+          (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
+              .push_back({rows.size() + 1, row.cells.size() + 1, n});
         } else {
           return std::nullopt;
         }
@@ -456,9 +487,25 @@ MaybeText pipe_table(NodeRef table, Source source) {
       for (char& ch : cell) {
         if (ch == '\n') ch = ' ';
       }
+      const std::size_t first_column = row.cells.size();
       row.cells.push_back(text::replace_all(cell, "|", "\\|"));
       row.aligns.push_back(align);
       row.th.push_back(is_th);
+      for (std::size_t i = 1; i < span; ++i) {
+        row.cells.emplace_back();
+        row.aligns.push_back(align);
+        row.th.push_back(is_th);
+      }
+      if (down > 1 && below.size() < row.cells.size()) below.resize(row.cells.size());
+      for (std::size_t col = first_column; col < std::min(row.cells.size(), below.size()); ++col) {
+        // A cell over one that a cell above spans has no grid.
+        if (below[col].rows > 0) return std::nullopt;
+        if (down > 1) below[col] = {down, is_th, align};
+      }
+    }
+    fill_covered();
+    for (Below& b : below) {
+      if (b.rows > 0) --b.rows;
     }
     // A row without cells has no line of its own.
     if (row.cells.empty()) return std::nullopt;

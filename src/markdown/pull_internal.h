@@ -141,7 +141,6 @@ MaybeText convert_expand_macro(NodeRef macro, Source source);
 // of its element when it has one) that a list item can hold indented; nothing
 // when it converts to anything else.
 MaybeText convert_block_fence(NodeRef macro, Source source);
-std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters);
 // Parameters that are text push writes back as it is: no element in them, and
 // no text that reads as a user reference.
 bool text_parameters(NodeRef macro);
@@ -149,8 +148,9 @@ bool text_parameters(NodeRef macro);
 // parameters by name, one body and white space between them; no other
 // attribute and no other child.
 // `with_layout`: an editor's "data-layout" on the macro, which the macro
-// marker line carries, fits too.
-bool macro_fits_fence(NodeRef macro, bool with_layout = false);
+// marker line carries, fits too; `with_comments`: comments between its
+// children, which the fences' comment lines may carry.
+bool macro_fits_fence(NodeRef macro, bool with_layout = false, bool with_comments = false);
 ParameterMap read_macro_parameters(NodeRef macro);
 std::string macro_parameter_value(NodeRef parameter);
 // True when a parameter of the macro names another page's (or post's)

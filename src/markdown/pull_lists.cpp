@@ -180,7 +180,29 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       }
     }
   }
-  if (loose && tight) return std::nullopt;
+  // A list that mixes both is tight with the marker naming the items whose
+  // text is in a paragraph: each holds that one paragraph first and lists
+  // after it alone, which push writes back as it was.
+  if (loose && tight) {
+    if (indent > 0) return std::nullopt;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      bool paragraph = false, other = false;
+      for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+        if (c.is_text() && text::is_blank(c.text())) continue;
+        const bool is_p = c.is_element() && !c.has_ns() && c.local() == "p";
+        const bool is_list = c.is_element() && !c.has_ns() && (c.local() == "ul" || c.local() == "ol");
+        if (is_p && (paragraph || other)) return std::nullopt;
+        if (is_p) {
+          paragraph = true;
+        } else if (!is_list) {
+          if (paragraph) return std::nullopt;
+          other = true;
+        }
+      }
+      if (paragraph) list_marker.paragraph_items.push_back(i + 1);
+    }
+    loose = false;
+  }
   // One item holding one paragraph is a tight list in Markdown: the marker
   // line says so, before a list that is a block of its own.
   if (loose && items.size() == 1) {

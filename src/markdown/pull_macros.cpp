@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace velmora::pull {
@@ -18,11 +20,18 @@ bool bookkeeping(const storage::Attribute& a) {
          a.local == "version-at-save";
 }
 
-void shape_children(NodeRef node, bool skip_bodies, std::string& out);
+void shape_children(NodeRef node, bool skip_bodies, std::string& out, bool with_comments = false);
+
+// A comment or processing instruction, which no fence line has a place for
+// but a comment among a macro's parameters.
+bool is_markup_note(NodeRef node) {
+  return node.kind() == storage::NodeKind::Comment || node.kind() == storage::NodeKind::ProcessingInstruction;
+}
 
 // An element as push could give it back: attributes in name order, blank
-// text and comments left out, words of text joined by one space; the two
-// macro spellings alike.
+// text and comments left out (but those among a macro's parameters, which
+// split them into runs), words of text joined by one space; the two macro
+// spellings alike.
 void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_layout = false) {
   if (node.is_text()) {
     std::string t = text::collapse_words(node.text());
@@ -44,12 +53,14 @@ void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_l
   out += "<" + std::string(node.ns()) + ":" + std::string(local);
   for (const std::string& a : attrs) out += " " + a;
   out += ">";
-  shape_children(node, skip_bodies, out);
+  // The macro's own children (`skip_layout` is asked for it alone): the
+  // comments among its parameters count.
+  shape_children(node, skip_bodies, out, skip_layout);
   out += "</>";
 }
 
 // Parameters compare in name order, as storage keeps no meaning in theirs.
-void shape_children(NodeRef node, bool skip_bodies, std::string& out) {
+void shape_children(NodeRef node, bool skip_bodies, std::string& out, bool with_comments) {
   std::vector<std::string> parameters;
   auto flush = [&] {
     std::sort(parameters.begin(), parameters.end());
@@ -63,12 +74,56 @@ void shape_children(NodeRef node, bool skip_bodies, std::string& out) {
       parameters.push_back(std::move(one));
       continue;
     }
+    if (with_comments && is_markup_note(c)) {
+      flush();
+      out += node_source(c, c.document()->source());
+      continue;
+    }
     if (!c.is_element() && !(c.is_text() && !text::is_blank(c.text()))) continue;
     if (skip_bodies && is_ac(c, "rich-text-body")) continue;
     flush();
     shape(c, out);
   }
   flush();
+}
+
+// Whether a comment stands among the macro's children.
+bool holds_comment(NodeRef macro) {
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (is_markup_note(c)) return true;
+  }
+  return false;
+}
+
+// The comments among a macro's parameters, as the fence's comment lines
+// carry them, and for each parameter by its storage name the number of
+// comments before it.
+struct MacroNotes {
+  std::vector<std::string_view> comments;
+  std::map<std::string, std::size_t, std::less<>> runs;
+};
+
+// Nothing when a comment has no comment line: it spans lines, stands after
+// a body, or is an instruction; or when a parameter name comes twice.
+std::optional<MacroNotes> macro_notes(NodeRef macro) {
+  MacroNotes notes;
+  if (!holds_comment(macro)) return notes;
+  bool after_body = false;
+  for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+    if (is_markup_note(c)) {
+      const std::string_view comment = node_source(c, c.document()->source());
+      if (c.kind() != storage::NodeKind::Comment || after_body || !dialect::is_parameter_comment(comment)) {
+        return std::nullopt;
+      }
+      notes.comments.push_back(comment);
+    } else if (is_ac(c, "parameter")) {
+      const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
+      if (name != nullptr && !notes.runs.emplace(std::string(*name), notes.comments.size()).second) return std::nullopt;
+    } else if (c.is_element()) {
+      after_body = true;
+    }
+  }
+  return notes;
 }
 
 // The macro, without its rich-text body when that converts on its own.
@@ -280,19 +335,43 @@ std::string fence_of_run(std::string_view opening, std::size_t run, std::string_
 bool parameters_fit_lines(const ParameterMap& params) {
   for (const auto& [key, value] : params) {
     if (key.empty() || key.find(':') != std::string::npos || text::trim(key) != key) return false;
+    // A line that starts like a comment line could be read as one.
+    if (key.starts_with("<!--")) return false;
     if (key.find_first_of("\r\n") != std::string::npos) return false;
     if (value.find_first_of("\r\n") != std::string::npos) return false;
   }
   return true;
 }
 
-std::string parameter_lines(const ParameterMap& params) {
-  std::string out;
+// The lines of the parameters, and with `notes` its comment lines between
+// them: each parameter after as many comments as stood before the storage
+// parameter of its name (the unnamed one for the default key; a parameter
+// of no such name before them all).
+std::string parameter_lines(const ParameterMap& params, const MacroNotes* notes = nullptr) {
+  if (notes == nullptr || notes->comments.empty()) {
+    std::string out;
+    for (const auto& [key, value] : params) {
+      out += key;
+      out += ": ";
+      out += value;
+      out += '\n';
+    }
+    return out;
+  }
+  std::vector<std::string> runs(notes->comments.size() + 1);
   for (const auto& [key, value] : params) {
-    out += key;
-    out += ": ";
-    out += value;
+    const auto it = notes->runs.find(key == dialect::kDefaultParameterKey ? std::string_view() : std::string_view(key));
+    std::string& run = runs[it == notes->runs.end() ? 0 : it->second];
+    run += key;
+    run += ": ";
+    run += value;
+    run += '\n';
+  }
+  std::string out = std::move(runs[0]);
+  for (std::size_t i = 0; i < notes->comments.size(); ++i) {
+    out += notes->comments[i];
     out += '\n';
+    out += runs[i + 1];
   }
   return out;
 }
@@ -311,8 +390,9 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
   // The admonition fence has no parameter lines: a macro with parameters
-  // (a title, say) takes the generic fence, which keeps them, or stays storage.
-  if (!read_macro_parameters(macro).empty() || has_unnamed_parameter(macro)) {
+  // (a title, say) or comments takes the generic fence, which keeps them, or
+  // stays storage.
+  if (!read_macro_parameters(macro).empty() || has_unnamed_parameter(macro) || holds_comment(macro)) {
     if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
       return fence;
     }
@@ -330,14 +410,19 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   // reader takes every line up to the closing fence.
   std::string body(element_text(body_el));
   ParameterMap params = read_macro_parameters(macro);
+  const std::optional<MacroNotes> notes = macro_notes(macro);
+  if (!notes) return macro_raw_block(macro, source);
   std::string language;
   if (code) {
     auto it = params.find("language");
     if (it != params.end()) {
       language = it->second;
       params.erase(it);
-      // No language on the fence line means no parameter at all.
-      if (language.empty()) return macro_raw_block(macro, source);
+      // No language on the fence line means no parameter at all; the fence
+      // line stands before every comment line.
+      if (language.empty() || (!notes->comments.empty() && notes->runs.find("language")->second != 0)) {
+        return macro_raw_block(macro, source);
+      }
     }
   }
   // Markup the fence reader would misread keeps the macro in storage form:
@@ -346,7 +431,7 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   // line "---" included: after parameters it stands for an empty text).
   if (language.find_first_of("~\r\n") != std::string::npos || !parameters_fit_lines(params) ||
       !text_parameters(macro) ||
-      (params.empty() && (body + "\n").find("\n---\n") != std::string::npos)) {
+      (params.empty() && notes->comments.empty() && (body + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
   // Nothing after the fence line is read as part of an element otherwise:
@@ -356,8 +441,8 @@ MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   out += code ? dialect::kCodeFenceTag : dialect::kNoformatFenceTag;
   if (!language.empty()) out += " " + language;
   out += '\n';
-  out += parameter_lines(params);
-  if (!params.empty()) out += "---\n";
+  out += parameter_lines(params, &*notes);
+  if (!params.empty() || !notes->comments.empty()) out += "---\n";
   if (!body.empty()) out += body + "\n";
   out += fence;
   return out;
@@ -368,14 +453,17 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (!body) return std::nullopt;
   if (has_unnamed_parameter(macro)) return macro_raw_block(macro, source);
   ParameterMap params = read_macro_parameters(macro);
+  const std::optional<MacroNotes> notes = macro_notes(macro);
+  if (!notes) return macro_raw_block(macro, source);
+  const bool lines = !params.empty() || !notes->comments.empty();
   std::string markdown = body_markdown(body, source);
   if (!parameters_fit_lines(params) ||
-      (params.empty() && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
+      (!lines && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
     return macro_raw_block(macro, source);
   }
   const std::string opening = std::string(dialect::kMacroFencePrefix) + std::string(fence);
-  std::string rest = "\n" + parameter_lines(params);
-  if (!params.empty()) rest += "---\n";
+  std::string rest = "\n" + parameter_lines(params, &*notes);
+  if (lines) rest += "---\n";
   if (!fence_gives_back(macro, opening + rest + std::string(dialect::kMacroFenceClose), true)) {
     return macro_raw_block(macro, source);
   }
@@ -389,8 +477,9 @@ MaybeText typed_fence(NodeRef macro, Source source, std::string_view header) {
     if (c.is_element() && !is_ac(c, "parameter") && !is_ac(c, "rich-text-body")) return std::nullopt;
   }
   std::optional<ParameterMap> params = typed_macro_parameters(macro);
-  if (!params || !parameters_fit_lines(*params)) return std::nullopt;
-  std::string rest = "\n" + parameter_lines(*params);
+  const std::optional<MacroNotes> notes = macro_notes(macro);
+  if (!params || !notes || !parameters_fit_lines(*params)) return std::nullopt;
+  std::string rest = "\n" + parameter_lines(*params, &*notes);
   if (!fence_gives_back(macro, std::string(header) + rest + std::string(dialect::kMacroFenceClose), true)) {
     return std::nullopt;
   }
@@ -438,8 +527,10 @@ bool parameters_hold_macro(NodeRef macro) {
 
 MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
                           const ParameterMap& params) {
-  if (!parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
-  std::string out = write_macro_fence(fence, params);
+  const std::optional<MacroNotes> notes = macro_notes(macro);
+  if (!notes || !parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
+  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n" +
+                    parameter_lines(params, &*notes) + std::string(dialect::kMacroFenceClose);
   if (!fence_gives_back(macro, out)) return macro_raw_block(macro, source);
   return out;
 }
@@ -584,16 +675,7 @@ bool text_parameters(NodeRef macro) {
   return true;
 }
 
-namespace {
-
-// A comment or processing instruction, which no fence line has a place for.
-bool is_markup_note(NodeRef node) {
-  return node.kind() == storage::NodeKind::Comment || node.kind() == storage::NodeKind::ProcessingInstruction;
-}
-
-}  // namespace
-
-bool macro_fits_fence(NodeRef macro, bool with_layout) {
+bool macro_fits_fence(NodeRef macro, bool with_layout, bool with_comments) {
   for (std::size_t i = 0; i < macro.attribute_count(); ++i) {
     const storage::Attribute& a = macro.attribute(i);
     if (with_layout && a.ns == nullptr && a.local == "data-layout" && dialect::is_marker_word(a.value)) continue;
@@ -615,22 +697,18 @@ bool macro_fits_fence(NodeRef macro, bool with_layout) {
       for (NodeRef g = c.first_child(); g; g = g.next_sibling()) {
         if (is_markup_note(g)) return false;
       }
-    } else if (c.is_element() || is_markup_note(c)) {
+    } else if (c.is_element() || (is_markup_note(c) && !(with_comments && c.kind() == storage::NodeKind::Comment))) {
       return false;
     }
   }
   return true;
 }
 
-std::string write_macro_fence(std::string_view fence_name, const ParameterMap& parameters) {
-  std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence_name) + "\n";
-  out += parameter_lines(parameters);
-  out += dialect::kMacroFenceClose;
-  return out;
-}
-
 MaybeText convert_expand_macro(NodeRef macro, Source source) {
-  if (has_unnamed_parameter(macro) || !text_parameters(macro)) return macro_raw_block(macro, source);
+  // The expand fence has no parameter lines for a comment.
+  if (has_unnamed_parameter(macro) || !text_parameters(macro) || holds_comment(macro)) {
+    return macro_raw_block(macro, source);
+  }
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {
     if (key != "title") return macro_raw_block(macro, source);
@@ -713,7 +791,10 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (name_attr == nullptr) return std::nullopt;
   const std::string name(*name_attr);
   if (names_another_pages_attachment(macro)) return std::nullopt;
-  if (!macro_fits_fence(macro, true)) return macro_raw_block(macro, source);
+  if (!macro_fits_fence(macro, true, true)) return macro_raw_block(macro, source);
+  // A comment among the parameters stands on a line of the fence's
+  // parameters; a lozenge has none.
+  if (holds_comment(macro) && (!macro_notes(macro) || name == "status")) return macro_raw_block(macro, source);
 
   if (dialect::is_admonition_name(name)) return admonition(macro, source, name);
   if (name == "expand") return convert_expand_macro(macro, source);
@@ -725,7 +806,7 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   // their name, parameters and body.
   const bool bare = [&] {
     for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element()) return false;
+      if (c.is_element() || is_markup_note(c)) return false;
     }
     return true;
   }();

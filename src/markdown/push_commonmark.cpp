@@ -829,6 +829,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
   if (!marker.table_class.empty()) out += " class=\"" + escape_xml(marker.table_class) + "\"";
   if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml(marker.layout) + "\"";
   if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml(marker.table_width) + "\"";
+  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml(value) + "\"";
   out += ">\n";
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;
@@ -849,10 +850,24 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
+  std::vector<std::size_t> below;  // for each column, the rows a merged cell above still spans
   for (cmark_node* row = header; row; row = cmark_node_next(row), ++r) {
     out += "<tr>\n";
+    std::vector<bool> spanned(below.size());
+    for (std::size_t col = 0; col < below.size(); ++col) {
+      spanned[col] = below[col] > 0;
+      if (below[col] > 0) --below[col];
+    }
     std::size_t c = 0;
+    std::size_t covered = 0;  // empty cells left that a merged cell before them spans
     for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++c) {
+      if (covered > 0) {
+        --covered;
+        if (cmark_node_first_child(cell) == nullptr) continue;
+        covered = 0;  // text written into a spanned cell keeps its cell
+      } else if (c < spanned.size() && spanned[c] && cmark_node_first_child(cell) == nullptr) {
+        continue;
+      }
       const bool th = marker.head.empty() ? r == 0
                       : marker.head == "column" ? c == 0
                       : marker.head == "both"   ? r == 0 || c == 0
@@ -866,10 +881,19 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
       }
       if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
       if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
-      const dialect::TableMarker::Cell here{r + 1, c + 1};
-      for (const auto& [attribute, cells] : {std::pair{" colspan=\"1\"", &marker.colspan_one},
-                                             std::pair{" rowspan=\"1\"", &marker.rowspan_one}}) {
-        if (std::find(cells->begin(), cells->end(), here) != cells->end()) out += attribute;
+      for (const auto& [attribute, cells] : {std::pair{" colspan=\"", &marker.colspan_one},
+                                             std::pair{" rowspan=\"", &marker.rowspan_one}}) {
+        const auto here = std::find_if(cells->begin(), cells->end(), [&](const dialect::TableMarker::Cell& k) {
+          return k.row == r + 1 && k.column == c + 1;
+        });
+        if (here == cells->end()) continue;
+        out += attribute + std::to_string(here->span) + "\"";
+        if (cells == &marker.colspan_one) covered = here->span - 1;
+        if (cells == &marker.rowspan_one && here->span > 1) {
+          // The columns of this cell, its own and those it spans to its right.
+          if (below.size() < c + covered + 1) below.resize(c + covered + 1);
+          for (std::size_t col = c; col <= c + covered; ++col) below[col] = here->span - 1;
+        }
       }
       if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {
@@ -1006,6 +1030,28 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
       if (depth == 1 && (tag.starts_with("<li>") || tag.starts_with("<li "))) {
         if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml(marker.item_ids[item]) + "\"");
         ++item;
+      }
+    }
+    // The text of the items the marker names in a paragraph, up to the
+    // item's end or the first list inside it.
+    if (!marker.paragraph_items.empty() && cmark_node_get_list_tight(list)) {
+      std::size_t number = 0;
+      auto wanted = marker.paragraph_items.begin();
+      depth = 0;
+      for (std::size_t at = stored.find('<'); at != std::string::npos && wanted != marker.paragraph_items.end();
+           at = stored.find('<', at + 1)) {
+        const std::string_view tag = std::string_view(stored).substr(at);
+        if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
+        if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
+        if (depth != 1 || !(tag.starts_with("<li>") || tag.starts_with("<li "))) continue;
+        if (++number != *wanted) continue;
+        ++wanted;
+        const std::size_t open = stored.find('>', at) + 1;
+        std::size_t close = std::min({stored.find("\n<ul", open), stored.find("\n<ol", open), stored.find("</li>", open)});
+        if (close == std::string::npos) break;
+        stored.insert(close, "</p>");
+        stored.insert(open, "<p>");
+        at = open;
       }
     }
     retire(cmark_node_previous(list));

@@ -412,14 +412,15 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   return out;
 }
 
-// Parameter header and text of a code or noformat body.
-Result<std::pair<ParameterMap, std::string>> plain_body(std::string_view body,
-                                                        std::string_view label) {
+// Parameter header (its comments to `notes`) and text of a code or
+// noformat body.
+Result<std::pair<ParameterMap, std::string>> plain_body(std::string_view body, std::string_view label,
+                                                        ParameterNotes& notes) {
   // Every line up to the closing fence is text, empty last lines included.
   // A last line "---" separates the parameters from an empty text.
   std::size_t sep = (std::string(body) + "\n").find("\n---\n");
   if (sep == std::string_view::npos) return std::pair<ParameterMap, std::string>{{}, std::string(body)};
-  VM_TRY(parameters, parse_macro_parameters(body.substr(0, sep), label));
+  VM_TRY(parameters, parse_macro_parameters(body.substr(0, sep), label, &notes));
   std::string text = sep + 4 < body.size() ? std::string(body.substr(sep + 5)) : std::string();
   return std::pair<ParameterMap, std::string>{std::move(parameters), std::move(text)};
 }
@@ -515,11 +516,13 @@ Result<std::string> convert_code_fences(std::string_view text, Context& ctx) {
       [](const std::vector<std::string>& groups, std::string_view body) -> Result<std::string> {
         ParameterMap parameters;
         if (!groups[0].empty()) parameters["language"] = groups[0];
-        VM_TRY(parts, plain_body(body, "velmora code macro"));
+        ParameterNotes notes;
+        VM_TRY(parts, plain_body(body, "velmora code macro", notes));
         for (auto& [k, v] : parts.first) parameters[k] = v;
-        return "<ac:structured-macro ac:name=\"code\">" + write_macro_parameters(parameters) +
-               "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
-               "]]></ac:plain-text-body></ac:structured-macro>";
+        return place_parameter_notes("<ac:structured-macro ac:name=\"code\">" + write_macro_parameters(parameters) +
+                                         "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
+                                         "]]></ac:plain-text-body></ac:structured-macro>",
+                                     notes);
       });
 }
 
@@ -533,10 +536,12 @@ Result<std::string> convert_noformat_fences(std::string_view text, Context& ctx)
         return true;
       },
       [](const std::vector<std::string>&, std::string_view body) -> Result<std::string> {
-        VM_TRY(parts, plain_body(body, "velmora noformat macro"));
-        return "<ac:structured-macro ac:name=\"noformat\">" + write_macro_parameters(parts.first) +
-               "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
-               "]]></ac:plain-text-body></ac:structured-macro>";
+        ParameterNotes notes;
+        VM_TRY(parts, plain_body(body, "velmora noformat macro", notes));
+        return place_parameter_notes("<ac:structured-macro ac:name=\"noformat\">" + write_macro_parameters(parts.first) +
+                                         "<ac:plain-text-body><![CDATA[" + cdata_text(parts.second) +
+                                         "]]></ac:plain-text-body></ac:structured-macro>",
+                                     notes);
       });
 }
 

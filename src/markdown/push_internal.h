@@ -105,12 +105,27 @@ std::string cdata_text(std::string_view text);
 
 // --- macro fences (step 3) --------------------------------------------------
 Result<std::string> convert_macro_fences(std::string_view text, Context& ctx);
-Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label);
+// The comment lines among a fence's parameter lines, in order, and for each
+// parameter line the number of comments above it.
+struct ParameterNotes {
+  std::vector<std::string> comments;
+  std::map<std::string, std::size_t> runs;
+};
+// With `notes`, comment lines are taken into it instead of being read as
+// parameter lines.
+Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label,
+                                            ParameterNotes* notes = nullptr);
+// The macro written by a writer (`xml`) with the comments among its
+// parameters: its parameters in runs between them, each run those whose
+// lines stood between the same comments (a parameter of no line, the first
+// run), its other children after them.
+std::string place_parameter_notes(std::string xml, const ParameterNotes& notes);
 // The storage macro of one macro fence ("... :::"), as push writes it.
 Result<std::string> macro_fence_storage(std::string_view fence);
 struct MacroBody {
   ParameterMap parameters;
   std::optional<std::string> storage;  // the converted rich-text body
+  ParameterNotes notes;
 };
 Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
                                    const Context& ctx);

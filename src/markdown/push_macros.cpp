@@ -124,17 +124,19 @@ BodyForm body_form(std::string_view kind) {
   return BodyForm::Parameters;
 }
 
-// The storage XML of a fence of one of the fixed kinds.
+// The storage XML of a fence of one of the fixed kinds, without the
+// comments among its parameters, which go to `notes`.
 Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::string_view body,
-                                        const Context& ctx) {
+                                        const Context& ctx, ParameterNotes& notes) {
   const std::string label = fmt::format("velmora {} macro", fence.fence);
   const std::string_view kind = fence.fence;
   const std::string_view storage = fence.storage;
   switch (body_form(kind)) {
     case BodyForm::RichText: {
       VM_TRY(split, split_macro_body(label, body, ctx));
+      notes = std::move(split.notes);
       const std::string rich = split.storage.value_or("");
-      if (dialect::fence_writes_legacy_macro(kind, !split.parameters.empty())) {
+      if (dialect::fence_writes_legacy_macro(kind, !split.parameters.empty() || !notes.comments.empty())) {
         return fmt::format("<ac:macro ac:name=\"{}\">{}<ac:rich-text-body>{}</ac:rich-text-body></ac:macro>",
                            storage, write_macro_parameters(split.parameters), rich);
       }
@@ -142,18 +144,19 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
     }
     case BodyForm::Generic: {
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
+      notes = std::move(split.notes);
       return write_generic_macro_parameters(storage, split.parameters, split.storage);
     }
     case BodyForm::Parameters:
       break;
   }
-  VM_TRY(parameters, parse_macro_parameters(body, label));
+  VM_TRY(parameters, parse_macro_parameters(body, label, &notes));
   if (kind == "anchor") return write_macro_with_default_parameter(storage, parameters, "name");
   if (kind == "spaces-list") return write_macro_with_default_parameter(storage, parameters, "scope");
   if (kind == "blog-posts" || kind == "recently-updated") {
     return write_spaces_and_author(storage, parameters);
   }
-  if (dialect::fence_writes_legacy_macro(kind, !parameters.empty())) {
+  if (dialect::fence_writes_legacy_macro(kind, !parameters.empty() || !notes.comments.empty())) {
     if (kind == "content-properties-report") {
       return fmt::format("<ac:macro ac:name=\"{}\">{}</ac:macro>", storage, write_macro_parameters(parameters));
     }
@@ -227,19 +230,61 @@ std::optional<Header> read_named_header(std::string_view t) {
 
 }  // namespace
 
-Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label) {
+Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_view label,
+                                            ParameterNotes* notes) {
   ParameterMap parameters;
   for (std::string_view raw : split_lines(text)) {
     std::string_view line = text::trim(raw);
     if (line.empty()) continue;
+    if (notes != nullptr && dialect::is_parameter_comment(line)) {
+      notes->comments.emplace_back(line);
+      continue;
+    }
     std::size_t colon = line.find(':');
     std::string_view key = colon == std::string_view::npos ? std::string_view() : text::trim(line.substr(0, colon));
     if (colon == std::string_view::npos || key.empty()) {
       return Error(fmt::format("invalid {} header line: {}", label, line));
     }
     parameters[std::string(key)] = std::string(text::trim(line.substr(colon + 1)));
+    // A parameter before every comment is in the first run, as one of no line is.
+    if (notes != nullptr && !notes->comments.empty()) notes->runs[std::string(key)] = notes->comments.size();
   }
   return parameters;
+}
+
+std::string place_parameter_notes(std::string xml, const ParameterNotes& notes) {
+  if (notes.comments.empty() || !xml.starts_with("<")) return xml;
+  const std::size_t tag_end = text::tag_end(xml, 1);
+  if (tag_end >= xml.size()) return xml;
+  const std::string_view name = std::string_view(xml).substr(1, xml.find_first_of(" />", 1) - 1);
+  const std::string close = "</" + std::string(name) + ">";
+  const bool empty = xml[tag_end - 1] == '/';
+  if (!empty && !xml.ends_with(close)) return xml;
+  // The writers put the parameters first, each "<ac:parameter ac:name=...>"
+  // up to its end tag (no parameter holds another), then the bodies.
+  std::map<std::string, std::size_t> runs;
+  for (const auto& [key, run] : notes.runs) runs[escape_xml(key)] = std::min(run, notes.comments.size());
+  std::vector<std::string> placed(notes.comments.size() + 1);
+  constexpr std::string_view kOpen = "<ac:parameter ac:name=\"";
+  constexpr std::string_view kClose = "</ac:parameter>";
+  std::size_t at = empty ? xml.size() : tag_end + 1;
+  const std::size_t inner_end = empty ? xml.size() : xml.size() - close.size();
+  while (at < inner_end && std::string_view(xml).substr(at).starts_with(kOpen)) {
+    const std::size_t quote = xml.find('"', at + kOpen.size());
+    const std::size_t end = xml.find(kClose, at);
+    if (quote == std::string::npos || end == std::string::npos) return xml;
+    const auto it = runs.find(xml.substr(at + kOpen.size(), quote - at - kOpen.size()));
+    placed[it == runs.end() ? 0 : it->second].append(xml, at, end + kClose.size() - at);
+    at = end + kClose.size();
+  }
+  std::string out = xml.substr(0, empty ? tag_end - 1 : tag_end);
+  while (empty && out.ends_with(' ')) out.pop_back();
+  out += '>';
+  for (std::size_t i = 0; i < notes.comments.size(); ++i) out += placed[i] + notes.comments[i];
+  out += placed.back();
+  if (!empty) out.append(xml, at, inner_end - at);
+  out += close;
+  return out;
 }
 
 Result<MacroBody> split_macro_body(std::string_view label, std::string_view body,
@@ -252,7 +297,7 @@ Result<MacroBody> split_macro_body(std::string_view label, std::string_view body
   std::size_t sep = lines.find("\n---\n");
   std::string_view rich = trimmed;
   if (sep != std::string::npos) {
-    VM_TRY(parameters, parse_macro_parameters(std::string_view(lines).substr(0, sep), label));
+    VM_TRY(parameters, parse_macro_parameters(std::string_view(lines).substr(0, sep), label, &out.notes));
     out.parameters = std::move(parameters);
     rich = std::string_view(lines).substr(sep + 5);
   }
@@ -275,11 +320,11 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
   }
   std::size_t sep = view.find("\n---\n");
   if (sep == std::string_view::npos) {
-    VM_TRY(parameters, parse_macro_parameters(view, label));
+    VM_TRY(parameters, parse_macro_parameters(view, label, &out.notes));
     out.parameters = std::move(parameters);
     return out;
   }
-  VM_TRY(parameters, parse_macro_parameters(view.substr(0, sep), label));
+  VM_TRY(parameters, parse_macro_parameters(view.substr(0, sep), label, &out.notes));
   out.parameters = std::move(parameters);
   VM_TRY(storage, convert_nested(view.substr(sep + 5), ctx));
   out.storage = std::move(storage);
@@ -421,13 +466,14 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     std::string xml;
     if (!build) {
     } else if (header->fixed) {
-      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx));
-      xml = std::move(converted);
+      ParameterNotes notes;
+      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx, notes));
+      xml = place_parameter_notes(std::move(converted), notes);
     } else {
       const std::string label = fmt::format("velmora macro `{}`", name);
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
-      xml = std::move(converted);
+      xml = place_parameter_notes(std::move(converted), split.notes);
     }
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());

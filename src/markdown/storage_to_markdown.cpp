@@ -683,22 +683,63 @@ std::string fragment_markdown(const std::string& xml, bool block) {
   return md;
 }
 
+// Adds the table's attribute `name` of `value` to `marker`; false when a
+// marker cannot say it.
+bool table_attribute_on_marker(std::string_view name, std::string_view value, dialect::TableMarker& marker) {
+  dialect::TableMarker alone;
+  if (name == "class") {
+    if (text::collapse_words(value) != value) return false;
+    alone.table_class = std::string(value);
+  } else if (name == "data-layout") {
+    alone.layout = std::string(value);
+  } else if (name == "data-table-width") {
+    alone.table_width = std::string(value);
+  } else {
+    alone.attributes = {{std::string(name), std::string(value)}};
+  }
+  if (dialect::table_marker(alone).empty()) return false;
+  if (!alone.table_class.empty()) marker.table_class = alone.table_class;
+  if (!alone.layout.empty()) marker.layout = alone.layout;
+  if (!alone.table_width.empty()) marker.table_width = alone.table_width;
+  for (auto& a : alone.attributes) marker.attributes.push_back(std::move(a));
+  return true;
+}
+
 // A pipe table the converter writes for a table with no header cell says
-// so on its marker line, or the push would make its first row one.
+// so on its marker line, or the push would make its first row one; the
+// table's attributes (the old editor's "border" and "cellpadding", a class)
+// stand there too, or the table keeps its markup.
 class FallbackTableHandler : public downwrite::TableHandler {
  public:
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
     const std::size_t at = printer.markdown.size();
     downwrite::TableHandler::handle(node, printer);
     if (printer.markdown.compare(at, 3, "\n\n|") != 0) return;
-    for (const downwrite::Node* row : downwrite::collect_table_rows(node)) {
-      for (const downwrite::Node* cell : downwrite::collect_row_cells(*row)) {
-        if (downwrite::node_name(*cell) == "th") return;
+    dialect::TableMarker marker;
+    const GumboVector& attrs = node.v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+      const std::string_view name = a->name ? a->name : "", value = a->value ? a->value : "";
+      // Names with a prefix are the editors' bookkeeping, as are some others.
+      if (name.find(':') == std::string_view::npos && !is_bookkeeping_attribute("table", "", name, value)) {
+        table_attribute_on_marker(name, value, marker);
       }
     }
-    dialect::TableMarker marker;
-    marker.head = "none";
-    printer.insert_at(at + 2, dialect::table_marker(marker) + "\n");
+    bool header = false;
+    for (const downwrite::Node* row : downwrite::collect_table_rows(node)) {
+      for (const downwrite::Node* cell : downwrite::collect_row_cells(*row)) {
+        if (downwrite::node_name(*cell) == "th") header = true;
+      }
+    }
+    if (!header) marker.head = "none";
+    if (marker == dialect::TableMarker{}) return;
+    const std::string line = dialect::table_marker(marker);
+    if (line.empty() || line.size() > dialect::kMaxMarkerBytes) {
+      printer.markdown.resize(at);
+      downwrite::write_block_html(node, printer);
+      return;
+    }
+    printer.insert_at(at + 2, line + "\n");
   }
 
  protected:
@@ -708,6 +749,10 @@ class FallbackTableHandler : public downwrite::TableHandler {
     const std::size_t colon = name.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (element == "table" && colon == std::string_view::npos && !is_bookkeeping_attribute(element, prefix, local, value)) {
+      dialect::TableMarker marker;
+      if (table_attribute_on_marker(name, value, marker)) return true;
+    }
     return is_bookkeeping_attribute(element, prefix, local, value) ||
            downwrite::TableHandler::carried(element, name, value, first_row);
   }

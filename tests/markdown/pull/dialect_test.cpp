@@ -112,6 +112,16 @@ TEST(Dialect, HeadingMarkersReadBackWhatTheyWrite) {
   }
 }
 
+TEST(Dialect, ParameterCommentLinesAreWhatXmlReadsAsOneComment) {
+  for (std::string_view good : {"<!-- the old hosts -->", "<!---->", "<!--a: b-->", "<!-- - -->"}) {
+    EXPECT_TRUE(is_parameter_comment(good)) << good;
+  }
+  for (std::string_view bad : {"<!--->", "<!-- a -- b -->", "<!-- a --->", "<!-- a", "a -->", "x <!-- a -->",
+                               "<!-- a\nb -->", "title: <!-- a -->"}) {
+    EXPECT_FALSE(is_parameter_comment(bad)) << bad;
+  }
+}
+
 TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   TableMarker cloud;
   cloud.layout = "default";
@@ -134,7 +144,14 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   classes.head = "none";
   classes.rows = "bare";
   dc.rows = "thead";
-  for (const TableMarker& m : {cloud, dc, classes}) {
+  TableMarker old;
+  old.table_class = "grid";
+  old.attributes = {{"border", "1"}, {"cellpadding", "4"}};
+  TableMarker merged;
+  merged.colspan_one = {{1, 2}, {4, 1, 3}};
+  merged.rowspan_one = {{2, 2, 2}};
+  merged.rows = "thead";
+  for (const TableMarker& m : {cloud, dc, classes, merged, old}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(parse_table_marker(text), m) << text;
@@ -144,6 +161,10 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(dc), "<!-- velmora-table wrapped columns th=confluenceTh td=confluenceTd highlight=3.2:grey "
                               "colspan=2.1,2.2 rowspan=2.2 rows=thead -->");
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
+  EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rowspan=2.2:2 rows=thead -->");
+  EXPECT_EQ(table_marker(old), "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->");
+  old.attributes = {{"style", "width: 50%"}};
+  EXPECT_EQ(table_marker(old), "");
   // Values that could break out of an attribute or the comment are never
   // written, nor read.
   for (std::string_view bad : {"a\"b", "a b", "x--", "<b>", "a&b", "a+b"}) {
@@ -161,7 +182,13 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colspan=1 -->", "<!-- velmora-table rowspan=1.1:x -->",
            "<!-- velmora-table colspan=1.1 colspan=1.2 -->", "<!-- velmora-table align=1.1:middle -->",
            "<!-- velmora-table align=1.1 -->", "<!-- velmora-table align=1.1:left,1.1:right -->",
-           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->"}) {
+           "<!-- velmora-table rows=tbody -->", "<!-- velmora-table rows=bare rows=thead -->",
+           "<!-- velmora-table colspan=1.1:1 -->", "<!-- velmora-table colspan=1.1:0 -->",
+           "<!-- velmora-table colspan=1.1:02 -->", "<!-- velmora-table colspan=1.1:100 -->",
+           "<!-- velmora-table colspan=1.1: -->", "<!-- velmora-table colspan=1.1:2,1.1 -->",
+           "<!-- velmora-table rowspan=1.1:1 -->", "<!-- velmora-table attrs=border -->",
+           "<!-- velmora-table attrs=border:1,border:2 -->", "<!-- velmora-table attrs=class:x -->",
+           "<!-- velmora-table attrs=Border:1 -->", "<!-- velmora-table attrs=border: -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }
@@ -176,6 +203,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
       {{"3", "", "c", true}, "<!-- velmora-list start=3 class=c p -->"},
       {{"", "", "", true, {"fn-1", "", "fn.3"}}, "<!-- velmora-list ids=fn-1,,fn.3 p -->"},
       {{"", "", "c", false, {"a"}}, "<!-- velmora-list class=c ids=a -->"},
+      {{"", "", "", false, {}, {1, 3}}, "<!-- velmora-list p=1,3 -->"},
+      {{"1", "", "", false, {"a", ""}, {2}}, "<!-- velmora-list start=1 ids=a, p=2 -->"},
   };
   for (const auto& [m, text] : written) {
     EXPECT_EQ(list_marker(m), text);
@@ -185,7 +214,8 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
   for (const ListMarker& bad : {ListMarker{"1a", "", ""}, ListMarker{"", "b", ""}, ListMarker{"", "a\"", ""},
                                 ListMarker{"", "", "x--"}, ListMarker{"", "", "a\"b"}, ListMarker{"", "", "<b>"},
                                 ListMarker{"", "", "a  b"}, ListMarker{"", "", "", false, {"a,b"}},
-                                ListMarker{"", "", "", false, {"a-->"}}}) {
+                                ListMarker{"", "", "", false, {"a-->"}}, ListMarker{"", "", "", false, {}, {2, 1}},
+                                ListMarker{"", "", "", false, {}, {0}}, ListMarker{"", "", "", true, {}, {1}}}) {
     EXPECT_EQ(list_marker(bad), "") << bad.start << bad.type << bad.list_class;
   }
   for (std::string_view text : {"<!-- velmora-list -->", "<!-- velmora-list start= -->", "<!-- velmora-list start=-1 -->",
@@ -195,7 +225,9 @@ TEST(Dialect, ListMarkersReadBackWhatTheyWrite) {
                                 "<!-- velmora-liststart=1 -->", "<!-- velmora-list class=a\"b -->",
                                 "<!-- velmora-list p start=1 -->", "<!-- velmora-list p p -->",
                                 "<!-- velmora-list ids=,, -->", "<!-- velmora-list p ids=a -->",
-                                "<!-- velmora-list ids=a ids=b -->", "<!-- velmora-list ids=a\"b -->"}) {
+                                "<!-- velmora-list ids=a ids=b -->", "<!-- velmora-list ids=a\"b -->",
+                                "<!-- velmora-list p=2,1 -->", "<!-- velmora-list p=1,1 -->", "<!-- velmora-list p=0 -->",
+                                "<!-- velmora-list p= -->", "<!-- velmora-list p p=1 -->", "<!-- velmora-list p=1 ids=a -->"}) {
     EXPECT_FALSE(parse_list_marker(text)) << text;
   }
 }

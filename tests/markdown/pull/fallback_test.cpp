@@ -362,6 +362,40 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
   }
 }
 
+// A legacy table's own attributes stand on the pipe table's marker line; an
+// attribute no marker can say keeps the table's markup, and the editors'
+// decorations need no marker.
+TEST(Fallback, TableAttributesStandOnTheMarker) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* markdown;  // "" for markup
+  };
+  const Case cases[] = {
+      {"old_editor_table", "<table border=1 cellpadding=\"4\" class=\"grid\"><tr><th>Rack<th>Row<tr><td>R1<td>A</table>",
+       "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->\n| Rack | Row |\n| --- | --- |\n| R1 | A |"},
+      {"without_header", "<table border=1><tr><td>c</table>",
+       "<!-- velmora-table attrs=border:1 head=none -->\n| c |\n| --- |"},
+      {"decorations_alone", "<table class=\"wrapped confluenceTable\"><tr><th>a<tr><td>b</table>",
+       "| a |\n| --- |\n| b |"},
+      {"style_keeps_the_markup", "<table style=\"width: 50%\" border=1><tr><th>a<tr><td>b</table>", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(storage::parse_document(wrap(c.body))) << c.name << ": takes the XML path";
+    const std::string md = storage_to_markdown(c.body);
+    if (*c.markdown != '\0') {
+      EXPECT_EQ(md, c.markdown) << c.name;
+    } else {
+      EXPECT_TRUE(md.starts_with("<table")) << c.name << "\n" << md;
+    }
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << c.name << "\n" << md;
+    const auto unedited = body_difference(c.body, *pushed);
+    EXPECT_FALSE(unedited) << c.name << ": " << unedited->construct << "\n" << md << "\n" << *pushed;
+    EXPECT_EQ(storage_to_markdown(*pushed), md) << c.name << "\n" << *pushed;
+  }
+}
+
 // What Markdown cannot say travels as HTML, so a legacy page shows the same
 // to a browser once pushed, unedited and with an edit, as its original does
 // with that edit.

@@ -197,6 +197,37 @@ const CodeCase kCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Push, CodeBlocks, ::testing::ValuesIn(kCodeCases),
                          [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
+// A comment line among a fence's parameters stands in the macro where it
+// stood among the parameter lines, whichever order the macro's writer puts
+// its parameters in.
+class CommentLines : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(CommentLines, StandAmongTheParameters) { EXPECT_EQ(push(GetParam().markdown), GetParam().storage); }
+
+const CodeCase kCommentLines[] = {
+    {"code_after_the_language", "~~~velmora-code sh\n<!-- kept -->\ntitle: T\n---\nx\n~~~",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter><!-- kept -->"
+     "<ac:parameter ac:name=\"title\">T</ac:parameter><ac:plain-text-body><![CDATA[x]]></ac:plain-text-body>"
+     "</ac:structured-macro>"},
+    {"page_parameter_written_last", ":::velmora-children\n<!-- c -->\npage: velmora-page://page?content-title=Home\n:::",
+     "<ac:structured-macro ac:name=\"children\"><!-- c --><ac:parameter ac:name=\"page\"><ac:link>"
+     "<ri:page ri:content-title=\"Home\" /></ac:link></ac:parameter></ac:structured-macro>"},
+    {"comment_alone_makes_a_parameter_line", ":::velmora-change-history\n<!-- c -->\n:::",
+     "<ac:structured-macro ac:name=\"change-history\"><!-- c --></ac:structured-macro>"},
+    {"legacy_element", ":::velmora-content-properties-report\n<!-- c -->\ncql: x\n:::",
+     "<ac:macro ac:name=\"detailssummary\"><!-- c --><ac:parameter ac:name=\"cql\">x</ac:parameter></ac:macro>"},
+    {"fence_in_a_list_item", "- item\n\n  ~~~velmora-noformat\n  <!-- c -->\n  ---\n  x\n  ~~~",
+     "<ul>\n<li>\n<p>item</p>\n<ac:structured-macro ac:name=\"noformat\"><!-- c --><ac:plain-text-body><![CDATA[x]]>"
+     "</ac:plain-text-body></ac:structured-macro>\n</li>\n</ul>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Push, CommentLines, ::testing::ValuesIn(kCommentLines),
+                         [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
+
+TEST(CommentLines, AnythingXmlDoesNotReadAsOneCommentIsRefused) {
+  EXPECT_EQ(error_of(":::velmora-toc\n<!-- a -- b -->\n:::"), "invalid velmora toc macro header line: <!-- a -- b -->");
+}
+
 // A fence indented to a list item's content column stays in that item; any
 // other indent is no fence.
 class ItemFences : public ::testing::TestWithParam<CodeCase> {};
