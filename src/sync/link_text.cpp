@@ -6,6 +6,8 @@
 #include "provider/urls.h"
 #include "records/utf8.h"
 
+#include <algorithm>
+
 namespace velmora::link_text {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -60,8 +62,38 @@ std::optional<TypedPageValue> typed_page_value(std::string_view value) {
   return std::nullopt;
 }
 
-std::string relative_link(const std::filesystem::path& base_dir,
-                          const std::filesystem::path& target) {
+namespace {
+
+// Each component of `path` as `visit` takes them, until it returns false;
+// false then.
+template <typename Visit>
+bool each_component(std::string_view path, Visit visit) {
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    if (!visit(path.substr(i, end - i))) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+// A path of names alone: no empty, "." or ".." component, so its text is
+// its components with "/" between them, after one "/" when it is absolute.
+bool plain_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return each_component(path, [](std::string_view name) { return !name.empty() && name != "." && name != ".."; });
+}
+
+std::string link_text_of(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return replace_invalid_utf8(text);
+}
+
+// The same for any paths, component by component.
+std::string relative_link_of_components(const std::filesystem::path& base_dir, const std::filesystem::path& target) {
   std::filesystem::path rel = target.lexically_relative(base_dir);
   if (rel.empty()) rel = target;
   std::string text;
@@ -71,10 +103,105 @@ std::string relative_link(const std::filesystem::path& base_dir,
     if (!text.empty() && text.back() != '/') text += '/';
     text += piece;
   }
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  return link_text_of(std::move(text));
+}
+
+}  // namespace
+
+std::string relative_link(std::string_view base_dir, std::string_view target) {
+  const bool absolute = !base_dir.empty() && base_dir.front() == '/';
+  if (!plain_path(base_dir) || !plain_path(target) || absolute != (!target.empty() && target.front() == '/'))
+    return relative_link_of_components(base_dir, target);
+  // The components both begin with go; each of the base's that is left is
+  // a "..", followed by the target's that are left.
+  std::size_t at = absolute ? 1 : 0;
+  while (at < base_dir.size() && at < target.size()) {
+    const std::size_t base_end = std::min(base_dir.find('/', at), base_dir.size());
+    const std::size_t target_end = std::min(target.find('/', at), target.size());
+    if (base_end != target_end || base_dir.compare(at, base_end - at, target, at, target_end - at) != 0) break;
+    at = base_end + 1;
   }
-  return replace_invalid_utf8(text);
+  const std::string_view base_rest = at < base_dir.size() ? base_dir.substr(at) : std::string_view();
+  const std::string_view target_rest = at < target.size() ? target.substr(at) : std::string_view();
+  std::string text;
+  if (!base_rest.empty()) {
+    each_component(base_rest, [&](std::string_view) {
+      text += text.empty() ? ".." : "/..";
+      return true;
+    });
+  }
+  if (target_rest.empty()) return text.empty() ? "." : text;
+  // The ".." are text already.
+  if (!text.empty()) text += '/';
+  return text + link_text_of(std::string(target_rest));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const std::size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string_view path_parent(std::string_view path) {
+  if (path.find_first_not_of('/') == std::string_view::npos) return path;  // a root alone, or nothing
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+namespace {
+
+// The components of `path` taken onto `out`, a normal path whose root (if
+// any) is its first `root` bytes.
+void append_normalized(std::string& out, std::size_t root, std::string_view path) {
+  each_component(path, [&](std::string_view name) {
+    if (name.empty() || name == ".") return true;
+    if (name == "..") {
+      const std::size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos || cut < root ? root : cut);
+      return true;
+    }
+    if (out.size() > root) out += '/';
+    out.append(name);
+    return true;
+  });
+}
+
+bool root_alone(std::string_view path) {
+  return !path.empty() && path.find_first_not_of('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string normalize_path_text(std::string_view path) {
+  // A root alone stays as it is written.
+  if (root_alone(path)) return std::string(path);
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::string out = absolute ? "/" : "";
+  out.reserve(path.size());
+  append_normalized(out, out.size(), path);
+  return out;
+}
+
+std::string resolve_path_text(std::string_view normal_dir, std::string_view path) {
+  if ((!path.empty() && path.front() == '/') || root_alone(normal_dir))
+    return normalize_path_text(join_path(normal_dir, path));
+  // Normalizing goes component by component from the left, and leaves a
+  // normal path as it is: so it carries on from the end of `normal_dir`.
+  std::string out;
+  out.reserve(normal_dir.size() + 1 + path.size());
+  out.append(normal_dir);
+  append_normalized(out, !normal_dir.empty() && normal_dir.front() == '/' ? 1 : 0, path);
+  return out;
 }
 
 std::optional<PageAddress> page_address(std::string_view href) {

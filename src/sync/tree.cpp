@@ -136,10 +136,41 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
   return std::nullopt;
 }
 
+namespace {
+
+// `dir` with each run of "/" made one; nothing is copied when it has none.
+std::string_view single_slashes(std::string_view dir, std::string& buffer) {
+  if (dir.find("//") == std::string_view::npos) return dir;
+  buffer.clear();
+  for (char c : dir)
+    if (c != '/' || buffer.empty() || buffer.back() != '/') buffer += c;
+  return buffer;
+}
+
+}  // namespace
+
+void DirectoryHash::assign(DocumentMap& map) {
+  entries_.clear();
+  entries_.reserve(map.size());
+  std::string buffer;
+  for (auto& [dir, entry] : map) entries_.emplace(single_slashes(dir.native(), buffer), &entry);
+}
+
+IndexedDocument* DirectoryHash::find(std::string_view dir) const {
+  std::string buffer;
+  const auto it = entries_.find(single_slashes(dir, buffer));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+const IndexedDocument* DocumentIndex::find_dir(std::string_view dir) const {
+  if (hashed.fits(by_dir)) return hashed.find(dir);
+  auto it = by_dir.find(fs::path(dir));
+  return it == by_dir.end() ? nullptr : &it->second;
+}
+
 const IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) const {
   if (path.filename().native() != kIndexFileName) return nullptr;
-  auto it = by_dir.find(path.parent_path());
-  return it == by_dir.end() ? nullptr : &it->second;
+  return find_dir(path.parent_path().native());
 }
 
 IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
@@ -155,6 +186,7 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
                                                            document_space_key(doc), doc.sidecar.last_pulled_title,
                                                            doc.sidecar.site_url, doc.sidecar.provider});
   }
+  index.hashed.assign(index.by_dir);
   return index;
 }
 
