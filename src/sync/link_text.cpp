@@ -110,10 +110,12 @@ std::string relative_link_of_components(const std::filesystem::path& base_dir, c
 
 std::string relative_link(std::string_view base_dir, std::string_view target) {
   const bool absolute = !base_dir.empty() && base_dir.front() == '/';
-  if (!plain_path(base_dir) || !plain_path(target) || absolute != (!target.empty() && target.front() == '/'))
+  if (!plain_path(base_dir) || target.empty() || target.back() == '/' ||
+      absolute != (target.front() == '/'))
     return relative_link_of_components(base_dir, target);
   // The components both begin with go; each of the base's that is left is
-  // a "..", followed by the target's that are left.
+  // a "..", followed by the target's that are left. What they share is the
+  // base's text, plain already.
   std::size_t at = absolute ? 1 : 0;
   while (at < base_dir.size() && at < target.size()) {
     const std::size_t base_end = std::min(base_dir.find('/', at), base_dir.size());
@@ -123,6 +125,8 @@ std::string relative_link(std::string_view base_dir, std::string_view target) {
   }
   const std::string_view base_rest = at < base_dir.size() ? base_dir.substr(at) : std::string_view();
   const std::string_view target_rest = at < target.size() ? target.substr(at) : std::string_view();
+  if (!target_rest.empty() && (target_rest.front() == '/' || !plain_path(target_rest)))
+    return relative_link_of_components(base_dir, target);
   std::string text;
   if (!base_rest.empty()) {
     each_component(base_rest, [&](std::string_view) {
@@ -193,14 +197,23 @@ std::string normalize_path_text(std::string_view path) {
 }
 
 std::string resolve_path_text(std::string_view normal_dir, std::string_view path) {
-  if ((!path.empty() && path.front() == '/') || root_alone(normal_dir))
-    return normalize_path_text(join_path(normal_dir, path));
+  if (!path.empty() && path.front() == '/') return normalize_path_text(path);
   // Normalizing goes component by component from the left, and leaves a
   // normal path as it is: so it carries on from the end of `normal_dir`.
   std::string out;
   out.reserve(normal_dir.size() + 1 + path.size());
   out.append(normal_dir);
-  append_normalized(out, !normal_dir.empty() && normal_dir.front() == '/' ? 1 : 0, path);
+  // A root alone is kept as it is written, as normalize_path_text keeps it.
+  std::size_t root = !normal_dir.empty() && normal_dir.front() == '/' ? 1 : 0;
+  if (root_alone(normal_dir)) root = normal_dir.size();
+  // The ".." a relative link begins with, each taking a component away.
+  std::size_t from = 0;
+  while (path.substr(from).starts_with("../")) {
+    const std::size_t cut = out.rfind('/');
+    out.resize(cut == std::string::npos || cut < root ? root : cut);
+    from += 3;
+  }
+  append_normalized(out, root, path.substr(from));
   return out;
 }
 

@@ -50,7 +50,7 @@ std::string_view path_parent(std::string_view path);
 // component before it (and none at the start): normalize_path's text.
 std::string normalize_path_text(std::string_view path);
 
-// normalize_path_text(join_path(`normal_dir`, `path`)) for a `normal_dir`
+// What normalize_path makes of `normal_dir` / `path`, for a `normal_dir`
 // that is normal already, at the cost of `path` alone.
 std::string resolve_path_text(std::string_view normal_dir, std::string_view path);
 
