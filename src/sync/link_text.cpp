@@ -150,6 +150,14 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return out;
 }
 
+std::string_view single_slashes(std::string_view path, std::string& buffer) {
+  if (path.find("//") == std::string_view::npos) return path;
+  buffer.clear();
+  for (char c : path)
+    if (c != '/' || buffer.empty() || buffer.back() != '/') buffer += c;
+  return buffer;
+}
+
 std::string_view path_file_name(std::string_view path) {
   const std::size_t cut = path.rfind('/');
   return cut == std::string_view::npos ? path : path.substr(cut + 1);

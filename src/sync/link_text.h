@@ -42,6 +42,10 @@ std::string relative_link(std::string_view base_dir, std::string_view target);
 // `dir` / `name`, as std::filesystem::path joins them.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// `path` with each run of "/" made one, so that the texts of paths equal as
+// paths are equal; in `buffer` only when it has such a run.
+std::string_view single_slashes(std::string_view path, std::string& buffer);
+
 // What filename() and parent_path() give for a path normalize_path made.
 std::string_view path_file_name(std::string_view path);
 std::string_view path_parent(std::string_view path);

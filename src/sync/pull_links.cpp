@@ -130,6 +130,8 @@ PulledPages::PulledPages(const std::map<std::string, fs::path>& layout,
                          const std::map<std::string, ContentRecord>& contents)
     : layout_(layout) {
   // In content-ID order, the first of a title keeps it.
+  by_title_.reserve(contents.size());
+  by_space_title_.reserve(contents.size());
   for (const auto& [content_id, content] : contents) {
     by_title_.emplace(content.title, content_id);
     if (content.space_key)

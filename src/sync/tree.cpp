@@ -9,6 +9,7 @@
 #include "records/utf8.h"
 #include "sync/failures.h"
 #include "sync/file_names.h"
+#include "sync/link_text.h"
 #include "sync/folds.h"
 #include "sync/reserved_names.h"
 #include "sync/sync_root.h"
@@ -136,29 +137,16 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
   return std::nullopt;
 }
 
-namespace {
-
-// `dir` with each run of "/" made one; nothing is copied when it has none.
-std::string_view single_slashes(std::string_view dir, std::string& buffer) {
-  if (dir.find("//") == std::string_view::npos) return dir;
-  buffer.clear();
-  for (char c : dir)
-    if (c != '/' || buffer.empty() || buffer.back() != '/') buffer += c;
-  return buffer;
-}
-
-}  // namespace
-
 void DirectoryHash::assign(DocumentMap& map) {
   entries_.clear();
   entries_.reserve(map.size());
   std::string buffer;
-  for (auto& [dir, entry] : map) entries_.emplace(single_slashes(dir.native(), buffer), &entry);
+  for (auto& [dir, entry] : map) entries_.emplace(link_text::single_slashes(dir.native(), buffer), &entry);
 }
 
 IndexedDocument* DirectoryHash::find(std::string_view dir) const {
   std::string buffer;
-  const auto it = entries_.find(single_slashes(dir, buffer));
+  const auto it = entries_.find(link_text::single_slashes(dir, buffer));
   return it == entries_.end() ? nullptr : it->second;
 }
 
