@@ -82,7 +82,13 @@ bool each_component(std::string_view path, Visit visit) {
 // its components with "/" between them, after one "/" when it is absolute.
 bool plain_path(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return each_component(path, [](std::string_view name) { return !name.empty() && name != "." && name != ".."; });
+  for (;;) {
+    const std::size_t end = std::min(path.find('/'), path.size());
+    const std::string_view name = path.substr(0, end);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == path.size()) return true;
+    path.remove_prefix(end + 1);
+  }
 }
 
 std::string link_text_of(std::string text) {
@@ -110,31 +116,39 @@ std::string relative_link_of_components(const std::filesystem::path& base_dir, c
 
 std::string relative_link(std::string_view base_dir, std::string_view target) {
   const bool absolute = !base_dir.empty() && base_dir.front() == '/';
-  if (!plain_path(base_dir) || target.empty() || target.back() == '/' ||
+  if (base_dir.size() <= (absolute ? 1u : 0u) || target.empty() || target.back() == '/' ||
       absolute != (target.front() == '/'))
     return relative_link_of_components(base_dir, target);
-  // The components both begin with go; each of the base's that is left is
-  // a "..", followed by the target's that are left. What they share is the
-  // base's text, plain already.
+  // One walk over the base's components: each must be a name; those the
+  // target begins with too go, each of the others is a "..", followed by
+  // the target's components from where they part.
   std::size_t at = absolute ? 1 : 0;
-  while (at < base_dir.size() && at < target.size()) {
-    const std::size_t base_end = std::min(base_dir.find('/', at), base_dir.size());
-    const std::size_t target_end = std::min(target.find('/', at), target.size());
-    if (base_end != target_end || base_dir.compare(at, base_end - at, target, at, target_end - at) != 0) break;
-    at = base_end + 1;
+  std::size_t rest = at;  // where the target's own components begin
+  std::size_t ups = 0;
+  bool shared = true;
+  for (;;) {
+    std::size_t end = base_dir.find('/', at);
+    if (end == std::string_view::npos) end = base_dir.size();
+    const std::string_view name = base_dir.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") return relative_link_of_components(base_dir, target);
+    if (shared) {
+      const std::size_t after = at + name.size();
+      shared = at < target.size() && target.compare(at, name.size(), name) == 0 &&
+               (after == target.size() || target[after] == '/');
+      if (shared) rest = std::min(after + 1, target.size());
+    }
+    if (!shared) ++ups;
+    if (end == base_dir.size()) break;
+    at = end + 1;
   }
-  const std::string_view base_rest = at < base_dir.size() ? base_dir.substr(at) : std::string_view();
-  const std::string_view target_rest = at < target.size() ? target.substr(at) : std::string_view();
+  const std::string_view target_rest = target.substr(rest);
   if (!target_rest.empty() && (target_rest.front() == '/' || !plain_path(target_rest)))
     return relative_link_of_components(base_dir, target);
+  if (target_rest.empty() && ups == 0) return ".";
   std::string text;
-  if (!base_rest.empty()) {
-    each_component(base_rest, [&](std::string_view) {
-      text += text.empty() ? ".." : "/..";
-      return true;
-    });
-  }
-  if (target_rest.empty()) return text.empty() ? "." : text;
+  text.reserve(3 * ups + target_rest.size());
+  for (std::size_t i = 0; i < ups; ++i) text += i == 0 ? ".." : "/..";
+  if (target_rest.empty()) return text;
   // The ".." are text already.
   if (!text.empty()) text += '/';
   return text + link_text_of(std::string(target_rest));
