@@ -148,6 +148,11 @@ Profile profile_linked(std::size_t pages) {
   if (usage.code == 0) {
     profile.inclusive = velmora::bench::detail::annotated(out, true, profile.total);
     profile.waiting = velmora::bench::detail::callers_of(out, "TaskGroup::wait");
+    // The pool's threads run the rest: the same reads, counted the other way.
+    for (const std::string& worker : velmora::bench::detail::callers_of(out, "Pool::start_workers()::"))
+      profile.waiting.insert(worker);
+    for (const auto& [name, entry] : profile.inclusive)
+      if (name.find("Pool::start_workers()::") != std::string::npos) profile.waiting.insert(name);
     profile.ok = profile.total > 0;
   }
   // Kept for a closer look where VELMORA_BENCH_PROFILES names a directory.
@@ -267,7 +272,8 @@ int main(int argc, char** argv) {
     if (listed++ < 6) std::printf("  %5.2f  %s\n", g.ratio, shown(g.function).c_str());
   }
   if (!allocator.empty()) std::printf("  the allocator, beside them: %s\n", allocator.c_str());
-  std::printf("  (left out: %d that wait for reads in flight, whose counts take in those the waiting thread ran)\n",
+  std::printf("  (left out: %d that wait for reads in flight or run them on the pool's threads, whose counts take in\n"
+              "  the reads each thread happened to run)\n",
               waiting);
   bounds.at_most("largest growth of one function", most, 4.2);
   return bounds.status();
