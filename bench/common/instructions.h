@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -211,13 +212,15 @@ inline std::string without_object(const std::string& name) {
   return open == std::string::npos ? name : name.substr(0, open);
 }
 
-// The functions of a callgrind_annotate listing with their share of the
-// total, largest first. A function has a line for each file it was inlined
-// from and for each recursion cycle: its own instructions add up, its
-// inclusive ones are the largest (the others are part of it).
-inline std::vector<std::pair<double, std::string>> shares(const std::string& listing, bool inclusive) {
+// Each function of a callgrind_annotate listing (by its short name, without
+// its object) with its instructions and its name as shown, and the total in
+// `total`. A function has a line for each file it was inlined from and for
+// each recursion cycle: its own instructions add up, its inclusive ones are
+// the largest (the others are part of it).
+inline std::map<std::string, std::pair<double, std::string>> function_counts(const std::string& listing,
+                                                                             bool inclusive, double& total) {
   std::istringstream lines(listing);
-  double total = 0;
+  total = 0;
   std::map<std::string, std::pair<double, std::string>> by_name;  // count, name with object
   for (std::string line; std::getline(lines, line);) {
     // "COUNT (SHARE%)  FILE:FUNCTION [OBJECT]"
@@ -240,11 +243,82 @@ inline std::vector<std::pair<double, std::string>> shares(const std::string& lis
     sum = inclusive ? std::max(sum, count) : sum + count;
     if (shown.size() < name.size()) shown = name;
   }
+  return by_name;
+}
+
+// Those functions with their share of the total, largest first.
+inline std::vector<std::pair<double, std::string>> ranked(
+    const std::map<std::string, std::pair<double, std::string>>& by_name, double total) {
   std::vector<std::pair<double, std::string>> out;
   if (total <= 0) return out;
   for (const auto& [name, entry] : by_name) out.emplace_back(100.0 * entry.first / total, entry.second);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   return out;
+}
+
+// The profile callgrind wrote to `out`, by function: inclusive instructions
+// when `inclusive`, else their own; the total in `total` (0 when
+// callgrind_annotate gave nothing).
+inline std::map<std::string, std::pair<double, std::string>> annotated(const std::filesystem::path& out,
+                                                                       bool inclusive, double& total) {
+  const std::filesystem::path log = std::filesystem::path(out.string() + ".annotate");
+  spawn({"callgrind_annotate", std::string("--inclusive=") + (inclusive ? "yes" : "no"), "--threshold=100",
+         "--auto=no", out.string()},
+        log);
+  auto counts = function_counts(read_all(log), inclusive, total);
+  std::filesystem::remove(log);
+  return counts;
+}
+
+// The functions (short names, as function_counts gives them) that call
+// `callee` directly or through others, from callgrind_annotate --tree=caller
+// of the profile at `out`: a block of lines "< CALLER (COUNTx)" above the
+// line "* FUNCTION" it calls.
+inline std::set<std::string> callers_of(const std::filesystem::path& out, std::string_view callee) {
+  const std::filesystem::path log = std::filesystem::path(out.string() + ".callers");
+  spawn({"callgrind_annotate", "--inclusive=yes", "--tree=caller", "--threshold=100", "--auto=no", out.string()}, log);
+  std::istringstream lines(read_all(log));
+  std::filesystem::remove(log);
+  auto name_of = [](const std::string& line, std::size_t mark) {
+    std::string name = line.substr(line.find_first_not_of(' ', mark + 1));
+    const std::size_t colon = name.find(':');
+    name = colon == std::string::npos ? name : name.substr(colon + 1);
+    // A caller's line ends in its call count, before its object.
+    const std::size_t object = name.rfind(" [");
+    const std::size_t count = name.rfind(" (", object);
+    if (count != std::string::npos && name.compare(object == std::string::npos ? name.size() - 2 : object - 2, 2, "x)") == 0)
+      name.erase(count, (object == std::string::npos ? name.size() : object) - count);
+    return without_object(short_function(name));
+  };
+  std::map<std::string, std::set<std::string>> calling;  // function: its callers
+  std::vector<std::string> block;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find_first_not_of(' ') == std::string::npos) {
+      block.clear();
+      continue;
+    }
+    const std::size_t percent = line.find("%)");
+    if (percent == std::string::npos) continue;
+    const std::size_t mark = line.find_first_not_of(' ', percent + 2);
+    if (mark == std::string::npos) continue;
+    if (line[mark] == '<') block.push_back(name_of(line, mark));
+    if (line[mark] == '*') {
+      auto& callers = calling[name_of(line, mark)];
+      callers.insert(block.begin(), block.end());
+      block.clear();
+    }
+  }
+  std::set<std::string> found;
+  std::vector<std::string> todo;
+  for (const auto& [function, callers] : calling)
+    if (function.find(callee) != std::string::npos) todo.push_back(function);
+  while (!todo.empty()) {
+    const std::string function = todo.back();
+    todo.pop_back();
+    for (const std::string& caller : calling[function])
+      if (found.insert(caller).second) todo.push_back(caller);
+  }
+  return found;
 }
 
 }  // namespace detail
@@ -259,12 +333,8 @@ inline void print_profile(const std::string& name, int runs, int top) {
     return;
   }
   for (const bool inclusive : {false, true}) {
-    const std::filesystem::path log = detail::scratch(name + ".annotate");
-    detail::spawn({"callgrind_annotate", std::string("--inclusive=") + (inclusive ? "yes" : "no"), "--threshold=100",
-                   "--auto=no", out.string()},
-                  log);
-    const auto listed = detail::shares(detail::read_all(log), inclusive);
-    std::filesystem::remove(log);
+    double total = 0;
+    const auto listed = detail::ranked(detail::annotated(out, inclusive, total), total);
     std::printf("  %s, top functions by %s instructions (share of all):\n", name.c_str(),
                 inclusive ? "inclusive" : "self");
     int shown = 0;

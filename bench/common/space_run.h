@@ -37,9 +37,12 @@ struct Usage {
 // A child's peak memory counts the parent's as it was when the child was
 // spawned, and this process holds a whole fake site: so velmora is started
 // by /usr/bin/time, a small process, which reports velmora's own peak; the
-// extra variables reach velmora alone, through /usr/bin/env.
+// extra variables reach velmora alone, through /usr/bin/env. With a
+// `launcher` (a program by its full path, then its arguments), velmora runs
+// under it.
 inline Usage run_velmora(const std::filesystem::path& home, const std::string& site,
-                         const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+                         const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                         const std::vector<std::string>& launcher = {}) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(), "VELMORA_DOMAIN=" + site,
                                   "VELMORA_PROVIDER=data-center", "VELMORA_AUTH_TYPE=bearer",
@@ -50,11 +53,11 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
   if (timed) {
     argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file, "/usr/bin/env"};
     argv.insert(argv.end(), extra_env.begin(), extra_env.end());
-    argv.push_back(VELMORA_BINARY);
   } else {
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    argv = {VELMORA_BINARY};
   }
+  argv.insert(argv.end(), launcher.begin(), launcher.end());
+  argv.push_back(VELMORA_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());

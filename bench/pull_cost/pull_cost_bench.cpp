@@ -6,22 +6,34 @@
 //  - its flushes: fsync, fdatasync and syncfs calls counted by a preloaded
 //    library, and the wall time of the same pull with them made no-ops
 //    (bound: at most 1.3 times as long with them, medians of three runs);
-//  - how it grows: user CPU and peak memory of pulls of 1,000 and 4,000
-//    pages of about 5 KB of Markdown each, linking to each other, the least
-//    of three runs each (bounds: at most 4.2 times the CPU for 4 times the
-//    pages; at most 10 KiB more peak memory for each page more).
-// Exits non-zero when a figure misses its bound. Figures on a shared
-// machine are noisy.
+//  - how it grows, from 1,000 to 4,000 pages of about 5 KB of Markdown each,
+//    linking to each other: the instructions of a pull counted by callgrind
+//    (bound: at most 4.2 times as many for 4 times the pages), and the
+//    function whose inclusive instructions grow the most, of those holding
+//    at least kProfiledShare of the larger pull's (bound: the same). The
+//    allocator's functions are printed beside it, as their cost per call
+//    rises with the size of the heap whatever calls them; those waiting for
+//    reads in flight are left out, as their counts take in the reads the
+//    waiting thread happened to run itself. Then the peak memory of the
+//    least of three timed runs (bound: at most 10 KiB more for each page
+//    more), their user CPU printed beside it: on a shared machine too noisy
+//    to be bound.
+// With "growth" only the last are measured. Exits non-zero when a figure
+// misses its bound.
 #include "bound.h"
+#include "instructions.h"
 #include "linked_space.h"
 #include "space_run.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +69,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct Growth {
+struct Timed {
   bool ok = true;
   // The least of the runs.
   double user_s = 0;
@@ -65,11 +77,11 @@ struct Growth {
 };
 
 // Pulls of a space of `pages` linked pages, `runs` times.
-Growth pull_linked(std::size_t pages, int runs) {
+Timed pull_linked(std::size_t pages, int runs) {
   FakeConfluence site;
   velmora::bench::fill_linked_space(site, pages);
   const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-growth-" + std::to_string(::getpid()));
-  Growth growth;
+  Timed growth;
   for (int r = 0; r < runs; ++r) {
     fs::remove_all(home);
     fs::create_directories(home);
@@ -83,10 +95,102 @@ Growth pull_linked(std::size_t pages, int runs) {
   return growth;
 }
 
-}  // namespace
+// A function that holds less of a pull than this is left out of the growth
+// figure: the one-off work of start-up, per-page bookkeeping and the like
+// move it by little and from run to run.
+constexpr double kProfiledShare = 0.01;
 
-int main() {
-  velmora::bench::Bounds bounds;
+// malloc and its kin: their inclusive instructions count each call's search
+// of a heap that is larger in a larger pull.
+bool allocator_function(const std::string& name) {
+  for (const char* own : {"malloc", "free", "realloc", "calloc", "cfree", "_int_malloc", "_int_free", "_int_realloc",
+                          "malloc_consolidate"})
+    if (name == own) return true;
+  return name.starts_with("operator new") || name.starts_with("operator delete");
+}
+
+// A function's name as printed: the standard library's longest spellings
+// shortened.
+std::string shown(std::string name) {
+  const std::pair<std::string_view, std::string_view> shorter[] = {
+      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"},
+      {"std::basic_string_view<char, std::char_traits<char> >", "std::string_view"},
+      {"std::filesystem::__cxx11::path", "std::filesystem::path"}};
+  for (const auto& [from, to] : shorter)
+    for (std::size_t at; (at = name.find(from)) != std::string::npos;) name.replace(at, from.size(), to);
+  if (name.size() > 160) name = name.substr(0, 157) + "...";
+  return name;
+}
+
+struct Profile {
+  bool ok = false;
+  double total = 0;
+  std::map<std::string, std::pair<double, std::string>> inclusive;  // by function
+  // The functions that wait for reads in flight: the waiting thread runs
+  // some of them itself, and which ones differs from run to run, so their
+  // inclusive counts do too (each read's own count does not).
+  std::set<std::string> waiting;
+};
+
+// One pull of a space of `pages` linked pages under callgrind.
+Profile profile_linked(std::size_t pages) {
+  FakeConfluence site;
+  velmora::bench::fill_linked_space(site, pages);
+  const fs::path home =
+      fs::temp_directory_path() / ("velmora-bench-pull-profile-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path out = home / "callgrind.out";
+  Profile profile;
+  const velmora::bench::Usage usage =
+      velmora::bench::run_velmora(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()}, {},
+                                  {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string()});
+  if (usage.code == 0) {
+    profile.inclusive = velmora::bench::detail::annotated(out, true, profile.total);
+    profile.waiting = velmora::bench::detail::callers_of(out, "TaskGroup::wait");
+    // The pool's threads run the rest: the same reads, counted the other way.
+    for (const std::string& worker : velmora::bench::detail::callers_of(out, "Pool::start_workers()::"))
+      profile.waiting.insert(worker);
+    for (const auto& [name, entry] : profile.inclusive)
+      if (name.find("Pool::start_workers()::") != std::string::npos) profile.waiting.insert(name);
+    profile.ok = profile.total > 0;
+  }
+  // Kept for a closer look where VELMORA_BENCH_PROFILES names a directory.
+  if (const char* keep = std::getenv("VELMORA_BENCH_PROFILES"); keep != nullptr && *keep != '\0') {
+    std::error_code ec;
+    fs::copy_file(out, fs::path(keep) / ("pull-" + std::to_string(pages) + ".callgrind"),
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  fs::remove_all(home);
+  return profile;
+}
+
+struct Growth {
+  double ratio = 0;
+  std::string function;
+  bool allocator = false;
+  bool waiting = false;
+};
+
+// The functions holding at least kProfiledShare of `large`, by how much
+// their inclusive instructions grow from `small` to `large`, most first.
+std::vector<Growth> growths(const Profile& small, const Profile& large) {
+  std::vector<Growth> out;
+  for (const auto& [name, entry] : large.inclusive) {
+    if (entry.first < kProfiledShare * large.total) continue;
+    const auto before = small.inclusive.find(name);
+    const double ratio = before == small.inclusive.end() || before->second.first <= 0
+                             ? entry.first
+                             : entry.first / before->second.first;
+    out.push_back({ratio, entry.second, allocator_function(name),
+                   small.waiting.count(name) != 0 || large.waiting.count(name) != 0});
+  }
+  std::sort(out.begin(), out.end(), [](const Growth& a, const Growth& b) { return a.ratio > b.ratio; });
+  return out;
+}
+
+// The requests and flushes of a pull of 1,000 pages with a few attachments.
+void measure_requests_and_flushes(velmora::bench::Bounds& bounds) {
   FakeConfluence site;
   const std::vector<std::string> ids = velmora::bench::fill_space(site, 1000);
   std::size_t attachments = 0;
@@ -123,15 +227,54 @@ int main() {
   std::printf("wall time with flushes %.2f s, without %.2f s\n", median(with), median(without));
   bounds.at_most("pull wall, with flushes over without", ratio, 1.3);
   fs::remove_all(home);
+}
 
-  const Growth small = pull_linked(1000, 3);
-  const Growth large = pull_linked(4000, 3);
+}  // namespace
+
+int main(int argc, char** argv) {
+  velmora::bench::Bounds bounds;
+  if (argc != 2 || std::string(argv[1]) != "growth") measure_requests_and_flushes(bounds);
+  const Timed small = pull_linked(1000, 3);
+  const Timed large = pull_linked(4000, 3);
   if (!small.ok || !large.ok) bounds.failed("a pull of linked pages failed");
   std::printf("pull of linked pages, about 5 KB of Markdown each: 1,000 pages %.2f s user CPU, %.1f MiB peak; "
-              "4,000 pages %.2f s, %.1f MiB\n",
-              small.user_s, small.max_rss_kb / 1024.0, large.user_s, large.max_rss_kb / 1024.0);
-  bounds.at_most("pull CPU, 4,000 pages over 1,000", small.user_s > 0 ? large.user_s / small.user_s : 0, 4.2);
+              "4,000 pages %.2f s, %.1f MiB (CPU %.2f times)\n",
+              small.user_s, small.max_rss_kb / 1024.0, large.user_s, large.max_rss_kb / 1024.0,
+              small.user_s > 0 ? large.user_s / small.user_s : 0);
   bounds.at_most("pull peak memory, more for each page more",
                  static_cast<double>(large.max_rss_kb - small.max_rss_kb) / 3000.0, 10, "KiB", 1);
+
+  const Profile counted_small = profile_linked(1000);
+  const Profile counted_large = profile_linked(4000);
+  if (!counted_small.ok || !counted_large.ok) {
+    bounds.failed("callgrind gave no profile of a pull of linked pages");
+    return bounds.status();
+  }
+  std::printf("instructions of the same pulls (callgrind): 1,000 pages %.3f G, 4,000 pages %.3f G\n",
+              counted_small.total / 1e9, counted_large.total / 1e9);
+  bounds.at_most("pull instructions, 4,000 pages over 1,000", counted_large.total / counted_small.total, 4.2);
+  const std::vector<Growth> grown = growths(counted_small, counted_large);
+  std::printf("functions growing the most, of those over %.0f %% of the larger pull (inclusive, 4,000 over 1,000):\n",
+              100 * kProfiledShare);
+  std::string allocator;
+  double most = 0;
+  int listed = 0, waiting = 0;
+  for (const Growth& g : grown) {
+    if (g.waiting) {
+      ++waiting;
+      continue;
+    }
+    if (g.allocator) {
+      allocator += (allocator.empty() ? "" : ", ") + shown(g.function) + " " + std::to_string(g.ratio).substr(0, 4);
+      continue;
+    }
+    most = std::max(most, g.ratio);
+    if (listed++ < 6) std::printf("  %5.2f  %s\n", g.ratio, shown(g.function).c_str());
+  }
+  if (!allocator.empty()) std::printf("  the allocator, beside them: %s\n", allocator.c_str());
+  std::printf("  (left out: %d that wait for reads in flight or run them on the pool's threads, whose counts take in\n"
+              "  the reads each thread happened to run)\n",
+              waiting);
+  bounds.at_most("largest growth of one function", most, 4.2);
   return bounds.status();
 }

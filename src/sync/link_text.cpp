@@ -7,6 +7,8 @@
 #include "records/utf8.h"
 #include "sync/markup_lines.h"
 
+#include <algorithm>
+
 namespace velmora::link_text {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -102,8 +104,44 @@ std::optional<TypedPageValue> typed_page_value(std::string_view value) {
   return std::nullopt;
 }
 
-std::string relative_link(const std::filesystem::path& base_dir,
-                          const std::filesystem::path& target) {
+namespace {
+
+// Each component of `path` as `visit` takes them, until it returns false;
+// false then.
+template <typename Visit>
+bool each_component(std::string_view path, Visit visit) {
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    if (!visit(path.substr(i, end - i))) return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+// A path of names alone: no empty, "." or ".." component, so its text is
+// its components with "/" between them, after one "/" when it is absolute.
+bool plain_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (;;) {
+    const std::size_t end = std::min(path.find('/'), path.size());
+    const std::string_view name = path.substr(0, end);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == path.size()) return true;
+    path.remove_prefix(end + 1);
+  }
+}
+
+std::string link_text_of(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return replace_invalid_utf8(text);
+}
+
+// The same for any paths, component by component.
+std::string relative_link_of_components(const std::filesystem::path& base_dir, const std::filesystem::path& target) {
   std::filesystem::path rel = target.lexically_relative(base_dir);
   if (rel.empty()) rel = target;
   std::string text;
@@ -113,10 +151,134 @@ std::string relative_link(const std::filesystem::path& base_dir,
     if (!text.empty() && text.back() != '/') text += '/';
     text += piece;
   }
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  return link_text_of(std::move(text));
+}
+
+}  // namespace
+
+std::string relative_link(std::string_view base_dir, std::string_view target) {
+  const bool absolute = !base_dir.empty() && base_dir.front() == '/';
+  if (base_dir.size() <= (absolute ? 1u : 0u) || target.empty() || target.back() == '/' ||
+      absolute != (target.front() == '/'))
+    return relative_link_of_components(base_dir, target);
+  // One walk over the base's components: each must be a name; those the
+  // target begins with too go, each of the others is a "..", followed by
+  // the target's components from where they part.
+  std::size_t at = absolute ? 1 : 0;
+  std::size_t rest = at;  // where the target's own components begin
+  std::size_t ups = 0;
+  bool shared = true;
+  for (;;) {
+    std::size_t end = base_dir.find('/', at);
+    if (end == std::string_view::npos) end = base_dir.size();
+    const std::string_view name = base_dir.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") return relative_link_of_components(base_dir, target);
+    if (shared) {
+      const std::size_t after = at + name.size();
+      shared = at < target.size() && target.compare(at, name.size(), name) == 0 &&
+               (after == target.size() || target[after] == '/');
+      if (shared) rest = std::min(after + 1, target.size());
+    }
+    if (!shared) ++ups;
+    if (end == base_dir.size()) break;
+    at = end + 1;
   }
-  return replace_invalid_utf8(text);
+  const std::string_view target_rest = target.substr(rest);
+  if (!target_rest.empty() && (target_rest.front() == '/' || !plain_path(target_rest)))
+    return relative_link_of_components(base_dir, target);
+  if (target_rest.empty() && ups == 0) return ".";
+  std::string text;
+  text.reserve(3 * ups + target_rest.size());
+  for (std::size_t i = 0; i < ups; ++i) text += i == 0 ? ".." : "/..";
+  if (target_rest.empty()) return text;
+  // The ".." are text already.
+  if (!text.empty()) text += '/';
+  return text + link_text_of(std::string(target_rest));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+std::string_view single_slashes(std::string_view path, std::string& buffer) {
+  if (path.find("//") == std::string_view::npos) return path;
+  buffer.clear();
+  for (char c : path)
+    if (c != '/' || buffer.empty() || buffer.back() != '/') buffer += c;
+  return buffer;
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const std::size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string_view path_parent(std::string_view path) {
+  if (path.find_first_not_of('/') == std::string_view::npos) return path;  // a root alone, or nothing
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+namespace {
+
+// The components of `path` taken onto `out`, a normal path whose root (if
+// any) is its first `root` bytes.
+void append_normalized(std::string& out, std::size_t root, std::string_view path) {
+  each_component(path, [&](std::string_view name) {
+    if (name.empty() || name == ".") return true;
+    if (name == "..") {
+      const std::size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos || cut < root ? root : cut);
+      return true;
+    }
+    if (out.size() > root) out += '/';
+    out.append(name);
+    return true;
+  });
+}
+
+bool root_alone(std::string_view path) {
+  return !path.empty() && path.find_first_not_of('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string normalize_path_text(std::string_view path) {
+  // A root alone stays as it is written.
+  if (root_alone(path)) return std::string(path);
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::string out = absolute ? "/" : "";
+  out.reserve(path.size());
+  append_normalized(out, out.size(), path);
+  return out;
+}
+
+std::string resolve_path_text(std::string_view normal_dir, std::string_view path) {
+  if (!path.empty() && path.front() == '/') return normalize_path_text(path);
+  // Normalizing goes component by component from the left, and leaves a
+  // normal path as it is: so it carries on from the end of `normal_dir`.
+  std::string out;
+  out.reserve(normal_dir.size() + 1 + path.size());
+  out.append(normal_dir);
+  // A root alone is kept as it is written, as normalize_path_text keeps it.
+  std::size_t root = !normal_dir.empty() && normal_dir.front() == '/' ? 1 : 0;
+  if (root_alone(normal_dir)) root = normal_dir.size();
+  // The ".." a relative link begins with, each taking a component away.
+  std::size_t from = 0;
+  while (path.substr(from).starts_with("../")) {
+    const std::size_t cut = out.rfind('/');
+    out.resize(cut == std::string::npos || cut < root ? root : cut);
+    from += 3;
+  }
+  append_normalized(out, root, path.substr(from));
+  return out;
 }
 
 std::optional<PageAddress> page_address(std::string_view href) {

@@ -44,8 +44,30 @@ std::string rewrite_fence_parameters(
 // The relative path from `base_dir` to `target` as link text ("/" between
 // components, no percent-encoding); the target itself where no relative path
 // exists.
-std::string relative_link(const std::filesystem::path& base_dir,
-                          const std::filesystem::path& target);
+std::string relative_link(std::string_view base_dir, std::string_view target);
+
+// Paths as text, "/" their only separator, for the links of a whole tree:
+// std::filesystem::path splits each path it makes into components, so that
+// every link would cost more the deeper the tree is.
+
+// `dir` / `name`, as std::filesystem::path joins them.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// `path` with each run of "/" made one, so that the texts of paths equal as
+// paths are equal; in `buffer` only when it has such a run.
+std::string_view single_slashes(std::string_view path, std::string& buffer);
+
+// What filename() and parent_path() give for a path normalize_path made.
+std::string_view path_file_name(std::string_view path);
+std::string_view path_parent(std::string_view path);
+
+// `path` without "." and empty components, each ".." taking away the
+// component before it (and none at the start): normalize_path's text.
+std::string normalize_path_text(std::string_view path);
+
+// What normalize_path makes of `normal_dir` / `path`, for a `normal_dir`
+// that is normal already, at the cost of `path` alone.
+std::string resolve_path_text(std::string_view normal_dir, std::string_view path);
 
 // The page a Confluence page address names as a whole: "/pages/ID" (with a
 // title segment) or "viewpage.action?pageId=ID" (with more query pairs),

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "sync/fault_point.h"
 #include "sync/failures.h"
 #include "sync/pull_layout.h"
+#include "sync/link_text.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
 #include "sync/reserved_names.h"
@@ -90,11 +92,6 @@ void warn_shared_attachment_title(const ContentRecord& record, std::string_view 
              "will not replace either\n",
              replace_invalid_utf8(record.title), record.id, replace_invalid_utf8(name));
 }
-
-// Paths held elsewhere, compared as paths.
-struct PathPointerOrder {
-  bool operator()(const fs::path* a, const fs::path* b) const { return PathOrder{}(*a, *b); }
-};
 
 struct PulledAttachments {
   std::vector<AttachmentRecord> attachments;
@@ -230,12 +227,16 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
     const PulledPages pulled(layout, contents);
     {
-      std::map<const fs::path*, const std::string*, PathPointerOrder> owners;
+      // By the directory's text, repeated "/" made one: equal so exactly
+      // when the paths are.
+      std::unordered_map<std::string, const std::string*> owners;
+      owners.reserve(layout.size());
+      std::string buffer;
       for (const auto& [id, dir] : layout) {
         if (!inside_snapshot(dir, snapshot))
           return Error::cli(CliErrorKind::Api,
                             fmt::format("remote content {} produced a path outside the pull snapshot", id));
-        auto [it, inserted] = owners.emplace(&dir, &id);
+        auto [it, inserted] = owners.emplace(link_text::single_slashes(dir.native(), buffer), &id);
         if (!inserted)
           return Error::cli(CliErrorKind::Conflict,
                             fmt::format("remote content IDs {} and {} map to the same local path {}", *it->second, id,

@@ -18,6 +18,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using link_text::join_path;
 using link_text::relative_link;
 using link_text::replace_matches;
 
@@ -29,7 +30,12 @@ const RE2& placeholder_re() {
 }
 
 std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
-  return relative_link(page_dir, target_dir / std::string(kIndexFileName));
+  return relative_link(page_dir.native(), join_path(target_dir.native(), kIndexFileName));
+}
+
+// The link from `page_dir` to the attachment `file_name` of the page at `owner_dir`.
+std::string attachment_link(const fs::path& page_dir, const fs::path& owner_dir, std::string_view file_name) {
+  return relative_link(page_dir.native(), join_path(join_path(owner_dir.native(), kAttachmentsDirName), file_name));
 }
 
 // Starts with a URL scheme and its ":".
@@ -124,6 +130,8 @@ PulledPages::PulledPages(const std::map<std::string, fs::path>& layout,
                          const std::map<std::string, ContentRecord>& contents)
     : layout_(layout) {
   // In content-ID order, the first of a title keeps it.
+  by_title_.reserve(contents.size());
+  by_space_title_.reserve(contents.size());
   for (const auto& [content_id, content] : contents) {
     by_title_.emplace(content.title, content_id);
     if (content.space_key)
@@ -213,7 +221,7 @@ std::optional<std::string> local_link_for_attachment_url(std::string_view href, 
     const bool download_url = attachment.download_url && href == *attachment.download_url;
     if (!download_url && !(address && address->file_name == title)) continue;
     const std::string fragment = download_url ? std::string() : address->fragment;
-    std::string link = relative_link(page_dir, page_dir / std::string(kAttachmentsDirName) / fs::path(title));
+    std::string link = attachment_link(page_dir, page_dir, title);
     if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + title;
     return link + fragment;
   }
@@ -248,7 +256,7 @@ std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef
   auto dir = pages.layout().find(*owner);
   if (dir == pages.layout().end()) return std::nullopt;
   AttachmentTarget target;
-  target.link = relative_link(page_dir, dir->second / std::string(kAttachmentsDirName) / fs::path(attachment.file_name));
+  target.link = attachment_link(page_dir, dir->second, attachment.file_name);
   target.content_id = attachment.page.content_id.has_value();
   target.space_key = attachment.page.space_key && attachment.page.space_key == page_space;
   return target;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace velmora {
 
 // The pulled pages as their links find them: `layout` maps content ID to page
 // directory, `contents` content ID to the pulled record; a title (in one
-// space, or in any) is looked up in maps built once, so rewriting the links of
-// a whole space costs links × log(pages). Both maps must outlive it, their
-// titles and space keys unchanged.
+// space, or in any) is looked up in hashes built once, so a link costs the
+// same however many pages there are. Both maps must outlive it, their titles
+// and space keys unchanged.
 class PulledPages {
  public:
   PulledPages(const std::map<std::string, std::filesystem::path>& layout,
@@ -33,9 +34,15 @@ class PulledPages {
                                      const std::optional<std::string>& default_space) const;
 
  private:
+  struct SpaceTitleHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+      const std::size_t space = std::hash<std::string_view>{}(key.first);
+      return space ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (space << 6) + (space >> 2));
+    }
+  };
   const std::map<std::string, std::filesystem::path>& layout_;
-  std::map<std::pair<std::string_view, std::string_view>, std::string_view> by_space_title_;
-  std::map<std::string_view, std::string_view> by_title_;
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, SpaceTitleHash> by_space_title_;
+  std::unordered_map<std::string_view, std::string_view> by_title_;
 };
 
 // Page placeholders naming pulled pages become relative links to the

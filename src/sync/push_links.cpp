@@ -27,7 +27,13 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using link_text::join_path;
+using link_text::normalize_path_text;
+using link_text::path_file_name;
+using link_text::path_parent;
 using link_text::replace_matches;
+using link_text::resolve_path_text;
+using link_text::split_lines;
 
 constexpr std::string_view kViewpageFormat = "{}/pages/viewpage.action?pageId={}";
 constexpr std::string_view kDownloadFormat = "{}/download/attachments/{}/{}";
@@ -115,16 +121,31 @@ std::string_view trim_trailing_slashes(std::string_view base) {
   return base;
 }
 
-bool has_extension(const std::string& file_name) {
+bool has_extension(std::string_view file_name) {
   return file_name.size() > 1 && file_name.find('.', 1) != std::string::npos;
 }
 
 // An explicit "index.md" or a file with an extension is looked up as it is;
-// anything else names a page directory.
-fs::path lookup_key(const fs::path& target) {
-  std::string name = target.filename().string();
-  if (name == kIndexFileName || has_extension(name)) return target;
-  return target / std::string(kIndexFileName);
+// anything else names a page directory. `target` is normalized, as the key.
+std::string lookup_key(std::string_view target) {
+  const std::string_view name = path_file_name(target);
+  if (name == kIndexFileName || has_extension(name)) return std::string(target);
+  return join_path(target, kIndexFileName);
+}
+
+// The normalized path a relative link's path names from the page directory
+// whose normal form is `normal_dir`. Rendered Markdown percent-encodes link
+// destinations ("site%20map.png"); the file system holds the decoded name.
+std::string link_target(std::string_view normal_dir, std::string_view path) {
+  return resolve_path_text(normal_dir, percent_decode(path));
+}
+
+// Whether a link can be a page, user or status placeholder: each names its
+// scheme before a ":" (and no character reference a placeholder may hold
+// decodes to one), so a link without one is none and is not parsed.
+bool placeholder_link(std::string_view link) {
+  if (link.find(':') == std::string_view::npos) return false;
+  return parse_page_placeholder(link) || parse_user_placeholder(link) || parse_status_placeholder(link);
 }
 
 // The page a lookup key names. A page directory that was moved (or renamed)
@@ -132,17 +153,20 @@ fs::path lookup_key(const fs::path& target) {
 // "--" and its content ID, and its sidecar still holds that ID: the link
 // follows the page there.
 // The content ID a pulled page directory's name ends in ("…--ID").
-std::optional<std::string> dir_name_content_id(const fs::path& dir) {
-  const std::string name = dir.filename().string();
+// `dir` is normalized.
+std::optional<std::string> dir_name_content_id(std::string_view dir) {
+  const std::string_view name = path_file_name(dir);
   const std::size_t cut = name.rfind("--");
-  if (cut == std::string::npos || cut + 2 >= name.size()) return std::nullopt;
-  return name.substr(cut + 2);
+  if (cut == std::string_view::npos || cut + 2 >= name.size()) return std::nullopt;
+  return std::string(name.substr(cut + 2));
 }
 
-const IndexedDocument* find_page(const fs::path& key, const DocumentIndex& index) {
-  if (const IndexedDocument* entry = index.find_index_path(key)) return entry;
-  if (key.filename() != kIndexFileName) return nullptr;
-  const std::optional<std::string> named = dir_name_content_id(key.parent_path());
+// `key` is normalized.
+const IndexedDocument* find_page(std::string_view key, const DocumentIndex& index) {
+  if (path_file_name(key) != kIndexFileName) return nullptr;
+  const std::string_view dir = path_parent(key);
+  if (const IndexedDocument* entry = index.find_dir(dir)) return entry;
+  const std::optional<std::string> named = dir_name_content_id(dir);
   if (!named) return nullptr;
   const std::string& id = *named;
   const IndexedDocument* found = nullptr;
@@ -212,8 +236,8 @@ std::string anchor_attribute(const std::optional<std::string>& encoded) {
 
 // The space of the page being converted, for links that stay in it.
 std::optional<std::string> own_space(const fs::path& page_dir, const DocumentIndex& index) {
-  auto it = index.by_dir.find(page_dir);
-  return it == index.by_dir.end() ? std::nullopt : it->second.space_key;
+  const IndexedDocument* own = index.find_dir(page_dir.native());
+  return own == nullptr ? std::nullopt : own->space_key;
 }
 
 // A relative link resolved to a page directory of the tree that Confluence
@@ -224,31 +248,28 @@ struct LocalTarget {
   std::optional<std::string> fragment;
 };
 
-std::optional<LocalTarget> resolve_local_target(const fs::path& page_dir, std::string_view link,
+// `normal_dir` is the normal form of the directory of the page the link is in.
+std::optional<LocalTarget> resolve_local_target(std::string_view normal_dir, std::string_view link,
                                                 const DocumentIndex& index) {
-  if (!is_relative_link(link)) return std::nullopt;
-  if (parse_page_placeholder(link) || parse_user_placeholder(link) || parse_status_placeholder(link))
-    return std::nullopt;
+  if (!is_relative_link(link) || placeholder_link(link)) return std::nullopt;
   const std::size_t hash = link.find('#');
   const std::string_view path = link.substr(0, hash);
   if (path.empty()) return std::nullopt;
   LocalTarget found;
   if (hash != std::string_view::npos) found.fragment = std::string(link.substr(hash + 1));
-  // Rendered Markdown percent-encodes link destinations ("site%20map.png");
-  // the file system holds the decoded name.
-  const fs::path target = normalize_path(page_dir / fs::path(percent_decode(path)));
+  const std::string target = link_target(normal_dir, path);
   const IndexedDocument* page = find_page(lookup_key(target), index);
   if (page != nullptr && page->content_id) {
     found.page = page;
     return found;
   }
-  const fs::path attachments_dir = target.parent_path();
-  if (attachments_dir.filename().string() != kAttachmentsDirName) return std::nullopt;
+  const std::string_view attachments_dir = path_parent(target);
+  if (path_file_name(attachments_dir) != kAttachmentsDirName) return std::nullopt;
   // The owner is found as a page link is, so the link follows a moved page.
-  const IndexedDocument* owner = find_page(attachments_dir.parent_path() / std::string(kIndexFileName), index);
+  const IndexedDocument* owner = find_page(join_path(path_parent(attachments_dir), kIndexFileName), index);
   if (owner == nullptr || !owner->content_id) return std::nullopt;
   found.page = owner;
-  found.attachment = target.filename().string();
+  found.attachment = std::string(path_file_name(target));
   return found;
 }
 
@@ -455,8 +476,8 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   if (!is_relative_link(target)) return std::nullopt;
   std::string_view path = target.substr(0, target.find('#'));
   if (path.empty()) return std::nullopt;
-  fs::path key = lookup_key(normalize_path(page_dir / fs::path(std::string(path))));
-  const IndexedDocument* entry = find_page(key, index);
+  const IndexedDocument* entry =
+      find_page(lookup_key(normalize_path_text(join_path(page_dir.native(), path))), index);
   if (entry == nullptr) return std::nullopt;
   // Named as Confluence knows it, and as the parameter named it on pull (the
   // marker after the link): by content ID, or by title with the space key
@@ -475,6 +496,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
                                       const DocumentIndex& index, std::string_view web_base) {
   std::string text = replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
   const std::optional<std::string> space = own_space(page_dir, index);
+  const std::string normal_dir = normalize_path_text(page_dir.native());
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
   text = replace_outside_cdata(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
@@ -482,13 +504,13 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     // A link pull read from an HTML link to a pulled page's address goes
     // back as that link while it still names the page and anchor it did.
     if (!marker.href.empty()) {
-      const std::optional<LocalTarget> target = resolve_local_target(page_dir, decode_char_refs(m[2]), index);
+      const std::optional<LocalTarget> target = resolve_local_target(normal_dir, decode_char_refs(m[2]), index);
       const std::string fragment = percent_decode(target && target->fragment ? "#" + *target->fragment : "");
       bool same = false;
       if (target && target->attachment) {
         // Pull reads only the page's own attachments this way.
         const auto address = link_text::attachment_address(marker.href);
-        same = address && target->page == find_page(normalize_path(page_dir) / std::string(kIndexFileName), index) &&
+        same = address && target->page == find_page(join_path(normal_dir, kIndexFileName), index) &&
                address->file_name == *target->attachment && percent_decode(address->fragment) == fragment;
       } else if (target) {
         const auto address = link_text::page_address(marker.href);
@@ -512,7 +534,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
                            escape_attr(value), body_unless_made_up(m[4], href, marker));
       }
     }
-    if (auto target = resolve_local_target(page_dir, decode_char_refs(m[2]), index)) {
+    if (auto target = resolve_local_target(normal_dir, decode_char_refs(m[2]), index)) {
       const bool attachment = target->attachment.has_value();
       const std::string resource =
           attachment ? attachment_resource(*target, page_dir, space, marker) : page_resource(*target->page, space, marker);
@@ -558,7 +580,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     if (marker && marker->url && !src.empty()) {
       return fmt::format("<ac:image{}><ri:url ri:value=\"{}\" />{}</ac:image>", alt_attr, escape_attr(src), caption);
     }
-    auto target = resolve_local_target(page_dir, src, index);
+    auto target = resolve_local_target(normal_dir, src, index);
     if (!target || !target->attachment) {
       return rewrite_url_attribute("img", "src", m, page_dir, index, web_base) + std::string(m[4]);
     }
@@ -586,8 +608,8 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
     if (page->anchor) url += "#" + *page->anchor;
     return url;
   }
-  if (parse_user_placeholder(link) || parse_status_placeholder(link)) return std::nullopt;
-  auto target = resolve_local_target(page_dir, link, index);
+  if (parse_user_placeholder(link) || parse_status_placeholder(link) || !is_relative_link(link)) return std::nullopt;
+  auto target = resolve_local_target(normalize_path_text(page_dir.native()), link, index);
   if (!target) return std::nullopt;
   const std::string suffix = target->fragment ? "#" + *target->fragment : std::string();
   if (!target->attachment) return fmt::format(kViewpageFormat, base, *target->page->content_id) + suffix;
@@ -599,18 +621,18 @@ namespace {
 
 // The first relative link of `re`'s first group that `unresolved` holds
 // for, given the path it names and the link.
-std::optional<std::string> first_relative_link(std::string_view storage, const RE2& re, const fs::path& page_dir,
-                                               const std::function<bool(const fs::path&, const std::string&)>& unresolved) {
+std::optional<std::string> first_relative_link(
+    std::string_view storage, const RE2& re, const fs::path& page_dir,
+    const std::function<bool(const std::string&, const std::string&)>& unresolved) {
   re2::StringPiece input(storage.data(), storage.size());
+  const std::string normal_dir = normalize_path_text(page_dir.native());
   std::string value;
   while (RE2::FindAndConsume(&input, re, &value)) {
     const std::string link = decode_char_refs(value);
-    if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
-        parse_status_placeholder(link))
-      continue;
+    if (!is_relative_link(link) || placeholder_link(link)) continue;
     const std::string_view path = std::string_view(link).substr(0, link.find('#'));
     if (path.empty()) continue;
-    if (unresolved(normalize_path(page_dir / fs::path(percent_decode(path))), link)) return link;
+    if (unresolved(link_target(normal_dir, path), link)) return link;
   }
   return std::nullopt;
 }
@@ -623,15 +645,15 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage, 
   // The links of the body as pulled, converted once and only when a link
   // does not resolve.
   std::optional<std::set<std::string>> pulled;
-  const auto held_when_pulled = [&](const std::string& link, const fs::path& key) {
+  const auto held_when_pulled = [&](const std::string& link, const std::string& key) {
     // Pull writes links to the pulled pages' directories ("…--ID") itself:
     // one of those that no longer resolves lost its page since.
-    if (pulled_markdown.empty() || dir_name_content_id(key.parent_path())) return false;
+    if (pulled_markdown.empty() || dir_name_content_id(path_parent(key))) return false;
     if (!pulled) {
       pulled.emplace();
       const Result<std::string> storage = markdown_to_storage(pulled_markdown, true);
       if (storage.ok()) {
-        (void)first_relative_link(*storage, href_re, page_dir, [&](const fs::path&, const std::string& held) {
+        (void)first_relative_link(*storage, href_re, page_dir, [&](const std::string&, const std::string& held) {
           pulled->insert(held);
           return false;
         });
@@ -639,47 +661,27 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage, 
     }
     return pulled->count(link) != 0;
   };
-  return first_relative_link(storage, href_re, page_dir, [&](const fs::path& target, const std::string& link) {
-    const fs::path key = lookup_key(target);
+  return first_relative_link(storage, href_re, page_dir, [&](const std::string& target, const std::string& link) {
+    const std::string key = lookup_key(target);
     // Only links to pages: a file beside the page is the user's own business.
     // A link the server's body held as it is goes back so.
-    return key.filename() == kIndexFileName && find_page(key, index) == nullptr && !held_when_pulled(link, key);
+    return path_file_name(key) == kIndexFileName && find_page(key, index) == nullptr &&
+           !held_when_pulled(link, key);
   });
 }
 
 std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,
                                                             const DocumentIndex& index) {
   static const RE2 url_re(R"re(<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)")re");
-  return first_relative_link(storage, url_re, page_dir, [&](const fs::path& target, const std::string&) {
-    const fs::path owner = target.parent_path().parent_path();
+  return first_relative_link(storage, url_re, page_dir, [&](const std::string& target, const std::string&) {
+    const std::string_view owner = path_parent(path_parent(target));
     // Only the attachments folder of a pulled page directory ("…--ID").
-    return target.parent_path().filename().string() == kAttachmentsDirName && dir_name_content_id(owner) &&
-           find_page(owner / std::string(kIndexFileName), index) == nullptr;
+    return path_file_name(path_parent(target)) == kAttachmentsDirName && dir_name_content_id(owner) &&
+           find_page(join_path(owner, kIndexFileName), index) == nullptr;
   });
 }
 
-fs::path normalize_path(const fs::path& path) {
-  fs::path prefix;
-  std::vector<fs::path> names;
-  for (const fs::path& part : path) {
-    if (part.has_root_name() || part.has_root_directory()) {
-      if (names.empty()) {
-        prefix /= part;
-      }
-      continue;
-    }
-    const std::string text = part.string();
-    if (text.empty() || text == ".") continue;
-    if (text == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(part);
-  }
-  fs::path out = prefix;
-  for (const fs::path& name : names) out /= name;
-  return out;
-}
+fs::path normalize_path(const fs::path& path) { return fs::path(normalize_path_text(path.native())); }
 
 std::string escape_attr(std::string_view text) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "records/utf8.h"
 #include "sync/failures.h"
 #include "sync/file_names.h"
+#include "sync/link_text.h"
 #include "sync/folds.h"
 #include "sync/reserved_names.h"
 #include "sync/sync_root.h"
@@ -136,10 +137,28 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
   return std::nullopt;
 }
 
+void DirectoryHash::assign(DocumentMap& map) {
+  entries_.clear();
+  entries_.reserve(map.size());
+  std::string buffer;
+  for (auto& [dir, entry] : map) entries_.emplace(link_text::single_slashes(dir.native(), buffer), &entry);
+}
+
+IndexedDocument* DirectoryHash::find(std::string_view dir) const {
+  std::string buffer;
+  const auto it = entries_.find(link_text::single_slashes(dir, buffer));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+const IndexedDocument* DocumentIndex::find_dir(std::string_view dir) const {
+  if (hashed.fits(by_dir)) return hashed.find(dir);
+  auto it = by_dir.find(fs::path(dir));
+  return it == by_dir.end() ? nullptr : &it->second;
+}
+
 const IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) const {
   if (path.filename().native() != kIndexFileName) return nullptr;
-  auto it = by_dir.find(path.parent_path());
-  return it == by_dir.end() ? nullptr : &it->second;
+  return find_dir(path.parent_path().native());
 }
 
 IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
@@ -155,6 +174,7 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
                                                            document_space_key(doc), doc.sidecar.last_pulled_title,
                                                            doc.sidecar.site_url, doc.sidecar.provider});
   }
+  index.hashed.assign(index.by_dir);
   return index;
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/error.h"
@@ -54,11 +56,46 @@ struct PathOrder {
 
 using DocumentMap = std::map<std::filesystem::path, IndexedDocument, PathOrder>;
 
+// The entries of a DocumentMap by their directory's text, repeated "/"
+// made one (so that texts equal as paths are equal): a lookup costs the same
+// however many documents there are and however deep they lie. A copy starts
+// empty, as its entries would be another map's.
+class DirectoryHash {
+ public:
+  DirectoryHash() = default;
+  DirectoryHash(const DirectoryHash&) {}
+  DirectoryHash& operator=(const DirectoryHash&) {
+    entries_.clear();
+    return *this;
+  }
+  DirectoryHash(DirectoryHash&&) = default;
+  DirectoryHash& operator=(DirectoryHash&&) = default;
+
+  // Every entry of `map`, which must keep them where they are.
+  void assign(DocumentMap& map);
+  // Whether it holds every entry of `map` (entries are never taken out of
+  // one, so a map that grew since is the only one it does not fit).
+  bool fits(const DocumentMap& map) const { return entries_.size() == map.size(); }
+  IndexedDocument* find(std::string_view dir) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, IndexedDocument*, Hash, std::equal_to<>> entries_;
+};
+
 // Each document of the tree once, under its directory; its directory or its
 // "index.md" path finds it.
 struct DocumentIndex {
   DocumentMap by_dir;  // keyed by each document's dir
+  // by_dir as index_documents made it; an entry added since makes the
+  // lookups search by_dir itself.
+  DirectoryHash hashed;
 
+  // The entry whose directory is `dir`.
+  const IndexedDocument* find_dir(std::string_view dir) const;
   // The entry whose "index.md" is `path`; none for any other path.
   const IndexedDocument* find_index_path(const std::filesystem::path& path) const;
   IndexedDocument* find_index_path(const std::filesystem::path& path);

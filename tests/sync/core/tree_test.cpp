@@ -142,6 +142,47 @@ TEST_F(Tree, IndexKeepsTheLaterDocument) {
     EXPECT_EQ(index.find_index_path(other), nullptr) << other;
 }
 
+// The hashed lookups answer as the map does: to any spelling equal as a
+// path, in a copy of the index, and for an entry added to the map later.
+TEST_F(Tree, IndexLookupsAnswerAsTheMapDoes) {
+  LocalDocument a;
+  a.dir = "s/a";
+  a.frontmatter.title = "A";
+  LocalDocument nested = a;
+  nested.dir = "s/a/b";
+  nested.frontmatter.title = "B";
+  LocalDocument prefix = a;
+  prefix.dir = "s/ab";
+  prefix.frontmatter.title = "AB";
+  const DocumentIndex index = index_documents({a, nested, prefix});
+  struct Case {
+    const char* dir;
+    const char* title;  // none: not found
+  };
+  const Case cases[] = {{"s/a", "A"},  {"s//a", "A"},   {"s/a/b", "B"}, {"s/a//b", "B"}, {"s/ab", "AB"},
+                        {"s/a/", nullptr}, {"s", nullptr}, {"s/a/c", nullptr}, {"s/./a", nullptr}, {"", nullptr}};
+  auto title = [](const IndexedDocument* found) { return found ? found->title : std::string("(none)"); };
+  const DocumentIndex copy = index;
+  DocumentIndex grown = index;
+  grown.by_dir.emplace("s/c", IndexedDocument{"s/c", "C", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt});
+  for (const Case& c : cases) {
+    const std::string want = c.title ? c.title : "(none)";
+    EXPECT_EQ(title(index.find_dir(c.dir)), want) << c.dir;
+    EXPECT_EQ(title(copy.find_dir(c.dir)), want) << c.dir;
+    EXPECT_EQ(title(grown.find_dir(c.dir)), want) << c.dir;
+    // An "index.md" path finds what the map holds under its parent.
+    const fs::path index_md = std::string(c.dir) + "/index.md";
+    const auto held = index.by_dir.find(index_md.parent_path());
+    EXPECT_EQ(index.find_index_path(index_md), held == index.by_dir.end() ? nullptr : &held->second) << index_md;
+  }
+  // Each finds its own entries, never those of the index it was copied from.
+  EXPECT_EQ(copy.find_dir("s/a"), &copy.by_dir.at("s/a"));
+  EXPECT_EQ(grown.find_dir("s/a"), &grown.by_dir.at("s/a"));
+  EXPECT_EQ(title(grown.find_dir("s/c")), "C");
+  EXPECT_EQ(title(index.find_dir("s/c")), "(none)");
+}
+
 TEST_F(Tree, AttachmentsAreHashedInNameOrder) {
   page("p");
   EXPECT_TRUE(scan_local_attachments(root_ / "p")->empty());

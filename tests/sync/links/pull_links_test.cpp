@@ -1,6 +1,7 @@
 #include "sync/pull_links.h"
 
 #include "markdown/placeholders.h"
+#include "sync/link_text.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,60 @@ TEST_F(PullFixture, TextOutsideParameterLinesKeepsItsPageValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewrite_typed_macro_params_on_pull(c.in, "s/a", std::string("S"), pages()), c.out) << c.in;
+  }
+}
+
+// Link text between directories, nested or side by side, and for paths
+// with "." or ".." in them, which are read component by component.
+TEST(PullLinkText, RelativeLinksBetweenDirectories) {
+  struct Case {
+    const char* base;
+    const char* target;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"/s/a", "/s/a/index.md", "index.md"},
+      {"/s/a", "/s/a/b/index.md", "b/index.md"},
+      {"/s/a/b", "/s/a/index.md", "../index.md"},
+      // A name that only begins like another is not shared.
+      {"/s/a/b", "/s/ab/index.md", "../../ab/index.md"},
+      {"/s/ab", "/s/a/index.md", "../a/index.md"},
+      {"/s/a/b/c", "/s/x/y/index.md", "../../../x/y/index.md"},
+      {"/s/a", "/s/a", "."},
+      {"/s/a/b", "/s/a", ".."},
+      {"s/a", "s/b/index.md", "../b/index.md"},
+      // No relative path from an absolute one: the target itself.
+      {"/s/a", "s/b/index.md", "s/b/index.md"},
+      {"/s/./a", "/s/b/index.md", "../b/index.md"},
+      {"/s/a/", "/s/b/index.md", "../b/index.md"},
+      {"/s/a/..", "/s/b/index.md", "b/index.md"},
+      {"/s//a", "/s/a/x.png", "x.png"},
+      {"/s/a", "/s/b\\c/index.md", "../b/c/index.md"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_text::relative_link(c.base, c.target), c.link) << c.base << " " << c.target;
+}
+
+TEST(PullLinkText, PathsAsText) {
+  struct Case {
+    const char* path;
+    const char* normal;
+  };
+  // As normalize_path, and std::filesystem::path, have them.
+  const Case cases[] = {{"a/./b/../c", "a/c"}, {"../x", "x"},     {"/../../x/", "/x"}, {"s/a/../../..", ""},
+                        {"//a/../b", "/b"},    {"/a//b/", "/a/b"}, {"//", "//"},        {"", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(link_text::normalize_path_text(c.path), c.normal) << c.path;
+    const fs::path normal(c.normal);
+    EXPECT_EQ(link_text::path_file_name(c.normal), normal.filename().native()) << c.normal;
+    EXPECT_EQ(link_text::path_parent(c.normal), normal.parent_path().native()) << c.normal;
+    for (const char* name : {"index.md", "/abs", "", "../x/./y", "../../..", "a//b/"}) {
+      EXPECT_EQ(link_text::join_path(c.path, name), (fs::path(c.path) / name).native()) << c.path << " " << name;
+      // From a root alone, "//" / "a" keeps its root as written: not compared here.
+      if (std::string_view(c.normal) != "//")
+        EXPECT_EQ(link_text::resolve_path_text(c.normal, name),
+                  link_text::normalize_path_text(link_text::join_path(c.normal, name)))
+            << c.normal << " " << name;
+    }
   }
 }
 
