@@ -113,11 +113,12 @@ struct Fragment {
 };
 
 // Whether the end of `text` stands inside a link's label: a "[" of the
-// paragraph that no "]" closed (text's own brackets are escaped). Markdown
-// nests no links.
+// paragraph that no "]" closed, or the start tag of a link kept as HTML
+// that no end tag closed (text's own brackets and "<" are escaped).
+// Markdown nests no links.
 bool in_link_label(std::string_view text) {
   const std::size_t paragraph = text.rfind("\n\n");
-  std::size_t open = 0;
+  std::size_t open = 0, open_tags = 0;
   for (std::size_t i = paragraph == std::string_view::npos ? 0 : paragraph; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -125,9 +126,13 @@ bool in_link_label(std::string_view text) {
       ++open;
     } else if (text[i] == ']' && open > 0) {
       --open;
+    } else if (text.compare(i, 3, "<a ") == 0 || text.compare(i, 3, "<a>") == 0) {
+      ++open_tags;
+    } else if (text.compare(i, 4, "</a>") == 0 && open_tags > 0) {
+      --open_tags;
     }
   }
-  return open > 0;
+  return open > 0 || open_tags > 0;
 }
 
 // Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
