@@ -286,7 +286,15 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     const std::string_view rest = s.substr(at + 1);
     if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
       const bool cdata = rest[1] == '[';
-      const std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
+      std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
+      if (e == std::string_view::npos && cdata) {
+        // Never closed, it is the comment the HTML parser reads up to the
+        // first ">"; a comment never closed takes the rest.
+        e = s.find('>', at + 9);
+        if (e == std::string_view::npos) break;
+        at = e + 1;
+        continue;
+      }
       if (e == std::string_view::npos) break;
       at = e + 3;
       continue;
@@ -319,7 +327,11 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       }
     }
     if (gt == npos) {
-      ++at;
+      // No storage name ("<ac:x<ac:y ...>"): a tag the HTML parser reads
+      // to its ">", what it holds no markup.
+      const std::size_t end = html_tag_end(s, at + 1);
+      if (end == npos) break;
+      at = end + 1;
       continue;
     }
     tags.push_back({at, gt + 1, s.substr(name, j - name), close, !close && s[gt - 1] == '/', npos});

@@ -74,6 +74,9 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>]]></ac:plain-text-body>"
        "</ac:structured-macro>",
        nullptr},
+      // Never closed, a CDATA section is the comment a browser reads up to
+      // the first ">"; what follows shows.
+      {"section never closed", "<p>a<br><![CDATA[b c]> d", "<p>a</p><p>d</p>", nullptr},
 
       {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
