@@ -7,6 +7,7 @@
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
+#include "downwrite/anchors.h"
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
 #include "downwrite/tables.h"
@@ -729,8 +730,64 @@ struct FallbackTableFactory : downwrite::HandlerFactory {
   }
 };
 
+// A link is a Markdown link only where push gives it back as the same link,
+// as on the XML path: its address its one attribute, in no scheme of ours and
+// to no "#anchor" (a storage link to that anchor on the way back), and a
+// label with text and no white space at its edges (which a label loses).
+// Any other keeps its tags around its Markdown.
+class FallbackAnchorHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    const std::optional<std::string> href = downwrite::get_tag_attr(node, "href");
+    const std::string label = text_below(node);
+    tags_ = !href || href->starts_with('#') || href->starts_with("velmora-") ||
+            node.v.element.attributes.length != 1 || label.empty() ||
+            downwrite::leading_space_len(label) != 0 || downwrite::trailing_space_len(label) != 0;
+    if (tags_) {
+      kept_.handle(node, printer);
+    } else {
+      link_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (tags_) {
+      kept_.after_handle(printer);
+    } else {
+      link_.after_handle(printer);
+    }
+  }
+  bool skip_descendants() const override { return tags_ ? kept_.skip_descendants() : link_.skip_descendants(); }
+
+ private:
+  static std::string text_below(const downwrite::Node& node) {
+    std::string out;
+    std::vector<const downwrite::Node*> stack{&node};
+    while (!stack.empty()) {
+      const downwrite::Node* n = stack.back();
+      stack.pop_back();
+      if (downwrite::is_text(*n)) {
+        out += n->v.text.text != nullptr ? n->v.text.text : "";
+      } else if (const GumboVector* kids = downwrite::node_children(*n)) {
+        for (unsigned i = kids->length; i-- > 0;) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+      }
+    }
+    return out;
+  }
+
+  bool tags_ = false;
+  downwrite::HtmlCherryPickHandler kept_;
+  downwrite::AnchorHandler link_;
+};
+
+struct FallbackAnchorFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackAnchorHandler>();
+  }
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
-  static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()}};
+  static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
+                                              {"a", std::make_shared<FallbackAnchorFactory>()}};
   return handlers;
 }
 
