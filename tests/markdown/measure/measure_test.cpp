@@ -77,6 +77,9 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // Never closed, a CDATA section is the comment a browser reads up to
       // the first ">"; what follows shows.
       {"section never closed", "<p>a<br><![CDATA[b c]> d", "<p>a</p><p>d</p>", nullptr},
+      // No browser knows an attribute of such a name; storage cannot hold it.
+      {"attribute no markup spells", "<p><a h%ef=\"x\" href=\"#a\">t</a><br>", "<p><a href=\"#a\">t</a></p>",
+       nullptr},
 
       {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
