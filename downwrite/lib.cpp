@@ -202,12 +202,6 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   std::string& md = printer.markdown;
   if (is_blank(text) && !md.empty() && (md.back() == '\n' || md.back() == ' ')) return;
   const Patterns& p = patterns();
-  // In code, line breaks at the text's ends go (the span's own marks
-  // would pad them).
-  if (in_code) {
-    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  }
   std::string out(text);
   // A line break in text shows as a space, and Markdown would read the
   // line after it on its own (a heading or a cell holds one line). A form
