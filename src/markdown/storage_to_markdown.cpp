@@ -10,6 +10,7 @@
 #include "downwrite/anchors.h"
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
+#include "downwrite/lists.h"
 #include "downwrite/tables.h"
 
 #include <algorithm>
@@ -786,9 +787,50 @@ struct FallbackAnchorFactory : downwrite::HandlerFactory {
   }
 };
 
+// A list that holds text or elements beside its items has no Markdown form:
+// it stays HTML, whole, unless it holds a storage fragment's token.
+class FallbackListHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    whole_ = !only_items(node) && !downwrite::holds_text(node, printer.opaque_marker);
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else {
+      list_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (!whole_) list_.after_handle(printer);
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  static bool only_items(const downwrite::Node& node) {
+    const GumboVector* kids = downwrite::node_children(node);
+    for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
+      const auto& kid = *static_cast<const downwrite::Node*>(kids->data[i]);
+      if (kid.type == GUMBO_NODE_WHITESPACE || kid.type == GUMBO_NODE_COMMENT) continue;
+      if (!downwrite::is_element(kid) || downwrite::node_name(kid) != "li") return false;
+    }
+    return true;
+  }
+
+  bool whole_ = false;
+  downwrite::ListHandler list_;
+};
+
+struct FallbackListFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackListHandler>();
+  }
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
   static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
-                                              {"a", std::make_shared<FallbackAnchorFactory>()}};
+                                              {"a", std::make_shared<FallbackAnchorFactory>()},
+                                              {"ul", std::make_shared<FallbackListFactory>()},
+                                              {"ol", std::make_shared<FallbackListFactory>()},
+                                              {"menu", std::make_shared<FallbackListFactory>()}};
   return handlers;
 }
 
