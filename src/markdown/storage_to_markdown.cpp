@@ -240,12 +240,18 @@ struct StorageSpan {
   std::vector<std::size_t> to_close;
 };
 
-// The ">" that ends the HTML start tag whose name begins at `from`: quotes
-// open a value only after "=". npos when the text ends first.
+// The ">" that ends the HTML start tag whose name begins at `from`: the
+// name runs to white space, "/" or ">" (quotes in it are its own), and
+// quotes open a value only after "=". npos when the text ends first.
 std::size_t html_tag_end(std::string_view s, std::size_t from) {
   char quote = 0;
   char last = 0;  // the last character outside a value and white space
-  for (std::size_t k = from; k < s.size(); ++k) {
+  std::size_t k = from;
+  while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '\n' && s[k] != '\r' && s[k] != '\f' &&
+         s[k] != '/' && s[k] != '>') {
+    ++k;
+  }
+  for (; k < s.size(); ++k) {
     const char c = s[k];
     if (quote != 0) {
       if (c == quote) quote = 0;
@@ -301,6 +307,16 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       at = e + 3;
       continue;
     }
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (rest.starts_with('?') || rest.starts_with('!') ||
+        (rest.starts_with('/') && rest.size() > 1 && !letter(rest[1]))) {
+      // "<?", "<!" and "</" before no letter open the comment an HTML parser
+      // reads up to the next ">".
+      const std::size_t e = s.find('>', at + 2);
+      if (e == std::string_view::npos) break;
+      at = e + 1;
+      continue;
+    }
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
     if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
@@ -332,7 +348,7 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     if (gt == npos) {
       // No storage name ("<ac:x<ac:y ...>"): a tag the HTML parser reads
       // to its ">", what it holds no markup.
-      const std::size_t end = html_tag_end(s, at + 1);
+      const std::size_t end = html_tag_end(s, name);
       if (end == npos) break;
       at = end + 1;
       continue;
@@ -872,6 +888,8 @@ std::string fallback_path(std::string_view trimmed) {
       // for it: the fence stands alone, never in a paragraph with the next.
       // A macro holding rich text is a block wherever it stands (the
       // editors show it as one), so it ends a paragraph left open.
+      // A "<" right before the token would open a tag of its name.
+      if (current.ends_with('<')) current.replace(current.size() - 1, 1, "&lt;");
       Fragment f{std::move(read.xml), false, {}};
       f.block = between_blocks(trimmed, span.begin, span.end, previous_end) || holds_rich_text(f.xml);
       if (f.block) {
