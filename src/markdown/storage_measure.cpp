@@ -652,10 +652,10 @@ bool shows_when_empty(std::string_view name) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// A name XML can spell: a letter, "_" or a byte beyond ASCII first, then
-// those, digits, "-", "." and ":".
-bool is_xml_name(std::string_view name) {
-  auto start = [](unsigned char c) { return c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+// A name of the ASCII that markup languages spell their names in: a letter
+// or "_" first, then those, digits, "-", "." and ":".
+bool is_markup_name(std::string_view name) {
+  auto start = [](unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (name.empty() || !start(static_cast<unsigned char>(name[0]))) return false;
   return std::all_of(name.begin(), name.end(), [&](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -830,9 +830,9 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
-      // No browser knows an attribute of a name no markup language could
-      // spell ("h%ef"): it shows nothing, and storage could not hold it.
-      if (!is_xml_name(name)) continue;
+      // No browser knows an attribute of a name no markup language spells
+      // ("h%ef", one beyond ASCII): it shows nothing, and pull keeps none.
+      if (!is_markup_name(name)) continue;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");

@@ -78,8 +78,8 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // the first ">"; what follows shows.
       {"section never closed", "<p>a<br><![CDATA[b c]> d", "<p>a</p><p>d</p>", nullptr},
       // No browser knows an attribute of such a name; storage cannot hold it.
-      {"attribute no markup spells", "<p><a h%ef=\"x\" href=\"#a\">t</a><br>", "<p><a href=\"#a\">t</a></p>",
-       nullptr},
+      {"attribute no markup spells", "<p><a h%ef=\"x\" href=\"#a\" d\xC3\xA9j\xC3\xA0=\"y\">t</a><br>",
+       "<p><a href=\"#a\">t</a></p>", nullptr},
 
       {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
