@@ -841,12 +841,50 @@ struct FallbackListFactory : downwrite::HandlerFactory {
   }
 };
 
+// An item outside any list (a browser still shows its bullet) has no
+// Markdown form either: it stays HTML, whole, or, holding a token, as its
+// tags in blocks of their own around its Markdown.
+class FallbackListItemHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    const bool alone = downwrite::find_enclosing_list(printer.open_tags).empty();
+    whole_ = alone && !downwrite::holds_text(node, printer.opaque_marker);
+    tags_ = alone && !whole_ && !downwrite::has_attributes(node);
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else if (tags_) {
+      printer.append_str("\n\n<li>\n\n");
+    } else {
+      item_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (tags_) {
+      printer.append_str("\n\n</li>\n\n");
+    } else if (!whole_) {
+      item_.after_handle(printer);
+    }
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  bool whole_ = false, tags_ = false;
+  downwrite::ListItemHandler item_;
+};
+
+struct FallbackListItemFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackListItemHandler>();
+  }
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
   static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
                                               {"a", std::make_shared<FallbackAnchorFactory>()},
                                               {"ul", std::make_shared<FallbackListFactory>()},
                                               {"ol", std::make_shared<FallbackListFactory>()},
-                                              {"menu", std::make_shared<FallbackListFactory>()}};
+                                              {"menu", std::make_shared<FallbackListFactory>()},
+                                              {"li", std::make_shared<FallbackListItemFactory>()}};
   return handlers;
 }
 
