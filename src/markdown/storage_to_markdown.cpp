@@ -8,6 +8,7 @@
 #include "markdown/text_util.h"
 
 #include "downwrite/anchors.h"
+#include "downwrite/codes.h"
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
 #include "downwrite/lists.h"
@@ -878,13 +879,58 @@ struct FallbackListItemFactory : downwrite::HandlerFactory {
   }
 };
 
+// A fence shows its text alone: preformatted text that holds elements
+// (formatting, another "pre") stays HTML, whole, unless it holds a token.
+class FallbackPreHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    whole_ = holds_elements(node) && !downwrite::holds_text(node, printer.opaque_marker);
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else {
+      code_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (!whole_) code_.after_handle(printer);
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  // Any element below it but a "code" of its own.
+  static bool holds_elements(const downwrite::Node& pre) {
+    std::vector<const downwrite::Node*> stack{&pre};
+    while (!stack.empty()) {
+      const downwrite::Node* n = stack.back();
+      stack.pop_back();
+      if (n != &pre && downwrite::is_element(*n) && !(n->parent == &pre && downwrite::node_name(*n) == "code")) {
+        return true;
+      }
+      if (const GumboVector* kids = downwrite::node_children(*n)) {
+        for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+      }
+    }
+    return false;
+  }
+
+  bool whole_ = false;
+  downwrite::CodeHandler code_;
+};
+
+struct FallbackPreFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackPreHandler>();
+  }
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
   static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
                                               {"a", std::make_shared<FallbackAnchorFactory>()},
                                               {"ul", std::make_shared<FallbackListFactory>()},
                                               {"ol", std::make_shared<FallbackListFactory>()},
                                               {"menu", std::make_shared<FallbackListFactory>()},
-                                              {"li", std::make_shared<FallbackListItemFactory>()}};
+                                              {"li", std::make_shared<FallbackListItemFactory>()},
+                                              {"pre", std::make_shared<FallbackPreFactory>()}};
   return handlers;
 }
 
