@@ -897,20 +897,28 @@ class FallbackPreHandler : public downwrite::TagHandler {
   bool skip_descendants() const override { return whole_; }
 
  private:
-  // Any element below it but a "code" of its own.
+  // An element HTML knows below it but a "code" of its own, and none that
+  // HTML written out would show as text (a name of an unknown prefix).
   static bool holds_elements(const downwrite::Node& pre) {
+    bool known = false;
     std::vector<const downwrite::Node*> stack{&pre};
     while (!stack.empty()) {
       const downwrite::Node* n = stack.back();
       stack.pop_back();
       if (n != &pre && downwrite::is_element(*n) && !(n->parent == &pre && downwrite::node_name(*n) == "code")) {
-        return true;
+        const std::string name = downwrite::node_name(*n);
+        if (!std::all_of(name.begin(), name.end(), [](char c) {
+              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            })) {
+          return false;
+        }
+        known = known || n->v.element.tag != GUMBO_TAG_UNKNOWN;
       }
       if (const GumboVector* kids = downwrite::node_children(*n)) {
         for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
       }
     }
-    return false;
+    return known;
   }
 
   bool whole_ = false;
