@@ -667,8 +667,16 @@ bool is_markup_name(std::string_view name) {
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
 // are known by their own readers.
 bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
-  return node.v.element.tag == GUMBO_TAG_UNKNOWN && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-         !is_storage_name(name);
+  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (node.v.element.tag) {
+    // Names of math and drawings, which outside them no browser knows.
+    case GUMBO_TAG_MI: case GUMBO_TAG_MO: case GUMBO_TAG_MN: case GUMBO_TAG_MS: case GUMBO_TAG_MTEXT:
+    case GUMBO_TAG_MGLYPH: case GUMBO_TAG_MALIGNMARK: case GUMBO_TAG_ANNOTATION_XML:
+    case GUMBO_TAG_FOREIGNOBJECT: case GUMBO_TAG_DESC:
+      return true;
+    default:
+      return node.v.element.tag == GUMBO_TAG_UNKNOWN && !is_storage_name(name);
+  }
 }
 
 std::string collapsed(std::string_view text) {

@@ -67,6 +67,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<pre><code>a b  c\n\nd\n</code></pre>", nullptr},
       // A mangled name no browser knows shows only what it holds.
       {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
+      {"math name outside math", "<p>Ask <mi>j</mi> <desc>k</desc><br>", "<p>Ask j k</p>", nullptr},
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
