@@ -229,8 +229,8 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
   return out;
 }
 
-// A storage element of an HTML body: an ac or ri element from its start tag
-// to its own end tag (nested storage elements counted by name), or an
+// A storage element of an HTML body: an ac or ri element (or a date's
+// "time") from its start tag to its own end tag (nested storage elements counted by name), or an
 // empty-element tag alone. A start tag whose end tag never comes is an empty
 // element, as the writers of such bodies mean "<ac:emoticon ...>"; an end
 // tag that closes nothing is left to the HTML converter, which drops it.
@@ -320,7 +320,10 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     }
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
-    if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
+    // A date is storage's own "time" element, in no namespace.
+    const bool time = s.compare(name, 4, "time") == 0 &&
+                      (name + 4 >= s.size() || !name_byte(static_cast<unsigned char>(s[name + 4])));
+    if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0 && !time) {
       // Another tag: what its attribute values hold is no markup, as the
       // HTML parser reads it (and a value never closed takes the rest).
       if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
@@ -332,7 +335,7 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       ++at;
       continue;
     }
-    std::size_t j = name + 3;
+    std::size_t j = name + (time ? 4 : 3);
     while (j < s.size() && name_byte(static_cast<unsigned char>(s[j]))) ++j;
     std::size_t gt = npos;
     if (j > name + 3 && j < s.size()) {
