@@ -67,7 +67,32 @@ void mark_each_line(std::string& md, std::size_t from, std::string_view marker) 
     const bool fence_line = words.starts_with("```") || words.starts_with("~~~");
     const bool rule = !words.empty() && words.find_first_not_of(words[0]) == std::string_view::npos &&
                       (words[0] == '-' || words[0] == '*' || words[0] == '_' || words[0] == '=');
-    if (fence || fence_line || words.empty() || rule || words[0] == '|' || words[0] == '<') {
+    const bool delimiter_row = !words.empty() && words[0] == '|' &&
+                               words.find_first_not_of("|-: ") == std::string_view::npos;
+    if (!fence && !fence_line && !words.empty() && words[0] == '|' && !delimiter_row) {
+      // A row of a table: each cell's text marked on its own.
+      out.append(line.substr(0, text));
+      std::size_t cell = 1;
+      out.push_back('|');
+      for (std::size_t k = 1; k <= words.size(); ++k) {
+        if (k < words.size() && !(words[k] == '|' && words[k - 1] != '\\')) continue;
+        std::string_view content = words.substr(cell, k - cell);
+        const std::size_t lead = content.find_first_not_of(' ');
+        if (lead == std::string_view::npos) {
+          out.append(content);
+        } else {
+          const std::size_t tail = content.find_last_not_of(' ');
+          out.append(content.substr(0, lead));
+          out.append(marker);
+          out.append(content.substr(lead, tail + 1 - lead));
+          out.append(marker);
+          out.append(content.substr(tail + 1));
+        }
+        if (k < words.size()) out.push_back('|');
+        cell = k + 1;
+      }
+      out.append(rest.substr(words.size()));
+    } else if (fence || fence_line || words.empty() || rule || words[0] == '|' || words[0] == '<') {
       out.append(line);
     } else {
       out.append(line.substr(0, text));
