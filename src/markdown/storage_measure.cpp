@@ -841,6 +841,11 @@ class Reader {
       // No browser knows an attribute of a name no markup language spells
       // ("h%ef", one beyond ASCII): it shows nothing, and pull keeps none.
       if (!is_markup_name(name)) continue;
+      // Nor one with a prefix on an HTML element ("c:s"), but the ones of
+      // XML itself; storage elements are known by theirs.
+      if (colon != std::string_view::npos && prefix != "xml" && prefix != "xlink" && !is_storage_name(element)) {
+        continue;
+      }
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");

@@ -81,6 +81,10 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // No browser knows an attribute of such a name; storage cannot hold it.
       {"attribute no markup spells", "<p><a h%ef=\"x\" href=\"#a\" d\xC3\xA9j\xC3\xA0=\"y\">t</a><br>",
        "<p><a href=\"#a\">t</a></p>", nullptr},
+      {"prefixed attribute of an HTML element", "<p><a c:s=\"x\" ac:name=\"y\">t</a><br>", "<p><a>t</a></p>",
+       nullptr},
+      {"prefixed attribute of a storage element",
+       "<ac:structured-macro ac:name=\"x\"/><br>", "<ac:structured-macro/>", "<ac:structured-macro ac:name=\"x\">"},
 
       {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
