@@ -241,30 +241,45 @@ struct StorageSpan {
   std::vector<std::size_t> to_close;
 };
 
-// The ">" that ends the HTML start tag whose name begins at `from`: the
-// name runs to white space, "/" or ">" (quotes in it are its own), and
-// quotes open a value only after "=". npos when the text ends first.
+// The ">" that ends the HTML start tag whose name begins at `from`, as the
+// HTML parser's tokenizer finds it: the name runs to white space, "/" or
+// ">" (quotes in it are its own); a quote opens a value only right after
+// "=" (and white space), and a value without one runs to white space or
+// ">", quotes and all. npos when the text ends first.
 std::size_t html_tag_end(std::string_view s, std::size_t from) {
-  char quote = 0;
-  char last = 0;  // the last character outside a value and white space
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   std::size_t k = from;
-  while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '\n' && s[k] != '\r' && s[k] != '\f' &&
-         s[k] != '/' && s[k] != '>') {
-    ++k;
-  }
+  while (k < s.size() && !space(s[k]) && s[k] != '/' && s[k] != '>') ++k;
+  enum class State { Between, Name, AfterName, BeforeValue, Unquoted } state = State::Between;
   for (; k < s.size(); ++k) {
     const char c = s[k];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if ((c == '"' || c == '\'') && last == '=') {
-      quote = c;
-      last = 0;
-    } else if (c == '>') {
-      return k;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
-      last = c;
+    if (c == '>') return k;
+    switch (state) {
+      case State::Between:  // a first "=" is the name's own
+        if (!space(c) && c != '/') state = State::Name;
+        break;
+      case State::Name:
+        if (c == '=') state = State::BeforeValue;
+        else if (space(c)) state = State::AfterName;
+        else if (c == '/') state = State::Between;
+        break;
+      case State::AfterName:
+        if (c == '=') state = State::BeforeValue;
+        else if (c == '/') state = State::Between;
+        else if (!space(c)) state = State::Name;
+        break;
+      case State::BeforeValue:
+        if (c == '"' || c == '\'') {
+          k = s.find(c, k + 1);
+          if (k == std::string_view::npos) return k;
+          state = State::Between;
+        } else if (!space(c)) {
+          state = State::Unquoted;
+        }
+        break;
+      case State::Unquoted:
+        if (space(c)) state = State::Between;
+        break;
     }
   }
   return std::string_view::npos;
