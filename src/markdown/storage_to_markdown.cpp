@@ -860,41 +860,45 @@ struct FallbackListFactory : downwrite::HandlerFactory {
   }
 };
 
-// An item outside any list (a browser still shows its bullet) has no
-// Markdown form either: it stays HTML, whole, or, holding a token, as its
-// tags in blocks of their own around its Markdown.
-class FallbackListItemHandler : public downwrite::TagHandler {
+// A block Markdown has no form for (an item outside any list, which still
+// shows its bullet; a definition list) stays HTML, whole, or, holding a
+// token, as its tags in blocks of their own around its Markdown.
+class FallbackKeptBlockHandler : public downwrite::TagHandler {
  public:
+  explicit FallbackKeptBlockHandler(bool item) : item_(item) {}
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-    const bool alone = downwrite::find_enclosing_list(printer.open_tags).empty();
-    whole_ = alone && !downwrite::holds_text(node, printer.opaque_marker);
-    tags_ = alone && !whole_ && !downwrite::has_attributes(node);
+    const bool kept = !item_ || downwrite::find_enclosing_list(printer.open_tags).empty();
+    whole_ = kept && !downwrite::holds_text(node, printer.opaque_marker);
+    name_ = kept && !whole_ && !downwrite::has_attributes(node) ? downwrite::node_name(node) : std::string();
     if (whole_) {
       downwrite::write_block_html(node, printer);
-    } else if (tags_) {
-      printer.append_str("\n\n<li>\n\n");
-    } else {
-      item_.handle(node, printer);
+    } else if (!name_.empty()) {
+      printer.append_str("\n\n<" + name_ + ">\n\n");
+    } else if (item_) {
+      list_item_.handle(node, printer);
     }
   }
   void after_handle(downwrite::StructuredPrinter& printer) override {
-    if (tags_) {
-      printer.append_str("\n\n</li>\n\n");
-    } else if (!whole_) {
-      item_.after_handle(printer);
+    if (!name_.empty()) {
+      printer.append_str("\n\n</" + name_ + ">\n\n");
+    } else if (!whole_ && item_) {
+      list_item_.after_handle(printer);
     }
   }
   bool skip_descendants() const override { return whole_; }
 
  private:
-  bool whole_ = false, tags_ = false;
-  downwrite::ListItemHandler item_;
+  bool item_, whole_ = false;
+  std::string name_;
+  downwrite::ListItemHandler list_item_;
 };
 
-struct FallbackListItemFactory : downwrite::HandlerFactory {
+struct FallbackKeptBlockFactory : downwrite::HandlerFactory {
+  explicit FallbackKeptBlockFactory(bool item) : item(item) {}
   std::unique_ptr<downwrite::TagHandler> new_handler() const override {
-    return std::make_unique<FallbackListItemHandler>();
+    return std::make_unique<FallbackKeptBlockHandler>(item);
   }
+  bool item;
 };
 
 // A fence shows its text alone: preformatted text that holds elements
@@ -955,7 +959,10 @@ const downwrite::HandlerMap& fallback_handlers() {
                                               {"ul", std::make_shared<FallbackListFactory>()},
                                               {"ol", std::make_shared<FallbackListFactory>()},
                                               {"menu", std::make_shared<FallbackListFactory>()},
-                                              {"li", std::make_shared<FallbackListItemFactory>()},
+                                              {"li", std::make_shared<FallbackKeptBlockFactory>(true)},
+                                              {"dl", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"dt", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"dd", std::make_shared<FallbackKeptBlockFactory>(false)},
                                               {"pre", std::make_shared<FallbackPreFactory>()}};
   return handlers;
 }
