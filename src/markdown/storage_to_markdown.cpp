@@ -285,6 +285,26 @@ std::size_t html_tag_end(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
+// Just after the comment that starts at the "<" at `at`, as the HTML parser
+// reads one: a CDATA section (never closed, the comment up to the first
+// ">"), "<!--" to "-->", and "<?", "<!" or "</" before no letter up to the
+// next ">"; the text's size when it runs to the end, npos when no comment
+// starts there.
+std::size_t comment_end(std::string_view s, std::size_t at) {
+  const std::string_view rest = s.substr(at + 1);
+  auto to = [&](std::size_t e, std::size_t after) { return e == std::string_view::npos ? s.size() : e + after; };
+  if (rest.starts_with("![CDATA[")) {
+    const std::size_t e = s.find("]]>", at + 9);
+    return e != std::string_view::npos ? e + 3 : to(s.find('>', at + 9), 1);
+  }
+  if (rest.starts_with("!--")) return to(s.find("-->", at + 4), 3);
+  const bool letter = rest.size() > 1 && ((rest[1] >= 'a' && rest[1] <= 'z') || (rest[1] >= 'A' && rest[1] <= 'Z'));
+  if (rest.starts_with('?') || rest.starts_with('!') || (rest.starts_with('/') && rest.size() > 1 && !letter)) {
+    return to(s.find('>', at + 2), 1);
+  }
+  return std::string_view::npos;
+}
+
 struct StorageTag {
   std::size_t begin, end;
   std::string_view name;
@@ -308,29 +328,9 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
   std::size_t at = 0;
   while ((at = s.find('<', at)) != std::string_view::npos) {
     const std::string_view rest = s.substr(at + 1);
-    if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
-      const bool cdata = rest[1] == '[';
-      std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
-      if (e == std::string_view::npos && cdata) {
-        // Never closed, it is the comment the HTML parser reads up to the
-        // first ">"; a comment never closed takes the rest.
-        e = s.find('>', at + 9);
-        if (e == std::string_view::npos) break;
-        at = e + 1;
-        continue;
-      }
-      if (e == std::string_view::npos) break;
-      at = e + 3;
-      continue;
-    }
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (rest.starts_with('?') || rest.starts_with('!') ||
-        (rest.starts_with('/') && rest.size() > 1 && !letter(rest[1]))) {
-      // "<?", "<!" and "</" before no letter open the comment an HTML parser
-      // reads up to the next ">".
-      const std::size_t e = s.find('>', at + 2);
-      if (e == std::string_view::npos) break;
-      at = e + 1;
+    if (const std::size_t e = comment_end(s, at); e != npos) {
+      if (e >= s.size()) break;
+      at = e;
       continue;
     }
     const bool close = rest.starts_with('/');
@@ -577,6 +577,11 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
   // parser reads it.
   std::vector<std::pair<std::size_t, std::size_t>> pres;
   for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (const std::size_t e = comment_end(s, at); e != std::string_view::npos) {
+      if (e >= s.size()) break;
+      at = e - 1;
+      continue;
+    }
     if (!is_pre_tag(at, false)) {
       const char c = at + 1 < s.size() ? s[at + 1] : 0;
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
