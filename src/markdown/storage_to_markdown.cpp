@@ -827,12 +827,36 @@ struct FallbackAnchorFactory : downwrite::HandlerFactory {
   }
 };
 
+// Whether HTML written out whole keeps every element below `node` as an
+// element: names of ASCII letters, digits and "-" (any other, one of an
+// unknown prefix say, would be written as text).
+bool writes_whole(const downwrite::Node& node) {
+  std::vector<const downwrite::Node*> stack{&node};
+  while (!stack.empty()) {
+    const downwrite::Node* n = stack.back();
+    stack.pop_back();
+    if (downwrite::is_element(*n)) {
+      const std::string name = downwrite::node_name(*n);
+      if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+          })) {
+        return false;
+      }
+    }
+    if (const GumboVector* kids = downwrite::node_children(*n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+    }
+  }
+  return true;
+}
+
 // A list that holds text or elements beside its items has no Markdown form:
-// it stays HTML, whole, unless it holds a storage fragment's token.
+// it stays HTML, whole, unless it holds a storage fragment's token or what
+// written whole would be text.
 class FallbackListHandler : public downwrite::TagHandler {
  public:
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-    whole_ = !only_items(node) && !downwrite::holds_text(node, printer.opaque_marker);
+    whole_ = !only_items(node) && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
     if (whole_) {
       downwrite::write_block_html(node, printer);
     } else {
@@ -867,13 +891,14 @@ struct FallbackListFactory : downwrite::HandlerFactory {
 
 // A block Markdown has no form for (an item outside any list, which still
 // shows its bullet; a definition list) stays HTML, whole, or, holding a
-// token, as its tags in blocks of their own around its Markdown.
+// token or what written whole would be text, as its tags in blocks of their
+// own around its Markdown.
 class FallbackKeptBlockHandler : public downwrite::TagHandler {
  public:
   explicit FallbackKeptBlockHandler(bool item) : item_(item) {}
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
     const bool kept = !item_ || downwrite::find_enclosing_list(printer.open_tags).empty();
-    whole_ = kept && !downwrite::holds_text(node, printer.opaque_marker);
+    whole_ = kept && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
     name_ = kept && !whole_ && !downwrite::has_attributes(node) ? downwrite::node_name(node) : std::string();
     if (whole_) {
       downwrite::write_block_html(node, printer);
@@ -907,11 +932,12 @@ struct FallbackKeptBlockFactory : downwrite::HandlerFactory {
 };
 
 // A fence shows its text alone: preformatted text that holds elements
-// (formatting, another "pre") stays HTML, whole, unless it holds a token.
+// (formatting, another "pre") stays HTML, whole, unless it holds a token or
+// what written whole would be text.
 class FallbackPreHandler : public downwrite::TagHandler {
  public:
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-    whole_ = holds_elements(node) && !downwrite::holds_text(node, printer.opaque_marker);
+    whole_ = holds_elements(node) && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
     if (whole_) {
       downwrite::write_block_html(node, printer);
     } else {
@@ -924,8 +950,7 @@ class FallbackPreHandler : public downwrite::TagHandler {
   bool skip_descendants() const override { return whole_; }
 
  private:
-  // An element HTML knows below it but a "code" of its own, and none that
-  // HTML written out would show as text (a name of an unknown prefix).
+  // An element HTML knows below it but a "code" of its own.
   static bool holds_elements(const downwrite::Node& pre) {
     bool known = false;
     std::vector<const downwrite::Node*> stack{&pre};
@@ -933,12 +958,6 @@ class FallbackPreHandler : public downwrite::TagHandler {
       const downwrite::Node* n = stack.back();
       stack.pop_back();
       if (n != &pre && downwrite::is_element(*n) && !(n->parent == &pre && downwrite::node_name(*n) == "code")) {
-        const std::string name = downwrite::node_name(*n);
-        if (!std::all_of(name.begin(), name.end(), [](char c) {
-              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-            })) {
-          return false;
-        }
         known = known || n->v.element.tag != GUMBO_TAG_UNKNOWN;
       }
       if (const GumboVector* kids = downwrite::node_children(*n)) {
