@@ -977,6 +977,40 @@ struct FallbackPreFactory : downwrite::HandlerFactory {
   }
 };
 
+// Code in a line with attributes (a language's class) keeps them as HTML,
+// as the inline elements Markdown has no form for do; in preformatted text
+// the fence takes the language.
+struct FallbackCodeFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackCodeHandler>();
+  }
+  class FallbackCodeHandler : public downwrite::TagHandler {
+   public:
+    void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+      kept_ = downwrite::has_attributes(node) &&
+              std::find(printer.open_tags.begin(), printer.open_tags.end(), "pre") == printer.open_tags.end();
+      if (kept_) {
+        kept_inline_.handle(node, printer);
+      } else {
+        code_.handle(node, printer);
+      }
+    }
+    void after_handle(downwrite::StructuredPrinter& printer) override {
+      if (kept_) {
+        kept_inline_.after_handle(printer);
+      } else {
+        code_.after_handle(printer);
+      }
+    }
+    bool skip_descendants() const override { return kept_ ? kept_inline_.skip_descendants() : code_.skip_descendants(); }
+
+   private:
+    bool kept_ = false;
+    downwrite::KeptInlineHandler kept_inline_;
+    downwrite::CodeHandler code_;
+  };
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
   static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
                                               {"a", std::make_shared<FallbackAnchorFactory>()},
@@ -987,7 +1021,8 @@ const downwrite::HandlerMap& fallback_handlers() {
                                               {"dl", std::make_shared<FallbackKeptBlockFactory>(false)},
                                               {"dt", std::make_shared<FallbackKeptBlockFactory>(false)},
                                               {"dd", std::make_shared<FallbackKeptBlockFactory>(false)},
-                                              {"pre", std::make_shared<FallbackPreFactory>()}};
+                                              {"pre", std::make_shared<FallbackPreFactory>()},
+                                              {"code", std::make_shared<FallbackCodeFactory>()}};
   return handlers;
 }
 
