@@ -35,6 +35,14 @@ std::string percent_decode(std::string_view text) {
 }  // namespace
 
 void AnchorHandler::handle(const Node& node, StructuredPrinter& printer) {
+  // What the caller puts back for the marker may be a link itself, which
+  // Markdown cannot nest in a label, or markup that the link's HTML written
+  // whole would spell otherwise: the link stays as its tags.
+  if (holds_text(node, printer.opaque_marker)) {
+    tags_.emplace();
+    tags_->handle(node, printer);
+    return;
+  }
   if (get_tag_attr(node, "name")) {
     IdentityHandler().handle(node, printer);
     kept_as_html_ = true;
@@ -51,6 +59,7 @@ void AnchorHandler::handle(const Node& node, StructuredPrinter& printer) {
 }
 
 void AnchorHandler::after_handle(StructuredPrinter& printer) {
+  if (tags_) return tags_->after_handle(printer);
   if (kept_as_html_) return;
   printer.insert_at(content_start_, "[");
   printer.append_str("](" + url_ + ")");

@@ -338,7 +338,15 @@ void HtmlCherryPickHandler::after_handle(StructuredPrinter& printer) {
   std::string& md = printer.markdown;
   if (!block_ && content_start_ <= md.size() && spans_blocks(std::string_view(md).substr(content_start_))) {
     // Blocks inside (the parser lets a heading into "q"): its tags would
-    // stand in different blocks. The content stays, without them.
+    // stand in different blocks. The content stays, without them; but a
+    // link's tags, which make what they hold a link, stand each in a block
+    // of their own, around the blocks.
+    if (element_tag_ == "a") {
+      md.insert(content_start_, "\n\n");
+      md.insert(tag_at_, "\n\n");
+      printer.append_str("\n\n</a>\n\n");
+      return;
+    }
     md.erase(tag_at_, content_start_ - tag_at_);
     return;
   }

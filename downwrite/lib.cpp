@@ -39,7 +39,7 @@ struct Patterns {
         leading_newlines("^\\n+"),
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
-        inline_markup_char("[<*\\\\_~`\\[\\]]") {}
+        inline_markup_char("[<*\\\\_~`\\[\\]^$]") {}
 };
 
 // Compiled once, on first use, and shared by every conversion.
@@ -198,22 +198,18 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   std::string& md = printer.markdown;
   if (is_blank(text) && !md.empty() && (md.back() == '\n' || md.back() == ' ')) return;
   const Patterns& p = patterns();
-  // In code, line breaks at the text's ends go (the span's own marks
-  // would pad them).
-  if (in_code) {
-    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  }
   std::string out(text);
   // A line break in text shows as a space, and Markdown would read the
-  // line after it on its own (a heading or a cell holds one line).
-  if (out.find('\n') != std::string::npos || out.find('\r') != std::string::npos) {
+  // line after it on its own (a heading or a cell holds one line). A form
+  // feed is white space too, which storage cannot hold.
+  if (out.find_first_of("\n\r\f") != std::string::npos) {
     for (char& c : out) {
-      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '\n' || c == '\r' || c == '\f') c = ' ';
     }
   }
   if (!in_code) {
-    if (out.find_first_of("<*\\_~`[]") != std::string::npos) {
+    // "^" and "$" too: push reads them as superscript and math.
+    if (out.find_first_of("<*\\_~`[]^$") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
     }
     const bool line_start = at_line_start(md);

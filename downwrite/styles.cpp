@@ -1,5 +1,7 @@
 #include "downwrite/styles.h"
 
+#include <re2/re2.h>
+
 namespace downwrite {
 
 void surround_with_marker(StructuredPrinter& printer, std::size_t start, std::size_t end,
@@ -65,7 +67,32 @@ void mark_each_line(std::string& md, std::size_t from, std::string_view marker) 
     const bool fence_line = words.starts_with("```") || words.starts_with("~~~");
     const bool rule = !words.empty() && words.find_first_not_of(words[0]) == std::string_view::npos &&
                       (words[0] == '-' || words[0] == '*' || words[0] == '_' || words[0] == '=');
-    if (fence || fence_line || words.empty() || rule || words[0] == '|' || words[0] == '<') {
+    const bool delimiter_row = !words.empty() && words[0] == '|' &&
+                               words.find_first_not_of("|-: ") == std::string_view::npos;
+    if (!fence && !fence_line && !words.empty() && words[0] == '|' && !delimiter_row) {
+      // A row of a table: each cell's text marked on its own.
+      out.append(line.substr(0, text));
+      std::size_t cell = 1;
+      out.push_back('|');
+      for (std::size_t k = 1; k <= words.size(); ++k) {
+        if (k < words.size() && !(words[k] == '|' && words[k - 1] != '\\')) continue;
+        std::string_view content = words.substr(cell, k - cell);
+        const std::size_t lead = content.find_first_not_of(' ');
+        if (lead == std::string_view::npos) {
+          out.append(content);
+        } else {
+          const std::size_t tail = content.find_last_not_of(' ');
+          out.append(content.substr(0, lead));
+          out.append(marker);
+          out.append(content.substr(lead, tail + 1 - lead));
+          out.append(marker);
+          out.append(content.substr(tail + 1));
+        }
+        if (k < words.size()) out.push_back('|');
+        cell = k + 1;
+      }
+      out.append(rest.substr(words.size()));
+    } else if (fence || fence_line || words.empty() || rule || words[0] == '|' || words[0] == '<') {
       out.append(line);
     } else {
       out.append(line.substr(0, text));
@@ -82,11 +109,66 @@ void mark_each_line(std::string& md, std::size_t from, std::string_view marker) 
   md += out;
 }
 
+// Flanking, as CommonMark reads a run of markers: what stands beside it.
+enum class Side { Space, Punctuation, Other };
+
+Side side_of(std::string_view ch) {
+  if (ch.empty()) return Side::Space;
+  static const RE2 space{std::string(kSpaceClass)}, punctuation{"[\\p{P}\\p{S}]"};
+  if (RE2::FullMatch(ch, space)) return Side::Space;
+  return RE2::FullMatch(ch, punctuation) ? Side::Punctuation : Side::Other;
+}
+
+// The character of `md` that ends at `end` / starts at `at`.
+std::string_view char_before(std::string_view md, std::size_t end) {
+  if (end == 0) return {};
+  std::size_t at = end - 1;
+  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(md[at]) & 0xC0) == 0x80) --at;
+  return md.substr(at, end - at);
+}
+std::string_view char_at(std::string_view md, std::size_t at) {
+  std::size_t len = 1;
+  decode_utf8(md, at, len);
+  return md.substr(at, len);
+}
+
+bool is_block_name(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {"p", "div", "li", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                 "blockquote", "body", "section", "header", "footer", "dd", "dt"};
+  for (std::string_view b : kBlocks) {
+    if (b == name) return true;
+  }
+  return false;
+}
+
+// What the page shows right after `node` in its block, as far as a closing
+// run of markers goes: an element other than a line break counts as text.
+Side side_after(const Node& node) {
+  const Node* n = &node;
+  while (n->parent != nullptr && is_element(*n->parent)) {
+    const GumboVector& kids = n->parent->v.element.children;
+    unsigned i = n->index_within_parent + 1;
+    while (i < kids.length && static_cast<const Node*>(kids.data[i])->type == GUMBO_NODE_COMMENT) ++i;
+    if (i < kids.length) {
+      const Node& next = *static_cast<const Node*>(kids.data[i]);
+      if (is_text(next)) {
+        const std::string_view text = next.v.text.text != nullptr ? next.v.text.text : "";
+        return text.empty() ? Side::Other : side_of(char_at(text, 0));
+      }
+      return is_element(next) && node_name(next) == "br" ? Side::Space : Side::Other;
+    }
+    if (is_block_name(node_name(*n->parent))) return Side::Space;
+    n = n->parent;
+  }
+  return Side::Space;
+}
+
 }  // namespace
 
 void StyleHandler::handle(const Node& node, StructuredPrinter& printer) {
   style_tag_ = node_name(node);
   content_start_ = printer.markdown.size();
+  text_after_ = side_after(node) == Side::Other;
 }
 
 void StyleHandler::after_handle(StructuredPrinter& printer) {
@@ -106,6 +188,16 @@ void StyleHandler::after_handle(StructuredPrinter& printer) {
   }
   if (spans_blocks(content)) {
     mark_each_line(printer.markdown, content_start_, marker);
+    return;
+  }
+  // Markers that punctuation at the content's edge keeps from opening or
+  // closing ("i**>**", "**x.**y") would be text: the tags stay instead.
+  const Side first = side_of(char_at(md, start)), last = side_of(char_before(md, end));
+  const bool opens = first != Side::Punctuation || side_of(char_before(md, start)) != Side::Other;
+  const bool closes = last != Side::Punctuation || !text_after_;
+  if (!opens || !closes) {
+    printer.insert_at(end, "</" + style_tag_ + ">");
+    printer.insert_at(start, "<" + style_tag_ + ">");
     return;
   }
   surround_with_marker(printer, start, end, marker);

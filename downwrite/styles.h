@@ -22,6 +22,9 @@ class StyleHandler : public TagHandler {
  private:
   std::string style_tag_;
   std::size_t content_start_ = 0;
+  // Text or an element right after the element: closing markers after
+  // punctuation would close nothing there.
+  bool text_after_ = false;
 };
 
 }  // namespace downwrite

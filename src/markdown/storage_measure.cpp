@@ -652,12 +652,31 @@ bool shows_when_empty(std::string_view name) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// A name of the ASCII that markup languages spell their names in: a letter
+// or "_" first, then those, digits, "-", "." and ":".
+bool is_markup_name(std::string_view name) {
+  auto start = [](unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.empty() || !start(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+  });
+}
+
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
 // are known by their own readers.
 bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
-  return node.v.element.tag == GUMBO_TAG_UNKNOWN && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-         !is_storage_name(name);
+  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (node.v.element.tag) {
+    // Names of math and drawings, which outside them no browser knows.
+    case GUMBO_TAG_MI: case GUMBO_TAG_MO: case GUMBO_TAG_MN: case GUMBO_TAG_MS: case GUMBO_TAG_MTEXT:
+    case GUMBO_TAG_MGLYPH: case GUMBO_TAG_MALIGNMARK: case GUMBO_TAG_ANNOTATION_XML:
+    case GUMBO_TAG_FOREIGNOBJECT: case GUMBO_TAG_DESC:
+      return true;
+    default:
+      return node.v.element.tag == GUMBO_TAG_UNKNOWN && !is_storage_name(name);
+  }
 }
 
 std::string collapsed(std::string_view text) {
@@ -819,6 +838,14 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
+      // No browser knows an attribute of a name no markup language spells
+      // ("h%ef", one beyond ASCII): it shows nothing, and pull keeps none.
+      if (!is_markup_name(name)) continue;
+      // Nor one with a prefix on an HTML element ("c:s"), but the ones of
+      // XML itself; storage elements are known by theirs.
+      if (colon != std::string_view::npos && prefix != "xml" && prefix != "xlink" && !is_storage_name(element)) {
+        continue;
+      }
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
@@ -910,13 +937,14 @@ class Reader {
 };
 
 // CDATA sections hold text; an HTML parser would read them as comments
-// that end at their first ">".
+// that end at their first ">". One never closed is no section: the comment
+// it is to a browser, as pull reads it.
 std::string cdata_as_text(std::string_view body) {
   std::string out;
   std::size_t pos = 0;
   for (std::size_t at = body.find("<![CDATA["); at != std::string_view::npos; at = body.find("<![CDATA[", pos)) {
     std::size_t end = body.find("]]>", at + 9);
-    if (end == std::string_view::npos) end = body.size();
+    if (end == std::string_view::npos) break;
     out.append(body.substr(pos, at - pos));
     for (char c : body.substr(at + 9, end - at - 9)) {
       if (c == '&') out += "&amp;";

@@ -7,8 +7,11 @@
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 
+#include "downwrite/anchors.h"
+#include "downwrite/codes.h"
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
+#include "downwrite/lists.h"
 #include "downwrite/tables.h"
 
 #include <algorithm>
@@ -120,11 +123,12 @@ struct Fragment {
 };
 
 // Whether the end of `text` stands inside a link's label: a "[" of the
-// paragraph that no "]" closed (text's own brackets are escaped). Markdown
-// nests no links.
+// paragraph that no "]" closed, or the start tag of a link kept as HTML
+// that no end tag closed (text's own brackets and "<" are escaped).
+// Markdown nests no links.
 bool in_link_label(std::string_view text) {
   const std::size_t paragraph = text.rfind("\n\n");
-  std::size_t open = 0;
+  std::size_t open = 0, open_tags = 0;
   for (std::size_t i = paragraph == std::string_view::npos ? 0 : paragraph; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -132,9 +136,13 @@ bool in_link_label(std::string_view text) {
       ++open;
     } else if (text[i] == ']' && open > 0) {
       --open;
+    } else if (text.compare(i, 3, "<a ") == 0 || text.compare(i, 3, "<a>") == 0) {
+      ++open_tags;
+    } else if (text.compare(i, 4, "</a>") == 0 && open_tags > 0) {
+      --open_tags;
     }
   }
-  return open > 0;
+  return open > 0 || open_tags > 0;
 }
 
 // Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
@@ -228,8 +236,8 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
   return out;
 }
 
-// A storage element of an HTML body: an ac or ri element from its start tag
-// to its own end tag (nested storage elements counted by name), or an
+// A storage element of an HTML body: an ac or ri element (or a date's
+// "time") from its start tag to its own end tag (nested storage elements counted by name), or an
 // empty-element tag alone. A start tag whose end tag never comes is an empty
 // element, as the writers of such bodies mean "<ac:emoticon ...>"; an end
 // tag that closes nothing is left to the HTML converter, which drops it.
@@ -240,25 +248,66 @@ struct StorageSpan {
   std::vector<std::size_t> to_close;
 };
 
-// The ">" that ends the HTML start tag whose name begins at `from`: quotes
-// open a value only after "=". npos when the text ends first.
+// The ">" that ends the HTML start tag whose name begins at `from`, as the
+// HTML parser's tokenizer finds it: the name runs to white space, "/" or
+// ">" (quotes in it are its own); a quote opens a value only right after
+// "=" (and white space), and a value without one runs to white space or
+// ">", quotes and all. npos when the text ends first.
 std::size_t html_tag_end(std::string_view s, std::size_t from) {
-  char quote = 0;
-  char last = 0;  // the last character outside a value and white space
-  for (std::size_t k = from; k < s.size(); ++k) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  std::size_t k = from;
+  while (k < s.size() && !space(s[k]) && s[k] != '/' && s[k] != '>') ++k;
+  enum class State { Between, Name, AfterName, BeforeValue, Unquoted } state = State::Between;
+  for (; k < s.size(); ++k) {
     const char c = s[k];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      continue;
+    if (c == '>') return k;
+    switch (state) {
+      case State::Between:  // a first "=" is the name's own
+        if (!space(c) && c != '/') state = State::Name;
+        break;
+      case State::Name:
+        if (c == '=') state = State::BeforeValue;
+        else if (space(c)) state = State::AfterName;
+        else if (c == '/') state = State::Between;
+        break;
+      case State::AfterName:
+        if (c == '=') state = State::BeforeValue;
+        else if (c == '/') state = State::Between;
+        else if (!space(c)) state = State::Name;
+        break;
+      case State::BeforeValue:
+        if (c == '"' || c == '\'') {
+          k = s.find(c, k + 1);
+          if (k == std::string_view::npos) return k;
+          state = State::Between;
+        } else if (!space(c)) {
+          state = State::Unquoted;
+        }
+        break;
+      case State::Unquoted:
+        if (space(c)) state = State::Between;
+        break;
     }
-    if ((c == '"' || c == '\'') && last == '=') {
-      quote = c;
-      last = 0;
-    } else if (c == '>') {
-      return k;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
-      last = c;
-    }
+  }
+  return std::string_view::npos;
+}
+
+// Just after the comment that starts at the "<" at `at`, as the HTML parser
+// reads one: a CDATA section (never closed, the comment up to the first
+// ">"), "<!--" to "-->", and "<?", "<!" or "</" before no letter up to the
+// next ">"; the text's size when it runs to the end, npos when no comment
+// starts there.
+std::size_t comment_end(std::string_view s, std::size_t at) {
+  const std::string_view rest = s.substr(at + 1);
+  auto to = [&](std::size_t e, std::size_t after) { return e == std::string_view::npos ? s.size() : e + after; };
+  if (rest.starts_with("![CDATA[")) {
+    const std::size_t e = s.find("]]>", at + 9);
+    return e != std::string_view::npos ? e + 3 : to(s.find('>', at + 9), 1);
+  }
+  if (rest.starts_with("!--")) return to(s.find("-->", at + 4), 3);
+  const bool letter = rest.size() > 1 && ((rest[1] >= 'a' && rest[1] <= 'z') || (rest[1] >= 'A' && rest[1] <= 'Z'));
+  if (rest.starts_with('?') || rest.starts_with('!') || (rest.starts_with('/') && rest.size() > 1 && !letter)) {
+    return to(s.find('>', at + 2), 1);
   }
   return std::string_view::npos;
 }
@@ -286,16 +335,17 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
   std::size_t at = 0;
   while ((at = s.find('<', at)) != std::string_view::npos) {
     const std::string_view rest = s.substr(at + 1);
-    if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
-      const bool cdata = rest[1] == '[';
-      const std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
-      if (e == std::string_view::npos) break;
-      at = e + 3;
+    if (const std::size_t e = comment_end(s, at); e != npos) {
+      if (e >= s.size()) break;
+      at = e;
       continue;
     }
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
-    if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
+    // A date is storage's own "time" element, in no namespace.
+    const bool time = s.compare(name, 4, "time") == 0 &&
+                      (name + 4 >= s.size() || !name_byte(static_cast<unsigned char>(s[name + 4])));
+    if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0 && !time) {
       // Another tag: what its attribute values hold is no markup, as the
       // HTML parser reads it (and a value never closed takes the rest).
       if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
@@ -307,7 +357,7 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       ++at;
       continue;
     }
-    std::size_t j = name + 3;
+    std::size_t j = name + (time ? 4 : 3);
     while (j < s.size() && name_byte(static_cast<unsigned char>(s[j]))) ++j;
     std::size_t gt = npos;
     if (j > name + 3 && j < s.size()) {
@@ -315,13 +365,18 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
         gt = j;
       } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>' && !close) {
         gt = j + 1;
-      } else if (space(s[j])) {
+      } else if (space(s[j]) || s[j] == '/') {
+        // ("<ac:x/y>": a "/" not before ">" is read as white space)
         gt = html_tag_end(s, j);  // where the HTML parser ends it
         if (gt == npos) break;     // and a value never closed takes the rest
       }
     }
     if (gt == npos) {
-      ++at;
+      // No storage name ("<ac:x<ac:y ...>"): a tag the HTML parser reads
+      // to its ">", what it holds no markup.
+      const std::size_t end = html_tag_end(s, name);
+      if (end == npos) break;
+      at = end + 1;
       continue;
     }
     tags.push_back({at, gt + 1, s.substr(name, j - name), close, !close && s[gt - 1] == '/', npos});
@@ -529,6 +584,11 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
   // parser reads it.
   std::vector<std::pair<std::size_t, std::size_t>> pres;
   for (std::size_t at = s.find('<'); at != std::string_view::npos; at = s.find('<', at + 1)) {
+    if (const std::size_t e = comment_end(s, at); e != std::string_view::npos) {
+      if (e >= s.size()) break;
+      at = e - 1;
+      continue;
+    }
     if (!is_pre_tag(at, false)) {
       const char c = at + 1 < s.size() ? s[at + 1] : 0;
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
@@ -764,8 +824,257 @@ struct FallbackTableFactory : downwrite::HandlerFactory {
   }
 };
 
+// A link is a Markdown link only where push gives it back as the same link,
+// as on the XML path: its address its one attribute, in no scheme of ours and
+// to no "#anchor" (a storage link to that anchor on the way back), and a
+// label with text and no white space at its edges (which a label loses).
+// Any other keeps its tags around its Markdown.
+class FallbackAnchorHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    const std::optional<std::string> href = downwrite::get_tag_attr(node, "href");
+    const std::string label = text_below(node);
+    tags_ = !href || href->starts_with('#') || href->starts_with("velmora-") ||
+            node.v.element.attributes.length != 1 || label.empty() ||
+            downwrite::leading_space_len(label) != 0 || downwrite::trailing_space_len(label) != 0;
+    if (tags_) {
+      kept_.handle(node, printer);
+    } else {
+      link_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (tags_) {
+      kept_.after_handle(printer);
+    } else {
+      link_.after_handle(printer);
+    }
+  }
+  bool skip_descendants() const override { return tags_ ? kept_.skip_descendants() : link_.skip_descendants(); }
+
+ private:
+  static std::string text_below(const downwrite::Node& node) {
+    std::string out;
+    std::vector<const downwrite::Node*> stack{&node};
+    while (!stack.empty()) {
+      const downwrite::Node* n = stack.back();
+      stack.pop_back();
+      if (downwrite::is_text(*n)) {
+        out += n->v.text.text != nullptr ? n->v.text.text : "";
+      } else if (const GumboVector* kids = downwrite::node_children(*n)) {
+        for (unsigned i = kids->length; i-- > 0;) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+      }
+    }
+    return out;
+  }
+
+  bool tags_ = false;
+  downwrite::HtmlCherryPickHandler kept_;
+  downwrite::AnchorHandler link_;
+};
+
+struct FallbackAnchorFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackAnchorHandler>();
+  }
+};
+
+// Whether HTML written out whole keeps every element below `node` as an
+// element: names of ASCII letters, digits and "-" (any other, one of an
+// unknown prefix say, would be written as text).
+bool writes_whole(const downwrite::Node& node) {
+  std::vector<const downwrite::Node*> stack{&node};
+  while (!stack.empty()) {
+    const downwrite::Node* n = stack.back();
+    stack.pop_back();
+    if (downwrite::is_element(*n)) {
+      const std::string name = downwrite::node_name(*n);
+      if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+          })) {
+        return false;
+      }
+    }
+    if (const GumboVector* kids = downwrite::node_children(*n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+    }
+  }
+  return true;
+}
+
+// A list that holds text or elements beside its items has no Markdown form:
+// it stays HTML, whole, unless it holds a storage fragment's token or what
+// written whole would be text.
+class FallbackListHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    whole_ = !only_items(node) && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else {
+      list_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (!whole_) list_.after_handle(printer);
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  static bool only_items(const downwrite::Node& node) {
+    const GumboVector* kids = downwrite::node_children(node);
+    for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
+      const auto& kid = *static_cast<const downwrite::Node*>(kids->data[i]);
+      if (kid.type == GUMBO_NODE_WHITESPACE || kid.type == GUMBO_NODE_COMMENT) continue;
+      if (!downwrite::is_element(kid) || downwrite::node_name(kid) != "li") return false;
+    }
+    return true;
+  }
+
+  bool whole_ = false;
+  downwrite::ListHandler list_;
+};
+
+struct FallbackListFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackListHandler>();
+  }
+};
+
+// A block Markdown has no form for (an item outside any list, which still
+// shows its bullet; a definition list) stays HTML, whole, or, holding a
+// token or what written whole would be text, as its tags in blocks of their
+// own around its Markdown.
+class FallbackKeptBlockHandler : public downwrite::TagHandler {
+ public:
+  explicit FallbackKeptBlockHandler(bool item) : item_(item) {}
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    const bool kept = !item_ || downwrite::find_enclosing_list(printer.open_tags).empty();
+    whole_ = kept && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
+    name_ = kept && !whole_ && !downwrite::has_attributes(node) ? downwrite::node_name(node) : std::string();
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else if (!name_.empty()) {
+      printer.append_str("\n\n<" + name_ + ">\n\n");
+    } else if (item_) {
+      list_item_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (!name_.empty()) {
+      printer.append_str("\n\n</" + name_ + ">\n\n");
+    } else if (!whole_ && item_) {
+      list_item_.after_handle(printer);
+    }
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  bool item_, whole_ = false;
+  std::string name_;
+  downwrite::ListItemHandler list_item_;
+};
+
+struct FallbackKeptBlockFactory : downwrite::HandlerFactory {
+  explicit FallbackKeptBlockFactory(bool item) : item(item) {}
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackKeptBlockHandler>(item);
+  }
+  bool item;
+};
+
+// A fence shows its text alone: preformatted text that holds elements
+// (formatting, another "pre") stays HTML, whole, unless it holds a token or
+// what written whole would be text.
+class FallbackPreHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    whole_ = holds_elements(node) && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
+    if (whole_) {
+      downwrite::write_block_html(node, printer);
+    } else {
+      code_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (!whole_) code_.after_handle(printer);
+  }
+  bool skip_descendants() const override { return whole_; }
+
+ private:
+  // An element HTML knows below it but a "code" of its own.
+  static bool holds_elements(const downwrite::Node& pre) {
+    bool known = false;
+    std::vector<const downwrite::Node*> stack{&pre};
+    while (!stack.empty()) {
+      const downwrite::Node* n = stack.back();
+      stack.pop_back();
+      if (n != &pre && downwrite::is_element(*n) && !(n->parent == &pre && downwrite::node_name(*n) == "code")) {
+        known = known || n->v.element.tag != GUMBO_TAG_UNKNOWN;
+      }
+      if (const GumboVector* kids = downwrite::node_children(*n)) {
+        for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const downwrite::Node*>(kids->data[i]));
+      }
+    }
+    return known;
+  }
+
+  bool whole_ = false;
+  downwrite::CodeHandler code_;
+};
+
+struct FallbackPreFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackPreHandler>();
+  }
+};
+
+// Code in a line with attributes (a language's class) keeps them as HTML,
+// as the inline elements Markdown has no form for do; in preformatted text
+// the fence takes the language.
+struct FallbackCodeFactory : downwrite::HandlerFactory {
+  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
+    return std::make_unique<FallbackCodeHandler>();
+  }
+  class FallbackCodeHandler : public downwrite::TagHandler {
+   public:
+    void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+      kept_ = downwrite::has_attributes(node) &&
+              std::find(printer.open_tags.begin(), printer.open_tags.end(), "pre") == printer.open_tags.end();
+      if (kept_) {
+        kept_inline_.handle(node, printer);
+      } else {
+        code_.handle(node, printer);
+      }
+    }
+    void after_handle(downwrite::StructuredPrinter& printer) override {
+      if (kept_) {
+        kept_inline_.after_handle(printer);
+      } else {
+        code_.after_handle(printer);
+      }
+    }
+    bool skip_descendants() const override { return kept_ ? kept_inline_.skip_descendants() : code_.skip_descendants(); }
+
+   private:
+    bool kept_ = false;
+    downwrite::KeptInlineHandler kept_inline_;
+    downwrite::CodeHandler code_;
+  };
+};
+
 const downwrite::HandlerMap& fallback_handlers() {
-  static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()}};
+  static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
+                                              {"a", std::make_shared<FallbackAnchorFactory>()},
+                                              {"ul", std::make_shared<FallbackListFactory>()},
+                                              {"ol", std::make_shared<FallbackListFactory>()},
+                                              {"menu", std::make_shared<FallbackListFactory>()},
+                                              {"li", std::make_shared<FallbackKeptBlockFactory>(true)},
+                                              {"dl", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"dt", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"dd", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"pre", std::make_shared<FallbackPreFactory>()},
+                                              {"code", std::make_shared<FallbackCodeFactory>()}};
   return handlers;
 }
 
@@ -807,6 +1116,8 @@ std::string fallback_path(std::string_view trimmed) {
       // for it: the fence stands alone, never in a paragraph with the next.
       // A macro holding rich text is a block wherever it stands (the
       // editors show it as one), so it ends a paragraph left open.
+      // A "<" right before the token would open a tag of its name.
+      if (current.ends_with('<')) current.replace(current.size() - 1, 1, "&lt;");
       Fragment f{std::move(read.xml), false, {}};
       f.block = between_blocks(trimmed, span.begin, span.end, previous_end) || holds_rich_text(f.xml);
       if (f.block) {

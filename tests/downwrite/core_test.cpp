@@ -43,7 +43,10 @@ DOWNWRITE_CASES(TextAndEscaping,
          "<html><head><title>T</title><style>s{}</style></head><body><foo-bar>u</foo-bar>"
          "<script>var a_b;</script></body></html>",
          "Ts{}uvar a\\_b;"},
-    Case{"CodeNotEscapedButCollapsed", "<p><code>a_b  *c*\n</code></p>", "`a_b *c*`"},
+    Case{"CodeNotEscapedButCollapsed", "<p><code>a_b  *c*\n</code></p>", "`a_b *c* `"},
+    // A line break in code shows as a space too, also at an element's edge.
+    Case{"LineBreakInCodeSeparatesWords", "<p><code>a<e>b\n</e>c</code> <code>d<span>\ne</span></code></p>",
+         "`ab c` `d e`"},
     Case{"PreUnchangedThenTidied", "<pre>  x_1\n\n\n\ny  \nz <b>*b*</b>\n   \n</pre>",
          "```\n  x_1\n\ny  \nz *b*\n\n```"},
     Case{"PreElementsAddNoMarkup", "<pre><a href='u'>l</a><code class='c'>k</code></pre>",

@@ -12,8 +12,16 @@ DOWNWRITE_CASES(Styles,
     Case{"WhitespaceOnlyGetsNoMarkers", "a<b> </b>b", "a b"},
     Case{"AsteriskEscapedInsideMarkers", "<b>a*b</b>", "**a\\*b**"},
     Case{"NoBreakSpaceStaysInside", "<b>&nbsp;x&nbsp;</b>", "**&nbsp;x&nbsp;**"},
+    // Punctuation at an edge keeps markers from opening after a letter or
+    // closing before one: the tags stay.
+    Case{"PunctuationAtAnEdgeBesideALetterKeepsTags",
+         "<p>i<s>&gt;</s> a<b>(x)</b>b <i>y.</i>z <b>(w)</b> <em>\"q\"</em>, <b>x.</b><br>v</p>",
+         "i<s>></s> a<b>(x)</b>b <i>y.</i>z **(w)** *\"q\"*, **x.**  \nv"},
     Case{"NestedSameStyleMarkedOnce", "<b>a <strong>b</strong></b> <i>c <b>d</b></i>", "**a b** *c **d***"},
     // Markdown marks no text across blocks: each line's text on its own.
+    // A table's rows are marked cell by cell.
+    Case{"OverATableEachCell", "<b>Head<table><tr><th>h<th>i<tr><td>c<td></table></b>",
+         "**Head**\n\n| **h** | **i** |\n| --- | --- |\n| **c** |  |"},
     Case{"OverBlocksEachLine", "<b>Title<p>para<br>two</p><ul><li>item</ul><pre>x</pre><h3>h</h3></b>",
          "**Title**\n\n**para**  \n**two**\n\n- **item**\n\n```\nx\n```\n\n### **h**"});
 

@@ -67,6 +67,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<pre><code>a b  c\n\nd\n</code></pre>", nullptr},
       // A mangled name no browser knows shows only what it holds.
       {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
+      {"math name outside math", "<p>Ask <mi>j</mi> <desc>k</desc><br>", "<p>Ask j k</p>", nullptr},
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
@@ -74,6 +75,16 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>]]></ac:plain-text-body>"
        "</ac:structured-macro>",
        nullptr},
+      // Never closed, a CDATA section is the comment a browser reads up to
+      // the first ">"; what follows shows.
+      {"section never closed", "<p>a<br><![CDATA[b c]> d", "<p>a</p><p>d</p>", nullptr},
+      // No browser knows an attribute of such a name; storage cannot hold it.
+      {"attribute no markup spells", "<p><a h%ef=\"x\" href=\"#a\" d\xC3\xA9j\xC3\xA0=\"y\">t</a><br>",
+       "<p><a href=\"#a\">t</a></p>", nullptr},
+      {"prefixed attribute of an HTML element", "<p><a c:s=\"x\" ac:name=\"y\">t</a><br>", "<p><a>t</a></p>",
+       nullptr},
+      {"prefixed attribute of a storage element",
+       "<ac:structured-macro ac:name=\"x\"/><br>", "<ac:structured-macro/>", "<ac:structured-macro ac:name=\"x\">"},
 
       {"lost u", "<p>a <u>b</u> c<br>", "<p>a b c</p>", "<u> on text \"b c\""},
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
