@@ -3,9 +3,11 @@
 #include "markdown/escape.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
+#include "records/utf8.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace velmora::pull {
 
@@ -62,6 +64,16 @@ namespace {
 
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The code point the UTF-8 sequence `c` spells; a lone byte stands for
+// itself.
+std::uint32_t first_code_point(std::string_view c) {
+  const auto b = static_cast<unsigned char>(c[0]);
+  if (c.size() == 1) return b;
+  std::uint32_t cp = b & (0x7F >> c.size());
+  for (std::size_t k = 1; k < c.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(c[k]) & 0x3F);
+  return cp;
+}
+
 bool placeholder_scheme(std::string_view value) {
   for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
     if (value.starts_with(scheme)) return true;
@@ -71,8 +83,12 @@ bool placeholder_scheme(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
-  if (s.find("velmora-") == std::string_view::npos) return std::nullopt;
+std::optional<std::string> spell_held_addresses(std::string_view s) {
+  if (s.find("velmora-") == std::string_view::npos && s.find("<a") == std::string_view::npos &&
+      s.find("<img") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  bool spelt = false;
   std::string out;
   out.reserve(s.size() + 16);
   std::size_t i = 0;
@@ -97,8 +113,9 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
       continue;
     }
     const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
+    const bool image = rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
     out += s[i++];
-    if (!anchor) continue;
+    if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
     // value is that value's attribute.
     std::string_view name;
@@ -110,9 +127,20 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
         if (end == std::string_view::npos) end = s.size();
         std::string_view value = s.substr(i + 1, end - i - 1);
         out += c;
-        if (name == "href" && placeholder_scheme(value)) {
+        if (anchor && name == "href" && placeholder_scheme(value)) {
           out += "&#118;";
           value.remove_prefix(1);
+          spelt = true;
+        } else if (name == (anchor ? "href" : "src") && !value.empty() && value[0] != '&' &&
+                   static_cast<unsigned char>(value[0]) > ' ' && utf8_sequence_length(value, 0) > 0 &&
+                   may_name_tree_target(decode_char_refs(value))) {
+          // Its first character as a reference: apply leaves such an
+          // address as written rather than read it as a link into the tree,
+          // as it leaves one that starts with white space.
+          const std::size_t n = utf8_sequence_length(value, 0);
+          out += "&#" + std::to_string(first_code_point(value.substr(0, n))) + ";";
+          value.remove_prefix(n);
+          spelt = true;
         }
         out.append(value);
         if (end < s.size()) out += c;
@@ -130,6 +158,7 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
       ++i;
     }
   }
+  if (!spelt) return std::nullopt;
   return out;
 }
 
