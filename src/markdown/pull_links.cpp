@@ -245,21 +245,25 @@ MaybeText convert_link(NodeRef link, Source source) {
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
   // A fallback label whose white space the next pull would collapse (a
-  // title with two spaces in a row) keeps the link in storage.
+  // title with two spaces in a row) keeps the link in storage, and so does
+  // one with white space at its edge, which the label loses: push would
+  // no longer know it for the made-up label and write it as a body.
   bool unsteady_label = false;
   auto choose = [&](std::initializer_list<std::optional<std::string>> fallbacks,
                     std::string_view last) -> std::string {
     // A plain body that reads as the label of a link without body.
     std::string made_up(last);
+    bool trimmed = false;
     for (const auto& l : fallbacks) {
       if (l) {
         made_up = std::string(text::trim(*l));
+        trimmed = made_up.size() != l->size();
         break;
       }
     }
     if (plain_text && *plain_text == made_up) marker.plain = true;
     if (link_text) return std::string(text::trim(*link_text));
-    unsteady_label = text::collapse_words(made_up) != made_up;
+    unsteady_label = text::collapse_words(made_up) != made_up || trimmed;
     for (const auto& l : fallbacks) {
       if (l) return label_text(made_up);
     }
