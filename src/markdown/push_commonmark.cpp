@@ -375,16 +375,19 @@ void definition_list(cmark_node* para) {
 }
 
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
-// is XML, so such a tag is self-closed. Comments are left as written.
+// is XML, so such a tag is self-closed. Comments and CDATA sections, which
+// hold text, are left as written.
 std::string close_void_elements(std::string_view html) {
   std::string out;
   std::size_t i = 0;
   while (i < html.size()) {
     const std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) break;
-    if (html.substr(lt, 4) == "<!--") {
-      const std::size_t end = html.find("-->", lt + 4);
-      const std::size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+    const bool comment = html.substr(lt, 4) == "<!--", cdata = html.substr(lt, 9) == "<![CDATA[";
+    if (comment || cdata) {
+      const std::string_view close = comment ? "-->" : "]]>";
+      const std::size_t end = html.find(close, lt + (comment ? 4 : 9));
+      const std::size_t stop = end == std::string_view::npos ? html.size() : end + close.size();
       out.append(html.substr(i, stop - i));
       i = stop;
       continue;
