@@ -618,8 +618,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     const std::string_view* alt = node.attr("alt");
     // Push writes these as they are, and an attribute value reads them as
     // spaces. An address apply reads as an attachment or page of the pulled
-    // tree stays spelt in the copy, as for links.
-    if ((alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) || may_name_tree_target(*src)) {
+    // tree stays spelt in the copy, as for links. A Markdown image always
+    // has alternative text, so one without stays as written.
+    if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src)) {
       return raw_inline(node, source);
     }
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);

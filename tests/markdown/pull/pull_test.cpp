@@ -196,7 +196,8 @@ const Case kInline[] = {
     {"html_link_without_href_stays_html", "<p><a>x</a></p>", "<p><a>x</a></p>"},
     {"html_link_target_with_space", "<p><a href=\"a b(1).html\">x</a></p>", "[x](<a b(1).html>)"},
     {"html_image", "<p><img src=\"p.png\" alt=\"a_b\"/></p>", "![a\\_b](p.png)"},
-    {"html_image_without_alt", "<p><img src=\"p.png\"/></p>", "![](p.png)"},
+    // A Markdown image always writes its alternative text.
+    {"html_image_without_alt_stays_html", "<p><img src=\"p.png\"/></p>", "<p><img src=\"p.png\"/></p>"},
     {"code_span_backtick", "<p><code>a`b</code></p>", "``a`b``"},
     {"code_span_leading_backtick", "<p><code>`x</code></p>", "`` `x ``"},
     {"code_span_empty", "<p><code></code></p>", "<code></code>"},
