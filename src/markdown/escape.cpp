@@ -1,9 +1,19 @@
 #include "markdown/escape.h"
 
+#include "markdown/html_entities.h"
+#include "records/utf8.h"
+
 #include <array>
+#include <cstdint>
 
 namespace velmora {
 namespace {
+
+// Code points XML cannot hold become U+FFFD.
+void append_xml_char(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  append_utf8(out, static_cast<char32_t>(cp));
+}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -96,6 +106,60 @@ std::string escape_xml(std::string_view text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+// Rendered HTML carries "&amp;", "&lt;", numeric references and the like;
+// the texts placed into CDATA, attributes and file names need them decoded
+// once, or every round trip would add another layer of escaping.
+std::string decode_char_refs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t semi = text.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 40) {
+      out += text[i++];
+      continue;
+    }
+    std::string_view name = text.substr(i + 1, semi - i - 1);
+    bool done = false;
+    if (name.size() >= 2 && name[0] == '#') {
+      bool hex = name[1] == 'x' || name[1] == 'X';
+      std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      bool valid = !digits.empty() && digits.size() <= 8;
+      for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) { valid = false; break; }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      }
+      if (valid) {
+        append_xml_char(out, cp);
+        done = true;
+      }
+    } else if (!name.empty()) {
+      if (name == "apos") {
+        out += '\'';
+        done = true;
+      } else if (auto t = html_entity_text(name)) {
+        out += *t;
+        done = true;
+      }
+    }
+    if (done) {
+      i = semi + 1;
+    } else {
+      out += text[i++];
     }
   }
   return out;

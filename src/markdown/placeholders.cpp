@@ -50,6 +50,44 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+bool is_relative_link(std::string_view link) {
+  if (link.empty() || link.front() == '#' || link.front() == '/') return false;
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:", "data:"}) {
+    if (link.starts_with(scheme)) return false;
+  }
+  return true;
+}
+
+bool may_name_tree_target(std::string_view link) {
+  if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
+      parse_status_placeholder(link)) {
+    return false;
+  }
+  const std::string path = percent_decode(link.substr(0, link.find('#')));
+  if (path.empty()) return false;
+  std::vector<std::string_view> names;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view name = std::string_view(path).substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name != "..") {
+      names.push_back(name);
+    } else if (names.empty()) {
+      return true;  // what the page's own directory's parents are named is not known here
+    } else {
+      names.pop_back();
+    }
+  }
+  if (names.empty()) return true;
+  // Apply looks a name with an extension up as a file, anything else as a
+  // page directory.
+  const std::string_view last = names.back();
+  const bool extension = last.size() > 1 && last.find('.', 1) != std::string_view::npos;
+  return !extension || last == "index.md" || (names.size() > 1 && names[names.size() - 2] == "attachments");
+}
+
 namespace {
 
 // UTF-8 decode without BOM: every invalid sequence becomes U+FFFD.

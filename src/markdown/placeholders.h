@@ -123,4 +123,13 @@ std::string fragment_percent_encode(std::string_view text);
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
 std::string percent_decode(std::string_view text);
 
+// False for "", "#...", "/...", and http, https, mailto, tel and data links.
+bool is_relative_link(std::string_view link);
+// Whether apply may read `link` (an address as an attribute holds it, its
+// references decoded) as a link into the pulled tree, to a page or a
+// page's attachment: a relative address whose path, percent-decoded, with
+// "." and ".." taken, names a directory, an "index.md" or a file in an
+// "attachments" folder, or climbs out of the page's directory.
+bool may_name_tree_target(std::string_view link);
+
 }  // namespace velmora

@@ -479,6 +479,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // it stands for: the HTML link keeps its tags, whose address the body
     // spells so that push leaves it as it is.
     if (our_scheme && storage_link_placeholder(*href)) return raw_inline(node, source);
+    // So would one whose address apply reads as a link into the pulled tree
+    // be that storage link; the copy spells the address so that apply
+    // leaves it.
+    if (may_name_tree_target(*href)) return raw_inline(node, source);
     // The address of a pulled page reads as a link into the pulled tree; the
     // marker keeps the address itself.
     if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
@@ -613,8 +617,12 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     const std::string_view* alt = node.attr("alt");
     // Push writes these as they are, and an attribute value reads them as
-    // spaces.
-    if (alt != nullptr && alt->find_first_of("\t\n\r") != std::string::npos) return raw_inline(node, source);
+    // spaces. An address apply reads as an attachment or page of the pulled
+    // tree stays spelt in the copy, as for links. A Markdown image always
+    // has alternative text, so one without stays as written.
+    if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src)) {
+      return raw_inline(node, source);
+    }
     return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
   }
   if (name == "code") {

@@ -180,8 +180,11 @@ std::string without_autolink_escapes(std::string escaped);
 // scheme ("velmora-page://", "velmora-user://", "velmora-status://")
 // written "&#118;": the same link, which push, reading such addresses as the
 // storage links Markdown links stand for, leaves as it is wherever pull
-// copies the link's markup. CDATA sections, comments and instructions stay
-// as written. Nothing when the body holds no such scheme.
-std::optional<std::string> escape_placeholder_addresses(std::string_view storage);
+// copies the link's markup. Likewise the first character of every HTML
+// link's or image's address that apply could read as a link into the
+// pulled tree (`may_name_tree_target`) as a reference, which apply leaves
+// as written. CDATA sections, comments and instructions stay as written.
+// Nothing when no address is spelt.
+std::optional<std::string> spell_held_addresses(std::string_view storage);
 std::string markdown_image(std::string_view alt, std::string_view target);
 }  // namespace velmora::pull

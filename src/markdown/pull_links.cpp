@@ -3,9 +3,11 @@
 #include "markdown/escape.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
+#include "records/utf8.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace velmora::pull {
 
@@ -62,6 +64,16 @@ namespace {
 
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The code point the UTF-8 sequence `c` spells; a lone byte stands for
+// itself.
+std::uint32_t first_code_point(std::string_view c) {
+  const auto b = static_cast<unsigned char>(c[0]);
+  if (c.size() == 1) return b;
+  std::uint32_t cp = b & (0x7F >> c.size());
+  for (std::size_t k = 1; k < c.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(c[k]) & 0x3F);
+  return cp;
+}
+
 bool placeholder_scheme(std::string_view value) {
   for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
     if (value.starts_with(scheme)) return true;
@@ -71,8 +83,12 @@ bool placeholder_scheme(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
-  if (s.find("velmora-") == std::string_view::npos) return std::nullopt;
+std::optional<std::string> spell_held_addresses(std::string_view s) {
+  if (s.find("velmora-") == std::string_view::npos && s.find("<a") == std::string_view::npos &&
+      s.find("<img") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  bool spelt = false;
   std::string out;
   out.reserve(s.size() + 16);
   std::size_t i = 0;
@@ -104,8 +120,9 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
       continue;
     }
     const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
+    const bool image = rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
     out += s[i++];
-    if (!anchor) continue;
+    if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
     // value is that value's attribute.
     std::string_view name;
@@ -117,9 +134,20 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
         if (end == std::string_view::npos) end = s.size();
         std::string_view value = s.substr(i + 1, end - i - 1);
         out += c;
-        if (name == "href" && placeholder_scheme(value)) {
+        if (anchor && name == "href" && placeholder_scheme(value)) {
           out += "&#118;";
           value.remove_prefix(1);
+          spelt = true;
+        } else if (name == (anchor ? "href" : "src") && !value.empty() && value[0] != '&' &&
+                   static_cast<unsigned char>(value[0]) > ' ' && utf8_sequence_length(value, 0) > 0 &&
+                   may_name_tree_target(decode_char_refs(value))) {
+          // Its first character as a reference: apply leaves such an
+          // address as written rather than read it as a link into the tree,
+          // as it leaves one that starts with white space.
+          const std::size_t n = utf8_sequence_length(value, 0);
+          out += "&#" + std::to_string(first_code_point(value.substr(0, n))) + ";";
+          value.remove_prefix(n);
+          spelt = true;
         }
         out.append(value);
         if (end < s.size()) out += c;
@@ -137,6 +165,7 @@ std::optional<std::string> escape_placeholder_addresses(std::string_view s) {
       ++i;
     }
   }
+  if (!spelt) return std::nullopt;
   return out;
 }
 
@@ -223,21 +252,25 @@ MaybeText convert_link(NodeRef link, Source source) {
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
   // A fallback label whose white space the next pull would collapse (a
-  // title with two spaces in a row) keeps the link in storage.
+  // title with two spaces in a row) keeps the link in storage, and so does
+  // one with white space at its edge, which the label loses: push would
+  // no longer know it for the made-up label and write it as a body.
   bool unsteady_label = false;
   auto choose = [&](std::initializer_list<std::optional<std::string>> fallbacks,
                     std::string_view last) -> std::string {
     // A plain body that reads as the label of a link without body.
     std::string made_up(last);
+    bool trimmed = false;
     for (const auto& l : fallbacks) {
       if (l) {
         made_up = std::string(text::trim(*l));
+        trimmed = made_up.size() != l->size();
         break;
       }
     }
     if (plain_text && *plain_text == made_up) marker.plain = true;
     if (link_text) return std::string(text::trim(*link_text));
-    unsteady_label = text::collapse_words(made_up) != made_up;
+    unsteady_label = text::collapse_words(made_up) != made_up || trimmed;
     for (const auto& l : fallbacks) {
       if (l) return label_text(made_up);
     }

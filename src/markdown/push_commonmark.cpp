@@ -35,10 +35,12 @@ namespace {
 // and the backslash sequence again in code and raw HTML. Each is written
 // between two U+2E2E marks: punctuation, as the character it stands for, so
 // that emphasis next to it opens and closes as it would next to the
-// character.
+// character. A mark the text holds itself travels guarded too (as U+F007F),
+// so that no text reads as a guard.
 constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
+constexpr char kGuardedMark = 0x7F;
 
 
 bool is_ascii_punct(char c) {
@@ -47,10 +49,17 @@ bool is_ascii_punct(char c) {
 }
 
 std::string guard_escapes(std::string_view in) {
-  if (in.find('\\') == std::string_view::npos) return std::string(in);
+  if (in.find('\\') == std::string_view::npos && in.find(kGuardMark) == std::string_view::npos) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in.substr(i, kGuardMark.size()) == kGuardMark) {
+      out += kGuardMark;
+      append_utf8(out, kGuardBase + static_cast<unsigned char>(kGuardedMark));
+      out += kGuardMark;
+      i += kGuardMark.size() - 1;
+      continue;
+    }
     if (in[i] == '\\' && i + 1 < in.size() && is_ascii_punct(in[i + 1])) {
       if (kGuarded.find(in[i + 1]) != std::string_view::npos) {
         out += kGuardMark;
@@ -83,6 +92,11 @@ std::string unguard(std::string_view s, bool keep_backslash) {
       const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
       const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
       const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
+      if (c == kGuardedMark) {
+        out += kGuardMark;
+        i += kGuardSize - 1;
+        continue;
+      }
       if (c != 0 && kGuarded.find(c) != std::string_view::npos) {
         if (keep_backslash) out += '\\';
         out += c;
@@ -512,16 +526,19 @@ void definition_list(cmark_node* para) {
 }
 
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
-// is XML, so such a tag is self-closed. Comments are left as written.
+// is XML, so such a tag is self-closed. Comments and CDATA sections, which
+// hold text, are left as written.
 std::string close_void_elements(std::string_view html) {
   std::string out;
   std::size_t i = 0;
   while (i < html.size()) {
     const std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) break;
-    if (html.substr(lt, 4) == "<!--") {
-      const std::size_t end = html.find("-->", lt + 4);
-      const std::size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+    const bool comment = html.substr(lt, 4) == "<!--", cdata = html.substr(lt, 9) == "<![CDATA[";
+    if (comment || cdata) {
+      const std::string_view close = comment ? "-->" : "]]>";
+      const std::size_t end = html.find(close, lt + (comment ? 4 : 9));
+      const std::size_t stop = end == std::string_view::npos ? html.size() : end + close.size();
       out.append(html.substr(i, stop - i));
       i = stop;
       continue;

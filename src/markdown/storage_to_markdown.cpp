@@ -1170,8 +1170,9 @@ std::string legacy_body_as_read(std::string_view body) {
 }
 
 std::string storage_to_markdown(std::string_view storage) {
-  // HTML links in a placeholder scheme are copied spelt so that push keeps them.
-  const std::optional<std::string> spelt = pull::escape_placeholder_addresses(storage);
+  // HTML links in a placeholder scheme, and addresses apply would read as
+  // links into the pulled tree, are copied spelt so that push keeps them.
+  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
   std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
   if (trimmed.empty()) return {};
   std::string wrapped;

@@ -218,12 +218,13 @@ bool opens_storage_tag(std::string_view s, std::size_t lt_end) {
 
 // Storage markup typed outside a raw storage block: the rendered HTML shows
 // more escaped start or end tags of ac or ri elements outside code elements
-// (code shows markup on purpose) than the Markdown spells as text ("\\<ac:",
-// as pull writes it, or "&lt;ac:").
+// (code shows markup on purpose) and macro parameters (the values of an
+// inline macro's placeholder, which push writes as text) than the Markdown
+// spells as text ("\\<ac:", as pull writes it, or "&lt;ac:").
 bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
   if (html.find("&lt;") == std::string_view::npos) return false;
   std::size_t shown = 0;
-  bool in_code = false;
+  bool in_code = false, in_parameter = false;
   for (std::size_t at = 0; at < html.size(); ++at) {
     if (html[at] == '<') {
       if (html.compare(at, 5, "<code") == 0 && at + 5 < html.size() &&
@@ -231,7 +232,9 @@ bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
         in_code = true;
       }
       if (html.compare(at, 7, "</code>") == 0) in_code = false;
-    } else if (!in_code && html[at] == '&' && html.compare(at, 4, "&lt;") == 0 &&
+      if (html.compare(at, 14, "<ac:parameter ") == 0) in_parameter = true;
+      if (html.compare(at, 15, "</ac:parameter>") == 0) in_parameter = false;
+    } else if (!in_code && !in_parameter && html[at] == '&' && html.compare(at, 4, "&lt;") == 0 &&
                opens_storage_tag(html, at + 4)) {
       ++shown;
     }

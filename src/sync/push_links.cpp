@@ -3,6 +3,7 @@
 #include "sync/push_links.h"
 
 #include "markdown/dialect.h"
+#include "markdown/escape.h"
 #include "markdown/html_entities.h"
 #include "markdown/placeholders.h"
 #include "markdown/text_util.h"
@@ -56,64 +57,26 @@ constexpr std::array<FenceHeader, 9> kNamedPageFences = {{
     {":::velmora-view-ppt", PageFenceKind::AttachmentViewer, "page"},
 }};
 
-// Code points XML cannot hold become U+FFFD.
-void append_xml_char(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  append_utf8(out, static_cast<char32_t>(cp));
+// An address whose first character is written as a reference, or is white
+// space or a control, is one pull kept as the page held it (a Markdown
+// link's address never starts so): it goes back as that address rather
+// than as a link into the tree.
+bool held_as_written(std::string_view written) {
+  return !written.empty() && (written[0] == '&' || static_cast<unsigned char>(written[0]) <= ' ');
 }
 
-// Rendered HTML carries "&amp;", "&lt;", numeric references and the like;
-// the texts placed into CDATA, attributes and file names need them decoded
-// once, or every round trip would add another layer of escaping.
-std::string decode_char_refs(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '&') {
-      out += text[i++];
-      continue;
-    }
-    std::size_t semi = text.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 40) {
-      out += text[i++];
-      continue;
-    }
-    std::string_view name = text.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (name.size() >= 2 && name[0] == '#') {
-      bool hex = name[1] == 'x' || name[1] == 'X';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t cp = 0;
-      bool valid = !digits.empty() && digits.size() <= 8;
-      for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) { valid = false; break; }
-        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-      }
-      if (valid) {
-        append_xml_char(out, cp);
-        done = true;
-      }
-    } else if (!name.empty()) {
-      if (name == "apos") {
-        out += '\'';
-        done = true;
-      } else if (auto t = html_entity_text(name)) {
-        out += *t;
-        done = true;
-      }
-    }
-    if (done) {
-      i = semi + 1;
-    } else {
-      out += text[i++];
-    }
+// Such an address with the reference pull spelt its first character with
+// taken back where it stands for a character an attribute holds as it is,
+// so the page gets back the address it held.
+std::string held_address(std::string_view written) {
+  const std::size_t semi = written.find(';');
+  if (!written.starts_with('&') || semi == std::string_view::npos) return std::string(written);
+  const std::string first = decode_char_refs(written.substr(0, semi + 1));
+  if (first == written.substr(0, semi + 1) || static_cast<unsigned char>(first[0]) <= ' ' ||
+      first.find_first_of("&<>\"") != std::string::npos) {
+    return std::string(written);
   }
-  return out;
+  return first + std::string(written.substr(semi + 1));
 }
 
 std::string_view trim_trailing_slashes(std::string_view base) {
@@ -500,6 +463,9 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
   text = replace_outside_cdata(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+    if (held_as_written(m[2])) {
+      return fmt::format("<a{}href=\"{}\"{}>{}</a>{}", m[1], held_address(m[2]), m[3], m[4], m[5]);
+    }
     const dialect::LinkMarker marker = marker_words(m[5]);
     // A link pull read from an HTML link to a pulled page's address goes
     // back as that link while it still names the page and anchor it did.
@@ -577,6 +543,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
       if (marker->caption) caption = fmt::format("<ac:caption><p>{}</p></ac:caption>", escape_attr(*marker->caption));
     }
     const std::string src = decode_char_refs(m[2]);
+    if (held_as_written(m[2])) return fmt::format("<img{}src=\"{}\"{}>{}", m[1], held_address(m[2]), m[3], m[4]);
     if (marker && marker->url && !src.empty()) {
       return fmt::format("<ac:image{}><ri:url ri:value=\"{}\" />{}</ac:image>", alt_attr, escape_attr(src), caption);
     }
@@ -696,14 +663,6 @@ std::string escape_attr(std::string_view text) {
     }
   }
   return out;
-}
-
-bool is_relative_link(std::string_view link) {
-  if (link.empty() || link.front() == '#' || link.front() == '/') return false;
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:", "data:"}) {
-    if (link.starts_with(scheme)) return false;
-  }
-  return true;
 }
 
 std::string link_body(std::string_view inner) {

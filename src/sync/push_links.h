@@ -2,6 +2,7 @@
 #pragma once
 
 #include "markdown/dialect.h"
+#include "markdown/placeholders.h"
 #include "records/error.h"
 
 #include <filesystem>
@@ -87,8 +88,6 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 // "&", double quote, "<" and ">" escaped for a double-quoted XML attribute.
 std::string escape_attr(std::string_view text);
 
-// False for "", "#...", "/...", and http, https, mailto, tel and data links.
-bool is_relative_link(std::string_view link);
 
 // The link body element for a link's rendered inner text, or "" when blank.
 std::string link_body(std::string_view inner);

@@ -189,13 +189,20 @@ const Case kInline[] = {
     // Without text, or with more than its target, a link stays as written.
     {"html_link_without_text_stays_html", "<p><a href=\"https://x.org\"></a></p>", "<a href=\"https://x.org\"></a>"},
     {"html_link_with_other_attributes_stays_html", "<p><a href=\"u\" rel=\"nofollow\">x</a></p>",
-     "<a href=\"u\" rel=\"nofollow\">x</a>"},
+     "<a href=\"&#117;\" rel=\"nofollow\">x</a>"},
     {"smart_link_of_unknown_appearance_stays_html", "<p><a href=\"u\" data-card-appearance=\"Embed 2\">x</a></p>",
-     "<a href=\"u\" data-card-appearance=\"Embed 2\">x</a>"},
+     "<a href=\"&#117;\" data-card-appearance=\"Embed 2\">x</a>"},
+    // An address apply would read as a page or an attachment of the pulled
+    // tree stays HTML, its first character spelt so that apply leaves it; a
+    // file beside the page it never reads so.
+    {"html_links_to_addresses_apply_reads_as_the_tree_stay_html",
+     "<p><a href=\".#it\">a</a> <a href=\"../x--1\">b</a> <img src=\"attachments/p.png\"/> <a href=\"p.html\">c</a></p>",
+     "<a href=\"&#46;#it\">a</a> <a href=\"&#46;./x--1\">b</a> <img src=\"&#97;ttachments/p.png\"/> [c](p.html)"},
     {"html_link_without_href_stays_html", "<p><a>x</a></p>", "<p><a>x</a></p>"},
     {"html_link_target_with_space", "<p><a href=\"a b(1).html\">x</a></p>", "[x](<a b(1).html>)"},
     {"html_image", "<p><img src=\"p.png\" alt=\"a_b\"/></p>", "![a\\_b](p.png)"},
-    {"html_image_without_alt", "<p><img src=\"p.png\"/></p>", "![](p.png)"},
+    // A Markdown image always writes its alternative text.
+    {"html_image_without_alt_stays_html", "<p><img src=\"p.png\"/></p>", "<p><img src=\"p.png\"/></p>"},
     {"code_span_backtick", "<p><code>a`b</code></p>", "``a`b``"},
     {"code_span_leading_backtick", "<p><code>`x</code></p>", "`` `x ``"},
     {"code_span_empty", "<p><code></code></p>", "<code></code>"},

@@ -143,6 +143,13 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"[4242](velmora-page://page?content-id=4242) [Other](velmora-page://page?content-title=Other)",
        "<p><ac:link><ri:page ri:content-id=\"4242\" /></ac:link> "
        "<ac:link><ri:page ri:content-title=\"Other\" /></ac:link></p>"},
+      // An address that starts with a reference or white space is one pull
+      // kept as the page held it: it goes back as that address, the
+      // reference for a plain first character taken back.
+      {"<a href=\"&#46;./../guide\">g</a> <img src=\"&#97;ttachments/a.png\" alt=\"\" /> "
+       "<a href=\"&amp;/../../../guide\">h</a> <a href=\"&#32;../../guide\">i</a>",
+       "<p><a href=\"../../guide\">g</a> <img src=\"attachments/a.png\" alt=\"\" /> "
+       "<a href=\"&amp;/../../../guide\">h</a> <a href=\"&#32;../../guide\">i</a></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
   EXPECT_EQ(push("[s](../guide)", "s/home", ""),
