@@ -127,14 +127,25 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     // value is that value's attribute.
     std::string_view name;
     std::size_t name_begin = std::string_view::npos;
+    // A quote opens a value only right after "=": one inside an unquoted
+    // value (href=#") is a character of it, and what follows is markup.
+    bool after_equals = false;
     while (i < s.size() && s[i] != '>') {
       const char c = s[i];
+      if ((c == '"' || c == '\'') && !after_equals) {
+        out += c;
+        ++i;
+        continue;
+      }
       if (c == '"' || c == '\'') {
+        after_equals = false;
         std::size_t end = s.find(c, i + 1);
         if (end == std::string_view::npos) end = s.size();
         std::string_view value = s.substr(i + 1, end - i - 1);
         out += c;
-        if (anchor && name == "href" && placeholder_scheme(value)) {
+        if (end == s.size()) {
+          // Never closed: no value to spell.
+        } else if (anchor && name == "href" && placeholder_scheme(value)) {
           out += "&#118;";
           value.remove_prefix(1);
           spelt = true;
@@ -160,6 +171,11 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       if (!name_char && name_begin != std::string_view::npos) {
         name = s.substr(name_begin, i - name_begin);
         name_begin = std::string_view::npos;
+      }
+      if (c == '=') {
+        after_equals = true;
+      } else if (!tag_space(c)) {
+        after_equals = false;
       }
       out += c;
       ++i;
