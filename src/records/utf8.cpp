@@ -54,20 +54,28 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
+void append_replacing_invalid_utf8(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size());
+  // Well-formed runs go over in one piece: paths and names are nearly all
+  // of them, and byte-by-byte appends cost more than the check.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = sequence_length(s, text.size(), i);
+    const std::size_t len = s[i] < 0x80 ? 1 : sequence_length(s, text.size(), i);
     if (len == 0) {
+      out.append(text.substr(run, i - run));
       out += "\xEF\xBF\xBD";
-      ++i;
+      run = ++i;
     } else {
-      out.append(text.substr(i, len));
       i += len;
     }
   }
+  out.append(text.substr(run));
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  append_replacing_invalid_utf8(out, text);
   return out;
 }
 

@@ -16,6 +16,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 // The text with each byte that starts no well-formed sequence replaced by
 // U+FFFD, so outside bytes can be shown or written as a JSON string.
 std::string replace_invalid_utf8(std::string_view text);
+// The same, appended to `out`.
+void append_replacing_invalid_utf8(std::string& out, std::string_view text);
 
 // Appends the UTF-8 form of a code point up to U+10FFFF; callers that must
 // not write a surrogate or NUL map it first.

@@ -133,11 +133,18 @@ bool plain_path(std::string_view path) {
   }
 }
 
-std::string link_text_of(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return replace_invalid_utf8(text);
+// Appends the link text of a path: "/" for "\\", U+FFFD for bytes of no
+// UTF-8 character.
+void append_link_text(std::string& out, std::string_view path) {
+  const std::size_t from = out.size();
+  append_replacing_invalid_utf8(out, path);
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\\', '/');
+}
+
+std::string link_text_of(std::string_view path) {
+  std::string text;
+  append_link_text(text, path);
+  return text;
 }
 
 // The same for any paths, component by component.
@@ -151,7 +158,7 @@ std::string relative_link_of_components(const std::filesystem::path& base_dir, c
     if (!text.empty() && text.back() != '/') text += '/';
     text += piece;
   }
-  return link_text_of(std::move(text));
+  return link_text_of(text);
 }
 
 }  // namespace
@@ -187,13 +194,14 @@ std::string relative_link(std::string_view base_dir, std::string_view target) {
   if (!target_rest.empty() && (target_rest.front() == '/' || !plain_path(target_rest)))
     return relative_link_of_components(base_dir, target);
   if (target_rest.empty() && ups == 0) return ".";
+  // Built in place: the ".." are text already.
   std::string text;
   text.reserve(3 * ups + target_rest.size());
   for (std::size_t i = 0; i < ups; ++i) text += i == 0 ? ".." : "/..";
   if (target_rest.empty()) return text;
-  // The ".." are text already.
   if (!text.empty()) text += '/';
-  return text + link_text_of(std::string(target_rest));
+  append_link_text(text, target_rest);
+  return text;
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

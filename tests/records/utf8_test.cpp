@@ -26,11 +26,16 @@ TEST(Utf8, CheckAndReplacementAgreeOnEveryForm) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"cut short at the end", "ok\xE2\x82", "ok" + r + r},
       {"lead bytes F5 and FF", "\xF5\xFF", r + r},
+      {"well-formed runs either side", "\xC3\xA9x\xFF\xFFy\xE2\x82\xAC", "\xC3\xA9x" + r + r + "y\xE2\x82\xAC"},
+      {"empty", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replace_invalid_utf8(c.input), c.replaced) << c.name;
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.replaced) << c.name;
     EXPECT_TRUE(is_valid_utf8(replace_invalid_utf8(c.input))) << c.name;
+    std::string appended = "kept ";
+    append_replacing_invalid_utf8(appended, c.input);
+    EXPECT_EQ(appended, "kept " + c.replaced) << c.name;
   }
 }
 
