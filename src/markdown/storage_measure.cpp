@@ -7,6 +7,10 @@
 
 #include <gumbo.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -130,18 +134,41 @@ constexpr std::array kAcNames = std::to_array<NameEntry>({
 static_assert(std::is_sorted(kHtmlNames.begin(), kHtmlNames.end(), by_name));
 static_assert(std::is_sorted(kAcNames.begin(), kAcNames.end(), by_name));
 
+// Where the names of each first letter start in a sorted table: a name is
+// then compared only with the few that share its letter.
 template <std::size_t N>
-std::uint8_t lookup(const std::array<NameEntry, N>& table, std::string_view name) {
-  const auto found = std::lower_bound(table.begin(), table.end(), NameEntry{name, 0}, by_name);
-  return found != table.end() && found->name == name ? found->flags : 0;
+constexpr std::array<std::uint8_t, 257> first_letters(const std::array<NameEntry, N>& table) {
+  static_assert(N < 256);
+  std::array<std::uint8_t, 257> starts{};
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    starts[c] = static_cast<std::uint8_t>(i);
+    while (i < N && static_cast<unsigned char>(table[i].name[0]) == c) ++i;
+  }
+  starts[256] = static_cast<std::uint8_t>(N);
+  return starts;
 }
+
+template <std::size_t N>
+std::uint8_t lookup(const std::array<NameEntry, N>& table, const std::array<std::uint8_t, 257>& starts,
+                    std::string_view name) {
+  if (name.empty()) return 0;
+  const auto c = static_cast<unsigned char>(name[0]);
+  for (std::size_t i = starts[c]; i < starts[c + 1] && i < N; ++i) {
+    if (table[i].name == name) return table[i].flags;
+  }
+  return 0;
+}
+
+constexpr auto kHtmlStarts = first_letters(kHtmlNames);
+constexpr auto kAcStarts = first_letters(kAcNames);
 
 std::uint8_t element_flags(const storage::Node& e) {
   if (e.kind != NodeKind::Element) return 0;
   const std::string_view ns = e.ns ? std::string_view(*e.ns) : std::string_view();
-  if (ns.empty()) return lookup(kHtmlNames, e.local);
+  if (ns.empty()) return lookup(kHtmlNames, kHtmlStarts, e.local);
   if (ns != kAc) return 0;
-  const std::uint8_t flags = lookup(kAcNames, e.local);
+  const std::uint8_t flags = lookup(kAcNames, kAcStarts, e.local);
   return flags != 0 || !e.local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
 }
 
@@ -308,22 +335,46 @@ class WhiteSpace {
     const std::size_t before = shown_.size();
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (after_space_) p = past_white(p, end);
     while (p != end) {
-      const char* word = p;
-      while (p != end && !is_white(*p)) ++p;
-      if (p != word) {
-        shown_.append(word, static_cast<std::size_t>(p - word));
-        after_space_ = false;
-      }
-      if (p == end) break;
-      while (p != end && is_white(*p)) ++p;
-      if (!after_space_) {
-        shown_ += ' ';
-        after_space_ = true;
-      }
+      // Up to the next run of white space a browser shows otherwise than
+      // written, the text shows as it is.
+      const char* const run = next_collapsed(p, end);
+      shown_.append(p, static_cast<std::size_t>(run - p));
+      if (run == end) break;
+      shown_ += ' ';
+      p = past_white(run, end);
     }
+    if (shown_.size() != before) after_space_ = shown_.back() == ' ';
     span.size += static_cast<std::uint32_t>(shown_.size() - before);
     if (span.size != 0) last_ = shown_[span.begin + span.size - 1] == ' ' && after_space_ ? index : storage::kNoNode;
+  }
+  static const char* past_white(const char* p, const char* end) {
+    while (p != end && is_white(*p)) ++p;
+    return p;
+  }
+  // The first white space from `p` on that is not one space between two
+  // other characters: a tab or line break, or a space before white space.
+  static const char* next_collapsed(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    auto breaks = [&](__m128i v) {
+      return _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    };
+    while (end - p > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i next_white = _mm_or_si128(_mm_cmpeq_epi8(next, space), breaks(next));
+      const __m128i collapsed = _mm_or_si128(breaks(v), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_white));
+      if (const int mask = _mm_movemask_epi8(collapsed)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+      if (*p == ' ' ? p + 1 != end && is_white(p[1]) : is_white(*p)) return p;
+    }
+    return p;
   }
   // Text as written, its references decoded.
   static std::string decoded(std::string_view written) {
@@ -483,9 +534,9 @@ class Printer {
     }
     if (std::is_sorted(each_.begin(), each_.end())) return;
     const std::size_t begin = starts[first];
-    const std::string written = out_.substr(begin, end - begin);
+    written_.assign(out_, begin, end - begin);
     for (std::string_view& p : each_)
-      p = std::string_view(written).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
+      p = std::string_view(written_).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
     std::sort(each_.begin(), each_.end());
     std::size_t at = begin;
     for (const std::string_view p : each_) {
@@ -500,6 +551,7 @@ class Printer {
   std::vector<std::size_t> parameters_;  // where each parameter not yet in order starts
   std::vector<std::size_t> attributes_;  // where each attribute of an element starts
   std::vector<std::string_view> each_;
+  std::string written_;  // the texts being put in order, as they were
 };
 
 std::optional<storage::Document> parse_wrapped(std::string_view storage) {
