@@ -134,6 +134,34 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
   });
 }
 
+// Every run of white space shows as one space and none at a block's edge,
+// wherever in a long text the run stands: the normal form reads text many
+// characters at a time.
+TEST(StrictMeasure, CollapsesWhiteSpaceAnywhereInALongText) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  auto shown = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      if (!white) out += c;
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  for (const std::string run : {" ", "  ", "\t", "\n", "\r\n", " \n ", "\t "}) {
+    for (std::size_t at = 0; at <= letters.size(); ++at) {
+      std::string text = letters;
+      text.insert(at, run);
+      const std::string twice = text.substr(0, at / 2) + run + text.substr(at / 2);
+      for (const std::string& t : {text, twice, run + text + run}) {
+        EXPECT_EQ(normalized_storage("<p>" + t + "</p>"), "<:p>\n  \"" + shown(t) + "\"\n")
+            << "run " << testing::PrintToString(run) << " at " << at;
+      }
+    }
+  }
+}
+
 // One line per word (with its formatting) or line end, then the other
 // elements, sorted.
 TEST(LegacyMeasure, WritesWordsThenElements) {
