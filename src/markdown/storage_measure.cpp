@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -362,19 +363,31 @@ class WhiteSpace {
     auto breaks = [&](__m128i v) {
       return _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
     };
-    while (end - p > 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    // A bit for each of the 16 characters from `q` on that starts a run
+    // shown otherwise; one more is read.
+    auto collapsed = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
       const __m128i next_white = _mm_or_si128(_mm_cmpeq_epi8(next, space), breaks(next));
-      const __m128i collapsed = _mm_or_si128(breaks(v), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_white));
-      if (const int mask = _mm_movemask_epi8(collapsed)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(breaks(v), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_white))));
+    };
+    for (; end - p > 16; p += 16) {
+      if (const unsigned mask = collapsed(p)) return p + __builtin_ctz(mask);
     }
-#endif
+    if (p == end) return p;
+    // The last characters, from a copy that ends in NULs, which are no white
+    // space.
+    char tail[33] = {};
+    std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+    const unsigned mask = collapsed(tail);
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+#else
     for (; p != end; ++p) {
       if (*p == ' ' ? p + 1 != end && is_white(p[1]) : is_white(*p)) return p;
     }
     return p;
+#endif
   }
   // Text as written, its references decoded.
   static std::string decoded(std::string_view written) {
@@ -438,10 +451,16 @@ bool bookkeeping(NodeRef e, const storage::Attribute& a) {
   return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
 }
 
-// Writes the normal form into one buffer, node by node.
+// Writes the normal form into one buffer, node by node. The buffer is kept
+// larger than what is written (`size_` of it), so that a line is copied in
+// without a check of its room for each piece.
 class Printer {
  public:
-  Printer(const Names& names, const WhiteSpace& white, std::string& out) : names_(names), white_(white), out_(out) {}
+  Printer(const Names& names, const WhiteSpace& white, std::string& out) : names_(names), white_(white), out_(out) {
+    parameters_.reserve(16);
+    attributes_.reserve(16);
+    each_.reserve(16);
+  }
 
   // Macro parameters compare in name order: storage keeps no meaning in theirs.
   void children(NodeRef node, int depth) {
@@ -449,7 +468,7 @@ class Printer {
     // after another at the end of the buffer.
     const std::size_t first = parameters_.size();
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-      const std::size_t start = out_.size();
+      const std::size_t start = size_;
       if (names_(c) & kParameter) {
         parameters_.push_back(start);
         this->node(c, depth);
@@ -457,63 +476,94 @@ class Printer {
       }
       this->node(c, depth);
       // White space between parameters shows nothing and splits nothing.
-      if (out_.size() == start) continue;
+      if (size_ == start) continue;
       sort_parameters(first, start);
     }
-    sort_parameters(first, out_.size());
+    sort_parameters(first, size_);
   }
 
   void node(NodeRef c, int depth) {
+    const std::size_t indent = static_cast<std::size_t>(depth) * 2;
     switch (c.kind()) {
       case NodeKind::Text: {
         const std::string_view t = white_.shown(c);
         if (t.empty()) return;
-        out_.append(depth * 2, ' ');
-        out_ += '"';
-        out_ += t;
-        out_ += "\"\n";
+        room(indent + t.size() + 3);
+        spaces(indent);
+        put('"');
+        put(t);
+        put('"');
+        put('\n');
         return;
       }
       case NodeKind::Comment:
-      case NodeKind::ProcessingInstruction:
-        out_.append(depth * 2, ' ');
-        out_ += c.document()->source().substr(c.begin(), c.end() - c.begin());
-        out_ += '\n';
+      case NodeKind::ProcessingInstruction: {
+        const std::string_view written = c.document()->source().substr(c.begin(), c.end() - c.begin());
+        room(indent + written.size() + 1);
+        spaces(indent);
+        put(written);
+        put('\n');
         return;
-      case NodeKind::Element:
-        out_.append(depth * 2, ' ');
-        out_ += '<';
-        out_ += c.ns();
-        out_ += ':';
-        out_ += c.local();
+      }
+      case NodeKind::Element: {
+        const std::string_view ns = c.ns(), local = c.local();
+        room(indent + ns.size() + local.size() + 2);
+        spaces(indent);
+        put('<');
+        put(ns);
+        put(':');
+        put(local);
         attributes(c);
-        out_ += ">\n";
+        room(2);
+        put('>');
+        put('\n');
         children(c, depth + 1);
         return;
+      }
       case NodeKind::Root:
         children(c, depth);
         return;
     }
   }
 
+  // What is written: the buffer's first `size()` characters.
+  std::size_t size() const { return size_; }
+
  private:
+  // Room for `n` more characters.
+  void room(std::size_t n) {
+    if (size_ + n + 8 > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 8));
+  }
+  void put(char c) { out_[size_++] = c; }
+  void put(std::string_view text) {
+    std::memcpy(out_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  // An indent, eight spaces a store: `room` leaves space for those beyond it.
+  void spaces(std::size_t n) {
+    for (std::size_t k = 0; k < n; k += 8) std::memcpy(out_.data() + size_ + k, "        ", 8);
+    size_ += n;
+  }
+
   // " ns:local=value" for each attribute, in the order of those texts.
   void attributes(NodeRef c) {
     attributes_.clear();
     for (std::size_t i = 0; i < c.attribute_count(); ++i) {
       const storage::Attribute& a = c.attribute(i);
       if (bookkeeping(c, a)) continue;
-      attributes_.push_back(out_.size());
-      out_ += ' ';
+      attributes_.push_back(size_);
+      const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
+      room(ns.size() + a.local.size() + a.value.size() + 3);
+      put(' ');
       if (a.ns) {
-        out_ += *a.ns;
-        out_ += ':';
+        put(ns);
+        put(':');
       }
-      out_ += a.local;
-      out_ += '=';
-      out_ += a.value;
+      put(a.local);
+      put('=');
+      put(a.value);
     }
-    put_in_order(attributes_, 0, out_.size());
+    put_in_order(attributes_, 0, size_);
   }
 
   // Puts the parameters from `parameters_[first]` on, which end at `end`,
@@ -540,7 +590,7 @@ class Printer {
     std::sort(each_.begin(), each_.end());
     std::size_t at = begin;
     for (const std::string_view p : each_) {
-      out_.replace(at, p.size(), p);
+      std::memcpy(out_.data() + at, p.data(), p.size());
       at += p.size();
     }
   }
@@ -548,6 +598,7 @@ class Printer {
   const Names& names_;
   const WhiteSpace& white_;
   std::string& out_;
+  std::size_t size_ = 0;
   std::vector<std::size_t> parameters_;  // where each parameter not yet in order starts
   std::vector<std::size_t> attributes_;  // where each attribute of an element starts
   std::vector<std::string_view> each_;
@@ -566,9 +617,10 @@ std::string normal_form(const storage::Document& doc) {
   WhiteSpace white(names, doc.source(), doc.node_count());
   white.walk(root, false, false, true);
   white.finish();
-  std::string out;
-  out.reserve(doc.source().size() * 2);
-  Printer(names, white, out).children(root, 0);
+  std::string out(doc.source().size() * 2, '\0');
+  Printer printer(names, white, out);
+  printer.children(root, 0);
+  out.resize(printer.size());
   return out;
 }
 
