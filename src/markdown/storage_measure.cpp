@@ -25,8 +25,12 @@ namespace velmora {
 namespace {
 
 std::string wrap(std::string_view storage) {
-  return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + std::string(storage) +
-         "</root>";
+  constexpr std::string_view kOpen = "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">";
+  constexpr std::string_view kClose = "</root>";
+  std::string out;
+  out.reserve(kOpen.size() + storage.size() + kClose.size());
+  out.append(kOpen).append(storage).append(kClose);
+  return out;
 }
 
 constexpr std::string_view kAc = "urn:velmora-ac";
@@ -609,20 +613,96 @@ std::optional<storage::Document> parse_wrapped(std::string_view storage) {
   return storage::parse_document(wrap(storage));
 }
 
-std::string normal_form(const storage::Document& doc) {
-  // The wrapping root element is the one child of the document.
-  NodeRef root = doc.root().first_child();
-  while (root && !root.is_element()) root = root.next_sibling();
-  const Names names(doc);
-  WhiteSpace white(names, doc.source(), doc.node_count());
-  white.walk(root, false, false, true);
-  white.finish();
-  std::string out(doc.source().size() * 2, '\0');
-  Printer printer(names, white, out);
-  printer.children(root, 0);
-  out.resize(printer.size());
-  return out;
-}
+// A parsed body with what its normal form is made of: the flags of its
+// names and the text it shows.
+class Shown {
+ public:
+  explicit Shown(const storage::Document& doc)
+      : doc_(doc), root_(wrapping_root(doc)), names_(doc), white_(names_, doc.source(), doc.node_count()) {
+    white_.walk(root_, false, false, true);
+    white_.finish();
+  }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+
+  std::string normal_form() const {
+    std::string out(doc_.source().size() * 2, '\0');
+    Printer printer(names_, white_, out);
+    printer.children(root_, 0);
+    out.resize(printer.size());
+    return out;
+  }
+
+  // Whether `other` prints the same normal form, decided node by node
+  // without printing: true only when every node that prints anything
+  // prints as its counterpart does, with attributes in the same order.
+  // Printing decides when this does not.
+  bool prints_as(const Shown& other) const { return same_children(root_, other, other.root_); }
+
+ private:
+  static NodeRef wrapping_root(const storage::Document& doc) {
+    // The wrapping root element is the one child of the document.
+    NodeRef root = doc.root().first_child();
+    while (root && !root.is_element()) root = root.next_sibling();
+    return root;
+  }
+
+  // `c` or the first node after it that prints anything: text that shows
+  // nothing prints nothing.
+  NodeRef printed(NodeRef c) const {
+    while (c && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
+    return c;
+  }
+
+  bool same_children(NodeRef x, const Shown& other, NodeRef y) const {
+    NodeRef c = printed(x.first_child()), d = other.printed(y.first_child());
+    for (; c && d; c = printed(c.next_sibling()), d = other.printed(d.next_sibling())) {
+      if (!same_node(c, other, d)) return false;
+    }
+    return !c && !d;
+  }
+
+  bool same_node(NodeRef c, const Shown& other, NodeRef d) const {
+    if (c.kind() != d.kind()) return false;
+    switch (c.kind()) {
+      case NodeKind::Text:
+        return white_.shown(c) == other.white_.shown(d);
+      case NodeKind::Comment:
+      case NodeKind::ProcessingInstruction:
+        return doc_.source().substr(c.begin(), c.end() - c.begin()) ==
+               other.doc_.source().substr(d.begin(), d.end() - d.begin());
+      case NodeKind::Element:
+        return c.ns() == d.ns() && c.local() == d.local() && same_attributes(c, d) && same_children(c, other, d);
+      case NodeKind::Root:
+        return false;
+    }
+    return false;
+  }
+
+  // The attributes the normal form counts, one by one in the order written.
+  static bool same_attributes(NodeRef c, NodeRef d) {
+    std::size_t i = 0, j = 0;
+    const std::size_t m = c.attribute_count(), n = d.attribute_count();
+    for (;; ++i, ++j) {
+      while (i < m && bookkeeping(c, c.attribute(i))) ++i;
+      while (j < n && bookkeeping(d, d.attribute(j))) ++j;
+      if (i == m || j == n) return i == m && j == n;
+      const storage::Attribute& a = c.attribute(i);
+      const storage::Attribute& b = d.attribute(j);
+      if ((a.ns == nullptr) != (b.ns == nullptr) || (a.ns && *a.ns != *b.ns) || a.local != b.local ||
+          a.value != b.value) {
+        return false;
+      }
+    }
+  }
+
+  const storage::Document& doc_;
+  NodeRef root_;
+  Names names_;
+  WhiteSpace white_;
+};
+
+std::string normal_form(const storage::Document& doc) { return Shown(doc).normal_form(); }
 
 }  // namespace
 
@@ -1163,7 +1243,14 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
   if (stored == written) return std::nullopt;
   const auto doc = parse_wrapped(stored);
   if (!doc) return legacy::difference(legacy::read(stored), legacy::read(written));
-  return first_difference(normal_form(*doc), normalized_storage(written));
+  const auto other = parse_wrapped(written);
+  const Shown shown(*doc);
+  if (!other) return first_difference(shown.normal_form(), std::string());
+  const Shown other_shown(*other);
+  // Most bodies compared show the same page: that is settled without
+  // printing either; a difference is named from the printed forms.
+  if (shown.prints_as(other_shown)) return std::nullopt;
+  return first_difference(shown.normal_form(), other_shown.normal_form());
 }
 
 }  // namespace velmora

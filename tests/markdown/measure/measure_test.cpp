@@ -131,6 +131,18 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"white space as shown", "<p> a  <b>b </b></p><p>c<br/> d</p>", "<p>a <b>b</b></p><p>c<br/>d</p>", nullptr},
       {"preformatted inside an element", "<pre>a<span>b  c</span></pre>", "<pre>a<span>b c</span></pre>",
        "text \"b  c\""},
+      {"attribute value", "<p class=\"a\">x</p>", "<p class=\"b\">x</p>", "<p class=a>"},
+      {"attribute more", "<p>x</p>", "<p class=\"b\">x</p>", "<p>"},
+      {"attribute in another namespace", "<ac:image ri:align=\"c\"/>", "<ac:image ac:align=\"c\"/>",
+       "<ac:image ri:align=c>"},
+      {"element in another namespace", "<ac:link/>", "<ri:link/>", "<ac:link>"},
+      {"element more at the end", "<p>x</p>", "<p>x</p><hr/>", "<hr>"},
+      {"text more at the end of an element", "<p><b>x</b></p>", "<p><b>x</b>y</p>", "text \"y\""},
+      {"comment", "<p>x<!-- a --></p>", "<p>x<!-- b --></p>", "<!-- a -->"},
+      {"a comment for white space", "<p>x <!-- a --></p>", "<p>x</p>", "<!-- a -->"},
+      {"white space and bookkeeping on one side only",
+       "<p>x</p>\n<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
+       "<p>x</p><ac:structured-macro ac:name=\"toc\"/>", nullptr},
   });
 }
 
