@@ -540,6 +540,7 @@ class Printer {
   }
   void put(char c) { out_[size_++] = c; }
   void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may point nowhere, which memcpy may not be given
     std::memcpy(out_.data() + size_, text.data(), text.size());
     size_ += text.size();
   }
