@@ -7,8 +7,13 @@
 
 #include <gumbo.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -20,8 +25,12 @@ namespace velmora {
 namespace {
 
 std::string wrap(std::string_view storage) {
-  return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + std::string(storage) +
-         "</root>";
+  constexpr std::string_view kOpen = "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">";
+  constexpr std::string_view kClose = "</root>";
+  std::string out;
+  out.reserve(kOpen.size() + storage.size() + kClose.size());
+  out.append(kOpen).append(storage).append(kClose);
+  return out;
 }
 
 constexpr std::string_view kAc = "urn:velmora-ac";
@@ -130,18 +139,41 @@ constexpr std::array kAcNames = std::to_array<NameEntry>({
 static_assert(std::is_sorted(kHtmlNames.begin(), kHtmlNames.end(), by_name));
 static_assert(std::is_sorted(kAcNames.begin(), kAcNames.end(), by_name));
 
+// Where the names of each first letter start in a sorted table: a name is
+// then compared only with the few that share its letter.
 template <std::size_t N>
-std::uint8_t lookup(const std::array<NameEntry, N>& table, std::string_view name) {
-  const auto found = std::lower_bound(table.begin(), table.end(), NameEntry{name, 0}, by_name);
-  return found != table.end() && found->name == name ? found->flags : 0;
+constexpr std::array<std::uint8_t, 257> first_letters(const std::array<NameEntry, N>& table) {
+  static_assert(N < 256);
+  std::array<std::uint8_t, 257> starts{};
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    starts[c] = static_cast<std::uint8_t>(i);
+    while (i < N && static_cast<unsigned char>(table[i].name[0]) == c) ++i;
+  }
+  starts[256] = static_cast<std::uint8_t>(N);
+  return starts;
 }
+
+template <std::size_t N>
+std::uint8_t lookup(const std::array<NameEntry, N>& table, const std::array<std::uint8_t, 257>& starts,
+                    std::string_view name) {
+  if (name.empty()) return 0;
+  const auto c = static_cast<unsigned char>(name[0]);
+  for (std::size_t i = starts[c]; i < starts[c + 1] && i < N; ++i) {
+    if (table[i].name == name) return table[i].flags;
+  }
+  return 0;
+}
+
+constexpr auto kHtmlStarts = first_letters(kHtmlNames);
+constexpr auto kAcStarts = first_letters(kAcNames);
 
 std::uint8_t element_flags(const storage::Node& e) {
   if (e.kind != NodeKind::Element) return 0;
   const std::string_view ns = e.ns ? std::string_view(*e.ns) : std::string_view();
-  if (ns.empty()) return lookup(kHtmlNames, e.local);
+  if (ns.empty()) return lookup(kHtmlNames, kHtmlStarts, e.local);
   if (ns != kAc) return 0;
-  const std::uint8_t flags = lookup(kAcNames, e.local);
+  const std::uint8_t flags = lookup(kAcNames, kAcStarts, e.local);
   return flags != 0 || !e.local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
 }
 
@@ -308,22 +340,58 @@ class WhiteSpace {
     const std::size_t before = shown_.size();
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (after_space_) p = past_white(p, end);
     while (p != end) {
-      const char* word = p;
-      while (p != end && !is_white(*p)) ++p;
-      if (p != word) {
-        shown_.append(word, static_cast<std::size_t>(p - word));
-        after_space_ = false;
-      }
-      if (p == end) break;
-      while (p != end && is_white(*p)) ++p;
-      if (!after_space_) {
-        shown_ += ' ';
-        after_space_ = true;
-      }
+      // Up to the next run of white space a browser shows otherwise than
+      // written, the text shows as it is.
+      const char* const run = next_collapsed(p, end);
+      shown_.append(p, static_cast<std::size_t>(run - p));
+      if (run == end) break;
+      shown_ += ' ';
+      p = past_white(run, end);
     }
+    if (shown_.size() != before) after_space_ = shown_.back() == ' ';
     span.size += static_cast<std::uint32_t>(shown_.size() - before);
     if (span.size != 0) last_ = shown_[span.begin + span.size - 1] == ' ' && after_space_ ? index : storage::kNoNode;
+  }
+  static const char* past_white(const char* p, const char* end) {
+    while (p != end && is_white(*p)) ++p;
+    return p;
+  }
+  // The first white space from `p` on that is not one space between two
+  // other characters: a tab or line break, or a space before white space.
+  static const char* next_collapsed(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    auto breaks = [&](__m128i v) {
+      return _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    };
+    // A bit for each of the 16 characters from `q` on that starts a run
+    // shown otherwise; one more is read.
+    auto collapsed = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+      const __m128i next_white = _mm_or_si128(_mm_cmpeq_epi8(next, space), breaks(next));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(breaks(v), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_white))));
+    };
+    for (; end - p > 16; p += 16) {
+      if (const unsigned mask = collapsed(p)) return p + __builtin_ctz(mask);
+    }
+    if (p == end) return p;
+    // The last characters, from a copy that ends in NULs, which are no white
+    // space.
+    char tail[33] = {};
+    std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+    const unsigned mask = collapsed(tail);
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+#else
+    for (; p != end; ++p) {
+      if (*p == ' ' ? p + 1 != end && is_white(p[1]) : is_white(*p)) return p;
+    }
+    return p;
+#endif
   }
   // Text as written, its references decoded.
   static std::string decoded(std::string_view written) {
@@ -387,10 +455,16 @@ bool bookkeeping(NodeRef e, const storage::Attribute& a) {
   return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);
 }
 
-// Writes the normal form into one buffer, node by node.
+// Writes the normal form into one buffer, node by node. The buffer is kept
+// larger than what is written (`size_` of it), so that a line is copied in
+// without a check of its room for each piece.
 class Printer {
  public:
-  Printer(const Names& names, const WhiteSpace& white, std::string& out) : names_(names), white_(white), out_(out) {}
+  Printer(const Names& names, const WhiteSpace& white, std::string& out) : names_(names), white_(white), out_(out) {
+    parameters_.reserve(16);
+    attributes_.reserve(16);
+    each_.reserve(16);
+  }
 
   // Macro parameters compare in name order: storage keeps no meaning in theirs.
   void children(NodeRef node, int depth) {
@@ -398,7 +472,7 @@ class Printer {
     // after another at the end of the buffer.
     const std::size_t first = parameters_.size();
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
-      const std::size_t start = out_.size();
+      const std::size_t start = size_;
       if (names_(c) & kParameter) {
         parameters_.push_back(start);
         this->node(c, depth);
@@ -406,63 +480,95 @@ class Printer {
       }
       this->node(c, depth);
       // White space between parameters shows nothing and splits nothing.
-      if (out_.size() == start) continue;
+      if (size_ == start) continue;
       sort_parameters(first, start);
     }
-    sort_parameters(first, out_.size());
+    sort_parameters(first, size_);
   }
 
   void node(NodeRef c, int depth) {
+    const std::size_t indent = static_cast<std::size_t>(depth) * 2;
     switch (c.kind()) {
       case NodeKind::Text: {
         const std::string_view t = white_.shown(c);
         if (t.empty()) return;
-        out_.append(depth * 2, ' ');
-        out_ += '"';
-        out_ += t;
-        out_ += "\"\n";
+        room(indent + t.size() + 3);
+        spaces(indent);
+        put('"');
+        put(t);
+        put('"');
+        put('\n');
         return;
       }
       case NodeKind::Comment:
-      case NodeKind::ProcessingInstruction:
-        out_.append(depth * 2, ' ');
-        out_ += c.document()->source().substr(c.begin(), c.end() - c.begin());
-        out_ += '\n';
+      case NodeKind::ProcessingInstruction: {
+        const std::string_view written = c.document()->source().substr(c.begin(), c.end() - c.begin());
+        room(indent + written.size() + 1);
+        spaces(indent);
+        put(written);
+        put('\n');
         return;
-      case NodeKind::Element:
-        out_.append(depth * 2, ' ');
-        out_ += '<';
-        out_ += c.ns();
-        out_ += ':';
-        out_ += c.local();
+      }
+      case NodeKind::Element: {
+        const std::string_view ns = c.ns(), local = c.local();
+        room(indent + ns.size() + local.size() + 2);
+        spaces(indent);
+        put('<');
+        put(ns);
+        put(':');
+        put(local);
         attributes(c);
-        out_ += ">\n";
+        room(2);
+        put('>');
+        put('\n');
         children(c, depth + 1);
         return;
+      }
       case NodeKind::Root:
         children(c, depth);
         return;
     }
   }
 
+  // What is written: the buffer's first `size()` characters.
+  std::size_t size() const { return size_; }
+
  private:
+  // Room for `n` more characters.
+  void room(std::size_t n) {
+    if (size_ + n + 8 > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 8));
+  }
+  void put(char c) { out_[size_++] = c; }
+  void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may point nowhere, which memcpy may not be given
+    std::memcpy(out_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  // An indent, eight spaces a store: `room` leaves space for those beyond it.
+  void spaces(std::size_t n) {
+    for (std::size_t k = 0; k < n; k += 8) std::memcpy(out_.data() + size_ + k, "        ", 8);
+    size_ += n;
+  }
+
   // " ns:local=value" for each attribute, in the order of those texts.
   void attributes(NodeRef c) {
     attributes_.clear();
     for (std::size_t i = 0; i < c.attribute_count(); ++i) {
       const storage::Attribute& a = c.attribute(i);
       if (bookkeeping(c, a)) continue;
-      attributes_.push_back(out_.size());
-      out_ += ' ';
+      attributes_.push_back(size_);
+      const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
+      room(ns.size() + a.local.size() + a.value.size() + 3);
+      put(' ');
       if (a.ns) {
-        out_ += *a.ns;
-        out_ += ':';
+        put(ns);
+        put(':');
       }
-      out_ += a.local;
-      out_ += '=';
-      out_ += a.value;
+      put(a.local);
+      put('=');
+      put(a.value);
     }
-    put_in_order(attributes_, 0, out_.size());
+    put_in_order(attributes_, 0, size_);
   }
 
   // Puts the parameters from `parameters_[first]` on, which end at `end`,
@@ -483,13 +589,13 @@ class Printer {
     }
     if (std::is_sorted(each_.begin(), each_.end())) return;
     const std::size_t begin = starts[first];
-    const std::string written = out_.substr(begin, end - begin);
+    written_.assign(out_, begin, end - begin);
     for (std::string_view& p : each_)
-      p = std::string_view(written).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
+      p = std::string_view(written_).substr(static_cast<std::size_t>(p.data() - out_.data()) - begin, p.size());
     std::sort(each_.begin(), each_.end());
     std::size_t at = begin;
     for (const std::string_view p : each_) {
-      out_.replace(at, p.size(), p);
+      std::memcpy(out_.data() + at, p.data(), p.size());
       at += p.size();
     }
   }
@@ -497,28 +603,107 @@ class Printer {
   const Names& names_;
   const WhiteSpace& white_;
   std::string& out_;
+  std::size_t size_ = 0;
   std::vector<std::size_t> parameters_;  // where each parameter not yet in order starts
   std::vector<std::size_t> attributes_;  // where each attribute of an element starts
   std::vector<std::string_view> each_;
+  std::string written_;  // the texts being put in order, as they were
 };
 
 std::optional<storage::Document> parse_wrapped(std::string_view storage) {
   return storage::parse_document(wrap(storage));
 }
 
-std::string normal_form(const storage::Document& doc) {
-  // The wrapping root element is the one child of the document.
-  NodeRef root = doc.root().first_child();
-  while (root && !root.is_element()) root = root.next_sibling();
-  const Names names(doc);
-  WhiteSpace white(names, doc.source(), doc.node_count());
-  white.walk(root, false, false, true);
-  white.finish();
-  std::string out;
-  out.reserve(doc.source().size() * 2);
-  Printer(names, white, out).children(root, 0);
-  return out;
-}
+// A parsed body with what its normal form is made of: the flags of its
+// names and the text it shows.
+class Shown {
+ public:
+  explicit Shown(const storage::Document& doc)
+      : doc_(doc), root_(wrapping_root(doc)), names_(doc), white_(names_, doc.source(), doc.node_count()) {
+    white_.walk(root_, false, false, true);
+    white_.finish();
+  }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+
+  std::string normal_form() const {
+    std::string out(doc_.source().size() * 2, '\0');
+    Printer printer(names_, white_, out);
+    printer.children(root_, 0);
+    out.resize(printer.size());
+    return out;
+  }
+
+  // Whether `other` prints the same normal form, decided node by node
+  // without printing: true only when every node that prints anything
+  // prints as its counterpart does, with attributes in the same order.
+  // Printing decides when this does not.
+  bool prints_as(const Shown& other) const { return same_children(root_, other, other.root_); }
+
+ private:
+  static NodeRef wrapping_root(const storage::Document& doc) {
+    // The wrapping root element is the one child of the document.
+    NodeRef root = doc.root().first_child();
+    while (root && !root.is_element()) root = root.next_sibling();
+    return root;
+  }
+
+  // `c` or the first node after it that prints anything: text that shows
+  // nothing prints nothing.
+  NodeRef printed(NodeRef c) const {
+    while (c && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
+    return c;
+  }
+
+  bool same_children(NodeRef x, const Shown& other, NodeRef y) const {
+    NodeRef c = printed(x.first_child()), d = other.printed(y.first_child());
+    for (; c && d; c = printed(c.next_sibling()), d = other.printed(d.next_sibling())) {
+      if (!same_node(c, other, d)) return false;
+    }
+    return !c && !d;
+  }
+
+  bool same_node(NodeRef c, const Shown& other, NodeRef d) const {
+    if (c.kind() != d.kind()) return false;
+    switch (c.kind()) {
+      case NodeKind::Text:
+        return white_.shown(c) == other.white_.shown(d);
+      case NodeKind::Comment:
+      case NodeKind::ProcessingInstruction:
+        return doc_.source().substr(c.begin(), c.end() - c.begin()) ==
+               other.doc_.source().substr(d.begin(), d.end() - d.begin());
+      case NodeKind::Element:
+        return c.ns() == d.ns() && c.local() == d.local() && same_attributes(c, d) && same_children(c, other, d);
+      case NodeKind::Root:
+        return false;
+    }
+    return false;
+  }
+
+  // The attributes the normal form counts, one by one in the order written.
+  static bool same_attributes(NodeRef c, NodeRef d) {
+    std::size_t i = 0, j = 0;
+    const std::size_t m = c.attribute_count(), n = d.attribute_count();
+    for (;; ++i, ++j) {
+      while (i < m && bookkeeping(c, c.attribute(i))) ++i;
+      while (j < n && bookkeeping(d, d.attribute(j))) ++j;
+      if (i == m || j == n) return i == m && j == n;
+      const storage::Attribute& a = c.attribute(i);
+      const storage::Attribute& b = d.attribute(j);
+      if ((a.ns == nullptr) != (b.ns == nullptr) || (a.ns && *a.ns != *b.ns) || a.local != b.local ||
+          a.value != b.value) {
+        return false;
+      }
+    }
+  }
+
+  const storage::Document& doc_;
+  NodeRef root_;
+  Names names_;
+  WhiteSpace white_;
+};
+
+std::string normal_form(const storage::Document& doc) { return Shown(doc).normal_form(); }
 
 }  // namespace
 
@@ -1059,7 +1244,14 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
   if (stored == written) return std::nullopt;
   const auto doc = parse_wrapped(stored);
   if (!doc) return legacy::difference(legacy::read(stored), legacy::read(written));
-  return first_difference(normal_form(*doc), normalized_storage(written));
+  const auto other = parse_wrapped(written);
+  const Shown shown(*doc);
+  if (!other) return first_difference(shown.normal_form(), std::string());
+  const Shown other_shown(*other);
+  // Most bodies compared show the same page: that is settled without
+  // printing either; a difference is named from the printed forms.
+  if (shown.prints_as(other_shown)) return std::nullopt;
+  return first_difference(shown.normal_form(), other_shown.normal_form());
 }
 
 }  // namespace velmora

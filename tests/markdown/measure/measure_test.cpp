@@ -131,7 +131,47 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"white space as shown", "<p> a  <b>b </b></p><p>c<br/> d</p>", "<p>a <b>b</b></p><p>c<br/>d</p>", nullptr},
       {"preformatted inside an element", "<pre>a<span>b  c</span></pre>", "<pre>a<span>b c</span></pre>",
        "text \"b  c\""},
+      {"attribute value", "<p class=\"a\">x</p>", "<p class=\"b\">x</p>", "<p class=a>"},
+      {"attribute more", "<p>x</p>", "<p class=\"b\">x</p>", "<p>"},
+      {"attribute in another namespace", "<ac:image ri:align=\"c\"/>", "<ac:image ac:align=\"c\"/>",
+       "<ac:image ri:align=c>"},
+      {"element in another namespace", "<ac:link/>", "<ri:link/>", "<ac:link>"},
+      {"element more at the end", "<p>x</p>", "<p>x</p><hr/>", "<hr>"},
+      {"text more at the end of an element", "<p><b>x</b></p>", "<p><b>x</b>y</p>", "text \"y\""},
+      {"comment", "<p>x<!-- a --></p>", "<p>x<!-- b --></p>", "<!-- a -->"},
+      {"a comment for white space", "<p>x <!-- a --></p>", "<p>x</p>", "<!-- a -->"},
+      {"white space and bookkeeping on one side only",
+       "<p>x</p>\n<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
+       "<p>x</p><ac:structured-macro ac:name=\"toc\"/>", nullptr},
   });
+}
+
+// Every run of white space shows as one space and none at a block's edge,
+// wherever in a long text the run stands: the normal form reads text many
+// characters at a time.
+TEST(StrictMeasure, CollapsesWhiteSpaceAnywhereInALongText) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  auto shown = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      if (!white) out += c;
+      else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  for (const std::string run : {" ", "  ", "\t", "\n", "\r\n", " \n ", "\t "}) {
+    for (std::size_t at = 0; at <= letters.size(); ++at) {
+      std::string text = letters;
+      text.insert(at, run);
+      const std::string twice = text.substr(0, at / 2) + run + text.substr(at / 2);
+      for (const std::string& t : {text, twice, run + text + run}) {
+        EXPECT_EQ(normalized_storage("<p>" + t + "</p>"), "<:p>\n  \"" + shown(t) + "\"\n")
+            << "run " << testing::PrintToString(run) << " at " << at;
+      }
+    }
+  }
 }
 
 // One line per word (with its formatting) or line end, then the other
