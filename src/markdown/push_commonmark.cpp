@@ -41,6 +41,11 @@ constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 constexpr char kGuardedMark = 0x7F;
+// Brackets taken out of the parser's sight (see `plain_broken_footnote_labels`)
+// travel guarded as U+F0001 and U+F0002 and come back as plain brackets
+// everywhere, code included, since the text never held a backslash there.
+constexpr char kPlainOpen = 0x01;
+constexpr char kPlainClose = 0x02;
 
 
 bool is_ascii_punct(char c) {
@@ -92,8 +97,9 @@ std::string unguard(std::string_view s, bool keep_backslash) {
       const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
       const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
       const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
-      if (c == kGuardedMark) {
-        out += kGuardMark;
+      if (c == kGuardedMark || c == kPlainOpen || c == kPlainClose) {
+        if (c == kGuardedMark) out += kGuardMark;
+        else out += c == kPlainOpen ? '[' : ']';
         i += kGuardSize - 1;
         continue;
       }
@@ -106,6 +112,178 @@ std::string unguard(std::string_view s, bool keep_backslash) {
     }
     out += s[i];
   }
+  return out;
+}
+
+// A "[^" label that runs over a line break is one the parser takes for a
+// footnote reference and then cuts by its columns, dropping text. No footnote
+// label holds a line break, so such a bracket pair is written as guarded
+// plain brackets: the reader's text comes out as written. Left alone: a
+// link ("](", "]["), a definition ("]:" at the start of its line) and a
+// label a link definition names (a shortcut link).
+namespace broken_labels {
+
+bool blank_line_at(std::string_view s, std::size_t i) {
+  // `i` is just past a line break: the line from there is blank.
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i >= s.size() || s[i] == '\n' || s[i] == '\r';
+}
+
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// Past the code span whose opening backtick run starts at `i`, or `i` past
+// the run when it closes nowhere before a blank line.
+std::size_t past_code_span(std::string_view s, std::size_t i) {
+  std::size_t run = 0;
+  while (i + run < s.size() && s[i + run] == '`') ++run;
+  for (std::size_t j = i + run; j < s.size();) {
+    if (is_break(s[j])) {
+      if (blank_line_at(s, j + 1 + (s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n'))) break;
+      ++j;
+      continue;
+    }
+    if (s[j] != '`') {
+      ++j;
+      continue;
+    }
+    std::size_t k = 0;
+    while (j + k < s.size() && s[j + k] == '`') ++k;
+    if (k == run) return j + k;
+    j += k;
+  }
+  return i + run;
+}
+
+// The "]" closing the "[" at `open`, skipping nested pairs, escapes and code
+// spans, and whether a line break lies before it; npos at a blank line.
+std::size_t closing(std::string_view s, std::size_t open, bool& crosses) {
+  crosses = false;
+  int depth = 0;
+  for (std::size_t j = open + 1; j < s.size();) {
+    const char c = s[j];
+    if (c == '\\') {
+      j += 2;
+    } else if (c == '`') {
+      j = past_code_span(s, j);
+    } else if (is_break(c)) {
+      crosses = true;
+      const std::size_t next = j + 1 + (c == '\r' && j + 1 < s.size() && s[j + 1] == '\n');
+      if (blank_line_at(s, next)) return std::string_view::npos;
+      j = next;
+    } else if (c == '[') {
+      ++depth;
+      ++j;
+    } else if (c == ']') {
+      if (depth == 0) return j;
+      --depth;
+      ++j;
+    } else {
+      ++j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool at_line_start(std::string_view s, std::size_t i) {
+  while (i > 0 && !is_break(s[i - 1])) {
+    const char c = s[i - 1];
+    if (c != ' ' && c != '\t' && c != '>') return false;
+    --i;
+  }
+  return true;
+}
+
+// A label as link definitions match it: white space runs as one space,
+// trimmed, letters in lower case.
+std::string normalised(std::string_view label) {
+  std::string out;
+  bool space = false;
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || is_break(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The labels of everything shaped like a link definition: "[label]:" at the
+// start of a line.
+std::vector<std::string> defined_labels(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = s.find('['); i != std::string_view::npos; i = s.find('[', i + 1)) {
+    if (!at_line_start(s, i)) continue;
+    bool crosses = false;
+    const std::size_t close = closing(s, i, crosses);
+    if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == ':') {
+      out.push_back(normalised(s.substr(i + 1, close - i - 1)));
+    }
+  }
+  return out;
+}
+
+}  // namespace broken_labels
+
+std::string plain_broken_footnote_labels(std::string s) {
+  using namespace broken_labels;
+  if (s.find("[^") == std::string::npos) return s;
+  std::string plain_open, plain_close;
+  for (auto [out, c] : {std::pair{&plain_open, kPlainOpen}, std::pair{&plain_close, kPlainClose}}) {
+    *out += kGuardMark;
+    append_utf8(*out, kGuardBase + static_cast<unsigned char>(c));
+    *out += kGuardMark;
+  }
+  std::optional<std::vector<std::string>> defined;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '`') {
+      i = past_code_span(s, i);
+      continue;
+    }
+    if (c != '[' || i + 1 >= s.size() || s[i + 1] != '^') {
+      ++i;
+      continue;
+    }
+    bool crosses = false;
+    const std::size_t close = closing(s, i, crosses);
+    if (close == std::string::npos || !crosses) {
+      ++i;
+      continue;
+    }
+    const char after = close + 1 < s.size() ? s[close + 1] : '\0';
+    bool keep = after == '(' || after == '[' || (after == ':' && at_line_start(s, i));
+    if (!keep) {
+      if (!defined) defined = defined_labels(s);
+      keep = std::find(defined->begin(), defined->end(), normalised(std::string_view(s).substr(i + 1, close - i - 1))) !=
+             defined->end();
+    }
+    if (keep) {
+      ++i;
+      continue;
+    }
+    pairs.emplace_back(i, close);
+    i = close + 1;
+  }
+  if (pairs.empty()) return s;
+  std::string out;
+  out.reserve(s.size() + pairs.size() * 2 * plain_open.size());
+  std::size_t pos = 0;
+  for (auto [open, close] : pairs) {
+    out.append(s, pos, open - pos);
+    out += plain_open;
+    out.append(s, open + 1, close - open - 1);
+    out += plain_close;
+    pos = close + 1;
+  }
+  out.append(s, pos, std::string::npos);
   return out;
 }
 
@@ -1366,7 +1544,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  const std::string guarded = guard_escapes(strip_metadata(markdown));
+  const std::string guarded = plain_broken_footnote_labels(guard_escapes(strip_metadata(markdown)));
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
