@@ -123,72 +123,42 @@ std::string unguard(std::string_view s, bool keep_backslash) {
 // label a link definition names (a shortcut link).
 namespace broken_labels {
 
-bool blank_line_at(std::string_view s, std::size_t i) {
-  // `i` is just past a line break: the line from there is blank.
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return i >= s.size() || s[i] == '\n' || s[i] == '\r';
-}
-
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
-// Past the code span whose opening backtick run starts at `i`, or `i` past
-// the run when it closes nowhere before a blank line.
+// Just past the line break at `i`.
+std::size_t past_break(std::string_view s, std::size_t i) {
+  return i + 1 + (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+}
+
+bool blank_line_at(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i >= s.size() || is_break(s[i]);
+}
+
+// Past the code span whose opening backtick run starts at `i`, or past the
+// run when it closes nowhere before a blank line.
 std::size_t past_code_span(std::string_view s, std::size_t i) {
   std::size_t run = 0;
   while (i + run < s.size() && s[i + run] == '`') ++run;
   for (std::size_t j = i + run; j < s.size();) {
     if (is_break(s[j])) {
-      if (blank_line_at(s, j + 1 + (s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n'))) break;
+      j = past_break(s, j);
+      if (blank_line_at(s, j)) break;
+    } else if (s[j] != '`') {
       ++j;
-      continue;
+    } else {
+      std::size_t k = 0;
+      while (j + k < s.size() && s[j + k] == '`') ++k;
+      if (k == run) return j + k;
+      j += k;
     }
-    if (s[j] != '`') {
-      ++j;
-      continue;
-    }
-    std::size_t k = 0;
-    while (j + k < s.size() && s[j + k] == '`') ++k;
-    if (k == run) return j + k;
-    j += k;
   }
   return i + run;
 }
 
-// The "]" closing the "[" at `open`, skipping nested pairs, escapes and code
-// spans, and whether a line break lies before it; npos at a blank line.
-std::size_t closing(std::string_view s, std::size_t open, bool& crosses) {
-  crosses = false;
-  int depth = 0;
-  for (std::size_t j = open + 1; j < s.size();) {
-    const char c = s[j];
-    if (c == '\\') {
-      j += 2;
-    } else if (c == '`') {
-      j = past_code_span(s, j);
-    } else if (is_break(c)) {
-      crosses = true;
-      const std::size_t next = j + 1 + (c == '\r' && j + 1 < s.size() && s[j + 1] == '\n');
-      if (blank_line_at(s, next)) return std::string_view::npos;
-      j = next;
-    } else if (c == '[') {
-      ++depth;
-      ++j;
-    } else if (c == ']') {
-      if (depth == 0) return j;
-      --depth;
-      ++j;
-    } else {
-      ++j;
-    }
-  }
-  return std::string_view::npos;
-}
-
 bool at_line_start(std::string_view s, std::size_t i) {
-  while (i > 0 && !is_break(s[i - 1])) {
-    const char c = s[i - 1];
-    if (c != ' ' && c != '\t' && c != '>') return false;
-    --i;
+  for (; i > 0 && !is_break(s[i - 1]); --i) {
+    if (s[i - 1] != ' ' && s[i - 1] != '\t' && s[i - 1] != '>') return false;
   }
   return true;
 }
@@ -210,78 +180,84 @@ std::string normalised(std::string_view label) {
   return out;
 }
 
-// The labels of everything shaped like a link definition: "[label]:" at the
-// start of a line.
-std::vector<std::string> defined_labels(std::string_view s) {
-  std::vector<std::string> out;
-  for (std::size_t i = s.find('['); i != std::string_view::npos; i = s.find('[', i + 1)) {
-    if (!at_line_start(s, i)) continue;
-    bool crosses = false;
-    const std::size_t close = closing(s, i, crosses);
-    if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == ':') {
-      out.push_back(normalised(s.substr(i + 1, close - i - 1)));
+struct Pair {
+  std::size_t open, close;
+  bool crosses;  // a line break lies between the brackets
+};
+
+// Every "[" with the "]" that closes it, nested pairs inside, outside code
+// spans and escapes and within a paragraph; in one pass, so that no text
+// makes it slow.
+std::vector<Pair> bracket_pairs(std::string_view s) {
+  std::vector<Pair> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // position, line
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '`') {
+      i = past_code_span(s, i);
+    } else if (is_break(c)) {
+      i = past_break(s, i);
+      ++line;
+      if (blank_line_at(s, i)) open.clear();
+    } else if (c == '[') {
+      open.emplace_back(i++, line);
+    } else if (c == ']' && !open.empty()) {
+      pairs.push_back({open.back().first, i++, open.back().second != line});
+      open.pop_back();
+    } else {
+      ++i;
     }
   }
-  return out;
+  return pairs;
 }
+
+// Longer labels name no link definition.
+constexpr std::size_t kLongestLabel = 999;
 
 }  // namespace broken_labels
 
 std::string plain_broken_footnote_labels(std::string s) {
   using namespace broken_labels;
   if (s.find("[^") == std::string::npos) return s;
+  std::vector<Pair> pairs = bracket_pairs(s);
+  auto label = [&](const Pair& p) { return std::string_view(s).substr(p.open + 1, p.close - p.open - 1); };
+  auto followed_by = [&](const Pair& p, char c) { return p.close + 1 < s.size() && s[p.close + 1] == c; };
+  std::vector<std::string> defined;
+  for (const Pair& p : pairs) {
+    if (followed_by(p, ':') && p.close - p.open <= kLongestLabel && at_line_start(s, p.open)) {
+      defined.push_back(normalised(label(p)));
+    }
+  }
+  std::erase_if(pairs, [&](const Pair& p) {
+    if (!p.crosses || s[p.open + 1] != '^') return true;
+    if (followed_by(p, '(') || followed_by(p, '[') || (followed_by(p, ':') && at_line_start(s, p.open))) return true;
+    return !defined.empty() && p.close - p.open <= kLongestLabel &&
+           std::find(defined.begin(), defined.end(), normalised(label(p))) != defined.end();
+  });
+  if (pairs.empty()) return s;
   std::string plain_open, plain_close;
   for (auto [out, c] : {std::pair{&plain_open, kPlainOpen}, std::pair{&plain_close, kPlainClose}}) {
     *out += kGuardMark;
     append_utf8(*out, kGuardBase + static_cast<unsigned char>(c));
     *out += kGuardMark;
   }
-  std::optional<std::vector<std::string>> defined;
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == '`') {
-      i = past_code_span(s, i);
-      continue;
-    }
-    if (c != '[' || i + 1 >= s.size() || s[i + 1] != '^') {
-      ++i;
-      continue;
-    }
-    bool crosses = false;
-    const std::size_t close = closing(s, i, crosses);
-    if (close == std::string::npos || !crosses) {
-      ++i;
-      continue;
-    }
-    const char after = close + 1 < s.size() ? s[close + 1] : '\0';
-    bool keep = after == '(' || after == '[' || (after == ':' && at_line_start(s, i));
-    if (!keep) {
-      if (!defined) defined = defined_labels(s);
-      keep = std::find(defined->begin(), defined->end(), normalised(std::string_view(s).substr(i + 1, close - i - 1))) !=
-             defined->end();
-    }
-    if (keep) {
-      ++i;
-      continue;
-    }
-    pairs.emplace_back(i, close);
-    i = close + 1;
+  std::vector<std::pair<std::size_t, const std::string*>> cuts;
+  cuts.reserve(2 * pairs.size());
+  for (const Pair& p : pairs) {
+    cuts.emplace_back(p.open, &plain_open);
+    cuts.emplace_back(p.close, &plain_close);
   }
-  if (pairs.empty()) return s;
+  std::sort(cuts.begin(), cuts.end());
   std::string out;
-  out.reserve(s.size() + pairs.size() * 2 * plain_open.size());
+  out.reserve(s.size() + cuts.size() * plain_open.size());
   std::size_t pos = 0;
-  for (auto [open, close] : pairs) {
-    out.append(s, pos, open - pos);
-    out += plain_open;
-    out.append(s, open + 1, close - open - 1);
-    out += plain_close;
-    pos = close + 1;
+  for (auto [at, with] : cuts) {
+    out.append(s, pos, at - pos);
+    out += *with;
+    pos = at + 1;
   }
   out.append(s, pos, std::string::npos);
   return out;

@@ -125,6 +125,8 @@ TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
       {"two labels", "[^a\nb] and [^c\nd]", "<p>[^a\nb] and [^c\nd]</p>"},
       {"code span inside", "[^a\n`b]` c]", "<p>[^a\n<code>b]</code> c]</p>"},
       {"nested brackets", "[^a\n[b] c] d", "<p>[^a\n[b] c] d</p>"},
+      {"nested labels", "[^a\n[^b\nc] d] e", "<p>[^a\n[^b\nc] d] e</p>"},
+      {"label in a link", "[^\nfoo [^\nbar] baz](/u)", "<p><a href=\"/u\">^\nfoo [^\nbar] baz</a></p>"},
       {"inside link text", "[a [^\nb] c](/u)", "<p><a href=\"/u\">a [^\nb] c</a></p>"},
       {"emphasis around", "*x [^\ny] z*", "<p><em>x [^\ny] z</em></p>"},
       {"indented code", "    [^\n    abc] x", "<pre><code>[^\nabc] x\n</code></pre>"},
