@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace velmora::push {
 namespace {
@@ -135,11 +136,23 @@ bool blank_line_at(std::string_view s, std::size_t i) {
   return i >= s.size() || is_break(s[i]);
 }
 
+// Where the paragraph being read last holds a backtick run of each length,
+// once a search has read it to its end: a run with no later one of its
+// length opens no code span, and is known so without reading on again.
+struct BacktickRuns {
+  std::unordered_map<std::size_t, std::size_t> last;  // run length -> position
+  bool read_to_end = false;
+};
+
 // Past the code span whose opening backtick run starts at `i`, or past the
 // run when it closes nowhere before a blank line.
-std::size_t past_code_span(std::string_view s, std::size_t i) {
+std::size_t past_code_span(std::string_view s, std::size_t i, BacktickRuns& runs) {
   std::size_t run = 0;
   while (i + run < s.size() && s[i + run] == '`') ++run;
+  if (runs.read_to_end) {
+    const auto it = runs.last.find(run);
+    if (it == runs.last.end() || it->second <= i) return i + run;
+  }
   for (std::size_t j = i + run; j < s.size();) {
     if (is_break(s[j])) {
       j = past_break(s, j);
@@ -149,10 +162,12 @@ std::size_t past_code_span(std::string_view s, std::size_t i) {
     } else {
       std::size_t k = 0;
       while (j + k < s.size() && s[j + k] == '`') ++k;
+      runs.last[k] = j;
       if (k == run) return j + k;
       j += k;
     }
   }
+  runs.read_to_end = true;
   return i + run;
 }
 
@@ -192,16 +207,20 @@ std::vector<Pair> bracket_pairs(std::string_view s) {
   std::vector<Pair> pairs;
   std::vector<std::pair<std::size_t, std::size_t>> open;  // position, line
   std::size_t line = 0;
+  BacktickRuns runs;
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '\\') {
       i += 2;
     } else if (c == '`') {
-      i = past_code_span(s, i);
+      i = past_code_span(s, i, runs);
     } else if (is_break(c)) {
       i = past_break(s, i);
       ++line;
-      if (blank_line_at(s, i)) open.clear();
+      if (blank_line_at(s, i)) {
+        open.clear();
+        runs = {};
+      }
     } else if (c == '[') {
       open.emplace_back(i++, line);
     } else if (c == ']' && !open.empty()) {
