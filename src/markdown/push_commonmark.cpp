@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace velmora::push {
 namespace {
@@ -41,6 +42,11 @@ constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 constexpr char kGuardedMark = 0x7F;
+// Brackets taken out of the parser's sight (see `plain_broken_footnote_labels`)
+// travel guarded as U+F0001 and U+F0002 and come back as plain brackets
+// everywhere, code included, since the text never held a backslash there.
+constexpr char kPlainOpen = 0x01;
+constexpr char kPlainClose = 0x02;
 
 
 bool is_ascii_punct(char c) {
@@ -92,8 +98,9 @@ std::string unguard(std::string_view s, bool keep_backslash) {
       const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
       const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
       const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
-      if (c == kGuardedMark) {
-        out += kGuardMark;
+      if (c == kGuardedMark || c == kPlainOpen || c == kPlainClose) {
+        if (c == kGuardedMark) out += kGuardMark;
+        else out += c == kPlainOpen ? '[' : ']';
         i += kGuardSize - 1;
         continue;
       }
@@ -106,6 +113,172 @@ std::string unguard(std::string_view s, bool keep_backslash) {
     }
     out += s[i];
   }
+  return out;
+}
+
+// A "[^" label that runs over a line break is one the parser takes for a
+// footnote reference and then cuts by its columns, dropping text. No footnote
+// label holds a line break, so such a bracket pair is written as guarded
+// plain brackets: the reader's text comes out as written. Left alone: a
+// link ("](", "]["), a definition ("]:" at the start of its line) and a
+// label a link definition names (a shortcut link).
+namespace broken_labels {
+
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// Just past the line break at `i`.
+std::size_t past_break(std::string_view s, std::size_t i) {
+  return i + 1 + (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+}
+
+bool blank_line_at(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i >= s.size() || is_break(s[i]);
+}
+
+// Where the paragraph being read last holds a backtick run of each length,
+// once a search has read it to its end: a run with no later one of its
+// length opens no code span, and is known so without reading on again.
+struct BacktickRuns {
+  std::unordered_map<std::size_t, std::size_t> last;  // run length -> position
+  bool read_to_end = false;
+};
+
+// Past the code span whose opening backtick run starts at `i`, or past the
+// run when it closes nowhere before a blank line.
+std::size_t past_code_span(std::string_view s, std::size_t i, BacktickRuns& runs) {
+  std::size_t run = 0;
+  while (i + run < s.size() && s[i + run] == '`') ++run;
+  if (runs.read_to_end) {
+    const auto it = runs.last.find(run);
+    if (it == runs.last.end() || it->second <= i) return i + run;
+  }
+  for (std::size_t j = i + run; j < s.size();) {
+    if (is_break(s[j])) {
+      j = past_break(s, j);
+      if (blank_line_at(s, j)) break;
+    } else if (s[j] != '`') {
+      ++j;
+    } else {
+      std::size_t k = 0;
+      while (j + k < s.size() && s[j + k] == '`') ++k;
+      runs.last[k] = j;
+      if (k == run) return j + k;
+      j += k;
+    }
+  }
+  runs.read_to_end = true;
+  return i + run;
+}
+
+bool at_line_start(std::string_view s, std::size_t i) {
+  for (; i > 0 && !is_break(s[i - 1]); --i) {
+    if (s[i - 1] != ' ' && s[i - 1] != '\t' && s[i - 1] != '>') return false;
+  }
+  return true;
+}
+
+// A label as link definitions match it: white space runs as one space,
+// trimmed, letters in lower case.
+std::string normalised(std::string_view label) {
+  std::string out;
+  bool space = false;
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || is_break(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+struct Pair {
+  std::size_t open, close;
+  bool crosses;  // a line break lies between the brackets
+};
+
+// Every "[" with the "]" that closes it, nested pairs inside, outside code
+// spans and escapes and within a paragraph; in one pass, so that no text
+// makes it slow.
+std::vector<Pair> bracket_pairs(std::string_view s) {
+  std::vector<Pair> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // position, line
+  std::size_t line = 0;
+  BacktickRuns runs;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '`') {
+      i = past_code_span(s, i, runs);
+    } else if (is_break(c)) {
+      i = past_break(s, i);
+      ++line;
+      if (blank_line_at(s, i)) {
+        open.clear();
+        runs = {};
+      }
+    } else if (c == '[') {
+      open.emplace_back(i++, line);
+    } else if (c == ']' && !open.empty()) {
+      pairs.push_back({open.back().first, i++, open.back().second != line});
+      open.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  return pairs;
+}
+
+// Longer labels name no link definition.
+constexpr std::size_t kLongestLabel = 999;
+
+}  // namespace broken_labels
+
+std::string plain_broken_footnote_labels(std::string s) {
+  using namespace broken_labels;
+  if (s.find("[^") == std::string::npos) return s;
+  std::vector<Pair> pairs = bracket_pairs(s);
+  auto label = [&](const Pair& p) { return std::string_view(s).substr(p.open + 1, p.close - p.open - 1); };
+  auto followed_by = [&](const Pair& p, char c) { return p.close + 1 < s.size() && s[p.close + 1] == c; };
+  std::vector<std::string> defined;
+  for (const Pair& p : pairs) {
+    if (followed_by(p, ':') && p.close - p.open <= kLongestLabel && at_line_start(s, p.open)) {
+      defined.push_back(normalised(label(p)));
+    }
+  }
+  std::erase_if(pairs, [&](const Pair& p) {
+    if (!p.crosses || s[p.open + 1] != '^') return true;
+    if (followed_by(p, '(') || followed_by(p, '[') || (followed_by(p, ':') && at_line_start(s, p.open))) return true;
+    return !defined.empty() && p.close - p.open <= kLongestLabel &&
+           std::find(defined.begin(), defined.end(), normalised(label(p))) != defined.end();
+  });
+  if (pairs.empty()) return s;
+  std::string plain_open, plain_close;
+  for (auto [out, c] : {std::pair{&plain_open, kPlainOpen}, std::pair{&plain_close, kPlainClose}}) {
+    *out += kGuardMark;
+    append_utf8(*out, kGuardBase + static_cast<unsigned char>(c));
+    *out += kGuardMark;
+  }
+  std::vector<std::pair<std::size_t, const std::string*>> cuts;
+  cuts.reserve(2 * pairs.size());
+  for (const Pair& p : pairs) {
+    cuts.emplace_back(p.open, &plain_open);
+    cuts.emplace_back(p.close, &plain_close);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::string out;
+  out.reserve(s.size() + cuts.size() * plain_open.size());
+  std::size_t pos = 0;
+  for (auto [at, with] : cuts) {
+    out.append(s, pos, at - pos);
+    out += *with;
+    pos = at + 1;
+  }
+  out.append(s, pos, std::string::npos);
   return out;
 }
 
@@ -1366,7 +1539,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  const std::string guarded = guard_escapes(strip_metadata(markdown));
+  const std::string guarded = plain_broken_footnote_labels(guard_escapes(strip_metadata(markdown)));
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {

@@ -112,6 +112,47 @@ TEST(Pipeline, FootnotesAreWellFormed) {
   EXPECT_NE(out.find("data-footnote-backref=\"\""), std::string::npos) << out;
 }
 
+// The parser takes a "[^" label that runs over a line break for a footnote
+// reference and cuts it by its columns; such labels come out as the text the
+// reader sees, code keeps its bytes, and links and footnotes stay as they are.
+TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
+  const Case cases[] = {
+      {"label after the break", "[^\nabcdefg]", "<p>[^\nabcdefg]</p>"},
+      {"indented label", "x [^\n  abc] y", "<p>x [^\nabc] y</p>"},
+      {"label before and after", "a [^one\ntwo three] b", "<p>a [^one\ntwo three] b</p>"},
+      {"escape inside", "a [^x\n\\^y] b", "<p>a [^x\n^y] b</p>"},
+      {"carriage return and escape", "[^\r\\[7]", "<p>[^\n[7]</p>"},
+      {"two labels", "[^a\nb] and [^c\nd]", "<p>[^a\nb] and [^c\nd]</p>"},
+      {"code span inside", "[^a\n`b]` c]", "<p>[^a\n<code>b]</code> c]</p>"},
+      {"nested brackets", "[^a\n[b] c] d", "<p>[^a\n[b] c] d</p>"},
+      {"nested labels", "[^a\n[^b\nc] d] e", "<p>[^a\n[^b\nc] d] e</p>"},
+      {"label in a link", "[^\nfoo [^\nbar] baz](/u)", "<p><a href=\"/u\">^\nfoo [^\nbar] baz</a></p>"},
+      {"inside link text", "[a [^\nb] c](/u)", "<p><a href=\"/u\">a [^\nb] c</a></p>"},
+      {"emphasis around", "*x [^\ny] z*", "<p><em>x [^\ny] z</em></p>"},
+      {"indented code", "    [^\n    abc] x", "<pre><code>[^\nabc] x\n</code></pre>"},
+      {"code fence with a blank line", "```\n[^\nabc]\n\n```", "<pre><code>[^\nabc]\n\n</code></pre>"},
+      {"escaped in a code fence", "```\n[^\n\\[a]\n\n```", "<pre><code>[^\n\\[a]\n\n</code></pre>"},
+      {"raw HTML", "<span>[^\na] b</span>", "<p><span>[^\na] b</span></p>"},
+      // Left to the parser.
+      {"inline link", "[^\nfoo](/u)", "<p><a href=\"/u\">^\nfoo</a></p>"},
+      {"full reference link", "[^\nfoo][r]\n\n[r]: /u", "<p><a href=\"/u\">^\nfoo</a></p>"},
+      {"shortcut link", "[^\nFoo]\n\n[^ foo]: /u", "<p><a href=\"/u\">^\nFoo</a></p>"},
+      {"code span holding the label", "`[^a\nb]`", "<p><code>[^a b]</code></p>"},
+      {"over a blank line", "[^a\n\nb]", "<p>[^a</p>\n<p>b]</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = push(c.markdown);
+    EXPECT_EQ(out, c.storage) << c.name;
+    EXPECT_EQ(out.find("\xE2\xB8\xAE"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("\xF3\xB0"), std::string::npos) << c.name;
+  }
+  // Footnotes themselves are untouched.
+  const std::string notes = push("a[^1] [^\nb]\n\n[^1]: n");
+  EXPECT_NE(notes.find("[^\nb]"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("data-footnote-ref"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("data-footnotes"), std::string::npos) << notes;
+}
+
 TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
   const std::string xml = "<ac:structured-macro ac:name=\"x\"><![CDATA[a &amp; <b>]]>&nbsp;</ac:structured-macro>";
   EXPECT_EQ(*markdown_to_storage("```velmora-storage\n" + xml + "\n```", false), xml);
