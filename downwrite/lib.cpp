@@ -61,6 +61,9 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
   if (name == "li") return std::make_unique<ListItemHandler>();
   if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
     return std::make_unique<StyleHandler>();
+  // Without an address an "a" is no link: Markdown has no form for it.
+  if (name == "a" && !get_tag_attr(node, "href") && !get_tag_attr(node, "name"))
+    return std::make_unique<KeptInlineHandler>();
   if (name == "a") return std::make_unique<AnchorHandler>();
   if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
   // Markdown has no form for these: they stay HTML in the line.
@@ -210,10 +213,11 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
   }
   std::string out(text);
   // A line break in text shows as a space, and Markdown would read the
-  // line after it on its own (a heading or a cell holds one line).
-  if (out.find('\n') != std::string::npos || out.find('\r') != std::string::npos) {
+  // line after it on its own (a heading or a cell holds one line). A form
+  // feed is white space to a browser too, and storage cannot hold one.
+  if (out.find_first_of("\n\r\f") != std::string::npos) {
     for (char& c : out) {
-      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '\n' || c == '\r' || c == '\f') c = ' ';
     }
   }
   if (!in_code) {

@@ -31,7 +31,7 @@ DOWNWRITE_CASES(Anchors,
     Case{"EncodedSpaceInAngleBrackets", "<a href='a%20b'>t</a>", "[t](<a b>)"},
     Case{"PercentDecodedUtf8", "<a href='caf%C3%A9%zz'>t</a>", "[t](caf\xC3\xA9%zz)"},
     Case{"NotUtf8GivesEmptyTarget", "<a href='%FF'>t</a>", "[t]()"},
-    Case{"WithoutHref", "<a>t</a>", "[t]()"},
+    Case{"WithoutHrefStaysHtml", "<a>t</a>", "<a>t</a>"},
     Case{"LineBreakAndBracketsInTarget", "<a href='a\nb<c>(d'>t]</a>", "[t\\]](<a%0Ab\\<c\\>(d>)"},
     Case{"NameKeptAsHtmlOnce", "<a name='n' href='h'>t <b>b</b></a>", "<a name=\"n\" href=\"h\">t <b>b</b></a>"});
 
