@@ -289,6 +289,11 @@ std::string html_to_xml(std::string_view html, const XmlOptions& options) {
   return with_valid_utf8(std::move(out));
 }
 
+bool is_writable_attribute_name(std::string_view name) {
+  static const XmlOptions options{.known_prefixes = {"ac", "ri"}};
+  return is_writable_name(name, options);
+}
+
 void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
   std::string html = serialize_html(node);
   if (is_valid_utf8(html)) printer.append_str(html);

@@ -32,6 +32,11 @@ struct XmlOptions {
 // Markdown markup written as character references.
 std::string serialize_html(const Node& node, const XmlOptions& options = {});
 
+// Whether an attribute of this name on an HTML element can be written both
+// in Markdown's inline HTML and in storage: an ASCII XML name, unprefixed or
+// in the ac or ri vocabulary.
+bool is_writable_attribute_name(std::string_view name);
+
 // Parses `html` as the content of a page body and writes every top-level node
 // with `serialize_html`, one after another.
 std::string html_to_xml(std::string_view html, const XmlOptions& options);

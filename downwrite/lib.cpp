@@ -59,8 +59,10 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
     return std::make_unique<HeaderHandler>();
   if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
   if (name == "li") return std::make_unique<ListItemHandler>();
+  // Emphasis marks carry no attributes: with one the element stays HTML.
   if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
-    return std::make_unique<StyleHandler>();
+    return has_attributes(node) ? std::unique_ptr<TagHandler>(std::make_unique<KeptInlineHandler>())
+                                : std::make_unique<StyleHandler>();
   // Without an address an "a" is no link: Markdown has no form for it.
   if (name == "a" && !get_tag_attr(node, "href") && !get_tag_attr(node, "name"))
     return std::make_unique<KeptInlineHandler>();

@@ -4,6 +4,7 @@
 #include "markdown/storage_xml.h"
 
 #include "downwrite/common.h"
+#include "downwrite/dummy.h"
 
 #include <gumbo.h>
 
@@ -819,6 +820,10 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
+      // No browser feature reads a name that is not an ASCII XML name of
+      // HTML's own or the storage vocabularies ("1", "x:y", a NUL read as
+      // U+FFFD), and neither Markdown nor storage could write it back.
+      if (!downwrite::is_writable_attribute_name(name)) continue;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");

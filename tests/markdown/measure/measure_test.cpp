@@ -68,6 +68,9 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // A mangled name no browser knows shows only what it holds.
       {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
+      // Names no browser feature reads and nothing can write back.
+      {"attributes of no writable name", std::string("<p 1=\"a\" x:y=\"b\"\n\0 \xC3\xA9=\"c\">x<br>", 31),
+       "<p>x</p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
        "</ac:structured-macro><br>",
@@ -79,6 +82,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
       {"lost attribute", "<p>x <font color=\"red\" face=Arial>y</font><br>", "<p>x <font face=\"Arial\">y</font></p>",
        "<font color=\"red\" face=\"Arial\"> on text \"y\""},
+      {"lost attribute of HTML's own", "<p id=\"a\" data-x=\"b\">x<br>", "<p id=\"a\">x</p>", "<p data-x=\"b\" id=\"a\">"},
       {"lost list start", "<ol start=3><li>a<li>b</ol><br>", "<ol><li>a</li><li>b</li></ol>", "<ol start=\"3\">"},
       {"lost heading", "<h3>T</h3><p>x &bogus;", "<p>T</p><p>x &amp;bogus;</p>", "<h3>"},
       {"macro renamed", "<ac:structured-macro ac:name=\"info\"/><br>", "<ac:structured-macro ac:name=\"note\"/>",
