@@ -323,7 +323,8 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
   element_tag_ = node_name(node);
   // In a line of its own the tag would start a block of raw HTML that holds
   // the text after it as written, backslashes included.
-  block_ = element_tag_ == "details" || element_tag_ == "summary";
+  block_ = element_tag_ == "details" || element_tag_ == "summary" || element_tag_ == "dl" || element_tag_ == "dt" ||
+           element_tag_ == "dd";
   const XmlOptions options;
   if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();

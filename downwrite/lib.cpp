@@ -73,7 +73,8 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
     return std::make_unique<KeptInlineHandler>();
   if ((name == "font" || name == "span") && has_attributes(node)) return std::make_unique<KeptInlineHandler>();
   // "q" and "cite" are phrasing: their tags stay around the text, in line.
-  if (name == "details" || name == "summary" || name == "q" || name == "cite")
+  if (name == "details" || name == "summary" || name == "dl" || name == "dt" || name == "dd" || name == "q" ||
+      name == "cite")
     return std::make_unique<HtmlCherryPickHandler>();
   if (name == "table") return std::make_unique<TableHandler>();
   if (name == "img") return std::make_unique<ImgHandler>();
