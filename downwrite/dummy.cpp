@@ -324,7 +324,7 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
   // In a line of its own the tag would start a block of raw HTML that holds
   // the text after it as written, backslashes included.
   block_ = element_tag_ == "details" || element_tag_ == "summary" || element_tag_ == "dl" || element_tag_ == "dt" ||
-           element_tag_ == "dd";
+           element_tag_ == "dd" || element_tag_ == "li";
   const XmlOptions options;
   if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();

@@ -48,8 +48,9 @@ class IdentityHandler : public TagHandler {
   bool skip_descendants() const override { return true; }
 };
 
-// Tags around Markdown content: "details", "summary" and definition lists
-// as blocks of their own, "q" and "cite" within the line.
+// Tags around Markdown content: "details", "summary", definition lists and
+// list items outside a list as blocks of their own, "q" and "cite" within
+// the line.
 class HtmlCherryPickHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;

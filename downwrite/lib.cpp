@@ -58,7 +58,14 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
     return std::make_unique<HeaderHandler>();
   if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
-  if (name == "li") return std::make_unique<ListItemHandler>();
+  if (name == "li") {
+    // An item outside any list still shows its bullet: Markdown's items
+    // come in a list, so it stays HTML.
+    const Node* parent = node.parent;
+    const std::string list = parent != nullptr ? node_name(*parent) : std::string();
+    if (list != "ul" && list != "ol" && list != "menu") return std::make_unique<HtmlCherryPickHandler>();
+    return std::make_unique<ListItemHandler>();
+  }
   // Emphasis marks carry no attributes: with one the element stays HTML.
   if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
     return has_attributes(node) ? std::unique_ptr<TagHandler>(std::make_unique<KeptInlineHandler>())

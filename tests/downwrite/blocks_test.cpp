@@ -74,7 +74,7 @@ DOWNWRITE_CASES(Lists,
          "1. 1\n1. 2\n1. 3\n1. 4\n1. 5\n1. 6\n1. 7\n1. 8\n1. 9\n1. x\n\n   y"},
     Case{"IndentMenu", "<menu><li><p>p1</p><p>p2</p></li></menu>", "- p1\n\n  p2"},
     Case{"OrderedInsideUnordered", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>", "- a\n  1. b\n  1. c"},
-    Case{"ItemOutsideList", "before <li>loose <b>x</b></li>", "before loose **x**"},
+    Case{"ItemOutsideListStaysHtml", "before <li>loose <b>x</b></li>", "before\n\n<li>\n\nloose **x**\n\n</li>"},
     Case{"EmptyItem", "<ul><li> </li><li>b</li></ul>", "-\n- b"},
     // Right under the item's text an empty "-" would make that text a
     // heading, an empty "1." would join it.
