@@ -108,6 +108,8 @@ struct Writer {
         // (a blank one ends the block); outside preformatted text it is
         // white space like a space.
         out += line_breaks ? (c == '\n' ? "&#10;" : "&#13;") : " ";
+      } else if (c == '\f' && !line_breaks) {
+        out += ' ';  // white space to a browser, and no character of XML
       } else if (options.markdown_safe) {
         markdown_char(c);
       } else {
