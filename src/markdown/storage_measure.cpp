@@ -615,13 +615,15 @@ bool is_verbatim(std::string_view name) {
 
 // Nothing of these shows on the page.
 bool is_hidden(std::string_view name) {
-  return among(name, {"head", "script", "style", "template", "title", "noscript"});
+  return among(name, {"head", "script", "style", "template", "title", "noscript", "noembed", "noframes"});
 }
 
 // Without attributes these only group what they hold: the page shows the
-// same without them (paragraphs and other blocks show as the lines they end).
+// same without them (paragraphs and other blocks show as the lines they end;
+// the sectioning elements are blocks a browser styles no other way).
 bool groups_only(std::string_view name) {
-  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot"});
+  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot", "article", "aside",
+                      "footer", "header", "hgroup", "main", "nav", "section"});
 }
 
 // A storage element's name: "ac:" or "ri:" and a name.
@@ -762,7 +764,8 @@ class Reader {
     while (!stack.empty()) {
       Frame& top = stack.back();
       const GumboVector* kids = downwrite::node_children(*top.node);
-      if (kids != nullptr && top.next < kids->length) {
+      // What an inline frame holds is never shown: the frame shows its page.
+      if (kids != nullptr && top.next < kids->length && top.name != "iframe") {
         enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
         continue;
       }
