@@ -320,13 +320,19 @@ void write_block_html(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n\n");
 }
 
+bool is_kept_block(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "address", "article", "aside", "center", "dd", "details", "dialog", "dir", "dl", "dt", "fieldset",
+      "figcaption", "figure", "footer", "form", "header", "hgroup", "li", "main", "nav", "section", "summary"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (!is_element(node)) return;
   element_tag_ = node_name(node);
   // In a line of its own the tag would start a block of raw HTML that holds
   // the text after it as written, backslashes included.
-  block_ = element_tag_ == "details" || element_tag_ == "summary" || element_tag_ == "dl" || element_tag_ == "dt" ||
-           element_tag_ == "dd" || element_tag_ == "li";
+  block_ = is_kept_block(element_tag_);
   const XmlOptions options;
   if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();

@@ -48,9 +48,12 @@ class IdentityHandler : public TagHandler {
   bool skip_descendants() const override { return true; }
 };
 
-// Tags around Markdown content: "details", "summary", definition lists and
-// list items outside a list as blocks of their own, "q" and "cite" within
-// the line.
+// Blocks Markdown has no form for ("details", "figure", definition lists,
+// a list item outside a list): their tags stay, on lines of their own.
+bool is_kept_block(std::string_view name);
+
+// Tags around Markdown content: the blocks of `is_kept_block` as blocks of
+// their own, any other element (such as "q" and "cite") within the line.
 class HtmlCherryPickHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override;

@@ -15,6 +15,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace downwrite {
@@ -50,9 +52,42 @@ const Patterns& patterns() {
   return p;
 }
 
+// Elements left out of the Markdown: they only group their content, and
+// the page shows the same without them.
+bool left_out(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"body", "font", "head", "html", "span", "tbody",
+                                                "td", "tfoot", "th", "thead", "tr"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool at_line_start(const std::string& markdown);
+
+// A script or style, which shows nothing, kept whole. At a line's start its
+// tag would make Markdown read the rest of the line as HTML up to its end
+// tag: there it stands as a block of its own, which shows no line break
+// where a line starts anyway.
+class HiddenHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override {
+    if (at_line_start(printer.markdown)) {
+      write_block_html(node, printer);
+    } else {
+      IdentityHandler().handle(node, printer);
+    }
+  }
+  void after_handle(StructuredPrinter&) override {}
+  bool skip_descendants() const override { return true; }
+};
+
 std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node) {
-  if (name == "div" || name == "section" || name == "header" || name == "footer")
+  if (name == "div") return std::make_unique<ContainerHandler>();
+  // The sectioning elements show nothing of their own but for their
+  // attributes.
+  if (name == "section" || name == "header" || name == "footer" || name == "article" || name == "aside" ||
+      name == "main" || name == "nav" || name == "hgroup") {
+    if (has_attributes(node)) return std::make_unique<HtmlCherryPickHandler>();
     return std::make_unique<ContainerHandler>();
+  }
   if (name == "p" || name == "br" || name == "hr") return std::make_unique<ParagraphHandler>();
   if (name == "blockquote") return std::make_unique<QuoteHandler>();
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
@@ -67,7 +102,8 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
     return std::make_unique<ListItemHandler>();
   }
   // Emphasis marks carry no attributes: with one the element stays HTML.
-  if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
+  if (name == "b" || name == "i" || name == "s" || name == "strike" || name == "strong" || name == "em" ||
+      name == "del")
     return has_attributes(node) ? std::unique_ptr<TagHandler>(std::make_unique<KeptInlineHandler>())
                                 : std::make_unique<StyleHandler>();
   // Without an address an "a" is no link: Markdown has no form for it.
@@ -80,12 +116,19 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
     return std::make_unique<KeptInlineHandler>();
   if ((name == "font" || name == "span") && has_attributes(node)) return std::make_unique<KeptInlineHandler>();
   // "q" and "cite" are phrasing: their tags stay around the text, in line.
-  if (name == "details" || name == "summary" || name == "dl" || name == "dt" || name == "dd" || name == "q" ||
-      name == "cite")
-    return std::make_unique<HtmlCherryPickHandler>();
+  if (name == "q" || name == "cite" || is_kept_block(name)) return std::make_unique<HtmlCherryPickHandler>();
+  if (name == "script" || name == "style") return std::make_unique<HiddenHandler>();
   if (name == "table") return std::make_unique<TableHandler>();
   if (name == "img") return std::make_unique<ImgHandler>();
   if (name == "iframe") return std::make_unique<IframeHandler>();
+  // Any other element a browser knows shows as itself (ruby, kbd, time, a
+  // form control, an embedded object): it stays HTML in the line. Only what
+  // merely groups its content, or is no element a browser knows, is left
+  // out.
+  if (node.type == GUMBO_NODE_ELEMENT && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+      node.v.element.tag != GUMBO_TAG_UNKNOWN && !left_out(name))
+    return std::make_unique<KeptInlineHandler>();
+  if (name == "svg" || name == "math") return std::make_unique<KeptInlineHandler>();
   return std::make_unique<TransparentHandler>();
 }
 

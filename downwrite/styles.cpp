@@ -13,7 +13,7 @@ namespace {
 std::string_view style_marker(std::string_view tag) {
   if (tag == "b" || tag == "strong") return "**";
   if (tag == "i" || tag == "em") return "*";
-  if (tag == "s" || tag == "del") return "~~";
+  if (tag == "s" || tag == "strike" || tag == "del") return "~~";
   return {};
 }
 
