@@ -323,7 +323,8 @@ void write_block_html(const Node& node, StructuredPrinter& printer) {
 bool is_kept_block(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "address", "article", "aside", "center", "dd", "details", "dialog", "dir", "dl", "dt", "fieldset",
-      "figcaption", "figure", "footer", "form", "header", "hgroup", "li", "main", "nav", "section", "summary"};
+      "figcaption", "figure", "footer", "form", "header", "hgroup", "li", "main", "menu", "nav", "ol", "section",
+      "summary", "ul"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 

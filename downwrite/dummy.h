@@ -49,7 +49,8 @@ class IdentityHandler : public TagHandler {
 };
 
 // Blocks Markdown has no form for ("details", "figure", definition lists,
-// a list item outside a list): their tags stay, on lines of their own.
+// lists that hold more than items, an item outside a list): their tags
+// stay, on lines of their own.
 bool is_kept_block(std::string_view name);
 
 // Tags around Markdown content: the blocks of `is_kept_block` as blocks of

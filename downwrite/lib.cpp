@@ -62,6 +62,16 @@ bool left_out(std::string_view name) {
 
 bool at_line_start(const std::string& markdown);
 
+bool holds_more_than_items(const Node& list) {
+  const GumboVector* kids = node_children(list);
+  for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
+    const Node& kid = *static_cast<const Node*>(kids->data[i]);
+    if (is_element(kid) ? node_name(kid) != "li" : kid.type == GUMBO_NODE_TEXT || kid.type == GUMBO_NODE_CDATA)
+      return true;
+  }
+  return false;
+}
+
 // A script or style, which shows nothing, kept whole. At a line's start its
 // tag would make Markdown read the rest of the line as HTML up to its end
 // tag: there it stands as a block of its own, which shows no line break
@@ -92,13 +102,19 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
   if (name == "blockquote") return std::make_unique<QuoteHandler>();
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
     return std::make_unique<HeaderHandler>();
-  if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
+  // A list holding more than items (text or other elements beside them)
+  // shows that beside its items, indented: Markdown's lists hold only
+  // items, so it stays HTML, its items too. An item outside any list still
+  // shows its bullet, and stays HTML as well.
+  if (name == "ol" || name == "ul" || name == "menu") {
+    if (holds_more_than_items(node)) return std::make_unique<HtmlCherryPickHandler>();
+    return std::make_unique<ListHandler>();
+  }
   if (name == "li") {
-    // An item outside any list still shows its bullet: Markdown's items
-    // come in a list, so it stays HTML.
     const Node* parent = node.parent;
     const std::string list = parent != nullptr ? node_name(*parent) : std::string();
-    if (list != "ul" && list != "ol" && list != "menu") return std::make_unique<HtmlCherryPickHandler>();
+    if ((list != "ul" && list != "ol" && list != "menu") || holds_more_than_items(*parent))
+      return std::make_unique<HtmlCherryPickHandler>();
     return std::make_unique<ListItemHandler>();
   }
   // Emphasis marks carry no attributes: with one the element stays HTML.
