@@ -87,6 +87,8 @@ struct Writer {
       case '~': out += "&#126;"; return;
       case '[': out += "&#91;"; return;
       case ']': out += "&#93;"; return;
+      case '^': out += options.in_line ? "\\^" : "&#94;"; return;
+      case '$': out += options.in_line ? "\\$" : "&#36;"; return;
       default: out.push_back(c);
     }
   }
@@ -304,7 +306,9 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
 void KeptInlineHandler::handle(const Node& node, StructuredPrinter& printer) {
   whole_ = !holds_text(node, printer.opaque_marker);
   if (whole_) {
-    IdentityHandler().handle(node, printer);
+    static const XmlOptions kInLine{.in_line = true};
+    std::string html = serialize_html(node, kInLine);
+    if (is_valid_utf8(html)) printer.append_str(html);
   } else {
     tags_.handle(node, printer);
   }

@@ -23,6 +23,10 @@ struct XmlOptions {
   // character references (outside preformatted text a line break as a
   // space), so that the markup reads the same placed in Markdown.
   bool markdown_safe = true;
+  // With `markdown_safe`: the text stands in a line of Markdown, where the
+  // superscript and math delimiters of push ("^", "$") take a backslash;
+  // elsewhere a character reference keeps them text.
+  bool in_line = false;
 };
 
 // `node` itself (its start tag, subtree and end tag; for text, the escaped

@@ -43,7 +43,7 @@ struct Patterns {
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         at_line_start("(^|\\n) *$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
-        inline_markup_char("[<*\\\\_~`\\[\\]]") {}
+        inline_markup_char("[<*\\\\_~`\\[\\]^$]") {}
 };
 
 // Compiled once, on first use, and shared by every conversion.
@@ -290,7 +290,8 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
     }
   }
   if (!in_code) {
-    if (out.find_first_of("<*\\_~`[]") != std::string::npos) {
+    // "^" and "$" delimit superscript and math on the way back.
+    if (out.find_first_of("<*\\_~`[]^$") != std::string::npos) {
       RE2::GlobalReplace(&out, p.inline_markup_char, "\\\\\\0");
     }
     const bool line_start = at_line_start(md);
