@@ -126,7 +126,7 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
   if (name == "a" && !get_tag_attr(node, "href") && !get_tag_attr(node, "name"))
     return std::make_unique<KeptInlineHandler>();
   if (name == "a") return std::make_unique<AnchorHandler>();
-  if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
+  if (shows_as_pre(name) || name == "code") return std::make_unique<CodeHandler>();
   // Markdown has no form for these: they stay HTML in the line.
   if (name == "sub" || name == "sup" || name == "u" || name == "ins" || name == "tt")
     return std::make_unique<KeptInlineHandler>();
@@ -339,7 +339,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
   std::size_t pre_open = 0;
   std::size_t code_open = 0;
   for (const std::string& tag : printer.open_tags) {
-    if (tag == "pre") ++pre_open;
+    if (shows_as_pre(tag)) ++pre_open;
     if (tag == "code") ++code_open;
   }
 
@@ -358,7 +358,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     }
     if (!handler) handler = std::make_unique<TransparentHandler>();
     handler->handle(node, printer);
-    const bool pre = name == "pre";
+    const bool pre = shows_as_pre(name);
     const bool code = name == "code";
     pre_open += pre;
     code_open += code;

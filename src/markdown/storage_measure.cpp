@@ -584,6 +584,8 @@ std::string canonical(std::string name) {
   if (name == "em") return "i";
   if (name == "strike" || name == "del") return "s";
   if (name == "tt") return "code";
+  // Obsolete elements every browser styles as preformatted text.
+  if (name == "xmp" || name == "listing") return "pre";
   return name;
 }
 

@@ -70,6 +70,8 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       // Sectioning elements are blocks a browser styles no other way; what
       // a frame holds never shows.
+      {"obsolete preformatted text", "<xmp>a  b</xmp><listing>c</listing><br>",
+       "<pre><code>a  b</code></pre><pre><code>c</code></pre>", nullptr},
       {"sectioning elements", "<section><header>a</header><p>b<br>", "<p>a</p><p>b</p>", nullptr},
       {"content of a frame", "<p>a<iframe>fallback</iframe><br>", "<p>a<iframe></iframe></p>", nullptr},
       // Names no browser feature reads and nothing can write back.
