@@ -920,13 +920,14 @@ class Reader {
 };
 
 // CDATA sections hold text; an HTML parser would read them as comments
-// that end at their first ">".
+// that end at their first ">". One that never ends is no section: it is
+// read as the browser reads it, a comment, as pull reads it too.
 std::string cdata_as_text(std::string_view body) {
   std::string out;
   std::size_t pos = 0;
   for (std::size_t at = body.find("<![CDATA["); at != std::string_view::npos; at = body.find("<![CDATA[", pos)) {
-    std::size_t end = body.find("]]>", at + 9);
-    if (end == std::string_view::npos) end = body.size();
+    const std::size_t end = body.find("]]>", at + 9);
+    if (end == std::string_view::npos) break;
     out.append(body.substr(pos, at - pos));
     for (char c : body.substr(at + 9, end - at - 9)) {
       if (c == '&') out += "&amp;";

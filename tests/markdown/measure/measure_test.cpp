@@ -70,6 +70,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       // Sectioning elements are blocks a browser styles no other way; what
       // a frame holds never shows.
+      {"section that never ends", "<p>a</p><![CDATA[d", "<p>a</p>", nullptr},
       {"obsolete preformatted text", "<xmp>a  b</xmp><listing>c</listing><br>",
        "<pre><code>a  b</code></pre><pre><code>c</code></pre>", nullptr},
       {"sectioning elements", "<section><header>a</header><p>b<br>", "<p>a</p><p>b</p>", nullptr},
