@@ -1,5 +1,7 @@
 #include "downwrite/styles.h"
 
+#include <vector>
+
 namespace downwrite {
 
 void surround_with_marker(StructuredPrinter& printer, std::size_t start, std::size_t end,
@@ -82,11 +84,46 @@ void mark_each_line(std::string& md, std::size_t from, std::string_view marker) 
   md += out;
 }
 
+// A letter or digit beside a mark: a character beyond ASCII may be one.
+bool word_like(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first character of the text after `node` in its line, as far as the
+// inline elements around it reach; a space when none follows.
+char text_after(const Node& node) {
+  for (const Node* at = &node; at->parent != nullptr; at = at->parent) {
+    const GumboVector* kids = node_children(*at->parent);
+    for (std::size_t i = at->index_within_parent + 1; kids != nullptr && i < kids->length; ++i) {
+      std::vector<const Node*> stack{static_cast<const Node*>(kids->data[i])};
+      while (!stack.empty()) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        if (is_text(*n)) {
+          const std::string_view text = n->v.text.text ? n->v.text.text : "";
+          if (!text.empty()) return text.front();
+        } else if (is_element(*n)) {
+          if (!style_marker(node_name(*n)).empty() || node_name(*n) == "span" || node_name(*n) == "font") {
+            const GumboVector* inner = node_children(*n);
+            for (unsigned k = inner->length; k-- > 0;) stack.push_back(static_cast<const Node*>(inner->data[k]));
+          } else {
+            return '<';  // another element: its text may start with anything, or it is no text
+          }
+        }
+      }
+    }
+    if (style_marker(node_name(*at->parent)).empty()) break;
+  }
+  return ' ';
+}
+
 }  // namespace
 
 void StyleHandler::handle(const Node& node, StructuredPrinter& printer) {
   style_tag_ = node_name(node);
   content_start_ = printer.markdown.size();
+  next_ = text_after(node);
 }
 
 void StyleHandler::after_handle(StructuredPrinter& printer) {
@@ -106,6 +143,17 @@ void StyleHandler::after_handle(StructuredPrinter& printer) {
   }
   if (spans_blocks(content)) {
     mark_each_line(printer.markdown, content_start_, marker);
+    return;
+  }
+  // A mark with punctuation inside opens or closes only with white space or
+  // punctuation outside (another mark inside is one run with it); else the
+  // tags stay.
+  auto inside_ok = [](char c) { return c == '*' || c == '~' || (word_like(c) && static_cast<unsigned char>(c) < 0x80); };
+  const bool opens = inside_ok(md[start]) || !word_like(start > 0 ? md[start - 1] : ' ');
+  const bool closes = inside_ok(md[end - 1]) || (!word_like(next_) && next_ != '<');
+  if (!opens || !closes) {
+    printer.insert_at(end, "</" + style_tag_ + ">");
+    printer.insert_at(start, "<" + style_tag_ + ">");
     return;
   }
   surround_with_marker(printer, start, end, marker);

@@ -22,6 +22,7 @@ class StyleHandler : public TagHandler {
  private:
   std::string style_tag_;
   std::size_t content_start_ = 0;
+  char next_ = ' ';  // the first character of the text after the element
 };
 
 }  // namespace downwrite
