@@ -200,6 +200,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     const bool alone = (out.empty() || out.ends_with("\n\n")) &&
                        (chosen_end == text.size() || text.substr(chosen_end, 2) == "\n\n");
     if (!f.markdown.empty() && !fence_in_line && (f.block ? alone : escaped && !in_link_label(out))) {
+      // A "!" of the text before a link would make it an image.
+      if (f.markdown.starts_with('[') && out.ends_with('!') && !out.ends_with("\\!")) {
+        out.insert(out.size() - 1, "\\");
+      }
       out += f.markdown;
       pos = chosen_end;
       continue;
@@ -750,6 +754,9 @@ std::string fallback_path(std::string_view trimmed) {
     for (ReadElement& read : read_storage_elements(trimmed, salt)) {
       const StorageSpan& span = read.span;
       current.append(trimmed, last, span.begin - last);
+      // A "<" just before the token would open a tag with it: it is text,
+      // as a browser reads it before the storage element.
+      if (!current.empty() && current.back() == '<') current.replace(current.size() - 1, 1, "&lt;");
       const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       // The converter sets a "div" apart by blank lines and writes no tags
       // for it: the fence stands alone, never in a paragraph with the next.
