@@ -90,6 +90,11 @@ class HiddenHandler : public TagHandler {
 };
 
 std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node) {
+  // An element no browser knows shows only what it holds, whatever its name
+  // reads as ("a\v" is no "a").
+  if (node.type == GUMBO_NODE_ELEMENT && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+      node.v.element.tag == GUMBO_TAG_UNKNOWN)
+    return std::make_unique<TransparentHandler>();
   if (name == "div") return std::make_unique<ContainerHandler>();
   // The sectioning elements show nothing of their own but for their
   // attributes.

@@ -738,6 +738,9 @@ class Reader {
       }
       if (!downwrite::is_element(node) && node.type != GUMBO_NODE_DOCUMENT) return;  // comments show nothing
       std::string name = canonical(downwrite::node_name(node));
+      // A name no browser knows is no known element, however it reads
+      // ("b\v" formats nothing).
+      if (downwrite::is_element(node) && shows_nothing_itself(node, name)) name.insert(0, "?");
       if (is_hidden(name)) return;
       if (name == "br") {
         edge();
