@@ -312,7 +312,9 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
         gt = j;
       } else if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>' && !close) {
         gt = j + 1;
-      } else if (space(s[j])) {
+      } else if (space(s[j]) || s[j] == '/') {
+        // A "/" not before ">" the HTML parser reads as the space before
+        // an attribute.
         gt = html_tag_end(s, j);  // where the HTML parser ends it
         if (gt == npos) break;     // and a value never closed takes the rest
       }
