@@ -234,9 +234,9 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
         std::string end = "</" + name + ">";
         if (written) {
           w.start_tag(node, name, empty);
-        } else if (options.markdown_safe && name.find(':') == std::string::npos) {
-          // In Markdown a name of no vocabulary is what a browser makes of
-          // it: an element it does not know, which shows only what it holds.
+        } else if (options.markdown_safe) {
+          // In Markdown it is what a browser makes of it: an element it does
+          // not know, which shows only what it holds.
           end.clear();
         } else {
           // A tag XML cannot carry (a prefix nothing declares, a name with

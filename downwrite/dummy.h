@@ -14,7 +14,8 @@ namespace downwrite {
 struct XmlOptions {
   // Prefixes of the vocabularies the page embeds ("ns:tag"): elements and
   // attributes with one of them are written as they are. Any other prefixed
-  // element is shown as escaped text, and such an attribute left out.
+  // element is shown as escaped text (with `markdown_safe`, left to its
+  // content, as a browser shows it), and such an attribute left out.
   std::vector<std::string_view> known_prefixes;
   // A start tag written "<tag/>" is an empty element and what the HTML
   // parser put inside it follows it; otherwise the tree is written as parsed.

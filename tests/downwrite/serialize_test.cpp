@@ -62,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject><a xlink:href=\"#x\" "
                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\">t</a></svg>"},
         // What XML cannot carry as written: names it has no form for are
-        // left out (attributes), shown as text (prefixed elements) or left
-        // to their content, as a browser shows an element it does not know;
-        // declarations that would change the names around them are left out.
+        // left out (attributes) or left to their content (elements), as a
+        // browser shows an element it does not know; declarations that would
+        // change the names around them are left out.
         SerializeCase{"NamesXmlCannotCarry",
                       "<span a\"b=1 x:y=2 xmlns=urn:q ok=3><ac:x>t</ac:x><p\"q>u</p\"q></span>",
-                      "<span ok=\"3\">&lt;ac:x&gt;t&lt;/ac:x&gt;u</span>"},
+                      "<span ok=\"3\">tu</span>"},
         // Placed in Markdown the text must not be read as Markdown, nor a
         // line break end the block.
         SerializeCase{"MarkdownCharactersAndLineBreaks",
