@@ -628,9 +628,11 @@ bool groups_only(std::string_view name) {
                       "footer", "header", "hgroup", "main", "nav", "section"});
 }
 
-// A storage element's name: "ac:" or "ri:" and a name.
+// A storage element's name: "ac:" or "ri:" and an XML name ("ac:5" is no
+// element a reader of storage could know).
 bool is_storage_name(std::string_view name) {
   if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
+  if (!((name[3] >= 'a' && name[3] <= 'z') || name[3] == '_')) return false;
   return std::all_of(name.begin() + 3, name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
   });

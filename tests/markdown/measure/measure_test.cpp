@@ -67,6 +67,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
        "<pre><code>a b  c\n\nd\n</code></pre>", nullptr},
       // A mangled name no browser knows shows only what it holds.
       {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
+      {"storage name that is no XML name", "<p>a <ac:5>b<br>", "<p>a b</p>", nullptr},
       {"unknown names read as known ones", "<p>a <b\v>b</b\v> <p\v>c<br>", "<p>a b c</p>", nullptr},
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
       // Sectioning elements are blocks a browser styles no other way; what
