@@ -298,7 +298,7 @@ std::string html_to_xml(std::string_view html, const XmlOptions& options) {
 }
 
 bool is_writable_attribute_name(std::string_view name) {
-  static const XmlOptions options{.known_prefixes = {"ac", "ri"}};
+  static const XmlOptions options;
   return is_writable_name(name, options);
 }
 

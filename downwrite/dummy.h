@@ -37,9 +37,8 @@ struct XmlOptions {
 // Markdown markup written as character references.
 std::string serialize_html(const Node& node, const XmlOptions& options = {});
 
-// Whether an attribute of this name on an HTML element can be written both
-// in Markdown's inline HTML and in storage: an ASCII XML name, unprefixed or
-// in the ac or ri vocabulary.
+// Whether an attribute of this name on an HTML element can be written in
+// Markdown's inline HTML, and so in storage: an unprefixed ASCII XML name.
 bool is_writable_attribute_name(std::string_view name);
 
 // Parses `html` as the content of a page body and writes every top-level node

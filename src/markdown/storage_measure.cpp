@@ -830,10 +830,11 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
-      // No browser feature reads a name that is not an ASCII XML name of
-      // HTML's own or the storage vocabularies ("1", "x:y", a NUL read as
-      // U+FFFD), and neither Markdown nor storage could write it back.
-      if (!downwrite::is_writable_attribute_name(name)) continue;
+      // On an HTML element no browser feature reads a name that is not an
+      // unprefixed ASCII XML name ("1", "x:y", "ac:t" on a paragraph, a NUL
+      // read as U+FFFD), and the HTML that pull keeps in Markdown could not
+      // write it back. Storage elements are read as XML, by their own readers.
+      if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) continue;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");

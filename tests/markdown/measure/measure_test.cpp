@@ -78,7 +78,7 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"sectioning elements", "<section><header>a</header><p>b<br>", "<p>a</p><p>b</p>", nullptr},
       {"content of a frame", "<p>a<iframe>fallback</iframe><br>", "<p>a<iframe></iframe></p>", nullptr},
       // Names no browser feature reads and nothing can write back.
-      {"attributes of no writable name", std::string("<p 1=\"a\" x:y=\"b\"\n\0 \xC3\xA9=\"c\">x<br>", 31),
+      {"attributes of no writable name", std::string("<p 1=\"a\" x:y=\"b\"\n\0 \xC3\xA9=\"c\" ac:t>x<br>", 36),
        "<p>x</p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
