@@ -213,8 +213,17 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     // that converter's Markdown would be.
     fence_in_line = fence_in_line || !alone;
     // A backtick right before the fence (a code span's end) would make it
-    // one longer than its closing line.
-    if (!out.empty() && out.back() == '`') out += ' ';
+    // one longer than its closing line. An escaped one is text, where a
+    // space would show: it is written as a reference instead.
+    if (!out.empty() && out.back() == '`') {
+      std::size_t slashes = 0;
+      while (slashes + 1 < out.size() && out[out.size() - 2 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        out += ' ';
+      } else {
+        out.replace(out.size() - 2, 2, "&#96;");
+      }
+    }
     out += dialect::raw_storage_block(f.xml);
     // Nor one right after it (a code span's end): a fence of four or more
     // closes only on a run of exactly its length.
