@@ -309,6 +309,12 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
 
 void KeptInlineHandler::handle(const Node& node, StructuredPrinter& printer) {
   whole_ = !holds_text(node, printer.opaque_marker);
+  if (holds_block(node)) {
+    // In a line of text a block inside would end the paragraph around it,
+    // and the element would be read twice: its tags stand apart instead.
+    whole_ = false;
+    tags_ = HtmlCherryPickHandler(true);
+  }
   if (whole_) {
     static const XmlOptions kInLine{.in_line = true};
     std::string html = serialize_html(node, kInLine);
@@ -328,6 +334,30 @@ void write_block_html(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n\n");
 }
 
+bool holds_block(const Node& node) {
+  static constexpr std::string_view kBlocks[] = {
+      "address", "article", "aside", "blockquote", "center", "dd", "details", "dialog", "dir", "div", "dl",
+      "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+      "header", "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "pre", "section", "summary",
+      "table", "ul", "xmp"};
+  std::vector<const Node*> stack;
+  auto push_children = [&](const Node& n) {
+    if (const GumboVector* kids = node_children(n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (!is_element(*n)) continue;
+    const std::string name = node_name(*n);
+    if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks)) return true;
+    push_children(*n);
+  }
+  return false;
+}
+
 bool is_kept_block(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "address", "article", "aside", "center", "dd", "details", "dialog", "dir", "dl", "dt", "fieldset",
@@ -341,7 +371,7 @@ void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer)
   element_tag_ = node_name(node);
   // In a line of its own the tag would start a block of raw HTML that holds
   // the text after it as written, backslashes included.
-  block_ = is_kept_block(element_tag_);
+  block_ = block_ || is_kept_block(element_tag_);
   const XmlOptions options;
   if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();

@@ -52,6 +52,9 @@ class IdentityHandler : public TagHandler {
   bool skip_descendants() const override { return true; }
 };
 
+// Whether an element below `node` is a block, which a paragraph cannot hold.
+bool holds_block(const Node& node);
+
 // Blocks Markdown has no form for ("details", "figure", definition lists,
 // lists that hold more than items, an item outside a list): their tags
 // stay, on lines of their own.
@@ -61,6 +64,8 @@ bool is_kept_block(std::string_view name);
 // their own, any other element (such as "q" and "cite") within the line.
 class HtmlCherryPickHandler : public TagHandler {
  public:
+  // `block`: its tags stand on lines of their own whatever its name.
+  explicit HtmlCherryPickHandler(bool block = false) : block_(block) {}
   void handle(const Node& node, StructuredPrinter& printer) override;
   void after_handle(StructuredPrinter& printer) override;
   bool skip_descendants() const override { return false; }
