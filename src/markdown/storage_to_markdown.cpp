@@ -299,6 +299,16 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       at = e + 3;
       continue;
     }
+    // "<?", "<!" and "</" before anything but a letter open a comment the
+    // HTML parser ends at the next ">": no tag starts inside it.
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (rest.starts_with('?') || rest.starts_with('!') ||
+        (rest.starts_with('/') && !(rest.size() > 1 && letter(rest[1])))) {
+      const std::size_t e = s.find('>', at + 2);
+      if (e == std::string_view::npos) break;
+      at = e + 1;
+      continue;
+    }
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
     if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
