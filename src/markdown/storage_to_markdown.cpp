@@ -339,7 +339,10 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       }
     }
     if (gt == npos) {
-      ++at;
+      // No storage tag, but a tag to the HTML parser all the same, to its ">".
+      const std::size_t e = html_tag_end(s, at + 1);
+      if (e == npos) break;
+      at = e + 1;
       continue;
     }
     tags.push_back({at, gt + 1, s.substr(name, j - name), close, !close && s[gt - 1] == '/', npos});
