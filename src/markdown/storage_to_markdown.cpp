@@ -294,6 +294,11 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     const std::string_view rest = s.substr(at + 1);
     if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) {
       const bool cdata = rest[1] == '[';
+      // "<!-->" and "<!--->" are whole comments to the HTML parser.
+      if (!cdata && (rest.starts_with("!-->") || rest.starts_with("!--->"))) {
+        at += rest[3] == '>' ? 5 : 6;
+        continue;
+      }
       const std::size_t e = s.find(cdata ? "]]>" : "-->", at + (cdata ? 9 : 4));
       if (e == std::string_view::npos) break;
       at = e + 3;
