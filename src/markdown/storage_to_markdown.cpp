@@ -319,7 +319,8 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0) {
       // Another tag: what its attribute values hold is no markup, as the
       // HTML parser reads it (and a value never closed takes the rest).
-      if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+      // An end tag as well.
+      if (!rest.empty() && letter(close && rest.size() > 1 ? rest[1] : rest[0])) {
         const std::size_t gt = html_tag_end(s, at + 1);
         if (gt == npos) break;
         at = gt + 1;
