@@ -334,6 +334,21 @@ void write_block_html(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n\n");
 }
 
+// Whether text other than white space stands below `node`: an empty block
+// shows nothing, and ends no line.
+bool shows_text(const Node& node) {
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (is_text(*n) && n->v.text.text != nullptr && !is_blank(n->v.text.text)) return true;
+    if (const GumboVector* kids = node_children(*n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  }
+  return false;
+}
+
 bool holds_block(const Node& node) {
   static constexpr std::string_view kBlocks[] = {
       "address", "article", "aside", "blockquote", "center", "dd", "details", "dialog", "dir", "div", "dl",
@@ -352,7 +367,7 @@ bool holds_block(const Node& node) {
     stack.pop_back();
     if (!is_element(*n)) continue;
     const std::string name = node_name(*n);
-    if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks)) return true;
+    if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks) && shows_text(*n)) return true;
     push_children(*n);
   }
   return false;

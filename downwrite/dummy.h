@@ -52,7 +52,8 @@ class IdentityHandler : public TagHandler {
   bool skip_descendants() const override { return true; }
 };
 
-// Whether an element below `node` is a block, which a paragraph cannot hold.
+// Whether an element below `node` is a block with text in it, which a
+// paragraph cannot hold.
 bool holds_block(const Node& node);
 
 // Blocks Markdown has no form for ("details", "figure", definition lists,
