@@ -146,6 +146,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
   out.reserve(text.size());
   std::size_t pos = 0;
   bool fence_in_line = false;
+  // The last raw block written: where it begins and ends in `out`, and its
+  // storage.
+  std::size_t raw_begin = 0, raw_end = 0;
+  std::string raw_xml;
   while (true) {
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
@@ -212,6 +216,16 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     // reads as a fence's start or text: what follows is no longer read as
     // that converter's Markdown would be.
     fence_in_line = fence_in_line || !alone;
+    // Right after another raw block both are one: a space between them
+    // would show.
+    if (raw_end != 0 && raw_end == out.size()) {
+      raw_xml += f.xml;
+      out.resize(raw_begin);
+      out += dialect::raw_storage_block(raw_xml);
+      raw_end = out.size();
+      pos = chosen_end;
+      continue;
+    }
     // A backtick right before the fence (a code span's end) would make it
     // one longer than its closing line. An escaped one is text, where a
     // space would show: it is written as a reference instead.
@@ -224,7 +238,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
         out.replace(out.size() - 2, 2, "&#96;");
       }
     }
+    raw_begin = out.size();
+    raw_xml = f.xml;
     out += dialect::raw_storage_block(f.xml);
+    raw_end = out.size();
     // Nor one right after it (a code span's end): a fence of four or more
     // closes only on a run of exactly its length.
     if (chosen_end < text.size() && text[chosen_end] == '`') out += ' ';
