@@ -185,6 +185,13 @@ struct Writer {
     for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
     if (!body.empty() && body.back() == '-') body += ' ';
     if (!body.empty() && body.front() == '>') body.insert(0, " ");
+    // In Markdown a line break would let the next line start a block of its
+    // own; a comment shows nothing either way.
+    if (options.markdown_safe) {
+      for (char& c : body) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+    }
     out += "<!--" + body + "-->";
   }
 };
