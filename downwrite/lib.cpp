@@ -62,6 +62,15 @@ bool left_out(std::string_view name) {
 
 bool at_line_start(const std::string& markdown);
 
+// Names whose start tag at a line's start begins a block of raw HTML in
+// Markdown, among those no other handler takes.
+bool starts_html_block(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "base", "basefont", "caption", "col", "colgroup", "frame", "frameset", "legend", "link", "menuitem", "meta",
+      "noframes", "optgroup", "option", "param", "script", "search", "style", "textarea", "title", "track"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 bool holds_more_than_items(const Node& list) {
   const GumboVector* kids = node_children(list);
   for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
@@ -72,11 +81,11 @@ bool holds_more_than_items(const Node& list) {
   return false;
 }
 
-// A script or style, which shows nothing, kept whole. At a line's start its
-// tag would make Markdown read the rest of the line as HTML up to its end
-// tag: there it stands as a block of its own, which shows no line break
+// An element kept whole whose tag at a line's start would make Markdown read
+// the rest of the line, or more, as HTML (a script, a style, a link, a
+// legend): there it stands as a block of its own, which shows no line break
 // where a line starts anyway.
-class HiddenHandler : public TagHandler {
+class LineStartHandler : public TagHandler {
  public:
   void handle(const Node& node, StructuredPrinter& printer) override {
     if (at_line_start(printer.markdown)) {
@@ -138,7 +147,7 @@ std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node)
   if ((name == "font" || name == "span") && has_attributes(node)) return std::make_unique<KeptInlineHandler>();
   // "q" and "cite" are phrasing: their tags stay around the text, in line.
   if (name == "q" || name == "cite" || is_kept_block(name)) return std::make_unique<HtmlCherryPickHandler>();
-  if (name == "script" || name == "style") return std::make_unique<HiddenHandler>();
+  if (starts_html_block(name)) return std::make_unique<LineStartHandler>();
   if (name == "table") return std::make_unique<TableHandler>();
   if (name == "img") return std::make_unique<ImgHandler>();
   if (name == "iframe") return std::make_unique<IframeHandler>();

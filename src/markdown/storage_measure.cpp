@@ -601,7 +601,7 @@ bool is_block(std::string_view name) {
   return among(name, {"address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup",
                       "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
                       "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html",
-                      "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
+                      "legend", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
                       "td", "tfoot", "th", "thead", "tr", "ul"});
 }
 

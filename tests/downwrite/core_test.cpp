@@ -44,7 +44,7 @@ DOWNWRITE_CASES(TextAndEscaping,
     Case{"TextOfUnknownElementsHiddenOnesKept",
          "<html><head><title>T</title><style>s{}</style></head><body><foo-bar>u</foo-bar>"
          "<script>var a_b;</script></body></html>",
-         "<title>T</title><style>s{}</style>u<script>var a&#95;b;</script>"},
+         "<title>T</title>\n\n<style>s{}</style>\n\nu<script>var a&#95;b;</script>"},
     Case{"CodeNotEscapedButCollapsed", "<p><code>a_b  *c*\n</code></p>", "`a_b *c*`"},
     Case{"PreUnchangedThenTidied", "<pre>  x_1\n\n\n\ny  \nz <b>*b*</b>\n   \n</pre>",
          "```\n  x_1\n\ny  \nz *b*\n\n```"},

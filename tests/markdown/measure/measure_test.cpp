@@ -75,6 +75,8 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"section that never ends", "<p>a</p><![CDATA[d", "<p>a</p>", nullptr},
       {"obsolete preformatted text", "<xmp>a  b</xmp><listing>c</listing><br>",
        "<pre><code>a  b</code></pre><pre><code>c</code></pre>", nullptr},
+      {"legend is a line of its own", "<fieldset><legend>l</legend>v</fieldset><br>",
+       "<fieldset><legend>l</legend><p>v</p></fieldset>", nullptr},
       {"sectioning elements", "<section><header>a</header><p>b<br>", "<p>a</p><p>b</p>", nullptr},
       {"content of a frame", "<p>a<iframe>fallback</iframe><br>", "<p>a<iframe></iframe></p>", nullptr},
       // Names no browser feature reads and nothing can write back.
