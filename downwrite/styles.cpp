@@ -150,7 +150,7 @@ Side side_at(const Node& node) {
     return text.empty() ? Side::Other : side_of(char_at(text, 0));
   }
   if (!is_element(node)) return Side::Other;
-  const std::string_view name = node_name(node);
+  const std::string name = node_name(node);
   if (name == "br") return Side::Space;
   const bool marked = !style_marker(name).empty();
   if (!marked && !((name == "span" || name == "font") && node.v.element.attributes.length == 0)) return Side::Other;
