@@ -114,7 +114,9 @@ enum class Side { Space, Punctuation, Other };
 
 Side side_of(std::string_view ch) {
   if (ch.empty()) return Side::Space;
-  static const RE2 space{std::string(kSpaceClass)}, punctuation{"[\\p{P}\\p{S}]"};
+  // cmark reads ASCII punctuation and Unicode's punctuation as such, but no
+  // other symbol (U+FFFD, "©").
+  static const RE2 space{std::string(kSpaceClass)}, punctuation{"[!-/:-@\\[-`{-~\\p{P}]"};
   if (RE2::FullMatch(ch, space)) return Side::Space;
   return RE2::FullMatch(ch, punctuation) ? Side::Punctuation : Side::Other;
 }

@@ -24,6 +24,11 @@ DOWNWRITE_CASES(Styles,
          "<p>a<b><i>x</i></b>b <b>x.</b><i> y</i> <b>x.</b><span>y</span> <b>x.</b><i>y</i> "
          "<span><b>x.</b></span>y</p>",
          "a***x***b **x.** *y* <b>x.</b>y <b>x.</b>*y* <b>x.</b>y"},
+    // Beside a mark a symbol beyond ASCII (U+FFFD, a copyright sign) is no
+    // punctuation to Markdown, but Unicode's punctuation (a dash) is.
+    Case{"SymbolsBeyondAsciiAreNoPunctuation",
+         "<p>\xEF\xBF\xBD<s>&gt;</s> \xC2\xA9<b>(x)</b> \xE2\x80\x94<i>(y)</i></p>",
+         "\xEF\xBF\xBD<s>></s> \xC2\xA9<b>(x)</b> \xE2\x80\x94*(y)*"},
     Case{"NestedSameStyleMarkedOnce", "<b>a <strong>b</strong></b> <i>c <b>d</b></i>", "**a b** *c **d***"},
     // Markdown marks no text across blocks: each line's text on its own.
     // A table's rows are marked cell by cell.
