@@ -210,13 +210,7 @@ void StyleHandler::after_handle(StructuredPrinter& printer) {
   }
   // Markers that punctuation at the content's edge keeps from opening or
   // closing ("i**>**", "**x.**y") would be text: the tags stay instead.
-  // The markers of formatting inside run on with these ones: the edge is
-  // what stands inside them.
-  std::size_t first_at = start, last_at = end;
-  while (first_at < end && (md[first_at] == '*' || md[first_at] == '~')) ++first_at;
-  if (first_at == end) first_at = start;
-  while (last_at > first_at && (md[last_at - 1] == '*' || md[last_at - 1] == '~')) --last_at;
-  const Side first = side_of(char_at(md, first_at)), last = side_of(char_before(md, last_at));
+  const Side first = side_of(char_at(md, start)), last = side_of(char_before(md, end));
   const bool opens = first != Side::Punctuation || side_of(char_before(md, start)) != Side::Other;
   const bool closes = last != Side::Punctuation || !text_after_;
   if (!opens || !closes) {

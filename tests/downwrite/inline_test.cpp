@@ -17,13 +17,14 @@ DOWNWRITE_CASES(Styles,
     Case{"PunctuationAtAnEdgeBesideALetterKeepsTags",
          "<p>i<s>&gt;</s> a<b>(x)</b>b <i>y.</i>z <b>(w)</b> <em>\"q\"</em>, <b>x.</b><br>v</p>",
          "i<s>></s> a<b>(x)</b>b <i>y.</i>z **(w)** *\"q\"*, **x.**  \nv"},
-    // Marks of formatting inside run on with the outer ones, so the edge is
-    // the text inside them; what follows is looked for in the formatting
-    // and bare spans after, whose leading space stands before their marks.
+    // Marks of formatting inside are punctuation at the edge (they would
+    // run on with the marks after); what follows is looked for in the
+    // formatting and bare spans after, whose leading space stands before
+    // their marks.
     Case{"EdgesThroughOtherFormatting",
          "<p>a<b><i>x</i></b>b <b>x.</b><i> y</i> <b>x.</b><span>y</span> <b>x.</b><i>y</i> "
          "<span><b>x.</b></span>y</p>",
-         "a***x***b **x.** *y* <b>x.</b>y <b>x.</b>*y* <b>x.</b>y"},
+         "a<b>*x*</b>b **x.** *y* <b>x.</b>y <b>x.</b>*y* <b>x.</b>y"},
     // Beside a mark a symbol beyond ASCII (U+FFFD, a copyright sign) is no
     // punctuation to Markdown, but Unicode's punctuation (a dash) is.
     Case{"SymbolsBeyondAsciiAreNoPunctuation",
