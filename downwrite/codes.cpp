@@ -30,6 +30,8 @@ std::string_view fence_language(std::string_view cls) {
 
 }  // namespace
 
+bool shows_as_pre(std::string_view tag) { return tag == "pre" || tag == "xmp" || tag == "listing"; }
+
 void write_code_marks(std::string_view tag, StructuredPrinter& printer, const Node* node) {
   if (tag == "pre") {
     if (node == nullptr) {
@@ -53,6 +55,7 @@ void write_code_marks(std::string_view tag, StructuredPrinter& printer, const No
 
 void CodeHandler::handle(const Node& node, StructuredPrinter& printer) {
   code_tag_ = node_name(node);
+  if (shows_as_pre(code_tag_)) code_tag_ = "pre";
   marks_at_ = printer.markdown.size();
   write_code_marks(code_tag_, printer, &node);
   content_start_ = printer.markdown.size();

@@ -8,6 +8,10 @@
 
 namespace downwrite {
 
+// "pre" and the obsolete elements a browser shows as one ("xmp",
+// "listing"): a fenced code block each.
+bool shows_as_pre(std::string_view tag);
+
 // The opening (with the element) or closing (without) marks of "pre" and
 // "code", of the shortest length: three backticks for a fence, one for a
 // code span. `CodeHandler` lengthens them once it knows the content.

@@ -1,4 +1,5 @@
-// "div", "section", "header" and "footer": blocks of their own.
+// "div" and the sectioning elements ("section", "header", "nav" ...): blocks
+// of their own, which show nothing but the lines they set apart.
 #pragma once
 
 #include "downwrite/lib.h"

@@ -87,6 +87,8 @@ struct Writer {
       case '~': out += "&#126;"; return;
       case '[': out += "&#91;"; return;
       case ']': out += "&#93;"; return;
+      case '^': out += options.in_line ? "\\^" : "&#94;"; return;
+      case '$': out += options.in_line ? "\\$" : "&#36;"; return;
       default: out.push_back(c);
     }
   }
@@ -108,6 +110,8 @@ struct Writer {
         // (a blank one ends the block); outside preformatted text it is
         // white space like a space.
         out += line_breaks ? (c == '\n' ? "&#10;" : "&#13;") : " ";
+      } else if (c == '\f' && !line_breaks) {
+        out += ' ';  // white space to a browser, and no character of XML
       } else if (options.markdown_safe) {
         markdown_char(c);
       } else {
@@ -181,6 +185,13 @@ struct Writer {
     for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
     if (!body.empty() && body.back() == '-') body += ' ';
     if (!body.empty() && body.front() == '>') body.insert(0, " ");
+    // In Markdown a line break would let the next line start a block of its
+    // own; a comment shows nothing either way.
+    if (options.markdown_safe) {
+      for (char& c : body) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+    }
     out += "<!--" + body + "-->";
   }
 };
@@ -230,6 +241,10 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
         std::string end = "</" + name + ">";
         if (written) {
           w.start_tag(node, name, empty);
+        } else if (options.markdown_safe) {
+          // In Markdown it is what a browser makes of it: an element it does
+          // not know, which shows only what it holds.
+          end.clear();
         } else {
           // A tag XML cannot carry (a prefix nothing declares, a name with
           // quotes in it) is shown as text, as push keeps text that shows
@@ -289,6 +304,11 @@ std::string html_to_xml(std::string_view html, const XmlOptions& options) {
   return with_valid_utf8(std::move(out));
 }
 
+bool is_writable_attribute_name(std::string_view name) {
+  static const XmlOptions options;
+  return is_writable_name(name, options);
+}
+
 void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
   std::string html = serialize_html(node);
   if (is_valid_utf8(html)) printer.append_str(html);
@@ -296,8 +316,16 @@ void IdentityHandler::handle(const Node& node, StructuredPrinter& printer) {
 
 void KeptInlineHandler::handle(const Node& node, StructuredPrinter& printer) {
   whole_ = !holds_text(node, printer.opaque_marker);
+  if (holds_block(node)) {
+    // In a line of text a block inside would end the paragraph around it,
+    // and the element would be read twice: its tags stand apart instead.
+    whole_ = false;
+    tags_ = HtmlCherryPickHandler(true);
+  }
   if (whole_) {
-    IdentityHandler().handle(node, printer);
+    static const XmlOptions kInLine{.in_line = true};
+    std::string html = serialize_html(node, kInLine);
+    if (is_valid_utf8(html)) printer.append_str(html);
   } else {
     tags_.handle(node, printer);
   }
@@ -313,12 +341,59 @@ void write_block_html(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n\n");
 }
 
+// Whether text other than white space stands below `node`: an empty block
+// shows nothing, and ends no line.
+bool shows_text(const Node& node) {
+  std::vector<const Node*> stack{&node};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (is_text(*n) && n->v.text.text != nullptr && !is_blank(n->v.text.text)) return true;
+    if (const GumboVector* kids = node_children(*n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  }
+  return false;
+}
+
+bool holds_block(const Node& node) {
+  static constexpr std::string_view kBlocks[] = {
+      "address", "article", "aside", "blockquote", "center", "dd", "details", "dialog", "dir", "div", "dl",
+      "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+      "header", "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "pre", "section", "summary",
+      "table", "ul", "xmp"};
+  std::vector<const Node*> stack;
+  auto push_children = [&](const Node& n) {
+    if (const GumboVector* kids = node_children(n)) {
+      for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<const Node*>(kids->data[i]));
+    }
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (!is_element(*n)) continue;
+    const std::string name = node_name(*n);
+    if (std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks) && shows_text(*n)) return true;
+    push_children(*n);
+  }
+  return false;
+}
+
+bool is_kept_block(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "address", "article", "aside", "center", "dd", "details", "dialog", "dir", "dl", "dt", "fieldset",
+      "figcaption", "figure", "footer", "form", "header", "hgroup", "li", "main", "menu", "nav", "ol", "section",
+      "summary", "ul"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 void HtmlCherryPickHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (!is_element(node)) return;
   element_tag_ = node_name(node);
   // In a line of its own the tag would start a block of raw HTML that holds
   // the text after it as written, backslashes included.
-  block_ = element_tag_ == "details" || element_tag_ == "summary";
+  block_ = block_ || is_kept_block(element_tag_);
   const XmlOptions options;
   if (!is_writable_name(element_tag_, options, true)) {
     element_tag_.clear();

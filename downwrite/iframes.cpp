@@ -50,9 +50,10 @@ std::optional<std::string> embed_preview(std::string_view src) {
 
 void IframeHandler::handle(const Node& node, StructuredPrinter& printer) {
   printer.append_str("\n\n");
+  // Without an address the frame still shows, empty.
   auto src = get_tag_attr(node, "src");
-  if (!src) return;
-  if (auto preview = embed_preview(*src)) {
+  std::optional<std::string> preview = src ? embed_preview(*src) : std::nullopt;
+  if (preview) {
     printer.append_str(*preview);
   } else {
     IdentityHandler().handle(node, printer);

@@ -15,6 +15,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace downwrite {
@@ -48,29 +50,113 @@ const Patterns& patterns() {
   return p;
 }
 
+// Elements left out of the Markdown: they only group their content, and
+// the page shows the same without them.
+bool left_out(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"body", "font", "head", "html", "span", "tbody",
+                                                "td", "tfoot", "th", "thead", "tr"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool at_line_start(const std::string& markdown);
+
+// Names whose start tag at a line's start begins a block of raw HTML in
+// Markdown, among those no other handler takes.
+bool starts_html_block(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "base", "basefont", "caption", "col", "colgroup", "frame", "frameset", "legend", "link", "menuitem", "meta",
+      "noframes", "optgroup", "option", "param", "script", "search", "style", "textarea", "title", "track"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool holds_more_than_items(const Node& list) {
+  const GumboVector* kids = node_children(list);
+  for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
+    const Node& kid = *static_cast<const Node*>(kids->data[i]);
+    if (is_element(kid) ? node_name(kid) != "li" : kid.type == GUMBO_NODE_TEXT || kid.type == GUMBO_NODE_CDATA)
+      return true;
+  }
+  return false;
+}
+
+// An element kept whole whose tag at a line's start would make Markdown read
+// the rest of the line, or more, as HTML (a script, a style, a link, a
+// legend): there it stands as a block of its own, which shows no line break
+// where a line starts anyway.
+class LineStartHandler : public TagHandler {
+ public:
+  void handle(const Node& node, StructuredPrinter& printer) override {
+    if (at_line_start(printer.markdown)) {
+      write_block_html(node, printer);
+    } else {
+      IdentityHandler().handle(node, printer);
+    }
+  }
+  void after_handle(StructuredPrinter&) override {}
+  bool skip_descendants() const override { return true; }
+};
+
 std::unique_ptr<TagHandler> handler_for(std::string_view name, const Node& node) {
-  if (name == "div" || name == "section" || name == "header" || name == "footer")
+  // An element no browser knows shows only what it holds, whatever its name
+  // reads as ("a\v" is no "a").
+  if (node.type == GUMBO_NODE_ELEMENT && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+      node.v.element.tag == GUMBO_TAG_UNKNOWN)
+    return std::make_unique<TransparentHandler>();
+  if (name == "div") return std::make_unique<ContainerHandler>();
+  // The sectioning elements show nothing of their own but for their
+  // attributes.
+  if (name == "section" || name == "header" || name == "footer" || name == "article" || name == "aside" ||
+      name == "main" || name == "nav" || name == "hgroup") {
+    if (has_attributes(node)) return std::make_unique<HtmlCherryPickHandler>();
     return std::make_unique<ContainerHandler>();
+  }
   if (name == "p" || name == "br" || name == "hr") return std::make_unique<ParagraphHandler>();
   if (name == "blockquote") return std::make_unique<QuoteHandler>();
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
     return std::make_unique<HeaderHandler>();
-  if (name == "ol" || name == "ul" || name == "menu") return std::make_unique<ListHandler>();
-  if (name == "li") return std::make_unique<ListItemHandler>();
-  if (name == "b" || name == "i" || name == "s" || name == "strong" || name == "em" || name == "del")
-    return std::make_unique<StyleHandler>();
+  // A list holding more than items (text or other elements beside them)
+  // shows that beside its items, indented: Markdown's lists hold only
+  // items, so it stays HTML, its items too. An item outside any list still
+  // shows its bullet, and stays HTML as well.
+  if (name == "ol" || name == "ul" || name == "menu") {
+    if (holds_more_than_items(node)) return std::make_unique<HtmlCherryPickHandler>();
+    return std::make_unique<ListHandler>();
+  }
+  if (name == "li") {
+    const Node* parent = node.parent;
+    const std::string list = parent != nullptr ? node_name(*parent) : std::string();
+    if ((list != "ul" && list != "ol" && list != "menu") || holds_more_than_items(*parent))
+      return std::make_unique<HtmlCherryPickHandler>();
+    return std::make_unique<ListItemHandler>();
+  }
+  // Emphasis marks carry no attributes: with one the element stays HTML.
+  if (name == "b" || name == "i" || name == "s" || name == "strike" || name == "strong" || name == "em" ||
+      name == "del")
+    return has_attributes(node) ? std::unique_ptr<TagHandler>(std::make_unique<KeptInlineHandler>())
+                                : std::make_unique<StyleHandler>();
+  // Without an address an "a" is no link: Markdown has no form for it.
+  if (name == "a" && !get_tag_attr(node, "href") && !get_tag_attr(node, "name"))
+    return std::make_unique<KeptInlineHandler>();
   if (name == "a") return std::make_unique<AnchorHandler>();
-  if (name == "pre" || name == "code") return std::make_unique<CodeHandler>();
+  if (shows_as_pre(name) || name == "code") return std::make_unique<CodeHandler>();
   // Markdown has no form for these: they stay HTML in the line.
   if (name == "sub" || name == "sup" || name == "u" || name == "ins" || name == "tt")
     return std::make_unique<KeptInlineHandler>();
   if ((name == "font" || name == "span") && has_attributes(node)) return std::make_unique<KeptInlineHandler>();
   // "q" and "cite" are phrasing: their tags stay around the text, in line.
-  if (name == "details" || name == "summary" || name == "q" || name == "cite")
-    return std::make_unique<HtmlCherryPickHandler>();
+  if (name == "q" || name == "cite" || is_kept_block(name)) return std::make_unique<HtmlCherryPickHandler>();
+  if (starts_html_block(name)) return std::make_unique<LineStartHandler>();
   if (name == "table") return std::make_unique<TableHandler>();
   if (name == "img") return std::make_unique<ImgHandler>();
   if (name == "iframe") return std::make_unique<IframeHandler>();
+  // Any other element a browser knows shows as itself (ruby, kbd, time, a
+  // form control, an embedded object): it stays HTML in the line. Only what
+  // merely groups its content, or is no element a browser knows, is left
+  // out.
+  if (node.type == GUMBO_NODE_ELEMENT && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+      node.v.element.tag != GUMBO_TAG_UNKNOWN && !left_out(name))
+    return std::make_unique<KeptInlineHandler>();
+  if (name == "svg" || name == "math") return std::make_unique<KeptInlineHandler>();
   return std::make_unique<TransparentHandler>();
 }
 
@@ -251,13 +337,17 @@ void StructuredPrinter::insert_at(std::size_t pos, std::string_view text) {
   markdown.insert(pos, text);
 }
 
+std::unique_ptr<TagHandler> default_handler(std::string_view name, const Node& node) {
+  return handler_for(name, node);
+}
+
 void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom) {
   // Iterative, so that deeply nested input cannot exhaust the call stack.
   std::vector<Frame> stack;
   std::size_t pre_open = 0;
   std::size_t code_open = 0;
   for (const std::string& tag : printer.open_tags) {
-    if (tag == "pre") ++pre_open;
+    if (shows_as_pre(tag)) ++pre_open;
     if (tag == "code") ++code_open;
   }
 
@@ -268,7 +358,14 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     if (element) {
       name = node_name(node);
       if (pre_open == 0) {
-        if (auto it = custom.find(name); it != custom.end() && it->second) handler = it->second->new_handler();
+        // An element no browser knows is not the one its name reads as
+        // ("a\v" is no "a"): no handler of that name takes it.
+        const bool misread = node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                             node.v.element.tag == GUMBO_TAG_UNKNOWN &&
+                             gumbo_tag_enum(name.c_str()) != GUMBO_TAG_UNKNOWN;
+        if (auto it = custom.find(name); !misread && it != custom.end() && it->second) {
+          handler = it->second->new_handler();
+        }
         if (!handler) handler = handler_for(name, node);
       }
     } else if (is_text(node)) {
@@ -276,7 +373,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     }
     if (!handler) handler = std::make_unique<TransparentHandler>();
     handler->handle(node, printer);
-    const bool pre = name == "pre";
+    const bool pre = shows_as_pre(name);
     const bool code = name == "code";
     pre_open += pre;
     code_open += code;

@@ -70,6 +70,10 @@ std::string parse_html(std::string_view html);
 std::string parse_html_custom(std::string_view html, const HandlerMap& custom,
                               std::string_view opaque_marker = {});
 
+// The handler the converter gives `node` (of name `name`) when no custom one
+// is asked for.
+std::unique_ptr<TagHandler> default_handler(std::string_view name, const Node& node);
+
 // Prints `node` and its subtree into `printer`.
 void walk(const Node& node, StructuredPrinter& printer, const HandlerMap& custom);
 

@@ -15,7 +15,7 @@ namespace {
 std::string_view style_marker(std::string_view tag) {
   if (tag == "b" || tag == "strong") return "**";
   if (tag == "i" || tag == "em") return "*";
-  if (tag == "s" || tag == "del") return "~~";
+  if (tag == "s" || tag == "strike" || tag == "del") return "~~";
   return {};
 }
 
@@ -114,7 +114,9 @@ enum class Side { Space, Punctuation, Other };
 
 Side side_of(std::string_view ch) {
   if (ch.empty()) return Side::Space;
-  static const RE2 space{std::string(kSpaceClass)}, punctuation{"[\\p{P}\\p{S}]"};
+  // cmark reads ASCII punctuation and Unicode's punctuation as such, but no
+  // other symbol (U+FFFD, "©").
+  static const RE2 space{std::string(kSpaceClass)}, punctuation{"[!-/:-@\\[-`{-~\\p{P}]"};
   if (RE2::FullMatch(ch, space)) return Side::Space;
   return RE2::FullMatch(ch, punctuation) ? Side::Punctuation : Side::Other;
 }
@@ -141,6 +143,29 @@ bool is_block_name(std::string_view name) {
   return false;
 }
 
+// What the page shows at the start of `node`, as far as a run of markers
+// before it goes: formatting and bare spans are looked into, since their
+// text follows at once; another element counts as text.
+Side side_at(const Node& node) {
+  if (is_text(node)) {
+    const std::string_view text = node.v.text.text != nullptr ? node.v.text.text : "";
+    return text.empty() ? Side::Other : side_of(char_at(text, 0));
+  }
+  if (!is_element(node)) return Side::Other;
+  const std::string name = node_name(node);
+  if (name == "br") return Side::Space;
+  const bool marked = !style_marker(name).empty();
+  if (!marked && !((name == "span" || name == "font") && node.v.element.attributes.length == 0)) return Side::Other;
+  const GumboVector& kids = node.v.element.children;
+  unsigned i = 0;
+  while (i < kids.length && static_cast<const Node*>(kids.data[i])->type == GUMBO_NODE_COMMENT) ++i;
+  if (i == kids.length) return Side::Other;
+  const Side inner = side_at(*static_cast<const Node*>(kids.data[i]));
+  // White space at its edge stays outside its markers; otherwise they run
+  // on with the ones before.
+  return marked && inner != Side::Space ? Side::Other : inner;
+}
+
 // What the page shows right after `node` in its block, as far as a closing
 // run of markers goes: an element other than a line break counts as text.
 Side side_after(const Node& node) {
@@ -149,14 +174,7 @@ Side side_after(const Node& node) {
     const GumboVector& kids = n->parent->v.element.children;
     unsigned i = n->index_within_parent + 1;
     while (i < kids.length && static_cast<const Node*>(kids.data[i])->type == GUMBO_NODE_COMMENT) ++i;
-    if (i < kids.length) {
-      const Node& next = *static_cast<const Node*>(kids.data[i]);
-      if (is_text(next)) {
-        const std::string_view text = next.v.text.text != nullptr ? next.v.text.text : "";
-        return text.empty() ? Side::Other : side_of(char_at(text, 0));
-      }
-      return is_element(next) && node_name(next) == "br" ? Side::Space : Side::Other;
-    }
+    if (i < kids.length) return side_at(*static_cast<const Node*>(kids.data[i]));
     if (is_block_name(node_name(*n->parent))) return Side::Space;
     n = n->parent;
   }

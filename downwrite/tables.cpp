@@ -153,6 +153,31 @@ bool pipe_table_carries(const Node& table, const std::vector<const Node*>& rows,
   return true;
 }
 
+// The table's tags on lines of their own, each cell's content as Markdown
+// between them: the form of a table no pipe table carries whose cells hold
+// what raw HTML cannot (the printer's opaque marker).
+void write_table_as_tags(const Node& node, StructuredPrinter& printer) {
+  const std::string name = node_name(node);
+  if (name == "colgroup" || name == "col") {
+    write_block_html(node, printer);
+    return;
+  }
+  HtmlCherryPickHandler tags(true);
+  tags.handle(node, printer);
+  if (name == "td" || name == "th" || name == "caption") {
+    StructuredPrinter cell;
+    cell.opaque_marker = printer.opaque_marker;
+    walk(node, cell, HandlerMap{});
+    printer.append_str(tidy_markdown(cell.markdown));
+  } else if (const GumboVector* kids = node_children(node)) {
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const Node& kid = *static_cast<const Node*>(kids->data[i]);
+      if (is_element(kid)) write_table_as_tags(kid, printer);
+    }
+  }
+  tags.after_handle(printer);
+}
+
 }  // namespace
 
 void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
@@ -163,11 +188,14 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
   NestingGuard guard;
   const std::vector<const Node*> rows = collect_table_rows(node);
   if (rows.empty()) return;
-  if (!holds_text(node, printer.opaque_marker) &&
-      !pipe_table_carries(node, rows, [this](std::string_view e, std::string_view n, std::string_view v, bool f) {
+  if (!pipe_table_carries(node, rows, [this](std::string_view e, std::string_view n, std::string_view v, bool f) {
         return carried(e, n, v, f);
       })) {
-    write_block_html(node, printer);
+    if (holds_text(node, printer.opaque_marker)) {
+      write_table_as_tags(node, printer);
+    } else {
+      write_block_html(node, printer);
+    }
     return;
   }
 

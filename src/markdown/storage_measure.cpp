@@ -4,6 +4,7 @@
 #include "markdown/storage_xml.h"
 
 #include "downwrite/common.h"
+#include "downwrite/dummy.h"
 
 #include <gumbo.h>
 
@@ -768,6 +769,8 @@ std::string canonical(std::string name) {
   if (name == "em") return "i";
   if (name == "strike" || name == "del") return "s";
   if (name == "tt") return "code";
+  // Obsolete elements every browser styles as preformatted text.
+  if (name == "xmp" || name == "listing") return "pre";
   return name;
 }
 
@@ -783,7 +786,7 @@ bool is_block(std::string_view name) {
   return among(name, {"address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup",
                       "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
                       "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html",
-                      "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
+                      "legend", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
                       "td", "tfoot", "th", "thead", "tr", "ul"});
 }
 
@@ -799,18 +802,22 @@ bool is_verbatim(std::string_view name) {
 
 // Nothing of these shows on the page.
 bool is_hidden(std::string_view name) {
-  return among(name, {"head", "script", "style", "template", "title", "noscript"});
+  return among(name, {"head", "script", "style", "template", "title", "noscript", "noembed", "noframes"});
 }
 
 // Without attributes these only group what they hold: the page shows the
-// same without them (paragraphs and other blocks show as the lines they end).
+// same without them (paragraphs and other blocks show as the lines they end;
+// the sectioning elements are blocks a browser styles no other way).
 bool groups_only(std::string_view name) {
-  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot"});
+  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot", "article", "aside",
+                      "footer", "header", "hgroup", "main", "nav", "section"});
 }
 
-// A storage element's name: "ac:" or "ri:" and a name.
+// A storage element's name: "ac:" or "ri:" and an XML name ("ac:5" is no
+// element a reader of storage could know).
 bool is_storage_name(std::string_view name) {
   if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
+  if (!((name[3] >= 'a' && name[3] <= 'z') || name[3] == '_')) return false;
   return std::all_of(name.begin() + 3, name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
   });
@@ -836,17 +843,6 @@ bool shows_when_empty(std::string_view name) {
 }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// A name of the ASCII that markup languages spell their names in: a letter
-// or "_" first, then those, digits, "-", "." and ":".
-bool is_markup_name(std::string_view name) {
-  auto start = [](unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (name.empty() || !start(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [&](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-  });
-}
 
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
@@ -937,6 +933,9 @@ class Reader {
       }
       if (!downwrite::is_element(node) && node.type != GUMBO_NODE_DOCUMENT) return;  // comments show nothing
       std::string name = canonical(downwrite::node_name(node));
+      // A name no browser knows is no known element, however it reads
+      // ("b\v" formats nothing).
+      if (downwrite::is_element(node) && shows_nothing_itself(node, name)) name.insert(0, "?");
       if (is_hidden(name)) return;
       if (name == "br") {
         edge();
@@ -965,7 +964,8 @@ class Reader {
     while (!stack.empty()) {
       Frame& top = stack.back();
       const GumboVector* kids = downwrite::node_children(*top.node);
-      if (kids != nullptr && top.next < kids->length) {
+      // What an inline frame holds is never shown: the frame shows its page.
+      if (kids != nullptr && top.next < kids->length && top.name != "iframe") {
         enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
         continue;
       }
@@ -1023,14 +1023,11 @@ class Reader {
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
-      // No browser knows an attribute of a name no markup language spells
-      // ("h%ef", one beyond ASCII): it shows nothing, and pull keeps none.
-      if (!is_markup_name(name)) continue;
-      // Nor one with a prefix on an HTML element ("c:s"), but the ones of
-      // XML itself; storage elements are known by theirs.
-      if (colon != std::string_view::npos && prefix != "xml" && prefix != "xlink" && !is_storage_name(element)) {
-        continue;
-      }
+      // On an HTML element no browser feature reads a name that is not an
+      // unprefixed ASCII XML name ("1", "x:y", "ac:t" on a paragraph, a NUL
+      // read as U+FFFD), and the HTML that pull keeps in Markdown could not
+      // write it back. Storage elements are read as XML, by their own readers.
+      if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) continue;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");

@@ -11,7 +11,6 @@
 #include "downwrite/codes.h"
 #include "downwrite/dummy.h"
 #include "downwrite/lib.h"
-#include "downwrite/lists.h"
 #include "downwrite/tables.h"
 
 #include <algorithm>
@@ -161,6 +160,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
   out.reserve(text.size());
   std::size_t pos = 0;
   bool fence_in_line = false;
+  // The last raw block written: where it begins and ends in `out`, and its
+  // storage.
+  std::size_t raw_begin = 0, raw_end = 0;
+  std::string raw_xml;
   while (true) {
     std::size_t hit = text.find("VELMORA", pos);
     if (hit == std::string_view::npos) break;
@@ -215,6 +218,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     const bool alone = (out.empty() || out.ends_with("\n\n")) &&
                        (chosen_end == text.size() || text.substr(chosen_end, 2) == "\n\n");
     if (!f.markdown.empty() && !fence_in_line && (f.block ? alone : escaped && !in_link_label(out))) {
+      // A "!" of the text before a link would make it an image.
+      if (f.markdown.starts_with('[') && out.ends_with('!') && !out.ends_with("\\!")) {
+        out.insert(out.size() - 1, "\\");
+      }
       out += f.markdown;
       pos = chosen_end;
       continue;
@@ -223,10 +230,32 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     // reads as a fence's start or text: what follows is no longer read as
     // that converter's Markdown would be.
     fence_in_line = fence_in_line || !alone;
+    // Right after another raw block both are one: a space between them
+    // would show.
+    if (raw_end != 0 && raw_end == out.size()) {
+      raw_xml += f.xml;
+      out.resize(raw_begin);
+      out += dialect::raw_storage_block(raw_xml);
+      raw_end = out.size();
+      pos = chosen_end;
+      continue;
+    }
     // A backtick right before the fence (a code span's end) would make it
-    // one longer than its closing line.
-    if (!out.empty() && out.back() == '`') out += ' ';
+    // one longer than its closing line. An escaped one is text, where a
+    // space would show: it is written as a reference instead.
+    if (!out.empty() && out.back() == '`') {
+      std::size_t slashes = 0;
+      while (slashes + 1 < out.size() && out[out.size() - 2 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        out += ' ';
+      } else {
+        out.replace(out.size() - 2, 2, "&#96;");
+      }
+    }
+    raw_begin = out.size();
+    raw_xml = f.xml;
     out += dialect::raw_storage_block(f.xml);
+    raw_end = out.size();
     // Nor one right after it (a code span's end): a fence of four or more
     // closes only on a run of exactly its length.
     if (chosen_end < text.size() && text[chosen_end] == '`') out += ' ';
@@ -294,9 +323,9 @@ std::size_t html_tag_end(std::string_view s, std::size_t from) {
 
 // Just after the comment that starts at the "<" at `at`, as the HTML parser
 // reads one: a CDATA section (never closed, the comment up to the first
-// ">"), "<!--" to "-->", and "<?", "<!" or "</" before no letter up to the
-// next ">"; the text's size when it runs to the end, npos when no comment
-// starts there.
+// ">"), "<!--" to "-->" ("<!-->" and "<!--->" whole), and "<?", "<!" or
+// "</" before no letter up to the next ">"; the text's size when it runs to
+// the end, npos when no comment starts there.
 std::size_t comment_end(std::string_view s, std::size_t at) {
   const std::string_view rest = s.substr(at + 1);
   auto to = [&](std::size_t e, std::size_t after) { return e == std::string_view::npos ? s.size() : e + after; };
@@ -304,6 +333,8 @@ std::size_t comment_end(std::string_view s, std::size_t at) {
     const std::size_t e = s.find("]]>", at + 9);
     return e != std::string_view::npos ? e + 3 : to(s.find('>', at + 9), 1);
   }
+  if (rest.starts_with("!-->")) return at + 5;
+  if (rest.starts_with("!--->")) return at + 6;
   if (rest.starts_with("!--")) return to(s.find("-->", at + 4), 3);
   const bool letter = rest.size() > 1 && ((rest[1] >= 'a' && rest[1] <= 'z') || (rest[1] >= 'A' && rest[1] <= 'Z'));
   if (rest.starts_with('?') || rest.starts_with('!') || (rest.starts_with('/') && rest.size() > 1 && !letter)) {
@@ -340,6 +371,7 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
       at = e;
       continue;
     }
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     const bool close = rest.starts_with('/');
     const std::size_t name = at + 1 + (close ? 1 : 0);
     // A date is storage's own "time" element, in no namespace.
@@ -348,7 +380,8 @@ std::vector<StorageTag> scan_storage_tags(std::string_view s) {
     if (s.compare(name, 3, "ac:") != 0 && s.compare(name, 3, "ri:") != 0 && !time) {
       // Another tag: what its attribute values hold is no markup, as the
       // HTML parser reads it (and a value never closed takes the rest).
-      if (!rest.empty() && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+      // An end tag as well.
+      if (!rest.empty() && letter(close && rest.size() > 1 ? rest[1] : rest[0])) {
         const std::size_t gt = html_tag_end(s, at + 1);
         if (gt == npos) break;
         at = gt + 1;
@@ -869,7 +902,7 @@ class FallbackAnchorHandler : public downwrite::TagHandler {
   }
 
   bool tags_ = false;
-  downwrite::HtmlCherryPickHandler kept_;
+  downwrite::KeptInlineHandler kept_;
   downwrite::AnchorHandler link_;
 };
 
@@ -902,85 +935,36 @@ bool writes_whole(const downwrite::Node& node) {
   return true;
 }
 
-// A list that holds text or elements beside its items has no Markdown form:
-// it stays HTML, whole, unless it holds a storage fragment's token or what
-// written whole would be text.
-class FallbackListHandler : public downwrite::TagHandler {
+// A block the converter keeps as its tags around Markdown, since Markdown
+// has no form for it (a list holding more than items, an item outside a
+// list, a definition list), stays HTML whole unless it holds a storage
+// fragment's token or what written whole would be text.
+class FallbackKeptBlockHandler : public downwrite::TagHandler {
  public:
   void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-    whole_ = !only_items(node) && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
+    inner_ = downwrite::default_handler(downwrite::node_name(node), node);
+    whole_ = dynamic_cast<const downwrite::HtmlCherryPickHandler*>(inner_.get()) != nullptr &&
+             !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
     if (whole_) {
       downwrite::write_block_html(node, printer);
     } else {
-      list_.handle(node, printer);
+      inner_->handle(node, printer);
     }
   }
   void after_handle(downwrite::StructuredPrinter& printer) override {
-    if (!whole_) list_.after_handle(printer);
+    if (!whole_) inner_->after_handle(printer);
   }
-  bool skip_descendants() const override { return whole_; }
+  bool skip_descendants() const override { return whole_ || inner_->skip_descendants(); }
 
  private:
-  static bool only_items(const downwrite::Node& node) {
-    const GumboVector* kids = downwrite::node_children(node);
-    for (unsigned i = 0; kids != nullptr && i < kids->length; ++i) {
-      const auto& kid = *static_cast<const downwrite::Node*>(kids->data[i]);
-      if (kid.type == GUMBO_NODE_WHITESPACE || kid.type == GUMBO_NODE_COMMENT) continue;
-      if (!downwrite::is_element(kid) || downwrite::node_name(kid) != "li") return false;
-    }
-    return true;
-  }
-
   bool whole_ = false;
-  downwrite::ListHandler list_;
-};
-
-struct FallbackListFactory : downwrite::HandlerFactory {
-  std::unique_ptr<downwrite::TagHandler> new_handler() const override {
-    return std::make_unique<FallbackListHandler>();
-  }
-};
-
-// A block Markdown has no form for (an item outside any list, which still
-// shows its bullet; a definition list) stays HTML, whole, or, holding a
-// token or what written whole would be text, as its tags in blocks of their
-// own around its Markdown.
-class FallbackKeptBlockHandler : public downwrite::TagHandler {
- public:
-  explicit FallbackKeptBlockHandler(bool item) : item_(item) {}
-  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-    const bool kept = !item_ || downwrite::find_enclosing_list(printer.open_tags).empty();
-    whole_ = kept && !downwrite::holds_text(node, printer.opaque_marker) && writes_whole(node);
-    name_ = kept && !whole_ && !downwrite::has_attributes(node) ? downwrite::node_name(node) : std::string();
-    if (whole_) {
-      downwrite::write_block_html(node, printer);
-    } else if (!name_.empty()) {
-      printer.append_str("\n\n<" + name_ + ">\n\n");
-    } else if (item_) {
-      list_item_.handle(node, printer);
-    }
-  }
-  void after_handle(downwrite::StructuredPrinter& printer) override {
-    if (!name_.empty()) {
-      printer.append_str("\n\n</" + name_ + ">\n\n");
-    } else if (!whole_ && item_) {
-      list_item_.after_handle(printer);
-    }
-  }
-  bool skip_descendants() const override { return whole_; }
-
- private:
-  bool item_, whole_ = false;
-  std::string name_;
-  downwrite::ListItemHandler list_item_;
+  std::unique_ptr<downwrite::TagHandler> inner_;
 };
 
 struct FallbackKeptBlockFactory : downwrite::HandlerFactory {
-  explicit FallbackKeptBlockFactory(bool item) : item(item) {}
   std::unique_ptr<downwrite::TagHandler> new_handler() const override {
-    return std::make_unique<FallbackKeptBlockHandler>(item);
+    return std::make_unique<FallbackKeptBlockHandler>();
   }
-  bool item;
 };
 
 // A fence shows its text alone: preformatted text that holds elements
@@ -1066,13 +1050,13 @@ struct FallbackCodeFactory : downwrite::HandlerFactory {
 const downwrite::HandlerMap& fallback_handlers() {
   static const downwrite::HandlerMap handlers{{"table", std::make_shared<FallbackTableFactory>()},
                                               {"a", std::make_shared<FallbackAnchorFactory>()},
-                                              {"ul", std::make_shared<FallbackListFactory>()},
-                                              {"ol", std::make_shared<FallbackListFactory>()},
-                                              {"menu", std::make_shared<FallbackListFactory>()},
-                                              {"li", std::make_shared<FallbackKeptBlockFactory>(true)},
-                                              {"dl", std::make_shared<FallbackKeptBlockFactory>(false)},
-                                              {"dt", std::make_shared<FallbackKeptBlockFactory>(false)},
-                                              {"dd", std::make_shared<FallbackKeptBlockFactory>(false)},
+                                              {"ul", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"ol", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"menu", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"li", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"dl", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"dt", std::make_shared<FallbackKeptBlockFactory>()},
+                                              {"dd", std::make_shared<FallbackKeptBlockFactory>()},
                                               {"pre", std::make_shared<FallbackPreFactory>()},
                                               {"code", std::make_shared<FallbackCodeFactory>()}};
   return handlers;
@@ -1111,6 +1095,9 @@ std::string fallback_path(std::string_view trimmed) {
     for (ReadElement& read : read_storage_elements(trimmed, salt)) {
       const StorageSpan& span = read.span;
       current.append(trimmed, last, span.begin - last);
+      // A "<" just before the token would open a tag with it: it is text,
+      // as a browser reads it before the storage element.
+      if (!current.empty() && current.back() == '<') current.replace(current.size() - 1, 1, "&lt;");
       const std::string token = dialect::salted(dialect::xml_placeholder(fragments.size()), salt);
       // The converter sets a "div" apart by blank lines and writes no tags
       // for it: the fence stands alone, never in a paragraph with the next.

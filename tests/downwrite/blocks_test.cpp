@@ -64,7 +64,8 @@ DOWNWRITE_CASES(Lists,
     Case{"AdjacentListsAlternate", "<ul><li>a</ul><ul><li>b<ul><li>c</ul><ul><li>d</ul></ul><ul><li>e</ul>"
                                    "<ol><li>f</ol><ol start=4><li>g</ol><ol><li>h</ol>",
          "- a\n\n* b\n  - c\n\n  * d\n\n- e\n\n1. f\n\n4) g\n\n1. h"},
-    Case{"NonItemElementInList", "<ol><li>a</li><span>s</span><li>b</li></ol>", "1. as\n1. b"},
+    Case{"NonItemElementInListStaysHtml", "<ol><li>a</li><span>s</span><li>b</li></ol>",
+         "<ol>\n\n<li>\n\na\n\n</li>\n\ns\n\n<li>\n\nb\n\n</li>\n\n</ol>"},
     Case{"ParagraphOnMarkerLineAndIndentUl", "<ul><li><p>p1</p><p>p2</p></li></ul>", "- p1\n\n  p2"},
     Case{"IndentOl", "<ol><li><p>p1</p><p>p2</p></li></ol>", "1. p1\n\n   p2"},
     // The tenth item's marker is as wide as the first's.
@@ -74,7 +75,7 @@ DOWNWRITE_CASES(Lists,
          "1. 1\n1. 2\n1. 3\n1. 4\n1. 5\n1. 6\n1. 7\n1. 8\n1. 9\n1. x\n\n   y"},
     Case{"IndentMenu", "<menu><li><p>p1</p><p>p2</p></li></menu>", "- p1\n\n  p2"},
     Case{"OrderedInsideUnordered", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>", "- a\n  1. b\n  1. c"},
-    Case{"ItemOutsideList", "before <li>loose <b>x</b></li>", "before loose **x**"},
+    Case{"ItemOutsideListStaysHtml", "before <li>loose <b>x</b></li>", "before\n\n<li>\n\nloose **x**\n\n</li>"},
     Case{"EmptyItem", "<ul><li> </li><li>b</li></ul>", "-\n- b"},
     // Right under the item's text an empty "-" would make that text a
     // heading, an empty "1." would join it.

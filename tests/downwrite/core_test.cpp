@@ -39,10 +39,12 @@ DOWNWRITE_CASES(TextAndEscaping,
     Case{"NoBreakSpaceInCodeAsIs", "<code>a&nbsp;b</code>", "`a\xC2\xA0" "b`"},
     Case{"WhitespaceBetweenInlines", "<span>a</span>  <span>b</span>", "a b"},
     Case{"LeadingWhitespaceRunPrintsOneSpace", "  <span>a</span>", "a"},
-    Case{"TextOfUnhandledElements",
+    // Elements no browser knows show their text; hidden ones stay HTML,
+    // their text unshown.
+    Case{"TextOfUnknownElementsHiddenOnesKept",
          "<html><head><title>T</title><style>s{}</style></head><body><foo-bar>u</foo-bar>"
          "<script>var a_b;</script></body></html>",
-         "Ts{}uvar a\\_b;"},
+         "<title>T</title>\n\n<style>s{}</style>\n\nu<script>var a&#95;b;</script>"},
     Case{"CodeNotEscapedButCollapsed", "<p><code>a_b  *c*\n</code></p>", "`a_b *c* `"},
     // A line break in code shows as a space too, also at an element's edge.
     Case{"LineBreakInCodeSeparatesWords", "<p><code>a<e>b\n</e>c</code> <code>d<span>\ne</span></code></p>",

@@ -17,6 +17,19 @@ DOWNWRITE_CASES(Styles,
     Case{"PunctuationAtAnEdgeBesideALetterKeepsTags",
          "<p>i<s>&gt;</s> a<b>(x)</b>b <i>y.</i>z <b>(w)</b> <em>\"q\"</em>, <b>x.</b><br>v</p>",
          "i<s>></s> a<b>(x)</b>b <i>y.</i>z **(w)** *\"q\"*, **x.**  \nv"},
+    // Marks of formatting inside are punctuation at the edge (they would
+    // run on with the marks after); what follows is looked for in the
+    // formatting and bare spans after, whose leading space stands before
+    // their marks.
+    Case{"EdgesThroughOtherFormatting",
+         "<p>a<b><i>x</i></b>b <b>x.</b><i> y</i> <b>x.</b><span>y</span> <b>x.</b><i>y</i> "
+         "<span><b>x.</b></span>y</p>",
+         "a<b>*x*</b>b **x.** *y* <b>x.</b>y <b>x.</b>*y* <b>x.</b>y"},
+    // Beside a mark a symbol beyond ASCII (U+FFFD, a copyright sign) is no
+    // punctuation to Markdown, but Unicode's punctuation (a dash) is.
+    Case{"SymbolsBeyondAsciiAreNoPunctuation",
+         "<p>\xEF\xBF\xBD<s>&gt;</s> \xC2\xA9<b>(x)</b> \xE2\x80\x94<i>(y)</i></p>",
+         "\xEF\xBF\xBD<s>></s> \xC2\xA9<b>(x)</b> \xE2\x80\x94*(y)*"},
     Case{"NestedSameStyleMarkedOnce", "<b>a <strong>b</strong></b> <i>c <b>d</b></i>", "**a b** *c **d***"},
     // Markdown marks no text across blocks: each line's text on its own.
     // A table's rows are marked cell by cell.
@@ -39,7 +52,7 @@ DOWNWRITE_CASES(Anchors,
     Case{"EncodedSpaceInAngleBrackets", "<a href='a%20b'>t</a>", "[t](<a b>)"},
     Case{"PercentDecodedUtf8", "<a href='caf%C3%A9%zz'>t</a>", "[t](caf\xC3\xA9%zz)"},
     Case{"NotUtf8GivesEmptyTarget", "<a href='%FF'>t</a>", "[t]()"},
-    Case{"WithoutHref", "<a>t</a>", "[t]()"},
+    Case{"WithoutHrefStaysHtml", "<a>t</a>", "<a>t</a>"},
     Case{"LineBreakAndBracketsInTarget", "<a href='a\nb<c>(d'>t]</a>", "[t\\]](<a%0Ab\\<c\\>(d>)"},
     Case{"NameKeptAsHtmlOnce", "<a name='n' href='h'>t <b>b</b></a>", "<a name=\"n\" href=\"h\">t <b>b</b></a>"});
 

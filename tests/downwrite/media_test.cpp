@@ -29,7 +29,7 @@ DOWNWRITE_CASES(Images,
     Case{"OtherAttributesKeepHtml", "a<img src='p' class='x'>b", "a<img src=\"p\" class=\"x\"/>b"});
 
 DOWNWRITE_CASES(Iframes,
-    Case{"WithoutSrc", "a<iframe></iframe>b", "a\n\nb"},
+    Case{"WithoutSrcStaysHtml", "a<iframe></iframe>b", "a\n\n<iframe></iframe>\n\nb"},
     Case{"UnknownKeptAsHtml", "a<iframe src='https://e.x/v'>fallback <b></iframe>b",
          "a\n\n<iframe src=\"https://e.x/v\">fallback &lt;b&gt;</iframe>\n\nb"},
     Case{"YouTube", "<iframe src='https://www.youtube.com/embed/dQw4w9WgXcQ?start=3'></iframe>",

@@ -62,11 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject><a xlink:href=\"#x\" "
                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\">t</a></svg>"},
         // What XML cannot carry as written: names it has no form for are
-        // left out (attributes) or shown as text (elements); declarations
-        // that would change the names around them are left out.
+        // left out (attributes) or left to their content (elements), as a
+        // browser shows an element it does not know; declarations that would
+        // change the names around them are left out.
         SerializeCase{"NamesXmlCannotCarry",
                       "<span a\"b=1 x:y=2 xmlns=urn:q ok=3><ac:x>t</ac:x><p\"q>u</p\"q></span>",
-                      "<span ok=\"3\">&lt;ac:x&gt;t&lt;/ac:x&gt;&lt;p\"q&gt;u&lt;/p\"q&gt;</span>"},
+                      "<span ok=\"3\">tu</span>"},
         // Placed in Markdown the text must not be read as Markdown, nor a
         // line break end the block.
         SerializeCase{"MarkdownCharactersAndLineBreaks",
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<pre>x&#10;&#10;y</pre></span>"},
         // Markdown reads only ASCII names as markup.
         SerializeCase{"NonAsciiNamesLeftOut", "<span \xC3\xA9=1 b=2><x\xC3\xA9>t</x\xC3\xA9></span>",
-                      "<span b=\"2\">&lt;x\xC3\xA9&gt;t&lt;/x\xC3\xA9&gt;</span>"},
+                      "<span b=\"2\">t</span>"},
         SerializeCase{"CommentWithoutDoubleHyphen", "<span><!--a--b---></span>", "<span><!--a- -b- --></span>"}),
     [](const testing::TestParamInfo<SerializeCase>& info) { return std::string(info.param.name); });
 

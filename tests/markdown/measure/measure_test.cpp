@@ -68,7 +68,21 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // A mangled name no browser knows shows only what it holds.
       {"unknown element", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask j</p>", nullptr},
       {"math name outside math", "<p>Ask <mi>j</mi> <desc>k</desc><br>", "<p>Ask j k</p>", nullptr},
+      {"storage name that is no XML name", "<p>a <ac:5>b<br>", "<p>a b</p>", nullptr},
+      {"unknown names read as known ones", "<p>a <b\v>b</b\v> <p\v>c<br>", "<p>a b c</p>", nullptr},
       {"address as read", "<p><img src=\"a b.png\" alt=\"\"><br>", "<p><img src=\"a%20b.png\"/></p>", nullptr},
+      // Sectioning elements are blocks a browser styles no other way; what
+      // a frame holds never shows.
+      {"section that never ends", "<p>a</p><![CDATA[d", "<p>a</p>", nullptr},
+      {"obsolete preformatted text", "<xmp>a  b</xmp><listing>c</listing><br>",
+       "<pre><code>a  b</code></pre><pre><code>c</code></pre>", nullptr},
+      {"legend is a line of its own", "<fieldset><legend>l</legend>v</fieldset><br>",
+       "<fieldset><legend>l</legend><p>v</p></fieldset>", nullptr},
+      {"sectioning elements", "<section><header>a</header><p>b<br>", "<p>a</p><p>b</p>", nullptr},
+      {"content of a frame", "<p>a<iframe>fallback</iframe><br>", "<p>a<iframe></iframe></p>", nullptr},
+      // Names no browser feature reads and nothing can write back.
+      {"attributes of no writable name", std::string("<p 1=\"a\" x:y=\"b\"\n\0 \xC3\xA9=\"c\" ac:t>x<br>", 36),
+       "<p>x</p>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
        "</ac:structured-macro><br>",
@@ -90,6 +104,9 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       {"added u", "<p>a b c<br>", "<p>a <u>b</u> c</p>", "<u> on text \"b c\""},
       {"lost attribute", "<p>x <font color=\"red\" face=Arial>y</font><br>", "<p>x <font face=\"Arial\">y</font></p>",
        "<font color=\"red\" face=\"Arial\"> on text \"y\""},
+      {"lost attribute of HTML's own", "<p id=\"a\" data-x=\"b\">x<br>", "<p id=\"a\">x</p>", "<p data-x=\"b\" id=\"a\">"},
+      {"lost section attribute", "<section class=\"s\"><p>b<br>", "<p>b</p>", "<section class=\"s\">"},
+      {"lost frame", "<p>a<iframe></iframe><br>", "<p>a</p>", "<iframe>"},
       {"lost list start", "<ol start=3><li>a<li>b</ol><br>", "<ol><li>a</li><li>b</li></ol>", "<ol start=\"3\">"},
       {"lost heading", "<h3>T</h3><p>x &bogus;", "<p>T</p><p>x &amp;bogus;</p>", "<h3>"},
       {"macro renamed", "<ac:structured-macro ac:name=\"info\"/><br>", "<ac:structured-macro ac:name=\"note\"/>",
