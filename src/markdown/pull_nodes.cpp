@@ -266,6 +266,19 @@ std::string switch_list_markers(std::string_view block, char kind) {
   return out;
 }
 
+// The kind of list a block ends in for the block after it: a list that
+// stands after its marker line is a list all the same, and one after it
+// with the same delimiter would join it.
+char list_kind_after(std::string_view block) {
+  std::size_t digits = 0;
+  if (block.starts_with(dialect::kListMarkerOpen)) {
+    const std::size_t end = block.find('\n');
+    if (end == std::string_view::npos || !dialect::parse_list_marker(block.substr(0, end))) return 0;
+    block.remove_prefix(end + 1);
+  }
+  return list_marker(block, digits);
+}
+
 }  // namespace
 
 std::string join_blocks(std::vector<std::string>& blocks) {
@@ -280,7 +293,8 @@ std::string join_blocks(std::vector<std::string>& blocks) {
     const char kind = list_marker(blocks[i], digits);
     const bool switched = kind != 0 && kind == previous && !previous_switched;
     if (switched) blocks[i] = switch_list_markers(blocks[i], kind);
-    previous = kind;
+    // A marker line already parts a list from the one before it.
+    previous = list_kind_after(blocks[i]);
     previous_switched = switched;
     if (i > 0) out += "\n\n";
     out += blocks[i];

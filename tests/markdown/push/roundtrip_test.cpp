@@ -893,6 +893,17 @@ const Form kListForms[] = {
      "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
     {"class_with_a_quote_stays_markup", "<ul class=\"a&quot;b\"><li>x</li></ul>",
      "<ul class=\"a&quot;b\"><li>x</li></ul>"},
+    // A list after a marked one takes the other delimiter as after any list,
+    // or it would join the list before; its own marker line parts it already.
+    {"list_after_a_list_with_a_marker_line", "<ul><li><p>a</p></li><li>b</li></ul><ul><li>c</li></ul>",
+     "<!-- velmora-list p=1 -->\n- a\n- b\n\n* c"},
+    {"empty_item_after_a_checked_box_in_a_marked_list",
+     "<ul><li><p>a</p></li><li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> </li></ul><ul><li></li></ul>",
+     "<!-- velmora-list p=1 -->\n- a\n- <input type=\"checkbox\" checked=\"\" disabled=\"\" />\n\n*"},
+    {"ordered_list_after_a_marked_one", "<ol start=\"1\"><li>x</li></ol><ol><li>y</li></ol>",
+     "<!-- velmora-list start=1 -->\n1. x\n\n1) y"},
+    {"marked_list_after_a_list_keeps_its_delimiter", "<ul><li>a</li></ul><ul class=\"c\"><li>b</li></ul>",
+     "- a\n\n<!-- velmora-list class=c -->\n- b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, PulledForm, ::testing::ValuesIn(kListForms),
