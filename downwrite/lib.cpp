@@ -342,6 +342,8 @@ std::unique_ptr<TagHandler> default_handler(std::string_view name, const Node& n
 }
 
 void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom) {
+  const HandlerMap* const outer_custom = printer.custom;
+  printer.custom = &custom;
   // Iterative, so that deeply nested input cannot exhaust the call stack.
   std::vector<Frame> stack;
   std::size_t pre_open = 0;
@@ -408,6 +410,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
       if (entry != printer.child_tags.end()) entry->second.push_back(std::move(name));
     }
   }
+  printer.custom = outer_custom;
 }
 
 std::string tidy_markdown(std::string_view text) {

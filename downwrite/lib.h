@@ -14,6 +14,9 @@
 
 namespace downwrite {
 
+class HandlerFactory;
+using HandlerMap = std::map<std::string, std::shared_ptr<const HandlerFactory>, std::less<>>;
+
 // State of one conversion (or of one table cell).
 struct StructuredPrinter {
   std::string markdown;
@@ -33,6 +36,9 @@ struct StructuredPrinter {
   // Markdown would otherwise read as part of that one.
   std::vector<bool> list_alternates;
   bool last_list_alternate = false;
+  // The custom handlers of the walk under way, which the walks of a table's
+  // cells take too: a cell's content converts as it would outside the table.
+  const HandlerMap* custom = nullptr;
 
   void append_str(std::string_view text) { markdown.append(text); }
   void insert_at(std::size_t pos, std::string_view text);
@@ -62,8 +68,6 @@ class HandlerFactory {
   virtual ~HandlerFactory() = default;
   virtual std::unique_ptr<TagHandler> new_handler() const = 0;
 };
-
-using HandlerMap = std::map<std::string, std::shared_ptr<const HandlerFactory>, std::less<>>;
 
 // Converts an HTML document or fragment to Markdown. Never fails.
 std::string parse_html(std::string_view html);

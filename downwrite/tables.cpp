@@ -21,6 +21,11 @@ struct NestingGuard {
   ~NestingGuard() { --table_nesting; }
 };
 
+const HandlerMap& no_handlers() {
+  static const HandlerMap none;
+  return none;
+}
+
 bool is_named(const Node& node, std::string_view name) {
   return is_element(node) && node_name(node) == name;
 }
@@ -60,13 +65,13 @@ std::vector<const Node*> collect_row_cells(const Node& row) {
   return cells;
 }
 
-std::string render_table_cell(const Node& cell, std::string_view opaque_marker) {
+std::string render_table_cell(const Node& cell, std::string_view opaque_marker, const HandlerMap* custom) {
   StructuredPrinter printer;
   printer.opaque_marker = opaque_marker;
   // A cell's text stands in its row: its start is no line start, where
   // markers would want escaping.
   printer.markdown = "|";
-  walk(cell, printer, HandlerMap{});
+  walk(cell, printer, custom != nullptr ? *custom : no_handlers());
   const std::string tidy = tidy_markdown(std::string_view(printer.markdown).substr(1));
   std::string out;
   out.reserve(tidy.size() + 8);
@@ -167,7 +172,7 @@ void write_table_as_tags(const Node& node, StructuredPrinter& printer) {
   if (name == "td" || name == "th" || name == "caption") {
     StructuredPrinter cell;
     cell.opaque_marker = printer.opaque_marker;
-    walk(node, cell, HandlerMap{});
+    walk(node, cell, printer.custom != nullptr ? *printer.custom : no_handlers());
     printer.append_str(tidy_markdown(cell.markdown));
   } else if (const GumboVector* kids = node_children(node)) {
     for (unsigned i = 0; i < kids->length; ++i) {
@@ -210,7 +215,9 @@ void TableHandler::handle(const Node& node, StructuredPrinter& printer) {
     columns = std::max(columns, cells.back().size());
     std::vector<std::string> row_texts;
     row_texts.reserve(cells.back().size());
-    for (const Node* cell : cells.back()) row_texts.push_back(render_table_cell(*cell, printer.opaque_marker));
+    for (const Node* cell : cells.back()) {
+      row_texts.push_back(render_table_cell(*cell, printer.opaque_marker, printer.custom));
+    }
     texts.push_back(std::move(row_texts));
   }
 

@@ -18,8 +18,10 @@ std::vector<const Node*> collect_table_rows(const Node& node);
 // The "td" and "th" children of a row.
 std::vector<const Node*> collect_row_cells(const Node& row);
 
-// The cell's Markdown on one line, its "|" escaped.
-std::string render_table_cell(const Node& cell, std::string_view opaque_marker = {});
+// The cell's Markdown on one line, its "|" escaped; `custom` handlers, as
+// in the walk the table stands in.
+std::string render_table_cell(const Node& cell, std::string_view opaque_marker = {},
+                              const HandlerMap* custom = nullptr);
 
 // A pipe table; the table whole as HTML where a pipe table would lose
 // something: an attribute on the table or its parts (but what `carried`
