@@ -88,22 +88,25 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       s.find("<img") == std::string_view::npos) {
     return std::nullopt;
   }
-  bool spelt = false;
+  // Only the spelt characters differ from the text: it is copied in runs
+  // between them, and not at all when none is.
   std::string out;
-  out.reserve(s.size() + 16);
+  std::size_t copied = 0;
+  const auto spell = [&](std::size_t at, std::size_t length, std::string_view reference) {
+    if (out.empty()) out.reserve(s.size() + 16);
+    out.append(s.substr(copied, at - copied));
+    out += reference;
+    copied = at + length;
+  };
   std::size_t i = 0;
   const auto copy_through = [&](std::string_view close) {
     std::size_t end = s.find(close, i);
-    end = end == std::string_view::npos ? s.size() : end + close.size();
-    out.append(s.substr(i, end - i));
-    i = end;
+    i = end == std::string_view::npos ? s.size() : end + close.size();
   };
   while (i < s.size()) {
     if (s[i] != '<') {
       // Only markup is looked at: the text up to the next "<" goes whole.
-      const std::size_t lt = std::min(s.find('<', i), s.size());
-      out.append(s.substr(i, lt - i));
-      i = lt;
+      i = std::min(s.find('<', i), s.size());
       continue;
     }
     const std::string_view rest = s.substr(i);
@@ -121,7 +124,7 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     }
     const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
     const bool image = rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
-    out += s[i++];
+    ++i;
     if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
     // value is that value's attribute.
@@ -133,7 +136,6 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     while (i < s.size() && s[i] != '>') {
       const char c = s[i];
       if ((c == '"' || c == '\'') && !after_equals) {
-        out += c;
         ++i;
         continue;
       }
@@ -142,13 +144,10 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
         std::size_t end = s.find(c, i + 1);
         if (end == std::string_view::npos) end = s.size();
         std::string_view value = s.substr(i + 1, end - i - 1);
-        out += c;
         if (end == s.size()) {
           // Never closed: no value to spell.
         } else if (anchor && name == "href" && placeholder_scheme(value)) {
-          out += "&#118;";
-          value.remove_prefix(1);
-          spelt = true;
+          spell(i + 1, 1, "&#118;");
         } else if (name == (anchor ? "href" : "src") && !value.empty() && value[0] != '&' &&
                    static_cast<unsigned char>(value[0]) > ' ' && utf8_sequence_length(value, 0) > 0 &&
                    may_name_tree_target(decode_char_refs(value))) {
@@ -156,12 +155,8 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
           // address as written rather than read it as a link into the tree,
           // as it leaves one that starts with white space.
           const std::size_t n = utf8_sequence_length(value, 0);
-          out += "&#" + std::to_string(first_code_point(value.substr(0, n))) + ";";
-          value.remove_prefix(n);
-          spelt = true;
+          spell(i + 1, n, "&#" + std::to_string(first_code_point(value.substr(0, n))) + ";");
         }
-        out.append(value);
-        if (end < s.size()) out += c;
         i = end + 1;
         name = {};
         continue;
@@ -177,11 +172,11 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       } else if (!tag_space(c)) {
         after_equals = false;
       }
-      out += c;
       ++i;
     }
   }
-  if (!spelt) return std::nullopt;
+  if (copied == 0) return std::nullopt;
+  out.append(s.substr(copied));
   return out;
 }
 

@@ -75,7 +75,33 @@ bool is_markup_blank(std::string_view s) { return trim_markup(s).empty(); }
 bool starts_with_space(std::string_view s) { return white_space_at(s, 0) > 0; }
 bool ends_with_space(std::string_view s) { return white_space_before(s, s.size()) > 0; }
 
+namespace {
+
+// True when `s` holds no white space but single spaces between words: no
+// other white-space byte, no space at an edge or beside another, and no
+// lead byte of a white-space code point beyond ASCII (C2, E1, E2, E3).
+bool words_collapsed(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.front() == ' ' || s.back() == ' ') return false;
+  bool space = false;
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == 0x20) {
+      if (space) return false;
+      space = true;
+      continue;
+    }
+    space = false;
+    if ((b >= 0x09 && b <= 0x0D) || b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string collapse_words(std::string_view s) {
+  // Most text is already one space between words: it goes as it is.
+  if (words_collapsed(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "markdown/text_util.h"
+
+namespace {
+
+using velmora::text::collapse_words;
+
+// Text already one space between words goes as it is; any other white
+// space, ASCII or beyond, still collapses to one space and leaves the edges.
+TEST(TextUtil, CollapseWords) {
+  struct Case {
+    std::string in, out;
+  } const cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"a b c", "a b c"},
+      {" a", "a"},
+      {"a ", "a"},
+      {"a  b", "a b"},
+      {"a\tb", "a b"},
+      {"a\nb\r\n", "a b"},
+      {"a\xC2\xA0" "b", "a b"},            // no-break space
+      {"a\xE2\x80\x83" "b", "a b"},        // em space
+      {"a\xE3\x80\x80" "b", "a b"},        // ideographic space
+      {"\xE1\x9A\x80" "a", "a"},           // ogham space mark
+      {"caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"\xC2\xA9 2024", "\xC2\xA9 2024"},  // a lead byte of white space, but none
+      {"\xE2\x80\x94", "\xE2\x80\x94"},    // em dash
+      {"a\xC2", "a\xC2"},                  // cut short: kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(collapse_words(c.in), c.out) << c.in;
+}
+
+}  // namespace
