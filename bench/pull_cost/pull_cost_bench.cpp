@@ -151,8 +151,11 @@ Profile profile_linked(std::size_t pages) {
     // The pool's threads run the rest: the same reads, counted the other way.
     for (const std::string& worker : velmora::bench::detail::callers_of(out, "Pool::start_workers()::"))
       profile.waiting.insert(worker);
+    // The waits themselves too: a waiting thread runs reads of the pool.
     for (const auto& [name, entry] : profile.inclusive)
-      if (name.find("Pool::start_workers()::") != std::string::npos) profile.waiting.insert(name);
+      if (name.find("Pool::start_workers()::") != std::string::npos || name.ends_with("TaskGroup::wait") ||
+          name.ends_with("Pool::wait"))
+        profile.waiting.insert(name);
     profile.ok = profile.total > 0;
   }
   // Kept for a closer look where VELMORA_BENCH_PROFILES names a directory.
