@@ -857,33 +857,51 @@ struct FallbackTableFactory : downwrite::HandlerFactory {
   }
 };
 
+// An element kept as its tags around its Markdown where `keeps` says so,
+// and written by `Plain` otherwise.
+template <class Plain>
+class KeptOrPlainHandler : public downwrite::TagHandler {
+ public:
+  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+    kept_ = keeps(node, printer);
+    if (kept_) {
+      kept_inline_.handle(node, printer);
+    } else {
+      plain_.handle(node, printer);
+    }
+  }
+  void after_handle(downwrite::StructuredPrinter& printer) override {
+    if (kept_) {
+      kept_inline_.after_handle(printer);
+    } else {
+      plain_.after_handle(printer);
+    }
+  }
+  bool skip_descendants() const override { return kept_ ? kept_inline_.skip_descendants() : plain_.skip_descendants(); }
+
+ protected:
+  virtual bool keeps(const downwrite::Node& node, const downwrite::StructuredPrinter& printer) const = 0;
+
+ private:
+  bool kept_ = false;
+  downwrite::KeptInlineHandler kept_inline_;
+  Plain plain_;
+};
+
 // A link is a Markdown link only where push gives it back as the same link,
 // as on the XML path: its address its one attribute, in no scheme of ours and
 // to no "#anchor" (a storage link to that anchor on the way back), and a
 // label with text and no white space at its edges (which a label loses).
 // Any other keeps its tags around its Markdown.
-class FallbackAnchorHandler : public downwrite::TagHandler {
- public:
-  void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
+class FallbackAnchorHandler : public KeptOrPlainHandler<downwrite::AnchorHandler> {
+ protected:
+  bool keeps(const downwrite::Node& node, const downwrite::StructuredPrinter&) const override {
     const std::optional<std::string> href = downwrite::get_tag_attr(node, "href");
     const std::string label = text_below(node);
-    tags_ = !href || href->starts_with('#') || href->starts_with("velmora-") ||
-            node.v.element.attributes.length != 1 || label.empty() ||
-            downwrite::leading_space_len(label) != 0 || downwrite::trailing_space_len(label) != 0;
-    if (tags_) {
-      kept_.handle(node, printer);
-    } else {
-      link_.handle(node, printer);
-    }
+    return !href || href->starts_with('#') || href->starts_with("velmora-") ||
+           node.v.element.attributes.length != 1 || label.empty() ||
+           downwrite::leading_space_len(label) != 0 || downwrite::trailing_space_len(label) != 0;
   }
-  void after_handle(downwrite::StructuredPrinter& printer) override {
-    if (tags_) {
-      kept_.after_handle(printer);
-    } else {
-      link_.after_handle(printer);
-    }
-  }
-  bool skip_descendants() const override { return tags_ ? kept_.skip_descendants() : link_.skip_descendants(); }
 
  private:
   static std::string text_below(const downwrite::Node& node) {
@@ -900,10 +918,6 @@ class FallbackAnchorHandler : public downwrite::TagHandler {
     }
     return out;
   }
-
-  bool tags_ = false;
-  downwrite::KeptInlineHandler kept_;
-  downwrite::AnchorHandler link_;
 };
 
 struct FallbackAnchorFactory : downwrite::HandlerFactory {
@@ -1020,30 +1034,12 @@ struct FallbackCodeFactory : downwrite::HandlerFactory {
   std::unique_ptr<downwrite::TagHandler> new_handler() const override {
     return std::make_unique<FallbackCodeHandler>();
   }
-  class FallbackCodeHandler : public downwrite::TagHandler {
-   public:
-    void handle(const downwrite::Node& node, downwrite::StructuredPrinter& printer) override {
-      kept_ = downwrite::has_attributes(node) &&
-              std::find(printer.open_tags.begin(), printer.open_tags.end(), "pre") == printer.open_tags.end();
-      if (kept_) {
-        kept_inline_.handle(node, printer);
-      } else {
-        code_.handle(node, printer);
-      }
+  class FallbackCodeHandler : public KeptOrPlainHandler<downwrite::CodeHandler> {
+   protected:
+    bool keeps(const downwrite::Node& node, const downwrite::StructuredPrinter& printer) const override {
+      return downwrite::has_attributes(node) &&
+             std::find(printer.open_tags.begin(), printer.open_tags.end(), "pre") == printer.open_tags.end();
     }
-    void after_handle(downwrite::StructuredPrinter& printer) override {
-      if (kept_) {
-        kept_inline_.after_handle(printer);
-      } else {
-        code_.after_handle(printer);
-      }
-    }
-    bool skip_descendants() const override { return kept_ ? kept_inline_.skip_descendants() : code_.skip_descendants(); }
-
-   private:
-    bool kept_ = false;
-    downwrite::KeptInlineHandler kept_inline_;
-    downwrite::CodeHandler code_;
   };
 };
 
