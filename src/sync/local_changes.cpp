@@ -28,17 +28,11 @@ bool is_well_formed_storage(std::string_view body) { return storage::is_well_for
 // The line (from 1) of the body's first raw storage block whose content is
 // not well-formed on its own.
 std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
-  std::size_t line_no = 0;
-  std::size_t pos = 0;
   std::optional<std::size_t> open_line;
+  std::optional<std::size_t> malformed;
   std::size_t fence_length = 0;
   std::string content;
-  while (pos <= body.size()) {
-    std::size_t end = body.find('\n', pos);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++line_no;
+  for_each_line(body, [&](std::size_t line_no, std::size_t, std::string_view line) {
     if (!open_line) {
       const std::size_t ticks = line.find_first_not_of('`');
       if (ticks != std::string_view::npos && ticks >= 3 &&
@@ -48,14 +42,17 @@ std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
         content.clear();
       }
     } else if (line.size() == fence_length && line.find_first_not_of('`') == std::string_view::npos) {
-      if (!is_well_formed_storage(content)) return open_line;
+      if (!is_well_formed_storage(content)) {
+        malformed = open_line;
+        return true;
+      }
       open_line.reset();
     } else {
       content.append(line).push_back('\n');
     }
-    if (end == body.size()) break;
-    pos = end + 1;
-  }
+    return false;
+  });
+  if (malformed) return malformed;
   if (open_line && !is_well_formed_storage(content)) return open_line;
   return std::nullopt;
 }

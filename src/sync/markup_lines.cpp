@@ -52,17 +52,10 @@ std::string without_inline_code(std::string_view line) {
 // block, its fence lines included. A layout section's cells are Markdown.
 template <class Visit, class Fenced>
 void scan_markdown_lines(std::string_view body, Visit visit, Fenced fenced) {
-  std::size_t line_no = 0;
-  std::size_t pos = 0;
   char fence_char = 0;
   std::size_t fence_length = 0;
   std::size_t layouts = 0;
-  while (pos <= body.size()) {
-    std::size_t end = body.find('\n', pos);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++line_no;
+  for_each_line(body, [&](std::size_t line_no, std::size_t pos, std::string_view line) {
     const std::string_view trimmed = text::trim(line);
     const char c = trimmed.empty() ? 0 : trimmed.front();
     const std::size_t run = (c == '`' || c == '~') ? std::min(trimmed.find_first_not_of(c), trimmed.size()) : 0;
@@ -78,11 +71,10 @@ void scan_markdown_lines(std::string_view body, Visit visit, Fenced fenced) {
       fence_char = c;
       fence_length = run;
     } else if (visit(line_no, pos, line)) {
-      return;
+      return true;
     }
-    if (end == body.size()) break;
-    pos = end + 1;
-  }
+    return false;
+  });
 }
 
 // The same, for the Markdown lines alone, their inline code blanked.

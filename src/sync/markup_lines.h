@@ -12,6 +12,23 @@
 
 namespace velmora {
 
+// Calls `visit(line_no, offset, line)` for each line of `body` (numbered
+// from 1; its "\n" or "\r\n" left out) until it returns true.
+template <class Visit>
+void for_each_line(std::string_view body, Visit visit) {
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    std::size_t end = body.find('\n', pos);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (visit(++line_no, pos, line)) return;
+    if (end == body.size()) break;
+    pos = end + 1;
+  }
+}
+
 // The line (from 1) of the first inline HTML tag that storage cannot hold
 // as written: a start tag never closed (void elements like "<br>" aside,
 // which push closes), or an end tag that closes no open element or another
