@@ -1070,6 +1070,12 @@ std::vector<RecordedRequest> FakeConfluence::requests() const {
   return impl_->log;
 }
 
+std::size_t FakeConfluence::writes() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->log.begin(), impl_->log.end(), [](const RecordedRequest& r) { return r.method != "GET"; }));
+}
+
 std::vector<RecordedRequest> FakeConfluence::requests_to(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   std::vector<RecordedRequest> out;

@@ -222,6 +222,8 @@ class FakeConfluence {
   void clear_faults();
 
   std::vector<RecordedRequest> requests() const;
+  // Recorded requests other than GET: the writes that reached the site.
+  std::size_t writes() const;
   // Requests whose path (from the site root) equals `path`.
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();

@@ -37,12 +37,7 @@ class ApplyE2E : public ::testing::Test {
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& r : site_.requests())
-      if (r.method != "GET") ++n;
-    return n;
-  }
+  std::size_t writes() const { return site_.writes(); }
 
   // A pulled page "Alpha" directly under the root.
   std::string pulled_alpha(const std::map<std::string, std::string>& attachments = {}) {

@@ -80,12 +80,7 @@ class EditScopeE2E : public ::testing::Test {
       if (r.path.find("/" + id) != std::string::npos) ++n;
     return n;
   }
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& r : site_.requests())
-      if (r.method != "GET") ++n;
-    return n;
-  }
+  std::size_t writes() const { return site_.writes(); }
   static std::string message(const RunResult& r) { return r.error()["message"].get<std::string>(); }
 
   testing::FakeConfluence site_;

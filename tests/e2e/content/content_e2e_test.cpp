@@ -46,12 +46,7 @@ class ContentE2E : public ::testing::Test {
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& r : site_.requests())
-      if (r.method != "GET") ++n;
-    return n;
-  }
+  std::size_t writes() const { return site_.writes(); }
 
   FakeConfluence site_;
   fs::path home_;

@@ -34,12 +34,7 @@ class PlanAgreesE2E : public ::testing::Test {
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& r : site_.requests())
-      if (r.method != "GET") ++n;
-    return n;
-  }
+  std::size_t writes() const { return site_.writes(); }
 
   // Alpha with its child Beta, and Gamma beside Alpha, as pulled; each
   // pull's titles are new to the site.

@@ -51,12 +51,7 @@ class ApplyTest : public ::testing::Test {
     return load_and_apply(*provider_, root_, allow_lossy, delete_remote, force);
   }
 
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& r : site_.requests())
-      if (r.method != "GET") ++n;
-    return n;
-  }
+  std::size_t writes() const { return site_.writes(); }
 
   // Every file of the tree with its bytes, to show nothing local changed.
   std::map<std::string, std::string> tree_bytes() const {
