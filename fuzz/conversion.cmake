@@ -27,6 +27,7 @@ function(velmora_conversion_fuzz target source)
     ${PROJECT_SOURCE_DIR}/src/sync/failures.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/latin_base_letters.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/push_links.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/legacy_pull.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/round_trip_check.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/xml_check.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push

@@ -8,6 +8,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/to_storage.h"
 #include "round_trip_check.h"
+#include "sync/legacy_pull.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!downwrite::is_valid_utf8(md)) std::abort();
   velmora::testing::fuzz_round_trip(html);
   if (!velmora::testing::well_formed_storage(html)) {
-    const std::string pulled = velmora::storage_to_markdown(html);
+    const std::string pulled = velmora::checked_storage_to_markdown(html);
     auto pushed = velmora::markdown_to_storage(pulled, true);
     if (pushed.ok() && !velmora::testing::well_formed_storage(*pushed)) {
       std::fprintf(stderr, "fallback Markdown pushes to storage that is not well-formed:\n%s\n---\n%s\n",

@@ -815,6 +815,16 @@ bool groups_only(std::string_view name) {
 
 // A storage element's name: "ac:" or "ri:" and an XML name ("ac:5" is no
 // element a reader of storage could know).
+bool is_storage_name(std::string_view name);
+
+// An attribute name storage can hold: an unprefixed XML name, or one in the
+// storage namespaces.
+bool storage_attribute_name(std::string_view name) {
+  if (name == "xmlns") return false;
+  if (name.starts_with("ac:") || name.starts_with("ri:")) name.remove_prefix(3);
+  return downwrite::is_writable_attribute_name(name);
+}
+
 bool is_storage_name(std::string_view name) {
   if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
   if (!((name[3] >= 'a' && name[3] <= 'z') || name[3] == '_')) return false;
@@ -844,6 +854,9 @@ bool shows_when_empty(std::string_view name) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// A control character a browser shows nothing for, and XML cannot hold.
+bool unshown_control(char c) { return static_cast<unsigned char>(c) < 0x20 && !is_white(c); }
+
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
 // are known by their own readers.
@@ -863,6 +876,7 @@ bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
 std::string collapsed(std::string_view text) {
   std::string out;
   for (char c : text) {
+    if (unshown_control(c)) continue;
     if (!is_white(c)) {
       out += c;
     } else if (!out.empty() && out.back() != ' ') {
@@ -1028,6 +1042,8 @@ class Reader {
       // read as U+FFFD), and the HTML that pull keeps in Markdown could not
       // write it back. Storage elements are read as XML, by their own readers.
       if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) continue;
+      // Nor does a reader of storage read a name XML cannot hold.
+      if (is_storage_name(element) && !storage_attribute_name(name)) continue;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
@@ -1045,7 +1061,7 @@ class Reader {
         if (c == '\n') {
           flush();
           ++breaks_;
-        } else if (c != '\r') {
+        } else if (c != '\r' && !unshown_control(c)) {
           append(c);
         }
       }
@@ -1054,7 +1070,7 @@ class Reader {
     for (char c : text) {
       if (is_white(c)) {
         flush();
-      } else {
+      } else if (!unshown_control(c)) {
         append(c);
       }
     }
@@ -1225,6 +1241,170 @@ std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
   return std::nullopt;
 }
 
+
+// A code point XML 1.0 can hold: no C0 control but tab and line ends, no
+// U+FFFE or U+FFFF. A browser shows none of the others either.
+std::size_t xml_char_length(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' || c == '\f' ? 1 : 0;
+  if (c == 0xef && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xbf &&
+      (static_cast<unsigned char>(text[at + 2]) == 0xbe || static_cast<unsigned char>(text[at + 2]) == 0xbf))
+    return 0;
+  return 1;
+}
+
+// Text as XML writes it; in an attribute, white space as references, which
+// XML would otherwise read as spaces.
+void append_xml_text(std::string& out, std::string_view text, bool attribute) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (xml_char_length(text, i) == 0) continue;
+    const char c = text[i];
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (attribute && c == '"') out += "&quot;";
+    else if (attribute && c == '\n') out += "&#10;";
+    else if (attribute && c == '\t') out += "&#9;";
+    else if (c == '\r') out += "&#13;";
+    else if (c == '\f') out += attribute ? "&#32;" : " ";
+    else out.push_back(c);
+  }
+}
+
+bool is_void_element(std::string_view name) {
+  return among(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                      "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// A name storage can write for an element: an HTML name, or a storage one.
+bool writable_element_name(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return is_storage_name(name);
+  return downwrite::is_writable_attribute_name(name);
+}
+
+class StorageWriter {
+ public:
+  std::string write(const GumboNode& document) {
+    std::vector<const GumboNode*> stack;
+    push_children(document, stack);
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node == nullptr) {
+        out_ += ends_.back();
+        ends_.pop_back();
+        continue;
+      }
+      switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+          text(*node);
+          break;
+        case GUMBO_NODE_COMMENT:
+          comment(node->v.text.text ? node->v.text.text : "");
+          break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+          element(*node, stack);
+          break;
+        default:
+          break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  static void push_children(const GumboNode& node, std::vector<const GumboNode*>& stack) {
+    const GumboVector* kids = downwrite::node_children(node);
+    for (unsigned i = kids != nullptr ? kids->length : 0; i-- > 0;)
+      stack.push_back(static_cast<const GumboNode*>(kids->data[i]));
+  }
+
+  void text(const GumboNode& node) {
+    std::string_view t = node.v.text.text ? node.v.text.text : "";
+    // A parser drops a line break right after a "pre" opens: one more keeps
+    // the text's own.
+    if (after_pre_open_ && t.starts_with('\n')) out_ += '\n';
+    after_pre_open_ = false;
+    append_xml_text(out_, t, false);
+  }
+
+  void comment(std::string_view t) {
+    after_pre_open_ = false;
+    std::string body;
+    append_xml_text(body, t, false);
+    // "--" cannot stand in an XML comment, nor "-" at its end.
+    for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
+    if (body.ends_with('-')) body += ' ';
+    out_ += "<!--" + body + "-->";
+  }
+
+  void element(const GumboNode& node, std::vector<const GumboNode*>& stack) {
+    after_pre_open_ = false;
+    std::string name = downwrite::node_name(node);
+    // The document's own wrappers leave only what they hold.
+    if (name == "html" || name == "head" || name == "body") {
+      push_children(node, stack);
+      return;
+    }
+    if (!writable_element_name(name)) {
+      // A name storage cannot write shows only what it holds, as a plain
+      // span does, which a parser nests the same way; in a drawing or in
+      // math a span would end them.
+      if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+        push_children(node, stack);
+        return;
+      }
+      name = "span";
+    }
+    const bool unknown = name == "span" && node.v.element.tag != GUMBO_TAG_SPAN;
+    // Every browser shows these as preformatted text, whose text a parser
+    // reads as text, not raw.
+    if (name == "xmp" || name == "listing") name = "pre";
+    out_ += "<" + name;
+    const GumboVector& attrs = node.v.element.attributes;
+    for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+      const std::string_view attr = a->name ? a->name : "";
+      if (!storage_attribute_name(attr)) continue;
+      out_ += " " + std::string(attr) + "=\"";
+      append_xml_text(out_, a->value ? a->value : "", true);
+      out_ += '"';
+    }
+    if (is_void_element(name) && node.v.element.tag != GUMBO_TAG_UNKNOWN) {
+      out_ += " />";
+      return;
+    }
+    out_ += ">";
+    after_pre_open_ = name == "pre" || name == "textarea";
+    ends_.push_back("</" + name + ">");
+    stack.push_back(nullptr);
+    push_children(node, stack);
+  }
+
+  std::string out_;
+  std::vector<std::string> ends_;
+  bool after_pre_open_ = false;
+};
+
+}  // namespace legacy
+}  // namespace
+
+std::string legacy_body_as_storage(std::string_view body) {
+  const std::string html = legacy::cdata_as_text(legacy_body_as_read(body));
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr) return {};
+  std::string written = legacy::StorageWriter().write(*output->document);
+  gumbo_destroy_output(&options, output);
+  return written;
+}
+
+namespace {
+namespace legacy {
 }  // namespace legacy
 }  // namespace
 

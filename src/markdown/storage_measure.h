@@ -31,6 +31,11 @@ std::string normalized_storage(std::string_view storage);
 // or line end, then the elements, sorted.
 std::string legacy_measure(std::string_view body);
 
+// A body that is not well-formed XML as storage that shows what a browser
+// reads of it: the tree the measure reads, written as XML, with what XML
+// cannot hold (names it cannot write, characters no browser shows) left out.
+std::string legacy_body_as_storage(std::string_view body);
+
 // Editor bookkeeping that says nothing about the page: an attribute, by its
 // prefix ("ac", "ri" or none) and local name, of an element (its local name
 // when it is HTML). Neither measure counts it.

@@ -1152,7 +1152,11 @@ std::string legacy_body_as_read(std::string_view body) {
   return out;
 }
 
-std::string storage_to_markdown(std::string_view storage) {
+namespace {
+
+// The Markdown for `storage`, and whether it was read as HTML (the body is
+// not well-formed storage).
+std::string convert_storage(std::string_view storage, bool* read_as_html) {
   // HTML links in a placeholder scheme, and addresses apply would read as
   // links into the pulled tree, are copied spelt so that push keeps them.
   const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
@@ -1169,9 +1173,23 @@ std::string storage_to_markdown(std::string_view storage) {
     return bounded(xml_path(*doc), trimmed);
   }
   std::string markdown = fallback_path(trimmed);
-  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) return whole_body_block(trimmed);
+  if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) markdown = whole_body_block(trimmed);
+  if (read_as_html != nullptr) *read_as_html = true;
   return markdown;
 }
+
+// A body read as HTML, whole, as storage that shows what a browser reads.
+std::string kept_whole(std::string_view storage) {
+  const std::string written = legacy_body_as_storage(text::trim_markup(storage));
+  const std::optional<std::string> spelt = pull::spell_held_addresses(written);
+  const std::string_view kept = text::trim(spelt ? std::string_view(*spelt) : std::string_view(written));
+  if (kept.empty()) return {};
+  return dialect::raw_storage_block(kept);
+}
+
+}  // namespace
+
+std::string storage_to_markdown(std::string_view storage) { return convert_storage(storage, nullptr); }
 
 namespace pull {
 
@@ -1238,6 +1256,11 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url) {
+  return storage_to_markdown(storage, other_page_attachment, page_url, LegacyBodyCheck{});
+}
+
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
   // The converters reach them through `pull::other_page_attachment_target`
   // and `pull::page_url_target`, nested conversions of macro bodies and
   // layout cells included.
@@ -1251,7 +1274,23 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   } restore{pull::active_attachment_target, pull::active_page_url_target};
   pull::active_attachment_target = &other_page_attachment;
   pull::active_page_url_target = &page_url;
-  return storage_to_markdown(storage);
+  if (!shows_body) return storage_to_markdown(storage);
+  bool read_as_html = false;
+  std::string markdown = convert_storage(storage, &read_as_html);
+  if (!read_as_html) return markdown;
+  // The check pushes without the tree, so it reads the body with no link
+  // made relative to it: links of either form push back to the same storage.
+  if (other_page_attachment || page_url) {
+    const PageAttachmentTarget no_attachment;
+    const PageUrlTarget no_page_url;
+    pull::active_attachment_target = &no_attachment;
+    pull::active_page_url_target = &no_page_url;
+    const bool shown = shows_body(storage, storage_to_markdown(storage));
+    pull::active_attachment_target = &other_page_attachment;
+    pull::active_page_url_target = &page_url;
+    return shown ? markdown : kept_whole(storage);
+  }
+  return shows_body(storage, markdown) ? markdown : kept_whole(storage);
 }
 
 }  // namespace velmora

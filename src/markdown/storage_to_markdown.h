@@ -59,4 +59,15 @@ using PageUrlTarget = std::function<std::optional<std::string>(std::string_view 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url);
 
+// Whether Markdown pull wrote for `body`, a body that is not well-formed
+// storage, shows that body again once pushed, as a browser reads both.
+// Push's link write-back belongs to the sync engine, which answers this.
+using LegacyBodyCheck = std::function<bool(std::string_view body, std::string_view markdown)>;
+
+// As above, and a body that is not well-formed storage whose Markdown
+// `shows_body` does not pass is kept whole, as storage repaired the way a
+// browser reads it: HTML has more repairs than the reader of it knows.
+std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
+
 }  // namespace velmora

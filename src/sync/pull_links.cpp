@@ -7,6 +7,7 @@
 #include "markdown/text_util.h"
 #include "provider/urls.h"
 #include "sync/file_names.h"
+#include "sync/legacy_pull.h"
 #include "sync/link_text.h"
 #include "sync/markup_lines.h"
 #include "sync/page_dir.h"
@@ -272,7 +273,8 @@ std::string pulled_markdown(std::string_view storage, const PulledPage& page, co
       [&](std::string_view href) {
         if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), site_web_base)) return target;
         return local_link_for_attachment_url(href, page.dir, page.attachments);
-      });
+      },
+      &pushed_markdown_shows_body);
   markdown = rewrite_page_links_on_pull(markdown, page.dir, page.dir_space, pages);
   return rewrite_typed_macro_params_on_pull(markdown, page.dir, page.dir_space, pages);
 }

@@ -3,6 +3,7 @@
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
+#include "sync/legacy_pull.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"
 #include "xml_check.h"
@@ -49,10 +50,10 @@ std::string legacy_round_trip_problem(std::string_view storage, const std::strin
     }
   }
   if (checks.stable) {
-    const std::string second = storage_to_markdown(pushed);
+    const std::string second = checked_storage_to_markdown(pushed);
     auto again = push_as_apply(second);
     if (!again.ok()) return "the second pull gives Markdown push refuses\n--- second pull:\n" + second;
-    const std::string third = storage_to_markdown(*again);
+    const std::string third = checked_storage_to_markdown(*again);
     if (third != second) {
       return "the pull after the first apply differs from the next\n--- markdown:\n" + markdown +
              "\n--- pushed:\n" + pushed + "\n--- second pull:\n" + second + "\n--- third pull:\n" + third;
@@ -64,7 +65,7 @@ std::string legacy_round_trip_problem(std::string_view storage, const std::strin
 }  // namespace
 
 std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks checks) {
-  const std::string markdown = storage_to_markdown(storage);
+  const std::string markdown = checked_storage_to_markdown(storage);
   auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;

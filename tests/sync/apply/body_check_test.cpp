@@ -147,13 +147,13 @@ TEST_F(BodyCheckTest, ConflictingMergeIsRefusedBeforeAnyWriteNamingItsLines) {
   EXPECT_EQ(tree_bytes(), before);
 }
 
-// A legacy body (not well-formed: "<br>") with a styled rule the Markdown
-// of today's pull leaves plain: no Markdown gives the page back, so writing
-// it would lose the rule's class. --allow-lossy writes the edit as it
-// converts.
+// A legacy body (not well-formed: "<br>") whose old "plaintext" element a
+// browser reads to the end of the page as raw text: no storage shows its
+// "&lt;" as it does, so no Markdown gives the page back. --allow-lossy
+// writes the edit as it converts.
 TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsAllowed) {
   const std::string home = site_.add_page("DEV", "Home", "<p>home</p>");
-  const std::string legacy = site_.add_page("DEV", "Checklist", "<p>Tick when done<br><hr class=\"divider\">", home);
+  const std::string legacy = site_.add_page("DEV", "Checklist", "<p>Tick when done<br><plaintext>x &lt; y", home);
   const fs::path dir = pull_space(home, legacy);
   edit_body(dir, [](std::string& body) { body += "\n\nThen tell ops."; });
   const auto before = tree_bytes();
@@ -164,7 +164,7 @@ TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsA
   const CliError& e = cli_of(refused.error());
   EXPECT_EQ(e.kind, CliErrorKind::InvalidInput);
   EXPECT_NE(e.message.find((dir / "index.md").string()), std::string::npos) << e.message;
-  EXPECT_NE(e.message.find("<hr class=\"divider\""), std::string::npos) << e.message;
+  EXPECT_NE(e.message.find("x &lt; y"), std::string::npos) << e.message;
   EXPECT_NE(e.hint.value_or("").find("--allow-lossy"), std::string::npos);
   EXPECT_EQ(writes(), 0u);
   EXPECT_EQ(tree_bytes(), before);

@@ -1,0 +1,22 @@
+#include "sync/legacy_pull.h"
+
+#include "markdown/storage_measure.h"
+#include "markdown/storage_to_markdown.h"
+#include "markdown/to_storage.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
+
+namespace velmora {
+
+bool pushed_markdown_shows_body(std::string_view body, std::string_view markdown) {
+  auto storage = markdown_to_storage(markdown, false);
+  if (!storage.ok()) return false;
+  static const DocumentIndex no_tree;
+  return !body_difference(body, restore_placeholder_links(*storage, "/", no_tree, "")).has_value();
+}
+
+std::string checked_storage_to_markdown(std::string_view storage) {
+  return storage_to_markdown(storage, PageAttachmentTarget{}, PageUrlTarget{}, &pushed_markdown_shows_body);
+}
+
+}  // namespace velmora
