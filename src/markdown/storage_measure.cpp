@@ -1062,7 +1062,8 @@ class Reader {
           flush();
           ++breaks_;
         } else if (c != '\r' && !unshown_control(c)) {
-          append(c);
+          // A form feed, which XML cannot hold, shows as the space it is.
+          append(c == '\f' ? ' ' : c);
         }
       }
       return;
@@ -1291,8 +1292,8 @@ class StorageWriter {
       const GumboNode* node = stack.back();
       stack.pop_back();
       if (node == nullptr) {
-        out_ += ends_.back();
-        ends_.pop_back();
+        out_ += "</" + open_.back().name + (open_.back().in_span ? "></span>" : ">");
+        open_.pop_back();
         continue;
       }
       switch (node->type) {
@@ -1363,6 +1364,10 @@ class StorageWriter {
     // Every browser shows these as preformatted text, whose text a parser
     // reads as text, not raw.
     if (name == "xmp" || name == "listing") name = "pre";
+    // A parser ends an open heading where another starts right inside it:
+    // a plain span between keeps the one inside the other.
+    const bool heading_in_heading = is_heading(name) && !open_.empty() && is_heading(open_.back().name);
+    if (heading_in_heading) out_ += "<span>";
     out_ += "<" + name;
     const GumboVector& attrs = node.v.element.attributes;
     for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
@@ -1379,13 +1384,17 @@ class StorageWriter {
     }
     out_ += ">";
     after_pre_open_ = name == "pre" || name == "textarea";
-    ends_.push_back("</" + name + ">");
+    open_.push_back({name, heading_in_heading});
     stack.push_back(nullptr);
     push_children(node, stack);
   }
 
   std::string out_;
-  std::vector<std::string> ends_;
+  struct Open {
+    std::string name;
+    bool in_span;
+  };
+  std::vector<Open> open_;  // the elements written open, innermost last
   bool after_pre_open_ = false;
 };
 
