@@ -1317,6 +1317,29 @@ class StorageWriter {
   }
 
  private:
+  // Whether a start tag below `p` would end it, were it written as a "p".
+  static bool holds_paragraph_ender(const GumboNode& p) {
+    std::vector<const GumboNode*> stack;
+    push_children(p, stack);
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type != GUMBO_NODE_ELEMENT) continue;
+      if (n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;  // its own scope
+      const std::string name = downwrite::node_name(*n);
+      if (among(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                       "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+                       "nav", "ol", "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6",
+                       "pre", "listing", "form", "hr", "xmp", "plaintext", "li", "dd", "dt"}))
+        return true;
+      // Below these a paragraph outside is out of reach.
+      if (among(name, {"applet", "caption", "table", "td", "th", "marquee", "object", "template", "button"}))
+        continue;
+      push_children(*n, stack);
+    }
+    return false;
+  }
+
   static void push_children(const GumboNode& node, std::vector<const GumboNode*>& stack) {
     const GumboVector* kids = downwrite::node_children(node);
     for (unsigned i = kids != nullptr ? kids->length : 0; i-- > 0;)
@@ -1364,6 +1387,10 @@ class StorageWriter {
     // Every browser shows these as preformatted text, whose text a parser
     // reads as text, not raw.
     if (name == "xmp" || name == "listing") name = "pre";
+    // A parser ends an open paragraph where a block starts inside it, but
+    // its own repairs can leave one there: a "div" shows the same and holds
+    // it.
+    if (name == "p" && holds_paragraph_ender(node)) name = "div";
     // A parser ends an open heading where another starts right inside it:
     // a plain span between keeps the one inside the other.
     const bool heading_in_heading = is_heading(name) && !open_.empty() && is_heading(open_.back().name);
