@@ -1005,6 +1005,9 @@ class Reader {
     if (name == "ac:parameter") --parameter_;
     if (is_block(name)) edge();
     if (shows_nothing_itself(*node, name) || formats_words(name)) return;
+    // The page's own document and body are the editor's: a body cannot
+    // give them attributes, whatever tags in it try to.
+    if (name == "html" || name == "body") return;
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
@@ -1373,7 +1376,7 @@ class StorageWriter {
       push_children(node, stack);
       return;
     }
-    if (!writable_element_name(name)) {
+    if (!writable_element_name(name) || shows_nothing_itself(node, name)) {
       // A name storage cannot write shows only what it holds, as a plain
       // span does, which a parser nests the same way; in a drawing or in
       // math a span would end them.
@@ -1384,6 +1387,7 @@ class StorageWriter {
       name = "span";
     }
     const bool unknown = name == "span" && node.v.element.tag != GUMBO_TAG_SPAN;
+    const bool storage = is_storage_name(name);
     // Every browser shows these as preformatted text, whose text a parser
     // reads as text, not raw.
     if (name == "xmp" || name == "listing") name = "pre";
@@ -1400,7 +1404,9 @@ class StorageWriter {
     for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
       const std::string_view attr = a->name ? a->name : "";
-      if (!storage_attribute_name(attr)) continue;
+      // The names the measure reads, and no other: on an HTML element a
+      // prefixed one means nothing to a browser.
+      if (storage ? !storage_attribute_name(attr) : !downwrite::is_writable_attribute_name(attr)) continue;
       out_ += " " + std::string(attr) + "=\"";
       append_xml_text(out_, a->value ? a->value : "", true);
       out_ += '"';
