@@ -1295,7 +1295,8 @@ class StorageWriter {
       const GumboNode* node = stack.back();
       stack.pop_back();
       if (node == nullptr) {
-        out_ += "</" + open_.back().name + (open_.back().in_span ? "></span>" : ">");
+        out_ += "</" + open_.back().name + ">";
+        if (!open_.back().wrapper.empty()) out_ += "</" + open_.back().wrapper + ">";
         open_.pop_back();
         continue;
       }
@@ -1397,8 +1398,12 @@ class StorageWriter {
     if (name == "p" && holds_paragraph_ender(node)) name = "div";
     // A parser ends an open heading where another starts right inside it:
     // a plain span between keeps the one inside the other.
-    const bool heading_in_heading = is_heading(name) && !open_.empty() && is_heading(open_.back().name);
-    if (heading_in_heading) out_ += "<span>";
+    std::string wrapper;
+    if (is_heading(name) && !open_.empty() && is_heading(open_.back().name)) wrapper = "span";
+    // A parser ends an open item where another starts inside it, unless a
+    // sectioning element stands between, which shows nothing of its own.
+    else if (ends_open_item(name)) wrapper = "section";
+    if (!wrapper.empty()) out_ += "<" + wrapper + ">";
     out_ += "<" + name;
     const GumboVector& attrs = node.v.element.attributes;
     for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
@@ -1417,7 +1422,7 @@ class StorageWriter {
     }
     out_ += ">";
     after_pre_open_ = name == "pre" || name == "textarea";
-    open_.push_back({name, heading_in_heading});
+    open_.push_back({name, std::move(wrapper)});
     stack.push_back(nullptr);
     push_children(node, stack);
   }
@@ -1425,8 +1430,33 @@ class StorageWriter {
   std::string out_;
   struct Open {
     std::string name;
-    bool in_span;
+    std::string wrapper;  // written around it, if any
   };
+
+  // Whether a start tag of `name` would end an item written open: a parser
+  // looks for one up to the nearest element of its own kind of boundary.
+  bool ends_open_item(std::string_view name) const {
+    const bool li = name == "li";
+    if (!li && name != "dd" && name != "dt") return false;
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (li ? it->name == "li" : it->name == "dd" || it->name == "dt") return true;
+      if (!it->wrapper.empty() && it->wrapper == "section") return false;
+      if (is_parser_special(it->name) && it->name != "address" && it->name != "div" && it->name != "p") return false;
+    }
+    return false;
+  }
+
+  static bool is_parser_special(std::string_view name) {
+    return among(name, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                        "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                        "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer",
+                        "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup",
+                        "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
+                        "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p",
+                        "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style",
+                        "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
+                        "tr", "track", "ul", "wbr", "xmp"});
+  }
   std::vector<Open> open_;  // the elements written open, innermost last
   bool after_pre_open_ = false;
 };
