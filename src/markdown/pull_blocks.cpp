@@ -578,7 +578,7 @@ MaybeText start_tag(NodeRef e) {
       else if (*a.ns == dialect::kRiNamespace) out += "ri:";
       else return std::nullopt;
     }
-    out += std::string(a.local) + "=\"" + escape_xml(a.value) + "\"";
+    out += std::string(a.local) + "=\"" + escape_xml_attribute(a.value) + "\"";
   }
   return out + ">";
 }

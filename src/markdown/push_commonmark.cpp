@@ -613,7 +613,7 @@ void heading_attributes(cmark_node* heading) {
       if (!classes.empty()) classes += ' ';
       classes += word.substr(1);
     } else if (std::size_t eq = word.find('='); eq != std::string_view::npos && eq > 0) {
-      others += " " + escape_xml(word.substr(0, eq)) + "=\"" + escape_xml(word.substr(eq + 1)) + "\"";
+      others += " " + escape_xml_attribute(word.substr(0, eq)) + "=\"" + escape_xml_attribute(word.substr(eq + 1)) + "\"";
       // Attribute names must stay names.
       for (char c : word.substr(0, eq)) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return;
@@ -634,8 +634,8 @@ void heading_attributes(cmark_node* heading) {
   const int level = cmark_node_get_heading_level(heading);
   std::string tag = "h" + std::to_string(level);
   std::string on_enter = "<" + tag;
-  if (!id.empty()) on_enter += " id=\"" + escape_xml(unguard(id, false)) + "\"";
-  if (!classes.empty()) on_enter += " class=\"" + escape_xml(unguard(classes, false)) + "\"";
+  if (!id.empty()) on_enter += " id=\"" + escape_xml_attribute(unguard(id, false)) + "\"";
+  if (!classes.empty()) on_enter += " class=\"" + escape_xml_attribute(unguard(classes, false)) + "\"";
   on_enter += others + ">";
   cmark_node* custom = inline_block(on_enter, "</" + tag + ">");
   cmark_node* span = cmark_node_first_child(custom);
@@ -891,15 +891,7 @@ std::string put_back_destinations(std::string html, std::string_view salt, const
       continue;
     }
     out.append(html, pos, at + 1 - pos);
-    // White space other than spaces as references: a parser reads it as a
-    // space in an attribute value.
-    for (char c : escape_xml(urls[std::stoull(html.substr(digits, end - digits))])) {
-      if (c == '\n' || c == '\r' || c == '\t') {
-        out += "&#" + std::to_string(static_cast<int>(c)) + ";";
-      } else {
-        out += c;
-      }
-    }
+    out += escape_xml_attribute(urls[std::stoull(html.substr(digits, end - digits))]);
     pos = end;
   }
   out.append(html, pos, std::string::npos);
@@ -1016,10 +1008,10 @@ std::string header_row_in_body(std::string html) {
 std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
                               cmark_llist* extensions) {
   std::string out = "<table";
-  if (!marker.table_class.empty()) out += " class=\"" + escape_xml(marker.table_class) + "\"";
-  if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml(marker.layout) + "\"";
-  if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml(marker.table_width) + "\"";
-  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml(value) + "\"";
+  if (!marker.table_class.empty()) out += " class=\"" + escape_xml_attribute(marker.table_class) + "\"";
+  if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml_attribute(marker.layout) + "\"";
+  if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml_attribute(marker.table_width) + "\"";
+  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
   out += ">\n";
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;
@@ -1031,7 +1023,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     out += "<colgroup>";
     for (std::size_t i = 0; i < columns; ++i) {
       const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
-      out += sized ? "<col style=\"" + escape_xml(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
+      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
     }
     out += "</colgroup>\n";
   }
@@ -1070,7 +1062,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         if (k.row == r + 1 && k.column == c + 1) colour = &k;
       }
       if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
-      if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
+      if (!cls.empty()) out += " class=\"" + escape_xml_attribute(cls) + "\"";
       for (const auto& [attribute, cells] : {std::pair{" colspan=\"", &marker.colspan_one},
                                              std::pair{" rowspan=\"", &marker.rowspan_one}}) {
         const auto here = std::find_if(cells->begin(), cells->end(), [&](const dialect::TableMarker::Cell& k) {
@@ -1085,7 +1077,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
           for (std::size_t col = c; col <= c + covered; ++col) below[col] = here->span - 1;
         }
       }
-      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
+      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml_attribute(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {
         if (aligns[c] == 'l') out += " align=\"left\"";
         if (aligns[c] == 'r') out += " align=\"right\"";
@@ -1097,7 +1089,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         for (const dialect::TableMarker::Alignment& a : marker.alignments) {
           if (a.row == r + 1 && a.column == c + 1) style = dialect::paragraph_align_style(a.align);
         }
-        out += style.empty() ? "<p>" : "<p style=\"" + escape_xml(style) + "\">";
+        out += style.empty() ? "<p>" : "<p style=\"" + escape_xml_attribute(style) + "\">";
       }
       for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
         char* html = cmark_render_html(n, options, extensions);
@@ -1199,8 +1191,8 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
     const bool ordered = cmark_node_get_list_type(list) == CMARK_ORDERED_LIST;
     std::string attributes;
     if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
-    if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
-    if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml_attribute(marker.type) + "\"";
+    if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml_attribute(marker.list_class) + "\"";
     // The item's text in a paragraph, as a loose list writes it.
     if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
@@ -1218,7 +1210,7 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
       if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
       if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
       if (depth == 1 && (tag.starts_with("<li>") || tag.starts_with("<li "))) {
-        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml(marker.item_ids[item]) + "\"");
+        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml_attribute(marker.item_ids[item]) + "\"");
         ++item;
       }
     }
@@ -1261,7 +1253,7 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
     std::string stored = html;
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
-    stored.insert(3, " id=\"" + escape_xml(id) + "\"");
+    stored.insert(3, " id=\"" + escape_xml_attribute(id) + "\"");
     retire(cmark_node_previous(heading));
     cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
@@ -1331,8 +1323,8 @@ void anchor_links(const std::vector<cmark_node*>& links) {
       }
       label += cmark_node_get_literal(c);
     }
-    std::string open = "<ac:link ac:anchor=\"" + escape_xml(anchor) + "\"";
-    if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml(marker.card) + "\"";
+    std::string open = "<ac:link ac:anchor=\"" + escape_xml_attribute(anchor) + "\"";
+    if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml_attribute(marker.card) + "\"";
     open += ">";
     if (only_text && !marker.rich) {
       const std::string_view shown = text::trim(label);
@@ -1395,10 +1387,10 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
     const std::string url = unguard(raw_url, false);
     std::string storage;
     if (auto e = scheme(dialect::kEmoticonScheme) ? parse_emoticon_placeholder(url) : std::nullopt) {
-      storage = "<ac:emoticon ac:name=\"" + escape_xml(e->name) + "\"";
-      if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml(*e->shortname) + "\"";
-      if (e->id) storage += " ac:emoji-id=\"" + escape_xml(*e->id) + "\"";
-      if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml(*e->fallback) + "\"";
+      storage = "<ac:emoticon ac:name=\"" + escape_xml_attribute(e->name) + "\"";
+      if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml_attribute(*e->shortname) + "\"";
+      if (e->id) storage += " ac:emoji-id=\"" + escape_xml_attribute(*e->id) + "\"";
+      if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml_attribute(*e->fallback) + "\"";
       storage += " />";
     } else if (auto t = scheme(dialect::kTimeScheme) ? parse_time_placeholder(url) : std::nullopt) {
       std::string label;
@@ -1412,7 +1404,7 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
-      storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+      storage = "<time datetime=\"" + escape_xml_attribute(datetime) + "\" />";
     } else if (auto instruction = scheme(dialect::kInstructionScheme) ? parse_instruction_placeholder(url) : std::nullopt) {
       // Its text, the label's: the text alone, as the label is written.
       std::string label;
@@ -1423,11 +1415,11 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       if (!only_text) continue;
       storage = "<ac:placeholder";
-      if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
+      if (instruction->type) storage += " ac:type=\"" + escape_xml_attribute(*instruction->type) + "\"";
       storage += ">" + escape_xml(label) + "</ac:placeholder>";
     } else if (auto comment = scheme(dialect::kCommentScheme) ? parse_comment_placeholder(url) : std::nullopt) {
       // The marker around the label's content.
-      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
+      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
@@ -1452,7 +1444,7 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       } else {
         storage += ">";
         for (const auto& [key, value] : macro->parameters) {
-          storage += "<ac:parameter ac:name=\"" + escape_xml(key) + "\">" + escape_xml(value) + "</ac:parameter>";
+          storage += "<ac:parameter ac:name=\"" + escape_xml_attribute(key) + "\">" + escape_xml(value) + "</ac:parameter>";
         }
         storage += "</ac:structured-macro>";
       }
