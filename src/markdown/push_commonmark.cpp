@@ -14,6 +14,8 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/buffer.h>
+#include <cmark-gfm/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -42,11 +44,11 @@ constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 constexpr char kGuardedMark = 0x7F;
-// Brackets taken out of the parser's sight (see `plain_broken_footnote_labels`)
-// travel guarded as U+F0001 and U+F0002 and come back as plain brackets
-// everywhere, code included, since the text never held a backslash there.
-constexpr char kPlainOpen = 0x01;
-constexpr char kPlainClose = 0x02;
+// The caret of a label kept from reading as a footnote reference (see
+// `plain_broken_footnote_labels`) travels guarded as U+F0003 and comes back
+// as a plain caret everywhere, code included, since the text never held a
+// backslash there.
+constexpr char kPlainCaret = 0x03;
 
 
 bool is_ascii_punct(char c) {
@@ -98,9 +100,9 @@ std::string unguard(std::string_view s, bool keep_backslash) {
       const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
       const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
       const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
-      if (c == kGuardedMark || c == kPlainOpen || c == kPlainClose) {
+      if (c == kGuardedMark || c == kPlainCaret) {
         if (c == kGuardedMark) out += kGuardMark;
-        else out += c == kPlainOpen ? '[' : ']';
+        else out += '^';
         i += kGuardSize - 1;
         continue;
       }
@@ -117,11 +119,12 @@ std::string unguard(std::string_view s, bool keep_backslash) {
 }
 
 // A "[^" label that runs over a line break is one the parser takes for a
-// footnote reference and then cuts by its columns, dropping text. No footnote
-// label holds a line break, so such a bracket pair is written as guarded
-// plain brackets: the reader's text comes out as written. Left alone: a
-// link ("](", "]["), a definition ("]:" at the start of its line) and a
-// label a link definition names (a shortcut link).
+// footnote reference, when it makes no link, and then cuts by its columns,
+// dropping text or splitting a character. No footnote label holds a line
+// break, so the caret of such a label travels guarded: the parser reads the
+// brackets as any other, a link where they make one and the reader's text
+// where not. A link definition or a one-line label that names the same link
+// has its caret guarded too, so that the label still finds its definition.
 namespace broken_labels {
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
@@ -171,41 +174,59 @@ std::size_t past_code_span(std::string_view s, std::size_t i, BacktickRuns& runs
   return i + run;
 }
 
-bool at_line_start(std::string_view s, std::size_t i) {
-  for (; i > 0 && !is_break(s[i - 1]); --i) {
-    if (s[i - 1] != ' ' && s[i - 1] != '\t' && s[i - 1] != '>') return false;
-  }
-  return true;
-}
-
-// A label as link definitions match it: white space runs as one space,
-// trimmed, letters in lower case.
+// A label as the parser matches it with link definitions: letters case
+// folded as the parser folds them, white space runs as one space, trimmed.
+// The block quote markers and indentation that start a line are not part
+// of the paragraph the parser reads.
 std::string normalised(std::string_view label) {
+  std::string lines;
+  lines.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    if (!is_break(label[i])) {
+      lines += label[i++];
+      continue;
+    }
+    lines += ' ';
+    i = past_break(label, i);
+    while (i < label.size() && (label[i] == ' ' || label[i] == '\t' || label[i] == '>')) ++i;
+  }
+  cmark_strbuf folded;
+  cmark_strbuf_init(cmark_get_default_mem_allocator(), &folded, 0);
+  cmark_utf8proc_case_fold(&folded, reinterpret_cast<const std::uint8_t*>(lines.data()),
+                           static_cast<bufsize_t>(lines.size()));
   std::string out;
+  out.reserve(static_cast<std::size_t>(folded.size));
   bool space = false;
-  for (char c : label) {
-    if (c == ' ' || c == '\t' || is_break(c)) {
+  for (bufsize_t i = 0; i < folded.size; ++i) {
+    const char c = static_cast<char>(folded.ptr[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       space = true;
       continue;
     }
     if (space && !out.empty()) out += ' ';
     space = false;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
   }
+  cmark_strbuf_free(&folded);
   return out;
 }
 
 struct Pair {
   std::size_t open, close;
   bool crosses;  // a line break lies between the brackets
+  bool nests;    // another pair lies between the brackets
 };
 
 // Every "[" with the "]" that closes it, nested pairs inside, outside code
 // spans and escapes and within a paragraph; in one pass, so that no text
 // makes it slow.
 std::vector<Pair> bracket_pairs(std::string_view s) {
+  struct Open {
+    std::size_t at, line;
+    bool nests = false;
+  };
   std::vector<Pair> pairs;
-  std::vector<std::pair<std::size_t, std::size_t>> open;  // position, line
+  std::vector<Open> open;
   std::size_t line = 0;
   BacktickRuns runs;
   for (std::size_t i = 0; i < s.size();) {
@@ -222,10 +243,11 @@ std::vector<Pair> bracket_pairs(std::string_view s) {
         runs = {};
       }
     } else if (c == '[') {
-      open.emplace_back(i++, line);
+      open.push_back({i++, line});
     } else if (c == ']' && !open.empty()) {
-      pairs.push_back({open.back().first, i++, open.back().second != line});
+      pairs.push_back({open.back().at, i++, open.back().line != line, open.back().nests});
       open.pop_back();
+      if (!open.empty()) open.back().nests = true;
     } else {
       ++i;
     }
@@ -236,47 +258,44 @@ std::vector<Pair> bracket_pairs(std::string_view s) {
 // Longer labels name no link definition.
 constexpr std::size_t kLongestLabel = 999;
 
+// A label a footnote definition could have: something after the caret, and
+// no white space.
+bool footnote_shaped(std::string_view label) {
+  return label.size() > 1 && label.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace broken_labels
 
 std::string plain_broken_footnote_labels(std::string s) {
   using namespace broken_labels;
   if (s.find("[^") == std::string::npos) return s;
   std::vector<Pair> pairs = bracket_pairs(s);
+  std::erase_if(pairs, [&](const Pair& p) { return s[p.open + 1] != '^'; });
+  if (std::none_of(pairs.begin(), pairs.end(), [](const Pair& p) { return p.crosses; })) return s;
   auto label = [&](const Pair& p) { return std::string_view(s).substr(p.open + 1, p.close - p.open - 1); };
-  auto followed_by = [&](const Pair& p, char c) { return p.close + 1 < s.size() && s[p.close + 1] == c; };
-  std::vector<std::string> defined;
+  // Only a label without brackets inside can name a definition.
+  auto may_name = [&](const Pair& p) { return !p.nests && p.close - p.open <= kLongestLabel; };
+  std::vector<std::string> names;
   for (const Pair& p : pairs) {
-    if (followed_by(p, ':') && p.close - p.open <= kLongestLabel && at_line_start(s, p.open)) {
-      defined.push_back(normalised(label(p)));
-    }
+    if (p.crosses && may_name(p)) names.push_back(normalised(label(p)));
   }
+  std::sort(names.begin(), names.end());
   std::erase_if(pairs, [&](const Pair& p) {
-    if (!p.crosses || s[p.open + 1] != '^') return true;
-    if (followed_by(p, '(') || followed_by(p, '[') || (followed_by(p, ':') && at_line_start(s, p.open))) return true;
-    return !defined.empty() && p.close - p.open <= kLongestLabel &&
-           std::find(defined.begin(), defined.end(), normalised(label(p))) != defined.end();
+    if (p.crosses) return false;
+    if (!may_name(p) || footnote_shaped(label(p)) || names.empty()) return true;
+    return !std::binary_search(names.begin(), names.end(), normalised(label(p)));
   });
-  if (pairs.empty()) return s;
-  std::string plain_open, plain_close;
-  for (auto [out, c] : {std::pair{&plain_open, kPlainOpen}, std::pair{&plain_close, kPlainClose}}) {
-    *out += kGuardMark;
-    append_utf8(*out, kGuardBase + static_cast<unsigned char>(c));
-    *out += kGuardMark;
-  }
-  std::vector<std::pair<std::size_t, const std::string*>> cuts;
-  cuts.reserve(2 * pairs.size());
-  for (const Pair& p : pairs) {
-    cuts.emplace_back(p.open, &plain_open);
-    cuts.emplace_back(p.close, &plain_close);
-  }
-  std::sort(cuts.begin(), cuts.end());
+  std::string caret = std::string(kGuardMark);
+  append_utf8(caret, kGuardBase + static_cast<unsigned char>(kPlainCaret));
+  caret += kGuardMark;
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.open < b.open; });
   std::string out;
-  out.reserve(s.size() + cuts.size() * plain_open.size());
+  out.reserve(s.size() + pairs.size() * caret.size());
   std::size_t pos = 0;
-  for (auto [at, with] : cuts) {
-    out.append(s, pos, at - pos);
-    out += *with;
-    pos = at + 1;
+  for (const Pair& p : pairs) {
+    out.append(s, pos, p.open + 1 - pos);
+    out += caret;
+    pos = p.open + 2;
   }
   out.append(s, pos, std::string::npos);
   return out;
