@@ -196,6 +196,18 @@ bool without_layout(NodeRef node) {
 
 bool is_blank_text(NodeRef node) { return node.is_text() && text::is_blank(node.text()); }
 
+// A CDATA section that is not empty shows what it holds, white space alone
+// too, also between blocks.
+bool holds_shown_cdata(NodeRef text, Source source) {
+  const std::string_view written = node_source(text, source);
+  for (std::size_t at = written.find("<![CDATA["); at != std::string_view::npos;
+       at = written.find("<![CDATA[", at)) {
+    at += 9;
+    if (written.compare(at, 3, "]]>") != 0) return true;
+  }
+  return false;
+}
+
 // The columns of a column group: bare ones, or ones of a width alone.
 bool read_columns(NodeRef colgroup, dialect::TableMarker& marker, std::size_t& count) {
   if (colgroup.attribute_count() > 0) return false;
@@ -917,7 +929,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
         run_first = c;
       }
       run_end = c.end();
-      if (c.is_element() || (c.is_text() && !text::is_markup_blank(c.text()))) run_has_content = true;
+      if (c.is_element() || (c.is_text() && (!text::is_markup_blank(c.text()) || holds_shown_cdata(c, source)))) {
+        run_has_content = true;
+      }
       if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
         run_comments.push_back(c);
       }
