@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
+#include "markdown/storage_measure.h"
 #include "run_binary.h"
 
 namespace velmora::apply_test {
@@ -381,6 +382,59 @@ TEST_F(ApplyE2E, RoundTripPullEditPlanApply) {
   auto after = run({"plan", out.string()});
   ASSERT_EQ(after.code, 0) << after.err;
   EXPECT_EQ(after.out_json()["items"][0]["action"], "noop") << after.out;
+}
+
+// A legacy page (not well-formed: "<br>") whose code holds a heading, which
+// no Markdown of the HTML fallback carries: pull keeps it whole as storage,
+// an edit beside that storage applies with every text and element of the
+// page kept, and the pulls after it read one Markdown.
+TEST_F(ApplyE2E, LegacyPageNoMarkdownCarriesIsPulledWholeAndTakesAnEdit) {
+  const std::string body = "<p>Build it<br>then ship it.</p><code>make<h2>Ship</h2></code>";
+  const std::string id = site_.add_page("DEV", "Release", body);
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "tree", id, out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  fs::path dir;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().filename() == "index.md") dir = e.path().parent_path();
+  ASSERT_FALSE(dir.empty());
+  const std::string kept = "```velmora-storage\n" + legacy_body_as_storage(body) + "\n```";
+  EXPECT_EQ(read_doc(dir).body, kept);
+
+  site_.clear_requests();
+  auto unchanged = run({"apply", out.string()});
+  ASSERT_EQ(unchanged.code, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out_json()["items"][0]["action"], "noop") << unchanged.out;
+  EXPECT_EQ(writes(), 0u);
+
+  write_file(dir / "index.md", read_file(dir / "index.md") + "\nThen tell ops.\n");
+  auto applied = run({"apply", out.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content") << applied.out;
+  const std::string stored = site_.content(id)->body;
+  EXPECT_EQ(site_.content(id)->version, 2u);
+  const std::optional<BodyDifference> d = body_difference(body + "<p>Then tell ops.</p>", stored);
+  EXPECT_FALSE(d) << d->construct << "\n" << stored;
+  auto after = run({"plan", out.string()});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out_json()["items"][0]["action"], "noop") << after.out;
+
+  // The stored body is well-formed now: pull reads it as storage, and reads
+  // the same Markdown again.
+  const fs::path again = home_ / "again";
+  std::string first;
+  for (int pull = 0; pull < 2; ++pull) {
+    auto r = run({"pull", "tree", id, again.string(), "--force"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(again))
+      if (e.path().filename() == "index.md") {
+        const std::string markdown = read_doc(e.path().parent_path()).body;
+        EXPECT_NE(markdown.find("Then tell ops."), std::string::npos) << markdown;
+        if (pull == 0) first = markdown;
+        else EXPECT_EQ(markdown, first);
+      }
+  }
+  EXPECT_FALSE(first.empty());
 }
 
 // A colleague's attachment added after the pull is never recorded by an

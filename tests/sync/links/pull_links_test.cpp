@@ -268,6 +268,40 @@ TEST_F(PullFixture, TextOutsideParameterLinesKeepsItsPageValues) {
   }
 }
 
+// A legacy body is checked as apply would push its Markdown, with no link
+// made relative: one whose Markdown shows it again has its links made
+// relative; one kept whole keeps its links and addresses as the body held
+// them, an address apply would read as a page of the tree spelt so that it
+// does not.
+TEST_F(PullFixture, LegacyBodyKeptWholeKeepsItsAddressesAsTheBodyHeldThem) {
+  // Code holding a heading, which no Markdown of the fallback carries.
+  const std::string lossy = "<code>x<h2>y</h2></code>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string markdown;
+  } cases[] = {
+      {"carried, its page placeholder made relative",
+       "<p>See <ac:link><ri:page ri:content-title=\"Install\" /></ac:link><br>", "See [Install](b/index.md)"},
+      {"kept whole, its page address as it was",
+       "<p>See <a href=\"https://h.example/wiki/pages/6\">b</a><br></p>" + lossy,
+       "```velmora-storage\n<p>See <a href=\"https://h.example/wiki/pages/6\">b</a><br /></p>" + lossy + "\n```"},
+      {"kept whole, its page link as it was",
+       "<p>See <ac:link><ri:page ri:content-title=\"Install\" /></ac:link><br></p>" + lossy,
+       "```velmora-storage\n<p>See <ac:link><ri:page ri:content-title=\"Install\"></ri:page><br /></ac:link></p>" +
+           lossy + "\n```"},
+      {"kept whole, an address apply would read as a page spelt",
+       "<p>See <a href=\"b/index.md\">b</a><br></p>" + lossy,
+       "```velmora-storage\n<p>See <a href=\"&#98;/index.md\">b</a><br /></p>" + lossy + "\n```"},
+  };
+  const std::optional<std::string> space = "S";
+  const fs::path dir = "s/a";
+  const std::vector<AttachmentRecord> attachments;
+  for (const Case& c : cases) {
+    EXPECT_EQ(pulled_markdown(c.body, {"5", space, dir, space, attachments}, pages(), kSite), c.markdown) << c.name;
+  }
+}
+
 // Link text between directories, nested or side by side, and for paths
 // with "." or ".." in them, which are read component by component.
 TEST(PullLinkText, RelativeLinksBetweenDirectories) {

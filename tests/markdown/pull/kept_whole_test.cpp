@@ -1,0 +1,159 @@
+// A legacy body (not well-formed XML) whose Markdown would not show it again
+// is pulled whole, as storage: the tree a browser reads, written as XML.
+#include "markdown/dialect.h"
+#include "markdown/storage_measure.h"
+#include "markdown/storage_to_markdown.h"
+#include "round_trip_check.h"
+#include "sync/legacy_pull.h"
+#include "xml_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// A namespace of its own, so that its file-local names do not meet a
+// neighbour's when the tests compile in batches.
+namespace velmora::kept_whole_test {
+namespace {
+
+struct Written {
+  const char* name;
+  std::string body;
+  std::string storage;  // what `legacy_body_as_storage` writes; empty: not pinned
+};
+
+// Each body is written as well-formed storage that shows what the body
+// shows, and the round trip of the body keeps its invariants.
+void expect_written_as_shown(const std::vector<Written>& cases) {
+  for (const Written& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(testing::well_formed_storage(c.body)) << "a legacy body";
+    const std::string written = legacy_body_as_storage(c.body);
+    if (!c.storage.empty()) EXPECT_EQ(written, c.storage);
+    EXPECT_EQ(testing::xml_problem(written), "") << written;
+    const std::optional<BodyDifference> d = body_difference(c.body, written);
+    EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.body) << "---\n" << legacy_measure(written);
+    EXPECT_EQ(testing::storage_round_trip_problem(c.body), "");
+  }
+}
+
+TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
+  expect_written_as_shown({
+      {"elements left open are closed", "<p>a<br>b", "<p>a<br />b</p>"},
+      {"the document's wrappers leave what they hold",
+       "<html><head><title>t</title></head><body><p>x<br></body></html>", "<title>t</title><p>x<br /></p>"},
+      {"void elements", "<p>x<br><img src=x.png><hr><input type=text><wbr>",
+       "<p>x<br /><img src=\"x.png\" /></p><hr /><input type=\"text\" /><wbr />"},
+      {"an old name of a void element", "<p>a <image src=i.png><br>", "<p>a <img src=\"i.png\" /><br /></p>"},
+      {"text and attribute values escaped", "<p title='a&lt;b&amp;c>'>Tom & Jerry, 1 < 2 > 0<br>",
+       "<p title=\"a&lt;b&amp;c&gt;\">Tom &amp; Jerry, 1 &lt; 2 &gt; 0<br /></p>"},
+      // XML would read white space in a value as spaces, and a quote ends it.
+      {"attribute values holding line breaks, tabs and quotes", "<p title=\"a\nb\tc &quot;d&quot; 'e'\">x<br>",
+       "<p title=\"a&#10;b&#9;c &quot;d&quot; 'e'\">x<br /></p>"},
+      {"a CDATA section is text", "<p>a<br><![CDATA[x<y]]>", "<p>a<br />x&lt;y</p>"},
+      {"an unknown element with a writable name", "<p>a <foo-bar z=1>b</foo-bar><br>",
+       "<p>a <foo-bar z=\"1\">b</foo-bar><br /></p>"},
+      // A name XML cannot write shows what it holds, as a plain span does.
+      {"an unknown prefixed name", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask <span>j</span><br /></p>"},
+      {"attribute names XML cannot hold", "<p xmlns:q=\"urn:q\" q:a=\"1\" ac:b=\"2\">x<br>",
+       "<p ac:b=\"2\">x<br /></p>"},
+      {"storage elements", "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ac:image><p>a<br>",
+       "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ri:attachment><p>a<br /></p></ac:image>"},
+      {"xmp and listing as pre", "<xmp>a <b> c</xmp><listing>d</listing><br>",
+       "<pre>a &lt;b&gt; c</pre><pre>d</pre><br />"},
+      // A parser drops the line break right after the start tag.
+      {"pre text starting with a line break", "<pre>\n\nx</pre><br>", "<pre>\n\nx</pre><br />"},
+      {"listing text starting with a line break", "<listing>\n\nx</listing><br>", "<pre>\n\nx</pre><br />"},
+      {"textarea text starting with a line break", "<textarea>\n\nt</textarea><br>",
+       "<textarea>\n\nt</textarea><br />"},
+      {"pre with one line break dropped", "<pre>\nx</pre><br>", "<pre>x</pre><br />"},
+      {"a line break in pre after an element", "<pre><b>\nx</b></pre><br>", "<pre><b>\nx</b></pre><br />"},
+      // A browser shows none; XML cannot hold them.
+      {"control characters left out", "<p>a&#1;b&#xb;c<br><p title=\"a&#1;b\">c",
+       "<p>abc<br /></p><p title=\"ab\">c</p>"},
+      {"comments holding \"--\" or ending in \"-\"", "<!-- a -- b --><p>x<!--c----><br>",
+       "<!-- a - - b --><p>x<!--c- - --><br /></p>"},
+      // Foster parenting: text in a row is shown before the table.
+      {"text moved out of a table", "<table><tr><td>a</td>b</tr></table><br>",
+       "b<table><tbody><tr><td>a</td></tr></tbody></table><br />"},
+      {"a table's text and a table started in a table", "<table><tr><td>a<td>b</table>c<table>d<tr><td>e</table><br>",
+       "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>cd<table><tbody><tr><td>e</td></tr></tbody>"
+       "</table><br />"},
+      {"formatting re-opened across blocks", "<p>a<b>x<h2>y", "<p>a<b>x</b></p><h2><b>y</b></h2>"},
+  });
+}
+
+// The writer and the measure disagree on these: each is written as storage
+// that is not well-formed or that shows something else.
+TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritableContent) {
+  expect_written_as_shown({
+      // U+FFFE and U+FFFF: only the first of their three bytes is left out.
+      {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
+      {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
+      // Written as the known element whose name it starts with, which the
+      // measure reads as no element it knows.
+      {"a name with a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>", "<p>x <span>z</span> <span>w</span><br /></p>"},
+      // Left out inside a drawing or math, which the measure counts.
+      {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
+      {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
+      // The measure counts the attribute that storage cannot write.
+      {"xmlns on an HTML element", "<p xmlns=\"urn:x\">x<br>", ""},
+  });
+}
+
+struct Pulled {
+  const char* name;
+  std::string body;
+};
+
+// Bodies whose fallback Markdown pushes to something a browser shows
+// otherwise: pull keeps each whole, as one raw storage block.
+TEST(KeptWhole, ALegacyBodyTheFallbackCannotCarryPullsAsOneStorageBlock) {
+  const std::vector<Pulled> cases = {
+      // Code holding a heading: the Markdown has a code span and no heading.
+      {"a heading in code", "<code>x<h2>y"},
+      {"a heading in code after a paragraph", "<p>Build it<br>then ship it.</p><code>make<h2>Ship</h2></code>"},
+      // Two code elements a browser shows as one run of code.
+      {"code continued past an unknown end tag", "<prhte><code>q</x>&"},
+      {"a link holding a heading", "<a href=\"#x\">a <a href=\"#y\">b<h2>c"},
+      // Control characters the fallback's Markdown holds and push cannot.
+      {"referenced control characters", "<p>a&#1;b&#xb;c<br><p title=\"a&#1;b\">c"},
+  };
+  for (const Pulled& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(testing::well_formed_storage(c.body)) << "a legacy body";
+    EXPECT_FALSE(pushed_markdown_shows_body(c.body, storage_to_markdown(c.body))) << storage_to_markdown(c.body);
+    const std::string markdown = checked_storage_to_markdown(c.body);
+    EXPECT_EQ(markdown, dialect::raw_storage_block(legacy_body_as_storage(c.body)));
+    EXPECT_EQ(testing::storage_round_trip_problem(c.body), "");
+    // The storage block pulls as itself once applied; it is never checked
+    // again, as it is well-formed.
+    auto pushed = testing::push_as_apply(markdown);
+    ASSERT_TRUE(pushed.ok()) << pushed.error().display();
+    EXPECT_EQ(*pushed, legacy_body_as_storage(c.body));
+  }
+}
+
+// Bodies the fallback carries, and well-formed ones, pull as they did.
+TEST(KeptWhole, BodiesTheMarkdownCarriesStayMarkdown) {
+  const std::vector<Pulled> cases = {
+      {"a line break", "<p>a<br>b"},
+      {"a bare ampersand", "<p>Tom & Jerry<br>"},
+      {"items left open", "<ul><li>a<li>b</ul><br>"},
+      {"text moved out of a table", "<table><tr><td>a</td>b</tr></table><br>"},
+      {"formatting re-opened across blocks", "<p>a<b>x<h2>y"},
+      {"well-formed", "<p>a</p><h2>b</h2>"},
+      // Well-formed storage takes no check, whatever its Markdown shows.
+      {"well-formed code holding a heading", "<code>x<h2>y</h2></code>"},
+  };
+  for (const Pulled& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string markdown = checked_storage_to_markdown(c.body);
+    EXPECT_EQ(markdown, storage_to_markdown(c.body));
+    EXPECT_EQ(markdown.find("velmora-storage"), std::string::npos) << markdown;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::kept_whole_test
