@@ -938,6 +938,7 @@ class Reader {
       unsigned next = 0;
       std::size_t chars = 0, elements = 0, line_ends = 0;
       bool format = false;
+      bool link = false;
     };
     std::vector<Frame> stack;
     auto enter = [&](const GumboNode& node) {
@@ -972,7 +973,17 @@ class Reader {
           format = true;
         }
       }
-      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends, format});
+      // A link is known by the words it covers, as formatting is, but a
+      // word shows only the innermost link around it: that is the one a
+      // click follows, and a parser's repairs split the outer one where
+      // links nest.
+      // An "a" without an address is no link.
+      const bool link = node.type != GUMBO_NODE_DOCUMENT && name == "a" && has_attribute(node, "href");
+      if (link) {
+        links_.push_back(key(name, attributes(node, name)));
+        formats_stale_ = true;
+      }
+      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends, format, link});
     };
     enter(root);
     while (!stack.empty()) {
@@ -987,6 +998,10 @@ class Reader {
       stack.pop_back();
       if (done.format) {
         active_.pop_back();
+        formats_stale_ = true;
+      }
+      if (done.link) {
+        links_.pop_back();
         formats_stale_ = true;
       }
       leave(done.node, done.name, done.chars, done.elements, done.line_ends);
@@ -1008,6 +1023,17 @@ class Reader {
     // The page's own document and body are the editor's: a body cannot
     // give them attributes, whatever tags in it try to.
     if (name == "html" || name == "body") return;
+    if (name == "a") {
+      // A link over words is known by them; an "a" that is none shows
+      // nothing but the anchor it names, named once however often it is.
+      const bool link = has_attribute(*node, "href");
+      if (has_attribute(*node, "name") || has_attribute(*node, "id")) {
+        std::string anchor = key(name, attributes(*node, name));
+        if (anchors_.insert(anchor).second) out_.elements.push_back(std::move(anchor));
+      }
+      // A link over an image only is known as an element.
+      if (!link || chars_ > chars || out_.elements.size() == elements) return;
+    }
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
@@ -1027,6 +1053,10 @@ class Reader {
     std::string out = "<" + std::string(name);
     for (const std::string& a : attrs) out += " " + a;
     return out + ">";
+  }
+
+  static bool has_attribute(const GumboNode& node, const char* name) {
+    return gumbo_get_attribute(&node.v.element.attributes, name) != nullptr;
   }
 
   static std::vector<std::string> attributes(const GumboNode& node, std::string_view element) {
@@ -1083,6 +1113,7 @@ class Reader {
   void append(char c) {
     if (formats_stale_) {
       word_formats_.insert(active_.begin(), active_.end());
+      if (!links_.empty()) word_formats_.insert(links_.back());
       formats_stale_ = false;
     }
     word_ += c;
@@ -1129,6 +1160,8 @@ class Reader {
   std::string word_;
   // The formatting open now, and that the word being read carries.
   std::vector<std::string> active_;
+  std::vector<std::string> links_;  // the links open around the text, innermost last
+  std::set<std::string> anchors_;  // the empty links counted
   std::set<std::string> word_formats_;
   bool formats_stale_ = true;
   std::size_t chars_ = 0, line_ends_ = 0;
@@ -1387,8 +1420,6 @@ class StorageWriter {
       }
       name = "span";
     }
-    const bool unknown = name == "span" && node.v.element.tag != GUMBO_TAG_SPAN;
-    const bool storage = is_storage_name(name);
     // Every browser shows these as preformatted text, whose text a parser
     // reads as text, not raw.
     if (name == "xmp" || name == "listing") name = "pre";
@@ -1396,6 +1427,19 @@ class StorageWriter {
     // its own repairs can leave one there: a "div" shows the same and holds
     // it.
     if (name == "p" && holds_paragraph_ender(node)) name = "div";
+    // An "a" that neither links nor names an anchor shows what it holds, as
+    // a plain span does; written as an "a", a parser would end the link
+    // around it there.
+    bool plain = false;
+    if (name == "a" && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+        !gumbo_get_attribute(&node.v.element.attributes, "href") &&
+        !gumbo_get_attribute(&node.v.element.attributes, "name") &&
+        !gumbo_get_attribute(&node.v.element.attributes, "id")) {
+      name = "span";
+      plain = true;
+    }
+    const bool unknown = plain || (name == "span" && node.v.element.tag != GUMBO_TAG_SPAN);
+    const bool storage = is_storage_name(name);
     // A parser ends an open heading where another starts right inside it:
     // a plain span between keeps the one inside the other.
     std::string wrapper;

@@ -23,7 +23,8 @@ std::string normalized_storage(std::string_view storage);
 // unclosed elements nest differently in each parser, so this is the words
 // in order (white space as a browser shows it, U+00A0 as text; a line end
 // where a block or a line break ends a line), each with the formatting that
-// covers it, and every other element with its attributes as a multiset.
+// covers it and the innermost link over it, and every other element (and
+// link over no words) with its attributes as a multiset.
 // b and strong, i and em, s, strike and del, tt and code count as one. Each
 // storage element is read on its own, as pull reads it; elements that show
 // nothing (empty, or only grouping, or unknown to browsers) do not count,
