@@ -1354,6 +1354,39 @@ class StorageWriter {
   }
 
  private:
+  void write_start_tag(const GumboNode& node, const std::string& name, bool no_attributes, bool storage) {
+    out_ += "<" + name;
+    const GumboVector& attrs = node.v.element.attributes;
+    for (unsigned i = 0; !no_attributes && i < attrs.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+      const std::string_view attr = a->name ? a->name : "";
+      // The names the measure reads, and no other: on an HTML element a
+      // prefixed one means nothing to a browser.
+      if (storage ? !storage_attribute_name(attr) : !downwrite::is_writable_attribute_name(attr)) continue;
+      out_ += " " + std::string(attr) + "=\"";
+      append_xml_text(out_, a->value ? a->value : "", true);
+      out_ += '"';
+    }
+  }
+
+  void hoist_anchors(const GumboNode& link) {
+    std::vector<const GumboNode*> stack;
+    push_children(link, stack);
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type != GUMBO_NODE_ELEMENT) continue;
+      if (n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML && downwrite::node_name(*n) == "a" &&
+          !gumbo_get_attribute(&n->v.element.attributes, "href") &&
+          (gumbo_get_attribute(&n->v.element.attributes, "name") || gumbo_get_attribute(&n->v.element.attributes, "id"))) {
+        write_start_tag(*n, "a", false, false);
+        out_ += "></a>";
+        hoisted_.insert(n);
+      }
+      push_children(*n, stack);
+    }
+  }
+
   // Whether a start tag below `p` would end it, were it written as a "p".
   static bool holds_paragraph_ender(const GumboNode& p) {
     std::vector<const GumboNode*> stack;
@@ -1448,20 +1481,28 @@ class StorageWriter {
     // sectioning element stands between, which shows nothing of its own.
     else if (ends_open_item(name)) wrapper = "section";
     if (!wrapper.empty()) out_ += "<" + wrapper + ">";
-    out_ += "<" + name;
-    const GumboVector& attrs = node.v.element.attributes;
-    for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-      const std::string_view attr = a->name ? a->name : "";
-      // The names the measure reads, and no other: on an HTML element a
-      // prefixed one means nothing to a browser.
-      if (storage ? !storage_attribute_name(attr) : !downwrite::is_writable_attribute_name(attr)) continue;
-      out_ += " " + std::string(attr) + "=\"";
-      append_xml_text(out_, a->value ? a->value : "", true);
-      out_ += '"';
+    const bool anchor = name == "a" && node.v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                        !gumbo_get_attribute(&node.v.element.attributes, "href");
+    if (anchor && hoisted_.contains(&node)) {
+      push_children(node, stack);
+      return;
     }
+    // An anchor inside a link stands before it: an "a" starting inside one
+    // would make a parser end the link and move what follows, and an anchor
+    // is known by its name, not by its place.
+    if (name == "a" && !anchor) hoist_anchors(node);
+    write_start_tag(node, name, unknown, storage);
     if (is_void_element(name) && node.v.element.tag != GUMBO_TAG_UNKNOWN) {
       out_ += " />";
+      return;
+    }
+    // An anchor that is no link shows nothing of its own: it ends before
+    // what it held, so that no "a" stands open where a link inside would
+    // make a parser move what follows.
+    if (anchor) {
+      out_ += "></a>";
+      if (!wrapper.empty()) out_ += "</" + wrapper + ">";
+      push_children(node, stack);
       return;
     }
     out_ += ">";
@@ -1502,6 +1543,7 @@ class StorageWriter {
                         "tr", "track", "ul", "wbr", "xmp"});
   }
   std::vector<Open> open_;  // the elements written open, innermost last
+  std::set<const GumboNode*> hoisted_;  // anchors written before the link around them
   bool after_pre_open_ = false;
 };
 
