@@ -1459,7 +1459,7 @@ class StorageWriter {
     // A parser ends an open paragraph where a block starts inside it, but
     // its own repairs can leave one there: a "div" shows the same and holds
     // it.
-    if (name == "p" && holds_paragraph_ender(node)) name = "div";
+    if (name == "p" && node.v.element.attributes.length == 0 && holds_paragraph_ender(node)) name = "div";
     // An "a" that neither links nor names an anchor shows what it holds, as
     // a plain span does; written as an "a", a parser would end the link
     // around it there.
