@@ -93,7 +93,8 @@ TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritab
       {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
       // Written as the known element whose name it starts with, which the
       // measure reads as no element it knows.
-      {"a name with a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>", "<p>x <span>z</span> <span>w</span><br /></p>"},
+      {"a name with a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>",
+       "<p>x <span>z</span> <span>w</span><br /></p>"},
       // Left out inside a drawing or math, which the measure counts.
       {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
       {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
