@@ -95,7 +95,9 @@ std::string escape_markdown_text(std::string_view text) {
   return out;
 }
 
-std::string escape_xml(std::string_view text) {
+namespace {
+
+std::string escape_xml(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -105,11 +107,20 @@ std::string escape_xml(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\r': out += attribute ? "&#13;" : "\r"; break;
       default: out += c;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) { return escape_xml(text, false); }
+
+std::string escape_xml_attribute(std::string_view text) { return escape_xml(text, true); }
 
 // Rendered HTML carries "&amp;", "&lt;", numeric references and the like;
 // the texts placed into CDATA, attributes and file names need them decoded

@@ -16,6 +16,11 @@ std::string escape_markdown_text(std::string_view text);
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
 std::string escape_xml(std::string_view text);
 
+// escape_xml, and a tab, line feed or carriage return as a character
+// reference: written as it is in an attribute value, a parser reads each as
+// a space.
+std::string escape_xml_attribute(std::string_view text);
+
 // Every character reference ("&amp;", "&#39;", HTML's named ones) replaced
 // by its text once; a code point XML cannot hold becomes U+FFFD.
 std::string decode_char_refs(std::string_view text);

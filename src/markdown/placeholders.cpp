@@ -498,11 +498,11 @@ std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target)
 
 Result<std::string> write_page_ref(const PagePlaceholder& page) {
   if (page.content_title) {
-    std::string attrs = "ri:content-title=\"" + escape_xml(*page.content_title) + "\"";
-    if (page.space_key) attrs += " ri:space-key=\"" + escape_xml(*page.space_key) + "\"";
+    std::string attrs = "ri:content-title=\"" + escape_xml_attribute(*page.content_title) + "\"";
+    if (page.space_key) attrs += " ri:space-key=\"" + escape_xml_attribute(*page.space_key) + "\"";
     return "<ri:page " + attrs + " />";
   }
-  if (page.content_id) return "<ri:page ri:content-id=\"" + escape_xml(*page.content_id) + "\" />";
+  if (page.content_id) return "<ri:page ri:content-id=\"" + escape_xml_attribute(*page.content_id) + "\" />";
   return Error("velmora page placeholder requires a content id or content title");
 }
 
@@ -513,9 +513,9 @@ Result<std::string> page_reference_text(const PagePlaceholder& page) {
 }
 
 std::optional<std::string> write_user_ref(const UserPlaceholder& user) {
-  if (user.account_id) return "<ri:user ri:account-id=\"" + escape_xml(*user.account_id) + "\" />";
-  if (user.userkey) return "<ri:user ri:userkey=\"" + escape_xml(*user.userkey) + "\" />";
-  if (user.username) return "<ri:user ri:username=\"" + escape_xml(*user.username) + "\" />";
+  if (user.account_id) return "<ri:user ri:account-id=\"" + escape_xml_attribute(*user.account_id) + "\" />";
+  if (user.userkey) return "<ri:user ri:userkey=\"" + escape_xml_attribute(*user.userkey) + "\" />";
+  if (user.username) return "<ri:user ri:username=\"" + escape_xml_attribute(*user.username) + "\" />";
   return std::nullopt;
 }
 
@@ -576,7 +576,7 @@ std::optional<std::vector<std::string>> write_user_refs(const std::vector<std::s
 std::string write_space_ref(const std::vector<std::string>& space_keys) {
   std::string out;
   for (const std::string& key : space_keys) {
-    out += "<ri:space ri:space-key=\"" + escape_xml(key) + "\" />";
+    out += "<ri:space ri:space-key=\"" + escape_xml_attribute(key) + "\" />";
   }
   return out;
 }

@@ -196,6 +196,18 @@ bool without_layout(NodeRef node) {
 
 bool is_blank_text(NodeRef node) { return node.is_text() && text::is_blank(node.text()); }
 
+// A CDATA section that is not empty shows what it holds, white space alone
+// too, also between blocks.
+bool holds_shown_cdata(NodeRef text, Source source) {
+  const std::string_view written = node_source(text, source);
+  for (std::size_t at = written.find("<![CDATA["); at != std::string_view::npos;
+       at = written.find("<![CDATA[", at)) {
+    at += 9;
+    if (written.compare(at, 3, "]]>") != 0) return true;
+  }
+  return false;
+}
+
 // The columns of a column group: bare ones, or ones of a width alone.
 bool read_columns(NodeRef colgroup, dialect::TableMarker& marker, std::size_t& count) {
   if (colgroup.attribute_count() > 0) return false;
@@ -578,7 +590,7 @@ MaybeText start_tag(NodeRef e) {
       else if (*a.ns == dialect::kRiNamespace) out += "ri:";
       else return std::nullopt;
     }
-    out += std::string(a.local) + "=\"" + escape_xml(a.value) + "\"";
+    out += std::string(a.local) + "=\"" + escape_xml_attribute(a.value) + "\"";
   }
   return out + ">";
 }
@@ -819,32 +831,6 @@ bool is_macro(NodeRef node) {
   return node.is(dialect::kAcNamespace, "macro") || node.is(dialect::kAcNamespace, "structured-macro");
 }
 
-// Elements a browser lays out as blocks: white space beside them shows
-// nothing, so such an element may stand in a block of its own. Macros are
-// blocks unless they stand beside text or an inline element.
-bool shown_as_block(NodeRef node) {
-  static constexpr std::string_view kHtml[] = {
-      "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd",
-      "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
-      "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table",
-      "ul", "summary", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "link", "meta", "script",
-      "style", "template", "title"};
-  static constexpr std::string_view kStorage[] = {
-      "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
-      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
-  if (!node.has_ns()) {
-    for (std::string_view n : kHtml) {
-      if (node.local() == n) return true;
-    }
-    return false;
-  }
-  if (node.ns() != dialect::kAcNamespace) return false;
-  for (std::string_view n : kStorage) {
-    if (node.local() == n) return true;
-  }
-  return node.local().starts_with("adf-");
-}
-
 }  // namespace
 
 std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {
@@ -917,7 +903,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
         run_first = c;
       }
       run_end = c.end();
-      if (c.is_element() || (c.is_text() && !text::is_markup_blank(c.text()))) run_has_content = true;
+      if (c.is_element() || (c.is_text() && (!text::is_markup_blank(c.text()) || holds_shown_cdata(c, source)))) {
+        run_has_content = true;
+      }
       if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
         run_comments.push_back(c);
       }

@@ -251,6 +251,9 @@ Flank outer_flank(NodeRef node, bool after) {
     if (s) {
       if (s.is_text()) return after ? first_flank(s.text()) : last_flank(s.text());
       if (!s.has_ns() && s.local() == "br") return Flank::Space;
+      // A block stands on lines of its own: the marker is at the edge of a
+      // line, as after the white space a push writes between them.
+      if (shown_as_block(s)) return Flank::Space;
       // Emphasis moves white space at its edges out of its markers or tags.
       if (!s.has_ns() && is_emphasis_name(s.local())) {
         NodeRef e = s;

@@ -29,6 +29,9 @@ bool is_storage_element(NodeRef node);
 bool contains_storage_element(NodeRef node);
 bool is_inline_element(NodeRef node);
 bool has_block_child(NodeRef node);
+// Elements a browser lays out as blocks: white space beside them shows
+// nothing, so such an element may stand in a block of its own.
+bool shown_as_block(NodeRef node);
 bool is_link_or_image(NodeRef node);
 // A node whose only child is one text node (or which has no child).
 bool holds_only_text(NodeRef node);

@@ -57,6 +57,31 @@ bool is_inline_element(NodeRef node) {
   return false;
 }
 
+// Macros are left to the callers: they are blocks unless they stand beside
+// text or an inline element.
+bool shown_as_block(NodeRef node) {
+  static constexpr std::string_view kHtml[] = {
+      "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd",
+      "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
+      "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table",
+      "ul", "summary", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "link", "meta", "script",
+      "style", "template", "title"};
+  static constexpr std::string_view kStorage[] = {
+      "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
+      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
+  if (!node.has_ns()) {
+    for (std::string_view n : kHtml) {
+      if (node.local() == n) return true;
+    }
+    return false;
+  }
+  if (node.ns() != dialect::kAcNamespace) return false;
+  for (std::string_view n : kStorage) {
+    if (node.local() == n) return true;
+  }
+  return node.local().starts_with("adf-");
+}
+
 bool has_block_child(NodeRef node) {
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     if (c.is_element() && !is_inline_element(c)) return true;

@@ -14,6 +14,8 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/buffer.h>
+#include <cmark-gfm/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -42,11 +44,11 @@ constexpr std::string_view kGuarded = "^~$[]{}:";
 constexpr char32_t kGuardBase = 0xF0000;
 constexpr std::string_view kGuardMark = "\xE2\xB8\xAE";
 constexpr char kGuardedMark = 0x7F;
-// Brackets taken out of the parser's sight (see `plain_broken_footnote_labels`)
-// travel guarded as U+F0001 and U+F0002 and come back as plain brackets
-// everywhere, code included, since the text never held a backslash there.
-constexpr char kPlainOpen = 0x01;
-constexpr char kPlainClose = 0x02;
+// The caret of a label kept from reading as a footnote reference (see
+// `plain_broken_footnote_labels`) travels guarded as U+F0003 and comes back
+// as a plain caret everywhere, code included, since the text never held a
+// backslash there.
+constexpr char kPlainCaret = 0x03;
 
 
 bool is_ascii_punct(char c) {
@@ -98,9 +100,9 @@ std::string unguard(std::string_view s, bool keep_backslash) {
       const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
       const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
       const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
-      if (c == kGuardedMark || c == kPlainOpen || c == kPlainClose) {
+      if (c == kGuardedMark || c == kPlainCaret) {
         if (c == kGuardedMark) out += kGuardMark;
-        else out += c == kPlainOpen ? '[' : ']';
+        else out += '^';
         i += kGuardSize - 1;
         continue;
       }
@@ -117,11 +119,12 @@ std::string unguard(std::string_view s, bool keep_backslash) {
 }
 
 // A "[^" label that runs over a line break is one the parser takes for a
-// footnote reference and then cuts by its columns, dropping text. No footnote
-// label holds a line break, so such a bracket pair is written as guarded
-// plain brackets: the reader's text comes out as written. Left alone: a
-// link ("](", "]["), a definition ("]:" at the start of its line) and a
-// label a link definition names (a shortcut link).
+// footnote reference, when it makes no link, and then cuts by its columns,
+// dropping text or splitting a character. No footnote label holds a line
+// break, so the caret of such a label travels guarded: the parser reads the
+// brackets as any other, a link where they make one and the reader's text
+// where not. A link definition or a one-line label that names the same link
+// has its caret guarded too, so that the label still finds its definition.
 namespace broken_labels {
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
@@ -171,41 +174,59 @@ std::size_t past_code_span(std::string_view s, std::size_t i, BacktickRuns& runs
   return i + run;
 }
 
-bool at_line_start(std::string_view s, std::size_t i) {
-  for (; i > 0 && !is_break(s[i - 1]); --i) {
-    if (s[i - 1] != ' ' && s[i - 1] != '\t' && s[i - 1] != '>') return false;
-  }
-  return true;
-}
-
-// A label as link definitions match it: white space runs as one space,
-// trimmed, letters in lower case.
+// A label as the parser matches it with link definitions: letters case
+// folded as the parser folds them, white space runs as one space, trimmed.
+// The block quote markers and indentation that start a line are not part
+// of the paragraph the parser reads.
 std::string normalised(std::string_view label) {
+  std::string lines;
+  lines.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    if (!is_break(label[i])) {
+      lines += label[i++];
+      continue;
+    }
+    lines += ' ';
+    i = past_break(label, i);
+    while (i < label.size() && (label[i] == ' ' || label[i] == '\t' || label[i] == '>')) ++i;
+  }
+  cmark_strbuf folded;
+  cmark_strbuf_init(cmark_get_default_mem_allocator(), &folded, 0);
+  cmark_utf8proc_case_fold(&folded, reinterpret_cast<const std::uint8_t*>(lines.data()),
+                           static_cast<bufsize_t>(lines.size()));
   std::string out;
+  out.reserve(static_cast<std::size_t>(folded.size));
   bool space = false;
-  for (char c : label) {
-    if (c == ' ' || c == '\t' || is_break(c)) {
+  for (bufsize_t i = 0; i < folded.size; ++i) {
+    const char c = static_cast<char>(folded.ptr[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       space = true;
       continue;
     }
     if (space && !out.empty()) out += ' ';
     space = false;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
   }
+  cmark_strbuf_free(&folded);
   return out;
 }
 
 struct Pair {
   std::size_t open, close;
   bool crosses;  // a line break lies between the brackets
+  bool nests;    // another pair lies between the brackets
 };
 
 // Every "[" with the "]" that closes it, nested pairs inside, outside code
 // spans and escapes and within a paragraph; in one pass, so that no text
 // makes it slow.
 std::vector<Pair> bracket_pairs(std::string_view s) {
+  struct Open {
+    std::size_t at, line;
+    bool nests = false;
+  };
   std::vector<Pair> pairs;
-  std::vector<std::pair<std::size_t, std::size_t>> open;  // position, line
+  std::vector<Open> open;
   std::size_t line = 0;
   BacktickRuns runs;
   for (std::size_t i = 0; i < s.size();) {
@@ -222,10 +243,11 @@ std::vector<Pair> bracket_pairs(std::string_view s) {
         runs = {};
       }
     } else if (c == '[') {
-      open.emplace_back(i++, line);
+      open.push_back({i++, line});
     } else if (c == ']' && !open.empty()) {
-      pairs.push_back({open.back().first, i++, open.back().second != line});
+      pairs.push_back({open.back().at, i++, open.back().line != line, open.back().nests});
       open.pop_back();
+      if (!open.empty()) open.back().nests = true;
     } else {
       ++i;
     }
@@ -236,47 +258,44 @@ std::vector<Pair> bracket_pairs(std::string_view s) {
 // Longer labels name no link definition.
 constexpr std::size_t kLongestLabel = 999;
 
+// A label a footnote definition could have: something after the caret, and
+// no white space.
+bool footnote_shaped(std::string_view label) {
+  return label.size() > 1 && label.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace broken_labels
 
 std::string plain_broken_footnote_labels(std::string s) {
   using namespace broken_labels;
   if (s.find("[^") == std::string::npos) return s;
   std::vector<Pair> pairs = bracket_pairs(s);
+  std::erase_if(pairs, [&](const Pair& p) { return s[p.open + 1] != '^'; });
+  if (std::none_of(pairs.begin(), pairs.end(), [](const Pair& p) { return p.crosses; })) return s;
   auto label = [&](const Pair& p) { return std::string_view(s).substr(p.open + 1, p.close - p.open - 1); };
-  auto followed_by = [&](const Pair& p, char c) { return p.close + 1 < s.size() && s[p.close + 1] == c; };
-  std::vector<std::string> defined;
+  // Only a label without brackets inside can name a definition.
+  auto may_name = [&](const Pair& p) { return !p.nests && p.close - p.open <= kLongestLabel; };
+  std::vector<std::string> names;
   for (const Pair& p : pairs) {
-    if (followed_by(p, ':') && p.close - p.open <= kLongestLabel && at_line_start(s, p.open)) {
-      defined.push_back(normalised(label(p)));
-    }
+    if (p.crosses && may_name(p)) names.push_back(normalised(label(p)));
   }
+  std::sort(names.begin(), names.end());
   std::erase_if(pairs, [&](const Pair& p) {
-    if (!p.crosses || s[p.open + 1] != '^') return true;
-    if (followed_by(p, '(') || followed_by(p, '[') || (followed_by(p, ':') && at_line_start(s, p.open))) return true;
-    return !defined.empty() && p.close - p.open <= kLongestLabel &&
-           std::find(defined.begin(), defined.end(), normalised(label(p))) != defined.end();
+    if (p.crosses) return false;
+    if (!may_name(p) || footnote_shaped(label(p)) || names.empty()) return true;
+    return !std::binary_search(names.begin(), names.end(), normalised(label(p)));
   });
-  if (pairs.empty()) return s;
-  std::string plain_open, plain_close;
-  for (auto [out, c] : {std::pair{&plain_open, kPlainOpen}, std::pair{&plain_close, kPlainClose}}) {
-    *out += kGuardMark;
-    append_utf8(*out, kGuardBase + static_cast<unsigned char>(c));
-    *out += kGuardMark;
-  }
-  std::vector<std::pair<std::size_t, const std::string*>> cuts;
-  cuts.reserve(2 * pairs.size());
-  for (const Pair& p : pairs) {
-    cuts.emplace_back(p.open, &plain_open);
-    cuts.emplace_back(p.close, &plain_close);
-  }
-  std::sort(cuts.begin(), cuts.end());
+  std::string caret = std::string(kGuardMark);
+  append_utf8(caret, kGuardBase + static_cast<unsigned char>(kPlainCaret));
+  caret += kGuardMark;
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.open < b.open; });
   std::string out;
-  out.reserve(s.size() + cuts.size() * plain_open.size());
+  out.reserve(s.size() + pairs.size() * caret.size());
   std::size_t pos = 0;
-  for (auto [at, with] : cuts) {
-    out.append(s, pos, at - pos);
-    out += *with;
-    pos = at + 1;
+  for (const Pair& p : pairs) {
+    out.append(s, pos, p.open + 1 - pos);
+    out += caret;
+    pos = p.open + 2;
   }
   out.append(s, pos, std::string::npos);
   return out;
@@ -613,7 +632,7 @@ void heading_attributes(cmark_node* heading) {
       if (!classes.empty()) classes += ' ';
       classes += word.substr(1);
     } else if (std::size_t eq = word.find('='); eq != std::string_view::npos && eq > 0) {
-      others += " " + escape_xml(word.substr(0, eq)) + "=\"" + escape_xml(word.substr(eq + 1)) + "\"";
+      others += " " + escape_xml_attribute(word.substr(0, eq)) + "=\"" + escape_xml_attribute(word.substr(eq + 1)) + "\"";
       // Attribute names must stay names.
       for (char c : word.substr(0, eq)) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return;
@@ -634,8 +653,8 @@ void heading_attributes(cmark_node* heading) {
   const int level = cmark_node_get_heading_level(heading);
   std::string tag = "h" + std::to_string(level);
   std::string on_enter = "<" + tag;
-  if (!id.empty()) on_enter += " id=\"" + escape_xml(unguard(id, false)) + "\"";
-  if (!classes.empty()) on_enter += " class=\"" + escape_xml(unguard(classes, false)) + "\"";
+  if (!id.empty()) on_enter += " id=\"" + escape_xml_attribute(unguard(id, false)) + "\"";
+  if (!classes.empty()) on_enter += " class=\"" + escape_xml_attribute(unguard(classes, false)) + "\"";
   on_enter += others + ">";
   cmark_node* custom = inline_block(on_enter, "</" + tag + ">");
   cmark_node* span = cmark_node_first_child(custom);
@@ -891,15 +910,7 @@ std::string put_back_destinations(std::string html, std::string_view salt, const
       continue;
     }
     out.append(html, pos, at + 1 - pos);
-    // White space other than spaces as references: a parser reads it as a
-    // space in an attribute value.
-    for (char c : escape_xml(urls[std::stoull(html.substr(digits, end - digits))])) {
-      if (c == '\n' || c == '\r' || c == '\t') {
-        out += "&#" + std::to_string(static_cast<int>(c)) + ";";
-      } else {
-        out += c;
-      }
-    }
+    out += escape_xml_attribute(urls[std::stoull(html.substr(digits, end - digits))]);
     pos = end;
   }
   out.append(html, pos, std::string::npos);
@@ -1016,10 +1027,10 @@ std::string header_row_in_body(std::string html) {
 std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
                               cmark_llist* extensions) {
   std::string out = "<table";
-  if (!marker.table_class.empty()) out += " class=\"" + escape_xml(marker.table_class) + "\"";
-  if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml(marker.layout) + "\"";
-  if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml(marker.table_width) + "\"";
-  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml(value) + "\"";
+  if (!marker.table_class.empty()) out += " class=\"" + escape_xml_attribute(marker.table_class) + "\"";
+  if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml_attribute(marker.layout) + "\"";
+  if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml_attribute(marker.table_width) + "\"";
+  for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
   out += ">\n";
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;
@@ -1031,7 +1042,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     out += "<colgroup>";
     for (std::size_t i = 0; i < columns; ++i) {
       const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
-      out += sized ? "<col style=\"" + escape_xml(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
+      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
     }
     out += "</colgroup>\n";
   }
@@ -1070,7 +1081,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         if (k.row == r + 1 && k.column == c + 1) colour = &k;
       }
       if (colour != nullptr && colour->with_class) cls = "highlight-" + colour->colour + (cls.empty() ? "" : " " + cls);
-      if (!cls.empty()) out += " class=\"" + escape_xml(cls) + "\"";
+      if (!cls.empty()) out += " class=\"" + escape_xml_attribute(cls) + "\"";
       for (const auto& [attribute, cells] : {std::pair{" colspan=\"", &marker.colspan_one},
                                              std::pair{" rowspan=\"", &marker.rowspan_one}}) {
         const auto here = std::find_if(cells->begin(), cells->end(), [&](const dialect::TableMarker::Cell& k) {
@@ -1085,7 +1096,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
           for (std::size_t col = c; col <= c + covered; ++col) below[col] = here->span - 1;
         }
       }
-      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml(colour->colour) + "\"";
+      if (colour != nullptr) out += " data-highlight-colour=\"" + escape_xml_attribute(colour->colour) + "\"";
       if (aligns != nullptr && c < align_count) {
         if (aligns[c] == 'l') out += " align=\"left\"";
         if (aligns[c] == 'r') out += " align=\"right\"";
@@ -1097,7 +1108,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         for (const dialect::TableMarker::Alignment& a : marker.alignments) {
           if (a.row == r + 1 && a.column == c + 1) style = dialect::paragraph_align_style(a.align);
         }
-        out += style.empty() ? "<p>" : "<p style=\"" + escape_xml(style) + "\">";
+        out += style.empty() ? "<p>" : "<p style=\"" + escape_xml_attribute(style) + "\">";
       }
       for (cmark_node* n = cmark_node_first_child(cell); n; n = cmark_node_next(n)) {
         char* html = cmark_render_html(n, options, extensions);
@@ -1199,8 +1210,8 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
     const bool ordered = cmark_node_get_list_type(list) == CMARK_ORDERED_LIST;
     std::string attributes;
     if (ordered && !marker.start.empty() && cmark_node_get_list_start(list) == 1) attributes += " start=\"1\"";
-    if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml(marker.type) + "\"";
-    if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml(marker.list_class) + "\"";
+    if (ordered && !marker.type.empty()) attributes += " type=\"" + escape_xml_attribute(marker.type) + "\"";
+    if (!marker.list_class.empty()) attributes += " class=\"" + escape_xml_attribute(marker.list_class) + "\"";
     // The item's text in a paragraph, as a loose list writes it.
     if (marker.paragraphs) cmark_node_set_list_tight(list, 0);
     char* html = cmark_render_html(list, options, extensions);
@@ -1218,7 +1229,7 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
       if (tag.starts_with("<ul") || tag.starts_with("<ol")) ++depth;
       if (tag.starts_with("</ul>") || tag.starts_with("</ol>")) --depth;
       if (depth == 1 && (tag.starts_with("<li>") || tag.starts_with("<li "))) {
-        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml(marker.item_ids[item]) + "\"");
+        if (!marker.item_ids[item].empty()) stored.insert(at + 3, " id=\"" + escape_xml_attribute(marker.item_ids[item]) + "\"");
         ++item;
       }
     }
@@ -1261,7 +1272,7 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
     std::string stored = html;
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
-    stored.insert(3, " id=\"" + escape_xml(id) + "\"");
+    stored.insert(3, " id=\"" + escape_xml_attribute(id) + "\"");
     retire(cmark_node_previous(heading));
     cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(block, stored.c_str());
@@ -1331,8 +1342,8 @@ void anchor_links(const std::vector<cmark_node*>& links) {
       }
       label += cmark_node_get_literal(c);
     }
-    std::string open = "<ac:link ac:anchor=\"" + escape_xml(anchor) + "\"";
-    if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml(marker.card) + "\"";
+    std::string open = "<ac:link ac:anchor=\"" + escape_xml_attribute(anchor) + "\"";
+    if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml_attribute(marker.card) + "\"";
     open += ">";
     if (only_text && !marker.rich) {
       const std::string_view shown = text::trim(label);
@@ -1395,10 +1406,10 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
     const std::string url = unguard(raw_url, false);
     std::string storage;
     if (auto e = scheme(dialect::kEmoticonScheme) ? parse_emoticon_placeholder(url) : std::nullopt) {
-      storage = "<ac:emoticon ac:name=\"" + escape_xml(e->name) + "\"";
-      if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml(*e->shortname) + "\"";
-      if (e->id) storage += " ac:emoji-id=\"" + escape_xml(*e->id) + "\"";
-      if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml(*e->fallback) + "\"";
+      storage = "<ac:emoticon ac:name=\"" + escape_xml_attribute(e->name) + "\"";
+      if (e->shortname) storage += " ac:emoji-shortname=\"" + escape_xml_attribute(*e->shortname) + "\"";
+      if (e->id) storage += " ac:emoji-id=\"" + escape_xml_attribute(*e->id) + "\"";
+      if (e->fallback) storage += " ac:emoji-fallback=\"" + escape_xml_attribute(*e->fallback) + "\"";
       storage += " />";
     } else if (auto t = scheme(dialect::kTimeScheme) ? parse_time_placeholder(url) : std::nullopt) {
       std::string label;
@@ -1412,7 +1423,7 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
-      storage = "<time datetime=\"" + escape_xml(datetime) + "\" />";
+      storage = "<time datetime=\"" + escape_xml_attribute(datetime) + "\" />";
     } else if (auto instruction = scheme(dialect::kInstructionScheme) ? parse_instruction_placeholder(url) : std::nullopt) {
       // Its text, the label's: the text alone, as the label is written.
       std::string label;
@@ -1423,11 +1434,11 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       if (!only_text) continue;
       storage = "<ac:placeholder";
-      if (instruction->type) storage += " ac:type=\"" + escape_xml(*instruction->type) + "\"";
+      if (instruction->type) storage += " ac:type=\"" + escape_xml_attribute(*instruction->type) + "\"";
       storage += ">" + escape_xml(label) + "</ac:placeholder>";
     } else if (auto comment = scheme(dialect::kCommentScheme) ? parse_comment_placeholder(url) : std::nullopt) {
       // The marker around the label's content.
-      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml(comment->ref) + "\">"));
+      cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
       retire(n);
@@ -1452,7 +1463,7 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       } else {
         storage += ">";
         for (const auto& [key, value] : macro->parameters) {
-          storage += "<ac:parameter ac:name=\"" + escape_xml(key) + "\">" + escape_xml(value) + "</ac:parameter>";
+          storage += "<ac:parameter ac:name=\"" + escape_xml_attribute(key) + "\">" + escape_xml(value) + "</ac:parameter>";
         }
         storage += "</ac:structured-macro>";
       }

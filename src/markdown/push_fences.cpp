@@ -217,8 +217,8 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
   for (std::string& cell : cells) cell = std::string(rtrim(cell));
 
   VM_TRY(rendered, render_layout_cells(cells, ctx));
-  std::string section = "<ac:layout-section ac:type=\"" + escape_xml(type) + "\"";
-  if (breakout) section += " ac:breakout-mode=\"" + escape_xml(*breakout) + "\"";
+  std::string section = "<ac:layout-section ac:type=\"" + escape_xml_attribute(type) + "\"";
+  if (breakout) section += " ac:breakout-mode=\"" + escape_xml_attribute(*breakout) + "\"";
   section += ">";
   for (const std::string& cell : rendered) section += cell;
   section += "</ac:layout-section>";

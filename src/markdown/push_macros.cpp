@@ -263,7 +263,7 @@ std::string place_parameter_notes(std::string xml, const ParameterNotes& notes) 
   // The writers put the parameters first, each "<ac:parameter ac:name=...>"
   // up to its end tag (no parameter holds another), then the bodies.
   std::map<std::string, std::size_t> runs;
-  for (const auto& [key, run] : notes.runs) runs[escape_xml(key)] = std::min(run, notes.comments.size());
+  for (const auto& [key, run] : notes.runs) runs[escape_xml_attribute(key)] = std::min(run, notes.comments.size());
   std::vector<std::string> placed(notes.comments.size() + 1);
   constexpr std::string_view kOpen = "<ac:parameter ac:name=\"";
   constexpr std::string_view kClose = "</ac:parameter>";

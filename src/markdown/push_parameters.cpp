@@ -45,7 +45,7 @@ std::string parameter_element(std::string_view name, std::string_view content) {
 std::string write_macro_parameters(const ParameterMap& parameters) {
   std::string out;
   for (const auto& [name, value] : parameters) {
-    out += parameter_element(escape_xml(name), escape_xml(value));
+    out += parameter_element(escape_xml_attribute(name), escape_xml(value));
   }
   return out;
 }
@@ -203,7 +203,7 @@ Result<std::string> write_attachment_viewer_macro(std::string_view name, Paramet
   }
   return macro_element(name, write_macro_parameters(parameters) + page_parameter +
                                  parameter_element("name", "<ri:attachment ri:filename=\"" +
-                                                               escape_xml(file_name) + "\" />"));
+                                                               escape_xml_attribute(file_name) + "\" />"));
 }
 
 Result<std::string> write_generic_macro_parameters(std::string_view name,
@@ -214,7 +214,7 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
     const std::string& key = entry.first;
     const std::string& value = entry.second;
     const std::string raw_name = key == dialect::kDefaultParameterKey ? std::string() : key;
-    const std::string escaped_name = escape_xml(raw_name);  // every form, "!user" and "!space" too
+    const std::string escaped_name = escape_xml_attribute(raw_name);  // every form, "!user" and "!space" too
     auto typed = [&](std::string_view word) -> std::optional<std::string_view> {
       if (value.size() > word.size() && value.compare(0, word.size(), word) == 0 &&
           value[word.size()] == ' ') {
@@ -256,7 +256,7 @@ Result<std::string> write_generic_macro_parameters(std::string_view name,
   if (body) inner += "<ac:rich-text-body>" + *body + "</ac:rich-text-body>";
   // Names come from the fence as typed: escaped, so that a quote or an
   // ampersand in them cannot break the element.
-  return macro_element(escape_xml(name), inner);
+  return macro_element(escape_xml_attribute(name), inner);
 }
 
 }  // namespace velmora::push

@@ -1005,6 +1005,9 @@ class Reader {
     if (name == "ac:parameter") --parameter_;
     if (is_block(name)) edge();
     if (shows_nothing_itself(*node, name) || formats_words(name)) return;
+    // The page's own document and body are the editor's: a body cannot
+    // give them attributes, whatever tags in it try to.
+    if (name == "html" || name == "body") return;
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
@@ -1062,7 +1065,8 @@ class Reader {
           flush();
           ++breaks_;
         } else if (c != '\r' && !unshown_control(c)) {
-          append(c);
+          // A form feed, which XML cannot hold, shows as the space it is.
+          append(c == '\f' ? ' ' : c);
         }
       }
       return;
@@ -1291,8 +1295,9 @@ class StorageWriter {
       const GumboNode* node = stack.back();
       stack.pop_back();
       if (node == nullptr) {
-        out_ += ends_.back();
-        ends_.pop_back();
+        out_ += "</" + open_.back().name + ">";
+        if (!open_.back().wrapper.empty()) out_ += "</" + open_.back().wrapper + ">";
+        open_.pop_back();
         continue;
       }
       switch (node->type) {
@@ -1316,6 +1321,29 @@ class StorageWriter {
   }
 
  private:
+  // Whether a start tag below `p` would end it, were it written as a "p".
+  static bool holds_paragraph_ender(const GumboNode& p) {
+    std::vector<const GumboNode*> stack;
+    push_children(p, stack);
+    while (!stack.empty()) {
+      const GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type != GUMBO_NODE_ELEMENT) continue;
+      if (n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;  // its own scope
+      const std::string name = downwrite::node_name(*n);
+      if (among(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+                       "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+                       "nav", "ol", "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6",
+                       "pre", "listing", "form", "hr", "xmp", "plaintext", "li", "dd", "dt"}))
+        return true;
+      // Below these a paragraph outside is out of reach.
+      if (among(name, {"applet", "caption", "table", "td", "th", "marquee", "object", "template", "button"}))
+        continue;
+      push_children(*n, stack);
+    }
+    return false;
+  }
+
   static void push_children(const GumboNode& node, std::vector<const GumboNode*>& stack) {
     const GumboVector* kids = downwrite::node_children(node);
     for (unsigned i = kids != nullptr ? kids->length : 0; i-- > 0;)
@@ -1349,7 +1377,7 @@ class StorageWriter {
       push_children(node, stack);
       return;
     }
-    if (!writable_element_name(name)) {
+    if (!writable_element_name(name) || shows_nothing_itself(node, name)) {
       // A name storage cannot write shows only what it holds, as a plain
       // span does, which a parser nests the same way; in a drawing or in
       // math a span would end them.
@@ -1360,15 +1388,30 @@ class StorageWriter {
       name = "span";
     }
     const bool unknown = name == "span" && node.v.element.tag != GUMBO_TAG_SPAN;
+    const bool storage = is_storage_name(name);
     // Every browser shows these as preformatted text, whose text a parser
     // reads as text, not raw.
     if (name == "xmp" || name == "listing") name = "pre";
+    // A parser ends an open paragraph where a block starts inside it, but
+    // its own repairs can leave one there: a "div" shows the same and holds
+    // it.
+    if (name == "p" && holds_paragraph_ender(node)) name = "div";
+    // A parser ends an open heading where another starts right inside it:
+    // a plain span between keeps the one inside the other.
+    std::string wrapper;
+    if (is_heading(name) && !open_.empty() && is_heading(open_.back().name)) wrapper = "span";
+    // A parser ends an open item where another starts inside it, unless a
+    // sectioning element stands between, which shows nothing of its own.
+    else if (ends_open_item(name)) wrapper = "section";
+    if (!wrapper.empty()) out_ += "<" + wrapper + ">";
     out_ += "<" + name;
     const GumboVector& attrs = node.v.element.attributes;
     for (unsigned i = 0; !unknown && i < attrs.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
       const std::string_view attr = a->name ? a->name : "";
-      if (!storage_attribute_name(attr)) continue;
+      // The names the measure reads, and no other: on an HTML element a
+      // prefixed one means nothing to a browser.
+      if (storage ? !storage_attribute_name(attr) : !downwrite::is_writable_attribute_name(attr)) continue;
       out_ += " " + std::string(attr) + "=\"";
       append_xml_text(out_, a->value ? a->value : "", true);
       out_ += '"';
@@ -1379,13 +1422,42 @@ class StorageWriter {
     }
     out_ += ">";
     after_pre_open_ = name == "pre" || name == "textarea";
-    ends_.push_back("</" + name + ">");
+    open_.push_back({name, std::move(wrapper)});
     stack.push_back(nullptr);
     push_children(node, stack);
   }
 
   std::string out_;
-  std::vector<std::string> ends_;
+  struct Open {
+    std::string name;
+    std::string wrapper;  // written around it, if any
+  };
+
+  // Whether a start tag of `name` would end an item written open: a parser
+  // looks for one up to the nearest element of its own kind of boundary.
+  bool ends_open_item(std::string_view name) const {
+    const bool li = name == "li";
+    if (!li && name != "dd" && name != "dt") return false;
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (li ? it->name == "li" : it->name == "dd" || it->name == "dt") return true;
+      if (!it->wrapper.empty() && it->wrapper == "section") return false;
+      if (is_parser_special(it->name) && it->name != "address" && it->name != "div" && it->name != "p") return false;
+    }
+    return false;
+  }
+
+  static bool is_parser_special(std::string_view name) {
+    return among(name, {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                        "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                        "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer",
+                        "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup",
+                        "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
+                        "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p",
+                        "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style",
+                        "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
+                        "tr", "track", "ul", "wbr", "xmp"});
+  }
+  std::vector<Open> open_;  // the elements written open, innermost last
   bool after_pre_open_ = false;
 };
 

@@ -182,7 +182,7 @@ class Restorer {
       if (scan.place == Place::Cdata) {
         out += text::replace_all(expanded_[kind][chosen], "]]>", "]]]]><![CDATA[>");
       } else if (scan.place == Place::Quoted) {
-        out += escape_xml(expanded_[kind][chosen]);
+        out += escape_xml_attribute(expanded_[kind][chosen]);
       } else {
         if (out.size() >= 3 && out.compare(out.size() - 3, 3, "<p>") == 0 &&
             text.substr(after, 4) == "</p>") {

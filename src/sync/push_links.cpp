@@ -141,9 +141,11 @@ const IndexedDocument* find_page(std::string_view key, const DocumentIndex& inde
   return found;
 }
 
+// The start tags of the link patterns end in no "/": an empty link ("<a
+// href=... />") holds nothing up to the next link's end tag.
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
-      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"[^>]*>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
+      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"(?:[^>]*[^/>])?>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
   return re;
 }
 
@@ -154,7 +156,7 @@ const RE2& image_re() {
 
 const RE2& anchor_element_re() {
   static const RE2 re(
-      R"re((?s)<a([^>]*?)href="([^"]*)"([^>]*)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
+      R"re((?s)<a([^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
   return re;
 }
 

@@ -113,8 +113,9 @@ TEST(Pipeline, FootnotesAreWellFormed) {
 }
 
 // The parser takes a "[^" label that runs over a line break for a footnote
-// reference and cuts it by its columns; such labels come out as the text the
-// reader sees, code keeps its bytes, and links and footnotes stay as they are.
+// reference where it makes no link, and cuts it by its columns; such labels
+// come out as the text the reader sees, code keeps its bytes, and links and
+// footnotes stay as they are.
 TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
   const Case cases[] = {
       {"label after the break", "[^\nabcdefg]", "<p>[^\nabcdefg]</p>"},
@@ -133,10 +134,30 @@ TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
       {"code fence with a blank line", "```\n[^\nabc]\n\n```", "<pre><code>[^\nabc]\n\n</code></pre>"},
       {"escaped in a code fence", "```\n[^\n\\[a]\n\n```", "<pre><code>[^\n\\[a]\n\n</code></pre>"},
       {"raw HTML", "<span>[^\na] b</span>", "<p><span>[^\na] b</span></p>"},
+      // Brackets or a parenthesis after the label that make no link.
+      {"label naming no definition after", "[^\nfoo][undefined]", "<p>[^\nfoo][undefined]</p>"},
+      {"empty label after", "[^\nfoo][]", "<p>[^\nfoo][]</p>"},
+      {"unclosed destination", "[^\nfoo](/u", "<p>[^\nfoo](/u</p>"},
+      {"carriage returns and unclosed destinations", "]([7](.[^\r\\[9](.[^\r\\[9]",
+       "<p>]([7](.[^\n[9](.[^\n[9]</p>"},
+      // A definition's form inside a paragraph defines nothing.
+      {"definition inside a paragraph", "a\n[^ foo]: /u\n\n[^\nfoo]", "<p>a\n[^ foo]: /u</p>\n<p>[^\nfoo]</p>"},
+      {"break at the end of a footnote's label", "[^foo\n]\n\n[^foo]: note", "<p>[^foo\n]</p>"},
       // Left to the parser.
       {"inline link", "[^\nfoo](/u)", "<p><a href=\"/u\">^\nfoo</a></p>"},
       {"full reference link", "[^\nfoo][r]\n\n[r]: /u", "<p><a href=\"/u\">^\nfoo</a></p>"},
       {"shortcut link", "[^\nFoo]\n\n[^ foo]: /u", "<p><a href=\"/u\">^\nFoo</a></p>"},
+      {"collapsed reference link", "[^\nfoo][]\n\n[^ foo]: /u", "<p><a href=\"/u\">^\nfoo</a></p>"},
+      {"definition over a line break", "[^\nfoo]\n\n[^\nfoo]: /u", "<p><a href=\"/u\">^\nfoo</a></p>"},
+      {"shortcut link in a block quote", "> [^\n> foo]\n>\n> [^ foo]: /u",
+       "<blockquote>\n<p><a href=\"/u\">^\nfoo</a></p>\n</blockquote>"},
+      {"one-line labels naming the same link", "[^ foo] [^\nfoo] [x][^ FOO]\n\n[^ foo]: /u",
+       "<p><a href=\"/u\">^ foo</a> <a href=\"/u\">^\nfoo</a> <a href=\"/u\">x</a></p>"},
+      // Labels match as the parser folds their case, beyond ASCII too.
+      {"shortcut link with a letter in another case", "[^\n\u00c4]\n\n[^ \u00e4]: /u",
+       "<p><a href=\"/u\">^\n\u00c4</a></p>"},
+      {"shortcut link with a letter folding to ASCII", "[^\nK]\n\n[^ \u212a]: /u", "<p><a href=\"/u\">^\nK</a></p>"},
+      {"shortcut link with a letter folding to two", "[^\n\u1e9e]\n\n[^ ss]: /u", "<p><a href=\"/u\">^\n\u1e9e</a></p>"},
       {"code span holding the label", "`[^a\nb]`", "<p><code>[^a b]</code></p>"},
       {"over a blank line", "[^a\n\nb]", "<p>[^a</p>\n<p>b]</p>"},
   };

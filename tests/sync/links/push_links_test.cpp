@@ -130,6 +130,11 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"[d](../../draft) [n](notes.txt) [o](../../nowhere/index.md)",
        "<p><a href=\"../../draft\">d</a> <a href=\"notes.txt\">n</a> "
        "<a href=\"../../nowhere/index.md\">o</a></p>"},
+      // An empty link holds nothing up to the next link's end tag.
+      {"<a href=\"x\"/> [a.png](attachments/a.png) <a href=\"y\" /> [g](velmora-page://page?content-id=12)",
+       "<p><a href=\"x\"/> <ac:link><ri:attachment ri:filename=\"a.png\" /></ac:link> <a href=\"y\" /> "
+       "<ac:link><ri:page ri:content-id=\"12\" /><ac:plain-text-link-body><![CDATA[g]]></ac:plain-text-link-body>"
+       "</ac:link></p>"},
       // A link to an anchor is the storage link to it.
       {"[a](#top) [b](/x) [c](http://x) [d](https://x) [e](mailto:a@b) [f](tel:1) [g](HTTP://x)",
        "<p><ac:link ac:anchor=\"top\"><ac:plain-text-link-body><![CDATA[a]]></ac:plain-text-link-body></ac:link> "
