@@ -56,8 +56,12 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
        "<p>a <span>b</span><br /></p>"},
       // A name XML cannot write shows what it holds, as a plain span does.
       {"an unknown prefixed name", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask <span>j</span><br /></p>"},
-      {"attribute names XML cannot hold, and prefixed ones on HTML", "<p xmlns:q=\"urn:q\" q:a=\"1\" ac:b=\"2\">x<br>",
-       "<p>x<br /></p>"},
+      {"attribute names XML cannot hold, and prefixed ones on HTML",
+       "<p xmlns:q=\"urn:q\" q:a=\"1\" ac:b=\"2\">x<br>", "<p>x<br /></p>"},
+      // Not the known element whose name it starts with.
+      {"a name holding a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>",
+       "<p>x <span>z</span> <span>w</span><br /></p>"},
+      {"xmlns on an HTML element", "<p xmlns=\"urn:x\">x<br>", "<p xmlns=\"urn:x\">x<br /></p>"},
       {"a heading inside a heading", "<h2>a<x-y><h3>b</h3></x-y>c<br>", "<h2>a<span><h3>b</h3></span>c<br /></h2>"},
       {"storage elements", "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ac:image><p>a<br>",
        "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ri:attachment><p>a<br /></p></ac:image>"},
@@ -92,15 +96,9 @@ TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritab
       // U+FFFE and U+FFFF: only the first of their three bytes is left out.
       {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
       {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
-      // Written as the known element whose name it starts with, which the
-      // measure reads as no element it knows.
-      {"a name with a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>",
-       "<p>x <span>z</span> <span>w</span><br /></p>"},
       // Left out inside a drawing or math, which the measure counts.
       {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
       {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
-      // The measure counts the attribute that storage cannot write.
-      {"xmlns on an HTML element", "<p xmlns=\"urn:x\">x<br>", ""},
   });
 }
 
