@@ -91,7 +91,7 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
 
 // The writer and the measure disagree on these: each is written as storage
 // that is not well-formed or that shows something else.
-TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritableContent) {
+TEST(LegacyBodyAsStorage, DISABLED_WritesForeignContentRareCharactersAndRepairedNestingAsTheMeasureReadsThem) {
   expect_written_as_shown({
       // U+FFFE and U+FFFF: only the first of their three bytes is left out.
       {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
@@ -99,7 +99,22 @@ TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritab
       // Left out inside a drawing or math, which the measure counts.
       {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
       {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
+      // A link a parser's repairs left inside another link: a browser reading
+      // the written tree takes the two apart once more.
+      {"a link inside a link", "<a><table><pre><a>", ""},
+      // A "pre" a parser left inside another one, beside storage or unknown
+      // elements: the text, code or element after it is shown otherwise.
+      {"pre in pre after a storage element, then text", "<pre><h2><ac:h><pre></h3> o", ""},
+      {"pre in pre after a storage element, then a reference", "<pre><ac:t></e><pre><t\x10></pre> &", ""},
+      {"pre in pre holding unknown elements", "<pre><pre><e><time><t\x10></pre>a", ""},
+      {"pre in pre in code", "<code><pre><d<><code><pre><ac:p>", ""},
   });
+}
+
+// Kept whole, a "pre" inside another one pushes to storage whose second pull
+// differs from the third.
+TEST(KeptWhole, DISABLED_PreInPreKeptWholeIsPulledAsItselfAfterAnApply) {
+  EXPECT_EQ(testing::storage_round_trip_problem("<pre><pre>></pre><z:>\n<"), "");
 }
 
 struct Pulled {
