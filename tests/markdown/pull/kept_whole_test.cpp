@@ -101,7 +101,8 @@ TEST(LegacyBodyAsStorage, DISABLED_WritesForeignContentRareCharactersAndRepaired
       {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
       // A link a parser's repairs left inside another link: a browser reading
       // the written tree takes the two apart once more.
-      {"a link inside a link", "<a><table><pre><a>", ""},
+      {"a link inside a link", "<a><table><p><a>", ""},
+      {"a link inside a link in pre", "<a><table><pre><a>", ""},
       // A "pre" a parser left inside another one, beside storage or unknown
       // elements: the text, code or element after it is shown otherwise.
       {"pre in pre after a storage element, then text", "<pre><h2><ac:h><pre></h3> o", ""},
