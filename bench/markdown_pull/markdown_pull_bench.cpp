@@ -1,4 +1,6 @@
-// storage_to_markdown on the realistic test space: its instructions per byte
+// Pull's conversion (storage_to_markdown, and the check it makes of the
+// Markdown of a body that is not well-formed) on the realistic test space:
+// its instructions per byte
 // beside libxml2 building its tree of the same bodies (the floor: pull
 // cannot read storage for less), pull's own parse beside libxml2's own pass,
 // and how the cost of one page grows from 100 KB to ten times that, on the
@@ -11,6 +13,7 @@
 
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
+#include "sync/legacy_pull.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -88,7 +91,7 @@ void libxml_own_pass(const std::vector<std::string>& texts) {
 }
 
 void pull_each(const std::vector<std::string>& pages) {
-  for (const std::string& p : pages) benchmark::DoNotOptimize(velmora::storage_to_markdown(p));
+  for (const std::string& p : pages) benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(p));
 }
 
 const std::vector<std::string>& libxml_pages() {
@@ -136,10 +139,12 @@ const velmora::bench::Cases& cases() {
            benchmark::DoNotOptimize(velmora::storage::parse_document(t));
        }},
       {"libxml-own", [] { libxml_own_pass(libxml_well_formed()); }},
-      {"page-100k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_page(kSmall))); }},
-      {"page-1000k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_page(kLarge))); }},
-      {"fallback-100k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_fallback(kSmall))); }},
-      {"fallback-1000k", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(large_fallback(kLarge))); }},
+      {"page-100k", [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_page(kSmall))); }},
+      {"page-1000k", [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_page(kLarge))); }},
+      {"fallback-100k",
+       [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_fallback(kSmall))); }},
+      {"fallback-1000k",
+       [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_fallback(kLarge))); }},
   };
   return all;
 }
@@ -161,7 +166,7 @@ void BM_DeepNesting(benchmark::State& state) {
   for (int i = 0; i < 10000; ++i) body += "<div>";
   body += "x";
   for (int i = 0; i < 10000; ++i) body += "</div>";
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(body));
 }
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond);
 
@@ -180,7 +185,7 @@ void BM_Growth(benchmark::State& state) {
   }
   std::size_t out = 0;
   for (auto _ : state) {
-    std::string md = velmora::storage_to_markdown(body);
+    std::string md = velmora::checked_storage_to_markdown(body);
     out = md.size();
     benchmark::DoNotOptimize(md);
   }
@@ -202,12 +207,12 @@ std::string nested_expand_body(int depth) {
 }
 
 double nested_expand_size(int depth) {
-  return static_cast<double>(velmora::storage_to_markdown(nested_expand_body(depth)).size());
+  return static_cast<double>(velmora::checked_storage_to_markdown(nested_expand_body(depth)).size());
 }
 
 void BM_NestedExpand(benchmark::State& state) {
   const std::string body = nested_expand_body(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(velmora::storage_to_markdown(body));
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(body));
 }
 BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/storage_to_markdown.h"
+#include "sync/legacy_pull.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -167,7 +168,8 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
   std::size_t all = 0;
   Shares all_raw;
   for (const auto& page : pages) {
-    const std::string markdown = velmora::storage_to_markdown(read(page), owner_in_the_pull);
+    const std::string markdown = velmora::storage_to_markdown(read(page), owner_in_the_pull, velmora::PageUrlTarget{},
+                                                              &velmora::pushed_markdown_shows_body);
     Shares raw;
     add_raw_bytes(markdown, raw);
     all += markdown.size();

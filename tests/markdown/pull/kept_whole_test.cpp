@@ -56,8 +56,12 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
        "<p>a <span>b</span><br /></p>"},
       // A name XML cannot write shows what it holds, as a plain span does.
       {"an unknown prefixed name", "<p>Ask <riu:ser x=\"1\">j</riu:ser><br>", "<p>Ask <span>j</span><br /></p>"},
-      {"attribute names XML cannot hold, and prefixed ones on HTML", "<p xmlns:q=\"urn:q\" q:a=\"1\" ac:b=\"2\">x<br>",
-       "<p>x<br /></p>"},
+      {"attribute names XML cannot hold, and prefixed ones on HTML",
+       "<p xmlns:q=\"urn:q\" q:a=\"1\" ac:b=\"2\">x<br>", "<p>x<br /></p>"},
+      // Not the known element whose name it starts with.
+      {"a name holding a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>",
+       "<p>x <span>z</span> <span>w</span><br /></p>"},
+      {"xmlns on an HTML element", "<p xmlns=\"urn:x\">x<br>", "<p xmlns=\"urn:x\">x<br /></p>"},
       {"a heading inside a heading", "<h2>a<x-y><h3>b</h3></x-y>c<br>", "<h2>a<span><h3>b</h3></span>c<br /></h2>"},
       {"storage elements", "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ac:image><p>a<br>",
        "<ac:image ac:width=\"9\"><ri:attachment ri:filename=\"a.png\"></ri:attachment><p>a<br /></p></ac:image>"},
@@ -87,20 +91,31 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
 
 // The writer and the measure disagree on these: each is written as storage
 // that is not well-formed or that shows something else.
-TEST(LegacyBodyAsStorage, DISABLED_WritesWhatTheMeasureReadsOfForeignAndUnwritableContent) {
+TEST(LegacyBodyAsStorage, DISABLED_WritesForeignContentRareCharactersAndRepairedNestingAsTheMeasureReadsThem) {
   expect_written_as_shown({
       // U+FFFE and U+FFFF: only the first of their three bytes is left out.
       {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
       {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
-      // Written as the known element whose name it starts with, which the
-      // measure reads as no element it knows.
-      {"a name with a control character", "<p>x <q\v y=1>z</q\v> <b\v>w</b\v><br>", "<p>x <span>z</span> <span>w</span><br /></p>"},
       // Left out inside a drawing or math, which the measure counts.
       {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
       {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
-      // The measure counts the attribute that storage cannot write.
-      {"xmlns on an HTML element", "<p xmlns=\"urn:x\">x<br>", ""},
+      // A link a parser's repairs left inside another link: a browser reading
+      // the written tree takes the two apart once more.
+      {"a link inside a link", "<a><table><p><a>", ""},
+      {"a link inside a link in pre", "<a><table><pre><a>", ""},
+      // A "pre" a parser left inside another one, beside storage or unknown
+      // elements: the text, code or element after it is shown otherwise.
+      {"pre in pre after a storage element, then text", "<pre><h2><ac:h><pre></h3> o", ""},
+      {"pre in pre after a storage element, then a reference", "<pre><ac:t></e><pre><t\x10></pre> &", ""},
+      {"pre in pre holding unknown elements", "<pre><pre><e><time><t\x10></pre>a", ""},
+      {"pre in pre in code", "<code><pre><d<><code><pre><ac:p>", ""},
   });
+}
+
+// Kept whole, a "pre" inside another one pushes to storage whose second pull
+// differs from the third.
+TEST(KeptWhole, DISABLED_PreInPreKeptWholeIsPulledAsItselfAfterAnApply) {
+  EXPECT_EQ(testing::storage_round_trip_problem("<pre><pre>></pre><z:>\n<"), "");
 }
 
 struct Pulled {
