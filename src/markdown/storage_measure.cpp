@@ -857,11 +857,28 @@ bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // A control character a browser shows nothing for, and XML cannot hold.
 bool unshown_control(char c) { return static_cast<unsigned char>(c) < 0x20 && !is_white(c); }
 
+// The bytes of a character at `at` that XML 1.0 cannot hold and a browser
+// shows nothing for: a control character but white space, U+FFFE, U+FFFF.
+// None when it is another.
+std::size_t unwritable_length(std::string_view text, std::size_t at) {
+  if (unshown_control(text[at])) return 1;
+  if (static_cast<unsigned char>(text[at]) == 0xef && at + 2 < text.size() &&
+      static_cast<unsigned char>(text[at + 1]) == 0xbf &&
+      (static_cast<unsigned char>(text[at + 2]) == 0xbe || static_cast<unsigned char>(text[at + 2]) == 0xbf))
+    return 3;
+  return 0;
+}
+
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
 // are known by their own readers.
 bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
-  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  // In a drawing or in math a name XML cannot write, or one with a prefix
+  // other than the storage ones, is no element a reader of storage knows.
+  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    if (name.find(':') != std::string_view::npos) return !is_storage_name(name);
+    return !downwrite::is_writable_attribute_name(name);
+  }
   switch (node.v.element.tag) {
     // Names of math and drawings, which outside them no browser knows.
     case GUMBO_TAG_MI: case GUMBO_TAG_MO: case GUMBO_TAG_MN: case GUMBO_TAG_MS: case GUMBO_TAG_MTEXT:
@@ -875,8 +892,12 @@ bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
 
 std::string collapsed(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (unshown_control(c)) continue;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (const std::size_t n = unwritable_length(text, i)) {
+      i += n - 1;
+      continue;
+    }
     if (!is_white(c)) {
       out += c;
     } else if (!out.empty() && out.back() != ' ') {
@@ -1090,21 +1111,27 @@ class Reader {
     if (verbatim_ > 0) {
       // Its lines as written, across the elements in it; line breaks at
       // its end show nothing.
-      for (char c : text) {
-        if (c == '\n') {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const std::size_t n = unwritable_length(text, i)) {
+          i += n - 1;
+        } else if (c == '\n') {
           flush();
           ++breaks_;
-        } else if (c != '\r' && !unshown_control(c)) {
+        } else if (c != '\r') {
           // A form feed, which XML cannot hold, shows as the space it is.
           append(c == '\f' ? ' ' : c);
         }
       }
       return;
     }
-    for (char c : text) {
-      if (is_white(c)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (const std::size_t n = unwritable_length(text, i)) {
+        i += n - 1;
+      } else if (is_white(c)) {
         flush();
-      } else if (!unshown_control(c)) {
+      } else {
         append(c);
       }
     }
@@ -1279,22 +1306,14 @@ std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
 }
 
 
-// A code point XML 1.0 can hold: no C0 control but tab and line ends, no
-// U+FFFE or U+FFFF. A browser shows none of the others either.
-std::size_t xml_char_length(std::string_view text, std::size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' || c == '\f' ? 1 : 0;
-  if (c == 0xef && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xbf &&
-      (static_cast<unsigned char>(text[at + 2]) == 0xbe || static_cast<unsigned char>(text[at + 2]) == 0xbf))
-    return 0;
-  return 1;
-}
-
 // Text as XML writes it; in an attribute, white space as references, which
 // XML would otherwise read as spaces.
 void append_xml_text(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (xml_char_length(text, i) == 0) continue;
+    if (const std::size_t n = unwritable_length(text, i)) {
+      i += n - 1;
+      continue;
+    }
     const char c = text[i];
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";

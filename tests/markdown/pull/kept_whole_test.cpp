@@ -86,6 +86,17 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
        "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>cd<table><tbody><tr><td>e</td></tr></tbody>"
        "</table><br />"},
       {"formatting re-opened across blocks", "<p>a<b>x<h2>y", "<p>a<b>x</b></p><h2><b>y</b></h2>"},
+      // XML holds neither U+FFFE nor U+FFFF, and a browser shows neither.
+      {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
+      {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
+      // Inside a drawing or math a name XML cannot write is no element.
+      {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", "<svg>t</svg><br />"},
+      {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
+      // A link a parser's repairs left inside another link: a browser reading
+      // the written tree takes the two apart once more, and each word still
+      // follows the innermost link.
+      {"a link inside a link", "<a><table><p><a>", ""},
+      {"a link inside a link in pre", "<a><table><pre><a>", ""},
   });
 }
 
@@ -93,16 +104,6 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
 // that is not well-formed or that shows something else.
 TEST(LegacyBodyAsStorage, DISABLED_WritesForeignContentRareCharactersAndRepairedNestingAsTheMeasureReadsThem) {
   expect_written_as_shown({
-      // U+FFFE and U+FFFF: only the first of their three bytes is left out.
-      {"a reference to U+FFFE", "<p>a&#xFFFE;b<br>", "<p>ab<br /></p>"},
-      {"a reference to U+FFFF", "<p>a&#xFFFF;b<br>", "<p>ab<br /></p>"},
-      // Left out inside a drawing or math, which the measure counts.
-      {"an unwritable name in svg", "<svg><riu:x>t</riu:x></svg><br>", ""},
-      {"an unwritable name in math", "<math><mi>x</mi><riu:y>z</riu:y></math><br>", ""},
-      // A link a parser's repairs left inside another link: a browser reading
-      // the written tree takes the two apart once more.
-      {"a link inside a link", "<a><table><p><a>", ""},
-      {"a link inside a link in pre", "<a><table><pre><a>", ""},
       // A "pre" a parser left inside another one, beside storage or unknown
       // elements: the text, code or element after it is shown otherwise.
       {"pre in pre after a storage element, then text", "<pre><h2><ac:h><pre></h3> o", ""},
