@@ -1446,8 +1446,16 @@ class StorageWriter {
 
   void comment(std::string_view t) {
     after_pre_open_ = false;
+    // A comment's text is read as written, references and all: only what
+    // XML cannot hold is left out.
     std::string body;
-    append_xml_text(body, t, false);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (const std::size_t n = unwritable_length(t, i)) {
+        i += n - 1;
+        continue;
+      }
+      body.push_back(t[i]);
+    }
     // "--" cannot stand in an XML comment, nor "-" at its end.
     for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
     if (body.ends_with('-')) body += ' ';

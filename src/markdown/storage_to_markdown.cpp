@@ -612,7 +612,7 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
     const char after = n + 3 < s.size() ? s[n + 3] : '>';
     return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
   };
-  // The "pre" elements: from a start tag to the next end tag (or the end).
+  // The "pre" elements: from a start tag to the end tag that ends it (or the end).
   // A "<pre" inside another start tag is an attribute name, as the HTML
   // parser reads it.
   std::vector<std::pair<std::size_t, std::size_t>> pres;
@@ -631,9 +631,13 @@ std::vector<StorageSpan> spans_outside_pre(std::string_view s, std::vector<Stora
       }
       continue;
     }
-    std::size_t end = s.size();
-    for (std::size_t k = s.find("</", at); k != std::string_view::npos; k = s.find("</", k + 2)) {
-      if (is_pre_tag(k, true)) {
+    // A "pre" inside it nests, as the parser nests it: the element ends at
+    // the end tag that closes the first.
+    std::size_t end = s.size(), depth = 1;
+    for (std::size_t k = s.find('<', at + 1); k != std::string_view::npos; k = s.find('<', k + 1)) {
+      if (is_pre_tag(k, false)) {
+        ++depth;
+      } else if (k + 1 < s.size() && s[k + 1] == '/' && is_pre_tag(k, true) && --depth == 0) {
         const std::size_t gt = s.find('>', k);
         end = gt == std::string_view::npos ? s.size() : gt + 1;
         break;

@@ -100,12 +100,11 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
   });
 }
 
-// The writer and the measure disagree on these: each is written as storage
-// that is not well-formed or that shows something else.
-TEST(LegacyBodyAsStorage, DISABLED_WritesForeignContentRareCharactersAndRepairedNestingAsTheMeasureReadsThem) {
+// A "pre" a parser left inside another one, beside storage or unknown
+// elements: pull reads the outer one to its own end tag, as the parser nests
+// them, so the text, code or element after the inner one stays in it.
+TEST(LegacyBodyAsStorage, WritesAPreInsideAPreAsTheParserNestsIt) {
   expect_written_as_shown({
-      // A "pre" a parser left inside another one, beside storage or unknown
-      // elements: the text, code or element after it is shown otherwise.
       {"pre in pre after a storage element, then text", "<pre><h2><ac:h><pre></h3> o", ""},
       {"pre in pre after a storage element, then a reference", "<pre><ac:t></e><pre><t\x10></pre> &", ""},
       {"pre in pre holding unknown elements", "<pre><pre><e><time><t\x10></pre>a", ""},
