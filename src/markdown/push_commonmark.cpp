@@ -146,10 +146,12 @@ class Labels {
 
   // Called for labels in the order they stand in.
   Label at(std::size_t open) {
-    if (const std::size_t end = s_.find_first_of("] \t\r\n", open + 2);
-        end != std::string_view::npos && end > open + 2 && s_[end] == ']' && end + 1 < s_.size() &&
-        s_[end + 1] == ':' && starts_block(open)) {
-      return {s_.substr(open + 1, end - open - 1), false};  // a footnote definition, which is no inline
+    if (starts_block(open)) {
+      const std::size_t end = s_.find_first_of("] \t\r\n", open + 2);
+      if (end != std::string_view::npos && end > open + 2 && s_[end] == ']' && end + 1 < s_.size() &&
+          s_[end + 1] == ':') {
+        return {s_.substr(open + 1, end - open - 1), false};  // a footnote definition, which is no inline
+      }
     }
     const std::size_t close = s_.find_first_of("]\r\n[", open + 2);
     if (close == std::string_view::npos) return {s_.substr(open + 1), true};
