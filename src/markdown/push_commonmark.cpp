@@ -86,27 +86,36 @@ std::string guard_escapes(std::string_view in) {
   return out;
 }
 
+constexpr std::size_t kGuardSize = 2 * kGuardMark.size() + 4;
+
+// The character guarded at `i`, or 0 when no guard starts there.
+char guard_at(std::string_view s, std::size_t i) {
+  constexpr std::size_t kMark = kGuardMark.size();
+  if (s.substr(i, kMark) != kGuardMark || i + kGuardSize > s.size() ||
+      s.substr(i + kMark + 4, kMark) != kGuardMark || static_cast<unsigned char>(s[i + kMark]) != 0xF3 ||
+      static_cast<unsigned char>(s[i + kMark + 1]) != 0xB0) {
+    return 0;
+  }
+  // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
+  // the third byte is 81.
+  const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
+  const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
+  return static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
+}
+
 // Replaces guarded characters by the plain character or by the backslash
 // sequence.
 std::string unguard(std::string_view s, bool keep_backslash) {
   std::string out;
   out.reserve(s.size());
-  constexpr std::size_t kMark = kGuardMark.size(), kGuardSize = 2 * kMark + 4;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.substr(i, kMark) == kGuardMark && i + kGuardSize <= s.size() &&
-        s.substr(i + kMark + 4, kMark) == kGuardMark && static_cast<unsigned char>(s[i + kMark]) == 0xF3 &&
-        static_cast<unsigned char>(s[i + kMark + 1]) == 0xB0) {
-      // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
-      // the third byte is 81.
-      const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
-      const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
-      const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
+    if (const char c = guard_at(s, i)) {
       if (c == kGuardedMark) {
         out += kGuardMark;
         i += kGuardSize - 1;
         continue;
       }
-      if (c != 0 && kGuarded.find(c) != std::string_view::npos) {
+      if (kGuarded.find(c) != std::string_view::npos) {
         if (keep_backslash) out += '\\';
         out += c;
         i += kGuardSize - 1;
@@ -267,7 +276,22 @@ const std::string& plain_caret() {
   return caret;
 }
 
-std::string with_plain_carets(std::string_view s) { return text::replace_all(s, plain_caret(), "^"); }
+// Guard by guard from the start, so that the marks of two guards side by
+// side never read as a third between them.
+std::string with_plain_carets(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (const char c = guard_at(s, i)) {
+      if (c == kPlainCaret) out += '^';
+      else out.append(s.substr(i, kGuardSize));
+      i += kGuardSize;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
 
 // A label a footnote definition could have: something after the caret, and
 // no white space.
@@ -277,11 +301,12 @@ bool footnote_shaped(std::string_view label) {
 
 }  // namespace broken_labels
 
-std::string plain_broken_footnote_labels(std::string s) {
+// Whether any caret was guarded.
+bool plain_broken_footnote_labels(std::string& s) {
   using namespace broken_labels;
   std::vector<std::size_t> opens;
   for (std::size_t at = s.find("[^"); at != std::string::npos; at = s.find("[^", at + 2)) opens.push_back(at);
-  if (opens.empty()) return s;
+  if (opens.empty()) return false;
   Labels labels(s);
   std::vector<std::size_t> guarded;
   std::vector<std::pair<std::size_t, std::string_view>> others;
@@ -294,7 +319,7 @@ std::string plain_broken_footnote_labels(std::string s) {
     guarded.push_back(open);
     if (const auto label = naming_label(s, open)) names.push_back(normalised(*label));
   }
-  if (guarded.empty()) return s;
+  if (guarded.empty()) return false;
   if (!names.empty()) {
     std::sort(names.begin(), names.end());
     for (const auto& [open, label] : others) {
@@ -315,7 +340,8 @@ std::string plain_broken_footnote_labels(std::string s) {
     pos = open + 2;
   }
   out.append(s, pos, std::string::npos);
-  return out;
+  s = std::move(out);
+  return true;
 }
 
 bool has_guard(const char* s) { return s != nullptr && std::strstr(s, "\xF3\xB0") != nullptr; }
@@ -1578,7 +1604,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  const std::string guarded = plain_broken_footnote_labels(guard_escapes(strip_metadata(markdown)));
+  std::string guarded = guard_escapes(strip_metadata(markdown));
+  const bool plain_carets = plain_broken_footnote_labels(guarded);
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
@@ -1588,7 +1615,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
-  if (guarded.find(broken_labels::plain_caret()) != std::string::npos) {
+  if (plain_carets) {
     restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
   }
   // None of these three changes what another looks for.

@@ -180,6 +180,9 @@ TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
   EXPECT_NE(notes.find("[^\nb]"), std::string::npos) << notes;
   EXPECT_NE(notes.find("data-footnote-ref"), std::string::npos) << notes;
   EXPECT_NE(notes.find("data-footnotes"), std::string::npos) << notes;
+  // Text that spells the form a hidden caret travels in stays as written.
+  const std::string spelled = "\u2E2E\U000F0003\u2E2E";
+  EXPECT_EQ(push(spelled + " [^\nx] `" + spelled + "`"), "<p>" + spelled + " [^\nx] <code>" + spelled + "</code></p>");
   // Also where a label holds what could open code or raw HTML.
   const std::string odd = push("x[^a<b] y[^c`d]\n[^a<b]: note\n\n[^c`d]: other`");
   EXPECT_NE(odd.find("id=\"fnref-a%3Cb\""), std::string::npos) << odd;
