@@ -81,6 +81,14 @@ const std::string& many_fragments(std::size_t bytes) {
   return body;
 }
 
+// Footnote-like labels that never close: each is read on to the next.
+const std::string& open_labels(std::size_t bytes) {
+  static std::map<std::size_t, std::string> bodies;
+  auto& body = bodies[bytes];
+  if (body.empty()) body = repeated({"[^"}, bytes);
+  return body;
+}
+
 constexpr std::size_t kSmall = 100 << 10, kLarge = 1000 << 10;
 
 void push_one(const std::string& body) { benchmark::DoNotOptimize(velmora::markdown_to_storage(body, false)); }
@@ -93,6 +101,8 @@ const velmora::bench::Cases& cases() {
       {"body-1000k", [] { push_one(large_body(kLarge)); }},
       {"fragments-100k", [] { push_one(many_fragments(kSmall)); }},
       {"fragments-1000k", [] { push_one(many_fragments(kLarge)); }},
+      {"labels-100k", [] { push_one(open_labels(kSmall)); }},
+      {"labels-1000k", [] { push_one(open_labels(kLarge)); }},
   };
   return all;
 }
@@ -166,7 +176,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> per_run;
   for (const auto& [name, work] : cases()) {
     std::string why;
-    const bool large = name.starts_with("body-") || name.starts_with("fragments-");
+    const bool large = name.starts_with("body-") || name.starts_with("fragments-") || name.starts_with("labels-");
     const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
     if (!count) {
       bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
@@ -180,6 +190,8 @@ int main(int argc, char** argv) {
   bounds.at_most("body 1000 KB over 100 KB, instructions", per_run["body-1000k"] / per_run["body-100k"], 12);
   bounds.at_most("fragments 1000 KB over 100 KB, instructions",
                  per_run["fragments-1000k"] / per_run["fragments-100k"], 12);
+  bounds.at_most("open labels 1000 KB over 100 KB, instructions", per_run["labels-1000k"] / per_run["labels-100k"],
+                 12);
   if (!near_floor) velmora::bench::print_profile("push", kRuns, 12);
   return bounds.status();
 }

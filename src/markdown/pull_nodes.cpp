@@ -3,6 +3,7 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::pull {
@@ -233,6 +234,33 @@ bool has_blank_line(std::string_view s) {
   return false;
 }
 
+// Whether markup that opens an HTML block of "pre", "script", "style" or
+// "textarea" runs past its last line: such a block ends at the first line
+// holding an end tag of any of the four, and never without one (an empty
+// "<pre />"), taking in the blocks after it.
+bool runs_past_its_end(std::string_view s) {
+  static constexpr std::string_view kNames[] = {"pre", "script", "style", "textarea"};
+  const std::string lower = text::ascii_lower(s.substr(0, std::min(s.size(), s.find('\n'))));
+  bool opens = false;
+  for (std::string_view n : kNames) {
+    if (lower.size() <= n.size() || lower[0] != '<' || lower.compare(1, n.size(), n) != 0) continue;
+    const std::size_t at = n.size() + 1;
+    opens = opens || at == lower.size() || lower[at] == ' ' || lower[at] == '\t' || lower[at] == '>';
+  }
+  if (!opens) return false;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t end = s.find('\n', pos);
+    if (end == std::string_view::npos) end = s.size();
+    const std::string line = text::ascii_lower(s.substr(pos, end - pos));
+    for (std::string_view n : kNames) {
+      if (line.find("</" + std::string(n) + ">") != std::string::npos) return end < s.size();
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
 bool holds_raw_block_opener(std::string_view s) {
   static const std::string opener = "```" + std::string(dialect::kStorageFenceTag);
   return s.find(opener) != std::string_view::npos;
@@ -249,7 +277,7 @@ std::string raw_storage_block(NodeRef node, Source source) {
   // whose text holds a raw block's opening: push, which finds raw blocks in
   // the middle of lines too, would take it for one.
   if (contains_storage_element(node) || !opens_html_block(trimmed) || has_blank_line(trimmed) ||
-      has_fence_line(trimmed) || holds_raw_block_opener(trimmed)) {
+      has_fence_line(trimmed) || holds_raw_block_opener(trimmed) || runs_past_its_end(trimmed)) {
     return dialect::raw_storage_block(trimmed);
   }
   return trimmed;

@@ -47,7 +47,8 @@ constexpr char kGuardedMark = 0x7F;
 // The caret of a label kept from reading as a footnote reference (see
 // `plain_broken_footnote_labels`) travels guarded as U+F0003 and comes back
 // as a plain caret everywhere, code included, since the text never held a
-// backslash there.
+// backslash there; right after parsing, so that our own passes read the text
+// as it would be without the guard.
 constexpr char kPlainCaret = 0x03;
 
 
@@ -85,28 +86,36 @@ std::string guard_escapes(std::string_view in) {
   return out;
 }
 
+constexpr std::size_t kGuardSize = 2 * kGuardMark.size() + 4;
+
+// The character guarded at `i`, or 0 when no guard starts there.
+char guard_at(std::string_view s, std::size_t i) {
+  constexpr std::size_t kMark = kGuardMark.size();
+  if (s.substr(i, kMark) != kGuardMark || i + kGuardSize > s.size() ||
+      s.substr(i + kMark + 4, kMark) != kGuardMark || static_cast<unsigned char>(s[i + kMark]) != 0xF3 ||
+      static_cast<unsigned char>(s[i + kMark + 1]) != 0xB0) {
+    return 0;
+  }
+  // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
+  // the third byte is 81.
+  const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
+  const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
+  return static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
+}
+
 // Replaces guarded characters by the plain character or by the backslash
 // sequence.
 std::string unguard(std::string_view s, bool keep_backslash) {
   std::string out;
   out.reserve(s.size());
-  constexpr std::size_t kMark = kGuardMark.size(), kGuardSize = 2 * kMark + 4;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.substr(i, kMark) == kGuardMark && i + kGuardSize <= s.size() &&
-        s.substr(i + kMark + 4, kMark) == kGuardMark && static_cast<unsigned char>(s[i + kMark]) == 0xF3 &&
-        static_cast<unsigned char>(s[i + kMark + 1]) == 0xB0) {
-      // U+F0000 + c for c < 0x40 encodes as F3 B0 80 (80 + c); for c >= 0x40
-      // the third byte is 81.
-      const unsigned char third = static_cast<unsigned char>(s[i + kMark + 2]);
-      const unsigned char low = static_cast<unsigned char>(s[i + kMark + 3]) & 0x3F;
-      const char c = static_cast<char>(third == 0x80 ? low : third == 0x81 ? (0x40 | low) : 0);
-      if (c == kGuardedMark || c == kPlainCaret) {
-        if (c == kGuardedMark) out += kGuardMark;
-        else out += '^';
+    if (const char c = guard_at(s, i)) {
+      if (c == kGuardedMark) {
+        out += kGuardMark;
         i += kGuardSize - 1;
         continue;
       }
-      if (c != 0 && kGuarded.find(c) != std::string_view::npos) {
+      if (kGuarded.find(c) != std::string_view::npos) {
         if (keep_backslash) out += '\\';
         out += c;
         i += kGuardSize - 1;
@@ -121,57 +130,103 @@ std::string unguard(std::string_view s, bool keep_backslash) {
 // A "[^" label that runs over a line break is one the parser takes for a
 // footnote reference, when it makes no link, and then cuts by its columns,
 // dropping text or splitting a character. No footnote label holds a line
-// break, so the caret of such a label travels guarded: the parser reads the
-// brackets as any other, a link where they make one and the reader's text
-// where not. A link definition or a one-line label that names the same link
-// has its caret guarded too, so that the label still finds its definition.
+// break, so the caret of a label that may run over one travels guarded: the
+// parser reads the brackets as any other, a link where they make one and
+// the reader's text where not. A link definition or a one-line label that
+// names the same link has its caret guarded too, so that the label still
+// finds its definition.
 namespace broken_labels {
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
-// Just past the line break at `i`.
-std::size_t past_break(std::string_view s, std::size_t i) {
-  return i + 1 + (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
-}
-
-bool blank_line_at(std::string_view s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return i >= s.size() || is_break(s[i]);
-}
-
-// Where the paragraph being read last holds a backtick run of each length,
-// once a search has read it to its end: a run with no later one of its
-// length opens no code span, and is known so without reading on again.
-struct BacktickRuns {
-  std::unordered_map<std::size_t, std::size_t> last;  // run length -> position
-  bool read_to_end = false;
+// The label of the "[^" at `open`, up to the first "]" after it, and
+// whether the parser may close the label on a later line: a line break or
+// a nested bracket comes first, or no "]" comes at all, or the label opens
+// what may hold that "]" and end after it (a code span, raw HTML, an
+// autolink). Escaped brackets no longer read as brackets here.
+struct Label {
+  std::string_view text;
+  bool may_cross;
 };
 
-// Past the code span whose opening backtick run starts at `i`, or past the
-// run when it closes nowhere before a blank line.
-std::size_t past_code_span(std::string_view s, std::size_t i, BacktickRuns& runs) {
-  std::size_t run = 0;
-  while (i + run < s.size() && s[i + run] == '`') ++run;
-  if (runs.read_to_end) {
-    const auto it = runs.last.find(run);
-    if (it == runs.last.end() || it->second <= i) return i + run;
-  }
-  for (std::size_t j = i + run; j < s.size();) {
-    if (is_break(s[j])) {
-      j = past_break(s, j);
-      if (blank_line_at(s, j)) break;
-    } else if (s[j] != '`') {
-      ++j;
-    } else {
-      std::size_t k = 0;
-      while (j + k < s.size() && s[j + k] == '`') ++k;
-      runs.last[k] = j;
-      if (k == run) return j + k;
-      j += k;
+class Labels {
+ public:
+  explicit Labels(std::string_view s) : s_(s) {}
+
+  // Called for labels in the order they stand in.
+  Label at(std::size_t open) {
+    if (starts_block(open)) {
+      const std::size_t end = s_.find_first_of("] \t\r\n", open + 2);
+      if (end != std::string_view::npos && end > open + 2 && s_[end] == ']' && end + 1 < s_.size() &&
+          s_[end + 1] == ':') {
+        return {s_.substr(open + 1, end - open - 1), false};  // a footnote definition, which is no inline
+      }
     }
+    const std::size_t close = s_.find_first_of("]\r\n[", open + 2);
+    if (close == std::string_view::npos) return {s_.substr(open + 1), true};
+    const std::string_view text = s_.substr(open + 1, close - open - 1);
+    if (s_[close] != ']') return {text, true};
+    auto ends_after = [&](char opener, Next& closer) {
+      if (text.find(opener) == std::string_view::npos) return false;
+      const std::size_t end = closer.from(s_, close);
+      return end != std::string_view::npos && end < blank_.from(s_, close);
+    };
+    return {text, ends_after('`', backtick_) || ends_after('<', gt_)};
   }
-  runs.read_to_end = true;
-  return i + run;
+
+ private:
+  // Only block quote markers and less indentation than code stand before
+  // `at` on its line.
+  bool starts_block(std::size_t at) const {
+    int spaces = 0;
+    for (; at > 0 && !is_break(s_[at - 1]); --at) {
+      if (s_[at - 1] == '>') {
+        spaces = 0;
+      } else if (s_[at - 1] != ' ' || ++spaces > 3) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The first place at or after a position that holds what is looked for,
+  // kept for the next position, which is never before it: the text is read
+  // once over all labels.
+  struct Next {
+    explicit Next(char c) : c(c) {}
+    std::size_t from(std::string_view s, std::size_t pos) {
+      if (found == kUnread || (found != std::string_view::npos && found < pos)) found = find(s, pos);
+      return found;
+    }
+    std::size_t find(std::string_view s, std::size_t pos) const {
+      if (c != '\n') return s.find(c, pos);
+      // A blank line, which ends the paragraph: code and raw HTML end before.
+      for (std::size_t at = s.find_first_of("\r\n", pos); at != std::string_view::npos;
+           at = s.find_first_of("\r\n", at + 1)) {
+        std::size_t i = at + 1 + (s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n');
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i >= s.size() || is_break(s[i])) return at;
+      }
+      return s.size();
+    }
+    static constexpr std::size_t kUnread = std::string_view::npos - 1;
+    char c;
+    std::size_t found = kUnread;
+  };
+
+  std::string_view s_;
+  Next backtick_{'`'}, gt_{'>'}, blank_{'\n'};
+};
+
+// Labels longer than this, or holding a bracket, name no link definition.
+constexpr std::size_t kLongestLabel = 999;
+
+// Where a label that may cross reads on to its first "]", when that can
+// name a definition.
+std::optional<std::string_view> naming_label(std::string_view s, std::size_t open) {
+  const std::size_t close = s.find_first_of("[]", open + 2);
+  if (close == std::string_view::npos || s[close] != ']' || close - open > kLongestLabel) return std::nullopt;
+  return s.substr(open + 1, close - open - 1);
 }
 
 // A label as the parser matches it with link definitions: letters case
@@ -187,7 +242,7 @@ std::string normalised(std::string_view label) {
       continue;
     }
     lines += ' ';
-    i = past_break(label, i);
+    i += 1 + (label[i] == '\r' && i + 1 < label.size() && label[i + 1] == '\n');
     while (i < label.size() && (label[i] == ' ' || label[i] == '\t' || label[i] == '>')) ++i;
   }
   cmark_strbuf folded;
@@ -211,52 +266,32 @@ std::string normalised(std::string_view label) {
   return out;
 }
 
-struct Pair {
-  std::size_t open, close;
-  bool crosses;  // a line break lies between the brackets
-  bool nests;    // another pair lies between the brackets
-};
-
-// Every "[" with the "]" that closes it, nested pairs inside, outside code
-// spans and escapes and within a paragraph; in one pass, so that no text
-// makes it slow.
-std::vector<Pair> bracket_pairs(std::string_view s) {
-  struct Open {
-    std::size_t at, line;
-    bool nests = false;
-  };
-  std::vector<Pair> pairs;
-  std::vector<Open> open;
-  std::size_t line = 0;
-  BacktickRuns runs;
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '\\') {
-      i += 2;
-    } else if (c == '`') {
-      i = past_code_span(s, i, runs);
-    } else if (is_break(c)) {
-      i = past_break(s, i);
-      ++line;
-      if (blank_line_at(s, i)) {
-        open.clear();
-        runs = {};
-      }
-    } else if (c == '[') {
-      open.push_back({i++, line});
-    } else if (c == ']' && !open.empty()) {
-      pairs.push_back({open.back().at, i++, open.back().line != line, open.back().nests});
-      open.pop_back();
-      if (!open.empty()) open.back().nests = true;
-    } else {
-      ++i;
-    }
-  }
-  return pairs;
+// The guarded caret, and text with each one a plain caret again.
+const std::string& plain_caret() {
+  static const std::string caret = [] {
+    std::string c(kGuardMark);
+    append_utf8(c, kGuardBase + static_cast<unsigned char>(kPlainCaret));
+    return c + std::string(kGuardMark);
+  }();
+  return caret;
 }
 
-// Longer labels name no link definition.
-constexpr std::size_t kLongestLabel = 999;
+// Guard by guard from the start, so that the marks of two guards side by
+// side never read as a third between them.
+std::string with_plain_carets(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (const char c = guard_at(s, i)) {
+      if (c == kPlainCaret) out += '^';
+      else out.append(s.substr(i, kGuardSize));
+      i += kGuardSize;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
 
 // A label a footnote definition could have: something after the caret, and
 // no white space.
@@ -266,39 +301,47 @@ bool footnote_shaped(std::string_view label) {
 
 }  // namespace broken_labels
 
-std::string plain_broken_footnote_labels(std::string s) {
+// Whether any caret was guarded.
+bool plain_broken_footnote_labels(std::string& s) {
   using namespace broken_labels;
-  if (s.find("[^") == std::string::npos) return s;
-  std::vector<Pair> pairs = bracket_pairs(s);
-  std::erase_if(pairs, [&](const Pair& p) { return s[p.open + 1] != '^'; });
-  if (std::none_of(pairs.begin(), pairs.end(), [](const Pair& p) { return p.crosses; })) return s;
-  auto label = [&](const Pair& p) { return std::string_view(s).substr(p.open + 1, p.close - p.open - 1); };
-  // Only a label without brackets inside can name a definition.
-  auto may_name = [&](const Pair& p) { return !p.nests && p.close - p.open <= kLongestLabel; };
+  std::vector<std::size_t> opens;
+  for (std::size_t at = s.find("[^"); at != std::string::npos; at = s.find("[^", at + 2)) opens.push_back(at);
+  if (opens.empty()) return false;
+  Labels labels(s);
+  std::vector<std::size_t> guarded;
+  std::vector<std::pair<std::size_t, std::string_view>> others;
   std::vector<std::string> names;
-  for (const Pair& p : pairs) {
-    if (p.crosses && may_name(p)) names.push_back(normalised(label(p)));
+  for (std::size_t open : opens) {
+    if (const Label label = labels.at(open); !label.may_cross) {
+      others.emplace_back(open, label.text);
+      continue;
+    }
+    guarded.push_back(open);
+    if (const auto label = naming_label(s, open)) names.push_back(normalised(*label));
   }
-  std::sort(names.begin(), names.end());
-  std::erase_if(pairs, [&](const Pair& p) {
-    if (p.crosses) return false;
-    if (!may_name(p) || footnote_shaped(label(p)) || names.empty()) return true;
-    return !std::binary_search(names.begin(), names.end(), normalised(label(p)));
-  });
-  std::string caret = std::string(kGuardMark);
-  append_utf8(caret, kGuardBase + static_cast<unsigned char>(kPlainCaret));
-  caret += kGuardMark;
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.open < b.open; });
+  if (guarded.empty()) return false;
+  if (!names.empty()) {
+    std::sort(names.begin(), names.end());
+    for (const auto& [open, label] : others) {
+      if (label.size() < kLongestLabel && !footnote_shaped(label) &&
+          std::binary_search(names.begin(), names.end(), normalised(label))) {
+        guarded.push_back(open);
+      }
+    }
+    std::sort(guarded.begin(), guarded.end());
+  }
+  const std::string& caret = plain_caret();
   std::string out;
-  out.reserve(s.size() + pairs.size() * caret.size());
+  out.reserve(s.size() + guarded.size() * caret.size());
   std::size_t pos = 0;
-  for (const Pair& p : pairs) {
-    out.append(s, pos, p.open + 1 - pos);
+  for (std::size_t open : guarded) {
+    out.append(s, pos, open + 1 - pos);
     out += caret;
-    pos = p.open + 2;
+    pos = open + 2;
   }
   out.append(s, pos, std::string::npos);
-  return out;
+  s = std::move(out);
+  return true;
 }
 
 bool has_guard(const char* s) { return s != nullptr && std::strstr(s, "\xF3\xB0") != nullptr; }
@@ -760,7 +803,10 @@ std::string close_void_elements(std::string_view html) {
   return out;
 }
 
-void restore_guards(cmark_node* root) {
+// Rewrites the guarded characters of every literal, destination and title
+// with `restore(text, keep_backslash)`.
+template <typename Restore>
+void restore_guards(cmark_node* root, const Restore& restore) {
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
   while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
@@ -775,17 +821,17 @@ void restore_guards(cmark_node* root) {
         const char* lit = cmark_node_get_literal(n);
         if (has_guard(lit)) {
           const bool keep = cmark_node_get_type(n) != CMARK_NODE_TEXT;
-          cmark_node_set_literal(n, unguard(lit, keep).c_str());
+          cmark_node_set_literal(n, restore(lit, keep).c_str());
         }
         if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK && has_guard(cmark_node_get_fence_info(n))) {
-          cmark_node_set_fence_info(n, unguard(cmark_node_get_fence_info(n), false).c_str());
+          cmark_node_set_fence_info(n, restore(cmark_node_get_fence_info(n), false).c_str());
         }
         break;
       }
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
-        if (has_guard(cmark_node_get_url(n))) cmark_node_set_url(n, unguard(cmark_node_get_url(n), false).c_str());
-        if (has_guard(cmark_node_get_title(n))) cmark_node_set_title(n, unguard(cmark_node_get_title(n), false).c_str());
+        if (has_guard(cmark_node_get_url(n))) cmark_node_set_url(n, restore(cmark_node_get_url(n), false).c_str());
+        if (has_guard(cmark_node_get_title(n))) cmark_node_set_title(n, restore(cmark_node_get_title(n), false).c_str());
         break;
       default:
         break;
@@ -1550,7 +1596,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  const std::string guarded = plain_broken_footnote_labels(guard_escapes(strip_metadata(markdown)));
+  std::string guarded = guard_escapes(strip_metadata(markdown));
+  const bool plain_carets = plain_broken_footnote_labels(guarded);
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
@@ -1560,6 +1607,9 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
+  if (plain_carets) {
+    restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
+  }
   // None of these three changes what another looks for.
   const auto [task_items, stand_ins, unwrapped_markers] =
       nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker);
@@ -1572,7 +1622,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
-  if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root);
+  if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
   if (const std::optional<std::string> info =
           may_hold_long_info(guarded) ? info_after_language(root) : std::nullopt) {
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",

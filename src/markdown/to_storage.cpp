@@ -240,13 +240,19 @@ bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
     }
   }
   if (shown == 0) return false;
+  // Pull escapes the ":" of a "://" after the prefix too: "\<ac\://".
+  auto spelt_tag = [&](std::size_t lt_end) {
+    if (opens_storage_tag(markdown, lt_end)) return true;
+    if (lt_end < markdown.size() && markdown[lt_end] == '/') ++lt_end;
+    return markdown.compare(lt_end, 4, "ac\\:") == 0 || markdown.compare(lt_end, 4, "ri\\:") == 0;
+  };
   std::size_t spelt = 0;
   for (std::size_t at = markdown.find('<'); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    if (at > 0 && markdown[at - 1] == '\\' && opens_storage_tag(markdown, at + 1)) ++spelt;
+    if (at > 0 && markdown[at - 1] == '\\' && spelt_tag(at + 1)) ++spelt;
   }
   for (std::size_t at = markdown.find("&lt;"); at != std::string_view::npos;
        at = markdown.find("&lt;", at + 1)) {
-    if (opens_storage_tag(markdown, at + 4)) ++spelt;
+    if (spelt_tag(at + 4)) ++spelt;
   }
   return shown > spelt;
 }

@@ -140,6 +140,14 @@ TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
       {"unclosed destination", "[^\nfoo](/u", "<p>[^\nfoo](/u</p>"},
       {"carriage returns and unclosed destinations", "]([7](.[^\r\\[9](.[^\r\\[9]",
        "<p>]([7](.[^\n[9](.[^\n[9]</p>"},
+      // What may hold the first "]" after the label, so that the parser
+      // closes the label on the next line.
+      {"raw HTML holding the bracket", "[^a <b title=\"]\">x</b>\nc] d", "<p>[^a <b title=\"]\">x</b>\nc] d</p>"},
+      {"comment holding the bracket", "[^a <!-- ] -->\nc] d", "<p>[^a <!-- ] -->\nc] d</p>"},
+      {"autolink holding the bracket", "[^a <http://x]>\nc] d",
+       "<p>[^a <a href=\"http://x]\">http://x]</a>\nc] d</p>"},
+      {"image title holding the bracket", "[^a ![b](u \"]\nx\") c] d",
+       "<p>[^a <img src=\"u\" alt=\"b\" title=\"]\nx\" /> c] d</p>"},
       // A definition's form inside a paragraph defines nothing.
       {"definition inside a paragraph", "a\n[^ foo]: /u\n\n[^\nfoo]", "<p>a\n[^ foo]: /u</p>\n<p>[^\nfoo]</p>"},
       {"break at the end of a footnote's label", "[^foo\n]\n\n[^foo]: note", "<p>[^foo\n]</p>"},
@@ -172,6 +180,14 @@ TEST(Pipeline, FootnoteLabelsOverALineBreakKeepTheirText) {
   EXPECT_NE(notes.find("[^\nb]"), std::string::npos) << notes;
   EXPECT_NE(notes.find("data-footnote-ref"), std::string::npos) << notes;
   EXPECT_NE(notes.find("data-footnotes"), std::string::npos) << notes;
+  // Text that spells the form a hidden caret travels in stays as written.
+  const std::string spelled = "\u2E2E\U000F0003\u2E2E";
+  EXPECT_EQ(push(spelled + " [^\nx] `" + spelled + "`"), "<p>" + spelled + " [^\nx] <code>" + spelled + "</code></p>");
+  // Also where a label holds what could open code or raw HTML.
+  const std::string odd = push("x[^a<b] y[^c`d]\n[^a<b]: note\n\n[^c`d]: other`");
+  EXPECT_NE(odd.find("id=\"fnref-a%3Cb\""), std::string::npos) << odd;
+  EXPECT_NE(odd.find("id=\"fnref-c%60d\""), std::string::npos) << odd;
+  EXPECT_NE(odd.find("<p>other` <a"), std::string::npos) << odd;
 }
 
 TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
