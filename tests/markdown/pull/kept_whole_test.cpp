@@ -112,9 +112,9 @@ TEST(LegacyBodyAsStorage, WritesAPreInsideAPreAsTheParserNestsIt) {
   });
 }
 
-// Kept whole, a "pre" inside another one pushes to storage whose second pull
-// differs from the third.
-TEST(KeptWhole, DISABLED_PreInPreKeptWholeIsPulledAsItselfAfterAnApply) {
+// Kept whole, a "pre" inside another one pushes to storage that each pull
+// after the first apply reads the same.
+TEST(KeptWhole, PreInPreKeptWholeIsPulledAsItselfAfterAnApply) {
   EXPECT_EQ(testing::storage_round_trip_problem("<pre><pre>></pre><z:>\n<"), "");
 }
 
