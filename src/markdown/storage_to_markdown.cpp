@@ -1186,7 +1186,7 @@ std::string convert_storage(std::string_view storage, bool* read_as_html) {
 std::string kept_whole(std::string_view storage) {
   const std::string written = legacy_body_as_storage(text::trim_markup(storage));
   const std::optional<std::string> spelt = pull::spell_held_addresses(written);
-  const std::string_view kept = text::trim(spelt ? std::string_view(*spelt) : std::string_view(written));
+  const std::string_view kept = text::trim_markup(spelt ? std::string_view(*spelt) : std::string_view(written));
   if (kept.empty()) return {};
   return dialect::raw_storage_block(kept);
 }

@@ -129,6 +129,8 @@ TEST(KeptWhole, ALegacyBodyTheFallbackCannotCarryPullsAsOneStorageBlock) {
   const std::vector<Pulled> cases = {
       // Code holding a heading: the Markdown has a code span and no heading.
       {"a heading in code", "<code>x<h2>y"},
+      // A no-break space is content, at the start of the block too.
+      {"a heading in code after a no-break space", "&nbsp;a<code>x<h2>y"},
       {"a heading in code after a paragraph", "<p>Build it<br>then ship it.</p><code>make<h2>Ship</h2></code>"},
       // Two code elements a browser shows as one run of code.
       {"code continued past an unknown end tag", "<prhte><code>q</x>&"},
