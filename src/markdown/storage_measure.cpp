@@ -1454,7 +1454,7 @@ class StorageWriter {
         i += n - 1;
         continue;
       }
-      body.push_back(t[i]);
+      body.push_back(t[i] == '\f' ? ' ' : t[i]);  // XML holds no form feed
     }
     // "--" cannot stand in an XML comment, nor "-" at its end.
     for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");

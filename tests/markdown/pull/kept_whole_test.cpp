@@ -79,6 +79,9 @@ TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
        "<p>abc<br /></p><p title=\"ab\">c</p>"},
       {"comments holding \"--\" or ending in \"-\"", "<!-- a -- b --><p>x<!--c----><br>",
        "<!-- a - - b --><p>x<!--c- - --><br /></p>"},
+      // A comment is read as written, references too; a form feed, which
+      // XML cannot hold, is a space.
+      {"a comment holding a reference and a form feed", "<p>x<!-- &lt;a\fb --><br>", "<p>x<!-- &lt;a b --><br /></p>"},
       // Foster parenting: text in a row is shown before the table.
       {"text moved out of a table", "<table><tr><td>a</td>b</tr></table><br>",
        "b<table><tbody><tr><td>a</td></tr></tbody></table><br />"},
