@@ -42,7 +42,13 @@ bool starts_reference(std::string_view text, std::size_t pos) {
 bool starts_markup(std::string_view text, std::size_t pos) {
   if (pos + 1 >= text.size()) return false;
   char c = text[pos + 1];
-  return is_alpha(c) || c == '/' || c == '!' || c == '?';
+  if (is_alpha(c) || c == '/' || c == '!' || c == '?') return true;
+  // An address's local part and its "@" ("<&s@example>"): the parser would
+  // read an email autolink there.
+  static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+  std::size_t i = pos + 1;
+  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || kLocal.find(text[i]) != std::string_view::npos)) ++i;
+  return i > pos + 1 && i < text.size() && text[i] == '@';
 }
 
 }  // namespace

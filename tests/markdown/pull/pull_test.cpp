@@ -225,6 +225,8 @@ const Case kInline[] = {
     {"escapes", "<p>*a* _b_ [c] \\ `d` ~e~</p>", "\\*a\\* \\_b\\_ \\[c\\] \\\\ \\`d\\` \\~e\\~"},
     {"unescaped_punctuation", "<p>a # b | c ! d > e</p>", "a # b | c ! d > e"},
     {"html_text_escaped", "<p>&lt;b&gt; is bold, 1 &lt; 2</p>", "\\<b> is bold, 1 < 2"},
+    // Markdown reads an email autolink there, whatever the local part starts with.
+    {"text_reading_as_an_address_escaped", "<p>x.&lt;&amp;s@pan&gt;y &lt;1@b&gt;</p>", "x.\\<&s@pan>y \\<1@b>"},
     {"entity_text_escaped", "<p>&amp;copy; &amp; &amp;#169;</p>", "\\&copy; & \\&#169;"},
     {"line_start_hash", "<p># not a heading</p>", "\\# not a heading"},
     {"line_start_quote", "<p>&gt; quoted</p>", "\\> quoted"},
