@@ -30,6 +30,9 @@ void expect_written_as_shown(const std::vector<Repaired>& cases) {
     EXPECT_TRUE(testing::well_formed_storage(written)) << written;
     const std::optional<BodyDifference> d = body_difference(c.body, written);
     EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.body) << "---\n" << legacy_measure(written);
+    // Once applied, the written storage is the page's body, which later
+    // pulls read as well-formed storage.
+    EXPECT_EQ(testing::storage_round_trip_problem(written), "");
   }
 }
 
