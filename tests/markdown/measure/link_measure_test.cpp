@@ -25,8 +25,8 @@ void expect_cases(const std::vector<Case>& cases) {
     if (c.difference == nullptr) {
       EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.stored) << "---\n" << legacy_measure(c.written);
     } else {
-      ASSERT_TRUE(d) << legacy_measure(c.stored) << "---\n" << legacy_measure(c.written);
-      EXPECT_EQ(d->construct, c.difference);
+      EXPECT_TRUE(d) << legacy_measure(c.stored) << "---\n" << legacy_measure(c.written);
+      if (d) EXPECT_EQ(d->construct, c.difference);
     }
   }
 }
@@ -42,8 +42,9 @@ TEST(LegacyMeasure, ReadsNoAttributesOfTheDocumentOrBody) {
 
 TEST(LegacyMeasure, KnowsALinkByTheWordsItCovers) {
   expect_cases({
-      // The paragraph splits the link in two, which shows one link.
-      {"a link split by a paragraph", "<a href=x>1 <p>2", "<a href=\"x\">1<br />2</a>", nullptr},
+      // The link's end moves the paragraph out of it and opens the link
+      // again inside: two links that show as one.
+      {"a link split by a paragraph", "<a href=x>1 <p>2</a>", "<a href=\"x\">1<br />2</a>", nullptr},
       {"a link lost", "<p><a href=x>a</a> b<br>", "<p>a b</p>", "<a href=\"x\"> on text \"a b\""},
       {"a word moved out of a link", "<p><a href=x>a b</a><br>", "<p><a href=\"x\">a</a> b</p>",
        "<a href=\"x\"> on text \"b\""},

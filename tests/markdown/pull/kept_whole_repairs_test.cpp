@@ -30,6 +30,9 @@ void expect_written_as_shown(const std::vector<Repaired>& cases) {
     EXPECT_TRUE(testing::well_formed_storage(written)) << written;
     const std::optional<BodyDifference> d = body_difference(c.body, written);
     EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.body) << "---\n" << legacy_measure(written);
+    // Once applied, the written storage is the page's body, which later
+    // pulls read as well-formed storage.
+    EXPECT_EQ(testing::storage_round_trip_problem(written), "");
   }
 }
 
@@ -123,12 +126,23 @@ TEST(KeptWholeRepairs, ControlCharactersAreLeftOut) {
   });
 }
 
-// A paragraph with attributes kept a paragraph holds a block as the one
-// without does: written as it stands, a parser ends it, and the span in it,
-// where the block starts, and the words after lose the span.
-TEST(KeptWholeRepairs, DISABLED_AParagraphWithAttributesHoldingABlock) {
+// Faults of the writer still open: each body is written as storage that a
+// parser reads back to a tree the measure reads otherwise.
+TEST(KeptWholeRepairs, DISABLED_WritesWhatTheMeasureReadsOfTheseRepairs) {
   expect_written_as_shown({
-      {"a span across the block", "<p class=c><span class=c>1 <table><div>2", ""},
+      // Kept a paragraph, it is ended where the block starts, and the span
+      // in it with it: the words after lose the span.
+      {"a paragraph with attributes holding a block", "<p class=c><span class=c>1 <table><div>2", ""},
+      // Written "<form>c</form>": the parser puts text before a form's end
+      // tag after the form, which then holds nothing.
+      {"a form left open", "<p>a <form>b", ""},
+      // A link moved into a link: the parser ends the outer link where the
+      // inner one starts, and the table after it leaves the link.
+      {"a link moved into a link out of a table", "<a href=x><table><a href=y><td>1", ""},
+      // A link over a storage element that holds a link.
+      {"a link moved into a storage element in a link", "<a href=x><table><ac:r><a href=y>2", ""},
+      // Text after a storage element in preformatted text loses its bold.
+      {"a storage element holding pre in bold pre", "<pre><b><e]><a><ac:p><pre>", ""},
   });
 }
 
