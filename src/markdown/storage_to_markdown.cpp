@@ -1279,12 +1279,27 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   pull::active_attachment_target = &other_page_attachment;
   pull::active_page_url_target = &page_url;
   if (!shows_body) return storage_to_markdown(storage);
+  // Whether a target answered: only then does the Markdown hold a link made
+  // relative to the tree.
+  bool answered = false;
+  const PageAttachmentTarget attachment_seen = [&](const PageAttachmentRef& ref) {
+    std::optional<AttachmentTarget> t = other_page_attachment ? other_page_attachment(ref) : std::nullopt;
+    answered = answered || t.has_value();
+    return t;
+  };
+  const PageUrlTarget page_url_seen = [&](std::string_view href) {
+    std::optional<std::string> t = page_url ? page_url(href) : std::nullopt;
+    answered = answered || t.has_value();
+    return t;
+  };
+  pull::active_attachment_target = &attachment_seen;
+  pull::active_page_url_target = &page_url_seen;
   bool read_as_html = false;
   std::string markdown = convert_storage(storage, &read_as_html);
   if (!read_as_html) return markdown;
   // The check pushes without the tree, so it reads the body with no link
   // made relative to it: links of either form push back to the same storage.
-  if (other_page_attachment || page_url) {
+  if (answered) {
     const PageAttachmentTarget no_attachment;
     const PageUrlTarget no_page_url;
     pull::active_attachment_target = &no_attachment;
