@@ -1,4 +1,5 @@
 #include "downwrite/dummy.h"
+#include "downwrite/parsed_html.h"
 
 #include <algorithm>
 #include <utility>
@@ -280,14 +281,13 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
 }
 
 std::string html_to_xml(std::string_view html, const XmlOptions& options) {
-  GumboOptions parse = kGumboDefaultOptions;
-  parse.max_errors = 0;
   // Read as the content of a body, but not through the parser's fragment
   // mode: it reads memory it never set, so one input could parse one way
   // in one run and another way in the next.
   // The doctype keeps the document out of quirks mode, as a fragment is.
   const std::string document = "<!DOCTYPE html><body>" + std::string(html);
-  GumboOutput* output = gumbo_parse_with_options(&parse, document.data(), document.size());
+  const ParsedHtml parsed(document);
+  const GumboOutput* output = parsed.output();
   if (output == nullptr) return {};
   std::string out;
   const Node* body = nullptr;
@@ -300,7 +300,6 @@ std::string html_to_xml(std::string_view html, const XmlOptions& options) {
   if (const GumboVector* kids = body ? node_children(*body) : nullptr) {
     for (unsigned i = 0; i < kids->length; ++i) out += serialize_html(*static_cast<const Node*>(kids->data[i]), options);
   }
-  gumbo_destroy_output(&parse, output);
   return with_valid_utf8(std::move(out));
 }
 

@@ -8,6 +8,7 @@
 #include "downwrite/iframes.h"
 #include "downwrite/images.h"
 #include "downwrite/lists.h"
+#include "downwrite/parsed_html.h"
 #include "downwrite/paragraphs.h"
 #include "downwrite/quotes.h"
 #include "downwrite/styles.h"
@@ -433,12 +434,8 @@ std::string tidy_markdown(std::string_view text) {
 }
 
 std::string parse_html_custom(std::string_view html, const HandlerMap& custom, std::string_view opaque_marker) {
-  GumboOptions options = kGumboDefaultOptions;
-  // The parser keeps a copy of the open-element stack with every error it
-  // records; on deeply nested input that grows without bound. The tree is
-  // the same without them.
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  const ParsedHtml parsed(html);
+  const GumboOutput* output = parsed.output();
   if (output == nullptr) return {};
   StructuredPrinter printer;
   printer.opaque_marker = opaque_marker;
@@ -446,7 +443,6 @@ std::string parse_html_custom(std::string_view html, const HandlerMap& custom, s
   // series of ever larger copies.
   printer.markdown.reserve(html.size());
   walk(*output->document, printer, custom);
-  gumbo_destroy_output(&options, output);
   // The parser can let a character reference beyond the last code point
   // through as broken UTF-8.
   return tidy_markdown(with_valid_utf8(std::move(printer.markdown)));

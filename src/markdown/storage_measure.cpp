@@ -5,6 +5,7 @@
 
 #include "downwrite/common.h"
 #include "downwrite/dummy.h"
+#include "downwrite/parsed_html.h"
 
 #include <gumbo.h>
 
@@ -1223,15 +1224,9 @@ std::string cdata_as_text(std::string_view body) {
 Reading read(std::string_view body) {
   // Each storage element is read as pull reads it: on its own.
   const std::string html = cdata_as_text(legacy_body_as_read(body));
-  GumboOptions options = kGumboDefaultOptions;
-  // The error list copies the open elements each time; deep input makes
-  // that grow without bound, and the tree is the same without it.
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr) return {};
-  Reading reading = Reader().read(*output->document);
-  gumbo_destroy_output(&options, output);
-  return reading;
+  const downwrite::ParsedHtml parsed(html);
+  if (parsed.output() == nullptr) return {};
+  return Reader().read(*parsed.output()->document);
 }
 
 std::string_view text_of(std::string_view word) { return word.substr(0, word.find(kFormats)); }
@@ -1579,13 +1574,9 @@ class StorageWriter {
 
 std::string legacy_body_as_storage(std::string_view body) {
   const std::string html = legacy::cdata_as_text(legacy_body_as_read(body));
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr) return {};
-  std::string written = legacy::StorageWriter().write(*output->document);
-  gumbo_destroy_output(&options, output);
-  return written;
+  const downwrite::ParsedHtml parsed(html);
+  if (parsed.output() == nullptr) return {};
+  return legacy::StorageWriter().write(*parsed.output()->document);
 }
 
 namespace {
