@@ -3,6 +3,7 @@
 // must write so that a parser reads the written text back to what the body
 // shows: each rule with the smallest bodies that need it.
 #include "markdown/storage_measure.h"
+#include "kept_whole_check.h"
 #include "round_trip_check.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,7 @@
 namespace velmora::kept_whole_repairs_test {
 namespace {
 
-struct Repaired {
-  const char* name;
-  std::string body;
-  std::string storage;  // what `legacy_body_as_storage` writes; empty: not pinned
-};
-
-void expect_written_as_shown(const std::vector<Repaired>& cases) {
-  for (const Repaired& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(testing::well_formed_storage(c.body)) << "a legacy body";
-    const std::string written = legacy_body_as_storage(c.body);
-    if (!c.storage.empty()) EXPECT_EQ(written, c.storage);
-    EXPECT_TRUE(testing::well_formed_storage(written)) << written;
-    const std::optional<BodyDifference> d = body_difference(c.body, written);
-    EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.body) << "---\n" << legacy_measure(written);
-    // Once applied, the written storage is the page's body, which later
-    // pulls read as well-formed storage.
-    EXPECT_EQ(testing::storage_round_trip_problem(written), "");
-  }
-}
+using testing::expect_written_as_shown;
 
 // A body's tags cannot give the page's document or body attributes.
 TEST(KeptWholeRepairs, TagsOfTheDocumentAndBodyShowNothing) {

@@ -3,6 +3,7 @@
 #include "markdown/dialect.h"
 #include "markdown/storage_measure.h"
 #include "markdown/storage_to_markdown.h"
+#include "kept_whole_check.h"
 #include "round_trip_check.h"
 #include "sync/legacy_pull.h"
 #include "xml_check.h"
@@ -17,26 +18,7 @@
 namespace velmora::kept_whole_test {
 namespace {
 
-struct Written {
-  const char* name;
-  std::string body;
-  std::string storage;  // what `legacy_body_as_storage` writes; empty: not pinned
-};
-
-// Each body is written as well-formed storage that shows what the body
-// shows, and the round trip of the body keeps its invariants.
-void expect_written_as_shown(const std::vector<Written>& cases) {
-  for (const Written& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(testing::well_formed_storage(c.body)) << "a legacy body";
-    const std::string written = legacy_body_as_storage(c.body);
-    if (!c.storage.empty()) EXPECT_EQ(written, c.storage);
-    EXPECT_EQ(testing::xml_problem(written), "") << written;
-    const std::optional<BodyDifference> d = body_difference(c.body, written);
-    EXPECT_FALSE(d) << d->construct << "\n" << legacy_measure(c.body) << "---\n" << legacy_measure(written);
-    EXPECT_EQ(testing::storage_round_trip_problem(c.body), "");
-  }
-}
+using testing::expect_written_as_shown;
 
 TEST(LegacyBodyAsStorage, WritesTheTreeABrowserReadsAsXml) {
   expect_written_as_shown({
