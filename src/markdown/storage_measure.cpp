@@ -1344,6 +1344,7 @@ class StorageWriter {
       if (node == nullptr) {
         out_ += "</" + open_.back().name + ">";
         if (!open_.back().wrapper.empty()) out_ += "</" + open_.back().wrapper + ">";
+        out_ += open_.back().reopen;
         open_.pop_back();
         continue;
       }
@@ -1513,6 +1514,15 @@ class StorageWriter {
     // would make a parser end the link and move what follows, and an anchor
     // is known by its name, not by its place.
     if (name == "a" && !anchor) hoist_anchors(node);
+    // A link right inside a link: the outer one ends before it and starts
+    // again after it, as a parser would end it there. A link is known by
+    // the words it covers, which are the same.
+    std::string reopen;
+    if (name == "a" && !anchor && !open_.empty() && open_.back().name == "a") {
+      out_ += "</a>";
+      reopen = open_.back().start_tag;
+    }
+    const std::size_t tag_at = out_.size();
     write_start_tag(node, name, unknown, storage);
     if (is_void_element(name) && node.v.element.tag != GUMBO_TAG_UNKNOWN) {
       out_ += " />";
@@ -1529,7 +1539,7 @@ class StorageWriter {
     }
     out_ += ">";
     after_pre_open_ = name == "pre" || name == "textarea";
-    open_.push_back({name, std::move(wrapper)});
+    open_.push_back({name, std::move(wrapper), name == "a" ? out_.substr(tag_at) : std::string(), std::move(reopen)});
     stack.push_back(nullptr);
     push_children(node, stack);
   }
@@ -1537,7 +1547,9 @@ class StorageWriter {
   std::string out_;
   struct Open {
     std::string name;
-    std::string wrapper;  // written around it, if any
+    std::string wrapper;    // written around it, if any
+    std::string start_tag;  // of a link
+    std::string reopen;     // the start tag of the link around it, written again after it
   };
 
   // Whether a start tag of `name` would end an item written open: a parser

@@ -96,6 +96,16 @@ TEST(KeptWholeRepairs, AnAOfNoLinkInsideALinkIsWrittenOutOfIt) {
   });
 }
 
+// A link moved right into a link: the outer one ends before it and starts
+// again after it, where a parser would otherwise end it and leave the table
+// after it out of the link.
+TEST(KeptWholeRepairs, ALinkRightInsideALinkSplitsIt) {
+  expect_written_as_shown({
+      {"a link moved into a link out of a table", "<a href=x><table><a href=y><td>1",
+       "<a href=\"x\"></a><a href=\"y\"></a><a href=\"x\"><table><tbody><tr><td>1</td></tr></tbody></table></a>"},
+  });
+}
+
 // A browser shows no control character but white space, and XML cannot hold
 // one: text, attribute values and comments leave them out. A form feed is
 // white space, shown in preformatted text as the space XML writes for it.
@@ -118,9 +128,6 @@ TEST(KeptWholeRepairs, DISABLED_WritesWhatTheMeasureReadsOfTheseRepairs) {
       // Written "<form>c</form>": the parser puts text before a form's end
       // tag after the form, which then holds nothing.
       {"a form left open", "<p>a <form>b", ""},
-      // A link moved into a link: the parser ends the outer link where the
-      // inner one starts, and the table after it leaves the link.
-      {"a link moved into a link out of a table", "<a href=x><table><a href=y><td>1", ""},
       // A link over a storage element that holds a link.
       {"a link moved into a storage element in a link", "<a href=x><table><ac:r><a href=y>2", ""},
       // Text after a storage element in preformatted text loses its bold.
