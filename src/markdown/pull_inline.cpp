@@ -692,6 +692,12 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
     if (!s.starts_with("<?") || !s.ends_with("?>") || s.find_first_of("\r\n") != std::string_view::npos) {
       return std::nullopt;
     }
+    // CommonMark pairs each "?" inside with the character after it: an odd
+    // run of them before the end takes the end's "?", and the instruction
+    // is text.
+    std::size_t marks = 0;
+    while (marks + 4 < s.size() && s[s.size() - 3 - marks] == '?') ++marks;
+    if (marks % 2 == 1) return std::nullopt;
     return std::string(s);
   }
   if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;
