@@ -37,12 +37,24 @@ bool starts_reference(std::string_view text, std::size_t pos) {
   return i > start && is_alpha(text[start]) && i < text.size() && text[i] == ';';
 }
 
+// An e-mail autolink's address and ">" after the "<" at `pos`: the
+// characters its local part may hold, "@", then those of a domain.
+bool starts_email_autolink(std::string_view text, std::size_t pos) {
+  static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+  std::size_t i = pos + 1;
+  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || kLocal.find(text[i]) != std::string_view::npos)) ++i;
+  if (i == pos + 1 || i >= text.size() || text[i] != '@') return false;
+  const std::size_t domain = ++i;
+  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '-' || text[i] == '.')) ++i;
+  return i > domain && i < text.size() && text[i] == '>';
+}
+
 // "<" followed by what could open a tag, a closing tag, a comment, a
 // declaration, a processing instruction or an autolink.
 bool starts_markup(std::string_view text, std::size_t pos) {
   if (pos + 1 >= text.size()) return false;
   char c = text[pos + 1];
-  return is_alpha(c) || c == '/' || c == '!' || c == '?';
+  return is_alpha(c) || c == '/' || c == '!' || c == '?' || starts_email_autolink(text, pos);
 }
 
 }  // namespace
