@@ -345,14 +345,6 @@ bool followed_by_del(NodeRef node) {
   return false;
 }
 
-bool is_html_block_name(std::string_view name) {
-  for (std::string_view b : {"p", "div", "ul", "ol", "table", "blockquote", "pre", "hr", "h1", "h2", "h3", "h4",
-                             "h5", "h6"}) {
-    if (name == b) return true;
-  }
-  return false;
-}
-
 // The run of "*" at one edge of converted emphasis content, past the tags
 // of emphasis kept as HTML there (a marker and a "*" with only such tags
 // between them still pair); `past_tags` tells whether there were any.
@@ -574,8 +566,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
       const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
       // A block beside it (text outside blocks ends there) starts with a
       // tag or stands on lines of its own: its markers still open and close.
-      const bool block = n && n.is_element() &&
-                         (n.has_ns() ? is_ac(n, "task-list") || is_ac(n, "layout") : is_html_block_name(n.local()));
+      const bool block = n && n.is_element() && shown_as_block(n);
       if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
           !edge_blank(node, after)) {
         nested = true;
@@ -692,6 +683,12 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
     if (!s.starts_with("<?") || !s.ends_with("?>") || s.find_first_of("\r\n") != std::string_view::npos) {
       return std::nullopt;
     }
+    // CommonMark pairs each "?" inside with the character after it: an odd
+    // run of them before the end takes the end's "?", and the instruction
+    // is text.
+    std::size_t marks = 0;
+    while (marks + 4 < s.size() && s[s.size() - 3 - marks] == '?') ++marks;
+    if (marks % 2 == 1) return std::nullopt;
     return std::string(s);
   }
   if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;

@@ -406,6 +406,9 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
 MaybeText plain_text_macro(NodeRef macro, Source source, bool code) {
   NodeRef body_el = find_child_element(macro, dialect::kAcNamespace, "plain-text-body");
   if (!body_el) return std::nullopt;
+  // The fence holds text alone: an element or comment in the body keeps the
+  // macro in storage form.
+  if (!holds_only_text(body_el)) return macro_raw_block(macro, source);
   // The text comes back byte for byte, its last line breaks too: the fence
   // reader takes every line up to the closing fence.
   std::string body(element_text(body_el));

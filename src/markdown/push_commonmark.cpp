@@ -761,18 +761,19 @@ void definition_list(cmark_node* para) {
 }
 
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
-// is XML, so such a tag is self-closed. Comments and CDATA sections, which
-// hold text, are left as written.
+// is XML, so such a tag is self-closed. Comments, CDATA sections and
+// processing instructions, which hold text, are left as written.
 std::string close_void_elements(std::string_view html) {
   std::string out;
   std::size_t i = 0;
   while (i < html.size()) {
     const std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) break;
-    const bool comment = html.substr(lt, 4) == "<!--", cdata = html.substr(lt, 9) == "<![CDATA[";
-    if (comment || cdata) {
-      const std::string_view close = comment ? "-->" : "]]>";
-      const std::size_t end = html.find(close, lt + (comment ? 4 : 9));
+    const bool comment = html.substr(lt, 4) == "<!--", cdata = html.substr(lt, 9) == "<![CDATA[",
+               instruction = html.substr(lt, 2) == "<?";
+    if (comment || cdata || instruction) {
+      const std::string_view close = comment ? "-->" : cdata ? "]]>" : "?>";
+      const std::size_t end = html.find(close, lt + (comment ? 4 : cdata ? 9 : 2));
       const std::size_t stop = end == std::string_view::npos ? html.size() : end + close.size();
       out.append(html.substr(i, stop - i));
       i = stop;

@@ -73,7 +73,7 @@ class Restorer {
   // Where a token stands in the rendered text: a fence typed inside a link
   // label or title comes back inside a CDATA section or an attribute value,
   // where its markup must stay text.
-  enum class Place { Text, Tag, Quoted, Cdata, Comment };
+  enum class Place { Text, Tag, Quoted, Cdata, Comment, Instruction };
   struct Scanner {
     Place place = Place::Text;
     char quote = 0;
@@ -94,6 +94,8 @@ class Restorer {
           case Place::Quoted: next = before.find(quote, at); break;
           case Place::Cdata: next = marks.find("]]>", at); break;
           case Place::Comment: next = marks.find("-->", at); break;
+          // A processing instruction's quotes and "<" are its text.
+          case Place::Instruction: next = marks.find("?>", at); break;
         }
         if (next >= end) {
           at = end;
@@ -109,6 +111,9 @@ class Restorer {
             } else if (s.compare(at, 4, "<!--") == 0) {
               place = Place::Comment;
               at += 3;
+            } else if (s.compare(at, 2, "<?") == 0) {
+              place = Place::Instruction;
+              at += 1;
             } else {
               place = Place::Tag;
             }
@@ -128,6 +133,10 @@ class Restorer {
           case Place::Comment:
             place = Place::Text;
             at += 2;
+            break;
+          case Place::Instruction:
+            place = Place::Text;
+            at += 1;
             break;
         }
         ++at;

@@ -367,21 +367,37 @@ Error escaped_storage_error(const LocalDocument& document) {
                                 dialect::kStorageFenceTag));
 }
 
-// `replace_matches` over the text outside CDATA sections: a section's text
-// (code, a plain link body) holds no link, whatever it shows.
+// `replace_matches` over the text outside CDATA sections, comments and
+// processing instructions: their text (code, a plain link body, a note)
+// holds no link, whatever it shows, nor the start of a section. The
+// comments that mark a link or an image go with it.
 std::string replace_outside_cdata(std::string_view text, const RE2& re,
                                   const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
-  constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+  struct Held {
+    std::string_view open, close;
+  };
+  static constexpr Held kHeld[] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (true) {
-    const std::size_t open = text.find(kOpen, i);
+    std::size_t open = std::string_view::npos;
+    const Held* held = nullptr;
+    for (std::size_t from = i; (from = text.find('<', from)) != std::string_view::npos; ++from) {
+      for (const Held& h : kHeld) {
+        if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
+      }
+      if (held != nullptr && held->open == "<!--" && text.compare(from, 13, "<!-- velmora-") == 0) held = nullptr;
+      if (held != nullptr) {
+        open = from;
+        break;
+      }
+    }
     out += replace_matches(text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i), re,
                            replace);
     if (open == std::string_view::npos) break;
-    std::size_t close = text.find(kClose, open + kOpen.size());
-    close = close == std::string_view::npos ? text.size() : close + kClose.size();
+    std::size_t close = text.find(held->close, open + held->open.size());
+    close = close == std::string_view::npos ? text.size() : close + held->close.size();
     out.append(text.substr(open, close - open));
     i = close;
   }

@@ -130,6 +130,11 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"[d](../../draft) [n](notes.txt) [o](../../nowhere/index.md)",
        "<p><a href=\"../../draft\">d</a> <a href=\"notes.txt\">n</a> "
        "<a href=\"../../nowhere/index.md\">o</a></p>"},
+      // A comment holds text: no link, nor a CDATA section that would hide
+      // the links after it.
+      {"a <!-- <![CDATA[ [g](../../guide) --> [g](../../guide)",
+       "<p>a <!-- <![CDATA[ [g](../../guide) --> <ac:link><ri:page ri:content-title=\"Guide\" /><ac:plain-text-link-body>"
+       "<![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
       // An empty link holds nothing up to the next link's end tag.
       {"<a href=\"x\"/> [a.png](attachments/a.png) <a href=\"y\" /> [g](velmora-page://page?content-id=12)",
        "<p><a href=\"x\"/> <ac:link><ri:attachment ri:filename=\"a.png\" /></ac:link> <a href=\"y\" /> "
