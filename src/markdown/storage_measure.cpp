@@ -1,5 +1,6 @@
 #include "markdown/storage_measure.h"
 
+#include "markdown/dialect.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 
@@ -325,7 +326,10 @@ class WhiteSpace {
       std::size_t close = written.find("]]>", body);
       if (close == std::string_view::npos) close = written.size();
       if (close > body) {
-        append(spans_[t.index()], written.substr(body, close - body));
+        // XML reads every line end in it as a line feed.
+        const std::string_view cdata = written.substr(body, close - body);
+        if (cdata.find('\r') == std::string_view::npos) append(spans_[t.index()], cdata);
+        else append(spans_[t.index()], dialect::xml_line_ends(cdata));
         atom();
       }
       pos = std::min(close + 3, written.size());
@@ -504,7 +508,7 @@ class Printer {
       }
       case NodeKind::Comment:
       case NodeKind::ProcessingInstruction: {
-        const std::string_view written = c.document()->source().substr(c.begin(), c.end() - c.begin());
+        const std::string written = dialect::xml_line_ends(c.document()->source().substr(c.begin(), c.end() - c.begin()));
         room(indent + written.size() + 1);
         spaces(indent);
         put(written);
@@ -672,8 +676,8 @@ class Shown {
         return white_.shown(c) == other.white_.shown(d);
       case NodeKind::Comment:
       case NodeKind::ProcessingInstruction:
-        return doc_.source().substr(c.begin(), c.end() - c.begin()) ==
-               other.doc_.source().substr(d.begin(), d.end() - d.begin());
+        return dialect::xml_line_ends(doc_.source().substr(c.begin(), c.end() - c.begin())) ==
+               dialect::xml_line_ends(other.doc_.source().substr(d.begin(), d.end() - d.begin()));
       case NodeKind::Element:
         return c.ns() == d.ns() && c.local() == d.local() && same_attributes(c, d) && same_children(c, other, d);
       case NodeKind::Root:

@@ -157,6 +157,9 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"text more at the end of an element", "<p><b>x</b></p>", "<p><b>x</b>y</p>", "text \"y\""},
       {"comment", "<p>x<!-- a --></p>", "<p>x<!-- b --></p>", "<!-- a -->"},
       {"a comment for white space", "<p>x <!-- a --></p>", "<p>x</p>", "<!-- a -->"},
+      // XML reads every line end as a line feed, in a section and a comment too.
+      {"line ends in a comment", "<p>x<!--a\r\nb\rc--></p>", "<p>x<!--a\nb\nc--></p>", nullptr},
+      {"line ends in a section", "<pre><![CDATA[a\r\nb\r]]></pre>", "<pre><![CDATA[a\nb\n]]></pre>", nullptr},
       {"white space and bookkeeping on one side only",
        "<p>x</p>\n<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
        "<p>x</p><ac:structured-macro ac:name=\"toc\"/>", nullptr},
