@@ -38,19 +38,6 @@ bool holds_paragraph(NodeRef block) {
   return false;
 }
 
-// Whether the first line is one tag and nothing else, which CommonMark reads
-// as the start of an HTML block, not of a paragraph.
-bool starts_with_lone_tag(std::string_view text) {
-  const std::string_view line = text::trim(text.substr(0, text.find('\n')));
-  std::size_t i = 1;
-  if (line.size() > 1 && line[1] == '/') ++i;
-  if (line.size() < 3 || line[0] != '<' || i >= line.size() ||
-      !((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) {
-    return false;
-  }
-  return text::tag_end(line, i) + 1 == line.size();
-}
-
 MaybeText convert_paragraph(NodeRef p, Source source) {
   // A style (alignment, indentation) has no Markdown form.
   if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;

@@ -72,6 +72,10 @@ std::string raw_storage_block(NodeRef node, Source source);
 // HTML block (a block-level tag, a comment, a declaration or an
 // instruction), which would end the paragraph or item around it.
 bool line_opens_html_block(std::string_view text);
+// Whether the first line is one tag and nothing else, which CommonMark reads
+// as the start of an HTML block, not of a paragraph, where no paragraph
+// goes on before it.
+bool starts_with_lone_tag(std::string_view text);
 std::string escape_line_starts(std::string_view text);
 // The blocks joined by blank lines. A list right after a list of the same
 // kind takes the other marker ("*" or ")"), since CommonMark would read the

@@ -358,7 +358,8 @@ MaybeText convert_link(NodeRef link, Source source) {
 
 MaybeText convert_status_macro(NodeRef macro) {
   const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
-  if (name == nullptr || *name != "status") return std::nullopt;
+  // Its Markdown is a link, which cannot stand in a link's body.
+  if (name == nullptr || *name != "status" || inside_link(macro)) return std::nullopt;
   if (!macro_fits_fence(macro) || !text_parameters(macro)) return std::nullopt;
   ParameterMap params = read_macro_parameters(macro);
   for (const auto& [key, value] : params) {

@@ -328,8 +328,14 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // line between: that would end the item).
     if (t.empty() && ((indent > 0 && i == 0) || (!nested.empty() && !starts_with_fence))) return std::nullopt;
     // Markup that opens an HTML block at a line start would take the lines
-    // after it.
+    // after it; so would a lone tag on the marker's line, the lines after it
+    // in the item.
     if (line_opens_html_block(t)) return std::nullopt;
+    if (starts_with_lone_tag(t) &&
+        (t.find('\n') != std::string_view::npos ||
+         std::any_of(nested.begin(), nested.end(), [](const std::string& b) { return !text::trim(b).empty(); }))) {
+      return std::nullopt;
+    }
     if (!starts_with_fence) out += ' ';
     out += indent_continuation(escape_line_starts(t), nested_indent);
     for (std::size_t b = 0; b < nested.size(); ++b) {

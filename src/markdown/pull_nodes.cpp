@@ -355,6 +355,17 @@ std::string join_blocks(std::vector<std::string>& blocks) {
   return out;
 }
 
+bool starts_with_lone_tag(std::string_view text) {
+  const std::string_view line = text::trim(text.substr(0, text.find('\n')));
+  std::size_t i = 1;
+  if (line.size() > 1 && line[1] == '/') ++i;
+  if (line.size() < 3 || line[0] != '<' || i >= line.size() ||
+      !((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= 'A' && line[i] <= 'Z'))) {
+    return false;
+  }
+  return text::tag_end(line, i) + 1 == line.size();
+}
+
 bool line_opens_html_block(std::string_view text) {
   std::size_t pos = 0;
   while (pos <= text.size()) {

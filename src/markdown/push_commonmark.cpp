@@ -89,9 +89,9 @@ std::string guard_escapes(std::string_view in) {
 constexpr std::size_t kGuardSize = 2 * kGuardMark.size() + 4;
 
 // The character guarded at `i`, or 0 when no guard starts there.
-char guard_at(std::string_view s, std::size_t i) {
+inline char guard_at(std::string_view s, std::size_t i) {
   constexpr std::size_t kMark = kGuardMark.size();
-  if (s.substr(i, kMark) != kGuardMark || i + kGuardSize > s.size() ||
+  if (s[i] != kGuardMark[0] || s.substr(i, kMark) != kGuardMark || i + kGuardSize > s.size() ||
       s.substr(i + kMark + 4, kMark) != kGuardMark || static_cast<unsigned char>(s[i + kMark]) != 0xF3 ||
       static_cast<unsigned char>(s[i + kMark + 1]) != 0xB0) {
     return 0;
