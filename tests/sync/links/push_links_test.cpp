@@ -153,6 +153,10 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"[4242](velmora-page://page?content-id=4242) [Other](velmora-page://page?content-title=Other)",
        "<p><ac:link><ri:page ri:content-id=\"4242\" /></ac:link> "
        "<ac:link><ri:page ri:content-title=\"Other\" /></ac:link></p>"},
+      // XML would read a line break or tab written in a title as a space.
+      {"[x](velmora-page://page?content-title=a%0Ab%09c)",
+       "<p><ac:link><ri:page ri:content-title=\"a&#10;b&#9;c\" /><ac:plain-text-link-body><![CDATA[x]]>"
+       "</ac:plain-text-link-body></ac:link></p>"},
       // An address that starts with a reference or white space is one pull
       // kept as the page held it: it goes back as that address, the
       // reference for a plain first character taken back.
