@@ -1518,13 +1518,28 @@ class StorageWriter {
     // would make a parser end the link and move what follows, and an anchor
     // is known by its name, not by its place.
     if (name == "a" && !anchor) hoist_anchors(node);
-    // A link right inside a link: the outer one ends before it and starts
-    // again after it, as a parser would end it there. A link is known by
-    // the words it covers, which are the same.
+    // A link inside a link, with only formatting between: the outer one
+    // ends before it and starts again after it, as a parser would end it
+    // there, the formatting ended and started again around each end. A
+    // link is known by the words it covers, formatting by the words it
+    // formats, which are the same.
     std::string reopen;
-    if (name == "a" && !anchor && !open_.empty() && open_.back().name == "a") {
-      out_ += "</a>";
-      reopen = open_.back().start_tag;
+    if (name == "a" && !anchor) {
+      std::size_t outer = open_.size();
+      for (std::size_t i = open_.size(); i-- > 0;) {
+        if (open_[i].name == "a") {
+          outer = i;
+          break;
+        }
+        if (!formats_only(open_[i])) break;
+      }
+      if (outer < open_.size()) {
+        std::string close_between, open_between;
+        for (std::size_t i = open_.size(); i-- > outer + 1;) close_between += "</" + open_[i].name + ">";
+        for (std::size_t i = outer + 1; i < open_.size(); ++i) open_between += open_[i].start_tag;
+        out_ += close_between + "</a>" + open_between;
+        reopen = close_between + open_[outer].start_tag + open_between;
+      }
     }
     const std::size_t tag_at = out_.size();
     write_start_tag(node, name, unknown, storage);
@@ -1543,7 +1558,7 @@ class StorageWriter {
     }
     out_ += ">";
     after_pre_open_ = name == "pre" || name == "textarea";
-    open_.push_back({name, std::move(wrapper), name == "a" ? out_.substr(tag_at) : std::string(), std::move(reopen)});
+    open_.push_back({name, std::move(wrapper), out_.substr(tag_at), std::move(reopen)});
     stack.push_back(nullptr);
     push_children(node, stack);
   }
@@ -1552,9 +1567,15 @@ class StorageWriter {
   struct Open {
     std::string name;
     std::string wrapper;    // written around it, if any
-    std::string start_tag;  // of a link
+    std::string start_tag;
     std::string reopen;     // the start tag of the link around it, written again after it
   };
+
+  // Whether an element written open only formats what it holds, so that
+  // it can end and start again around a point and show the same.
+  static bool formats_only(const Open& open) {
+    return open.wrapper.empty() && formats_words(open.name);
+  }
 
   // Whether a start tag of `name` would end an item written open: a parser
   // looks for one up to the nearest element of its own kind of boundary.

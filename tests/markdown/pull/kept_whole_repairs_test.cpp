@@ -96,11 +96,18 @@ TEST(KeptWholeRepairs, AnAOfNoLinkInsideALinkIsWrittenOutOfIt) {
   });
 }
 
-// A link moved right into a link: the outer one ends before it and starts
-// again after it, where a parser would otherwise end it and leave the table
-// after it out of the link.
-TEST(KeptWholeRepairs, ALinkRightInsideALinkSplitsIt) {
+// A link moved into a link, right inside it or with only formatting
+// between: the outer one ends before it and starts again after it, the
+// formatting with it, where a parser would otherwise end it and leave the
+// table after it out of the link.
+TEST(KeptWholeRepairs, ALinkInsideALinkSplitsIt) {
   expect_written_as_shown({
+      {"through a span", "<a href=x>1<span><table><a href=y><td>2",
+       "<a href=\"x\">1<span></span></a><span><a href=\"y\"></a></span><a href=\"x\"><span><table><tbody><tr>"
+       "<td>2</td></tr></tbody></table></span></a>"},
+      {"through bold", "<a href=x>1<b><table><a href=y><td>2",
+       "<a href=\"x\">1<b></b></a><b><a href=\"y\"></a></b><a href=\"x\"><b><table><tbody><tr><td>2</td></tr>"
+       "</tbody></table></b></a>"},
       {"a link moved into a link out of a table", "<a href=x><table><a href=y><td>1",
        "<a href=\"x\"></a><a href=\"y\"></a><a href=\"x\"><table><tbody><tr><td>1</td></tr></tbody></table></a>"},
   });
