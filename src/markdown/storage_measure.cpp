@@ -874,16 +874,19 @@ std::size_t unwritable_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// A name storage can write for an element: an HTML name, or a storage one.
+bool writable_element_name(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return is_storage_name(name);
+  return downwrite::is_writable_attribute_name(name);
+}
+
 // An element no browser knows shows nothing of its own, only what it holds
 // (a name mangled in the editor: "<riu:ser", "<h2.<p>"); storage elements
 // are known by their own readers.
 bool shows_nothing_itself(const GumboNode& node, std::string_view name) {
   // In a drawing or in math a name XML cannot write, or one with a prefix
   // other than the storage ones, is no element a reader of storage knows.
-  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
-    if (name.find(':') != std::string_view::npos) return !is_storage_name(name);
-    return !downwrite::is_writable_attribute_name(name);
-  }
+  if (node.v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return !writable_element_name(name);
   switch (node.v.element.tag) {
     // Names of math and drawings, which outside them no browser knows.
     case GUMBO_TAG_MI: case GUMBO_TAG_MO: case GUMBO_TAG_MN: case GUMBO_TAG_MS: case GUMBO_TAG_MTEXT:
@@ -1305,23 +1308,29 @@ std::optional<BodyDifference> difference(const Reading& a, const Reading& b) {
 }
 
 
-// Text as XML writes it; in an attribute, white space as references, which
-// XML would otherwise read as spaces.
-void append_xml_text(std::string& out, std::string_view text, bool attribute) {
+// Where text is written: in an element, in an attribute value, in a comment.
+enum class XmlPlace { Text, Attribute, Comment };
+
+// Text as XML writes it there, without what XML cannot hold; in an
+// attribute, white space as references, which XML would otherwise read as
+// spaces. A comment's text is read as written, references and all.
+void append_xml_text(std::string& out, std::string_view text, XmlPlace place) {
+  const bool attribute = place == XmlPlace::Attribute;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (const std::size_t n = unwritable_length(text, i)) {
       i += n - 1;
       continue;
     }
     const char c = text[i];
-    if (c == '&') out += "&amp;";
+    if (c == '\f') out += attribute ? "&#32;" : " ";  // XML holds no form feed
+    else if (place == XmlPlace::Comment) out.push_back(c);
+    else if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
     else if (attribute && c == '"') out += "&quot;";
     else if (attribute && c == '\n') out += "&#10;";
     else if (attribute && c == '\t') out += "&#9;";
     else if (c == '\r') out += "&#13;";
-    else if (c == '\f') out += attribute ? "&#32;" : " ";
     else out.push_back(c);
   }
 }
@@ -1329,12 +1338,6 @@ void append_xml_text(std::string& out, std::string_view text, bool attribute) {
 bool is_void_element(std::string_view name) {
   return among(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
                       "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
-
-// A name storage can write for an element: an HTML name, or a storage one.
-bool writable_element_name(std::string_view name) {
-  if (name.find(':') != std::string_view::npos) return is_storage_name(name);
-  return downwrite::is_writable_attribute_name(name);
 }
 
 class StorageWriter {
@@ -1383,7 +1386,7 @@ class StorageWriter {
       // prefixed one means nothing to a browser.
       if (storage ? !storage_attribute_name(attr) : !downwrite::is_writable_attribute_name(attr)) continue;
       out_ += " " + std::string(attr) + "=\"";
-      append_xml_text(out_, a->value ? a->value : "", true);
+      append_xml_text(out_, a->value ? a->value : "", XmlPlace::Attribute);
       out_ += '"';
     }
   }
@@ -1441,21 +1444,13 @@ class StorageWriter {
     // the text's own.
     if (after_pre_open_ && t.starts_with('\n')) out_ += '\n';
     after_pre_open_ = false;
-    append_xml_text(out_, t, false);
+    append_xml_text(out_, t, XmlPlace::Text);
   }
 
   void comment(std::string_view t) {
     after_pre_open_ = false;
-    // A comment's text is read as written, references and all: only what
-    // XML cannot hold is left out.
     std::string body;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (const std::size_t n = unwritable_length(t, i)) {
-        i += n - 1;
-        continue;
-      }
-      body.push_back(t[i] == '\f' ? ' ' : t[i]);  // XML holds no form feed
-    }
+    append_xml_text(body, t, XmlPlace::Comment);
     // "--" cannot stand in an XML comment, nor "-" at its end.
     for (std::size_t at = body.find("--"); at != std::string::npos; at = body.find("--", at)) body.insert(at + 1, " ");
     if (body.ends_with('-')) body += ' ';
