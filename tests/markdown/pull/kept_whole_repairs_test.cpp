@@ -5,6 +5,7 @@
 #include "markdown/storage_measure.h"
 #include "kept_whole_check.h"
 #include "round_trip_check.h"
+#include "sync/legacy_pull.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,10 @@ TEST(KeptWholeRepairs, ControlCharactersAreLeftOut) {
   });
 }
 
-// Faults of the writer still open: each body is written as storage that a
+// Bodies the writer cannot write yet: each is written as storage that a
 // parser reads back to a tree the measure reads otherwise.
-TEST(KeptWholeRepairs, DISABLED_WritesWhatTheMeasureReadsOfTheseRepairs) {
-  expect_written_as_shown({
+const std::vector<testing::WrittenCase>& unwritable_repairs() {
+  static const std::vector<testing::WrittenCase> cases = {
       // Kept a paragraph, it is ended where the block starts, and the span
       // in it with it: the words after lose the span.
       {"a paragraph with attributes holding a block", "<p class=c><span class=c>1 <table><div>2", ""},
@@ -139,7 +140,23 @@ TEST(KeptWholeRepairs, DISABLED_WritesWhatTheMeasureReadsOfTheseRepairs) {
       {"a link moved into a storage element in a link", "<a href=x><table><ac:r><a href=y>2", ""},
       // Text after a storage element in preformatted text loses its bold.
       {"a storage element holding pre in bold pre", "<pre><b><e]><a><ac:p><pre>", ""},
-  });
+  };
+  return cases;
+}
+
+TEST(KeptWholeRepairs, DISABLED_WritesWhatTheMeasureReadsOfTheseRepairs) { expect_written_as_shown(unwritable_repairs()); }
+
+// Pull writes Markdown for them that either carries them (the fallback's
+// own) or that the check apply makes before it writes an edit sees does
+// not, so an edit is refused, not written wrong.
+TEST(KeptWholeRepairs, WhatTheWriterCannotWriteIsCarriedOrRefused) {
+  for (const testing::WrittenCase& c : unwritable_repairs()) {
+    SCOPED_TRACE(c.name);
+    const std::string markdown = checked_storage_to_markdown(c.body);
+    if (testing::storage_round_trip_problem(c.body).empty()) continue;
+    EXPECT_FALSE(pushed_markdown_shows_body(c.body, markdown)) << markdown;
+    EXPECT_EQ(testing::storage_round_trip_problem(c.body, {.refusal_allowed = true}), "");
+  }
 }
 
 }  // namespace

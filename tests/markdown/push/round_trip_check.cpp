@@ -44,6 +44,10 @@ std::string legacy_round_trip_problem(std::string_view storage, const std::strin
                                       const std::string& pushed, RoundTripChecks checks) {
   if (checks.lossless) {
     if (const auto d = body_difference(storage, pushed)) {
+      // Apply pushes the Markdown as pulled and compares it with the body
+      // before it writes an edit: where that check sees the change too, the
+      // page is refused, not written wrong, and never applied to pull again.
+      if (checks.refusal_allowed && !pushed_markdown_shows_body(storage, markdown)) return {};
       return "push changes what a browser shows: " + d->construct + "\n--- markdown:\n" + markdown +
              "\n--- pushed:\n" + pushed + "\n--- measure before:\n" + legacy_measure(storage) +
              "--- measure after:\n" + legacy_measure(pushed);
@@ -98,9 +102,10 @@ std::string markdown_round_trip_problem(std::string_view markdown, RoundTripChec
 }
 
 void fuzz_round_trip(std::string_view storage) {
-  RoundTripChecks checks;
+  RoundTripChecks checks{.refusal_allowed = true};
   const char* v = std::getenv("VELMORA_FUZZ_INVARIANTS");
   if (v != nullptr && std::string_view(v) == "safe") checks = {.lossless = false, .stable = false};
+  if (v != nullptr && std::string_view(v) == "strict") checks.refusal_allowed = false;
   const std::string problem = storage_round_trip_problem(storage, checks);
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());

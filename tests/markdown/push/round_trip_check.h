@@ -23,12 +23,20 @@ namespace velmora::testing {
 struct RoundTripChecks {
   bool lossless = true;
   bool stable = true;
+  // A body that is not well-formed and that no Markdown pull writes carries
+  // may be one apply refuses to write an edit of: the check pull and apply
+  // share must then see what the push changes.
+  bool refusal_allowed = false;
 };
 
 // For the fuzz targets: a body that breaks the invariants has what broke
-// printed and aborts the run. With VELMORA_FUZZ_INVARIANTS=safe in the
-// environment only that pull never fails and push stays well-formed are
-// checked (to look past known gaps).
+// printed and aborts the run. A body that is not well-formed and that the
+// Markdown pull wrote does not carry is no finding where apply's check sees
+// it too (an edit of it is refused, nothing is written wrong). With
+// VELMORA_FUZZ_INVARIANTS=safe in the environment only that pull never
+// fails and push stays well-formed are checked (to look past known gaps);
+// with VELMORA_FUZZ_INVARIANTS=strict such a refused body is a finding too
+// (to find what the kept-whole writer cannot write yet).
 void fuzz_round_trip(std::string_view storage);
 
 // The storage apply sends for `markdown`, the body of a page of space
