@@ -892,4 +892,15 @@ std::string image_marker(const ImageMarker& m) {
   return out;
 }
 
+std::string attachment_link_name(std::string_view file_name) {
+  std::string out;
+  out.reserve(file_name.size());
+  for (char c : file_name) {
+    if (c == '%') out += "%25";
+    else if (c == '#') out += "%23";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace velmora::dialect

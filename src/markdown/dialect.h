@@ -324,6 +324,10 @@ std::string image_marker(const ImageMarker& m);
 // Attachment paths inside a page directory.
 inline constexpr std::string_view kAttachmentsPrefix = "attachments/";
 
+// An attachment's file name as a link's path names it: push splits a link at
+// its "#" and percent-decodes its path, so "%" and "#" are percent-encoded.
+std::string attachment_link_name(std::string_view file_name);
+
 // ---------------------------------------------------------------------------
 // Placeholder link targets.
 inline constexpr std::string_view kPageScheme = "velmora-page";

@@ -28,14 +28,18 @@ std::string label_text(std::string_view text) { return without_autolink_escapes(
 // one that has no file name or another owner: such a link stays storage.
 std::optional<AttachmentTarget> attachment_target(NodeRef attachment) {
   std::optional<std::string> file = ri_attr_or_none(attachment, "filename");
-  if (!file) return std::nullopt;
+  // No path names a file of no name, nor one a path would read as a
+  // directory.
+  if (!file || file->empty() || *file == "." || *file == ".." || file->find_first_of("/\\") != std::string::npos) {
+    return std::nullopt;
+  }
   NodeRef owner;
   for (NodeRef c = attachment.first_child(); c; c = c.next_sibling()) {
     if (!c.is_element()) continue;
     if (owner || !is_ri(c, "page")) return std::nullopt;
     owner = c;
   }
-  if (!owner) return AttachmentTarget{std::string(dialect::kAttachmentsPrefix) + *file};
+  if (!owner) return AttachmentTarget{std::string(dialect::kAttachmentsPrefix) + dialect::attachment_link_name(*file)};
   const PageAttachmentTarget* target = other_page_attachment_target();
   if (target == nullptr || !*target) return std::nullopt;
   return (*target)(PageAttachmentRef{*file, page_placeholder_from_element(owner)});

@@ -36,7 +36,8 @@ std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
 
 // The link from `page_dir` to the attachment `file_name` of the page at `owner_dir`.
 std::string attachment_link(const fs::path& page_dir, const fs::path& owner_dir, std::string_view file_name) {
-  return relative_link(page_dir.native(), join_path(join_path(owner_dir.native(), kAttachmentsDirName), file_name));
+  return relative_link(page_dir.native(), join_path(join_path(owner_dir.native(), kAttachmentsDirName),
+                                                    dialect::attachment_link_name(file_name)));
 }
 
 // Starts with a URL scheme and its ":".
@@ -223,7 +224,7 @@ std::optional<std::string> local_link_for_attachment_url(std::string_view href, 
     if (!download_url && !(address && address->file_name == title)) continue;
     const std::string fragment = download_url ? std::string() : address->fragment;
     std::string link = attachment_link(page_dir, page_dir, title);
-    if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + title;
+    if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + dialect::attachment_link_name(title);
     return link + fragment;
   }
   return std::nullopt;

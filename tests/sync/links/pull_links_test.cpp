@@ -184,6 +184,8 @@ TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
       {{"d.png", page(std::nullopt, std::nullopt, "Install")}, "b/attachments/d.png"},
       {{"d.png", page(std::nullopt, "T", "Install")}, "../c/attachments/d.png"},
       {{"r 1.pdf", page("7", std::nullopt, std::nullopt)}, "../c/attachments/r 1.pdf", false, true},
+      // Push splits a link at its "#" and decodes its "%".
+      {{"C# 100%.pdf", page("7", std::nullopt, std::nullopt)}, "../c/attachments/C%23 100%25.pdf", false, true},
       // This page's own space key, which push writes only when told.
       {{"d.png", page(std::nullopt, "S", "Install")}, "b/attachments/d.png", true},
       // Named by ID and by title or key: push could not write both.
@@ -367,7 +369,10 @@ TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
   AttachmentRecord escape;
   escape.title = "../../x.png";
   escape.download_url = "https://h/download/attachments/77/x.png";
-  const std::vector<AttachmentRecord> attachments{png, bak, odd, escape};
+  AttachmentRecord hash;
+  hash.title = "C#.png";
+  hash.download_url = "https://h/download/attachments/77/C%23.png";
+  const std::vector<AttachmentRecord> attachments{png, bak, odd, escape, hash};
   struct Case {
     std::string href;
     std::optional<std::string> link;
@@ -377,6 +382,7 @@ TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
       {"/wiki/download/attachments/77/a.png?version=3#p2", "attachments/a.png#p2"},
       {"/download/attachments/77/a.png.bak", "attachments/a.png.bak"},
       {"https://h/download/attachments/77/r+d (1).pdf", "attachments/r+d (1).pdf"},
+      {"https://h/download/attachments/77/C%23.png", "attachments/C%23.png"},
       {"/download/attachments/77/a%20b.png", std::nullopt},
       {"https://h/download/attachments/77/x.png", std::nullopt},
       {"/download/attachments/77/other.png", std::nullopt},
