@@ -508,8 +508,9 @@ MaybeText convert_image(NodeRef image) {
     return std::nullopt;
   }
   if (target) return markdown_image(alt_text, target->link) + written_marker;
+  // The marker's "url" reads an empty address as no address at all.
   std::optional<std::string> value = ri_attr_or_none(resource, "value");
-  if (!value) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
   return markdown_image(alt_text, *value) + written_marker;
 }
 
