@@ -23,6 +23,24 @@ namespace {
 // Text as a link label.
 std::string label_text(std::string_view text) { return without_autolink_escapes(escape_markdown_text(text)); }
 
+// `anchor` as a link's fragment that percent-decodes back to it: a "%"
+// before two hex digits and the white space a URL parser drops are
+// percent-encoded, all else stays as written.
+std::string decodable_fragment(std::string_view anchor) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  out.reserve(anchor.size());
+  for (std::size_t i = 0; i < anchor.size(); ++i) {
+    const char c = anchor[i];
+    if (c == '%' && i + 2 < anchor.size() && hex(anchor[i + 1]) && hex(anchor[i + 2])) out += "%25";
+    else if (c == '\t') out += "%09";
+    else if (c == '\n') out += "%0A";
+    else if (c == '\r') out += "%0D";
+    else out += c;
+  }
+  return out;
+}
+
 // The target of an ri:attachment: "attachments/{file}" for the page's own,
 // the conversion's answer for another page's (an ri:page inside), nothing for
 // one that has no file name or another owner: such a link stays storage.
@@ -218,6 +236,10 @@ MaybeText convert_link(NodeRef link, Source source) {
   const std::string_view* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;
+  // The anchor as the fragment of a link push percent-decodes (to a page, a
+  // blog post or an attachment).
+  std::optional<std::string> fragment;
+  if (anchor) fragment = decodable_fragment(*anchor);
 
   std::optional<std::string> link_text;
   // The plain body's text, to tell it from a label made up for a link
@@ -300,7 +322,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (!plain_resource(page, {"content-id", "space-key", "content-title"}, false)) return std::nullopt;
     PagePlaceholder p = page_placeholder_from_element(page);
     if (!p.names_its_page()) return std::nullopt;
-    p.anchor = anchor;
+    p.anchor = fragment;
     std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
     return written(label, page_placeholder_url(p));
   }
@@ -311,7 +333,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     const std::optional<std::string> title = ri_attr_or_none(post, "content-title");
     const std::optional<std::string> day = ri_attr_or_none(post, "posting-day");
     if (!title || !day || day->empty()) return std::nullopt;
-    PagePlaceholder p{std::nullopt, ri_attr_or_none(post, "space-key"), title, anchor};
+    PagePlaceholder p{std::nullopt, ri_attr_or_none(post, "space-key"), title, fragment};
     marker.posting_day = *day;
     std::string label = choose({p.content_title}, "");
     const std::string target = page_placeholder_url(p);
@@ -332,7 +354,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (!plain_resource(attachment, {"filename"}, true)) return std::nullopt;
     std::optional<AttachmentTarget> target = attachment_target(attachment);
     if (!target) return std::nullopt;
-    if (anchor) target->link += "#" + *anchor;
+    if (fragment) target->link += "#" + *fragment;
     marker.space_key = target->space_key;
     marker.content_id = target->content_id;
     std::string label = choose({ri_attr_or_none(attachment, "filename")}, "");
