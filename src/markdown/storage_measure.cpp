@@ -1228,12 +1228,22 @@ std::string cdata_as_text(std::string_view body) {
   return out;
 }
 
-Reading read(std::string_view body) {
-  // Each storage element is read as pull reads it: on its own.
-  const std::string html = cdata_as_text(legacy_body_as_read(body));
-  const downwrite::ParsedHtml parsed(html);
+Reading read_tree(const downwrite::ParsedHtml& parsed) {
   if (parsed.output() == nullptr) return {};
   return Reader().read(*parsed.output()->document);
+}
+
+Reading read(std::string_view body) {
+  // Each storage element is read as pull reads it: on its own.
+  return read_tree(downwrite::ParsedHtml(cdata_as_text(legacy_body_as_read(body))));
+}
+
+Reading read(const LegacyBody& body) {
+  const std::string html = cdata_as_text(body.as_read ? std::string_view(*body.as_read)
+                                                      : std::string_view(legacy_body_as_read(body.text)));
+  // The same text, parsed the same way, gives the same tree.
+  if (body.html && body.html->text == html) return read_tree(body.html->tree);
+  return read_tree(downwrite::ParsedHtml(html));
 }
 
 std::string_view text_of(std::string_view word) { return word.substr(0, word.find(kFormats)); }
@@ -1622,6 +1632,11 @@ std::string legacy_measure(std::string_view body) {
   for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
   for (const std::string& e : reading.elements) out += e + "\n";
   return out;
+}
+
+std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written) {
+  if (!stored.not_well_formed || stored.text == written) return body_difference(stored.text, written);
+  return legacy::difference(legacy::read(stored), legacy::read(written));
 }
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
