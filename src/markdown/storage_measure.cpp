@@ -1087,23 +1087,24 @@ class Reader {
       // A name no browser knows is no known element, however it reads
       // ("b\v" formats nothing).
       if (downwrite::is_element(node) && shows_nothing_itself(node, name)) name.insert(0, "?");
-      // Each name is looked up once.
+      // Each name is looked up once; compared as a view, its length first.
       const std::uint8_t bits = name_bits(name);
+      const std::string_view seen = name;
       if (bits & kHidden) return;
-      if (name == "br") {
+      if (seen == "br") {
         edge();
         return;
       }
-      if (is_block(bits, name)) edge();
+      if (is_block(bits, seen)) edge();
       if (bits & kVerbatimText) ++verbatim_;
-      if (name == "pre") ++pre_;
-      if (name == "ac:parameter") ++parameter_;
+      if (seen == "pre") ++pre_;
+      if (seen == "ac:parameter") ++parameter_;
       // A line end the first text inside writes belongs to what is before.
       const std::size_t line_ends = line_ends_ + ((pending_edge_ || breaks_ > 0) && !out_.words.empty() ? 1 : 0);
       // Inside preformatted text, code is what the text is already; a plain
       // span or font formats nothing.
       bool format = false;
-      if (node.type != GUMBO_NODE_DOCUMENT && (bits & kFormatsWords) && !(name == "code" && pre_ > 0)) {
+      if (node.type != GUMBO_NODE_DOCUMENT && (bits & kFormatsWords) && !(seen == "code" && pre_ > 0)) {
         const std::vector<std::string> attrs = attributes(node, name);
         if (!attrs.empty() || !(bits & kGroupsOnly)) {
           active_.push_back(key(name, attrs));
@@ -1116,7 +1117,7 @@ class Reader {
       // click follows, and a parser's repairs split the outer one where
       // links nest.
       // An "a" without an address is no link.
-      const bool link = node.type != GUMBO_NODE_DOCUMENT && name == "a" && has_attribute(node, "href");
+      const bool link = node.type != GUMBO_NODE_DOCUMENT && seen == "a" && has_attribute(node, "href");
       if (link) {
         links_.push_back(key(name, attributes(node, name)));
         formats_stale_ = true;
@@ -1128,7 +1129,7 @@ class Reader {
       Frame& top = stack.back();
       const GumboVector* kids = downwrite::node_children(*top.node);
       // What an inline frame holds is never shown: the frame shows its page.
-      if (kids != nullptr && top.next < kids->length && top.name != "iframe") {
+      if (kids != nullptr && top.next < kids->length && std::string_view(top.name) != "iframe") {
         enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
         continue;
       }
@@ -1150,7 +1151,7 @@ class Reader {
   }
 
  private:
-  void leave(const GumboNode* node, const std::string& name, std::uint8_t bits, std::size_t chars,
+  void leave(const GumboNode* node, std::string_view name, std::uint8_t bits, std::size_t chars,
              std::size_t elements, std::size_t line_ends) {
     if (node->type == GUMBO_NODE_DOCUMENT) return;
     if (bits & kVerbatimText) --verbatim_;
