@@ -1243,26 +1243,32 @@ class Reader {
       }
       return;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+    for (std::size_t i = 0; i < text.size();) {
       if (const std::size_t n = unwritable_length(text, i)) {
-        i += n - 1;
-      } else if (is_white(c)) {
+        i += n;
+      } else if (is_white(text[i])) {
         flush();
+        ++i;
       } else {
-        append(c);
+        // The characters up to the next white space or unshown one go in
+        // at once.
+        std::size_t end = i + 1;
+        while (end < text.size() && !is_white(text[end]) && unwritable_length(text, end) == 0) ++end;
+        append(text.substr(i, end - i));
+        i = end;
       }
     }
   }
 
-  void append(char c) {
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void append(std::string_view shown) {
     if (formats_stale_) {
       word_formats_.insert(active_.begin(), active_.end());
       if (!links_.empty()) word_formats_.insert(links_.back());
       formats_stale_ = false;
     }
-    word_ += c;
-    ++chars_;
+    word_ += shown;
+    chars_ += shown.size();
   }
 
   void emit(std::string word) {
