@@ -433,19 +433,32 @@ std::string tidy_markdown(std::string_view text) {
   return out;
 }
 
-std::string parse_html_custom(std::string_view html, const HandlerMap& custom, std::string_view opaque_marker) {
-  const ParsedHtml parsed(html);
+namespace {
+
+std::string convert_tree(const ParsedHtml& parsed, std::size_t html_size, const HandlerMap& custom,
+                         std::string_view opaque_marker) {
   const GumboOutput* output = parsed.output();
   if (output == nullptr) return {};
   StructuredPrinter printer;
   printer.opaque_marker = opaque_marker;
   // Markdown is rarely longer than its HTML: one allocation instead of a
   // series of ever larger copies.
-  printer.markdown.reserve(html.size());
+  printer.markdown.reserve(html_size);
   walk(*output->document, printer, custom);
   // The parser can let a character reference beyond the last code point
   // through as broken UTF-8.
   return tidy_markdown(with_valid_utf8(std::move(printer.markdown)));
+}
+
+}  // namespace
+
+std::string parse_html_custom(std::string_view html, const HandlerMap& custom, std::string_view opaque_marker) {
+  const ParsedHtml parsed(html);
+  return convert_tree(parsed, html.size(), custom, opaque_marker);
+}
+
+std::string convert_parsed_html(const ParsedText& parsed, const HandlerMap& custom, std::string_view opaque_marker) {
+  return convert_tree(parsed.tree, parsed.text.size(), custom, opaque_marker);
 }
 
 std::string parse_html(std::string_view html) { return parse_html_custom(html, HandlerMap{}); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "downwrite/common.h"
+#include "downwrite/parsed_html.h"
 
 #include <cstddef>
 #include <functional>
@@ -73,6 +74,9 @@ class HandlerFactory {
 std::string parse_html(std::string_view html);
 std::string parse_html_custom(std::string_view html, const HandlerMap& custom,
                               std::string_view opaque_marker = {});
+// As parse_html_custom, from the tree of `parsed` already built.
+std::string convert_parsed_html(const ParsedText& parsed, const HandlerMap& custom,
+                                std::string_view opaque_marker = {});
 
 // The handler the converter gives `node` (of name `name`) when no custom one
 // is asked for.

@@ -6,7 +6,9 @@
 #include <gumbo.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace downwrite {
 
@@ -31,6 +33,14 @@ class ParsedHtml {
 
   Arena arena_;  // every piece of the tree
   GumboOutput* output_ = nullptr;
+};
+
+// A text with its tree, which points into it: the two live as one, so that
+// a tree read twice is parsed once.
+struct ParsedText {
+  explicit ParsedText(std::string html) : text(std::move(html)), tree(text) {}
+  const std::string text;
+  const ParsedHtml tree;
 };
 
 }  // namespace downwrite

@@ -768,6 +768,154 @@ bool among(std::string_view name, std::initializer_list<std::string_view> names)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// What the reader makes of an element by its name (after `canonical`).
+enum NameBits : std::uint8_t {
+  // Nothing of these shows on the page.
+  kHidden = 1,
+  // A block: with `is_block`, which knows the storage names too.
+  kBlock = 2,
+  // Text shown with its white space as written.
+  kVerbatimText = 4,
+  // Without attributes these only group what they hold: the page shows the
+  // same without them (paragraphs and other blocks show as the lines they
+  // end; the sectioning elements are blocks a browser styles no other way).
+  kGroupsOnly = 8,
+  // Formatting of the words inside: what a browser shows is which words
+  // carry it, however many elements (a parser's re-nesting splits one in
+  // two).
+  kFormatsWords = 16,
+  // Shown even with nothing in it, as is every storage element; any other
+  // element without attributes that holds no text or shown element (empty
+  // formatting, an empty table or heading) shows nothing.
+  kShownEmpty = 32,
+};
+
+struct NameBitsEntry {
+  std::string_view name;
+  std::uint8_t bits;
+};
+
+constexpr bool by_entry_name(const NameBitsEntry& a, const NameBitsEntry& b) { return a.name < b.name; }
+
+constexpr std::array kNameBits = std::to_array<NameBitsEntry>({
+    {"a", kShownEmpty},
+    {"abbr", kFormatsWords},
+    {"ac:layout", kBlock},
+    {"ac:layout-cell", kBlock},
+    {"ac:layout-section", kBlock},
+    {"ac:macro", kBlock},
+    {"ac:parameter", kBlock},
+    {"ac:plain-text-body", kBlock | kVerbatimText},
+    {"ac:plain-text-link-body", kVerbatimText},
+    {"ac:rich-text-body", kBlock},
+    {"ac:structured-macro", kBlock},
+    {"ac:task", kBlock},
+    {"ac:task-body", kBlock},
+    {"ac:task-id", kBlock},
+    {"ac:task-list", kBlock},
+    {"ac:task-status", kBlock},
+    {"ac:task-uuid", kBlock},
+    {"address", kBlock},
+    {"article", kBlock | kGroupsOnly},
+    {"aside", kBlock | kGroupsOnly},
+    {"audio", kShownEmpty},
+    {"b", kFormatsWords},
+    {"big", kFormatsWords},
+    {"blockquote", kBlock},
+    {"body", kBlock | kGroupsOnly},
+    {"button", kShownEmpty},
+    {"canvas", kShownEmpty},
+    {"caption", kBlock},
+    {"center", kBlock},
+    {"cite", kFormatsWords},
+    {"code", kFormatsWords},
+    {"col", kBlock},
+    {"colgroup", kBlock},
+    {"dd", kBlock},
+    {"details", kBlock},
+    {"dfn", kFormatsWords},
+    {"dialog", kBlock},
+    {"dir", kBlock},
+    {"div", kBlock | kGroupsOnly},
+    {"dl", kBlock},
+    {"dt", kBlock},
+    {"embed", kShownEmpty},
+    {"fieldset", kBlock},
+    {"figcaption", kBlock},
+    {"figure", kBlock},
+    {"font", kGroupsOnly | kFormatsWords},
+    {"footer", kBlock | kGroupsOnly},
+    {"form", kBlock},
+    {"h1", kBlock},
+    {"h2", kBlock},
+    {"h3", kBlock},
+    {"h4", kBlock},
+    {"h5", kBlock},
+    {"h6", kBlock},
+    {"head", kHidden},
+    {"header", kBlock | kGroupsOnly},
+    {"hgroup", kBlock | kGroupsOnly},
+    {"hr", kBlock | kShownEmpty},
+    {"html", kBlock | kGroupsOnly},
+    {"i", kFormatsWords},
+    {"iframe", kShownEmpty},
+    {"img", kShownEmpty},
+    {"input", kShownEmpty},
+    {"ins", kFormatsWords},
+    {"kbd", kFormatsWords},
+    {"legend", kBlock},
+    {"li", kBlock | kShownEmpty},
+    {"listing", kVerbatimText},
+    {"main", kBlock | kGroupsOnly},
+    {"mark", kFormatsWords},
+    {"math", kShownEmpty},
+    {"menu", kBlock},
+    {"nav", kBlock | kGroupsOnly},
+    {"noembed", kHidden},
+    {"noframes", kHidden},
+    {"noscript", kHidden},
+    {"object", kShownEmpty},
+    {"ol", kBlock},
+    {"p", kBlock | kGroupsOnly},
+    {"plaintext", kVerbatimText},
+    {"pre", kBlock | kVerbatimText},
+    {"s", kFormatsWords},
+    {"samp", kFormatsWords},
+    {"script", kHidden},
+    {"section", kBlock | kGroupsOnly},
+    {"select", kShownEmpty},
+    {"small", kFormatsWords},
+    {"span", kGroupsOnly | kFormatsWords},
+    {"style", kHidden},
+    {"sub", kFormatsWords},
+    {"summary", kBlock},
+    {"sup", kFormatsWords},
+    {"svg", kShownEmpty},
+    {"table", kBlock},
+    {"tbody", kBlock | kGroupsOnly},
+    {"td", kBlock | kShownEmpty},
+    {"template", kHidden},
+    {"textarea", kVerbatimText | kShownEmpty},
+    {"tfoot", kBlock | kGroupsOnly},
+    {"th", kBlock | kShownEmpty},
+    {"thead", kBlock | kGroupsOnly},
+    {"title", kHidden},
+    {"tr", kBlock | kShownEmpty},
+    {"u", kFormatsWords},
+    {"ul", kBlock},
+    {"var", kFormatsWords},
+    {"video", kShownEmpty},
+    {"xmp", kVerbatimText},
+});
+static_assert(std::is_sorted(kNameBits.begin(), kNameBits.end(), by_entry_name));
+
+// The bits of the names the lists hold; none for any other.
+std::uint8_t name_bits(std::string_view name) {
+  const auto at = std::lower_bound(kNameBits.begin(), kNameBits.end(), name,
+                                   [](const NameBitsEntry& e, std::string_view n) { return e.name < n; });
+  return at != kNameBits.end() && at->name == name ? at->bits : 0;
+}
+
 // One name for the elements a browser shows alike.
 std::string canonical(std::string name) {
   if (name == "strong") return "b";
@@ -779,43 +927,15 @@ std::string canonical(std::string name) {
   return name;
 }
 
-bool is_block(std::string_view name) {
-  if (name.starts_with("ac:")) {
-    // Macros and their parts stand apart from the text around them; links,
-    // images, markers and any other name are in the line.
-    return name.starts_with("ac:adf-") ||
-           among(name, {"ac:structured-macro", "ac:macro", "ac:rich-text-body", "ac:plain-text-body",
-                        "ac:parameter", "ac:layout", "ac:layout-section", "ac:layout-cell", "ac:task-list",
-                        "ac:task", "ac:task-id", "ac:task-uuid", "ac:task-status", "ac:task-body"});
-  }
-  return among(name, {"address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup",
-                      "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
-                      "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "html",
-                      "legend", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "table", "tbody",
-                      "td", "tfoot", "th", "thead", "tr", "ul"});
+// `bits`: name_bits(name).
+bool is_block(std::uint8_t bits, std::string_view name) {
+  // Macros and their parts stand apart from the text around them; links,
+  // images, markers and any other storage name are in the line.
+  return (bits & kBlock) || name.starts_with("ac:adf-");
 }
 
 bool is_heading(std::string_view name) {
   return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
-
-// Text shown with its white space as written.
-bool is_verbatim(std::string_view name) {
-  return among(name, {"pre", "textarea", "listing", "xmp", "plaintext", "ac:plain-text-body",
-                      "ac:plain-text-link-body"});
-}
-
-// Nothing of these shows on the page.
-bool is_hidden(std::string_view name) {
-  return among(name, {"head", "script", "style", "template", "title", "noscript", "noembed", "noframes"});
-}
-
-// Without attributes these only group what they hold: the page shows the
-// same without them (paragraphs and other blocks show as the lines they end;
-// the sectioning elements are blocks a browser styles no other way).
-bool groups_only(std::string_view name) {
-  return among(name, {"html", "body", "p", "div", "span", "font", "tbody", "thead", "tfoot", "article", "aside",
-                      "footer", "header", "hgroup", "main", "nav", "section"});
 }
 
 // A storage element's name: "ac:" or "ri:" and an XML name ("ac:5" is no
@@ -838,24 +958,10 @@ bool is_storage_name(std::string_view name) {
   });
 }
 
-// Formatting of the words inside: what a browser shows is which words carry
-// it, however many elements (a parser's re-nesting splits one in two).
-bool formats_words(std::string_view name) {
-  return among(name, {"b", "i", "s", "u", "ins", "code", "span", "font", "sub", "sup", "small", "big", "mark",
-                      "cite", "abbr", "kbd", "samp", "var", "dfn"});
-}
+bool formats_words(std::string_view name) { return name_bits(name) & kFormatsWords; }
 
 // Between a word and the formatting it carries.
 constexpr char kFormats = '\x1f';
-
-// Shown even with nothing in it; any other element without attributes that
-// holds no text or shown element (empty formatting, an empty table or
-// heading) shows nothing.
-bool shows_when_empty(std::string_view name) {
-  return is_storage_name(name) ||
-         among(name, {"img", "hr", "iframe", "embed", "object", "video", "audio", "canvas", "input", "textarea",
-                      "select", "button", "svg", "math", "td", "th", "tr", "li", "a"});
-}
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -964,6 +1070,7 @@ class Reader {
     struct Frame {
       const GumboNode* node;
       std::string name;
+      std::uint8_t bits;  // name_bits(name)
       unsigned next = 0;
       std::size_t chars = 0, elements = 0, line_ends = 0;
       bool format = false;
@@ -980,23 +1087,26 @@ class Reader {
       // A name no browser knows is no known element, however it reads
       // ("b\v" formats nothing).
       if (downwrite::is_element(node) && shows_nothing_itself(node, name)) name.insert(0, "?");
-      if (is_hidden(name)) return;
-      if (name == "br") {
+      // Each name is looked up once; compared as a view, its length first.
+      const std::uint8_t bits = name_bits(name);
+      const std::string_view seen = name;
+      if (bits & kHidden) return;
+      if (seen == "br") {
         edge();
         return;
       }
-      if (is_block(name)) edge();
-      if (is_verbatim(name)) ++verbatim_;
-      if (name == "pre") ++pre_;
-      if (name == "ac:parameter") ++parameter_;
+      if (is_block(bits, seen)) edge();
+      if (bits & kVerbatimText) ++verbatim_;
+      if (seen == "pre") ++pre_;
+      if (seen == "ac:parameter") ++parameter_;
       // A line end the first text inside writes belongs to what is before.
       const std::size_t line_ends = line_ends_ + ((pending_edge_ || breaks_ > 0) && !out_.words.empty() ? 1 : 0);
       // Inside preformatted text, code is what the text is already; a plain
       // span or font formats nothing.
       bool format = false;
-      if (node.type != GUMBO_NODE_DOCUMENT && formats_words(name) && !(name == "code" && pre_ > 0)) {
+      if (node.type != GUMBO_NODE_DOCUMENT && (bits & kFormatsWords) && !(seen == "code" && pre_ > 0)) {
         const std::vector<std::string> attrs = attributes(node, name);
-        if (!attrs.empty() || !groups_only(name)) {
+        if (!attrs.empty() || !(bits & kGroupsOnly)) {
           active_.push_back(key(name, attrs));
           formats_stale_ = true;
           format = true;
@@ -1007,19 +1117,19 @@ class Reader {
       // click follows, and a parser's repairs split the outer one where
       // links nest.
       // An "a" without an address is no link.
-      const bool link = node.type != GUMBO_NODE_DOCUMENT && name == "a" && has_attribute(node, "href");
+      const bool link = node.type != GUMBO_NODE_DOCUMENT && seen == "a" && has_attribute(node, "href");
       if (link) {
         links_.push_back(key(name, attributes(node, name)));
         formats_stale_ = true;
       }
-      stack.push_back(Frame{&node, std::move(name), 0, chars_, out_.elements.size(), line_ends, format, link});
+      stack.push_back(Frame{&node, std::move(name), bits, 0, chars_, out_.elements.size(), line_ends, format, link});
     };
     enter(root);
     while (!stack.empty()) {
       Frame& top = stack.back();
       const GumboVector* kids = downwrite::node_children(*top.node);
       // What an inline frame holds is never shown: the frame shows its page.
-      if (kids != nullptr && top.next < kids->length && top.name != "iframe") {
+      if (kids != nullptr && top.next < kids->length && std::string_view(top.name) != "iframe") {
         enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
         continue;
       }
@@ -1033,7 +1143,7 @@ class Reader {
         links_.pop_back();
         formats_stale_ = true;
       }
-      leave(done.node, done.name, done.chars, done.elements, done.line_ends);
+      leave(done.node, done.name, done.bits, done.chars, done.elements, done.line_ends);
     }
     flush();
     std::sort(out_.elements.begin(), out_.elements.end());
@@ -1041,14 +1151,14 @@ class Reader {
   }
 
  private:
-  void leave(const GumboNode* node, const std::string& name, std::size_t chars, std::size_t elements,
-             std::size_t line_ends) {
+  void leave(const GumboNode* node, std::string_view name, std::uint8_t bits, std::size_t chars,
+             std::size_t elements, std::size_t line_ends) {
     if (node->type == GUMBO_NODE_DOCUMENT) return;
-    if (is_verbatim(name)) --verbatim_;
+    if (bits & kVerbatimText) --verbatim_;
     if (name == "pre") --pre_;
     if (name == "ac:parameter") --parameter_;
-    if (is_block(name)) edge();
-    if (shows_nothing_itself(*node, name) || formats_words(name)) return;
+    if (is_block(bits, name)) edge();
+    if (shows_nothing_itself(*node, name) || (bits & kFormatsWords)) return;
     // The page's own document and body are the editor's: a body cannot
     // give them attributes, whatever tags in it try to.
     if (name == "html" || name == "body") return;
@@ -1066,8 +1176,8 @@ class Reader {
     const bool shows = chars_ > chars || out_.elements.size() > elements;
     std::vector<std::string> attrs = attributes(*node, name);
     if (attrs.empty()) {
-      if (groups_only(name)) return;
-      if (!shows && !shows_when_empty(name)) return;
+      if (bits & kGroupsOnly) return;
+      if (!shows && !(bits & kShownEmpty) && !is_storage_name(name)) return;
       // A heading left open holds the paragraphs after it: its editor meant
       // it to end, and no reader takes them for a heading.
       if (is_heading(name) && line_ends_ > line_ends) return;
@@ -1133,26 +1243,32 @@ class Reader {
       }
       return;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+    for (std::size_t i = 0; i < text.size();) {
       if (const std::size_t n = unwritable_length(text, i)) {
-        i += n - 1;
-      } else if (is_white(c)) {
+        i += n;
+      } else if (is_white(text[i])) {
         flush();
+        ++i;
       } else {
-        append(c);
+        // The characters up to the next white space or unshown one go in
+        // at once.
+        std::size_t end = i + 1;
+        while (end < text.size() && !is_white(text[end]) && unwritable_length(text, end) == 0) ++end;
+        append(text.substr(i, end - i));
+        i = end;
       }
     }
   }
 
-  void append(char c) {
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void append(std::string_view shown) {
     if (formats_stale_) {
       word_formats_.insert(active_.begin(), active_.end());
       if (!links_.empty()) word_formats_.insert(links_.back());
       formats_stale_ = false;
     }
-    word_ += c;
-    ++chars_;
+    word_ += shown;
+    chars_ += shown.size();
   }
 
   void emit(std::string word) {
@@ -1228,12 +1344,22 @@ std::string cdata_as_text(std::string_view body) {
   return out;
 }
 
-Reading read(std::string_view body) {
-  // Each storage element is read as pull reads it: on its own.
-  const std::string html = cdata_as_text(legacy_body_as_read(body));
-  const downwrite::ParsedHtml parsed(html);
+Reading read_tree(const downwrite::ParsedHtml& parsed) {
   if (parsed.output() == nullptr) return {};
   return Reader().read(*parsed.output()->document);
+}
+
+Reading read(std::string_view body) {
+  // Each storage element is read as pull reads it: on its own.
+  return read_tree(downwrite::ParsedHtml(cdata_as_text(legacy_body_as_read(body))));
+}
+
+Reading read(const LegacyBody& body) {
+  const std::string html = cdata_as_text(body.as_read ? std::string_view(*body.as_read)
+                                                      : std::string_view(legacy_body_as_read(body.text)));
+  // The same text, parsed the same way, gives the same tree.
+  if (body.html && body.html->text == html) return read_tree(body.html->tree);
+  return read_tree(downwrite::ParsedHtml(html));
 }
 
 std::string_view text_of(std::string_view word) { return word.substr(0, word.find(kFormats)); }
@@ -1622,6 +1748,11 @@ std::string legacy_measure(std::string_view body) {
   for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
   for (const std::string& e : reading.elements) out += e + "\n";
   return out;
+}
+
+std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written) {
+  if (!stored.not_well_formed || stored.text == written) return body_difference(stored.text, written);
+  return legacy::difference(legacy::read(stored), legacy::read(written));
 }
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {

@@ -3,9 +3,14 @@
 // fuzz targets judge conversions by it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace downwrite {
+struct ParsedText;
+}
 
 namespace velmora {
 
@@ -55,5 +60,26 @@ struct BodyDifference {
 // form when `stored` is well-formed storage, as a browser reads it (the
 // legacy measure) otherwise.
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written);
+
+// A stored body with what pull's fallback already read of it, so that the
+// measure does not read it again. Only `text` says what the body is: the
+// rest, when set, is what the measure would work out from it itself.
+struct LegacyBody {
+  LegacyBody(std::string_view body) : text(body) {}
+  LegacyBody(const std::string& body) : text(body) {}
+  LegacyBody(const char* body) : text(body) {}
+
+  std::string_view text;
+  // Known not to be well-formed storage.
+  bool not_well_formed = false;
+  // legacy_body_as_read(text).
+  std::optional<std::string> as_read;
+  // The HTML parser's tree of some text: the measure reads it when that
+  // text is the one it would parse.
+  std::shared_ptr<const downwrite::ParsedText> html;
+};
+
+// body_difference(stored.text, written).
+std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written);
 
 }  // namespace velmora

@@ -1083,16 +1083,34 @@ std::vector<ReadElement> read_storage_elements(std::string_view trimmed, std::st
   return out;
 }
 
-std::string fallback_path(std::string_view trimmed) {
+// `trimmed` with each element of `reads` (read from it) in its place.
+std::string with_read_elements(std::string_view trimmed, const std::vector<ReadElement>& reads) {
+  std::string out;
+  out.reserve(trimmed.size());
+  std::size_t last = 0;
+  for (const ReadElement& read : reads) {
+    out.append(trimmed, last, read.span.begin - last);
+    out += read.xml;
+    last = read.span.end;
+  }
+  out.append(trimmed, last, std::string::npos);
+  return out;
+}
+
+// `read_body`, when given, is the body `trimmed` was trimmed from: what the
+// measure reads of it is kept there.
+std::string fallback_path(std::string_view trimmed, LegacyBody* read_body) {
   if (too_deep(trimmed, true)) return whole_body_block(trimmed);
   std::vector<Fragment> fragments;
   const std::string salt = dialect::token_salt(trimmed);
+  std::vector<ReadElement> reads = read_storage_elements(trimmed, salt);
+  if (read_body != nullptr) read_body->as_read = with_read_elements(trimmed, reads);
   std::string current;
   current.reserve(trimmed.size());
   {
     // A fragment is always well-formed, so the page applies again as pulled.
     std::size_t last = 0, previous_end = std::string_view::npos;  // of the last element between blocks
-    for (ReadElement& read : read_storage_elements(trimmed, salt)) {
+    for (ReadElement& read : reads) {
       const StorageSpan& span = read.span;
       current.append(trimmed, last, span.begin - last);
       // A "<" just before the token would open a tag with it: it is text,
@@ -1134,8 +1152,10 @@ std::string fallback_path(std::string_view trimmed) {
   }
   // An element written whole as HTML would spell a token's underscores as
   // references, where it could not be put back.
-  std::string converted = downwrite::parse_html_custom(current, fallback_handlers(),
-                                                       dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
+  const auto parsed = std::make_shared<const downwrite::ParsedText>(std::move(current));
+  std::string converted = downwrite::convert_parsed_html(*parsed, fallback_handlers(),
+                                                         dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
+  if (read_body != nullptr) read_body->html = parsed;
   return std::string(text::trim(restore_fragments(converted, fragments, salt)));
 }
 
@@ -1144,23 +1164,15 @@ std::string fallback_path(std::string_view trimmed) {
 std::string legacy_body_as_read(std::string_view body) {
   const std::string_view trimmed = text::trim_markup(body);
   if (too_deep(trimmed, true)) return std::string(trimmed);
-  std::string out;
-  out.reserve(trimmed.size());
-  std::size_t last = 0;
-  for (const ReadElement& read : read_storage_elements(trimmed, dialect::token_salt(trimmed))) {
-    out.append(trimmed, last, read.span.begin - last);
-    out += read.xml;
-    last = read.span.end;
-  }
-  out.append(trimmed, last, std::string::npos);
-  return out;
+  return with_read_elements(trimmed, read_storage_elements(trimmed, dialect::token_salt(trimmed)));
 }
 
 namespace {
 
 // The Markdown for `storage`, and whether it was read as HTML (the body is
-// not well-formed storage).
-std::string convert_storage(std::string_view storage, bool* read_as_html) {
+// not well-formed storage); then `read_body`, when given, is `storage` with
+// what the measure reads of it.
+std::string convert_storage(std::string_view storage, bool* read_as_html, LegacyBody* read_body = nullptr) {
   // HTML links in a placeholder scheme, and addresses apply would read as
   // links into the pulled tree, are copied spelt so that push keeps them.
   const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
@@ -1176,7 +1188,12 @@ std::string convert_storage(std::string_view storage, bool* read_as_html) {
     if (too_deep(trimmed, false)) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
   }
-  std::string markdown = fallback_path(trimmed);
+  // Spelt, the text read is not the body the measure reads.
+  if (spelt) read_body = nullptr;
+  // It did not parse trimmed, so it does not parse whole either: white
+  // space at either end of an element's content is only more text.
+  if (read_body != nullptr) read_body->not_well_formed = true;
+  std::string markdown = fallback_path(trimmed, read_body);
   if (markdown.size() > kMaxGrowth * trimmed.size() + kGrowthSlack) markdown = whole_body_block(trimmed);
   if (read_as_html != nullptr) *read_as_html = true;
   return markdown;
@@ -1295,7 +1312,8 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   pull::active_attachment_target = &attachment_seen;
   pull::active_page_url_target = &page_url_seen;
   bool read_as_html = false;
-  std::string markdown = convert_storage(storage, &read_as_html);
+  LegacyBody body(storage);
+  std::string markdown = convert_storage(storage, &read_as_html, &body);
   if (!read_as_html) return markdown;
   // The check pushes without the tree, so it reads the body with no link
   // made relative to it: links of either form push back to the same storage.
@@ -1304,12 +1322,14 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
     const PageUrlTarget no_page_url;
     pull::active_attachment_target = &no_attachment;
     pull::active_page_url_target = &no_page_url;
-    const bool shown = shows_body(storage, storage_to_markdown(storage));
+    LegacyBody plain(storage);
+    const std::string plain_markdown = convert_storage(storage, nullptr, &plain);
+    const bool shown = shows_body(plain, plain_markdown);
     pull::active_attachment_target = &other_page_attachment;
     pull::active_page_url_target = &page_url;
     return shown ? markdown : kept_whole(storage);
   }
-  return shows_body(storage, markdown) ? markdown : kept_whole(storage);
+  return shows_body(body, markdown) ? markdown : kept_whole(storage);
 }
 
 }  // namespace velmora

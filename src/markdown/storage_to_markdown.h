@@ -2,6 +2,7 @@
 #pragma once
 
 #include "markdown/placeholders.h"
+#include "markdown/storage_measure.h"
 
 #include <functional>
 #include <optional>
@@ -62,7 +63,8 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
 // Whether Markdown pull wrote for `body`, a body that is not well-formed
 // storage, shows that body again once pushed, as a browser reads both.
 // Push's link write-back belongs to the sync engine, which answers this.
-using LegacyBodyCheck = std::function<bool(std::string_view body, std::string_view markdown)>;
+// The body comes with what pull read of it (for `pulled_body_difference`).
+using LegacyBodyCheck = std::function<bool(const LegacyBody& body, std::string_view markdown)>;
 
 // As above, and a body that is not well-formed storage whose Markdown
 // `shows_body` does not pass is kept whole, as storage repaired the way a

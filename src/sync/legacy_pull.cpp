@@ -8,11 +8,11 @@
 
 namespace velmora {
 
-bool pushed_markdown_shows_body(std::string_view body, std::string_view markdown) {
+bool pushed_markdown_shows_body(const LegacyBody& body, std::string_view markdown) {
   auto storage = markdown_to_storage(markdown, false);
   if (!storage.ok()) return false;
   static const DocumentIndex no_tree;
-  return !body_difference(body, restore_placeholder_links(*storage, "/", no_tree, "")).has_value();
+  return !pulled_body_difference(body, restore_placeholder_links(*storage, "/", no_tree, "")).has_value();
 }
 
 std::string checked_storage_to_markdown(std::string_view storage) {

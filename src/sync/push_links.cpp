@@ -475,12 +475,16 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
-  std::string text = replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  // Each pattern runs only over text that holds the tag it starts with:
+  // where none is, it would leave the text as it is.
+  std::string text = storage.find("<a") == std::string_view::npos
+                         ? std::string(storage)
+                         : replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
   const std::optional<std::string> space = own_space(page_dir, index);
   const std::string normal_dir = normalize_path_text(page_dir.native());
   // Links to pages and attachments of the tree go back in the form the
   // editor writes, so an untouched link returns byte for byte.
-  text = replace_outside_cdata(text, anchor_element_re(), [&](const std::vector<std::string_view>& m) {
+  const auto relink = [&](const std::vector<std::string_view>& m) {
     if (held_as_written(m[2])) {
       return fmt::format("<a{}href=\"{}\"{}>{}</a>{}", m[1], held_address(m[2]), m[3], m[4], m[5]);
     }
@@ -538,7 +542,9 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     // back beside it.
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
-  });
+  };
+  if (text.find("<a") != std::string::npos) text = replace_outside_cdata(text, anchor_element_re(), relink);
+  if (text.find("<img") == std::string::npos) return text;
   return replace_outside_cdata(text, image_re(), [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.

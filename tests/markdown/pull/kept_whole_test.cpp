@@ -158,5 +158,40 @@ TEST(KeptWhole, BodiesTheMarkdownCarriesStayMarkdown) {
   }
 }
 
+// The check is handed what the fallback read of the body (its storage
+// elements as read, the tree of the text it parsed): compared with it, the
+// body shows what it shows read alone, to the difference named.
+TEST(KeptWhole, CheckReadsTheBodyAsTheMeasureReadsItAlone) {
+  const std::vector<Pulled> cases = {
+      {"HTML only", "<p>a<br>b"},
+      // Read on its own, the macro ends the bold it leaves open.
+      {"storage elements",
+       "<p>Ask <ac:link><ri:user ri:username=\"j\"></ac:link> now<br><ac:structured-macro ac:name=\"note\">"
+       "<ac:rich-text-body><p>kept <b>off</ac:rich-text-body></ac:structured-macro> site"},
+      {"a CDATA section", "<p>a<br><![CDATA[x<y]]>"},
+      {"an address pull spells", "<p><a href=\"velmora-page://x\">p</a><br>"},
+      {"white space around it", "\n <p>a<br>b \n"},
+      {"a body its Markdown does not show", "<a href=\"#x\">a <a href=\"#y\">b<h2>c"},
+  };
+  for (const Pulled& c : cases) {
+    SCOPED_TRACE(c.name);
+    int checks = 0;
+    const LegacyBodyCheck compare = [&](const LegacyBody& body, std::string_view markdown) {
+      ++checks;
+      const auto pushed = testing::push_as_apply(markdown);
+      EXPECT_TRUE(pushed.ok());
+      for (const std::string written : {pushed.ok() ? *pushed : std::string(), std::string("<p>a</p>")}) {
+        const std::optional<BodyDifference> alone = body_difference(body.text, written);
+        const std::optional<BodyDifference> pulled = pulled_body_difference(body, written);
+        EXPECT_EQ(pulled.has_value(), alone.has_value()) << written;
+        if (pulled && alone) EXPECT_EQ(pulled->construct, alone->construct) << written;
+      }
+      return true;
+    };
+    storage_to_markdown(c.body, PageAttachmentTarget{}, PageUrlTarget{}, compare);
+    EXPECT_EQ(checks, 1);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::kept_whole_test
