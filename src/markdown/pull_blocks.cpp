@@ -25,15 +25,21 @@ MaybeText wrapped_block(NodeRef p, Source source) {
 // storage) would be flattened into its text: such a block stays as written.
 // Macro bodies are converted on their own and are not looked into.
 bool holds_paragraph(NodeRef block) {
-  std::vector<NodeRef> pending;
-  for (NodeRef c = block.first_child(); c; c = c.next_sibling()) pending.push_back(c);
-  while (!pending.empty()) {
-    NodeRef n = pending.back();
-    pending.pop_back();
+  // Walked by the tree's own links: no list of pending nodes to allocate.
+  NodeRef n = block.first_child();
+  while (n) {
     // A macro's body is converted on its own.
-    if (!n.is_element() || n.has_ns()) continue;
-    if (n.local() == "p") return true;
-    for (NodeRef c = n.first_child(); c; c = c.next_sibling()) pending.push_back(c);
+    const bool descend = n.is_element() && !n.has_ns();
+    if (descend && n.local() == "p") return true;
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (n == block) return false;
+    }
+    n = n.next_sibling();
   }
   return false;
 }

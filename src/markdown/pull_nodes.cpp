@@ -335,6 +335,8 @@ char list_kind_after(std::string_view block) {
 }  // namespace
 
 std::string join_blocks(std::vector<std::string>& blocks) {
+  // One block is never switched: it goes as it is.
+  if (blocks.size() == 1) return std::move(blocks.front());
   char previous = 0;
   bool previous_switched = false;
   std::string out;
