@@ -54,14 +54,19 @@ bool starts_markup(std::string_view text, std::size_t pos) {
 }  // namespace
 
 std::string escape_markdown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_escaped_markdown_text(out, text);
+  return out;
+}
+
+void append_escaped_markdown_text(std::string& out, std::string_view text) {
   // The bytes that may take a backslash; the others are copied in runs.
   static constexpr std::array<bool, 256> kMaybe = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : std::string_view("*[\\]_`~^$<&:.")) t[c] = true;
     return t;
   }();
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -98,7 +103,6 @@ std::string escape_markdown_text(std::string_view text) {
     copied = i;
   }
   out.append(text, copied);
-  return out;
 }
 
 namespace {

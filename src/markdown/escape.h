@@ -12,6 +12,8 @@ namespace velmora {
 // reference; and before the ":" of "://" and the "." of "www." that the
 // autolink extension would otherwise turn into a link.
 std::string escape_markdown_text(std::string_view text);
+// The same, appended to `out`.
+void append_escaped_markdown_text(std::string& out, std::string_view text);
 
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
 std::string escape_xml(std::string_view text);

@@ -803,11 +803,12 @@ std::string keep_edge_breaks(std::string text) {
 }
 
 void append_inline_text(std::string& out, std::string_view text) {
-  std::string piece = normalize_inline_text(text);
+  const std::string normalized = normalize_inline_text(text);
+  std::string_view piece = normalized;
   // Text after a hard break starts a line: a space there would be read
   // back from the line break push writes after the break, and in a list
   // item it would indent the line past the item's content.
-  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.erase(0, 1);
+  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.remove_prefix(1);
   append_inline(out, piece);
 }
 
@@ -834,11 +835,13 @@ std::string normalize_inline_text(std::string_view input) {
       }
     }
   }
-  std::string words = text::collapse_words(input);
+  std::string storage;
+  const std::string_view words = text::collapse_words(input, storage);
   if (words.empty()) return " ";
-  std::string escaped = escape_markdown_text(words);
-  // The spaces go on the escaped text itself, which has room for them.
-  if (text::starts_with_space(input)) escaped.insert(escaped.begin(), ' ');
+  std::string escaped;
+  escaped.reserve(words.size() + words.size() / 8 + 2);
+  if (text::starts_with_space(input)) escaped += ' ';
+  append_escaped_markdown_text(escaped, words);
   if (text::ends_with_space(input)) escaped += ' ';
   return escaped;
 }

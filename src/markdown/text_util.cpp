@@ -99,10 +99,13 @@ bool words_collapsed(std::string_view s) {
 
 }  // namespace
 
-std::string collapse_words(std::string_view s) {
-  // Most text is already one space between words: it goes as it is.
-  if (words_collapsed(s)) return std::string(s);
-  std::string out;
+std::string_view collapse_words(std::string_view s, std::string& storage) {
+  // Most text is already one space between words, white space at its ends
+  // aside: it goes as it is.
+  s = trim(s);
+  if (words_collapsed(s)) return s;
+  std::string& out = storage;
+  out.clear();
   out.reserve(s.size());
   std::size_t pos = 0;
   bool pending_space = false;
@@ -126,6 +129,13 @@ std::string collapse_words(std::string_view s) {
     out.append(s, from, pos - from);
   }
   return out;
+}
+
+std::string collapse_words(std::string_view s) {
+  std::string storage;
+  const std::string_view words = collapse_words(s, storage);
+  if (words.data() == storage.data()) return storage;
+  return std::string(words);
 }
 
 std::string ascii_lower(std::string_view s) {

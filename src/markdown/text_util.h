@@ -29,6 +29,9 @@ bool ends_with_space(std::string_view s);
 // The words of `s` joined by one space (runs of white space collapsed, both
 // ends dropped).
 std::string collapse_words(std::string_view s);
+// The same, the words written into `storage` only where they are not
+// already a stretch of `s`; the view is into one of the two.
+std::string_view collapse_words(std::string_view s, std::string& storage);
 
 std::string ascii_lower(std::string_view s);
 // An ASCII letter or digit: isalnum in the C locale, without the call.

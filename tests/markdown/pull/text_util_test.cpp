@@ -30,8 +30,15 @@ TEST(TextUtil, CollapseWords) {
       {"\xC2\xA9 2024", "\xC2\xA9 2024"},  // a lead byte of white space, but none
       {"\xE2\x80\x94", "\xE2\x80\x94"},    // em dash
       {"a\xC2", "a\xC2"},                  // cut short: kept
+      {"\xC2\xA0" "a b\xE2\x80\x83", "a b"},  // collapsed once the edges go
+      {" a \xE2\x80\x83", "a"},
+      {"\n a\xC2 ", "a\xC2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(collapse_words(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(collapse_words(c.in), c.out) << c.in;
+    std::string storage;
+    EXPECT_EQ(collapse_words(c.in, storage), c.out) << c.in;
+  }
 }
 
 }  // namespace
