@@ -79,20 +79,22 @@ namespace {
 
 // True when `s` holds no white space but single spaces between words: no
 // other white-space byte, no space at an edge or beside another, and no
-// lead byte of a white-space code point beyond ASCII (C2, E1, E2, E3).
+// white-space code point beyond ASCII (looked for only at the lead bytes
+// such code points start with: C2, E1, E2, E3; dashes and quotes do too).
 bool words_collapsed(std::string_view s) {
   if (s.empty()) return true;
   if (s.front() == ' ' || s.back() == ' ') return false;
   bool space = false;
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
     if (b == 0x20) {
       if (space) return false;
       space = true;
       continue;
     }
     space = false;
-    if ((b >= 0x09 && b <= 0x0D) || b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) return false;
+    if (b >= 0x09 && b <= 0x0D) return false;
+    if ((b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) && white_space_at(s, i) > 0) return false;
   }
   return true;
 }
