@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 
@@ -133,20 +134,28 @@ bool starts_reference(std::string_view s, std::size_t at) {
 // angle-bracket form to stay one target. What a target cannot hold as
 // written (line breaks, white space at its ends, which is trimmed, and text
 // that reads as a reference) is written as a reference.
-std::string link_target(std::string_view target) {
+void append_link_target(std::string& out, std::string_view target) {
+  // The bytes that may ask for the angle-bracket form.
+  static constexpr std::array<bool, 256> kMaybe = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(" ()<>\t\\\n\r&")) t[c] = true;
+    return t;
+  }();
   bool plain = true;
   for (std::size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
-    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\t' || c == '\\' || c == '\n' ||
-        c == '\r' || (c == '&' && starts_reference(target, i))) {
+    if (kMaybe[static_cast<unsigned char>(c)] && (c != '&' || starts_reference(target, i))) {
       plain = false;
       break;
     }
   }
-  if (plain) return std::string(target);
+  if (plain) {
+    out += target;
+    return;
+  }
   const std::size_t inner_begin = target.find_first_not_of(" \t");
   const std::size_t inner_end = target.find_last_not_of(" \t") + 1;
-  std::string out = "<";
+  out += '<';
   for (std::size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
     const bool edge = i < inner_begin || i >= inner_end;
@@ -162,7 +171,6 @@ std::string link_target(std::string_view target) {
     out += c;
   }
   out += '>';
-  return out;
 }
 
 // How CommonMark classes the character next to an emphasis marker.
@@ -396,13 +404,24 @@ MaybeText tags_around_storage(NodeRef node, Source source) {
 }
 }  // namespace
 
-std::string markdown_link(std::string_view label, std::string_view target) {
-  return "[" + std::string(label) + "](" + link_target(target) + ")";
+namespace {
+// `prefix`, then "[label](target)".
+std::string link_text(std::string_view prefix, std::string_view label, std::string_view target) {
+  std::string out;
+  out.reserve(prefix.size() + label.size() + target.size() + 8);
+  out += prefix;
+  out += '[';
+  out += label;
+  out += "](";
+  append_link_target(out, target);
+  out += ')';
+  return out;
 }
+}  // namespace
 
-std::string markdown_image(std::string_view alt, std::string_view target) {
-  return "![" + std::string(alt) + "](" + link_target(target) + ")";
-}
+std::string markdown_link(std::string_view label, std::string_view target) { return link_text("", label, target); }
+
+std::string markdown_image(std::string_view alt, std::string_view target) { return link_text("!", alt, target); }
 
 namespace {
 
