@@ -106,10 +106,6 @@ bool placeholder_scheme(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> spell_held_addresses(std::string_view s) {
-  if (s.find("velmora-") == std::string_view::npos && s.find("<a") == std::string_view::npos &&
-      s.find("<img") == std::string_view::npos) {
-    return std::nullopt;
-  }
   // Only the spelt characters differ from the text: it is copied in runs
   // between them, and not at all when none is.
   std::string out;
@@ -131,21 +127,23 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       i = std::min(s.find('<', i), s.size());
       continue;
     }
+    // Most tags are told apart by the character after the "<".
     const std::string_view rest = s.substr(i);
-    if (rest.starts_with("<![CDATA[")) {
+    const char next = rest.size() > 1 ? rest[1] : '\0';
+    if (next == '!' && rest.starts_with("<![CDATA[")) {
       copy_through("]]>");
       continue;
     }
-    if (rest.starts_with("<!--")) {
+    if (next == '!' && rest.starts_with("<!--")) {
       copy_through("-->");
       continue;
     }
-    if (rest.starts_with("<?")) {
+    if (next == '?') {
       copy_through("?>");
       continue;
     }
-    const bool anchor = rest.size() > 2 && rest[0] == '<' && rest[1] == 'a' && tag_space(rest[2]);
-    const bool image = rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
+    const bool anchor = next == 'a' && rest.size() > 2 && tag_space(rest[2]);
+    const bool image = next == 'i' && rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
     ++i;
     if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
