@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <array>
+
 namespace velmora::text {
 namespace {
 
@@ -84,9 +86,20 @@ namespace {
 bool words_collapsed(std::string_view s) {
   if (s.empty()) return true;
   if (s.front() == ' ' || s.back() == ' ') return false;
+  // The bytes the loop must look at; the others are letters of words.
+  static constexpr std::array<bool, 256> kLooked = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x09; b <= 0x0D; ++b) t[b] = true;
+    for (int b : {0x20, 0xC2, 0xE1, 0xE2, 0xE3}) t[b] = true;
+    return t;
+  }();
   bool space = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (!kLooked[b]) {
+      space = false;
+      continue;
+    }
     if (b == 0x20) {
       if (space) return false;
       space = true;
