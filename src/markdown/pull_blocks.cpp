@@ -373,13 +373,20 @@ MaybeText convert_cell(NodeRef cell, Source source) {
   return out;
 }
 
+// A row of a pipe table, its cells as Markdown.
+struct PipeRow {
+  std::vector<std::string> cells;
+  std::vector<std::string> aligns;  // "align" of each cell, or empty
+  std::vector<bool> th;
+};
+
 // Which cells are header cells, as the marker's "head" word says it, or
 // nothing when no word says it: every row's "th" flags.
-std::optional<std::string> header_placement(const std::vector<std::vector<bool>>& th) {
+std::optional<std::string> header_placement(const std::vector<PipeRow>& rows) {
   auto all = [&](auto&& want) {
-    for (std::size_t r = 0; r < th.size(); ++r) {
-      for (std::size_t c = 0; c < th[r].size(); ++c) {
-        if (th[r][c] != want(r, c)) return false;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].th.size(); ++c) {
+        if (rows[r].th[c] != want(r, c)) return false;
       }
     }
     return true;
@@ -398,11 +405,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
   TableShape shape;
   if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
   dialect::TableMarker& marker = shape.marker;
-  struct Row {
-    std::vector<std::string> cells;
-    std::vector<std::string> aligns;  // "align" of each cell, or empty
-    std::vector<bool> th;
-  };
+  using Row = PipeRow;
   // Every cell holding one paragraph is said once for the table.
   marker.paragraphs = true;
   bool any_cell = false;
@@ -521,23 +524,21 @@ MaybeText pipe_table(NodeRef table, Source source) {
   for (const Row& row : rows) {
     if (row.cells.size() != rows.front().cells.size()) return std::nullopt;
   }
-  std::vector<std::vector<bool>> th;
-  for (const Row& row : rows) th.push_back(row.th);
-  std::optional<std::string> head = header_placement(th);
+  std::optional<std::string> head = header_placement(rows);
   if (!head) return std::nullopt;
   // Rows in a head section or in none are a header row and data rows.
   if (!marker.rows.empty() && !head->empty()) return std::nullopt;
   marker.head = *head;
   marker.th_class = th_class.value_or("");
   marker.td_class = td_class.value_or("");
-  auto line = [](const std::vector<std::string>& cells) {
-    std::string out = "| ";
+  std::string out;
+  auto line = [&out](const std::vector<std::string>& cells) {
+    out += "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) out += " | ";
       out += cells[i];
     }
     out += " |";
-    return out;
   };
   // A column's alignment is in the separator row, and push gives it to every
   // cell of the column; any other alignment has no pipe table form.
@@ -554,19 +555,26 @@ MaybeText pipe_table(NodeRef table, Source source) {
   }
   // Push writes one column per column.
   if (shape.cols && *shape.cols != rows.front().cells.size()) return std::nullopt;
-  std::string out;
+  std::string written;
   if (marker != dialect::TableMarker{}) {
-    const std::string written = dialect::table_marker(marker);
+    written = dialect::table_marker(marker);
     if (written.empty() || written.size() > dialect::kMaxMarkerBytes) return std::nullopt;
+  }
+  // The lines, each cell with its " | ", and the separator row.
+  std::size_t size = written.size() + 1 + 8 * separator.size();
+  for (const Row& row : rows)
+    for (const std::string& cell : row.cells) size += cell.size() + 3;
+  out.reserve(size);
+  if (!written.empty()) {
     out += written;
     out += '\n';
   }
-  out += line(rows.front().cells);
+  line(rows.front().cells);
   out += '\n';
-  out += line(separator);
+  line(separator);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     out += '\n';
-    out += line(rows[i].cells);
+    line(rows[i].cells);
   }
   return out;
 }
