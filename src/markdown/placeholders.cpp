@@ -5,6 +5,7 @@
 #include "markdown/text_util.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velmora {
 namespace {
@@ -17,8 +18,8 @@ void percent_byte(std::string& out, unsigned char b) {
   out += kHex[b & 0xF];
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -273,12 +274,25 @@ std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pair
 }  // namespace
 
 std::string form_urlencode(std::string_view text) {
+  // The bytes that go as they are, copied in runs.
+  static constexpr std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      t[c] = is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_';
+    }
+    return t;
+  }();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t from = i;
+    while (i < text.size() && kKept[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text, from, i - from);
+    if (i == text.size()) break;
+    const char c = text[i++];
+    if (c == ' ') {
       out += '+';
     } else {
       percent_byte(out, static_cast<unsigned char>(c));
