@@ -226,24 +226,6 @@ bool opens_storage_tag(std::string_view s, std::size_t lt_end) {
   return s.compare(lt_end, 3, "ac:") == 0 || s.compare(lt_end, 3, "ri:") == 0;
 }
 
-// Where the tag that starts at `lt` ends (its ">", past quoted attribute
-// values); `lt` itself where no tag starts there.
-std::size_t tag_end(std::string_view s, std::size_t lt) {
-  const std::size_t name = lt + 1 < s.size() && s[lt + 1] == '/' ? lt + 2 : lt + 1;
-  if (name >= s.size() || !(std::isalpha(static_cast<unsigned char>(s[name])) != 0)) return lt;
-  char quote = 0;
-  for (std::size_t at = name; at < s.size(); ++at) {
-    if (quote != 0) {
-      if (s[at] == quote) quote = 0;
-    } else if (s[at] == '"' || s[at] == '\'') {
-      quote = s[at];
-    } else if (s[at] == '>') {
-      return at;
-    }
-  }
-  return lt;
-}
-
 // Storage markup typed outside a raw storage block: the rendered HTML shows
 // more escaped start or end tags of ac or ri elements outside code elements
 // (code shows markup on purpose) and macro parameters (the values of an
@@ -264,7 +246,10 @@ bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
       if (html.compare(at, 15, "</ac:parameter>") == 0) in_parameter = false;
       // An attribute value shows no markup: an emoticon's name written from
       // its placeholder may hold "&lt;ac:".
-      at = tag_end(html, at);
+      const std::size_t name = at + (html.compare(at, 2, "</") == 0 ? 2 : 1);
+      if (name < html.size() && std::isalpha(static_cast<unsigned char>(html[name])) != 0) {
+        if (const std::size_t end = text::tag_end(html, name); end < html.size()) at = end;
+      }
     } else if (!in_code && !in_parameter && html[at] == '&' && html.compare(at, 4, "&lt;") == 0 &&
                opens_storage_tag(html, at + 4)) {
       ++shown;
