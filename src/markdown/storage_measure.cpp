@@ -1,8 +1,10 @@
 #include "markdown/storage_measure.h"
 
 #include "markdown/dialect.h"
+#include "markdown/html_as_xml.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
+#include "markdown/text_util.h"
 
 #include "downwrite/common.h"
 #include "downwrite/dummy.h"
@@ -144,8 +146,8 @@ static_assert(std::is_sorted(kAcNames.begin(), kAcNames.end(), by_name));
 
 // Where the names of each first letter start in a sorted table: a name is
 // then compared only with the few that share its letter.
-template <std::size_t N>
-constexpr std::array<std::uint8_t, 257> first_letters(const std::array<NameEntry, N>& table) {
+template <typename Entry, std::size_t N>
+constexpr std::array<std::uint8_t, 257> first_letters(const std::array<Entry, N>& table) {
   static_assert(N < 256);
   std::array<std::uint8_t, 257> starts{};
   std::size_t i = 0;
@@ -909,21 +911,40 @@ constexpr std::array kNameBits = std::to_array<NameBitsEntry>({
 });
 static_assert(std::is_sorted(kNameBits.begin(), kNameBits.end(), by_entry_name));
 
+constexpr auto kNameBitsStarts = first_letters(kNameBits);
+
 // The bits of the names the lists hold; none for any other.
 std::uint8_t name_bits(std::string_view name) {
-  const auto at = std::lower_bound(kNameBits.begin(), kNameBits.end(), name,
-                                   [](const NameBitsEntry& e, std::string_view n) { return e.name < n; });
-  return at != kNameBits.end() && at->name == name ? at->bits : 0;
+  if (name.empty()) return 0;
+  const auto c = static_cast<unsigned char>(name[0]);
+  for (std::size_t i = kNameBitsStarts[c]; i < kNameBitsStarts[c + 1]; ++i) {
+    if (kNameBits[i].name == name) return kNameBits[i].bits;
+  }
+  return 0;
 }
 
 // One name for the elements a browser shows alike.
 std::string canonical(std::string name) {
-  if (name == "strong") return "b";
-  if (name == "em") return "i";
-  if (name == "strike" || name == "del") return "s";
-  if (name == "tt") return "code";
-  // Obsolete elements every browser styles as preformatted text.
-  if (name == "xmp" || name == "listing") return "pre";
+  switch (name.size()) {
+    case 2:
+      if (name == "em") return "i";
+      if (name == "tt") return "code";
+      break;
+    case 3:
+      if (name == "del") return "s";
+      // Obsolete elements every browser styles as preformatted text.
+      if (name == "xmp") return "pre";
+      break;
+    case 6:
+      if (name == "strong") return "b";
+      if (name == "strike") return "s";
+      break;
+    case 7:
+      if (name == "listing") return "pre";
+      break;
+    default:
+      break;
+  }
   return name;
 }
 
@@ -1040,17 +1061,130 @@ std::string url_as_read(std::string_view url) {
   return out;
 }
 
+// The HTML parser's tree, as the reader walks it.
+struct GumboTree {
+  using Node = const GumboNode*;
+  struct Cursor {
+    const GumboVector* kids = nullptr;
+    unsigned next = 0;
+  };
+  static bool is_text(Node n) { return downwrite::is_text(*n); }
+  static std::string_view text(Node n) { return n->v.text.text ? n->v.text.text : ""; }
+  static bool is_element(Node n) { return downwrite::is_element(*n); }
+  static bool is_document(Node n) { return n->type == GUMBO_NODE_DOCUMENT; }
+  static std::string name(Node n) { return downwrite::node_name(*n); }
+  static bool shows_nothing_itself(Node n, std::string_view name) { return legacy::shows_nothing_itself(*n, name); }
+  static bool has_attribute(Node n, const char* name) {
+    return gumbo_get_attribute(&n->v.element.attributes, name) != nullptr;
+  }
+  template <typename F>
+  static void each_attribute(Node n, F&& f) {
+    const GumboVector& attrs = n->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+      f(std::string_view(a->name ? a->name : ""), std::string_view(a->value ? a->value : ""));
+    }
+  }
+  static Cursor children(Node n) { return {downwrite::node_children(*n), 0}; }
+  static Node next(Cursor& c) {
+    return c.kids != nullptr && c.next < c.kids->length ? static_cast<Node>(c.kids->data[c.next++]) : nullptr;
+  }
+};
+
+// A well-formed body's XML tree, walked as the HTML parser nests it (where
+// `storage::html_nesting` says it reads the same nodes): inside a document,
+// an html and a body element.
+class XmlTree {
+ public:
+  enum class Place : std::uint8_t { None, Document, Html, Body, Node };
+  struct Node {
+    Place place = Place::None;
+    NodeRef ref;  // the node; for the body, the wrapping root
+    const storage::HtmlNesting* nesting = nullptr;
+    explicit operator bool() const { return place != Place::None; }
+  };
+  struct Cursor {
+    Node next;
+  };
+
+  static Node document(const storage::Document& doc, const storage::HtmlNesting& nesting) {
+    return {Place::Document, doc.root().first_child(), &nesting};
+  }
+
+  static bool is_text(Node n) { return n.place == Place::Node && n.ref.is_text(); }
+  static std::string_view text(Node n) { return n.ref.text(); }
+  static bool is_element(Node n) {
+    return n.place == Place::Html || n.place == Place::Body || (n.place == Place::Node && n.ref.is_element());
+  }
+  static bool is_document(Node n) { return n.place == Place::Document; }
+  static std::string name(Node n) {
+    if (n.place == Place::Html) return "html";
+    if (n.place == Place::Body) return "body";
+    return std::string(prefix(n.ref.ns())) + std::string(n.ref.local());
+  }
+  static bool shows_nothing_itself(Node n, std::string_view name) {
+    if (n.place != Place::Node) return false;
+    if (!n.ref.has_ns()) {
+      const std::string_view local = n.ref.local();
+      if (gumbo_tagn_enum(local.data(), static_cast<unsigned>(local.size())) != GUMBO_TAG_UNKNOWN) return false;
+    }
+    return !is_storage_name(name);
+  }
+  static bool has_attribute(Node n, const char* name) {
+    bool found = false;
+    each_attribute(n, [&](std::string_view a, std::string_view) { found = found || a == name; });
+    return found;
+  }
+  template <typename F>
+  static void each_attribute(Node n, F&& f) {
+    if (n.place != Place::Node) return;
+    std::string name;
+    for (std::size_t i = 0; i < n.ref.attribute_count(); ++i) {
+      const storage::Attribute& a = n.ref.attribute(i);
+      name.assign(prefix(a.ns ? std::string_view(*a.ns) : std::string_view()));
+      name += a.local;
+      f(std::string_view(name), a.value);
+    }
+  }
+  static Cursor children(Node n) {
+    switch (n.place) {
+      case Place::Document: return {{Place::Html, n.ref, n.nesting}};
+      case Place::Html: return {{Place::Body, n.ref, n.nesting}};
+      case Place::Body:
+      case Place::Node: return {at(n.nesting->first_child(n.ref), n.nesting)};
+      default: return {};
+    }
+  }
+  static Node next(Cursor& c) {
+    const Node out = c.next;
+    c.next = out.place == Place::Node ? at(out.nesting->next_sibling(out.ref), out.nesting) : Node{};
+    return out;
+  }
+
+ private:
+  static Node at(NodeRef ref, const storage::HtmlNesting* nesting) {
+    return ref ? Node{Place::Node, ref, nesting} : Node{};
+  }
+  static std::string_view prefix(std::string_view ns) {
+    if (ns == dialect::kAcNamespace) return "ac:";
+    if (ns == dialect::kRiNamespace) return "ri:";
+    return {};
+  }
+};
+
 // All text below `node`, as written.
-std::string text_below(const GumboNode& node) {
+template <typename Tree>
+std::string text_below(typename Tree::Node node) {
   std::string out;
-  std::vector<const GumboNode*> stack{&node};
+  std::vector<typename Tree::Cursor> stack{Tree::children(node)};
   while (!stack.empty()) {
-    const GumboNode* n = stack.back();
-    stack.pop_back();
-    if (downwrite::is_text(*n)) {
-      out += n->v.text.text ? n->v.text.text : "";
-    } else if (const GumboVector* kids = downwrite::node_children(*n)) {
-      for (unsigned i = kids->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids->data[i]));
+    const typename Tree::Node n = Tree::next(stack.back());
+    if (!n) {
+      stack.pop_back();
+    } else if (Tree::is_text(n)) {
+      out += Tree::text(n);
+    } else {
+      stack.push_back(Tree::children(n));
     }
   }
   return out;
@@ -1064,29 +1198,32 @@ struct Reading {
   std::vector<std::string> elements;
 };
 
+template <typename Tree>
 class Reader {
+  using Node = typename Tree::Node;
+
  public:
-  Reading read(const GumboNode& root) {
+  Reading read(Node root) {
     struct Frame {
-      const GumboNode* node;
+      Node node;
+      typename Tree::Cursor children;
       std::string name;
       std::uint8_t bits;  // name_bits(name)
-      unsigned next = 0;
       std::size_t chars = 0, elements = 0, line_ends = 0;
       bool format = false;
       bool link = false;
     };
     std::vector<Frame> stack;
-    auto enter = [&](const GumboNode& node) {
-      if (downwrite::is_text(node)) {
-        text(node.v.text.text ? node.v.text.text : "");
+    auto enter = [&](Node node) {
+      if (Tree::is_text(node)) {
+        text(Tree::text(node));
         return;
       }
-      if (!downwrite::is_element(node) && node.type != GUMBO_NODE_DOCUMENT) return;  // comments show nothing
-      std::string name = canonical(downwrite::node_name(node));
+      if (!Tree::is_element(node) && !Tree::is_document(node)) return;  // comments show nothing
+      std::string name = canonical(Tree::name(node));
       // A name no browser knows is no known element, however it reads
       // ("b\v" formats nothing).
-      if (downwrite::is_element(node) && shows_nothing_itself(node, name)) name.insert(0, "?");
+      if (Tree::is_element(node) && Tree::shows_nothing_itself(node, name)) name.insert(0, "?");
       // Each name is looked up once; compared as a view, its length first.
       const std::uint8_t bits = name_bits(name);
       const std::string_view seen = name;
@@ -1104,7 +1241,7 @@ class Reader {
       // Inside preformatted text, code is what the text is already; a plain
       // span or font formats nothing.
       bool format = false;
-      if (node.type != GUMBO_NODE_DOCUMENT && (bits & kFormatsWords) && !(seen == "code" && pre_ > 0)) {
+      if (!Tree::is_document(node) && (bits & kFormatsWords) && !(seen == "code" && pre_ > 0)) {
         const std::vector<std::string> attrs = attributes(node, name);
         if (!attrs.empty() || !(bits & kGroupsOnly)) {
           active_.push_back(key(name, attrs));
@@ -1117,21 +1254,23 @@ class Reader {
       // click follows, and a parser's repairs split the outer one where
       // links nest.
       // An "a" without an address is no link.
-      const bool link = node.type != GUMBO_NODE_DOCUMENT && seen == "a" && has_attribute(node, "href");
+      const bool link = !Tree::is_document(node) && seen == "a" && Tree::has_attribute(node, "href");
       if (link) {
         links_.push_back(key(name, attributes(node, name)));
         formats_stale_ = true;
       }
-      stack.push_back(Frame{&node, std::move(name), bits, 0, chars_, out_.elements.size(), line_ends, format, link});
+      stack.push_back(
+          Frame{node, Tree::children(node), std::move(name), bits, chars_, out_.elements.size(), line_ends, format, link});
     };
     enter(root);
     while (!stack.empty()) {
       Frame& top = stack.back();
-      const GumboVector* kids = downwrite::node_children(*top.node);
       // What an inline frame holds is never shown: the frame shows its page.
-      if (kids != nullptr && top.next < kids->length && std::string_view(top.name) != "iframe") {
-        enter(*static_cast<const GumboNode*>(kids->data[top.next++]));
-        continue;
+      if (std::string_view(top.name) != "iframe") {
+        if (const Node child = Tree::next(top.children)) {
+          enter(child);
+          continue;
+        }
       }
       Frame done = std::move(stack.back());
       stack.pop_back();
@@ -1151,30 +1290,30 @@ class Reader {
   }
 
  private:
-  void leave(const GumboNode* node, std::string_view name, std::uint8_t bits, std::size_t chars,
-             std::size_t elements, std::size_t line_ends) {
-    if (node->type == GUMBO_NODE_DOCUMENT) return;
+  void leave(Node node, std::string_view name, std::uint8_t bits, std::size_t chars, std::size_t elements,
+             std::size_t line_ends) {
+    if (Tree::is_document(node)) return;
     if (bits & kVerbatimText) --verbatim_;
     if (name == "pre") --pre_;
     if (name == "ac:parameter") --parameter_;
     if (is_block(bits, name)) edge();
-    if (shows_nothing_itself(*node, name) || (bits & kFormatsWords)) return;
+    if (Tree::shows_nothing_itself(node, name) || (bits & kFormatsWords)) return;
     // The page's own document and body are the editor's: a body cannot
     // give them attributes, whatever tags in it try to.
     if (name == "html" || name == "body") return;
     if (name == "a") {
       // A link over words is known by them; an "a" that is none shows
       // nothing but the anchor it names, named once however often it is.
-      const bool link = has_attribute(*node, "href");
-      if (has_attribute(*node, "name") || has_attribute(*node, "id")) {
-        std::string anchor = key(name, attributes(*node, name));
+      const bool link = Tree::has_attribute(node, "href");
+      if (Tree::has_attribute(node, "name") || Tree::has_attribute(node, "id")) {
+        std::string anchor = key(name, attributes(node, name));
         if (anchors_.insert(anchor).second) out_.elements.push_back(std::move(anchor));
       }
       // A link over an image only is known as an element.
       if (!link || chars_ > chars || out_.elements.size() == elements) return;
     }
     const bool shows = chars_ > chars || out_.elements.size() > elements;
-    std::vector<std::string> attrs = attributes(*node, name);
+    std::vector<std::string> attrs = attributes(node, name);
     if (attrs.empty()) {
       if (bits & kGroupsOnly) return;
       if (!shows && !(bits & kShownEmpty) && !is_storage_name(name)) return;
@@ -1184,7 +1323,7 @@ class Reader {
     }
     std::string element = key(name, attrs);
     // A macro parameter is known by its value, not by where it stands.
-    if (name == "ac:parameter") element += collapsed(text_below(*node));
+    if (name == "ac:parameter") element += collapsed(text_below<Tree>(node));
     out_.elements.push_back(std::move(element));
   }
 
@@ -1194,32 +1333,25 @@ class Reader {
     return out + ">";
   }
 
-  static bool has_attribute(const GumboNode& node, const char* name) {
-    return gumbo_get_attribute(&node.v.element.attributes, name) != nullptr;
-  }
-
-  static std::vector<std::string> attributes(const GumboNode& node, std::string_view element) {
+  static std::vector<std::string> attributes(Node node, std::string_view element) {
     std::vector<std::string> out;
-    const GumboVector& attrs = node.v.element.attributes;
-    for (unsigned i = 0; i < attrs.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-      const std::string_view name = a->name ? a->name : "";
-      const std::string value = collapsed(a->value ? a->value : "");
+    Tree::each_attribute(node, [&](std::string_view name, std::string_view raw) {
+      const std::string value = collapsed(raw);
       const std::size_t colon = name.find(':');
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-      if (is_bookkeeping_attribute(element, prefix, local, value)) continue;
+      if (is_bookkeeping_attribute(element, prefix, local, value)) return;
       // On an HTML element no browser feature reads a name that is not an
       // unprefixed ASCII XML name ("1", "x:y", "ac:t" on a paragraph, a NUL
       // read as U+FFFD), and the HTML that pull keeps in Markdown could not
       // write it back. Storage elements are read as XML, by their own readers.
-      if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) continue;
+      if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) return;
       // Nor does a reader of storage read a name XML cannot hold.
-      if (is_storage_name(element) && !storage_attribute_name(name)) continue;
+      if (is_storage_name(element) && !storage_attribute_name(name)) return;
       // An empty source, text alternative or title shows what none shows.
-      if (value.empty() && (name == "alt" || name == "title" || name == "src")) continue;
+      if (value.empty() && (name == "alt" || name == "title" || name == "src")) return;
       out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
-    }
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -1346,12 +1478,28 @@ std::string cdata_as_text(std::string_view body) {
 
 Reading read_tree(const downwrite::ParsedHtml& parsed) {
   if (parsed.output() == nullptr) return {};
-  return Reader().read(*parsed.output()->document);
+  return Reader<GumboTree>().read(parsed.output()->document);
+}
+
+Reading read_by_html_parser(std::string_view body) {
+  // Each storage element is read as pull reads it: on its own.
+  return read_tree(downwrite::ParsedHtml(cdata_as_text(legacy_body_as_read(body))));
+}
+
+// A well-formed body in which the HTML parser would build the tree XML
+// builds is read off that tree, for a fraction of the HTML parser's cost;
+// its storage elements, well-formed, are already as pull reads them.
+std::optional<Reading> read_as_xml(std::string_view body) {
+  const std::optional<storage::Document> doc = storage::parse_document(wrap(text::trim_markup(body)));
+  if (!doc) return std::nullopt;
+  const std::optional<storage::HtmlNesting> nesting = storage::html_nesting(*doc);
+  if (!nesting) return std::nullopt;
+  return Reader<XmlTree>().read(XmlTree::document(*doc, *nesting));
 }
 
 Reading read(std::string_view body) {
-  // Each storage element is read as pull reads it: on its own.
-  return read_tree(downwrite::ParsedHtml(cdata_as_text(legacy_body_as_read(body))));
+  if (std::optional<Reading> reading = read_as_xml(body)) return std::move(*reading);
+  return read_by_html_parser(body);
 }
 
 Reading read(const LegacyBody& body) {
@@ -1742,12 +1890,21 @@ namespace legacy {
 }  // namespace legacy
 }  // namespace
 
-std::string legacy_measure(std::string_view body) {
-  const legacy::Reading reading = legacy::read(body);
+namespace {
+
+std::string printed(const legacy::Reading& reading) {
   std::string out;
   for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
   for (const std::string& e : reading.elements) out += e + "\n";
   return out;
+}
+
+}  // namespace
+
+std::string legacy_measure(std::string_view body) { return printed(legacy::read(body)); }
+
+std::string legacy_measure_by_html_parser(std::string_view body) {
+  return printed(legacy::read_by_html_parser(body));
 }
 
 std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written) {
@@ -1759,7 +1916,7 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
   // The same text shows the same page under either measure.
   if (stored == written) return std::nullopt;
   const auto doc = parse_wrapped(stored);
-  if (!doc) return legacy::difference(legacy::read(stored), legacy::read(written));
+  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
   const auto other = parse_wrapped(written);
   const Shown shown(*doc);
   if (!other) return first_difference(shown.normal_form(), std::string());

@@ -36,6 +36,9 @@ std::string normalized_storage(std::string_view storage);
 // nor does a heading left open over the blocks after it. One line per word
 // or line end, then the elements, sorted.
 std::string legacy_measure(std::string_view body);
+// legacy_measure, always from the HTML parser's own tree: a well-formed body
+// it would read as XML does is otherwise read off its XML tree.
+std::string legacy_measure_by_html_parser(std::string_view body);
 
 // A body that is not well-formed XML as storage that shows what a browser
 // reads of it: the tree the measure reads, written as XML, with what XML

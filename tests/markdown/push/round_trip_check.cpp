@@ -1,5 +1,6 @@
 #include "round_trip_check.h"
 
+#include "markdown/storage_measure.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/to_storage.h"
@@ -37,12 +38,23 @@ bool well_formed_storage(std::string_view storage) {
 
 namespace {
 
+// The measure reads a well-formed body off its XML tree where the HTML
+// parser would build the same: it must read there what the parser's tree
+// gives.
+std::string measure_reading_problem(std::string_view storage) {
+  const std::string off_xml = legacy_measure(storage), parsed = legacy_measure_by_html_parser(storage);
+  if (off_xml == parsed) return {};
+  return "the measure reads the body off its XML tree otherwise than from the HTML parser's\n--- body:\n" +
+         std::string(storage) + "\n--- off the XML tree:\n" + off_xml + "--- from the HTML parser:\n" + parsed;
+}
+
 // A body that is not well-formed pushes to well-formed storage, so what
 // comes back is compared as a browser reads both, and it is the pull of
 // that storage that each later pull must read again.
 std::string legacy_round_trip_problem(std::string_view storage, const std::string& markdown,
                                       const std::string& pushed, RoundTripChecks checks) {
   if (checks.lossless) {
+    if (std::string problem = measure_reading_problem(pushed); !problem.empty()) return problem;
     if (const auto d = body_difference(storage, pushed)) {
       // Apply pushes the Markdown as pulled and compares it with the body
       // before it writes an edit: where that check sees the change too, the
@@ -75,6 +87,7 @@ std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
   if (!well_formed_storage(storage)) return legacy_round_trip_problem(storage, markdown, *pushed, checks);
   if (checks.lossless) {
+    if (std::string problem = measure_reading_problem(storage); !problem.empty()) return problem;
     const std::string before = normalized_storage(storage);
     const std::string after = normalized_storage(*pushed);
     if (after != before) {

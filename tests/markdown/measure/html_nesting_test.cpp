@@ -1,0 +1,132 @@
+// The measure reads a well-formed body off its XML tree where the HTML
+// parser would nest the same nodes; it must read there what the parser's own
+// tree gives, and leave every other body to the parser.
+#include "markdown/html_as_xml.h"
+#include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+std::optional<storage::Document> parsed(const std::string& body) {
+  return storage::parse_document("<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>");
+}
+
+bool read_off_xml(const std::string& body) {
+  const auto doc = parsed(body);
+  return doc && storage::html_nesting(*doc).has_value();
+}
+
+void expect_read_alike(const std::string& body) {
+  EXPECT_EQ(legacy_measure(body), legacy_measure_by_html_parser(body)) << body;
+}
+
+// Bodies the parser nests otherwise than XML, in ways the XML tree can
+// follow: what they show must come out the same.
+TEST(HtmlNesting, FollowsWhereTheParserNestsDeeper) {
+  const std::vector<std::string> bodies = {
+      // An empty-element tag of a name HTML does not know stays open and
+      // holds what follows it.
+      "<ac:link><ri:page ri:content-title=\"T\"/><ac:plain-text-link-body><![CDATA[the page]]>"
+      "</ac:plain-text-link-body></ac:link> after",
+      "<p>Due <time datetime=\"2024-01-02\"/> or later, <b>bold</b> and <a href=\"x\">linked</a></p>",
+      "<ul><li>a</li><ac:emoticon ac:name=\"tick\"/><li>b</li></ul><p>next</p>",
+      // The end tag of one unknown element closes another: the first
+      // parameter holds the second, whose value would count twice.
+      "<ac:structured-macro ac:name=\"m\"><ac:parameter ac:name=\"a\"><ac:link><ri:page ri:content-title=\"T\"/>"
+      "</ac:link></ac:parameter><ac:parameter ac:name=\"b\">2</ac:parameter></ac:structured-macro><p>x</p>",
+      "<ac:layout><ac:layout-section ac:type=\"single\"/><ac:layout-cell><p>a</p></ac:layout-cell></ac:layout>",
+      // Rows with no body get one; text and references read as XML reads them.
+      "<table><tr><th>h</th></tr><tr><td>R1 &amp; R2&nbsp;x &#8212;</td></tr></table>",
+      "<pre>line one\n\nline three</pre><p>a<br/>b <code>c</code> <del>d</del> <u>e</u></p>",
+  };
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(read_off_xml(body)) << body;
+    expect_read_alike(body);
+  }
+}
+
+// Where the parser closes, moves, drops or reads otherwise what XML reads,
+// the body goes to the parser.
+TEST(HtmlNesting, LeavesToTheParserWhatItReadsAnotherWay) {
+  const std::vector<std::string> bodies = {
+      "<p>a<div>b</div></p>",               // a block ends the paragraph
+      "<h2>a<h3>b</h3></h2>",               // a heading ends the heading it is in
+      "<a href=\"x\">a<a href=\"y\">b</a></a>",  // a link ends the link
+      "<p>a<br></br>b</p>",                 // "</br>" is a second line break
+      "<p>a<span/>b</p>",                   // an element HTML knows left open
+      "<table><p>x</p></table>",            // moved out before the table
+      "<table>text</table>",
+      "<tr><td>x</td></tr>",                // a row outside a table is dropped
+      "<li>x</li>",
+      "<pre>\nx</pre>",                     // the first line feed is dropped
+      "<p>&#150;</p>",                      // read as U+2013
+      "<p>&copy;</p>",
+      "<!-->x-->",                          // the comment ends at "<!-->"
+      "<?pi x?>",
+      "<p><svg/></p>",
+      "<pre><ac:emoticon ac:name=\"tick\"/></pre>",
+      "<p Class=\"x\">a</p>",
+      "<x:link xmlns:x=\"urn:velmora-ac\">a</x:link>",
+  };
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(parsed(body).has_value()) << body;
+    EXPECT_FALSE(read_off_xml(body)) << body;
+    expect_read_alike(body);
+  }
+}
+
+// Random well-formed bodies of the common elements, storage elements, empty-
+// element tags, references, comments and CDATA: every one read off its XML
+// tree reads as the parser reads it.
+TEST(HtmlNesting, GeneratedBodiesReadAlike) {
+  static const char* const kNames[] = {
+      "p", "h2", "ul", "ol", "li", "dl", "dt", "dd", "blockquote", "div", "pre", "table", "tbody", "tr", "td", "th",
+      "a", "b", "strong", "em", "code", "span", "sub", "u", "del", "font", "tt", "time", "section", "img", "br",
+      "hr", "ac:link", "ri:page", "ri:user", "ac:parameter", "ac:structured-macro", "ac:rich-text-body",
+      "ac:plain-text-body", "ac:emoticon", "ac:layout-cell", "ac:task"};
+  static const char* const kText[] = {"a", "two words", " ", "\n", "&amp;", "&lt;x&gt;", "&nbsp;", "&#x85;",
+                                      "&quot;", " tail ", "\n\nx", "\xc3\xa9"};
+  static const char* const kAttributes[] = {"", " href=\"http://x/y z\"", " class=\"c\"", " ac:name=\"code\"",
+                                            " ri:content-title=\"T\"", " name=\"n\"", " title=\"\"", " alt=\"a\nb\""};
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  auto generate = [&](auto& self, std::string& out, int depth) -> void {
+    for (int k = pick(4); k > 0; --k) {
+      const int choice = pick(10);
+      if (choice < 3 || depth > 4) {
+        out += kText[pick(std::size(kText))];
+      } else if (choice == 3) {
+        out += pick(2) ? "<!-- c -->" : "<![CDATA[x<y>&]]>";
+      } else {
+        const std::string name = kNames[pick(std::size(kNames))];
+        const std::string tag = "<" + name + kAttributes[pick(std::size(kAttributes))];
+        if (pick(3) == 0) {
+          out += tag + "/>";
+        } else {
+          out += tag + ">";
+          self(self, out, depth + 1);
+          out += "</" + name + ">";
+        }
+      }
+    }
+  };
+  int read_off = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    generate(generate, body, 0);
+    if (!read_off_xml(body)) continue;
+    ++read_off;
+    expect_read_alike(body);
+  }
+  EXPECT_GT(read_off, 1000);
+}
+
+}  // namespace
+}  // namespace velmora
