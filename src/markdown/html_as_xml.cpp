@@ -205,6 +205,24 @@ bool references_read_alike(std::string_view body) {
   return true;
 }
 
+// Characters XML holds but the HTML parser reads as U+FFFD wherever they
+// stand: DEL, the C1 controls and the noncharacters.
+bool holds_characters_html_replaces(std::string_view body) {
+  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+  const std::size_t n = body.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x7F) continue;
+    if (p[i] == 0x7F) return true;
+    if (p[i] == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;
+    if (p[i] == 0xEF && i + 2 < n &&
+        ((p[i + 1] == 0xB7 && p[i + 2] >= 0x90 && p[i + 2] <= 0xAF) || (p[i + 1] == 0xBF && p[i + 2] >= 0xBE))) {
+      return true;
+    }
+    if (p[i] >= 0xF0 && i + 3 < n && (p[i + 1] & 0x0F) == 0x0F && p[i + 2] == 0xBF && p[i + 3] >= 0xBE) return true;
+  }
+  return false;
+}
+
 bool attributes_read_alike(NodeRef e) {
   for (std::size_t i = 0; i < e.attribute_count(); ++i) {
     const Attribute& a = e.attribute(i);
@@ -231,7 +249,8 @@ class HtmlNestingBuilder {
     const std::string_view source = doc_.source();
     const std::size_t open_end = source.find('>');
     if (open_end == std::string_view::npos || root.end() < open_end + 1 + 7) return std::nullopt;
-    if (!references_read_alike(source.substr(open_end + 1, root.end() - 7 - open_end - 1))) return std::nullopt;
+    const std::string_view body = source.substr(open_end + 1, root.end() - 7 - open_end - 1);
+    if (!references_read_alike(body) || holds_characters_html_replaces(body)) return std::nullopt;
     nesting_.first_.assign(doc_.node_count(), kNoNode);
     nesting_.next_.assign(doc_.node_count(), kNoNode);
     last_.assign(doc_.node_count(), kNoNode);

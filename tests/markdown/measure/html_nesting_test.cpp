@@ -68,6 +68,7 @@ TEST(HtmlNesting, LeavesToTheParserWhatItReadsAnotherWay) {
       "<pre>\nx</pre>",                     // the first line feed is dropped
       "<p>&#150;</p>",                      // read as U+2013
       "<p>&copy;</p>",
+      "<p>a\xc2\x80 b \xef\xb7\x90</p>",    // C1 controls and noncharacters read as U+FFFD
       "<!-->x-->",                          // the comment ends at "<!-->"
       "<?pi x?>",
       "<p><svg/></p>",
@@ -92,7 +93,7 @@ TEST(HtmlNesting, GeneratedBodiesReadAlike) {
       "hr", "ac:link", "ri:page", "ri:user", "ac:parameter", "ac:structured-macro", "ac:rich-text-body",
       "ac:plain-text-body", "ac:emoticon", "ac:layout-cell", "ac:task"};
   static const char* const kText[] = {"a", "two words", " ", "\n", "&amp;", "&lt;x&gt;", "&nbsp;", "&#x85;",
-                                      "&quot;", " tail ", "\n\nx", "\xc3\xa9"};
+                                      "&quot;", " tail ", "\n\nx", "\xc3\xa9", "\xc2\x85"};
   static const char* const kAttributes[] = {"", " href=\"http://x/y z\"", " class=\"c\"", " ac:name=\"code\"",
                                             " ri:content-title=\"T\"", " name=\"n\"", " title=\"\"", " alt=\"a\nb\""};
   std::mt19937 random(20261216);
