@@ -158,69 +158,80 @@ bool lower_name(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// The references of the body, outside CDATA sections and comments: HTML
-// reads numeric references to C1 controls as Windows-1252 characters, and
-// of named ones only XML's own and "nbsp" are known here to read alike.
-// No namespace is declared inside the body: its prefixes are the wrapper's.
-bool references_read_alike(std::string_view body) {
-  if (body.find("xmlns") != std::string_view::npos) return false;
-  for (std::size_t at = 0; at < body.size();) {
-    const std::size_t next = body.find_first_of("&<", at);
-    if (next == std::string_view::npos) break;
-    if (body[next] == '<') {
-      if (body.compare(next, 9, "<![CDATA[") == 0) {
-        const std::size_t end = body.find("]]>", next + 9);
-        if (end == std::string_view::npos) return false;
-        at = end + 3;
-      } else if (body.compare(next, 4, "<!--") == 0) {
-        const std::size_t end = body.find("-->", next + 4);
-        if (end == std::string_view::npos) return false;
-        at = end + 3;
-      } else {
-        at = next + 1;
-      }
-    } else {
-      const std::size_t semi = body.find(';', next);
-      if (semi == std::string_view::npos) return false;
-      const std::string_view name = body.substr(next + 1, semi - next - 1);
-      if (name.starts_with('#')) {
-        const bool hex = name.size() > 1 && name[1] == 'x';
-        unsigned long value = 0;
-        for (char c : name.substr(hex ? 2 : 1)) {
-          const int digit = c >= '0' && c <= '9'   ? c - '0'
-                            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                          : -1;
-          if (digit < 0) return false;
-          value = std::min(value * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000ul);
-        }
-        if (value >= 0x80 && value <= 0x9F) return false;
-      } else if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos" &&
-                 name != "nbsp") {
-        return false;
-      }
-      at = semi + 1;
-    }
+// Whether the HTML parser keeps the character that starts at byte `i`
+// (DEL or above): it reads DEL, the C1 controls and the noncharacters as
+// U+FFFD, which XML holds as they are.
+bool kept_by_html(const unsigned char* p, std::size_t i, std::size_t n) {
+  if (p[i] == 0x7F) return false;
+  if (p[i] == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return false;
+  if (p[i] == 0xEF && i + 2 < n &&
+      ((p[i + 1] == 0xB7 && p[i + 2] >= 0x90 && p[i + 2] <= 0xAF) || (p[i + 1] == 0xBF && p[i + 2] >= 0xBE))) {
+    return false;
   }
-  return true;
+  return !(p[i] >= 0xF0 && i + 3 < n && (p[i + 1] & 0x0F) == 0x0F && p[i + 2] == 0xBF && p[i + 3] >= 0xBE);
 }
 
-// Characters XML holds but the HTML parser reads as U+FFFD wherever they
-// stand: DEL, the C1 controls and the noncharacters.
-bool holds_characters_html_replaces(std::string_view body) {
+// A reference of the body: HTML reads numeric references to C1 controls as
+// Windows-1252 characters, and of named ones only XML's own and "nbsp" are
+// known here to read alike. `name` is what stands between "&" and ";".
+bool reference_reads_alike(std::string_view name) {
+  if (!name.starts_with('#')) {
+    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos" || name == "nbsp";
+  }
+  const bool hex = name.size() > 1 && name[1] == 'x';
+  unsigned long value = 0;
+  for (char c : name.substr(hex ? 2 : 1)) {
+    const int digit = c >= '0' && c <= '9'         ? c - '0'
+                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1;
+    if (digit < 0) return false;
+    value = std::min(value * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000ul);
+  }
+  return value < 0x80 || value > 0x9F;
+}
+
+// The bytes the scan of a body stops at: a reference, markup, and what is
+// not ASCII (or DEL).
+constexpr std::array<bool, 256> kScanStops = [] {
+  std::array<bool, 256> stops{};
+  stops['&'] = stops['<'] = true;
+  for (int c = 0x7F; c < 256; ++c) stops[c] = true;
+  return stops;
+}();
+
+// Whether the characters and references of the body read alike: outside
+// CDATA sections and comments each reference reads so; and nowhere does a
+// character stand that XML holds but the HTML parser reads as U+FFFD (DEL,
+// a C1 control, a noncharacter). No namespace is declared inside the body:
+// its prefixes are the wrapper's.
+bool characters_read_alike(std::string_view body) {
+  if (body.find("xmlns") != std::string_view::npos) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t n = body.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] < 0x7F) continue;
-    if (p[i] == 0x7F) return true;
-    if (p[i] == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;
-    if (p[i] == 0xEF && i + 2 < n &&
-        ((p[i + 1] == 0xB7 && p[i + 2] >= 0x90 && p[i + 2] <= 0xAF) || (p[i + 1] == 0xBF && p[i + 2] >= 0xBE))) {
-      return true;
+    if (!kScanStops[p[i]]) continue;
+    if (p[i] == '<') {
+      std::string_view closing;
+      if (body.compare(i, 9, "<![CDATA[") == 0) closing = "]]>";
+      if (body.compare(i, 4, "<!--") == 0) closing = "-->";
+      if (closing.empty()) continue;
+      const std::size_t end = body.find(closing, i + 4);
+      if (end == std::string_view::npos) return false;
+      // What the section holds is text or nothing: only its characters count.
+      for (std::size_t k = i; k < end; ++k) {
+        if (p[k] >= 0x7F && !kept_by_html(p, k, n)) return false;
+      }
+      i = end + 2;
+    } else if (p[i] == '&') {
+      const std::size_t semi = body.find(';', i);
+      if (semi == std::string_view::npos || !reference_reads_alike(body.substr(i + 1, semi - i - 1))) return false;
+      i = semi;
+    } else if (!kept_by_html(p, i, n)) {
+      return false;
     }
-    if (p[i] >= 0xF0 && i + 3 < n && (p[i + 1] & 0x0F) == 0x0F && p[i + 2] == 0xBF && p[i + 3] >= 0xBE) return true;
   }
-  return false;
+  return true;
 }
 
 bool attributes_read_alike(NodeRef e) {
@@ -250,7 +261,7 @@ class HtmlNestingBuilder {
     const std::size_t open_end = source.find('>');
     if (open_end == std::string_view::npos || root.end() < open_end + 1 + 7) return std::nullopt;
     const std::string_view body = source.substr(open_end + 1, root.end() - 7 - open_end - 1);
-    if (!references_read_alike(body) || holds_characters_html_replaces(body)) return std::nullopt;
+    if (!characters_read_alike(body)) return std::nullopt;
     nesting_.first_.assign(doc_.node_count(), kNoNode);
     nesting_.next_.assign(doc_.node_count(), kNoNode);
     last_.assign(doc_.node_count(), kNoNode);
