@@ -518,7 +518,7 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
         const std::size_t colon = entry.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
         const std::string_view name = entry.substr(0, colon), attribute = entry.substr(colon + 1);
-        if (!is_marker_word(name) || !is_table_word(attribute) || name == "class" || name == "data-layout" ||
+        if (!is_marker_attribute_name(name) || !is_table_word(attribute) || name == "class" || name == "data-layout" ||
             name == "data-table-width") {
           return std::nullopt;
         }
@@ -693,7 +693,7 @@ std::string table_marker(const TableMarker& m) {
   if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
   std::string attributes;
   for (const auto& [name, value] : m.attributes) {
-    if (!is_marker_word(name) || !is_table_word(value)) return {};
+    if (!is_marker_attribute_name(name) || !is_table_word(value)) return {};
     attributes += (attributes.empty() ? "" : ",") + name + ":" + value;
   }
   if (!attributes.empty()) out += " attrs=" + attributes;
@@ -762,6 +762,10 @@ bool is_marker_word(std::string_view word) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   }
   return true;
+}
+
+bool is_marker_attribute_name(std::string_view word) {
+  return is_marker_word(word) && word.front() >= 'a' && word.front() <= 'z';
 }
 
 std::optional<MacroMarker> parse_macro_marker(std::string_view line) {

@@ -239,6 +239,9 @@ bool is_parameter_comment(std::string_view line);
 // A name or value a marker word may hold (a layout, an attribute name):
 // lower-case letters and digits, joined by single "-".
 bool is_marker_word(std::string_view word);
+// A marker word that names an attribute: one that starts with a letter, as
+// an XML name must ("1class" is none, and push could not write it).
+bool is_marker_attribute_name(std::string_view word);
 
 // Right after a link (or a relative link in a macro's page parameter), how
 // its storage link is written where the link alone does not say it:

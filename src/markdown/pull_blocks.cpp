@@ -252,7 +252,7 @@ bool table_rows(NodeRef table, TableShape& shape) {
     } else if (a.local == "data-table-width" && !a.value.empty()) {
       shape.marker.table_width = a.value;
     } else if (a.local != "class" && a.local != "data-layout" && a.local != "data-table-width" &&
-               dialect::is_marker_word(a.local)) {
+               dialect::is_marker_attribute_name(a.local)) {
       // Any other the marker writes as it is, or the table keeps its markup.
       shape.marker.attributes.emplace_back(a.local, a.value);
     } else {
