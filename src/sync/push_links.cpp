@@ -384,6 +384,8 @@ std::string replace_outside_cdata(std::string_view text, const RE2& re,
     std::size_t open = std::string_view::npos;
     const Held* held = nullptr;
     for (std::size_t from = i; (from = text.find('<', from)) != std::string_view::npos; ++from) {
+      // Each opening starts "<!" or "<?"; a tag is none.
+      if (from + 1 == text.size() || (text[from + 1] != '!' && text[from + 1] != '?')) continue;
       for (const Held& h : kHeld) {
         if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
       }
@@ -475,11 +477,14 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
-  // Each pattern runs only over text that holds the tag it starts with:
-  // where none is, it would leave the text as it is.
-  std::string text = storage.find("<a") == std::string_view::npos
-                         ? std::string(storage)
-                         : replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  // Each pattern runs only over text that holds a literal every match of
+  // it holds: where that is missing, it would leave the text as it is.
+  std::string_view text = storage;
+  std::string placeheld, linked;
+  if (text.find("href=\"velmora-") != std::string_view::npos) {
+    placeheld = replace_outside_cdata(text, placeholder_anchor_re(), placeholder_anchor_replacement);
+    text = placeheld;
+  }
   const std::optional<std::string> space = own_space(page_dir, index);
   const std::string normal_dir = normalize_path_text(page_dir.native());
   // Links to pages and attachments of the tree go back in the form the
@@ -543,8 +548,11 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   };
-  if (text.find("<a") != std::string::npos) text = replace_outside_cdata(text, anchor_element_re(), relink);
-  if (text.find("<img") == std::string::npos) return text;
+  if (text.find("</a>") != std::string_view::npos) {
+    linked = replace_outside_cdata(text, anchor_element_re(), relink);
+    text = linked;
+  }
+  if (text.find("<img") == std::string_view::npos) return std::string(text);
   return replace_outside_cdata(text, image_re(), [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.
@@ -554,7 +562,8 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     std::string alt_attr;
     const std::string attrs = std::string(m[1]) + std::string(m[3]);
     std::string alt;
-    if (RE2::PartialMatch(attrs, alt_attribute_re(), &alt) && !alt.empty())
+    if (attrs.find("alt=\"") != std::string::npos && RE2::PartialMatch(attrs, alt_attribute_re(), &alt) &&
+        !alt.empty())
       alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
     std::string caption;
     if (marker) {
