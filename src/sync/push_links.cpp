@@ -568,6 +568,16 @@ Error escaped_storage_error(const LocalDocument& document) {
                                 dialect::kStorageFenceTag));
 }
 
+// Whether `text` holds `href="velmora-`, looked for at its "velmora-": in
+// text a "v" is much rarer than an "h".
+bool holds_placeholder_href(std::string_view text) {
+  constexpr std::string_view kHref = "href=\"", kScheme = "velmora-";
+  for (std::size_t at = text.find(kScheme); at != std::string_view::npos; at = text.find(kScheme, at + 1)) {
+    if (at >= kHref.size() && text.substr(at - kHref.size(), kHref.size()) == kHref) return true;
+  }
+  return false;
+}
+
 // The matches of `pattern` replaced outside CDATA sections, comments and
 // processing instructions: their text (code, a plain link body, a note)
 // holds no link, whatever it shows, nor the start of a section. The
@@ -682,7 +692,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
   // it holds: where that is missing, it would leave the text as it is.
   std::string_view text = storage;
   std::string placeheld, linked;
-  if (text.find("href=\"velmora-") != std::string_view::npos) {
+  if (holds_placeholder_href(text)) {
     placeheld = replace_outside_cdata(text, kPlaceholderAnchors, placeholder_anchor_replacement);
     text = placeheld;
   }
