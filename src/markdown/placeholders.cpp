@@ -259,10 +259,30 @@ std::string without_attribute_references(std::string_view target) {
   return out;
 }
 
+// Whether `target` may start with `scheme` and its ":" as parse_url reads
+// it: past leading controls and spaces, tabs and line breaks left out, in
+// any case. A reference decodes to no character a scheme holds, so any
+// other byte rules the scheme out before the text is decoded or parsed.
+bool may_start_with_scheme(std::string_view target, std::string_view scheme) {
+  std::size_t i = 0;
+  while (i < target.size() && static_cast<unsigned char>(target[i]) <= 0x20) ++i;
+  const auto matches = [&](char want) {
+    while (i < target.size() && (target[i] == '\t' || target[i] == '\n' || target[i] == '\r')) ++i;
+    if (i == target.size()) return false;
+    const char c = target[i++];
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want;
+  };
+  for (char want : scheme) {
+    if (!matches(want)) return false;
+  }
+  return matches(':');
+}
+
 // Shared steps of the three parsers: scheme and host checked, pairs read.
 std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pairs(
     std::string_view target, std::string_view scheme, std::string_view host,
     std::optional<std::string>* fragment) {
+  if (!may_start_with_scheme(target, scheme)) return std::nullopt;
   std::string unescaped = without_attribute_references(target);
   auto url = parse_url(unescaped);
   if (!url || url->scheme != scheme || url->host != host) return std::nullopt;

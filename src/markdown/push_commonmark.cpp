@@ -512,10 +512,16 @@ Span find_span(std::string_view s) {
   return {};
 }
 
+// Whether a text node holds a mark an inline span starts with: only those
+// are read again.
+bool may_hold_span(cmark_node* text) {
+  const char* literal = cmark_node_get_literal(text);
+  return literal != nullptr && std::strpbrk(literal, "^~$[") != nullptr;
+}
+
+// A text node that may hold a span.
 void inline_pass(cmark_node* node) {
-  const char* literal = cmark_node_get_literal(node);
-  if (literal == nullptr || std::strpbrk(literal, "^~$[") == nullptr) return;
-  std::string s = literal;
+  std::string s = cmark_node_get_literal(node);
   Span sp = find_span(s);
   if (sp.begin == std::string_view::npos) return;
   std::size_t pos = 0;
@@ -652,10 +658,11 @@ void definition_list(cmark_node* para) {
 
 // Raw HTML may write a void element the HTML way (`<img src="a">`); storage
 // is XML, so such a tag is self-closed. Comments, CDATA sections and
-// processing instructions, which hold text, are left as written.
-std::string close_void_elements(std::string_view html) {
+// processing instructions, which hold text, are left as written. None where
+// no tag needs it: most raw HTML is copied no more.
+std::optional<std::string> close_void_elements(std::string_view html) {
   std::string out;
-  std::size_t i = 0;
+  std::size_t i = 0, copied = 0;
   while (i < html.size()) {
     const std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) break;
@@ -664,9 +671,7 @@ std::string close_void_elements(std::string_view html) {
     if (comment || cdata || instruction) {
       const std::string_view close = comment ? "-->" : cdata ? "]]>" : "?>";
       const std::size_t end = html.find(close, lt + (comment ? 4 : cdata ? 9 : 2));
-      const std::size_t stop = end == std::string_view::npos ? html.size() : end + close.size();
-      out.append(html.substr(i, stop - i));
-      i = stop;
+      i = end == std::string_view::npos ? html.size() : end + close.size();
       continue;
     }
     std::size_t name_end = lt + 1;
@@ -674,23 +679,21 @@ std::string close_void_elements(std::string_view html) {
     const bool is_void = text::is_void_html_element(html.substr(lt + 1, name_end - lt - 1));
     const char after = name_end < html.size() ? html[name_end] : '\0';
     if (!is_void || !(after == '>' || after == '/' || std::isspace(static_cast<unsigned char>(after)))) {
-      out.append(html.substr(i, name_end - i));
       i = name_end;
       continue;
     }
     // The tag's end, past quoted attribute values.
     const std::size_t j = text::tag_end(html, name_end);
-    if (j >= html.size()) {
-      out.append(html.substr(i));
-      i = html.size();
-      break;
+    if (j >= html.size()) break;
+    if (html[j - 1] != '/') {
+      out.append(html.substr(copied, j - copied));
+      out.push_back('/');
+      copied = j;
     }
-    out.append(html.substr(i, j - i));
-    if (html[j - 1] != '/') out.push_back('/');
-    out.push_back('>');
     i = j + 1;
   }
-  if (i < html.size()) out.append(html.substr(i));
+  if (copied == 0) return std::nullopt;
+  out.append(html.substr(copied));
   return out;
 }
 
@@ -780,14 +783,17 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(it);
     switch (cmark_node_get_type(n)) {
-      case CMARK_NODE_TEXT: texts.push_back(n); break;
+      case CMARK_NODE_TEXT:
+        if (may_hold_span(n)) texts.push_back(n);
+        break;
       case CMARK_NODE_HEADING: headings.push_back(n); break;
       case CMARK_NODE_HTML_BLOCK:
       case CMARK_NODE_HTML_INLINE: {
         const char* lit = cmark_node_get_literal(n);
         if (lit != nullptr && std::strchr(lit, '<') != nullptr) {
-          const std::string closed = close_void_elements(lit);
-          if (closed != lit) cmark_node_set_literal(n, closed.c_str());
+          if (const std::optional<std::string> closed = close_void_elements(lit)) {
+            cmark_node_set_literal(n, closed->c_str());
+          }
         }
         break;
       }
@@ -823,7 +829,9 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
     it = cmark_iter_new(root);
     while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
       cmark_node* n = cmark_iter_get_node(it);
-      if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_TEXT) texts.push_back(n);
+      if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_TEXT && may_hold_span(n)) {
+        texts.push_back(n);
+      }
     }
     cmark_iter_free(it);
   }
@@ -1444,6 +1452,8 @@ namespace {
 // a word and more: only then can a code block's info say more than its
 // language, and the tree is walked for it.
 bool may_hold_long_info(std::string_view markdown) {
+  // Found by their first, rare byte: cheaper than memmem for so short a needle.
+  if (markdown.find("```") == std::string_view::npos && markdown.find("~~~") == std::string_view::npos) return false;
   std::size_t pos = 0;
   while (pos < markdown.size()) {
     const std::size_t line_end = std::min(markdown.find('\n', pos), markdown.size());

@@ -449,10 +449,12 @@ bool admonition_opening(std::string_view line, std::string& close, std::vector<s
 // A body that holds fences of other kinds nested deep is not read line by
 // line for none.
 bool admonition_fences_may_change(std::string_view text) {
-  for (std::string_view name : dialect::kAdmonitionNames) {
-    if (dialect::find_after_colons(text, std::string(dialect::kMacroFencePrefix) + std::string(name)) !=
-        std::string_view::npos) {
-      return true;
+  // Each ":::velmora-" once, rather than the text once for each name.
+  for (std::size_t at = dialect::find_after_colons(text, dialect::kMacroFencePrefix); at != std::string_view::npos;
+       at = dialect::find_after_colons(text, dialect::kMacroFencePrefix, at + 1)) {
+    const std::string_view after = text.substr(at + dialect::kMacroFencePrefix.size());
+    for (std::string_view name : dialect::kAdmonitionNames) {
+      if (after.starts_with(name)) return true;
     }
   }
   return false;

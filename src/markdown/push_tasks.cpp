@@ -251,18 +251,22 @@ std::string convert_checkbox_lists(std::string_view html) {
   out.reserve(html.size());
   std::vector<std::size_t> open;  // where each open list starts in `out`
   std::size_t i = 0;
+  // The next start and end tag, each found again only once passed: the
+  // other lies after the one passed.
+  std::size_t o = html.find(kOpen), c = html.find(kClose);
   while (i < html.size()) {
-    const std::size_t o = html.find(kOpen, i), c = html.find(kClose, i);
     if (o == std::string_view::npos && c == std::string_view::npos) break;
     if (o < c) {
       out.append(html.substr(i, o - i));
       open.push_back(out.size());
       out += kOpen;
       i = o + kOpen.size();
+      o = html.find(kOpen, i);
       continue;
     }
     out.append(html.substr(i, c + kClose.size() - i));
     i = c + kClose.size();
+    c = html.find(kClose, i);
     if (open.empty()) continue;
     const std::size_t start = open.back();
     open.pop_back();

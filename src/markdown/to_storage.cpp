@@ -167,11 +167,17 @@ class Restorer {
              digits_end - digits_at < 19) {
         ++digits_end;
       }
-      // The longest number that names a fragment restored here.
+      // The longest number that names a fragment restored here; each
+      // number's value is that of the one a digit shorter, one digit on
+      // (19 digits fit in 64 bits).
+      std::size_t values[20] = {};
+      for (std::size_t e = digits_at; e < digits_end; ++e) {
+        values[e - digits_at + 1] = values[e - digits_at] * 10 + static_cast<std::size_t>(text[e] - '0');
+      }
       std::size_t chosen_end = 0, chosen = 0;
       for (std::size_t e = digits_end; e > digits_at; --e) {
         if (e - digits_at > 1 && text[digits_at] == '0') continue;
-        std::size_t n = std::stoull(std::string(text.substr(digits_at, e - digits_at)));
+        const std::size_t n = values[e - digits_at];
         if (n < lists_[kind]->size() && restored_inside(kind, n, in_k, in_i)) {
           chosen_end = e;
           chosen = n;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -32,7 +33,6 @@ using link_text::join_path;
 using link_text::normalize_path_text;
 using link_text::path_file_name;
 using link_text::path_parent;
-using link_text::replace_matches;
 using link_text::resolve_path_text;
 using link_text::split_lines;
 
@@ -163,6 +163,207 @@ const RE2& anchor_element_re() {
 const RE2& alt_attribute_re() {
   static const RE2 re(R"re(\balt="([^"]*)")re");
   return re;
+}
+
+// --- the link patterns read by hand -------------------------------------------
+// RE2 spends tens of thousands of instructions on the groups of one link, so
+// each pattern is also read by hand where a match of it can start. That
+// reading answers only where it is sure to agree with RE2: the bytes it reads
+// as characters are ASCII (RE2 reads UTF-8 and steps over no byte that does
+// not start a character), and the start tag holds the attribute the pattern
+// looks for once (the attributes before it are read lazily). Anywhere else
+// it is unsure, and RE2 reads on from there.
+enum class Reading { Match, None, Unsure };
+
+bool all_ascii(std::string_view text, std::size_t from, std::size_t to) {
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Where the parts of a start tag read as `<NAME([^>]*?)ATTR="([^"]*)"`
+// stand, and the ">" that ends the rest of it.
+struct StartTag {
+  std::size_t attr = 0, value = 0, quote = 0, close = 0;  // the attribute, its value, the quote after it, the ">"
+};
+
+// The start tag at `at`, whose "<NAME" is `name_size` bytes long and whose
+// attribute starts `attr` ("href=\""). With `open_end`, the rest of the tag
+// after the value is "(?:[^>]*[^/>])?": empty, or ending in no "/".
+Reading read_start_tag(std::string_view text, std::size_t at, std::size_t name_size, std::string_view attr,
+                       bool open_end, StartTag& tag) {
+  const std::size_t from = at + name_size;
+  // The lazy attributes before it stop at the first ">".
+  const std::string_view head = text.substr(0, std::min(text.find('>', from), text.size()));
+  tag.attr = head.find(attr, from);
+  if (tag.attr == std::string_view::npos) return Reading::None;
+  if (head.find(attr, tag.attr + 1) != std::string_view::npos || !all_ascii(text, from, tag.attr)) {
+    return Reading::Unsure;
+  }
+  tag.value = tag.attr + attr.size();
+  tag.quote = text.find('"', tag.value);
+  if (tag.quote == std::string_view::npos) return Reading::None;
+  tag.close = text.find('>', tag.quote + 1);
+  if (tag.close == std::string_view::npos) return Reading::None;
+  if (!all_ascii(text, tag.value, tag.close)) return Reading::Unsure;
+  if (open_end && tag.close > tag.quote + 1 && text[tag.close - 1] == '/') return Reading::None;
+  return Reading::Match;
+}
+
+// The end of the marker comment a link pattern reads after the end tag, at
+// `at`: "<!-- velmora-link ", its words and " -->", the words "[^<>]*" for
+// the placeholder links (`any_words`), "[a-z -]*(?:href=[^\s<>-]+)?" for the
+// others; `at` itself where no such comment stands.
+Reading read_link_marker(std::string_view text, std::size_t at, bool any_words, std::size_t& end) {
+  end = at;
+  constexpr std::string_view kOpen = "<!-- velmora-link ";
+  if (text.compare(at, kOpen.size(), kOpen) != 0) return Reading::Match;
+  const std::size_t words = at + kOpen.size();
+  if (any_words) {
+    // " -->" ends at the first "<" or ">": the words cannot go past it.
+    const std::size_t stop = text.find_first_of("<>", words);
+    if (stop == std::string_view::npos) return Reading::Match;
+    if (!all_ascii(text, words, stop)) return Reading::Unsure;
+    if (text[stop] == '>' && stop - words >= 3 && text.compare(stop - 3, 3, " --") == 0) end = stop + 1;
+    return Reading::Match;
+  }
+  // The words stop at the first byte out of [a-z -]: the ">" of " -->", or
+  // the "=" of a last "href=".
+  std::size_t stop = words;
+  while (stop < text.size() && ((text[stop] >= 'a' && text[stop] <= 'z') || text[stop] == ' ' || text[stop] == '-')) {
+    ++stop;
+  }
+  if (stop == text.size()) return Reading::Match;
+  if (text[stop] == '>' && stop - words >= 3 && text.compare(stop - 3, 3, " --") == 0) {
+    end = stop + 1;
+  } else if (text[stop] == '=' && stop - words >= 4 && text.compare(stop - 4, 4, "href") == 0) {
+    // The address runs to the first white space, "<", ">" or "-": " -->"
+    // starts there or nowhere.
+    std::size_t address = stop + 1;
+    while (address < text.size() && std::string_view(" \t\n\f\r<>-").find(text[address]) == std::string_view::npos) {
+      if (static_cast<unsigned char>(text[address]) >= 0x80) return Reading::Unsure;
+      ++address;
+    }
+    if (address > stop + 1 && text.compare(address, 4, " -->") == 0) end = address + 4;
+  }
+  return Reading::Match;
+}
+
+// "<a" links, as placeholder_anchor_re() (`placeholders`) or
+// anchor_element_re() read them.
+Reading read_anchor(std::string_view text, std::size_t at, bool placeholders, std::vector<std::string_view>& m) {
+  StartTag tag;
+  const Reading start = read_start_tag(text, at, 2, "href=\"", true, tag);
+  if (start != Reading::Match) return start;
+  const std::string_view value = text.substr(tag.value, tag.quote - tag.value);
+  if (placeholders && !value.starts_with("velmora-page://") && !value.starts_with("velmora-user://") &&
+      !value.starts_with("velmora-status://")) {
+    return Reading::None;
+  }
+  const std::size_t inner = tag.close + 1, end_tag = text.find("</a>", inner);
+  if (end_tag == std::string_view::npos) return Reading::None;
+  if (!all_ascii(text, inner, end_tag)) return Reading::Unsure;
+  std::size_t end = 0;
+  if (read_link_marker(text, end_tag + 4, placeholders, end) != Reading::Match) return Reading::Unsure;
+  const auto part = [&](std::size_t from, std::size_t to) { return text.substr(from, to - from); };
+  if (placeholders) {
+    m = {part(at, end), value, part(inner, end_tag), part(end_tag + 4, end)};
+  } else {
+    m = {part(at, end), part(at + 2, tag.attr), value, part(tag.quote + 1, tag.close), part(inner, end_tag),
+         part(end_tag + 4, end)};
+  }
+  return Reading::Match;
+}
+
+Reading read_placeholder_anchor(std::string_view text, std::size_t at, std::vector<std::string_view>& m) {
+  return read_anchor(text, at, true, m);
+}
+Reading read_anchor_element(std::string_view text, std::size_t at, std::vector<std::string_view>& m) {
+  return read_anchor(text, at, false, m);
+}
+
+// "<img" elements as image_re() reads them.
+Reading read_image(std::string_view text, std::size_t at, std::vector<std::string_view>& m) {
+  StartTag tag;
+  const Reading start = read_start_tag(text, at, 4, "src=\"", false, tag);
+  if (start != Reading::Match) return start;
+  // The marker's words run to the first ">", which must end "-->".
+  constexpr std::string_view kMarker = "<!-- velmora-image";
+  const std::size_t marker = tag.close + 1;
+  std::size_t end = marker;
+  if (text.compare(marker, kMarker.size(), kMarker) == 0) {
+    const std::size_t words = marker + kMarker.size(), stop = text.find('>', words);
+    if (stop != std::string_view::npos) {
+      if (!all_ascii(text, words, stop)) return Reading::Unsure;
+      if (stop - words >= 2 && text.compare(stop - 2, 2, "--") == 0) end = stop + 1;
+    }
+  }
+  const auto part = [&](std::size_t from, std::size_t to) { return text.substr(from, to - from); };
+  m = {part(at, end), part(at + 4, tag.attr), part(tag.value, tag.quote), part(tag.quote + 1, tag.close),
+       part(marker, end)};
+  return Reading::Match;
+}
+
+// The pattern is compiled when first used, not when the program starts.
+struct LinkPattern {
+  const RE2& (*re)();
+  std::string_view start;  // every match starts with it
+  Reading (*read)(std::string_view text, std::size_t at, std::vector<std::string_view>& groups);
+};
+
+constexpr LinkPattern kPlaceholderAnchors{placeholder_anchor_re, "<a", read_placeholder_anchor};
+constexpr LinkPattern kAnchorElements{anchor_element_re, "<a", read_anchor_element};
+constexpr LinkPattern kImages{image_re, "<img", read_image};
+
+// The value of the first alt attribute in `attrs`, as alt_attribute_re() finds it.
+std::string alt_attribute(std::string_view attrs) {
+  constexpr std::string_view kAlt = "alt=\"";
+  const auto word = [](char c) { return text::is_ascii_alnum(c) || c == '_'; };
+  for (std::size_t at = attrs.find(kAlt); at != std::string_view::npos; at = attrs.find(kAlt, at + 1)) {
+    if (at > 0 && word(attrs[at - 1])) continue;
+    const std::size_t value = at + kAlt.size(), quote = attrs.find('"', value);
+    if (quote == std::string_view::npos) return {};
+    if (!all_ascii(attrs, value, quote)) {
+      std::string alt;
+      RE2::PartialMatch(attrs, alt_attribute_re(), &alt);
+      return alt;
+    }
+    return std::string(attrs.substr(value, quote - value));
+  }
+  return {};
+}
+
+// Every match of `pattern` in `text` replaced, appended to `out`, as
+// link_text::replace_matches() replaces them: read by hand at each place a
+// match can start, by RE2 on from where that reading is unsure.
+void append_replaced_links(std::string& out, std::string_view text, const LinkPattern& pattern,
+                           const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+  std::vector<re2::StringPiece> match;
+  std::vector<std::string_view> m;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(pattern.start); at != std::string_view::npos;) {
+    const Reading reading = pattern.read(text, at, m);
+    if (reading == Reading::None) {
+      at = text.find(pattern.start, at + 1);
+      continue;
+    }
+    if (reading == Reading::Unsure) {
+      const RE2& re = pattern.re();
+      const int groups = re.NumberOfCapturingGroups() + 1;
+      match.resize(static_cast<std::size_t>(groups));
+      const re2::StringPiece input(text.data(), text.size());
+      if (!re.Match(input, at, text.size(), RE2::UNANCHORED, match.data(), groups)) break;
+      m.assign(match.size(), std::string_view());
+      for (std::size_t g = 0; g < match.size(); ++g) {
+        if (match[g].data() != nullptr) m[g] = std::string_view(match[g].data(), match[g].size());
+      }
+    }
+    const std::size_t start = static_cast<std::size_t>(m[0].data() - text.data()), end = start + m[0].size();
+    out.append(text.substr(copied, start - copied));
+    out += replace(m);
+    copied = end;
+    at = text.find(pattern.start, end);
+  }
+  out.append(text.substr(copied));
 }
 
 // The link body, or none where the rendered text is only the label pull
@@ -367,11 +568,21 @@ Error escaped_storage_error(const LocalDocument& document) {
                                 dialect::kStorageFenceTag));
 }
 
-// `replace_matches` over the text outside CDATA sections, comments and
+// Whether `text` holds `href="velmora-`, looked for at its "velmora-": in
+// text a "v" is much rarer than an "h".
+bool holds_placeholder_href(std::string_view text) {
+  constexpr std::string_view kHref = "href=\"", kScheme = "velmora-";
+  for (std::size_t at = text.find(kScheme); at != std::string_view::npos; at = text.find(kScheme, at + 1)) {
+    if (at >= kHref.size() && text.substr(at - kHref.size(), kHref.size()) == kHref) return true;
+  }
+  return false;
+}
+
+// The matches of `pattern` replaced outside CDATA sections, comments and
 // processing instructions: their text (code, a plain link body, a note)
 // holds no link, whatever it shows, nor the start of a section. The
 // comments that mark a link or an image go with it.
-std::string replace_outside_cdata(std::string_view text, const RE2& re,
+std::string replace_outside_cdata(std::string_view text, const LinkPattern& pattern,
                                   const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
   struct Held {
     std::string_view open, close;
@@ -384,6 +595,8 @@ std::string replace_outside_cdata(std::string_view text, const RE2& re,
     std::size_t open = std::string_view::npos;
     const Held* held = nullptr;
     for (std::size_t from = i; (from = text.find('<', from)) != std::string_view::npos; ++from) {
+      // Each opening starts "<!" or "<?"; a tag is none.
+      if (from + 1 == text.size() || (text[from + 1] != '!' && text[from + 1] != '?')) continue;
       for (const Held& h : kHeld) {
         if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
       }
@@ -393,8 +606,8 @@ std::string replace_outside_cdata(std::string_view text, const RE2& re,
         break;
       }
     }
-    out += replace_matches(text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i), re,
-                           replace);
+    append_replaced_links(out, text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i),
+                          pattern, replace);
     if (open == std::string_view::npos) break;
     std::size_t close = text.find(held->close, open + held->open.size());
     close = close == std::string_view::npos ? text.size() : close + held->close.size();
@@ -475,11 +688,14 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
 
 std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
-  // Each pattern runs only over text that holds the tag it starts with:
-  // where none is, it would leave the text as it is.
-  std::string text = storage.find("<a") == std::string_view::npos
-                         ? std::string(storage)
-                         : replace_outside_cdata(storage, placeholder_anchor_re(), placeholder_anchor_replacement);
+  // Each pattern runs only over text that holds a literal every match of
+  // it holds: where that is missing, it would leave the text as it is.
+  std::string_view text = storage;
+  std::string placeheld, linked;
+  if (holds_placeholder_href(text)) {
+    placeheld = replace_outside_cdata(text, kPlaceholderAnchors, placeholder_anchor_replacement);
+    text = placeheld;
+  }
   const std::optional<std::string> space = own_space(page_dir, index);
   const std::string normal_dir = normalize_path_text(page_dir.native());
   // Links to pages and attachments of the tree go back in the form the
@@ -543,19 +759,20 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   };
-  if (text.find("<a") != std::string::npos) text = replace_outside_cdata(text, anchor_element_re(), relink);
-  if (text.find("<img") == std::string::npos) return text;
-  return replace_outside_cdata(text, image_re(), [&](const std::vector<std::string_view>& m) {
+  if (text.find("</a>") != std::string_view::npos) {
+    linked = replace_outside_cdata(text, kAnchorElements, relink);
+    text = linked;
+  }
+  if (text.find("<img") == std::string_view::npos) return std::string(text);
+  return replace_outside_cdata(text, kImages, [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.
     const std::optional<dialect::ImageMarker> marker =
         m[4].empty() ? std::nullopt : dialect::parse_image_marker(m[4]);
     const std::string_view kept_marker = marker ? std::string_view() : m[4];
     std::string alt_attr;
-    const std::string attrs = std::string(m[1]) + std::string(m[3]);
-    std::string alt;
-    if (RE2::PartialMatch(attrs, alt_attribute_re(), &alt) && !alt.empty())
-      alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
+    const std::string alt = alt_attribute(std::string(m[1]) + std::string(m[3]));
+    if (!alt.empty()) alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
     std::string caption;
     if (marker) {
       const bool has_alt = !alt_attr.empty();

@@ -39,6 +39,14 @@ TEST(Placeholders, PageParserRules) {
   EXPECT_EQ(parse_page_placeholder("velmora-page://page?content-id=1&content-id=2")->content_id, "2");
   EXPECT_EQ(parse_page_placeholder("velmora-page://page?content-id=")->content_id, "");
   EXPECT_EQ(parse_page_placeholder("VELMORA-PAGE://page?content-id=1")->content_id, "1");
+  // The scheme as a URL parser reads it: past leading controls and spaces,
+  // without tabs and line breaks; a reference spells no character of it.
+  EXPECT_EQ(parse_page_placeholder(" \x01velmora-page://page?content-id=1")->content_id, "1");
+  EXPECT_EQ(parse_page_placeholder("velm\tora-pa\nge\r://page?content-id=1")->content_id, "1");
+  EXPECT_EQ(parse_page_placeholder("velmora-page:/\t/page?content-id=3")->content_id, "3");
+  EXPECT_FALSE(parse_page_placeholder("&#118;elmora-page://page?content-id=1"));
+  EXPECT_FALSE(parse_page_placeholder("velmora-page&amp;://page?content-id=1"));
+  EXPECT_FALSE(parse_page_placeholder("velmora-pagex://page?content-id=1"));
   EXPECT_EQ(parse_page_placeholder("velmora-page://page?content-id=1#a%20b")->anchor, "a%20b");
   EXPECT_EQ(parse_page_placeholder("velmora-page://page?content-id=1#")->anchor, "");
   EXPECT_FALSE(parse_page_placeholder("velmora-page://Page?content-id=1"));

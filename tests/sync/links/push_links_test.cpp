@@ -319,6 +319,49 @@ TEST(PushRestore, OtherAnchorsAndAttributesSurvive) {
             "<img alt=\"a\" src=\"nope.png\" />");
 }
 
+// Where a link or image stands is read from the tag as the patterns read it:
+// the first attribute named so, its value up to the quote (a ">" in it
+// included), a start tag ending "/>" holding no link, the body up to the
+// first end tag in characters (a byte that starts none ends it), and the
+// marker comment after it only where the whole comment is one.
+TEST(PushRestore, LinksAndImagesAreReadWhereTheirTagsSayTheyStand) {
+  DocumentIndex index;
+  add(index, "s/g", "G", "12", std::nullopt);
+  add(index, "s/h", "H", "13", std::nullopt);
+  const std::string page_link = "<ac:link><ri:page ri:content-title=\"G\" />";
+  const auto plain = [](std::string_view body) {
+    return "<ac:plain-text-link-body><![CDATA[" + std::string(body) + "]]></ac:plain-text-link-body></ac:link>";
+  };
+  const struct {
+    std::string storage, restored;
+  } cases[] = {
+      {"<a title=\"href=\" href=\"../g\">x</a>", "<a title=\"href=\" href=\"../g\">x</a>"},
+      // The first one ends its tag in "/>", the second holds the ">".
+      {"<a xhref=\"a\" href=\"../g#/>c\">y</a>",
+       "<ac:link ac:anchor=\"/&gt;c\"><ri:page ri:content-title=\"G\" />" + plain("y")},
+      {"<a href=\"../g#a>b\">x</a>",
+       "<ac:link ac:anchor=\"a&gt;b\"><ri:page ri:content-title=\"G\" />" + plain("x")},
+      {"<a href=\"../g\" />x</a>", "<a href=\"../g\" />x</a>"},
+      {"<a href=\"../g\">caf\xC3\xA9</a>", page_link + plain("caf\xC3\xA9")},
+      {"<a href=\"../g\">\xFF</a> <a href=\"../g\">y</a>", "<a href=\"../g\">\xFF</a> " + page_link + plain("y")},
+      {"<a href=\"https://x.org/\">x</a><!-- velmora-link url -->",
+       "<ac:link><ri:url ri:value=\"https://x.org/\" />" + plain("x")},
+      {"<a href=\"../g\">x</a><!-- velmora-link href=/w/pages/viewpage.action?pageId=12 -->",
+       "<a href=\"/w/pages/viewpage.action?pageId=12\">x</a>"},
+      {"<a href=\"../g\">x</a><!-- velmora-link URL -->", page_link + plain("x") + "<!-- velmora-link URL -->"},
+      {"<a href=\"velmora-page://page?content-id=12\" title=\"a/\">g</a><!-- velmora-link rich -->",
+       "<ac:link><ri:page ri:content-id=\"12\" /><ac:link-body>g</ac:link-body></ac:link>"},
+      {"<img data-src=\"x\" src=\"attachments/p.png\" />", "<img data-src=\"x\" src=\"attachments/p.png\" />"},
+      {"<img src=\"https://x.org/a.png\" /><!-- velmora-image url -->",
+       "<ac:image><ri:url ri:value=\"https://x.org/a.png\" /></ac:image>"},
+      {"<img xalt=\"no\" alt=\"A\" src=\"attachments/p.png\" />",
+       "<ac:image ac:alt=\"A\"><ri:attachment ri:filename=\"p.png\" /></ac:image>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_placeholder_links(c.storage, "s/h", index, "/w"), c.restored) << c.storage;
+  }
+}
+
 // A pulled pair of pages: the pull side makes relative links, the push side
 // turns them back into the same storage links and HTML links.
 TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
