@@ -122,6 +122,17 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
     // A longer run of backticks before the tag opens a longer fence.
     std::size_t fence = search;
     while (fence > copied && text[fence - 1] == '`') --fence;
+    // On the line that opens a code block, after its own fence, the opener
+    // is the block's info string ("~~~sh ```velmora-storage"): the block
+    // holds what follows as its text.
+    if (next_line < lines.size() && begin_of(next_line) <= search &&
+        begin_of(next_line) + leading_spaces(lines[next_line]) < fence) {
+      if (const std::optional<std::size_t> last = fences.closing_line(next_line)) {
+        next_line = *last + 1;
+        search = begin_of(*last);
+        continue;
+      }
+    }
     const std::size_t length = search + 3 - fence;
     std::optional<RawBlock> block = read_block(text, fence, length);
     if (!block) {
