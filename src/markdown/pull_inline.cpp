@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::pull {
 namespace {
@@ -821,48 +822,63 @@ std::string keep_edge_breaks(std::string text) {
   return text;
 }
 
-void append_inline_text(std::string& out, std::string_view text) {
-  const std::string normalized = normalize_inline_text(text);
-  std::string_view piece = normalized;
-  // Text after a hard break starts a line: a space there would be read
-  // back from the line break push writes after the break, and in a list
-  // item it would indent the line past the item's content.
-  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.remove_prefix(1);
-  append_inline(out, piece);
+namespace {
+
+// Appends a stretch of text without white space beyond ASCII: its words
+// escaped, one space for white space at either end. No space opens it after
+// a space or a line break (a hard break's: a space there would be read back
+// from the line break push writes after the break, and in a list item it
+// would indent the line past the item's content).
+void append_words(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const bool opens = ascii_space(text.front()), closes = ascii_space(text.back());
+  const bool space_before = !out.empty() && (out.back() == ' ' || out.back() == '\n');
+  if (opens && !space_before) out += ' ';
+  const std::size_t size = out.size();
+  append_escaped_markdown_words(out, text);
+  // A blank stretch is one space.
+  if (closes && out.size() > size) out += ' ';
 }
 
-std::string normalize_inline_text(std::string_view input) {
-  if (input.empty()) return {};
+bool eight_ascii(const char* p) {
+  std::uint64_t eight;
+  std::memcpy(&eight, p, 8);
+  return (eight & 0x8080808080808080u) == 0;
+}
+
+// The start of the next white-space character beyond ASCII at or after
+// `from`, and its length; the text's size when there is none. Only a lead
+// byte of two or three bytes starts one.
+std::size_t wide_space_from(std::string_view text, std::size_t from, std::size_t& length) {
+  for (std::size_t i = from; i < text.size();) {
+    // Eight bytes of ASCII at once: most text is.
+    if (i + 8 <= text.size() && eight_ascii(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0xC0 && b <= 0xEF && (length = text::white_space_at(text, i)) > 0) return i;
+    ++i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+void append_inline_text(std::string& out, std::string_view text) {
   // Only spaces, tabs and line breaks collapse. A no-break space, a line
   // separator and the other white space beyond ASCII come back as written,
   // as references where they are easy to see (and where no trimming or
   // collapsing of the Markdown can reach them).
-  std::size_t wide = 0, wide_length = 0;
-  for (; wide < input.size(); ++wide) {
-    if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
+  std::size_t pos = 0, length = 0;
+  while (true) {
+    const std::size_t wide = wide_space_from(text, pos, length);
+    append_words(out, text.substr(pos, wide - pos));
+    if (wide == text.size()) return;
+    out += wide_space_reference(text.substr(wide, length));
+    pos = wide + length;
   }
-  if (wide < input.size()) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-      append_inline(out, normalize_inline_text(input.substr(pos, wide - pos)));
-      if (wide >= input.size()) return out;
-      out += wide_space_reference(input.substr(wide, wide_length));
-      pos = wide + wide_length;
-      for (wide = pos; wide < input.size(); ++wide) {
-        if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
-      }
-    }
-  }
-  std::string storage;
-  const std::string_view words = text::collapse_words(input, storage);
-  if (words.empty()) return " ";
-  std::string escaped;
-  escaped.reserve(words.size() + words.size() / 8 + 2);
-  if (text::starts_with_space(input)) escaped += ' ';
-  append_escaped_markdown_text(escaped, words);
-  if (text::ends_with_space(input)) escaped += ' ';
-  return escaped;
 }
 
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted) {

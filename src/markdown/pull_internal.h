@@ -109,7 +109,6 @@ bool append_text_node(std::string& out, NodeRef text_node, Source source);
 // form: trimmed away at the edge of a block, and a blank line between two
 // breaks ends the paragraph. Such a break is written "<br />".
 std::string keep_edge_breaks(std::string text);
-std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 
 // --- lists, layouts, links ------------------------------------------------

@@ -237,6 +237,14 @@ const Case kInline[] = {
     {"number_without_space", "<p>1.5 litres</p>", "1.5 litres"},
     {"named_entities", "<p>caf&eacute; &mdash; it&rsquo;s&nbsp;ok</p>", "caf\xC3\xA9 \xE2\x80\x94 it\xE2\x80\x99s&nbsp;ok"},
     {"cdata_and_references_merge", "<p>a<![CDATA[*b*]]>&#99;</p>", "a\\*b\\*c"},
+    // Runs of white space collapse before the escapes read the text around
+    // them; white space beyond ASCII stays, beside the spaces it splits.
+    {"escapes_across_collapsed_white_space", "<p>see\n\twww.example.org, ftp:\n//x and &lt;\nb&gt;</p>",
+     "see www\\.example.org, ftp: //x and < b>"},
+    {"wide_spaces_among_spaces", "<p>a \xC2\xA0 b\xE2\x80\x83</p>", "a &nbsp; b&#x2003;"},
+    {"blank_text_between_elements", "<p><em>a</em> \n <em>b</em></p>", "*a* *b*"},
+    {"wide_space_opening_a_paragraph", "<p>\xC2\xA0\n<em>b</em></p>", "&nbsp; *b*"},
+    {"white_space_after_a_break", "<p>a<br/> \t b</p><p>a<br/>\xE2\x80\x83 b</p>", "a  \nb\n\na  \n&#x2003; b"},
 };
 INSTANTIATE_TEST_SUITE_P(Inline, Golden, ::testing::ValuesIn(kInline), case_name);
 
