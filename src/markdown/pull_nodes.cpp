@@ -49,38 +49,26 @@ bool inside_link(NodeRef node) {
 }
 
 bool is_inline_element(NodeRef node) {
-  static constexpr std::array<std::string_view, 16> kInline = {
-      "a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup", "span", "code", "small", "strong"};
-  if (!node.is_element()) return false;
-  for (std::string_view name : kInline) {
-    if (node.local() == name) return true;
-  }
-  return false;
+  static constexpr text::NameSet kInline({"a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup",
+                                          "span", "code", "small", "strong"});
+  return node.is_element() && kInline.contains(node.local());
 }
 
 // Macros are left to the callers: they are blocks unless they stand beside
 // text or an inline element.
 bool shown_as_block(NodeRef node) {
-  static constexpr std::string_view kHtml[] = {
+  static constexpr text::NameSet kHtml({
       "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd",
       "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
       "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table",
       "ul", "summary", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "link", "meta", "script",
-      "style", "template", "title"};
-  static constexpr std::string_view kStorage[] = {
+      "style", "template", "title"});
+  static constexpr text::NameSet kStorage({
       "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
-      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
-  if (!node.has_ns()) {
-    for (std::string_view n : kHtml) {
-      if (node.local() == n) return true;
-    }
-    return false;
-  }
+      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"});
+  if (!node.has_ns()) return kHtml.contains(node.local());
   if (node.ns() != dialect::kAcNamespace) return false;
-  for (std::string_view n : kStorage) {
-    if (node.local() == n) return true;
-  }
-  return node.local().starts_with("adf-");
+  return kStorage.contains(node.local()) || node.local().starts_with("adf-");
 }
 
 bool has_block_child(NodeRef node) {
