@@ -12,7 +12,6 @@
 #include <array>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace velmora::storage {
 
@@ -497,16 +496,12 @@ class TreeBuilder {
   }
 
   // A body uses few attribute names over and over: a small direct-mapped
-  // cache in front of the map finds nearly all of them.
+  // cache finds nearly all of them. A name it misses is copied again, with
+  // the decoded text: no more bytes than the markup that spells it.
   std::string_view intern_name(const xmlChar* name) {
     NameSlot& slot = name_cache_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kNameCacheSize];
-    if (slot.key == name) return slot.name;
-    auto it = names_.find(name);
-    if (it == names_.end()) {
-      it = names_.emplace(name, doc_.names_.emplace_back(reinterpret_cast<const char*>(name))).first;
-    }
-    slot = {name, it->second};
-    return it->second;
+    if (slot.key != name) slot = {name, extend_text({}, name, std::strlen(reinterpret_cast<const char*>(name)))};
+    return slot.name;
   }
 
   Document& doc_;
@@ -525,7 +520,6 @@ class TreeBuilder {
   std::vector<std::pair<const xmlChar*, const std::string*>> uris_;
   const xmlChar* last_uri_ = nullptr;
   const std::string* last_interned_ = nullptr;
-  std::unordered_map<const xmlChar*, std::string_view> names_;
   struct NameSlot {
     const xmlChar* key = nullptr;
     std::string_view name;
@@ -556,8 +550,11 @@ void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*)
 }  // namespace
 
 std::optional<Document> parse_document(std::string_view text) {
-  if (text.size() > 0x7FFFFFFF) return std::nullopt;
-  Document doc;
+  // Built where it is returned: one object named in every return is not
+  // moved.
+  std::optional<Document> parsed;
+  if (text.size() > 0x7FFFFFFF) return parsed;
+  Document& doc = parsed.emplace();
   doc.source_ = std::make_unique<std::string>(text);
   const std::vector<Replacement> replacements = html_references(text);
   std::string copy;
@@ -573,8 +570,8 @@ std::optional<Document> parse_document(std::string_view text) {
   }
   TreeBuilder builder(doc, replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy),
                       replacements);
-  if (!builder.run()) return std::nullopt;
-  return doc;
+  if (!builder.run()) parsed.reset();
+  return parsed;
 }
 
 bool is_well_formed_fragment(std::string_view fragment) {

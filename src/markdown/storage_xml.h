@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,9 +105,11 @@ class Document {
   std::unique_ptr<std::string> source_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attributes_;
-  std::deque<std::string> uris_;   // interned namespace URIs; stable addresses
-  std::deque<std::string> names_;  // attribute local names
-  // Decoded text and attribute values, in blocks that never move.
+  // Interned namespace URIs: stable addresses, and nothing to allocate for
+  // a document that is made or moved.
+  std::list<std::string> uris_;
+  // Decoded text, attribute values and attribute names, in blocks that
+  // never move.
   std::vector<std::unique_ptr<char[]>> text_blocks_;
 };
 
