@@ -801,10 +801,24 @@ void append_inline(std::string& out, std::string_view piece) {
   out += piece;
 }
 
+namespace {
+
+// Where the first hard break ("  \n") at or after `from` begins, or npos. A
+// line feed is rarer than a space: it is the byte looked for.
+std::size_t find_break(std::string_view text, std::size_t from) {
+  for (std::size_t line_end = text.find('\n', from + 2); line_end != std::string_view::npos;
+       line_end = text.find('\n', line_end + 1)) {
+    if (text[line_end - 1] == ' ' && text[line_end - 2] == ' ') return line_end - 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string keep_edge_breaks(std::string text) {
   constexpr std::string_view kBreak = "  \n";
   std::size_t at = 0;
-  while ((at = text.find(kBreak, at)) != std::string::npos) {
+  while ((at = find_break(text, at)) != std::string::npos) {
     const std::size_t newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
     const std::size_t after = at + kBreak.size();
