@@ -750,7 +750,7 @@ std::size_t quote_nesting(NodeRef node) {
 // storage block.
 std::string comment_block(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
-  if (s.find_first_of("\r\n") == std::string_view::npos && s.find("velmora") == std::string_view::npos &&
+  if (!text::has_line_break(s) && s.find("velmora") == std::string_view::npos &&
       s.find("VELMORA") == std::string_view::npos && s.find("```") == std::string_view::npos) {
     return std::string(s);
   }

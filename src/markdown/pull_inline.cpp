@@ -106,7 +106,7 @@ MaybeText raw_inline(NodeRef node, Source source) {
     }
     if (current.is_text()) {
       // A line break spelt as a reference is one all the same.
-      if (current.text().find_first_of("\r\n") != std::string::npos) return std::nullopt;
+      if (text::has_line_break(current.text())) return std::nullopt;
       copy_text(current);
     }
     if (NodeRef child = current.first_child()) {
@@ -400,7 +400,7 @@ MaybeText tags_around_storage(NodeRef node, Source source) {
   }
   open += ">";
   MaybeText inner = convert_inline_children(node, source);
-  if (!inner || inner->find_first_of("\r\n") != std::string::npos || text::is_blank(*inner)) return std::nullopt;
+  if (!inner || text::has_line_break(*inner) || text::is_blank(*inner)) return std::nullopt;
   return open + *inner + "</" + std::string(name) + ">";
 }
 }  // namespace
@@ -650,7 +650,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // Empty code has no span form: "``" is text. Right after another span,
     // the backticks of both would form one run.
     const NodeRef prev = node.prev_sibling();
-    if (code.empty() || code.find_first_of("\r\n") != std::string_view::npos ||
+    if (code.empty() || text::has_line_break(code) ||
         (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
       return raw_inline(node, source);
     }
@@ -700,7 +700,7 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
   // A processing instruction is inline HTML as it is, on one line.
   if (comment.kind() == storage::NodeKind::ProcessingInstruction) {
-    if (!s.starts_with("<?") || !s.ends_with("?>") || s.find_first_of("\r\n") != std::string_view::npos) {
+    if (!s.starts_with("<?") || !s.ends_with("?>") || text::has_line_break(s)) {
       return std::nullopt;
     }
     // CommonMark pairs each "?" inside with the character after it: an odd
@@ -715,7 +715,7 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   // CommonMark reads no comment that starts with ">" or "->", and a line
   // break could leave a blank line that ends the paragraph.
   const std::string_view inner = s.substr(4, s.size() - 7);
-  if (inner.starts_with('>') || inner.starts_with("->") || s.find_first_of("\r\n") != std::string_view::npos) {
+  if (inner.starts_with('>') || inner.starts_with("->") || text::has_line_break(s)) {
     return std::nullopt;
   }
   return std::string(s);

@@ -337,8 +337,8 @@ bool parameters_fit_lines(const ParameterMap& params) {
     if (key.empty() || key.find(':') != std::string::npos || text::trim(key) != key) return false;
     // A line that starts like a comment line could be read as one.
     if (key.starts_with("<!--")) return false;
-    if (key.find_first_of("\r\n") != std::string::npos) return false;
-    if (value.find_first_of("\r\n") != std::string::npos) return false;
+    if (text::has_line_break(key)) return false;
+    if (text::has_line_break(value)) return false;
   }
   return true;
 }
@@ -724,7 +724,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
     // No title on the fence line means no parameter at all.
     if (title.empty()) return macro_raw_block(macro, source);
   }
-  if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
+  if (text::has_line_break(title)) return macro_raw_block(macro, source);
   std::string opening(dialect::kExpandFence);
   if (!title.empty()) opening += " " + title;
   // An expand in an expand (or any fence whose end would end this one)
@@ -864,7 +864,7 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   }
   // Any other macro: the generic fence, or its storage unchanged. The name
   // must stay on the header line.
-  if (name.find_first_of("\r\n") == std::string::npos && !text::trim(name).empty() &&
+  if (!text::has_line_break(name) && !text::trim(name).empty() &&
       text::trim(name) == name) {
     if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + name)) {
       return fence;

@@ -179,6 +179,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool has_line_break(std::string_view s) {
+  return ::memchr(s.data(), '\n', s.size()) != nullptr || ::memchr(s.data(), '\r', s.size()) != nullptr;
+}
+
 bool contains(std::string_view s, std::string_view needle) {
   if (needle.empty()) return true;
   return ::memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;

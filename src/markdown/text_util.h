@@ -49,6 +49,10 @@ bool is_void_html_element(std::string_view name);
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
 
+// Whether `s` holds a line feed or a carriage return: two scans for one
+// byte each, where find_first_of would look the set up at every byte.
+bool has_line_break(std::string_view s);
+
 // Whether `needle` occurs in `s`. Unlike find, the search does not stop at
 // every byte that equals the needle's first one, which in HTML is common.
 bool contains(std::string_view s, std::string_view needle);
