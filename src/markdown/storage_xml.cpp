@@ -28,7 +28,7 @@ const std::string_view* NodeRef::attr_ns(std::string_view ns_uri, std::string_vi
   const Node& n = node();
   for (std::uint32_t i = 0; i < n.attribute_count; ++i) {
     const Attribute& a = doc_->attribute(n.first_attribute + i);
-    if (a.ns != nullptr && *a.ns == ns_uri && a.local == local_name) return &a.value;
+    if (a.ns != nullptr && a.local == local_name && *a.ns == ns_uri) return &a.value;
   }
   return nullptr;
 }

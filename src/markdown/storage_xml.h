@@ -58,8 +58,10 @@ class NodeRef {
   std::string_view ns() const { return node().ns ? std::string_view(*node().ns) : std::string_view(); }
   bool has_ns() const { return node().ns != nullptr; }
   std::string_view local() const { return node().local; }
+  // The local name first: it tells most elements apart by its length alone.
   bool is(std::string_view ns_uri, std::string_view local_name) const {
-    return is_element() && has_ns() && ns() == ns_uri && local() == local_name;
+    const Node& n = node();
+    return n.kind == NodeKind::Element && n.ns != nullptr && n.local == local_name && *n.ns == ns_uri;
   }
   // Text of a text node.
   std::string_view text() const { return node().text; }
