@@ -380,6 +380,28 @@ struct PipeRow {
   std::vector<bool> th;
 };
 
+// A cell's Markdown as a cell of a pipe table's line, in one pass: a row
+// is one line, so hard breaks stay as markup, which the cell reads back as
+// written, and other line breaks are spaces; a "|" is escaped. Its white
+// space at either end goes; neither the spaces nor the escapes change which.
+std::string pipe_cell(std::string_view inner) {
+  std::string cell;
+  cell.reserve(inner.size() + 8);
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\n' && c != '|') continue;
+    const bool hard_break = c == '\n' && i >= 2 && inner[i - 1] == ' ' && inner[i - 2] == ' ';
+    cell.append(inner, copied, i - copied - (hard_break ? 2 : 0));
+    cell += hard_break ? "<br />" : c == '\n' ? " " : "\\|";
+    copied = i + 1;
+  }
+  cell.append(inner, copied);
+  const std::string_view t = text::trim(cell);
+  if (t.size() == cell.size()) return cell;
+  return std::string(t);
+}
+
 // Which cells are header cells, as the marker's "head" word says it, or
 // nothing when no word says it: every row's "th" flags.
 std::optional<std::string> header_placement(const std::vector<PipeRow>& rows) {
@@ -489,14 +511,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
       }
       MaybeText inner = marker.paragraphs ? convert_inline_children(only_paragraph(c), source) : convert_cell(c, source);
       if (!inner) return std::nullopt;
-      // A row is one line: line breaks stay as markup, which the cell reads
-      // back as written.
-      std::string cell(text::trim(text::replace_all(*inner, "  \n", "<br />")));
-      for (char& ch : cell) {
-        if (ch == '\n') ch = ' ';
-      }
       const std::size_t first_column = row.cells.size();
-      row.cells.push_back(text::replace_all(cell, "|", "\\|"));
+      row.cells.push_back(pipe_cell(*inner));
       row.aligns.push_back(align);
       row.th.push_back(is_th);
       for (std::size_t i = 1; i < span; ++i) {

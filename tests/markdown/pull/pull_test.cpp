@@ -114,6 +114,10 @@ const Case kBlocks[] = {
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>"},
     {"table_pipe_and_break", "<table><tbody><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></tbody></table>",
      "| a\\|b |\n| --- |\n| x<br />y |"},
+    {"table_breaks_and_pipes_at_cell_edges",
+     "<table><tbody><tr><th>a | b<br/></th><th> c\n|d </th></tr><tr><td>x<br/>   y</td><td>z\n\n</td></tr></tbody>"
+     "</table>",
+     "| a \\| b<br /> | c \\|d |\n| --- | --- |\n| x<br />y | z |"},
     {"table_wider_body_row_stays_html",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>"},
