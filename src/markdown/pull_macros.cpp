@@ -792,7 +792,7 @@ namespace {
 MaybeText convert_macro_fence(NodeRef macro, Source source) {
   const std::string_view* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
-  const std::string name(*name_attr);
+  const std::string_view name = *name_attr;
   if (names_another_pages_attachment(macro)) return std::nullopt;
   if (!macro_fits_fence(macro, true, true)) return macro_raw_block(macro, source);
   // A comment among the parameters stands on a line of the fence's
@@ -817,8 +817,14 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
   if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
   const bool plain = parameters_hold_macro(macro);
+  auto plain_name_of = [&](const dialect::NamedFence& f) {
+    for (std::string_view plain : f.plain_names) {
+      if (plain == name) return true;
+    }
+    return false;
+  };
   for (const dialect::NamedFence& f : dialect::kNamedFences) {
-    if (name.empty() || std::find(f.plain_names.begin(), f.plain_names.end(), name) == f.plain_names.end()) continue;
+    if (name.empty() || !plain_name_of(f)) continue;
     if (!plain) return macro_raw_block(macro, source);
     return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
   }
@@ -860,13 +866,13 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
     return rich_body_fence(macro, source, "content-properties");
   }
   if (name == "search" || name == "navmap") {
-    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + name);
+    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + std::string(name));
   }
   // Any other macro: the generic fence, or its storage unchanged. The name
   // must stay on the header line.
   if (!text::has_line_break(name) && !text::trim(name).empty() &&
       text::trim(name) == name) {
-    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + name)) {
+    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
       return fence;
     }
   }
