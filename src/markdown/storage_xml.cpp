@@ -224,6 +224,16 @@ class ParserContext {
   bool shared_ = false;
 };
 
+// The namespaces of the storage prefixes, which every body is read in (see
+// is_well_formed_fragment): one copy for all documents, so that a document
+// interns none of its own for them.
+const std::string* shared_uri(std::string_view uri) {
+  static const std::string ac = "urn:velmora-ac", ri = "urn:velmora-ri";
+  if (uri == ac) return &ac;
+  if (uri == ri) return &ri;
+  return nullptr;
+}
+
 }  // namespace
 
 // Builds the document from libxml2's own pass over the text. libxml2 stands
@@ -486,7 +496,7 @@ class TreeBuilder {
       if (known == uri) return copy;
     }
     const std::string_view text(reinterpret_cast<const char*>(uri));
-    const std::string* copy = nullptr;
+    const std::string* copy = shared_uri(text);
     for (const std::string& interned : doc_.uris_) {
       if (interned == text) copy = &interned;
     }
