@@ -852,7 +852,11 @@ bool is_macro(NodeRef node) {
 
 std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {
   if (holds_block != nullptr) *holds_block = false;
+  // No more blocks than children: room for them all at once.
   std::vector<std::string> blocks;
+  std::size_t children = 0;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) ++children;
+  blocks.reserve(children);
   // Text and inline elements outside any block would come back inside a
   // paragraph; such a run travels as written, with the comments between its
   // parts, which would otherwise join them (white space and comments alone
