@@ -256,6 +256,8 @@ class TreeBuilder {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     doc_.nodes_.reserve(source_.size() / 8 + 4);
+    // Bodies seldom nest deeper: the open elements grow at most once.
+    stack_.reserve(64);
     doc_.attributes_.reserve(source_.size() / 64 + 4);
     new_text_block(source_.size() + 64);
     doc_.nodes_.push_back(Node{});  // the document root
