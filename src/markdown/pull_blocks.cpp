@@ -895,6 +895,8 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   if (any_macro) {
     std::vector<bool> run_inline;  // per stretch
     std::vector<std::size_t> run_of;
+    run_of.reserve(children);
+    line_macros.reserve(children);
     for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
       const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
       if (run_inline.empty() || block) run_inline.push_back(false);
