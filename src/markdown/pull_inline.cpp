@@ -746,6 +746,12 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
 
 MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
   std::string out;
+  // The Markdown of inline content is seldom longer than its storage: room
+  // for that much at once, unless it is short enough to fit without.
+  if (first) {
+    const std::size_t written = (stop ? stop.begin() : first.parent().end()) - first.begin();
+    if (written > 32) out.reserve(written);
+  }
   for (NodeRef c = first; c && c != stop; c = c.next_sibling()) {
     if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
       // A comment at the start of a line would open an HTML block.
