@@ -225,9 +225,9 @@ void append_pair(std::string& out, bool& first, std::string_view name,
   if (!value) return;
   if (!first) out += '&';
   first = false;
-  out += form_urlencode(name);
+  append_form_urlencoded(out, name);
   out += '=';
-  out += form_urlencode(*value);
+  append_form_urlencoded(out, *value);
 }
 
 // A target read from rendered HTML holds the references the renderer and
@@ -274,6 +274,13 @@ std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pair
 }  // namespace
 
 std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_form_urlencoded(out, text);
+  return out;
+}
+
+void append_form_urlencoded(std::string& out, std::string_view text) {
   // The bytes that go as they are, copied in runs.
   static constexpr std::array<bool, 256> kKept = [] {
     std::array<bool, 256> t{};
@@ -283,8 +290,6 @@ std::string form_urlencode(std::string_view text) {
     }
     return t;
   }();
-  std::string out;
-  out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t from = i;
@@ -298,7 +303,6 @@ std::string form_urlencode(std::string_view text) {
       percent_byte(out, static_cast<unsigned char>(c));
     }
   }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query) {
