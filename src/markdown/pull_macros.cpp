@@ -34,25 +34,45 @@ bool is_markup_note(NodeRef node) {
 // spellings alike.
 void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_layout = false) {
   if (node.is_text()) {
-    std::string t = text::collapse_words(node.text());
-    if (!t.empty()) out += "\"" + t + "\"";
+    std::string storage;
+    const std::string_view t = text::collapse_words(node.text(), storage);
+    if (!t.empty()) {
+      out += '"';
+      out += t;
+      out += '"';
+    }
     return;
   }
   if (!node.is_element()) return;
   std::vector<std::string> attrs;
+  attrs.reserve(node.attribute_count());
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
     const storage::Attribute& a = node.attribute(i);
     if (bookkeeping(a)) continue;
     // The macro marker line carries the macro's own layout.
     if (skip_layout && a.ns == nullptr && a.local == "data-layout") continue;
-    attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + std::string(a.value));
+    std::string& written = attrs.emplace_back();
+    written.reserve((a.ns ? a.ns->size() + 1 : 0) + a.local.size() + 1 + a.value.size());
+    if (a.ns) {
+      written += *a.ns;
+      written += ':';
+    }
+    written += a.local;
+    written += '=';
+    written += a.value;
   }
   std::sort(attrs.begin(), attrs.end());
   std::string_view local = node.local();
   if (node.is(dialect::kAcNamespace, "macro")) local = "structured-macro";
-  out += "<" + std::string(node.ns()) + ":" + std::string(local);
-  for (const std::string& a : attrs) out += " " + a;
-  out += ">";
+  out += '<';
+  out += node.ns();
+  out += ':';
+  out += local;
+  for (const std::string& a : attrs) {
+    out += ' ';
+    out += a;
+  }
+  out += '>';
   // The macro's own children (`skip_layout` is asked for it alone): the
   // comments among its parameters count.
   shape_children(node, skip_bodies, out, skip_layout);
