@@ -64,14 +64,13 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   }
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return anchors ? wrapped_block(p, source) : std::nullopt;
-  const std::string kept = keep_edge_breaks(std::move(*inner));
+  std::string kept = keep_edge_breaks(std::move(*inner));
   std::string_view t = text::trim(kept);
   // Breaks alone would be read back as an HTML block, without the paragraph.
-  if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) ||
-      text::is_blank(text::replace_all(t, "<br />", ""))) {
+  if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) || blank_but_breaks(t)) {
     return anchors ? wrapped_block(p, source) : std::nullopt;
   }
-  return escape_line_starts(t);
+  return escape_trimmed_line_starts(std::move(kept));
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
@@ -783,7 +782,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     if (name == "link" || name == "image") {
       MaybeText inline_text = convert_inline_nodes(node, source);
       if (!inline_text) return std::nullopt;
-      return escape_line_starts(text::trim(*inline_text));
+      return escape_trimmed_line_starts(std::move(*inline_text));
     }
     if (name == "macro" || name == "structured-macro") return convert_structured_macro(node, source);
     if (name == "layout") return convert_layout(node, source);
@@ -839,7 +838,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
-  return escape_line_starts(text::trim(keep_edge_breaks(std::move(*inline_text))));
+  return escape_trimmed_line_starts(keep_edge_breaks(std::move(*inline_text)));
 }
 
 namespace {
@@ -873,9 +872,11 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
       MaybeText inner = convert_inline_run(run_first, stop, source);
       std::string kept = inner ? keep_edge_breaks(std::move(*inner)) : std::string();
       const std::string_view t = text::trim(kept);
-      if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) &&
-          !text::is_blank(text::replace_all(t, "<br />", ""))) {
-        blocks.push_back(std::string(dialect::kUnwrappedMarker) + "\n" + escape_line_starts(t));
+      if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) && !blank_but_breaks(t)) {
+        std::string& block = blocks.emplace_back(escape_trimmed_line_starts(std::move(kept)));
+        block.reserve(block.size() + dialect::kUnwrappedMarker.size() + 1);
+        block.insert(0, 1, '\n');
+        block.insert(0, dialect::kUnwrappedMarker);
       } else {
         blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
       }

@@ -831,7 +831,7 @@ std::string keep_edge_breaks(std::string text) {
     const std::size_t end = std::min(text.find('\n', after), text.size());
     // A line of nothing but such breaks is no text either: at the start of
     // a paragraph it would be read as an HTML block.
-    if (text::is_blank(text::replace_all(std::string_view(text).substr(begin, at - begin), "<br />", "")) ||
+    if (blank_but_breaks(std::string_view(text).substr(begin, at - begin)) ||
         text::is_blank(std::string_view(text).substr(after, end - after))) {
       text.replace(at, kBreak.size(), "<br />");
       at += 6;

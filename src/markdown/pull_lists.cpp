@@ -288,7 +288,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
-        const std::string kept = keep_edge_breaks(std::move(*inner));
+        std::string kept = keep_edge_breaks(std::move(*inner));
         std::string_view t = text::trim(kept);
         // An empty paragraph comes back as none.
         if (t.empty()) return std::nullopt;
@@ -297,7 +297,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
           item_text = std::string(t);
         } else {
           std::string& block = nested.emplace_back(nested_indent, ' ');
-          append_continued(block, escape_line_starts(t), nested_indent);
+          append_continued(block, escape_trimmed_line_starts(std::move(kept)), nested_indent);
         }
       } else if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
                  is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
@@ -337,7 +337,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       return std::nullopt;
     }
     if (!starts_with_fence) out += ' ';
-    append_continued(out, escape_line_starts(t), nested_indent);
+    append_continued(out, escape_trimmed_line_starts(std::move(item_text)), nested_indent);
     for (std::size_t b = 0; b < nested.size(); ++b) {
       if (text::trim(nested[b]).empty()) continue;
       out += starts_with_fence && b == 0 ? "\n" : gap;
