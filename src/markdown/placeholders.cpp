@@ -340,8 +340,24 @@ std::string fragment_percent_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "{scheme}://{host}?", with room for the pairs of most placeholders after
+// it: the address grows once, not with each pair.
+std::string placeholder_start(std::string_view scheme, std::string_view host) {
+  std::string out;
+  out.reserve(scheme.size() + host.size() + 4 + 96);
+  out += scheme;
+  out += "://";
+  out += host;
+  out += '?';
+  return out;
+}
+
+}  // namespace
+
 std::string page_placeholder_url(const PagePlaceholder& page) {
-  std::string out = std::string(dialect::kPageScheme) + "://" + std::string(dialect::kPageHost) + "?";
+  std::string out = placeholder_start(dialect::kPageScheme, dialect::kPageHost);
   bool first = true;
   append_pair(out, first, "content-id", page.content_id);
   append_pair(out, first, "space-key", page.space_key);
@@ -354,7 +370,7 @@ std::string page_placeholder_url(const PagePlaceholder& page) {
 }
 
 std::string user_placeholder_url(const UserPlaceholder& user) {
-  std::string out = std::string(dialect::kUserScheme) + "://" + std::string(dialect::kUserHost) + "?";
+  std::string out = placeholder_start(dialect::kUserScheme, dialect::kUserHost);
   bool first = true;
   append_pair(out, first, "account-id", user.account_id);
   append_pair(out, first, "userkey", user.userkey);
@@ -363,8 +379,7 @@ std::string user_placeholder_url(const UserPlaceholder& user) {
 }
 
 std::string status_placeholder_url(const StatusPlaceholder& status) {
-  std::string out =
-      std::string(dialect::kStatusScheme) + "://" + std::string(dialect::kStatusHost) + "?";
+  std::string out = placeholder_start(dialect::kStatusScheme, dialect::kStatusHost);
   bool first = true;
   append_pair(out, first, "title", status.title);
   append_pair(out, first, "colour", status.colour);
@@ -373,8 +388,7 @@ std::string status_placeholder_url(const StatusPlaceholder& status) {
 }
 
 std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon) {
-  std::string out =
-      std::string(dialect::kEmoticonScheme) + "://" + std::string(dialect::kEmoticonHost) + "?";
+  std::string out = placeholder_start(dialect::kEmoticonScheme, dialect::kEmoticonHost);
   bool first = true;
   append_pair(out, first, "name", emoticon.name);
   append_pair(out, first, "emoji-shortname", emoticon.shortname);
@@ -384,28 +398,28 @@ std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon) {
 }
 
 std::string time_placeholder_url(const TimePlaceholder& time) {
-  std::string out = std::string(dialect::kTimeScheme) + "://" + std::string(dialect::kTimeHost) + "?";
+  std::string out = placeholder_start(dialect::kTimeScheme, dialect::kTimeHost);
   bool first = true;
   append_pair(out, first, "datetime", time.datetime);
   return out;
 }
 
 std::string instruction_placeholder_url(const InstructionPlaceholder& instruction) {
-  std::string out = std::string(dialect::kInstructionScheme) + "://" + std::string(dialect::kInstructionHost) + "?";
+  std::string out = placeholder_start(dialect::kInstructionScheme, dialect::kInstructionHost);
   bool first = true;
   append_pair(out, first, "type", instruction.type);
   return out;
 }
 
 std::string comment_placeholder_url(const CommentPlaceholder& comment) {
-  std::string out = std::string(dialect::kCommentScheme) + "://" + std::string(dialect::kCommentHost) + "?";
+  std::string out = placeholder_start(dialect::kCommentScheme, dialect::kCommentHost);
   bool first = true;
   append_pair(out, first, "ref", comment.ref);
   return out;
 }
 
 std::string macro_placeholder_url(const MacroPlaceholder& macro) {
-  std::string out = std::string(dialect::kMacroScheme) + "://" + std::string(dialect::kMacroHost) + "?";
+  std::string out = placeholder_start(dialect::kMacroScheme, dialect::kMacroHost);
   bool first = true;
   for (const auto& [name, value] : macro.parameters) append_pair(out, first, name, value);
   return out;
