@@ -439,6 +439,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
   }
   marker.paragraphs = marker.paragraphs && any_cell;
   std::vector<Row> rows;
+  rows.reserve(shape.rows.size());
   std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
   // Cells merged down from a row above: for each column, the rows its cell
   // still spans, and that cell's kind and alignment.
@@ -450,6 +451,11 @@ MaybeText pipe_table(NodeRef table, Source source) {
   std::vector<Below> below;
   for (NodeRef r : shape.rows) {
     Row row;
+    // Room for a row of as many columns as the one before (or the first).
+    const std::size_t columns = rows.empty() ? 4 : rows.back().cells.size();
+    row.cells.reserve(columns);
+    row.aligns.reserve(columns);
+    row.th.reserve(columns);
     // The columns a cell above spans stand as empty cells of the row.
     auto fill_covered = [&] {
       while (row.cells.size() < below.size() && below[row.cells.size()].rows > 0) {
