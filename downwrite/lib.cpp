@@ -327,6 +327,11 @@ struct Frame {
 
 }  // namespace
 
+const std::vector<std::string>& StructuredPrinter::children_at(std::size_t depth) const {
+  static const std::vector<std::string> none;
+  return depth < child_tags.size() ? child_tags[depth] : none;
+}
+
 void StructuredPrinter::insert_at(std::size_t pos, std::string_view text) {
   if (pos > markdown.size()) pos = markdown.size();
   markdown.insert(pos, text);
@@ -376,6 +381,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     code_open += code;
     printer.open_tags.push_back(std::move(name));
     const std::size_t depth = printer.open_tags.size();
+    if (printer.child_tags.size() <= depth) printer.child_tags.resize(depth + 1);
     printer.child_tags[depth].clear();
     stack.push_back(Frame{&node, std::move(handler), depth, 0, element, pre, code});
   };
@@ -391,7 +397,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     }
     Frame done = std::move(stack.back());
     stack.pop_back();
-    printer.child_tags.erase(done.depth);
+    if (done.depth < printer.child_tags.size()) printer.child_tags[done.depth].clear();
     std::string name;
     if (!printer.open_tags.empty()) {
       name = std::move(printer.open_tags.back());
@@ -401,8 +407,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     code_open -= done.code;
     done.handler->after_handle(printer);
     if (done.element && !stack.empty()) {
-      auto entry = printer.child_tags.find(stack.back().depth);
-      if (entry != printer.child_tags.end()) entry->second.push_back(std::move(name));
+      if (stack.back().depth < printer.child_tags.size()) printer.child_tags[stack.back().depth].push_back(std::move(name));
     }
   }
   printer.custom = outer_custom;
