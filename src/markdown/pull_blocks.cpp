@@ -324,7 +324,9 @@ NodeRef only_paragraph(NodeRef cell) {
   NodeRef p;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
-    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || !paragraph_alignment(c)) return {};
+    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || (c.attribute_count() > 0 && !paragraph_alignment(c))) {
+      return {};
+    }
     p = c;
   }
   return p;
@@ -510,11 +512,12 @@ MaybeText pipe_table(NodeRef table, Source source) {
       std::optional<std::string>& kind_class = is_th ? th_class : td_class;
       if (kind_class && *kind_class != cls) return std::nullopt;
       kind_class = cls;
+      const NodeRef paragraph = marker.paragraphs ? only_paragraph(c) : NodeRef();
       if (marker.paragraphs) {
-        const std::string paragraph_align = *paragraph_alignment(only_paragraph(c));
+        const std::string paragraph_align = *paragraph_alignment(paragraph);
         if (!paragraph_align.empty()) marker.alignments.push_back({rows.size() + 1, row.cells.size() + 1, paragraph_align});
       }
-      MaybeText inner = marker.paragraphs ? convert_inline_children(only_paragraph(c), source) : convert_cell(c, source);
+      MaybeText inner = marker.paragraphs ? convert_inline_children(paragraph, source) : convert_cell(c, source);
       if (!inner) return std::nullopt;
       const std::size_t first_column = row.cells.size();
       row.cells.push_back(pipe_cell(*inner));
