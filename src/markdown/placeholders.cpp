@@ -60,8 +60,11 @@ bool is_relative_link(std::string_view link) {
 }
 
 bool may_name_tree_target(std::string_view link) {
-  if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
-      parse_status_placeholder(link)) {
+  if (!is_relative_link(link)) return false;
+  // A placeholder has a scheme, so a ":" (which no reference it may spell
+  // stands for): without one, none is parsed for.
+  if (link.find(':') != std::string_view::npos &&
+      (parse_page_placeholder(link) || parse_user_placeholder(link) || parse_status_placeholder(link))) {
     return false;
   }
   const std::string path = percent_decode(link.substr(0, link.find('#')));
