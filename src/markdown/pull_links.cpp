@@ -96,6 +96,13 @@ std::uint32_t first_code_point(std::string_view c) {
   return cp;
 }
 
+// may_name_tree_target of an address as an attribute spells it: its
+// references decoded, where it has any.
+bool written_address_may_name_tree_target(std::string_view value) {
+  if (value.find('&') == std::string_view::npos) return may_name_tree_target(value);
+  return may_name_tree_target(decode_char_refs(value));
+}
+
 bool placeholder_scheme(std::string_view value) {
   for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
     if (value.starts_with(scheme)) return true;
@@ -170,7 +177,7 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
           spell(i + 1, 1, "&#118;");
         } else if (name == (anchor ? "href" : "src") && !value.empty() && value[0] != '&' &&
                    static_cast<unsigned char>(value[0]) > ' ' && utf8_sequence_length(value, 0) > 0 &&
-                   may_name_tree_target(decode_char_refs(value))) {
+                   written_address_may_name_tree_target(value)) {
           // Its first character as a reference: apply leaves such an
           // address as written rather than read it as a link into the tree,
           // as it leaves one that starts with white space.
