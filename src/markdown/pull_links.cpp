@@ -128,20 +128,15 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     std::size_t end = s.find(close, i);
     i = end == std::string_view::npos ? s.size() : end + close.size();
   };
-  while (i < s.size()) {
-    if (s[i] != '<') {
-      // Only markup is looked at: the text up to the next "<" goes whole.
-      i = std::min(s.find('<', i), s.size());
-      continue;
-    }
+  // Only markup is looked at: the text up to the next "<" goes whole.
+  while ((i = s.find('<', i)) != std::string_view::npos) {
     // Most tags are told apart by the character after the "<".
-    const std::string_view rest = s.substr(i);
-    const char next = rest.size() > 1 ? rest[1] : '\0';
-    if (next == '!' && rest.starts_with("<![CDATA[")) {
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '!' && s.compare(i, 9, "<![CDATA[") == 0) {
       copy_through("]]>");
       continue;
     }
-    if (next == '!' && rest.starts_with("<!--")) {
+    if (next == '!' && s.compare(i, 4, "<!--") == 0) {
       copy_through("-->");
       continue;
     }
@@ -149,8 +144,8 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       copy_through("?>");
       continue;
     }
-    const bool anchor = next == 'a' && rest.size() > 2 && tag_space(rest[2]);
-    const bool image = next == 'i' && rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
+    const bool anchor = next == 'a' && i + 2 < s.size() && tag_space(s[i + 2]);
+    const bool image = next == 'i' && i + 4 < s.size() && s.compare(i, 4, "<img") == 0 && tag_space(s[i + 4]);
     ++i;
     if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
