@@ -185,13 +185,14 @@ bool at_line_start(const std::string& markdown) {
   return spaces_from == 0 || markdown[spaces_from - 1] == '\n';
 }
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Cheap pre-check for WHITESPACE_RUN: two ASCII white-space bytes in a row,
 // or any non-ASCII byte (the other Unicode spaces).
 bool may_hold_whitespace_run(std::string_view text) {
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    if (i + 1 < text.size() && ascii_space(text[i]) && ascii_space(text[i + 1])) return true;
+    if (i + 1 < text.size() && is_ascii_space(text[i]) && is_ascii_space(text[i + 1])) return true;
   }
   return false;
 }
@@ -418,8 +419,6 @@ namespace {
 // The passes of tidy_markdown written out: each is what its pattern does, in
 // a pass over the text that costs less than a search for the pattern. Where
 // the pattern would read a character beyond ASCII, it still decides.
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // "(?m)^ +$" replaced by nothing: a line of spaces alone is emptied.
 void empty_space_lines(std::string& s) {

@@ -1,6 +1,7 @@
 #include "markdown/escape.h"
 
 #include "markdown/html_entities.h"
+#include "markdown/text_util.h"
 #include "records/utf8.h"
 
 #include <array>
@@ -69,7 +70,9 @@ enum Look : unsigned char { kCopied, kMayEscape, kWhiteSpace };
 constexpr std::array<Look, 256> kLook = [] {
   std::array<Look, 256> t{};
   for (unsigned char c : std::string_view("*[\\]_`~^$<&:.")) t[c] = kMayEscape;
-  for (unsigned char c : std::string_view(" \t\n\v\f\r")) t[c] = kWhiteSpace;
+  for (int c = 0; c < 128; ++c) {
+    if (text::is_ascii_space(static_cast<char>(c))) t[c] = kWhiteSpace;
+  }
   return t;
 }();
 

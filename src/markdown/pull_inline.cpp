@@ -749,8 +749,8 @@ MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
   // The Markdown of inline content is seldom longer than its storage: room
   // for that much at once, unless it is short enough to fit without.
   if (first) {
-    const std::size_t written = (stop ? stop.begin() : first.parent().end()) - first.begin();
-    if (written > 32) out.reserve(written);
+    const std::size_t end = stop ? stop.begin() : first.parent().end();
+    if (end > first.begin() + 32) out.reserve(end - first.begin());
   }
   for (NodeRef c = first; c && c != stop; c = c.next_sibling()) {
     if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
@@ -851,8 +851,7 @@ namespace {
 // would indent the line past the item's content).
 void append_words(std::string& out, std::string_view text) {
   if (text.empty()) return;
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  const bool opens = ascii_space(text.front()), closes = ascii_space(text.back());
+  const bool opens = text::is_ascii_space(text.front()), closes = text::is_ascii_space(text.back());
   const bool space_before = !out.empty() && (out.back() == ' ' || out.back() == '\n');
   if (opens && !space_before) out += ' ';
   const std::size_t size = out.size();

@@ -43,19 +43,13 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-namespace {
-
-bool is_ascii_space(unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); }
-
-}  // namespace
-
 // Most text has no white space at its edges: an ASCII byte there answers
 // without decoding.
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const auto b = static_cast<unsigned char>(s[pos]);
-    const std::size_t n = b < 0x80 ? (is_ascii_space(b) ? 1 : 0) : white_space_at(s, pos);
+    const std::size_t n = b < 0x80 ? (is_ascii_space(static_cast<char>(b)) ? 1 : 0) : white_space_at(s, pos);
     if (n == 0) break;
     pos += n;
   }
@@ -66,7 +60,7 @@ std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
     const auto b = static_cast<unsigned char>(s[end - 1]);
-    const std::size_t n = b < 0x80 ? (is_ascii_space(b) ? 1 : 0) : white_space_before(s, end);
+    const std::size_t n = b < 0x80 ? (is_ascii_space(static_cast<char>(b)) ? 1 : 0) : white_space_before(s, end);
     if (n == 0) break;
     end -= n;
   }

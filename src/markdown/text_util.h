@@ -36,6 +36,9 @@ std::string collapse_words(std::string_view s);
 std::string_view collapse_words(std::string_view s, std::string& storage);
 
 std::string ascii_lower(std::string_view s);
+// ASCII white space: space, tab, line feed, vertical tab, form feed and
+// carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // An ASCII letter or digit: isalnum in the C locale, without the call.
 constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
