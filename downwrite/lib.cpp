@@ -26,20 +26,14 @@ namespace {
 
 struct Patterns {
   RE2 whitespace_run;
-  RE2 space_only_line;
-  RE2 newline_run;
   RE2 line_trailing_space;
-  RE2 leading_newlines;
   RE2 trailing_whitespace;
   RE2 line_start_marker;
   RE2 inline_markup_char;
 
   Patterns()
       : whitespace_run(std::string(kSpaceClass) + "{2,}"),
-        space_only_line("(?m)^ +$"),
-        newline_run("\\n{3,}"),
         line_trailing_space("(?m)(" + std::string(kNonSpaceClass) + ") $"),
-        leading_newlines("^\\n+"),
         trailing_whitespace(std::string(kSpaceClass) + "+$"),
         line_start_marker("^(" + std::string(kSpaceClass) + "*)([=>+\\-#])"),
         inline_markup_char("[<*\\\\_~`\\[\\]^$]") {}
@@ -191,13 +185,14 @@ bool at_line_start(const std::string& markdown) {
   return spaces_from == 0 || markdown[spaces_from - 1] == '\n';
 }
 
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Cheap pre-check for WHITESPACE_RUN: two ASCII white-space bytes in a row,
 // or any non-ASCII byte (the other Unicode spaces).
 bool may_hold_whitespace_run(std::string_view text) {
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    if (i + 1 < text.size() && ascii_space(text[i]) && ascii_space(text[i + 1])) return true;
+    if (i + 1 < text.size() && is_ascii_space(text[i]) && is_ascii_space(text[i + 1])) return true;
   }
   return false;
 }
@@ -333,6 +328,11 @@ struct Frame {
 
 }  // namespace
 
+const std::vector<std::string>& StructuredPrinter::children_at(std::size_t depth) const {
+  static const std::vector<std::string> none;
+  return depth < child_tags.size() ? child_tags[depth] : none;
+}
+
 void StructuredPrinter::insert_at(std::size_t pos, std::string_view text) {
   if (pos > markdown.size()) pos = markdown.size();
   markdown.insert(pos, text);
@@ -382,6 +382,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     code_open += code;
     printer.open_tags.push_back(std::move(name));
     const std::size_t depth = printer.open_tags.size();
+    if (printer.child_tags.size() <= depth) printer.child_tags.resize(depth + 1);
     printer.child_tags[depth].clear();
     stack.push_back(Frame{&node, std::move(handler), depth, 0, element, pre, code});
   };
@@ -397,7 +398,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     }
     Frame done = std::move(stack.back());
     stack.pop_back();
-    printer.child_tags.erase(done.depth);
+    if (done.depth < printer.child_tags.size()) printer.child_tags[done.depth].clear();
     std::string name;
     if (!printer.open_tags.empty()) {
       name = std::move(printer.open_tags.back());
@@ -407,29 +408,97 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     code_open -= done.code;
     done.handler->after_handle(printer);
     if (done.element && !stack.empty()) {
-      auto entry = printer.child_tags.find(stack.back().depth);
-      if (entry != printer.child_tags.end()) entry->second.push_back(std::move(name));
+      if (stack.back().depth < printer.child_tags.size()) printer.child_tags[stack.back().depth].push_back(std::move(name));
     }
   }
   printer.custom = outer_custom;
 }
 
+namespace {
+
+// The passes of tidy_markdown written out: each is what its pattern does, in
+// a pass over the text that costs less than a search for the pattern. Where
+// the pattern would read a character beyond ASCII, it still decides.
+
+// "(?m)^ +$" replaced by nothing: a line of spaces alone is emptied.
+void empty_space_lines(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t line = 0;
+  while (true) {
+    const std::size_t end = s.find('\n', line);
+    const std::size_t stop = end == std::string::npos ? s.size() : end;
+    if (stop == line || s.find_first_not_of(' ', line) < stop) out.append(s, line, stop - line);
+    if (end == std::string::npos) break;
+    out += '\n';
+    line = end + 1;
+  }
+  s = std::move(out);
+}
+
+// "\n{3,}" replaced by "\n\n".
+void shorten_line_feed_runs(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t copied = 0;
+  for (std::size_t at = s.find("\n\n\n"); at != std::string::npos; at = s.find("\n\n\n", copied)) {
+    std::size_t end = at + 3;
+    while (end < s.size() && s[end] == '\n') ++end;
+    out.append(s, copied, at + 2 - copied);
+    copied = end;
+  }
+  out.append(s, copied);
+  s = std::move(out);
+}
+
+// "(?m)(NONSPACE) $" replaced by the character: one space that ends a line
+// after other text goes.
+void drop_line_end_spaces(std::string& s, const RE2& pattern) {
+  std::vector<std::size_t> spaces;
+  for (std::size_t at = s.find(' '); at != std::string::npos; at = s.find(' ', at + 1)) {
+    if ((at + 1 < s.size() && s[at + 1] != '\n') || at == 0) continue;
+    const char before = s[at - 1];
+    if (static_cast<unsigned char>(before) >= 0x80) {
+      RE2::GlobalReplace(&s, pattern, "\\1");
+      return;
+    }
+    if (!is_ascii_space(before)) spaces.push_back(at);
+  }
+  if (spaces.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t copied = 0;
+  for (std::size_t at : spaces) {
+    out.append(s, copied, at - copied);
+    copied = at + 1;
+  }
+  out.append(s, copied);
+  s = std::move(out);
+}
+
+// "SPACE+$" replaced by nothing: white space at the end goes.
+void drop_trailing_space(std::string& s, const RE2& pattern) {
+  std::size_t end = s.size();
+  while (end > 0 && is_ascii_space(s[end - 1])) --end;
+  s.resize(end);
+  if (end > 0 && static_cast<unsigned char>(s[end - 1]) >= 0x80) RE2::GlobalReplace(&s, pattern, "");
+}
+
+}  // namespace
+
 std::string tidy_markdown(std::string_view text) {
   const Patterns& p = patterns();
   std::string out(text);
-  // Each pattern runs only where the text holds what it needs to match:
-  // most text holds none of it, and a search costs more than a look.
-  if (out.starts_with(' ') || out.find("\n ") != std::string::npos) RE2::GlobalReplace(&out, p.space_only_line, "");
-  if (out.find("\n\n\n") != std::string::npos) RE2::GlobalReplace(&out, p.newline_run, "\n\n");
-  if (out.ends_with(' ') || out.find(" \n") != std::string::npos) {
-    RE2::GlobalReplace(&out, p.line_trailing_space, "\\1");
-  }
-  if (out.starts_with('\n')) RE2::GlobalReplace(&out, p.leading_newlines, "");
+  // Each pass runs only where the text holds what it needs to change: most
+  // text holds none of it, and a pass costs more than a look.
+  if (out.starts_with(' ') || out.find("\n ") != std::string::npos) empty_space_lines(out);
+  if (out.find("\n\n\n") != std::string::npos) shorten_line_feed_runs(out);
+  if (out.ends_with(' ') || out.find(" \n") != std::string::npos) drop_line_end_spaces(out, p.line_trailing_space);
+  if (out.starts_with('\n')) out.erase(0, out.find_first_not_of('\n'));
   // White space at the end: ASCII, or a character of more than one byte.
-  static constexpr std::string_view kAsciiSpace = " \t\n\x0B\f\r";
-  const bool space_at_end = !out.empty() && (static_cast<unsigned char>(out.back()) >= 0x80 ||
-                                             kAsciiSpace.find(out.back()) != std::string_view::npos);
-  if (space_at_end) RE2::GlobalReplace(&out, p.trailing_whitespace, "");
+  if (!out.empty() && (static_cast<unsigned char>(out.back()) >= 0x80 || is_ascii_space(out.back()))) {
+    drop_trailing_space(out, p.trailing_whitespace);
+  }
   return out;
 }
 

@@ -24,10 +24,11 @@ struct StructuredPrinter {
   // Names of the nodes from the document down to the node being walked; the
   // empty name for non-elements.
   std::vector<std::string> open_tags;
-  // For each element whose children are being walked, keyed by the length of
+  // For each element whose children are being walked, at the length of
   // `open_tags` after its name was pushed: the names of its element children
-  // walked so far.
-  std::map<std::size_t, std::vector<std::string>> child_tags;
+  // walked so far. A vector by depth, whose entries keep their room from one
+  // element to the next at that depth.
+  std::vector<std::vector<std::string>> child_tags;
   // Text holding this stands for content the caller puts back in its place,
   // so it must stay Markdown text: an element around it is never written
   // whole as HTML, where it would be spelt otherwise. Empty: none.
@@ -42,6 +43,9 @@ struct StructuredPrinter {
   const HandlerMap* custom = nullptr;
 
   void append_str(std::string_view text) { markdown.append(text); }
+  // The names in `child_tags` of the element at `depth`; none when no
+  // element is open there.
+  const std::vector<std::string>& children_at(std::size_t depth) const;
   void insert_at(std::size_t pos, std::string_view text);
 };
 

@@ -44,9 +44,8 @@ void ListHandler::handle(const Node& node, StructuredPrinter& printer) {
   if (innermost_list(printer.open_tags) == nullptr || (start && start_number(*start) && *start_number(*start) != 1))
     printer.append_str("\n");
   // The element before it, when a list of its kind, ended last of all lists.
-  const auto siblings = printer.child_tags.find(printer.open_tags.size());
-  const bool after_its_kind = siblings != printer.child_tags.end() && !siblings->second.empty() &&
-                              siblings->second.back() == node_name(node);
+  const std::vector<std::string>& siblings = printer.children_at(printer.open_tags.size());
+  const bool after_its_kind = !siblings.empty() && siblings.back() == node_name(node);
   printer.list_alternates.push_back(after_its_kind && !printer.last_list_alternate);
 }
 
@@ -64,8 +63,7 @@ void ListItemHandler::handle(const Node& node, StructuredPrinter& printer) {
   in_list_ = true;
   list_tag_ = *list;
   if (printer.markdown.empty() || printer.markdown.back() != '\n') printer.append_str("\n");
-  auto entry = printer.child_tags.find(printer.open_tags.size());
-  first_ = entry == printer.child_tags.end() || entry->second.empty();
+  first_ = printer.children_at(printer.open_tags.size()).empty();
   marker_at_ = printer.markdown.size();
   // As the storage converter writes lists: every ordered item "1." but the
   // first of a list that starts elsewhere, which takes its number; every

@@ -114,6 +114,14 @@ enum class Side { Space, Punctuation, Other };
 
 Side side_of(std::string_view ch) {
   if (ch.empty()) return Side::Space;
+  // An ASCII character is told without the patterns, which cost more.
+  if (ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
+    const char c = ch[0];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return Side::Space;
+    const bool punctuation = (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+                             (c >= '{' && c <= '~');
+    return punctuation ? Side::Punctuation : Side::Other;
+  }
   // cmark reads ASCII punctuation and Unicode's punctuation as such, but no
   // other symbol (U+FFFD, "©").
   static const RE2 space{std::string(kSpaceClass)}, punctuation{"[!-/:-@\\[-`{-~\\p{P}]"};

@@ -751,7 +751,7 @@ bool is_parameter_comment(std::string_view line) {
   const std::string_view inside = line.substr(4, line.size() - 7);
   // What XML reads as one comment, on one line.
   return inside.find("--") == std::string_view::npos && !inside.ends_with('-') &&
-         inside.find_first_of("\r\n") == std::string_view::npos;
+         !text::has_line_break(inside);
 }
 
 bool is_marker_word(std::string_view word) {

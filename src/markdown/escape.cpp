@@ -1,6 +1,7 @@
 #include "markdown/escape.h"
 
 #include "markdown/html_entities.h"
+#include "markdown/text_util.h"
 #include "records/utf8.h"
 
 #include <array>
@@ -60,49 +61,84 @@ std::string escape_markdown_text(std::string_view text) {
   return out;
 }
 
-void append_escaped_markdown_text(std::string& out, std::string_view text) {
-  // The bytes that may take a backslash; the others are copied in runs.
-  static constexpr std::array<bool, 256> kMaybe = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("*[\\]_`~^$<&:.")) t[c] = true;
-    return t;
-  }();
+namespace {
+
+// The bytes the escaping looks at: those that may take a backslash, and
+// ASCII white space, which the words of a text collapse. The others are
+// copied in runs.
+enum Look : unsigned char { kCopied, kMayEscape, kWhiteSpace };
+constexpr std::array<Look, 256> kLook = [] {
+  std::array<Look, 256> t{};
+  for (unsigned char c : std::string_view("*[\\]_`~^$<&:.")) t[c] = kMayEscape;
+  for (int c = 0; c < 128; ++c) {
+    if (text::is_ascii_space(static_cast<char>(c))) t[c] = kWhiteSpace;
+  }
+  return t;
+}();
+
+// Whether the character at `i`, one that may take a backslash, takes one.
+bool escapes_at(std::string_view text, std::size_t i) {
+  switch (text[i]) {
+    case '*': case '[': case '\\': case ']': case '_': case '`': case '~':
+    // Superscript and math delimiters on the way back; escaped, they stay
+    // text. Every one is escaped: neighbouring text nodes join into one run.
+    case '^': case '$':
+      return true;
+    case '<':
+      return starts_markup(text, i);
+    case '&':
+      return starts_reference(text, i);
+    case ':':
+      // "scheme://" and "www." would be linked by the autolink extension,
+      // which reads the URL as written, backslashes included.
+      return text.compare(i + 1, 2, "//") == 0;
+    case '.':
+      return i >= 3 && text.compare(i - 3, 3, "www") == 0 &&
+             (i == 3 || !(is_alpha(text[i - 4]) || is_digit(text[i - 4])));
+    default:
+      return false;
+  }
+}
+
+// With `words`, each run of white space is written as one space. Collapsing
+// first would not change what is escaped: no rule reads across white space
+// but to see that it is no letter, digit or markup, and one space is none
+// either.
+template <bool words>
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (!kMaybe[static_cast<unsigned char>(c)]) continue;
-    bool escape = false;
-    switch (c) {
-      case '*': case '[': case '\\': case ']': case '_': case '`': case '~':
-      // Superscript and math delimiters on the way back; escaped, they stay
-      // text. Every one is escaped: neighbouring text nodes join into one run.
-      case '^': case '$':
-        escape = true;
-        break;
-      case '<':
-        escape = starts_markup(text, i);
-        break;
-      case '&':
-        escape = starts_reference(text, i);
-        break;
-      case ':':
-        // "scheme://" and "www." would be linked by the autolink extension,
-        // which reads the URL as written, backslashes included.
-        escape = text.compare(i + 1, 2, "//") == 0;
-        break;
-      case '.':
-        escape = i >= 3 && text.compare(i - 3, 3, "www") == 0 &&
-                 (i == 3 || !(is_alpha(text[i - 4]) || is_digit(text[i - 4])));
-        break;
-      default:
-        break;
+    const Look look = kLook[static_cast<unsigned char>(text[i])];
+    if (look == kCopied || (!words && look == kWhiteSpace)) continue;
+    if (look == kWhiteSpace) {
+      std::size_t end = i + 1;
+      while (end < text.size() && kLook[static_cast<unsigned char>(text[end])] == kWhiteSpace) ++end;
+      // A lone space stays in the run being copied.
+      if (end > i + 1 || text[i] != ' ') {
+        out.append(text, copied, i - copied);
+        out += ' ';
+        copied = end;
+      }
+      i = end - 1;
+      continue;
     }
-    if (!escape) continue;
+    if (!escapes_at(text, i)) continue;
     out.append(text, copied, i - copied);
     out += '\\';
     copied = i;
   }
   out.append(text, copied);
+}
+
+}  // namespace
+
+void append_escaped_markdown_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
+
+void append_escaped_markdown_words(std::string& out, std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && kLook[static_cast<unsigned char>(text[begin])] == kWhiteSpace) ++begin;
+  while (end > begin && kLook[static_cast<unsigned char>(text[end - 1])] == kWhiteSpace) --end;
+  append_escaped<true>(out, text.substr(begin, end - begin));
 }
 
 namespace {

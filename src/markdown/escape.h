@@ -14,6 +14,9 @@ namespace velmora {
 std::string escape_markdown_text(std::string_view text);
 // The same, appended to `out`.
 void append_escaped_markdown_text(std::string& out, std::string_view text);
+// The words of `text`, which holds no white space beyond ASCII, joined by
+// one space and escaped so, appended to `out`.
+void append_escaped_markdown_words(std::string& out, std::string_view text);
 
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
 std::string escape_xml(std::string_view text);

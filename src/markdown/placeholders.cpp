@@ -60,8 +60,11 @@ bool is_relative_link(std::string_view link) {
 }
 
 bool may_name_tree_target(std::string_view link) {
-  if (!is_relative_link(link) || parse_page_placeholder(link) || parse_user_placeholder(link) ||
-      parse_status_placeholder(link)) {
+  if (!is_relative_link(link)) return false;
+  // A placeholder has a scheme, so a ":" (which no reference it may spell
+  // stands for): without one, none is parsed for.
+  if (link.find(':') != std::string_view::npos &&
+      (parse_page_placeholder(link) || parse_user_placeholder(link) || parse_status_placeholder(link))) {
     return false;
   }
   const std::string path = percent_decode(link.substr(0, link.find('#')));
@@ -225,9 +228,9 @@ void append_pair(std::string& out, bool& first, std::string_view name,
   if (!value) return;
   if (!first) out += '&';
   first = false;
-  out += form_urlencode(name);
+  append_form_urlencoded(out, name);
   out += '=';
-  out += form_urlencode(*value);
+  append_form_urlencoded(out, *value);
 }
 
 // A target read from rendered HTML holds the references the renderer and
@@ -294,6 +297,13 @@ std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pair
 }  // namespace
 
 std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_form_urlencoded(out, text);
+  return out;
+}
+
+void append_form_urlencoded(std::string& out, std::string_view text) {
   // The bytes that go as they are, copied in runs.
   static constexpr std::array<bool, 256> kKept = [] {
     std::array<bool, 256> t{};
@@ -303,8 +313,6 @@ std::string form_urlencode(std::string_view text) {
     }
     return t;
   }();
-  std::string out;
-  out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t from = i;
@@ -318,7 +326,6 @@ std::string form_urlencode(std::string_view text) {
       percent_byte(out, static_cast<unsigned char>(c));
     }
   }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query) {
@@ -356,8 +363,24 @@ std::string fragment_percent_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "{scheme}://{host}?", with room for the pairs of most placeholders after
+// it: the address grows once, not with each pair.
+std::string placeholder_start(std::string_view scheme, std::string_view host) {
+  std::string out;
+  out.reserve(scheme.size() + host.size() + 4 + 96);
+  out += scheme;
+  out += "://";
+  out += host;
+  out += '?';
+  return out;
+}
+
+}  // namespace
+
 std::string page_placeholder_url(const PagePlaceholder& page) {
-  std::string out = std::string(dialect::kPageScheme) + "://" + std::string(dialect::kPageHost) + "?";
+  std::string out = placeholder_start(dialect::kPageScheme, dialect::kPageHost);
   bool first = true;
   append_pair(out, first, "content-id", page.content_id);
   append_pair(out, first, "space-key", page.space_key);
@@ -370,7 +393,7 @@ std::string page_placeholder_url(const PagePlaceholder& page) {
 }
 
 std::string user_placeholder_url(const UserPlaceholder& user) {
-  std::string out = std::string(dialect::kUserScheme) + "://" + std::string(dialect::kUserHost) + "?";
+  std::string out = placeholder_start(dialect::kUserScheme, dialect::kUserHost);
   bool first = true;
   append_pair(out, first, "account-id", user.account_id);
   append_pair(out, first, "userkey", user.userkey);
@@ -379,8 +402,7 @@ std::string user_placeholder_url(const UserPlaceholder& user) {
 }
 
 std::string status_placeholder_url(const StatusPlaceholder& status) {
-  std::string out =
-      std::string(dialect::kStatusScheme) + "://" + std::string(dialect::kStatusHost) + "?";
+  std::string out = placeholder_start(dialect::kStatusScheme, dialect::kStatusHost);
   bool first = true;
   append_pair(out, first, "title", status.title);
   append_pair(out, first, "colour", status.colour);
@@ -389,8 +411,7 @@ std::string status_placeholder_url(const StatusPlaceholder& status) {
 }
 
 std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon) {
-  std::string out =
-      std::string(dialect::kEmoticonScheme) + "://" + std::string(dialect::kEmoticonHost) + "?";
+  std::string out = placeholder_start(dialect::kEmoticonScheme, dialect::kEmoticonHost);
   bool first = true;
   append_pair(out, first, "name", emoticon.name);
   append_pair(out, first, "emoji-shortname", emoticon.shortname);
@@ -400,28 +421,28 @@ std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon) {
 }
 
 std::string time_placeholder_url(const TimePlaceholder& time) {
-  std::string out = std::string(dialect::kTimeScheme) + "://" + std::string(dialect::kTimeHost) + "?";
+  std::string out = placeholder_start(dialect::kTimeScheme, dialect::kTimeHost);
   bool first = true;
   append_pair(out, first, "datetime", time.datetime);
   return out;
 }
 
 std::string instruction_placeholder_url(const InstructionPlaceholder& instruction) {
-  std::string out = std::string(dialect::kInstructionScheme) + "://" + std::string(dialect::kInstructionHost) + "?";
+  std::string out = placeholder_start(dialect::kInstructionScheme, dialect::kInstructionHost);
   bool first = true;
   append_pair(out, first, "type", instruction.type);
   return out;
 }
 
 std::string comment_placeholder_url(const CommentPlaceholder& comment) {
-  std::string out = std::string(dialect::kCommentScheme) + "://" + std::string(dialect::kCommentHost) + "?";
+  std::string out = placeholder_start(dialect::kCommentScheme, dialect::kCommentHost);
   bool first = true;
   append_pair(out, first, "ref", comment.ref);
   return out;
 }
 
 std::string macro_placeholder_url(const MacroPlaceholder& macro) {
-  std::string out = std::string(dialect::kMacroScheme) + "://" + std::string(dialect::kMacroHost) + "?";
+  std::string out = placeholder_start(dialect::kMacroScheme, dialect::kMacroHost);
   bool first = true;
   for (const auto& [name, value] : macro.parameters) append_pair(out, first, name, value);
   return out;

@@ -116,6 +116,8 @@ std::string write_space_ref(const std::vector<std::string>& space_keys);
 // URL pieces shared by the placeholders and the link writers.
 // application/x-www-form-urlencoded serialization of one name or value.
 std::string form_urlencode(std::string_view text);
+// The same, appended to `out`.
+void append_form_urlencoded(std::string& out, std::string_view text);
 // Form-encoded pairs "a=b&c=d" decoded in order.
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query);
 // The URL fragment percent-encode set (tab, line feed and carriage return dropped).

@@ -64,14 +64,13 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   }
   MaybeText inner = convert_inline_children(p, source);
   if (!inner) return anchors ? wrapped_block(p, source) : std::nullopt;
-  const std::string kept = keep_edge_breaks(std::move(*inner));
+  std::string kept = keep_edge_breaks(std::move(*inner));
   std::string_view t = text::trim(kept);
   // Breaks alone would be read back as an HTML block, without the paragraph.
-  if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) ||
-      text::is_blank(text::replace_all(t, "<br />", ""))) {
+  if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) || blank_but_breaks(t)) {
     return anchors ? wrapped_block(p, source) : std::nullopt;
   }
-  return escape_line_starts(t);
+  return escape_trimmed_line_starts(std::move(kept));
 }
 
 MaybeText convert_heading(NodeRef h, Source source, int level) {
@@ -325,7 +324,9 @@ NodeRef only_paragraph(NodeRef cell) {
   NodeRef p;
   for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
-    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || !paragraph_alignment(c)) return {};
+    if (p || !c.is_element() || c.has_ns() || c.local() != "p" || (c.attribute_count() > 0 && !paragraph_alignment(c))) {
+      return {};
+    }
     p = c;
   }
   return p;
@@ -380,6 +381,28 @@ struct PipeRow {
   std::vector<bool> th;
 };
 
+// A cell's Markdown as a cell of a pipe table's line, in one pass: a row
+// is one line, so hard breaks stay as markup, which the cell reads back as
+// written, and other line breaks are spaces; a "|" is escaped. Its white
+// space at either end goes; neither the spaces nor the escapes change which.
+std::string pipe_cell(std::string_view inner) {
+  std::string cell;
+  cell.reserve(inner.size() + 8);
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\n' && c != '|') continue;
+    const bool hard_break = c == '\n' && i >= 2 && inner[i - 1] == ' ' && inner[i - 2] == ' ';
+    cell.append(inner, copied, i - copied - (hard_break ? 2 : 0));
+    cell += hard_break ? "<br />" : c == '\n' ? " " : "\\|";
+    copied = i + 1;
+  }
+  cell.append(inner, copied);
+  const std::string_view t = text::trim(cell);
+  if (t.size() == cell.size()) return cell;
+  return std::string(t);
+}
+
 // Which cells are header cells, as the marker's "head" word says it, or
 // nothing when no word says it: every row's "th" flags.
 std::optional<std::string> header_placement(const std::vector<PipeRow>& rows) {
@@ -418,6 +441,7 @@ MaybeText pipe_table(NodeRef table, Source source) {
   }
   marker.paragraphs = marker.paragraphs && any_cell;
   std::vector<Row> rows;
+  rows.reserve(shape.rows.size());
   std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
   // Cells merged down from a row above: for each column, the rows its cell
   // still spans, and that cell's kind and alignment.
@@ -429,6 +453,11 @@ MaybeText pipe_table(NodeRef table, Source source) {
   std::vector<Below> below;
   for (NodeRef r : shape.rows) {
     Row row;
+    // Room for a row of as many columns as the one before (or the first).
+    const std::size_t columns = rows.empty() ? 4 : rows.back().cells.size();
+    row.cells.reserve(columns);
+    row.aligns.reserve(columns);
+    row.th.reserve(columns);
     // The columns a cell above spans stand as empty cells of the row.
     auto fill_covered = [&] {
       while (row.cells.size() < below.size() && below[row.cells.size()].rows > 0) {
@@ -483,20 +512,15 @@ MaybeText pipe_table(NodeRef table, Source source) {
       std::optional<std::string>& kind_class = is_th ? th_class : td_class;
       if (kind_class && *kind_class != cls) return std::nullopt;
       kind_class = cls;
+      const NodeRef paragraph = marker.paragraphs ? only_paragraph(c) : NodeRef();
       if (marker.paragraphs) {
-        const std::string paragraph_align = *paragraph_alignment(only_paragraph(c));
+        const std::string paragraph_align = *paragraph_alignment(paragraph);
         if (!paragraph_align.empty()) marker.alignments.push_back({rows.size() + 1, row.cells.size() + 1, paragraph_align});
       }
-      MaybeText inner = marker.paragraphs ? convert_inline_children(only_paragraph(c), source) : convert_cell(c, source);
+      MaybeText inner = marker.paragraphs ? convert_inline_children(paragraph, source) : convert_cell(c, source);
       if (!inner) return std::nullopt;
-      // A row is one line: line breaks stay as markup, which the cell reads
-      // back as written.
-      std::string cell(text::trim(text::replace_all(*inner, "  \n", "<br />")));
-      for (char& ch : cell) {
-        if (ch == '\n') ch = ' ';
-      }
       const std::size_t first_column = row.cells.size();
-      row.cells.push_back(text::replace_all(cell, "|", "\\|"));
+      row.cells.push_back(pipe_cell(*inner));
       row.aligns.push_back(align);
       row.th.push_back(is_th);
       for (std::size_t i = 1; i < span; ++i) {
@@ -750,7 +774,7 @@ std::size_t quote_nesting(NodeRef node) {
 // storage block.
 std::string comment_block(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
-  if (s.find_first_of("\r\n") == std::string_view::npos && s.find("velmora") == std::string_view::npos &&
+  if (!text::has_line_break(s) && s.find("velmora") == std::string_view::npos &&
       s.find("VELMORA") == std::string_view::npos && s.find("```") == std::string_view::npos) {
     return std::string(s);
   }
@@ -767,7 +791,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     if (name == "link" || name == "image") {
       MaybeText inline_text = convert_inline_nodes(node, source);
       if (!inline_text) return std::nullopt;
-      return escape_line_starts(text::trim(*inline_text));
+      return escape_trimmed_line_starts(std::move(*inline_text));
     }
     if (name == "macro" || name == "structured-macro") return convert_structured_macro(node, source);
     if (name == "layout") return convert_layout(node, source);
@@ -823,7 +847,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   if (has_block_child(node) || !is_inline_element(node)) return std::nullopt;
   MaybeText inline_text = convert_inline_nodes(node, source);
   if (!inline_text) return std::nullopt;
-  return escape_line_starts(text::trim(keep_edge_breaks(std::move(*inline_text))));
+  return escape_trimmed_line_starts(keep_edge_breaks(std::move(*inline_text)));
 }
 
 namespace {
@@ -836,7 +860,11 @@ bool is_macro(NodeRef node) {
 
 std::string convert_block_children(NodeRef node, Source source, bool* holds_block) {
   if (holds_block != nullptr) *holds_block = false;
+  // No more blocks than children: room for them all at once.
   std::vector<std::string> blocks;
+  std::size_t children = 0;
+  for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) ++children;
+  blocks.reserve(children);
   // Text and inline elements outside any block would come back inside a
   // paragraph; such a run travels as written, with the comments between its
   // parts, which would otherwise join them (white space and comments alone
@@ -853,9 +881,11 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
       MaybeText inner = convert_inline_run(run_first, stop, source);
       std::string kept = inner ? keep_edge_breaks(std::move(*inner)) : std::string();
       const std::string_view t = text::trim(kept);
-      if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) &&
-          !text::is_blank(text::replace_all(t, "<br />", ""))) {
-        blocks.push_back(std::string(dialect::kUnwrappedMarker) + "\n" + escape_line_starts(t));
+      if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) && !blank_but_breaks(t)) {
+        std::string& block = blocks.emplace_back(escape_trimmed_line_starts(std::move(kept)));
+        block.reserve(block.size() + dialect::kUnwrappedMarker.size() + 1);
+        block.insert(0, 1, '\n');
+        block.insert(0, dialect::kUnwrappedMarker);
       } else {
         blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
       }
@@ -875,6 +905,8 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   if (any_macro) {
     std::vector<bool> run_inline;  // per stretch
     std::vector<std::size_t> run_of;
+    run_of.reserve(children);
+    line_macros.reserve(children);
     for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
       const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
       if (run_inline.empty() || block) run_inline.push_back(false);

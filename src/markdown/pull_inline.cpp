@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::pull {
 namespace {
@@ -105,7 +106,7 @@ MaybeText raw_inline(NodeRef node, Source source) {
     }
     if (current.is_text()) {
       // A line break spelt as a reference is one all the same.
-      if (current.text().find_first_of("\r\n") != std::string::npos) return std::nullopt;
+      if (text::has_line_break(current.text())) return std::nullopt;
       copy_text(current);
     }
     if (NodeRef child = current.first_child()) {
@@ -399,7 +400,7 @@ MaybeText tags_around_storage(NodeRef node, Source source) {
   }
   open += ">";
   MaybeText inner = convert_inline_children(node, source);
-  if (!inner || inner->find_first_of("\r\n") != std::string::npos || text::is_blank(*inner)) return std::nullopt;
+  if (!inner || text::has_line_break(*inner) || text::is_blank(*inner)) return std::nullopt;
   return open + *inner + "</" + std::string(name) + ">";
 }
 }  // namespace
@@ -649,7 +650,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // Empty code has no span form: "``" is text. Right after another span,
     // the backticks of both would form one run.
     const NodeRef prev = node.prev_sibling();
-    if (code.empty() || code.find_first_of("\r\n") != std::string_view::npos ||
+    if (code.empty() || text::has_line_break(code) ||
         (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
       return raw_inline(node, source);
     }
@@ -699,7 +700,7 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
   // A processing instruction is inline HTML as it is, on one line.
   if (comment.kind() == storage::NodeKind::ProcessingInstruction) {
-    if (!s.starts_with("<?") || !s.ends_with("?>") || s.find_first_of("\r\n") != std::string_view::npos) {
+    if (!s.starts_with("<?") || !s.ends_with("?>") || text::has_line_break(s)) {
       return std::nullopt;
     }
     // CommonMark pairs each "?" inside with the character after it: an odd
@@ -714,7 +715,7 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   // CommonMark reads no comment that starts with ">" or "->", and a line
   // break could leave a blank line that ends the paragraph.
   const std::string_view inner = s.substr(4, s.size() - 7);
-  if (inner.starts_with('>') || inner.starts_with("->") || s.find_first_of("\r\n") != std::string_view::npos) {
+  if (inner.starts_with('>') || inner.starts_with("->") || text::has_line_break(s)) {
     return std::nullopt;
   }
   return std::string(s);
@@ -745,6 +746,12 @@ MaybeText convert_inline_children(NodeRef node, Source source) {
 
 MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source) {
   std::string out;
+  // The Markdown of inline content is seldom longer than its storage: room
+  // for that much at once, unless it is short enough to fit without.
+  if (first) {
+    const std::size_t end = stop ? stop.begin() : first.parent().end();
+    if (end > first.begin() + 32) out.reserve(end - first.begin());
+  }
   for (NodeRef c = first; c && c != stop; c = c.next_sibling()) {
     if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
       // A comment at the start of a line would open an HTML block.
@@ -800,17 +807,31 @@ void append_inline(std::string& out, std::string_view piece) {
   out += piece;
 }
 
+namespace {
+
+// Where the first hard break ("  \n") at or after `from` begins, or npos. A
+// line feed is rarer than a space: it is the byte looked for.
+std::size_t find_break(std::string_view text, std::size_t from) {
+  for (std::size_t line_end = text.find('\n', from + 2); line_end != std::string_view::npos;
+       line_end = text.find('\n', line_end + 1)) {
+    if (text[line_end - 1] == ' ' && text[line_end - 2] == ' ') return line_end - 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string keep_edge_breaks(std::string text) {
   constexpr std::string_view kBreak = "  \n";
   std::size_t at = 0;
-  while ((at = text.find(kBreak, at)) != std::string::npos) {
+  while ((at = find_break(text, at)) != std::string::npos) {
     const std::size_t newline = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
     const std::size_t after = at + kBreak.size();
     const std::size_t end = std::min(text.find('\n', after), text.size());
     // A line of nothing but such breaks is no text either: at the start of
     // a paragraph it would be read as an HTML block.
-    if (text::is_blank(text::replace_all(std::string_view(text).substr(begin, at - begin), "<br />", "")) ||
+    if (blank_but_breaks(std::string_view(text).substr(begin, at - begin)) ||
         text::is_blank(std::string_view(text).substr(after, end - after))) {
       text.replace(at, kBreak.size(), "<br />");
       at += 6;
@@ -821,48 +842,62 @@ std::string keep_edge_breaks(std::string text) {
   return text;
 }
 
-void append_inline_text(std::string& out, std::string_view text) {
-  const std::string normalized = normalize_inline_text(text);
-  std::string_view piece = normalized;
-  // Text after a hard break starts a line: a space there would be read
-  // back from the line break push writes after the break, and in a list
-  // item it would indent the line past the item's content.
-  if (!piece.empty() && piece.front() == ' ' && !out.empty() && out.back() == '\n') piece.remove_prefix(1);
-  append_inline(out, piece);
+namespace {
+
+// Appends a stretch of text without white space beyond ASCII: its words
+// escaped, one space for white space at either end. No space opens it after
+// a space or a line break (a hard break's: a space there would be read back
+// from the line break push writes after the break, and in a list item it
+// would indent the line past the item's content).
+void append_words(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  const bool opens = text::is_ascii_space(text.front()), closes = text::is_ascii_space(text.back());
+  const bool space_before = !out.empty() && (out.back() == ' ' || out.back() == '\n');
+  if (opens && !space_before) out += ' ';
+  const std::size_t size = out.size();
+  append_escaped_markdown_words(out, text);
+  // A blank stretch is one space.
+  if (closes && out.size() > size) out += ' ';
 }
 
-std::string normalize_inline_text(std::string_view input) {
-  if (input.empty()) return {};
+bool eight_ascii(const char* p) {
+  std::uint64_t eight;
+  std::memcpy(&eight, p, 8);
+  return (eight & 0x8080808080808080u) == 0;
+}
+
+// The start of the next white-space character beyond ASCII at or after
+// `from`, and its length; the text's size when there is none. Only a lead
+// byte of two or three bytes starts one.
+std::size_t wide_space_from(std::string_view text, std::size_t from, std::size_t& length) {
+  for (std::size_t i = from; i < text.size();) {
+    // Eight bytes of ASCII at once: most text is.
+    if (i + 8 <= text.size() && eight_ascii(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0xC0 && b <= 0xEF && (length = text::white_space_at(text, i)) > 0) return i;
+    ++i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+void append_inline_text(std::string& out, std::string_view text) {
   // Only spaces, tabs and line breaks collapse. A no-break space, a line
   // separator and the other white space beyond ASCII come back as written,
   // as references where they are easy to see (and where no trimming or
   // collapsing of the Markdown can reach them).
-  std::size_t wide = 0, wide_length = 0;
-  for (; wide < input.size(); ++wide) {
-    if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
+  std::size_t pos = 0, length = 0;
+  while (true) {
+    const std::size_t wide = wide_space_from(text, pos, length);
+    append_words(out, text.substr(pos, wide - pos));
+    if (wide == text.size()) return;
+    out += wide_space_reference(text.substr(wide, length));
+    pos = wide + length;
   }
-  if (wide < input.size()) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-      append_inline(out, normalize_inline_text(input.substr(pos, wide - pos)));
-      if (wide >= input.size()) return out;
-      out += wide_space_reference(input.substr(wide, wide_length));
-      pos = wide + wide_length;
-      for (wide = pos; wide < input.size(); ++wide) {
-        if (static_cast<unsigned char>(input[wide]) >= 0x80 && (wide_length = text::white_space_at(input, wide)) > 0) break;
-      }
-    }
-  }
-  std::string storage;
-  const std::string_view words = text::collapse_words(input, storage);
-  if (words.empty()) return " ";
-  std::string escaped;
-  escaped.reserve(words.size() + words.size() / 8 + 2);
-  if (text::starts_with_space(input)) escaped += ' ';
-  append_escaped_markdown_text(escaped, words);
-  if (text::ends_with_space(input)) escaped += ' ';
-  return escaped;
 }
 
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted) {

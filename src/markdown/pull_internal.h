@@ -77,6 +77,11 @@ bool line_opens_html_block(std::string_view text);
 // goes on before it.
 bool starts_with_lone_tag(std::string_view text);
 std::string escape_line_starts(std::string_view text);
+// The same for the trimmed text of `text`, written in `text` itself.
+std::string escape_trimmed_line_starts(std::string text);
+// Whether the text is blank once every hard break kept as "<br />" is taken
+// out.
+bool blank_but_breaks(std::string_view text);
 // The blocks joined by blank lines. A list right after a list of the same
 // kind takes the other marker ("*" or ")"), since CommonMark would read the
 // two as one list.
@@ -109,7 +114,6 @@ bool append_text_node(std::string& out, NodeRef text_node, Source source);
 // form: trimmed away at the edge of a block, and a blank line between two
 // breaks ends the paragraph. Such a break is written "<br />".
 std::string keep_edge_breaks(std::string text);
-std::string normalize_inline_text(std::string_view text);
 MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 
 // --- lists, layouts, links ------------------------------------------------

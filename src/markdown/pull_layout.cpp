@@ -41,11 +41,12 @@ MaybeText convert_layout(NodeRef layout, Source source) {
   std::vector<NodeRef> sections =
       find_storage_elements(layout, [](NodeRef n) { return is_ac(n, "layout-section"); });
   if (sections.empty()) return std::nullopt;
-  const std::string raw = dialect::raw_storage_block(text::trim(node_source(layout, source)));
+  // Written only when the layout has no fence form: it copies the whole layout.
+  auto raw = [&] { return dialect::raw_storage_block(text::trim(node_source(layout, source))); };
   // The fence carries no attribute of the layout or of its cells.
-  if (layout.attribute_count() != 0 || !only_blank_text(layout)) return raw;
+  if (layout.attribute_count() != 0 || !only_blank_text(layout)) return raw();
   for (NodeRef c = layout.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && !is_ac(c, "layout-section")) return raw;
+    if (c.is_element() && !is_ac(c, "layout-section")) return raw();
   }
   std::string out;
   for (std::size_t s = 0; s < sections.size(); ++s) {
@@ -57,22 +58,22 @@ MaybeText convert_layout(NodeRef layout, Source source) {
       const storage::Attribute& attr = section.attribute(a);
       if (attr.ns == nullptr || *attr.ns != dialect::kAcNamespace ||
           (attr.local != "type" && attr.local != "breakout-mode")) {
-        return raw;
+        return raw();
       }
     }
     std::vector<NodeRef> cells =
         find_storage_elements(section, [](NodeRef n) { return is_ac(n, "layout-cell"); });
-    if (cells.empty()) return raw;
-    if (!only_blank_text(section)) return raw;
+    if (cells.empty()) return raw();
+    if (!only_blank_text(section)) return raw();
     for (NodeRef c = section.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() && (!is_ac(c, "layout-cell") || c.attribute_count() != 0)) return raw;
+      if (c.is_element() && (!is_ac(c, "layout-cell") || c.attribute_count() != 0)) return raw();
     }
     // The header line ends at the type; a line break in it has no place.
     // Push trims both values and needs a type.
     if (type->find('\n') != std::string::npos || type->empty() || text::trim(*type) != *type ||
         (breakout != nullptr && (breakout->find('\n') != std::string::npos ||
                                  text::trim(*breakout) != *breakout))) {
-      return raw;
+      return raw();
     }
     if (s > 0) out += "\n\n";
     out += dialect::kLayoutSectionHeader;
@@ -88,7 +89,7 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     }
     for (NodeRef cell : cells) {
       std::string markdown(text::trim(nested_body_markdown(cell, source)));
-      if (clashes_with_layout_lines(markdown)) return raw;
+      if (clashes_with_layout_lines(markdown)) return raw();
       out += dialect::kLayoutCellSeparator;
       out += '\n';
       if (!markdown.empty()) {

@@ -96,6 +96,13 @@ std::uint32_t first_code_point(std::string_view c) {
   return cp;
 }
 
+// may_name_tree_target of an address as an attribute spells it: its
+// references decoded, where it has any.
+bool written_address_may_name_tree_target(std::string_view value) {
+  if (value.find('&') == std::string_view::npos) return may_name_tree_target(value);
+  return may_name_tree_target(decode_char_refs(value));
+}
+
 bool placeholder_scheme(std::string_view value) {
   for (std::string_view scheme : {"velmora-page://", "velmora-user://", "velmora-status://"}) {
     if (value.starts_with(scheme)) return true;
@@ -121,20 +128,15 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     std::size_t end = s.find(close, i);
     i = end == std::string_view::npos ? s.size() : end + close.size();
   };
-  while (i < s.size()) {
-    if (s[i] != '<') {
-      // Only markup is looked at: the text up to the next "<" goes whole.
-      i = std::min(s.find('<', i), s.size());
-      continue;
-    }
+  // Only markup is looked at: the text up to the next "<" goes whole.
+  while ((i = s.find('<', i)) != std::string_view::npos) {
     // Most tags are told apart by the character after the "<".
-    const std::string_view rest = s.substr(i);
-    const char next = rest.size() > 1 ? rest[1] : '\0';
-    if (next == '!' && rest.starts_with("<![CDATA[")) {
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '!' && s.compare(i, 9, "<![CDATA[") == 0) {
       copy_through("]]>");
       continue;
     }
-    if (next == '!' && rest.starts_with("<!--")) {
+    if (next == '!' && s.compare(i, 4, "<!--") == 0) {
       copy_through("-->");
       continue;
     }
@@ -142,8 +144,8 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
       copy_through("?>");
       continue;
     }
-    const bool anchor = next == 'a' && rest.size() > 2 && tag_space(rest[2]);
-    const bool image = next == 'i' && rest.size() > 4 && rest.starts_with("<img") && tag_space(rest[4]);
+    const bool anchor = next == 'a' && i + 2 < s.size() && tag_space(s[i + 2]);
+    const bool image = next == 'i' && i + 4 < s.size() && s.compare(i, 4, "<img") == 0 && tag_space(s[i + 4]);
     ++i;
     if (!anchor && !image) continue;
     // The start tag up to its ">" outside quotes; the name before a quoted
@@ -170,7 +172,7 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
           spell(i + 1, 1, "&#118;");
         } else if (name == (anchor ? "href" : "src") && !value.empty() && value[0] != '&' &&
                    static_cast<unsigned char>(value[0]) > ' ' && utf8_sequence_length(value, 0) > 0 &&
-                   may_name_tree_target(decode_char_refs(value))) {
+                   written_address_may_name_tree_target(value)) {
           // Its first character as a reference: apply leaves such an
           // address as written rather than read it as a link into the tree,
           // as it leaves one that starts with white space.
@@ -296,26 +298,28 @@ MaybeText convert_link(NodeRef link, Source source) {
   // one with white space at its edge, which the label loses: push would
   // no longer know it for the made-up label and write it as a body.
   bool unsteady_label = false;
-  auto choose = [&](std::initializer_list<std::optional<std::string>> fallbacks,
-                    std::string_view last) -> std::string {
+  // The fallbacks are looked at where they are, not copied: null for one
+  // that is missing.
+  auto choose = [&](std::initializer_list<const std::string*> fallbacks, std::string_view last) -> std::string {
     // A plain body that reads as the label of a link without body.
-    std::string made_up(last);
-    bool trimmed = false;
-    for (const auto& l : fallbacks) {
-      if (l) {
-        made_up = std::string(text::trim(*l));
+    std::string_view made_up = last;
+    bool trimmed = false, fallen_back = false;
+    for (const std::string* l : fallbacks) {
+      if (l != nullptr) {
+        made_up = text::trim(*l);
         trimmed = made_up.size() != l->size();
+        fallen_back = true;
         break;
       }
     }
     if (plain_text && *plain_text == made_up) marker.plain = true;
     if (link_text) return std::string(text::trim(*link_text));
-    unsteady_label = text::collapse_words(made_up) != made_up || trimmed;
-    for (const auto& l : fallbacks) {
-      if (l) return label_text(made_up);
-    }
-    return made_up;
+    std::string words;
+    unsteady_label = text::collapse_words(made_up, words) != made_up || trimmed;
+    if (fallen_back) return label_text(made_up);
+    return std::string(made_up);
   };
+  auto given = [](const std::optional<std::string>& value) { return value ? &*value : nullptr; };
   auto written = [&](const std::string& label, const std::string& target) -> MaybeText {
     if (unsteady_label) return std::nullopt;
     return markdown_link(label, target) + dialect::link_marker(marker);
@@ -326,7 +330,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     PagePlaceholder p = page_placeholder_from_element(page);
     if (!p.names_its_page()) return std::nullopt;
     p.anchor = fragment;
-    std::string label = choose({p.content_title, p.content_id, anchor}, "Confluence page");
+    std::string label = choose({given(p.content_title), given(p.content_id), given(anchor)}, "Confluence page");
     return written(label, page_placeholder_url(p));
   }
   // A blog post, named by title and posting day: the page placeholder, the
@@ -338,7 +342,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (!title || !day || day->empty()) return std::nullopt;
     PagePlaceholder p{std::nullopt, ri_attr_or_none(post, "space-key"), title, fragment};
     marker.posting_day = *day;
-    std::string label = choose({p.content_title}, "");
+    std::string label = choose({given(p.content_title)}, "");
     const std::string target = page_placeholder_url(p);
     if (dialect::link_marker(marker).size() > dialect::kMaxMarkerBytes) return std::nullopt;
     return written(label, target);
@@ -350,7 +354,7 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (anchor || (!u.account_id && !u.userkey && !u.username)) return std::nullopt;
     std::optional<std::string> at_name;
     if (u.username) at_name = "@" + *u.username;
-    std::string label = choose({at_name, u.account_id, u.userkey}, "@user");
+    std::string label = choose({given(at_name), given(u.account_id), given(u.userkey)}, "@user");
     return written(label, user_placeholder_url(u));
   }
   if (NodeRef attachment = find_child_element(link, dialect::kRiNamespace, "attachment")) {
@@ -360,7 +364,8 @@ MaybeText convert_link(NodeRef link, Source source) {
     if (fragment) target->link += "#" + *fragment;
     marker.space_key = target->space_key;
     marker.content_id = target->content_id;
-    std::string label = choose({ri_attr_or_none(attachment, "filename")}, "");
+    const std::optional<std::string> file_name = ri_attr_or_none(attachment, "filename");
+    std::string label = choose({given(file_name)}, "");
     return written(label, target->link);
   }
   // A storage link to an address: the Markdown link with the marker's
@@ -374,12 +379,12 @@ MaybeText convert_link(NodeRef link, Source source) {
     std::string target = *value;
     if (anchor) target += "#" + *anchor;
     marker.url = true;
-    std::string label = choose({target}, "");
+    std::string label = choose({&target}, "");
     return written(label, target);
   }
   if (anchor) {
     // Push writes a link to "#anchor" as a storage link to that anchor.
-    std::string label = choose({anchor}, "");
+    std::string label = choose({given(anchor)}, "");
     return written(label, "#" + *anchor);
   }
   return std::nullopt;

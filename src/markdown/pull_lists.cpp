@@ -9,15 +9,15 @@ namespace velmora::pull {
 namespace {
 
 // Continuation lines of an item (after a hard line break) are indented to
-// the item's content, so they stay inside the item.
-std::string indent_continuation(std::string_view text, std::size_t width) {
-  std::string out;
-  std::string pad(width, ' ');
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += pad;
+// the item's content, so they stay inside the item. Appended to `out`.
+void append_continued(std::string& out, std::string_view text, std::size_t width) {
+  std::size_t pos = 0;
+  for (std::size_t line_end = text.find('\n'); line_end != std::string_view::npos; line_end = text.find('\n', pos)) {
+    out.append(text, pos, line_end + 1 - pos);
+    out.append(width, ' ');
+    pos = line_end + 1;
   }
-  return out;
+  out.append(text, pos);
 }
 
 // The markup of an element without blocks inside when inline conversion
@@ -288,7 +288,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (has_kept_attributes(c)) return std::nullopt;
         MaybeText inner = convert_inline_children(c, source);
         if (!inner) return std::nullopt;
-        const std::string kept = keep_edge_breaks(std::move(*inner));
+        std::string kept = keep_edge_breaks(std::move(*inner));
         std::string_view t = text::trim(kept);
         // An empty paragraph comes back as none.
         if (t.empty()) return std::nullopt;
@@ -296,8 +296,8 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
         if (paragraphs++ == 0 && nested.empty()) {
           item_text = std::string(t);
         } else {
-          nested.push_back(std::string(nested_indent, ' ') +
-                           indent_continuation(escape_line_starts(t), nested_indent));
+          std::string& block = nested.emplace_back(nested_indent, ' ');
+          append_continued(block, escape_trimmed_line_starts(std::move(kept)), nested_indent);
         }
       } else if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
                  is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
@@ -337,7 +337,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       return std::nullopt;
     }
     if (!starts_with_fence) out += ' ';
-    out += indent_continuation(escape_line_starts(t), nested_indent);
+    append_continued(out, escape_trimmed_line_starts(std::move(item_text)), nested_indent);
     for (std::size_t b = 0; b < nested.size(); ++b) {
       if (text::trim(nested[b]).empty()) continue;
       out += starts_with_fence && b == 0 ? "\n" : gap;
@@ -444,12 +444,13 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     *body_text = keep_edge_breaks(std::move(*body_text));
     const std::string_view body_line = text::trim(*body_text);
     if (line_opens_html_block(body_line)) return std::nullopt;
-    out += indent_continuation(escape_line_starts(body_line), 2);
+    append_continued(out, escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);
     if (nested_text) {
       // Under a task without text the list would be read as its text.
       if (body_line.empty()) return std::nullopt;
-      out += "\n  " + indent_continuation(*nested_text, 2);
+      out += "\n  ";
+      append_continued(out, *nested_text, 2);
     }
   }
   return out;

@@ -34,25 +34,45 @@ bool is_markup_note(NodeRef node) {
 // spellings alike.
 void shape(NodeRef node, std::string& out, bool skip_bodies = false, bool skip_layout = false) {
   if (node.is_text()) {
-    std::string t = text::collapse_words(node.text());
-    if (!t.empty()) out += "\"" + t + "\"";
+    std::string storage;
+    const std::string_view t = text::collapse_words(node.text(), storage);
+    if (!t.empty()) {
+      out += '"';
+      out += t;
+      out += '"';
+    }
     return;
   }
   if (!node.is_element()) return;
   std::vector<std::string> attrs;
+  attrs.reserve(node.attribute_count());
   for (std::size_t i = 0; i < node.attribute_count(); ++i) {
     const storage::Attribute& a = node.attribute(i);
     if (bookkeeping(a)) continue;
     // The macro marker line carries the macro's own layout.
     if (skip_layout && a.ns == nullptr && a.local == "data-layout") continue;
-    attrs.push_back((a.ns ? *a.ns + ":" : std::string()) + std::string(a.local) + "=" + std::string(a.value));
+    std::string& written = attrs.emplace_back();
+    written.reserve((a.ns ? a.ns->size() + 1 : 0) + a.local.size() + 1 + a.value.size());
+    if (a.ns) {
+      written += *a.ns;
+      written += ':';
+    }
+    written += a.local;
+    written += '=';
+    written += a.value;
   }
   std::sort(attrs.begin(), attrs.end());
   std::string_view local = node.local();
   if (node.is(dialect::kAcNamespace, "macro")) local = "structured-macro";
-  out += "<" + std::string(node.ns()) + ":" + std::string(local);
-  for (const std::string& a : attrs) out += " " + a;
-  out += ">";
+  out += '<';
+  out += node.ns();
+  out += ':';
+  out += local;
+  for (const std::string& a : attrs) {
+    out += ' ';
+    out += a;
+  }
+  out += '>';
   // The macro's own children (`skip_layout` is asked for it alone): the
   // comments among its parameters count.
   shape_children(node, skip_bodies, out, skip_layout);
@@ -337,8 +357,8 @@ bool parameters_fit_lines(const ParameterMap& params) {
     if (key.empty() || key.find(':') != std::string::npos || text::trim(key) != key) return false;
     // A line that starts like a comment line could be read as one.
     if (key.starts_with("<!--")) return false;
-    if (key.find_first_of("\r\n") != std::string::npos) return false;
-    if (value.find_first_of("\r\n") != std::string::npos) return false;
+    if (text::has_line_break(key)) return false;
+    if (text::has_line_break(value)) return false;
   }
   return true;
 }
@@ -724,7 +744,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
     // No title on the fence line means no parameter at all.
     if (title.empty()) return macro_raw_block(macro, source);
   }
-  if (title.find_first_of("\r\n") != std::string::npos) return macro_raw_block(macro, source);
+  if (text::has_line_break(title)) return macro_raw_block(macro, source);
   std::string opening(dialect::kExpandFence);
   if (!title.empty()) opening += " " + title;
   // An expand in an expand (or any fence whose end would end this one)
@@ -792,7 +812,7 @@ namespace {
 MaybeText convert_macro_fence(NodeRef macro, Source source) {
   const std::string_view* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
-  const std::string name(*name_attr);
+  const std::string_view name = *name_attr;
   if (names_another_pages_attachment(macro)) return std::nullopt;
   if (!macro_fits_fence(macro, true, true)) return macro_raw_block(macro, source);
   // A comment among the parameters stands on a line of the fence's
@@ -817,8 +837,14 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
   if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
   const bool plain = parameters_hold_macro(macro);
+  auto plain_name_of = [&](const dialect::NamedFence& f) {
+    for (std::string_view plain : f.plain_names) {
+      if (plain == name) return true;
+    }
+    return false;
+  };
   for (const dialect::NamedFence& f : dialect::kNamedFences) {
-    if (name.empty() || std::find(f.plain_names.begin(), f.plain_names.end(), name) == f.plain_names.end()) continue;
+    if (name.empty() || !plain_name_of(f)) continue;
     if (!plain) return macro_raw_block(macro, source);
     return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
   }
@@ -860,13 +886,13 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
     return rich_body_fence(macro, source, "content-properties");
   }
   if (name == "search" || name == "navmap") {
-    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + name);
+    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + std::string(name));
   }
   // Any other macro: the generic fence, or its storage unchanged. The name
   // must stay on the header line.
-  if (name.find_first_of("\r\n") == std::string::npos && !text::trim(name).empty() &&
+  if (!text::has_line_break(name) && !text::trim(name).empty() &&
       text::trim(name) == name) {
-    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + name)) {
+    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
       return fence;
     }
   }

@@ -49,38 +49,26 @@ bool inside_link(NodeRef node) {
 }
 
 bool is_inline_element(NodeRef node) {
-  static constexpr std::array<std::string_view, 16> kInline = {
-      "a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup", "span", "code", "small", "strong"};
-  if (!node.is_element()) return false;
-  for (std::string_view name : kInline) {
-    if (node.local() == name) return true;
-  }
-  return false;
+  static constexpr text::NameSet kInline({"a", "b", "i", "s", "u", "em", "br", "del", "img", "big", "sub", "sup",
+                                          "span", "code", "small", "strong"});
+  return node.is_element() && kInline.contains(node.local());
 }
 
 // Macros are left to the callers: they are blocks unless they stand beside
 // text or an inline element.
 bool shown_as_block(NodeRef node) {
-  static constexpr std::string_view kHtml[] = {
+  static constexpr text::NameSet kHtml({
       "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd",
       "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
       "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table",
       "ul", "summary", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "link", "meta", "script",
-      "style", "template", "title"};
-  static constexpr std::string_view kStorage[] = {
+      "style", "template", "title"});
+  static constexpr text::NameSet kStorage({
       "layout", "layout-section", "layout-cell", "rich-text-body", "plain-text-body", "parameter", "task-list",
-      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"};
-  if (!node.has_ns()) {
-    for (std::string_view n : kHtml) {
-      if (node.local() == n) return true;
-    }
-    return false;
-  }
+      "task", "task-id", "task-uuid", "task-status", "task-body", "adf-extension"});
+  if (!node.has_ns()) return kHtml.contains(node.local());
   if (node.ns() != dialect::kAcNamespace) return false;
-  for (std::string_view n : kStorage) {
-    if (node.local() == n) return true;
-  }
-  return node.local().starts_with("adf-");
+  return kStorage.contains(node.local()) || node.local().starts_with("adf-");
 }
 
 bool has_block_child(NodeRef node) {
@@ -383,6 +371,37 @@ bool line_opens_html_block(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Where the backslash goes that keeps the line from opening a block, or
+// npos for a line that opens none.
+std::size_t line_start_escape(std::string_view line) {
+  std::size_t indent = 0;
+  while (indent < line.size() && line[indent] == ' ') ++indent;
+  const std::string_view rest = line.substr(indent);
+  if (rest.empty()) return std::string_view::npos;
+  const char c = rest[0];
+  // ":::" would open or close a macro fence on the way back.
+  // ":--" would make the line before it a table's header row.
+  const bool delimiter_row = c == ':' && rest.find_first_not_of(":-| \t") == std::string_view::npos &&
+                             rest.find('-') != std::string_view::npos;
+  if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|' || rest.substr(0, 3) == ":::" ||
+      delimiter_row) {
+    return indent;
+  }
+  if (c >= '0' && c <= '9') {
+    std::size_t d = 0;
+    while (d < rest.size() && d < 10 && rest[d] >= '0' && rest[d] <= '9') ++d;
+    if (d <= 9 && d < rest.size() && (rest[d] == '.' || rest[d] == ')') &&
+        (d + 1 == rest.size() || rest[d + 1] == ' ' || rest[d + 1] == '\t')) {
+      return indent + d;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string escape_line_starts(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 4);
@@ -390,37 +409,56 @@ std::string escape_line_starts(std::string_view text) {
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    std::size_t indent = 0;
-    while (indent < line.size() && line[indent] == ' ') ++indent;
-    out.append(line.substr(0, indent));
-    std::string_view rest = line.substr(indent);
-    if (!rest.empty()) {
-      char c = rest[0];
-      // ":::" would open or close a macro fence on the way back.
-      // ":--" would make the line before it a table's header row.
-      const bool delimiter_row = c == ':' && rest.find_first_not_of(":-| \t") == std::string_view::npos &&
-                                 rest.find('-') != std::string_view::npos;
-      if (c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '|' ||
-          rest.substr(0, 3) == ":::" || delimiter_row) {
-        out += '\\';
-      } else if (c >= '0' && c <= '9') {
-        std::size_t d = 0;
-        while (d < rest.size() && d < 10 && rest[d] >= '0' && rest[d] <= '9') ++d;
-        if (d <= 9 && d < rest.size() && (rest[d] == '.' || rest[d] == ')') &&
-            (d + 1 == rest.size() || rest[d + 1] == ' ' || rest[d + 1] == '\t')) {
-          out.append(rest.substr(0, d));
-          out += '\\';
-          rest.remove_prefix(d);
-        }
-      }
+    const std::string_view line = text.substr(pos, end - pos);
+    const std::size_t at = line_start_escape(line);
+    if (at == std::string_view::npos) {
+      out.append(line);
+    } else {
+      out.append(line.substr(0, at));
+      out += '\\';
+      out.append(line.substr(at));
     }
-    out.append(rest);
     if (end == text.size()) break;
     out += '\n';
     pos = end + 1;
   }
   return out;
+}
+
+bool blank_but_breaks(std::string_view text) {
+  constexpr std::string_view kBreak = "<br />";
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, kBreak.size(), kBreak) == 0) {
+      i += kBreak.size();
+    } else if (const std::size_t n = text::white_space_at(text, i)) {
+      i += n;
+    } else {
+      // A character beyond ASCII could be white space only with the bytes
+      // past a break; the breaks taken out, the text tells.
+      return static_cast<unsigned char>(text[i]) >= 0x80 && text::is_blank(text::replace_all(text, kBreak, ""));
+    }
+  }
+  return true;
+}
+
+std::string escape_trimmed_line_starts(std::string text) {
+  const std::string_view trimmed = text::trim(text);
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
+  text.erase(begin + trimmed.size());
+  text.erase(0, begin);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t at = line_start_escape(std::string_view(text).substr(pos, end - pos));
+    if (at != std::string_view::npos) {
+      text.insert(pos + at, 1, '\\');
+      ++end;
+    }
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  return text;
 }
 
 }  // namespace velmora::pull

@@ -12,7 +12,6 @@
 #include <array>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace velmora::storage {
 
@@ -29,7 +28,7 @@ const std::string_view* NodeRef::attr_ns(std::string_view ns_uri, std::string_vi
   const Node& n = node();
   for (std::uint32_t i = 0; i < n.attribute_count; ++i) {
     const Attribute& a = doc_->attribute(n.first_attribute + i);
-    if (a.ns != nullptr && *a.ns == ns_uri && a.local == local_name) return &a.value;
+    if (a.ns != nullptr && a.local == local_name && *a.ns == ns_uri) return &a.value;
   }
   return nullptr;
 }
@@ -225,6 +224,16 @@ class ParserContext {
   bool shared_ = false;
 };
 
+// The namespaces of the storage prefixes, which every body is read in (see
+// is_well_formed_fragment): one copy for all documents, so that a document
+// interns none of its own for them.
+const std::string* shared_uri(std::string_view uri) {
+  static const std::string ac = "urn:velmora-ac", ri = "urn:velmora-ri";
+  if (uri == ac) return &ac;
+  if (uri == ri) return &ri;
+  return nullptr;
+}
+
 }  // namespace
 
 // Builds the document from libxml2's own pass over the text. libxml2 stands
@@ -247,6 +256,8 @@ class TreeBuilder {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     doc_.nodes_.reserve(source_.size() / 8 + 4);
+    // Bodies seldom nest deeper: the open elements grow at most once.
+    stack_.reserve(64);
     doc_.attributes_.reserve(source_.size() / 64 + 4);
     new_text_block(source_.size() + 64);
     doc_.nodes_.push_back(Node{});  // the document root
@@ -487,7 +498,7 @@ class TreeBuilder {
       if (known == uri) return copy;
     }
     const std::string_view text(reinterpret_cast<const char*>(uri));
-    const std::string* copy = nullptr;
+    const std::string* copy = shared_uri(text);
     for (const std::string& interned : doc_.uris_) {
       if (interned == text) copy = &interned;
     }
@@ -497,16 +508,12 @@ class TreeBuilder {
   }
 
   // A body uses few attribute names over and over: a small direct-mapped
-  // cache in front of the map finds nearly all of them.
+  // cache finds nearly all of them. A name it misses is copied again, with
+  // the decoded text: no more bytes than the markup that spells it.
   std::string_view intern_name(const xmlChar* name) {
     NameSlot& slot = name_cache_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kNameCacheSize];
-    if (slot.key == name) return slot.name;
-    auto it = names_.find(name);
-    if (it == names_.end()) {
-      it = names_.emplace(name, doc_.names_.emplace_back(reinterpret_cast<const char*>(name))).first;
-    }
-    slot = {name, it->second};
-    return it->second;
+    if (slot.key != name) slot = {name, extend_text({}, name, std::strlen(reinterpret_cast<const char*>(name)))};
+    return slot.name;
   }
 
   Document& doc_;
@@ -525,7 +532,6 @@ class TreeBuilder {
   std::vector<std::pair<const xmlChar*, const std::string*>> uris_;
   const xmlChar* last_uri_ = nullptr;
   const std::string* last_interned_ = nullptr;
-  std::unordered_map<const xmlChar*, std::string_view> names_;
   struct NameSlot {
     const xmlChar* key = nullptr;
     std::string_view name;
@@ -556,8 +562,11 @@ void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*)
 }  // namespace
 
 std::optional<Document> parse_document(std::string_view text) {
-  if (text.size() > 0x7FFFFFFF) return std::nullopt;
-  Document doc;
+  // Built where it is returned: one object named in every return is not
+  // moved.
+  std::optional<Document> parsed;
+  if (text.size() > 0x7FFFFFFF) return parsed;
+  Document& doc = parsed.emplace();
   doc.source_ = std::make_unique<std::string>(text);
   const std::vector<Replacement> replacements = html_references(text);
   std::string copy;
@@ -573,8 +582,8 @@ std::optional<Document> parse_document(std::string_view text) {
   }
   TreeBuilder builder(doc, replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy),
                       replacements);
-  if (!builder.run()) return std::nullopt;
-  return doc;
+  if (!builder.run()) parsed.reset();
+  return parsed;
 }
 
 bool is_well_formed_fragment(std::string_view fragment) {

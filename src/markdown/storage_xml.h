@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +58,10 @@ class NodeRef {
   std::string_view ns() const { return node().ns ? std::string_view(*node().ns) : std::string_view(); }
   bool has_ns() const { return node().ns != nullptr; }
   std::string_view local() const { return node().local; }
+  // The local name first: it tells most elements apart by its length alone.
   bool is(std::string_view ns_uri, std::string_view local_name) const {
-    return is_element() && has_ns() && ns() == ns_uri && local() == local_name;
+    const Node& n = node();
+    return n.kind == NodeKind::Element && n.ns != nullptr && n.local == local_name && *n.ns == ns_uri;
   }
   // Text of a text node.
   std::string_view text() const { return node().text; }
@@ -105,9 +107,11 @@ class Document {
   std::unique_ptr<std::string> source_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attributes_;
-  std::deque<std::string> uris_;   // interned namespace URIs; stable addresses
-  std::deque<std::string> names_;  // attribute local names
-  // Decoded text and attribute values, in blocks that never move.
+  // Interned namespace URIs: stable addresses, and nothing to allocate for
+  // a document that is made or moved.
+  std::list<std::string> uris_;
+  // Decoded text, attribute values and attribute names, in blocks that
+  // never move.
   std::vector<std::unique_ptr<char[]>> text_blocks_;
 };
 

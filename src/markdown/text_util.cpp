@@ -43,15 +43,27 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
+// Most text has no white space at its edges: an ASCII byte there answers
+// without decoding.
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
-  while (std::size_t n = white_space_at(s, pos)) pos += n;
+  while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    const std::size_t n = b < 0x80 ? (is_ascii_space(static_cast<char>(b)) ? 1 : 0) : white_space_at(s, pos);
+    if (n == 0) break;
+    pos += n;
+  }
   return s.substr(pos);
 }
 
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
-  while (std::size_t n = white_space_before(s, end)) end -= n;
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    const std::size_t n = b < 0x80 ? (is_ascii_space(static_cast<char>(b)) ? 1 : 0) : white_space_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
   return s.substr(0, end);
 }
 
@@ -159,6 +171,10 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool has_line_break(std::string_view s) {
+  return ::memchr(s.data(), '\n', s.size()) != nullptr || ::memchr(s.data(), '\r', s.size()) != nullptr;
 }
 
 bool contains(std::string_view s, std::string_view needle) {

@@ -2,6 +2,8 @@
 // and splitting into words. Invalid UTF-8 bytes are never white space.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +36,9 @@ std::string collapse_words(std::string_view s);
 std::string_view collapse_words(std::string_view s, std::string& storage);
 
 std::string ascii_lower(std::string_view s);
+// ASCII white space: space, tab, line feed, vertical tab, form feed and
+// carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // An ASCII letter or digit: isalnum in the C locale, without the call.
 constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -47,9 +52,45 @@ bool is_void_html_element(std::string_view name);
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
 
+// Whether `s` holds a line feed or a carriage return: two scans for one
+// byte each, where find_first_of would look the set up at every byte.
+bool has_line_break(std::string_view s);
+
 // Whether `needle` occurs in `s`. Unlike find, the search does not stop at
 // every byte that equals the needle's first one, which in HTML is common.
 bool contains(std::string_view s, std::string_view needle);
+
+// A fixed set of short names (of elements, say), each looked for among the
+// names of its length only: the walkers ask for a name at every node.
+template <std::size_t N>
+class NameSet {
+ public:
+  static constexpr std::size_t kMaxLength = 24;
+
+  consteval NameSet(const std::string_view (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) names_[i] = names[i];
+    std::sort(names_.begin(), names_.end(),
+              [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
+    std::size_t i = 0;
+    for (std::size_t length = 0; length <= kMaxLength + 1; ++length) {
+      first_[length] = i;
+      while (i < N && names_[i].size() == length) ++i;
+    }
+    if (i != N) throw "a name longer than kMaxLength";
+  }
+
+  bool contains(std::string_view name) const {
+    if (name.empty() || name.size() > kMaxLength) return false;
+    for (std::size_t i = first_[name.size()]; i < first_[name.size() + 1]; ++i) {
+      if (names_[i][0] == name[0] && names_[i] == name) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::string_view, N> names_{};
+  std::array<std::size_t, kMaxLength + 2> first_{};
+};
 
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -62,6 +62,11 @@ TEST(Tidy, FoldsAndTrims) {
   EXPECT_EQ(tidy_markdown("\n\na  \n   \nb \n\n\n\nc \t\n "), "a  \n\nb\n\nc");
   EXPECT_EQ(tidy_markdown("x \ny"), "x\ny");
   EXPECT_EQ(tidy_markdown(""), "");
+  EXPECT_EQ(tidy_markdown("\n\n \n"), "");
+  // A space after a letter beyond ASCII goes too; after white space beyond
+  // ASCII it stays, and such white space at the end goes with the rest.
+  EXPECT_EQ(tidy_markdown("caf\xC3\xA9 \nb\xC2\xA0 \nc\xE2\x80\x83"), "caf\xC3\xA9\nb\xC2\xA0 \nc");
+  EXPECT_EQ(tidy_markdown(" \n  x \n\n\n\n y  \n z \xE2\x80\x83 \t"), "  x\n\n y  \n z");
 }
 
 namespace {

@@ -114,6 +114,10 @@ const Case kBlocks[] = {
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>"},
     {"table_pipe_and_break", "<table><tbody><tr><th>a|b</th></tr><tr><td>x<br/>y</td></tr></tbody></table>",
      "| a\\|b |\n| --- |\n| x<br />y |"},
+    {"table_breaks_and_pipes_at_cell_edges",
+     "<table><tbody><tr><th>a | b<br/></th><th> c\n|d </th></tr><tr><td>x<br/>   y</td><td>z\n\n</td></tr></tbody>"
+     "</table>",
+     "| a \\| b<br /> | c \\|d |\n| --- | --- |\n| x<br />y | z |"},
     {"table_wider_body_row_stays_html",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
      "<table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>"},
@@ -237,6 +241,14 @@ const Case kInline[] = {
     {"number_without_space", "<p>1.5 litres</p>", "1.5 litres"},
     {"named_entities", "<p>caf&eacute; &mdash; it&rsquo;s&nbsp;ok</p>", "caf\xC3\xA9 \xE2\x80\x94 it\xE2\x80\x99s&nbsp;ok"},
     {"cdata_and_references_merge", "<p>a<![CDATA[*b*]]>&#99;</p>", "a\\*b\\*c"},
+    // Runs of white space collapse before the escapes read the text around
+    // them; white space beyond ASCII stays, beside the spaces it splits.
+    {"escapes_across_collapsed_white_space", "<p>see\n\twww.example.org, ftp:\n//x and &lt;\nb&gt;</p>",
+     "see www\\.example.org, ftp: //x and < b>"},
+    {"wide_spaces_among_spaces", "<p>a \xC2\xA0 b\xE2\x80\x83</p>", "a &nbsp; b&#x2003;"},
+    {"blank_text_between_elements", "<p><em>a</em> \n <em>b</em></p>", "*a* *b*"},
+    {"wide_space_opening_a_paragraph", "<p>\xC2\xA0\n<em>b</em></p>", "&nbsp; *b*"},
+    {"white_space_after_a_break", "<p>a<br/> \t b</p><p>a<br/>\xE2\x80\x83 b</p>", "a  \nb\n\na  \n&#x2003; b"},
 };
 INSTANTIATE_TEST_SUITE_P(Inline, Golden, ::testing::ValuesIn(kInline), case_name);
 

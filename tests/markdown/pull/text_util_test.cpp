@@ -41,4 +41,16 @@ TEST(TextUtil, CollapseWords) {
   }
 }
 
+// Each name is found among the names of its length, first or last of them;
+// a name of another length, a prefix or a longer name is not.
+TEST(TextUtil, NameSetFindsItsNamesOnly) {
+  static constexpr velmora::text::NameSet kNames({"p", "b", "ul", "li", "pre", "span", "blockquote", "a"});
+  for (const char* name : {"a", "b", "p", "li", "ul", "pre", "span", "blockquote"}) {
+    EXPECT_TRUE(kNames.contains(name)) << name;
+  }
+  for (const char* name : {"", "c", "l", "pr", "prea", "spa", "spans", "blockquotes", "P", "u l"}) {
+    EXPECT_FALSE(kNames.contains(name)) << name;
+  }
+}
+
 }  // namespace
