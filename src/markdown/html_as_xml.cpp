@@ -105,18 +105,9 @@ bool in_storage_namespace(NodeRef n) {
   return n.has_ns() && (n.ns() == dialect::kAcNamespace || n.ns() == dialect::kRiNamespace);
 }
 
-// A storage name a reader of storage knows: lower-case letters, digits and
-// "-", "_", "." after a letter or "_" (as the measure reads names).
-bool plain_storage_local(std::string_view local) {
-  if (local.empty() || !((local[0] >= 'a' && local[0] <= 'z') || local[0] == '_')) return false;
-  return std::all_of(local.begin(), local.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-  });
-}
-
 std::uint8_t kind_of(NodeRef e) {
   if (e.has_ns()) {
-    return in_storage_namespace(e) && plain_storage_local(e.local()) ? kMayStayOpen | kUnknownToParser : kUnknown;
+    return in_storage_namespace(e) && is_plain_storage_local_name(e.local()) ? kMayStayOpen | kUnknownToParser : kUnknown;
   }
   const auto at = std::lower_bound(kElements.begin(), kElements.end(), e.local(),
                                    [](const Entry& x, std::string_view n) { return x.name < n; });
@@ -374,6 +365,13 @@ class HtmlNestingBuilder {
   std::vector<std::uint32_t> open_;  // the open elements, innermost last
   std::size_t in_paragraph_ = 0, in_link_ = 0, in_pre_ = 0;
 };
+
+bool is_plain_storage_local_name(std::string_view local) {
+  if (local.empty() || !((local[0] >= 'a' && local[0] <= 'z') || local[0] == '_')) return false;
+  return std::all_of(local.begin(), local.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
 
 HtmlNesting::HtmlNesting(const Document& doc) : doc_(&doc) {}
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmora::storage {
@@ -28,6 +29,10 @@ class HtmlNesting {
   const Document* doc_;
   std::vector<std::uint32_t> first_, next_;
 };
+
+// A local name of a storage element a reader of storage knows: lower-case
+// letters, digits and "-", "_", "." after a letter or "_".
+bool is_plain_storage_local_name(std::string_view local);
 
 // How the HTML parser nests the body `doc` wraps (its CDATA sections read
 // as the text they hold), when it reads the same nodes, attributes and text

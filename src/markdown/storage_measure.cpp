@@ -972,11 +972,7 @@ bool storage_attribute_name(std::string_view name) {
 }
 
 bool is_storage_name(std::string_view name) {
-  if (!(name.starts_with("ac:") || name.starts_with("ri:")) || name.size() == 3) return false;
-  if (!((name[3] >= 'a' && name[3] <= 'z') || name[3] == '_')) return false;
-  return std::all_of(name.begin() + 3, name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-  });
+  return (name.starts_with("ac:") || name.starts_with("ri:")) && storage::is_plain_storage_local_name(name.substr(3));
 }
 
 bool formats_words(std::string_view name) { return name_bits(name) & kFormatsWords; }
