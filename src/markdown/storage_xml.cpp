@@ -561,13 +561,16 @@ void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*)
 
 }  // namespace
 
-std::optional<Document> parse_document(std::string_view text) {
+std::optional<Document> parse_document(std::string_view text) { return parse_document(std::string(text)); }
+
+std::optional<Document> parse_document(std::string&& owned) {
   // Built where it is returned: one object named in every return is not
   // moved.
   std::optional<Document> parsed;
-  if (text.size() > 0x7FFFFFFF) return parsed;
+  if (owned.size() > 0x7FFFFFFF) return parsed;
   Document& doc = parsed.emplace();
-  doc.source_ = std::make_unique<std::string>(text);
+  doc.source_ = std::make_unique<std::string>(std::move(owned));
+  const std::string_view text = *doc.source_;
   const std::vector<Replacement> replacements = html_references(text);
   std::string copy;
   if (!replacements.empty()) {

@@ -103,7 +103,9 @@ class Document {
 
  private:
   friend class TreeBuilder;
-  friend std::optional<Document> parse_document(std::string_view text);
+  friend std::optional<Document> parse_document(std::string&& text);
+// The same, keeping `text` itself as the document's source.
+std::optional<Document> parse_document(std::string&& text);
   std::unique_ptr<std::string> source_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attributes_;
@@ -126,6 +128,8 @@ inline const Attribute& NodeRef::attribute(std::size_t i) const {
 // type declaration. Known HTML5 named references count as character
 // references; any other unknown entity reference refuses the text.
 std::optional<Document> parse_document(std::string_view text);
+// The same, keeping `text` itself as the document's source.
+std::optional<Document> parse_document(std::string&& text);
 
 // True when a body fragment is well-formed storage: parsed inside a root
 // that declares the ac and ri prefixes, as the server reads a body.
