@@ -1482,19 +1482,24 @@ Reading read_by_html_parser(std::string_view body) {
   return read_tree(downwrite::ParsedHtml(cdata_as_text(legacy_body_as_read(body))));
 }
 
-// A well-formed body in which the HTML parser would build the tree XML
-// builds is read off that tree, for a fraction of the HTML parser's cost;
-// its storage elements, well-formed, are already as pull reads them.
-std::optional<Reading> read_as_xml(std::string_view body) {
-  const std::optional<storage::Document> doc = storage::parse_document(wrap(text::trim_markup(body)));
-  if (!doc) return std::nullopt;
-  const std::optional<storage::HtmlNesting> nesting = storage::html_nesting(*doc);
-  if (!nesting) return std::nullopt;
-  return Reader<XmlTree>().read(XmlTree::document(*doc, *nesting));
+// The body as the measure parses it when it is well-formed.
+std::optional<storage::Document> parse_trimmed(std::string_view body) {
+  return storage::parse_document(wrap(text::trim_markup(body)));
+}
+
+// A well-formed body (`doc`, as parse_trimmed gives it) in which the HTML
+// parser would build the tree XML builds is read off that tree, for a
+// fraction of the HTML parser's cost; its storage elements, well-formed,
+// are already as pull reads them.
+Reading read_well_formed(std::string_view body, const storage::Document& doc) {
+  if (const std::optional<storage::HtmlNesting> nesting = storage::html_nesting(doc)) {
+    return Reader<XmlTree>().read(XmlTree::document(doc, *nesting));
+  }
+  return read_by_html_parser(body);
 }
 
 Reading read(std::string_view body) {
-  if (std::optional<Reading> reading = read_as_xml(body)) return std::move(*reading);
+  if (const std::optional<storage::Document> doc = parse_trimmed(body)) return read_well_formed(body, *doc);
   return read_by_html_parser(body);
 }
 
@@ -1905,7 +1910,11 @@ std::string legacy_measure_by_html_parser(std::string_view body) {
 
 std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written) {
   if (!stored.not_well_formed || stored.text == written) return body_difference(stored.text, written);
-  return legacy::difference(legacy::read(stored), legacy::read(written));
+  // Apply sends no storage that is not well-formed, so such a push shows
+  // nothing of the page.
+  const std::optional<storage::Document> doc = legacy::parse_trimmed(written);
+  if (!doc) return BodyDifference{"storage that is not well-formed"};
+  return legacy::difference(legacy::read(stored), legacy::read_well_formed(written, *doc));
 }
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {

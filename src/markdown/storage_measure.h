@@ -82,7 +82,9 @@ struct LegacyBody {
   std::shared_ptr<const downwrite::ParsedText> html;
 };
 
-// body_difference(stored.text, written).
+// body_difference(stored.text, written), but where `stored` is not
+// well-formed, `written` must be well-formed storage to show it: apply sends
+// no other.
 std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written);
 
 }  // namespace velmora
