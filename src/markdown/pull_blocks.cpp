@@ -13,7 +13,8 @@ namespace {
 MaybeText wrapped_block(NodeRef p, Source source) {
   NodeRef only;
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
-    if (c.is_text() && text::is_blank(c.text())) continue;
+    // Only white space a browser shows as none: U+00A0 shows.
+    if (c.is_text() && text::is_markup_blank(c.text())) continue;
     if (only || !c.is_element() || p.attribute_count() > 0) return std::nullopt;
     only = c;
   }
