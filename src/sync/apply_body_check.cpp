@@ -26,11 +26,7 @@ namespace {
 // anything else is.
 Result<std::string> push_markdown(const LocalDocument& document, std::string_view markdown,
                                   const DocumentIndex& index, std::string_view web_base) {
-  LocalDocument copy;
-  copy.dir = document.dir;
-  copy.index_path = document.index_path;
-  copy.body = std::string(markdown);
-  return prepare_body_for_push(copy, index, true, web_base);
+  return prepare_markdown_for_push(document, markdown, index, true, web_base);
 }
 
 bool shows_stored(std::string_view stored, const Result<std::string>& written) {

@@ -559,9 +559,9 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
 
 // Storage markup typed outside a raw storage block, named by its document
 // and, where it can be found, its line.
-Error escaped_storage_error(const LocalDocument& document) {
+Error escaped_storage_error(const LocalDocument& document, std::string_view markdown) {
   std::string where = path_text(document.index_path);
-  if (auto line = first_storage_tag_line(document.body))
+  if (auto line = first_storage_tag_line(markdown))
     where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
   return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", where, kEscapedStorageMessage),
                     fmt::format("put storage markup in a ```{} block, or rerun with --allow-lossy to send it as text",
@@ -622,10 +622,16 @@ std::string replace_outside_cdata(std::string_view text, const LinkPattern& patt
 Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base) {
-  std::string text = rewrite_typed_macro_params(document.body, document.dir, index);
+  return prepare_markdown_for_push(document, document.body, index, allow_lossy, web_base);
+}
+
+Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
+                                              const DocumentIndex& index, bool allow_lossy,
+                                              std::string_view web_base) {
+  std::string text = rewrite_typed_macro_params(markdown, document.dir, index);
   auto storage = markdown_to_storage(text, allow_lossy);
   if (!storage.ok()) {
-    if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document);
+    if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document, markdown);
     return std::move(storage).error();
   }
   return restore_placeholder_links(*storage, document.dir, index, web_base);

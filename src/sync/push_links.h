@@ -36,6 +36,12 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base);
 
+// As `prepare_body_for_push`, for `markdown` in the document's place instead
+// of its body (the Markdown as pulled, say).
+Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
+                                              const DocumentIndex& index, bool allow_lossy,
+                                              std::string_view web_base);
+
 // Page parameters of macro fences that hold relative links become page
 // placeholders; every other line passes unchanged. Line ends become "\n".
 std::string rewrite_typed_macro_params(std::string_view markdown,
