@@ -124,8 +124,10 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     copied = at + length;
   };
   std::size_t i = 0;
-  const auto copy_through = [&](std::string_view close) {
-    std::size_t end = s.find(close, i);
+  // As XML and push's link write-back read them, a section ends at the
+  // first close after its opener: "<!-->" opens a comment, it closes none.
+  const auto copy_through = [&](std::string_view open, std::string_view close) {
+    std::size_t end = s.find(close, i + open.size());
     i = end == std::string_view::npos ? s.size() : end + close.size();
   };
   // Only markup is looked at: the text up to the next "<" goes whole.
@@ -133,15 +135,15 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
     // Most tags are told apart by the character after the "<".
     const char next = i + 1 < s.size() ? s[i + 1] : '\0';
     if (next == '!' && s.compare(i, 9, "<![CDATA[") == 0) {
-      copy_through("]]>");
+      copy_through("<![CDATA[", "]]>");
       continue;
     }
     if (next == '!' && s.compare(i, 4, "<!--") == 0) {
-      copy_through("-->");
+      copy_through("<!--", "-->");
       continue;
     }
     if (next == '?') {
-      copy_through("?>");
+      copy_through("<?", "?>");
       continue;
     }
     const bool anchor = next == 'a' && i + 2 < s.size() && tag_space(s[i + 2]);
