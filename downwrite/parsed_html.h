@@ -32,6 +32,8 @@ class ParsedHtml {
   static void deallocate(void*, void*) {}
 
   Arena arena_;  // every piece of the tree
+  // The text parsed where it is not the one given (see the constructor).
+  std::string patched_;
   GumboOutput* output_ = nullptr;
 };
 
