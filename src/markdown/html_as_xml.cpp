@@ -28,6 +28,10 @@ enum Kind : std::uint8_t {
   kHeading = 8,
   // A table and its parts: what they hold is only their own parts.
   kTableContainer = 16,
+  // A formatting element: past three of one name open at once, the parser
+  // drops the outermost from the list of those it reopens, and its repair
+  // of the tags around them no longer follows the nesting.
+  kFormatting = 64,
 };
 
 struct Entry {
@@ -37,16 +41,17 @@ struct Entry {
 
 // The elements whose start and end tags an HTML parser reads as XML does
 // where they nest as the rules below check. Formatting elements re-nest only
-// where tags overlap, which well-formed text never does.
+// where tags overlap, which well-formed text never does, or past three of
+// one name.
 constexpr auto kElements = std::to_array<Entry>({
-    {"a", 0},
+    {"a", kFormatting},
     {"abbr", 0},
-    {"b", 0},
-    {"big", 0},
+    {"b", kFormatting},
+    {"big", kFormatting},
     {"blockquote", kEndsParagraph},
     {"br", kVoid},
     {"cite", 0},
-    {"code", 0},
+    {"code", kFormatting},
     {"col", kVoid},
     {"colgroup", kTableContainer},
     {"dd", kEndsParagraph},
@@ -55,8 +60,8 @@ constexpr auto kElements = std::to_array<Entry>({
     {"div", kEndsParagraph},
     {"dl", kEndsParagraph},
     {"dt", kEndsParagraph},
-    {"em", 0},
-    {"font", 0},
+    {"em", kFormatting},
+    {"font", kFormatting},
     {"h1", kEndsParagraph | kHeading},
     {"h2", kEndsParagraph | kHeading},
     {"h3", kEndsParagraph | kHeading},
@@ -64,7 +69,7 @@ constexpr auto kElements = std::to_array<Entry>({
     {"h5", kEndsParagraph | kHeading},
     {"h6", kEndsParagraph | kHeading},
     {"hr", kVoid | kEndsParagraph},
-    {"i", 0},
+    {"i", kFormatting},
     {"img", kVoid},
     {"ins", 0},
     {"kbd", 0},
@@ -74,12 +79,12 @@ constexpr auto kElements = std::to_array<Entry>({
     {"p", kEndsParagraph},
     {"pre", kEndsParagraph},
     {"q", 0},
-    {"s", 0},
+    {"s", kFormatting},
     {"samp", 0},
-    {"small", 0},
+    {"small", kFormatting},
     {"span", 0},
-    {"strike", 0},
-    {"strong", 0},
+    {"strike", kFormatting},
+    {"strong", kFormatting},
     {"sub", 0},
     {"sup", 0},
     {"table", kEndsParagraph | kTableContainer},
@@ -90,8 +95,8 @@ constexpr auto kElements = std::to_array<Entry>({
     {"thead", kTableContainer},
     {"time", kMayStayOpen},
     {"tr", kTableContainer},
-    {"tt", 0},
-    {"u", 0},
+    {"tt", kFormatting},
+    {"u", kFormatting},
     {"ul", kEndsParagraph},
     {"var", 0},
     {"wbr", kVoid},
@@ -317,6 +322,7 @@ class HtmlNestingBuilder {
     // Pull reads a storage element inside preformatted text with the whole
     // "pre", repaired, not as written.
     if ((storage || name == "time") && in_pre_ > 0) return false;
+    if ((kind & kFormatting) && open_named(name) >= 3) return false;
     insert(e);
     if (kind & kVoid) return true;
     open_.push_back(e.index());
@@ -330,6 +336,15 @@ class HtmlNestingBuilder {
     in_pre_ -= pre;
     if (ok && !stays_open) end_tag(e, kind);
     return ok;
+  }
+
+  std::size_t open_named(std::string_view name) const {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < open_.size(); ++i) {
+      const NodeRef open(&doc_, open_[i]);
+      n += !open.has_ns() && open.local() == name;
+    }
+    return n;
   }
 
   void insert(NodeRef n) {

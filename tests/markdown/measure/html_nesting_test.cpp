@@ -75,6 +75,10 @@ TEST(HtmlNesting, LeavesToTheParserWhatItReadsAnotherWay) {
       "<pre><ac:emoticon ac:name=\"tick\"/></pre>",
       "<p Class=\"x\">a</p>",
       "<x:link xmlns:x=\"urn:velmora-ac\">a</x:link>",
+      // Four of one formatting element open at once: the parser's repair of
+      // the end tags around an element left open no longer follows them.
+      "<p><strong><strong><strong><strong>-</strong></strong></strong><ac:link><ri:page ri:content-title=\"P\" />"
+      "</ac:link></strong>\n_</p>",
   };
   for (const std::string& body : bodies) {
     ASSERT_TRUE(parsed(body).has_value()) << body;
