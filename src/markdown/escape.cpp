@@ -38,8 +38,8 @@ bool starts_reference(std::string_view text, std::size_t pos) {
   return i > start && is_alpha(text[start]) && i < text.size() && text[i] == ';';
 }
 
-// "<" followed by what could open a tag, a closing tag, a comment, a
-// declaration, a processing instruction or an autolink.
+}  // namespace
+
 bool starts_markup(std::string_view text, std::size_t pos) {
   if (pos + 1 >= text.size()) return false;
   char c = text[pos + 1];
@@ -51,8 +51,6 @@ bool starts_markup(std::string_view text, std::size_t pos) {
   while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || kLocal.find(text[i]) != std::string_view::npos)) ++i;
   return i > pos + 1 && i < text.size() && text[i] == '@';
 }
-
-}  // namespace
 
 std::string escape_markdown_text(std::string_view text) {
   std::string out;

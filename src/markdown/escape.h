@@ -18,6 +18,10 @@ void append_escaped_markdown_text(std::string& out, std::string_view text);
 // one space and escaped so, appended to `out`.
 void append_escaped_markdown_words(std::string& out, std::string_view text);
 
+// Whether the "<" at `pos` is followed by what could open a tag, a closing
+// tag, a comment, a declaration, a processing instruction or an autolink.
+bool starts_markup(std::string_view text, std::size_t pos);
+
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
 std::string escape_xml(std::string_view text);
 

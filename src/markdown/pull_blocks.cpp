@@ -74,6 +74,73 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   return escape_trimmed_line_starts(std::move(kept));
 }
 
+// Where the last text of a line of Markdown starts as push reads it: after
+// its last code span, emphasis marker, link or tag. Escaped characters, and
+// "<" and ">" that open no markup, are text and join the run.
+std::size_t last_text_start(std::string_view t) {
+  std::size_t start = 0;
+  // The end of a run of `c` from `i`.
+  const auto run_end = [&](std::size_t i, char c) {
+    while (i < t.size() && t[i] == c) ++i;
+    return i;
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '`') {
+      // A code span, to the next run of as many backticks.
+      const std::size_t open = run_end(i, '`');
+      std::size_t close = open;
+      while ((close = t.find('`', close)) != std::string_view::npos && run_end(close, '`') - close != open - i)
+        close = run_end(close, '`');
+      if (close == std::string_view::npos) return t.size();
+      i = run_end(close, '`') - 1;
+      start = i + 1;
+    } else if (c == '*' || c == '_' || c == '~' || c == '^' || c == '$') {
+      start = i + 1;  // pull escapes these in text: unescaped, they are markup
+    } else if (c == ']') {
+      start = i + 1;
+      if (i + 1 < t.size() && t[i + 1] == '(') {
+        // The destination and title, to the ")" that closes them.
+        int depth = 0;
+        char quote = 0;
+        std::size_t k = i + 1;
+        for (; k < t.size(); ++k) {
+          if (t[k] == '\\') ++k;
+          else if (quote != 0) quote = t[k] == quote ? 0 : quote;
+          else if ((t[k] == '"' || t[k] == '\'') && (t[k - 1] == ' ' || t[k - 1] == '\t')) quote = t[k];
+          else if (t[k] == '(') ++depth;
+          else if (t[k] == ')' && --depth == 0) break;
+        }
+        if (k >= t.size()) return t.size();
+        i = k;
+        start = k + 1;
+      }
+    } else if (c == '<' && starts_markup(t, i)) {
+      // A tag, comment or autolink, to its end.
+      std::size_t end = std::string_view::npos;
+      if (t.compare(i, 4, "<!--") == 0) {
+        end = t.find("-->", i + 4);
+        if (end != std::string_view::npos) end += 2;
+      } else {
+        // A quote opens a value only after "=".
+        char quote = 0, last = 0;
+        for (std::size_t k = i + 1; k < t.size() && end == std::string_view::npos; ++k) {
+          if (quote != 0) quote = t[k] == quote ? 0 : quote;
+          else if ((t[k] == '"' || t[k] == '\'') && last == '=') quote = t[k];
+          else if (t[k] == '>') end = k;
+          if (t[k] != ' ' && t[k] != '\t' && t[k] != '\n') last = t[k];
+        }
+      }
+      if (end == std::string_view::npos) return t.size();
+      i = end;
+      start = end + 1;
+    }
+  }
+  return start;
+}
+
 MaybeText convert_heading(NodeRef h, Source source, int level) {
   // An id (as other tools write for anchors) stands on a marker line before
   // the heading; any other attribute keeps its markup.
@@ -100,10 +167,9 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
   // Text ending in "}" would be read back as "{#id .class key=value}"
   // attributes: every "{" of that closing run of text gets a backslash.
   if (!t.empty() && t.back() == '}') {
-    std::size_t run = t.find_last_of("`<>*)]");
-    run = run == std::string::npos ? 0 : run + 1;
+    const std::size_t run = last_text_start(t);
     for (std::size_t i = t.size(); i-- > run;) {
-      if (t[i] == '{') t.insert(i, "\\");
+      if (t[i] == '{' && (i == 0 || t[i - 1] != '\\')) t.insert(i, "\\");
     }
   }
   return marker + std::string(static_cast<std::size_t>(level), '#') + " " + t;

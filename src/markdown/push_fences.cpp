@@ -78,6 +78,14 @@ std::size_t closing_run(std::string_view line, char marker) {
   return run;
 }
 
+// The column the text at `at` of `line` starts in, a tab reaching the next
+// multiple of four.
+std::size_t column_at(std::string_view line, std::size_t at) {
+  std::size_t column = 0;
+  for (std::size_t k = 0; k < at; ++k) column = line[k] == '\t' ? (column / 4 + 1) * 4 : column + 1;
+  return column;
+}
+
 }  // namespace
 
 CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(lines) {
@@ -104,9 +112,16 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   if (run < 3 || (marker == '`' && line.find('`', run) != std::string_view::npos)) return std::nullopt;
   const int m = marker == '`' ? 0 : 1;
   if (longest_close_[m][i + 1] < run) return std::nullopt;
-  std::size_t j = i + 1;
-  while (closing_run(lines_[j], marker) < run) ++j;
-  return j;
+  // A closing fence stands at most three columns into its container, as
+  // the opening one does: one four columns past the opening fence (after a
+  // tab, say) is a line of the block's text.
+  const std::size_t open_column = column_at(lines_[i], static_cast<std::size_t>(line.data() - lines_[i].data()));
+  for (std::size_t j = i + 1; j < lines_.size(); ++j) {
+    if (closing_run(lines_[j], marker) < run) continue;
+    const std::string_view close = strip_quotes(lines_[j]);
+    if (column_at(lines_[j], static_cast<std::size_t>(close.data() - lines_[j].data())) <= open_column + 3) return j;
+  }
+  return std::nullopt;
 }
 
 std::size_t leading_spaces(std::string_view line) {
