@@ -116,12 +116,26 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   // the opening one does: one four columns past the opening fence (after a
   // tab, say) is a line of the block's text.
   const std::size_t open_column = column_at(lines_[i], static_cast<std::size_t>(line.data() - lines_[i].data()));
+  // The last search for the same fence still answers where it found its
+  // close past this line, or none: each line is passed once per kind of
+  // fence, not once per opening.
+  Search* last = nullptr;
+  for (Search& s : searches_) {
+    if (s.marker == marker && s.run == run && s.column == open_column) last = &s;
+  }
+  if (last != nullptr && last->from <= i + 1 && (!last->found || *last->found > i)) return last->found;
+  if (last == nullptr) last = &searches_.emplace_back(Search{marker, run, open_column, 0, std::nullopt});
+  last->from = i + 1;
+  last->found.reset();
   for (std::size_t j = i + 1; j < lines_.size(); ++j) {
     if (closing_run(lines_[j], marker) < run) continue;
     const std::string_view close = strip_quotes(lines_[j]);
-    if (column_at(lines_[j], static_cast<std::size_t>(close.data() - lines_[j].data())) <= open_column + 3) return j;
+    if (column_at(lines_[j], static_cast<std::size_t>(close.data() - lines_[j].data())) <= open_column + 3) {
+      last->found = j;
+      break;
+    }
   }
-  return std::nullopt;
+  return last->found;
 }
 
 std::size_t leading_spaces(std::string_view line) {

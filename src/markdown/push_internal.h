@@ -57,8 +57,17 @@ class CodeFences {
   std::optional<std::size_t> closing_line(std::size_t i) const;
 
  private:
+  // Where the search for the close of a fence of `marker`, `run` long, at
+  // `column`, from line `from` on, ended.
+  struct Search {
+    char marker;
+    std::size_t run, column, from;
+    std::optional<std::size_t> found;
+  };
+
   const std::vector<std::string_view>& lines_;
   std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
+  mutable std::vector<Search> searches_;
 };
 
 // The content columns of the list items open at a line, as CommonMark nests
