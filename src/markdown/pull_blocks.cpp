@@ -954,7 +954,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
         block.insert(0, 1, '\n');
         block.insert(0, dialect::kUnwrappedMarker);
       } else {
-        blocks.push_back(dialect::raw_storage_block(text::trim(source.substr(run_begin, run_end - run_begin))));
+        // Only the white space XML reads as such: a U+00A0 at the run's
+        // edge is text.
+        blocks.push_back(dialect::raw_storage_block(text::trim_markup(source.substr(run_begin, run_end - run_begin))));
       }
     } else {
       for (NodeRef comment : run_comments) blocks.push_back(comment_block(comment, source));
