@@ -555,8 +555,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
           // The editor's own span of one cell, merging nothing.
           (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
               .push_back({rows.size() + 1, row.cells.size() + 1});
-        } else if ((a.local == "colspan" || a.local == "rowspan") && !a.value.empty() && a.value.size() <= 2 && a.value[0] >= '2' &&
-                   a.value.find_first_not_of("0123456789") == std::string_view::npos) {
+        } else if ((a.local == "colspan" || a.local == "rowspan") && !a.value.empty() && a.value.size() <= 2 &&
+                   a.value[0] >= '2' && a.value.find_first_not_of("0123456789") == std::string_view::npos) {
           // Merged cells: the cells spanned after it in its row, or below it
           // in its column, are empty cells.
           const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(a.value)));
