@@ -142,21 +142,22 @@ const IndexedDocument* find_page(std::string_view key, const DocumentIndex& inde
 }
 
 // The start tags of the link patterns end in no "/": an empty link ("<a
-// href=... />") holds nothing up to the next link's end tag.
+// href=... />") holds nothing up to the next link's end tag. White space
+// follows the name: "<ac:x" or "<abbr" is no link.
 const RE2& placeholder_anchor_re() {
   static const RE2 re(
-      R"re((?s)<a[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"(?:[^>]*[^/>])?>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
+      R"re((?s)<a\s[^>]*?href="((?:velmora-page|velmora-user|velmora-status)://[^"]*)"(?:[^>]*[^/>])?>(.*?)</a>((?:<!-- velmora-link [^<>]* -->)?))re");
   return re;
 }
 
 const RE2& image_re() {
-  static const RE2 re(R"re(<img([^>]*?)src="([^"]*)"([^>]*)>((?:<!-- velmora-image[^>]*-->)?))re");
+  static const RE2 re(R"re(<img(\s[^>]*?)src="([^"]*)"([^>]*)>((?:<!-- velmora-image[^>]*-->)?))re");
   return re;
 }
 
 const RE2& anchor_element_re() {
   static const RE2 re(
-      R"re((?s)<a([^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
+      R"re((?s)<a(\s[^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
   return re;
 }
 
@@ -192,6 +193,9 @@ struct StartTag {
 Reading read_start_tag(std::string_view text, std::size_t at, std::size_t name_size, std::string_view attr,
                        bool open_end, StartTag& tag) {
   const std::size_t from = at + name_size;
+  if (from >= text.size() || std::string_view(" \t\n\f\r").find(text[from]) == std::string_view::npos) {
+    return Reading::None;  // "\s" after the name
+  }
   // The lazy attributes before it stop at the first ">".
   const std::string_view head = text.substr(0, std::min(text.find('>', from), text.size()));
   tag.attr = head.find(attr, from);
@@ -855,7 +859,7 @@ std::optional<std::string> first_relative_link(
 
 std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
                                                       const DocumentIndex& index, std::string_view pulled_markdown) {
-  static const RE2 href_re(R"re(<a[^>]*?href="([^"]*)")re");
+  static const RE2 href_re(R"re(<a\s[^>]*?href="([^"]*)")re");
   // The links of the body as pulled, converted once and only when a link
   // does not resolve.
   std::optional<std::set<std::string>> pulled;

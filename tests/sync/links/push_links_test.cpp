@@ -336,6 +336,12 @@ TEST(PushRestore, LinksAndImagesAreReadWhereTheirTagsSayTheyStand) {
     std::string storage, restored;
   } cases[] = {
       {"<a title=\"href=\" href=\"../g\">x</a>", "<a title=\"href=\" href=\"../g\">x</a>"},
+      // A tag whose name only starts with "a" or "img" is no link or image:
+      // read as one, it ran on to the next link's end tag.
+      {"<ac:x ac:y=\"a href=\"/><a href=\"../g\">x</a>", "<ac:x ac:y=\"a href=\"/>" + page_link + plain("x")},
+      {"<abbr href=\"../h\">t</abbr> <a href=\"../g\">x</a>", "<abbr href=\"../h\">t</abbr> " + page_link + plain("x")},
+      {"<imgs src=\"attachments/p.png\" /> <img src=\"attachments/p.png\" />",
+       "<imgs src=\"attachments/p.png\" /> <ac:image><ri:attachment ri:filename=\"p.png\" /></ac:image>"},
       // The first one ends its tag in "/>", the second holds the ">".
       {"<a xhref=\"a\" href=\"../g#/>c\">y</a>",
        "<ac:link ac:anchor=\"/&gt;c\"><ri:page ri:content-title=\"G\" />" + plain("y")},
