@@ -75,8 +75,9 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
 }
 
 // Where the last text of a line of Markdown starts as push reads it: after
-// its last code span, emphasis marker, link or tag. Escaped characters, and
-// "<" and ">" that open no markup, are text and join the run.
+// its last code span, emphasis marker, link label or tag. Escaped
+// characters, and "<" and ">" that open no markup, are text and join the
+// run.
 std::size_t last_text_start(std::string_view t) {
   std::size_t start = 0;
   // The end of a run of `c` from `i`.
@@ -100,23 +101,9 @@ std::size_t last_text_start(std::string_view t) {
     } else if (c == '*' || c == '_' || c == '~' || c == '^' || c == '$') {
       start = i + 1;  // pull escapes these in text: unescaped, they are markup
     } else if (c == ']') {
+      // A link's label ends here. Its destination and title read backslash
+      // escapes as text does, so a "{" escaped in them changes nothing.
       start = i + 1;
-      if (i + 1 < t.size() && t[i + 1] == '(') {
-        // The destination and title, to the ")" that closes them.
-        int depth = 0;
-        char quote = 0;
-        std::size_t k = i + 1;
-        for (; k < t.size(); ++k) {
-          if (t[k] == '\\') ++k;
-          else if (quote != 0) quote = t[k] == quote ? 0 : quote;
-          else if ((t[k] == '"' || t[k] == '\'') && (t[k - 1] == ' ' || t[k - 1] == '\t')) quote = t[k];
-          else if (t[k] == '(') ++depth;
-          else if (t[k] == ')' && --depth == 0) break;
-        }
-        if (k >= t.size()) return t.size();
-        i = k;
-        start = k + 1;
-      }
     } else if (c == '<' && starts_markup(t, i)) {
       // A tag, comment or autolink, to its end.
       std::size_t end = std::string_view::npos;
