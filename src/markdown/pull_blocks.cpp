@@ -95,7 +95,10 @@ std::size_t last_text_start(std::string_view t) {
       std::size_t close = open;
       while ((close = t.find('`', close)) != std::string_view::npos && run_end(close, '`') - close != open - i)
         close = run_end(close, '`');
-      if (close == std::string_view::npos) return t.size();
+      if (close == std::string_view::npos) {
+        i = open - 1;  // backticks that close nothing are text
+        continue;
+      }
       i = run_end(close, '`') - 1;
       start = i + 1;
     } else if (c == '*' || c == '_' || c == '~' || c == '^' || c == '$') {
@@ -120,7 +123,7 @@ std::size_t last_text_start(std::string_view t) {
           if (t[k] != ' ' && t[k] != '\t' && t[k] != '\n') last = t[k];
         }
       }
-      if (end == std::string_view::npos) return t.size();
+      if (end == std::string_view::npos) continue;  // a "<" that ends no tag is text
       i = end;
       start = end + 1;
     }
