@@ -164,13 +164,17 @@ class TuiE2E : public ::testing::Test {
 
   std::string screen() { return tmux({"capture-pane", "-p"}).out; }
 
-  // Waits (bounded) until the screen contains `text`; returns the last screen.
+  // Waits (bounded) until the screen contains `text` and two captures a
+  // moment apart agree; returns the last screen. A capture can land while a
+  // frame is still being written, its top rows new and the rest old.
   std::string wait_for(const std::string& text, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string s;
+    std::string before;
     while (std::chrono::steady_clock::now() < deadline) {
       s = screen();
-      if (s.find(text) != std::string::npos) return s;
+      if (s.find(text) != std::string::npos && s == before) return s;
+      before = s;
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "screen never showed \"" << text << "\"; last screen:\n" << s;
