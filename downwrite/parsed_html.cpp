@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "downwrite/common.h"
+
 namespace downwrite {
 
 namespace {
 
 int digit_value(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (!hex) return -1;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (hex) return hex_digit_value(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // A browser reads a numeric reference past U+10FFFF as U+FFFD, but the
