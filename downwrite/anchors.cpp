@@ -1,32 +1,9 @@
 #include "downwrite/anchors.h"
 
-#include "downwrite/common.h"
 #include "downwrite/dummy.h"
+#include "downwrite/hex.h"
 
 namespace downwrite {
-
-namespace {
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit_value(text[i + 1]);
-      const int lo = hex_digit_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-
-}  // namespace
 
 void AnchorHandler::handle(const Node& node, StructuredPrinter& printer) {
   // What the caller puts back for the marker may be a link itself, which

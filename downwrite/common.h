@@ -35,9 +35,6 @@ inline constexpr std::string_view kNonSpaceClass = "[^\\t\\n\\x0B\\f\\r\\x{85}\\
 
 bool is_unicode_space(char32_t c);
 
-// The value of a hexadecimal digit, or -1 for any other character.
-int hex_digit_value(char c);
-
 // Decodes the UTF-8 character at `pos`; `len` receives its byte length (1 for
 // a broken sequence, which decodes to U+FFFD).
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len);

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "downwrite/common.h"
+#include "downwrite/hex.h"
 
 namespace downwrite {
 
 namespace {
-
-int digit_value(char c, bool hex) {
-  if (hex) return hex_digit_value(c);
-  return c >= '0' && c <= '9' ? c - '0' : -1;
-}
 
 // A browser reads a numeric reference past U+10FFFF as U+FFFD, but the
 // parser adds its digits up in an int that overflows: "&#x88888888" came

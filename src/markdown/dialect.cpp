@@ -1,6 +1,8 @@
 #include "markdown/dialect.h"
 #include "markdown/text_util.h"
 
+#include "downwrite/hex.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -284,11 +286,6 @@ std::string encode_href(std::string_view href) {
 }
 
 std::optional<std::string> decode_href(std::string_view word) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < word.size(); ++i) {
     const char c = word[i];
@@ -297,8 +294,8 @@ std::optional<std::string> decode_href(std::string_view word) {
       out += c;
       continue;
     }
-    const int hi = i + 1 < word.size() ? hex(word[i + 1]) : -1;
-    const int lo = i + 2 < word.size() ? hex(word[i + 2]) : -1;
+    const int hi = i + 1 < word.size() ? downwrite::hex_digit_value(word[i + 1]) : -1;
+    const int lo = i + 2 < word.size() ? downwrite::hex_digit_value(word[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -817,30 +814,9 @@ std::string marker_value(std::string_view value) {
 }
 
 std::optional<std::string> parse_marker_value(std::string_view word) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   if (word.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
-      out += static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2]));
-      i += 2;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
+  return downwrite::percent_decode(word);
 }
-
-namespace {
-
-
-}  // namespace
 
 std::optional<ImageMarker> parse_image_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);

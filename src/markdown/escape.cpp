@@ -2,6 +2,8 @@
 
 #include "markdown/html_entities.h"
 #include "markdown/text_util.h"
+
+#include "downwrite/hex.h"
 #include "records/utf8.h"
 
 #include <array>
@@ -18,9 +20,6 @@ void append_xml_char(std::string& out, std::uint32_t cp) {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // "&name;", "&#123;" or "&#x1F;" starting at `pos` (which holds "&").
 bool starts_reference(std::string_view text, std::size_t pos) {
@@ -30,7 +29,7 @@ bool starts_reference(std::string_view text, std::size_t pos) {
     bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
     if (hex) ++i;
     std::size_t start = i;
-    while (i < text.size() && (hex ? is_hex(text[i]) : is_digit(text[i]))) ++i;
+    while (i < text.size() && (hex ? downwrite::hex_digit_value(text[i]) >= 0 : is_digit(text[i]))) ++i;
     return i > start && i < text.size() && text[i] == ';';
   }
   std::size_t start = i;
@@ -191,10 +190,7 @@ std::string decode_char_refs(std::string_view text) {
       std::uint32_t cp = 0;
       bool valid = !digits.empty() && digits.size() <= 8;
       for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        const int d = downwrite::digit_value(c, hex);
         if (d < 0) { valid = false; break; }
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
       }

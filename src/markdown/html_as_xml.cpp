@@ -2,6 +2,8 @@
 
 #include "markdown/dialect.h"
 
+#include "downwrite/hex.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -177,10 +179,7 @@ bool reference_reads_alike(std::string_view name) {
   const bool hex = name.size() > 1 && name[1] == 'x';
   unsigned long value = 0;
   for (char c : name.substr(hex ? 2 : 1)) {
-    const int digit = c >= '0' && c <= '9'         ? c - '0'
-                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                    : -1;
+    const int digit = downwrite::digit_value(c, hex);
     if (digit < 0) return false;
     value = std::min(value * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000ul);
   }

@@ -6,6 +6,7 @@
 // writers that turn them back into storage resource identifiers.
 #pragma once
 
+#include "downwrite/hex.h"
 #include "records/error.h"
 
 #include <optional>
@@ -123,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view
 // The URL fragment percent-encode set (tab, line feed and carriage return dropped).
 std::string fragment_percent_encode(std::string_view text);
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
-std::string percent_decode(std::string_view text);
+using downwrite::percent_decode;
 
 // False for "", "#...", "/...", and http, https, mailto, tel and data links.
 bool is_relative_link(std::string_view link);

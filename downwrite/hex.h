@@ -1,0 +1,19 @@
+// Hexadecimal digits and the percent escapes of URLs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace downwrite {
+
+// The value of a hexadecimal digit, or -1 for any other character.
+int hex_digit_value(char c);
+
+// The value of a digit of a numeric character reference: decimal, or
+// hexadecimal when `hex`; -1 for any other character.
+int digit_value(char c, bool hex);
+
+// Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view text);
+
+}  // namespace downwrite
