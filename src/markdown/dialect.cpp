@@ -254,6 +254,13 @@ bool is_task_marker_word(std::string_view word) {
   return true;
 }
 
+bool task_text_holds_list_tags(std::string_view text) {
+  for (std::string_view tag : {"<li", "</li", "<ul", "<ol"}) {
+    if (text.find(tag) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool is_special_space_value(std::string_view value) {
   return value == "*" || (!value.empty() && value.front() == '@');
 }

@@ -455,6 +455,10 @@ std::string code_span(std::string_view code);
 // digits, "_", "." and single "-" inside, nothing that could end the comment.
 bool is_task_marker_word(std::string_view word);
 
+// Whether a task's text holds list or item tags, which would cut the item
+// apart: push makes no task of such text, so pull keeps its list storage.
+bool task_text_holds_list_tags(std::string_view text);
+
 // "@self", "@all" and the like, or "*": a choice of spaces that macros keep
 // as text, not as a reference to a space of that key.
 bool is_special_space_value(std::string_view value);

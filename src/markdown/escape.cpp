@@ -29,7 +29,7 @@ bool starts_reference(std::string_view text, std::size_t pos) {
     bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
     if (hex) ++i;
     std::size_t start = i;
-    while (i < text.size() && (hex ? downwrite::hex_digit_value(text[i]) >= 0 : is_digit(text[i]))) ++i;
+    while (i < text.size() && downwrite::digit_value(text[i], hex) >= 0) ++i;
     return i > start && i < text.size() && text[i] == ';';
   }
   std::size_t start = i;

@@ -444,11 +444,7 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     *body_text = keep_edge_breaks(std::move(*body_text));
     const std::string_view body_line = text::trim(*body_text);
     if (line_opens_html_block(body_line)) return std::nullopt;
-    // Push makes no task of an item whose text holds list or item tags,
-    // which would cut the item apart: such a list stays storage.
-    for (std::string_view tag : {"<li", "</li", "<ul", "<ol"}) {
-      if (body_line.find(tag) != std::string_view::npos) return std::nullopt;
-    }
+    if (dialect::task_text_holds_list_tags(body_line)) return std::nullopt;
     append_continued(out, escape_line_starts(body_line), 2);
     out += body_line.empty() ? text::trim_start(*marker) : std::string_view(*marker);
     if (nested_text) {

@@ -231,10 +231,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
     if (!item) return std::nullopt;
     rest.remove_prefix(item->size);
     const std::string_view b = item->body, before = item->before, after = item->after;
-    if (b.find("<li") != std::string_view::npos || b.find("</li") != std::string_view::npos ||
-        b.find("<ul") != std::string_view::npos || b.find("<ol") != std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (dialect::task_text_holds_list_tags(b)) return std::nullopt;
     const std::string attributes = std::string(before) + " " + std::string(after);
     tasks += "<ac:task>";
     // The pattern took the ASCII white space around the text; a no-break
