@@ -12,6 +12,7 @@
 #include "records/utf8.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -1474,8 +1475,9 @@ bool may_hold_long_info(std::string_view markdown) {
 }
 
 // The info of the first code block that says more than its language: the
-// HTML code block keeps the first word alone, as its language class.
-std::optional<std::string> info_after_language(cmark_node* root) {
+// HTML code block keeps the first word alone, as its language class. `line`
+// is set to the line the block opens at.
+std::optional<std::string> info_after_language(cmark_node* root, std::size_t& line) {
   std::optional<std::string> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -1484,20 +1486,55 @@ std::optional<std::string> info_after_language(cmark_node* root) {
     const char* info = cmark_node_get_fence_info(n);
     const std::string_view words = text::trim(info != nullptr ? info : "");
     const std::size_t space = words.find_first_of(" \t");
-    if (space != std::string_view::npos && !text::trim(words.substr(space)).empty()) found = std::string(words);
+    if (space != std::string_view::npos && !text::trim(words.substr(space)).empty()) {
+      found = std::string(words);
+      line = static_cast<std::size_t>(cmark_node_get_start_line(n));
+    }
   }
   cmark_iter_free(it);
   return found;
 }
 
+// A code block whose info is a language then `title="…"` is the code
+// macro of that language and title, as storage keeps both.
+void titled_code_blocks(cmark_node* root) {
+  static const RE2 titled(R"re(([^ \t]+)[ \t]+title="([^"]*)"[ \t]*)re");
+  std::vector<cmark_node*> found;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK) found.push_back(n);
+  }
+  cmark_iter_free(it);
+  for (cmark_node* n : found) {
+    const char* info = cmark_node_get_fence_info(n);
+    const std::string_view words = text::trim(info != nullptr ? info : "");
+    std::string language, title;
+    if (!RE2::FullMatch(re2::StringPiece(words.data(), words.size()), titled, &language, &title)) continue;
+    std::string_view code = cmark_node_get_literal(n) != nullptr ? cmark_node_get_literal(n) : "";
+    while (code.ends_with('\n')) code.remove_suffix(1);
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, ("<ac:structured-macro ac:name=\"code\">" +
+                                   write_macro_parameters({{"language", language}, {"title", title}}) +
+                                   "<ac:plain-text-body><![CDATA[" + cdata_text(code) +
+                                   "]]></ac:plain-text-body></ac:structured-macro>")
+                                      .c_str());
+    cmark_node_insert_before(n, block);
+    cmark_node_unlink(n);
+    graveyard->push_back(n);
+  }
+}
+
 }  // namespace
 
-std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems) {
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
+                              std::optional<std::size_t>* problem_line) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  std::string guarded = guard_escapes(strip_metadata(markdown));
+  const std::string_view shown = strip_metadata(markdown);
+  std::string guarded = guard_escapes(shown);
   const bool plain_carets = plain_broken_footnote_labels(guarded);
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
@@ -1524,8 +1561,14 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::vector<cmark_node*> tables;
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
+  std::size_t info_line = 0;
+  if (may_hold_long_info(guarded)) titled_code_blocks(root);
   if (const std::optional<std::string> info =
-          may_hold_long_info(guarded) ? info_after_language(root) : std::nullopt) {
+          may_hold_long_info(guarded) ? info_after_language(root, info_line) : std::nullopt) {
+    // Lines of `markdown`: a metadata block taken off counts too.
+    if (problem_line != nullptr && problems.empty() && info_line > 0)
+      *problem_line = info_line + static_cast<std::size_t>(std::count(markdown.begin(),
+                                                                       markdown.begin() + (shown.data() - markdown.data()), '\n'));
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }

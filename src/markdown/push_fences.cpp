@@ -265,6 +265,7 @@ bool layout_sections_may_change(std::string_view text) {
 
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
   if (!layout_sections_may_change(text)) return std::string(text);
+  const bool as_given = reads_lines_as_given(ctx);
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -309,8 +310,9 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
     std::string layout = "<ac:layout>";
     std::size_t resume = 0;
     while (true) {
-      VM_TRY(section, convert_section(at, i, ctx));
-      layout += section;
+      auto section = convert_section(at, i, ctx);
+      if (!section.ok()) return located(std::move(section).error(), as_given, first + i);
+      layout += *section;
       std::size_t next = i + 1;
       while (next < at.size() && text::is_blank(at[next])) ++next;
       resume = i + 1;
@@ -347,6 +349,7 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build) {
   if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
+  const bool as_given = reads_lines_as_given(ctx);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -427,13 +430,14 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     } else if (c > i + 1) {
       body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
     }
-    VM_TRY(xml, build(groups, body));
+    auto xml = build(groups, body);
+    if (!xml.ok()) return located(std::move(xml).error(), as_given, i);
     out.append(text.substr(copied, lines[i].begin - copied));
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());
     if (lines[c].has_newline) out += '\n';
-    ctx.macros.push_back(std::move(xml));
+    ctx.macros.push_back(std::move(*xml));
     copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
     i = c;
   }

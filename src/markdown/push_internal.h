@@ -36,7 +36,17 @@ struct Context {
   std::string layout_token(std::size_t index) const;
 };
 
-// A nested conversion of `markdown` under `parent`'s lossy switch.
+// Whether a pass of `ctx` reads its text's lines as the Markdown given has
+// them: the outermost conversion, before any construct was taken out.
+inline bool reads_lines_as_given(const Context& ctx) {
+  return ctx.depth == 0 && ctx.layouts.empty() && ctx.macros.empty() && ctx.raw_xml.empty();
+}
+// The failure of a construct that opens at line `line` (from 0) of the text a
+// pass reads, given that line when `as_given` and it names none itself.
+Error located(Error failure, bool as_given, std::size_t line);
+
+// A nested conversion of `markdown` under `parent`'s lossy switch. Its
+// failures name no line: its lines are not the document's.
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent);
 
 // --- lines ------------------------------------------------------------------
@@ -182,6 +192,9 @@ Result<std::vector<std::string>> render_layout_cells(const std::vector<std::stri
 // The text rendered to HTML with the dialect's extensions; every element the
 // renderer writes is well-formed XML. What it cannot carry into storage (a
 // code block's words after its language) is added to `problems`.
-std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems);
+// With `problem_line`, the line of `markdown` of the first problem added,
+// where one line holds it.
+std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
+                              std::optional<std::size_t>* problem_line = nullptr);
 
 }  // namespace velmora::push

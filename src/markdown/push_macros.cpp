@@ -417,6 +417,7 @@ namespace {
 // Step 3; with `build` false only the fences are taken out, nothing written.
 Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
   if (!macro_fences_may_change(text)) return std::string(text);
+  const bool as_given = reads_lines_as_given(ctx);
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
@@ -454,7 +455,8 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     }
     const std::size_t close = find_close(i + 1, header->run);
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
-    if (close >= lines.size()) return Error(fmt::format("unterminated velmora {} block", name));
+    if (close >= lines.size())
+      return located(Error(fmt::format("unterminated velmora {} block", name)), as_given, i);
     // A fence indented into a list item, all its lines inside the item, is
     // read without the item's indent and stays in the item.
     bool in_item = placed && indent > 0 && leading_spaces(lines[close]) >= indent;
@@ -463,18 +465,20 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     }
     if (!in_item) indent = 0;
     const std::string body = outdented_lines(lines, i + 1, close, indent);
-    std::string xml;
-    if (!build) {
-    } else if (header->fixed) {
-      ParameterNotes notes;
-      VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx, notes));
-      xml = place_parameter_notes(std::move(converted), notes);
-    } else {
+    auto built = [&]() -> Result<std::string> {
+      if (!build) return std::string();
+      if (header->fixed) {
+        ParameterNotes notes;
+        VM_TRY(converted, convert_fixed_fence(*header->fixed, body, ctx, notes));
+        return place_parameter_notes(std::move(converted), notes);
+      }
       const std::string label = fmt::format("velmora macro `{}`", name);
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
-      xml = place_parameter_notes(std::move(converted), split.notes);
-    }
+      return place_parameter_notes(std::move(converted), split.notes);
+    }();
+    if (!built.ok()) return located(std::move(built).error(), as_given, i);
+    std::string xml = std::move(*built);
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());

@@ -301,7 +301,11 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
   std::vector<std::string> problems;
-  std::string html = render_commonmark(step7, problems);
+  // Lines of the text CommonMark reads are the input's while no construct
+  // was taken out of it.
+  const bool lines_as_given = ctx.depth == 0 && ctx.layouts.empty() && ctx.macros.empty() && ctx.raw_xml.empty();
+  std::optional<std::size_t> problem_line;
+  std::string html = render_commonmark(step7, problems, lines_as_given ? &problem_line : nullptr);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
   if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);
@@ -315,7 +319,7 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
       if (!message.empty()) message += "; ";
       message += p;
     }
-    return Error(std::move(message));
+    return conversion_error(std::move(message), problem_line);
   }
   // Only the white space a browser drops: a no-break space at an edge is text.
   return std::string(text::trim_markup(html));
@@ -345,12 +349,45 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
   ctx.allow_lossy = parent.allow_lossy;
   ctx.depth = parent.depth + 1;
   ctx.salt = parent.salt;
-  return run(markdown, ctx);
+  auto converted = run(markdown, ctx);
+  if (!converted.ok() && conversion_error_line(converted.error()))
+    return conversion_error(converted.error().display());
+  return converted;
+}
+
+Error located(Error failure, bool as_given, std::size_t line) {
+  if (!as_given || conversion_error_line(failure)) return failure;
+  return conversion_error(failure.display(), line + 1);
 }
 
 }  // namespace velmora::push
 
 namespace velmora {
+
+Error conversion_error(std::string text, std::optional<std::size_t> line) {
+  CliError error(CliErrorKind::InvalidInput, std::move(text));
+  if (line) error.details = nlohmann::json{{"line", *line}};
+  return Error(std::move(error));
+}
+
+std::optional<std::size_t> conversion_error_line(const Error& error) {
+  const CliError* cli = error.find_cli_error();
+  if (cli == nullptr || !cli->details || !cli->details->is_object()) return std::nullopt;
+  const auto line = cli->details->find("line");
+  if (line == cli->details->end() || !line->is_number_unsigned()) return std::nullopt;
+  return line->get<std::size_t>();
+}
+
+Error document_conversion_error(std::string_view document, std::size_t lines_before, const Error& failure,
+                                std::optional<std::size_t> line) {
+  if (!line) line = conversion_error_line(failure);
+  if (!line)
+    return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", document, failure.display()),
+                      "fix the Markdown and rerun");
+  return Error::cli(CliErrorKind::InvalidInput,
+                    fmt::format("document {} (line {}): {}", document, *line + lines_before, failure.display()),
+                    "fix the Markdown at that line and rerun");
+}
 
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy) {
   push::Context ctx;

@@ -3,6 +3,8 @@
 
 #include "records/error.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,19 @@ Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lo
 inline constexpr std::string_view kEscapedStorageMessage = "raw Confluence XML was escaped during Markdown conversion";
 // Whether `error` is that refusal, as `markdown_to_storage` returned it.
 inline bool is_escaped_storage_error(const Error& error) { return error.display() == kEscapedStorageMessage; }
+
+// A failure of the conversion in its own words, with the line of the
+// Markdown given (from 1) where the construct stands, when the converter
+// knows it.
+Error conversion_error(std::string text, std::optional<std::size_t> line = std::nullopt);
+std::optional<std::size_t> conversion_error_line(const Error& error);
+
+// The one form a conversion failure reaches the user in: invalid input,
+// "document {document} (line {n}): {the converter's text}" with the hint
+// "fix the Markdown at that line and rerun". `document` names the file as
+// the user knows it; `lines_before` are the lines of that file before the
+// Markdown converted (a front matter); `line` overrides the converter's.
+Error document_conversion_error(std::string_view document, std::size_t lines_before, const Error& failure,
+                                std::optional<std::size_t> line = std::nullopt);
 
 }  // namespace velmora

@@ -11,6 +11,8 @@
 #include "records/error_kinds.h"
 
 #include "markdown/to_storage.h"
+#include "sync/markup_lines.h"
+#include "sync/page_dir.h"
 
 namespace velmora {
 
@@ -53,7 +55,14 @@ bool names_stdin(const Path& path) {
 
 Result<std::string> to_storage(std::string text, const BodyInput& input) {
   if (input.format == BodyFormat::Storage) return text;
-  return markdown_to_storage(text, input.allow_lossy);
+  auto storage = markdown_to_storage(text, input.allow_lossy);
+  if (storage.ok()) return storage;
+  // The document is the file given ("-" for standard input), or the text
+  // of --body.
+  const std::string document = input.body_file ? path_text(*input.body_file) : std::string("--body");
+  std::optional<std::size_t> line;
+  if (is_escaped_storage_error(storage.error())) line = first_storage_tag_line(text);
+  return document_conversion_error(document, 0, storage.error(), line);
 }
 
 std::string_view kind_cell(ContentKind kind) { return kind == ContentKind::BlogPost ? "blogpost" : "page"; }

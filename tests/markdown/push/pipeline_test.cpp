@@ -287,17 +287,23 @@ TEST(Pipeline, EscapedStorageMarkupIsRefusedUnlessLossy) {
 }
 
 // A code block keeps its language alone; words after it would be dropped
-// without a word, so they are refused unless lossy.
+// without a word, so they are refused unless lossy. A title after the
+// language is the code macro's title.
 TEST(Pipeline, CodeInfoAfterTheLanguageIsRefusedUnlessLossy) {
-  EXPECT_EQ(push_error("```sh title=\"x\"\necho\n```"),
-            "the code block's info \"sh title=\"x\"\" says more than its language, which is all storage keeps");
+  EXPECT_EQ(push_error("```sh title=\"x\" linenums\necho\n```"),
+            "the code block's info \"sh title=\"x\" linenums\" says more than its language, which is all storage "
+            "keeps");
+  EXPECT_EQ(push("```sh title=\"a <b>\"\necho\n\n```"),
+            "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">sh</ac:parameter>"
+            "<ac:parameter ac:name=\"title\">a &lt;b&gt;</ac:parameter><ac:plain-text-body><![CDATA[echo]]>"
+            "</ac:plain-text-body></ac:structured-macro>");
   EXPECT_EQ(push_error(":::velmora-info\n~~~ py   linenums\nx\n~~~\n:::"),
             "the code block's info \"py   linenums\" says more than its language, which is all storage keeps");
   for (const char* in_blocks : {"- ```sh a\n  x\n  ```", "> ~~~sh a\n> x\n> ~~~", "1. a\n\n   ```sh a\n   x\n   ```"}) {
     EXPECT_NE(push_error(in_blocks).find("says more than its language"), std::string::npos) << in_blocks;
   }
   EXPECT_EQ(push("```sh  \necho\n```"), "<pre><code class=\"language-sh\">echo\n</code></pre>");
-  EXPECT_EQ(push("```sh title=\"x\"\necho\n```", true), "<pre><code class=\"language-sh\">echo\n</code></pre>");
+  EXPECT_EQ(push("```sh linenums\necho\n```", true), "<pre><code class=\"language-sh\">echo\n</code></pre>");
 }
 
 TEST(Pipeline, WindowsLineBreaksGiveTheSameResult) {
