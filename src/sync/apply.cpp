@@ -169,7 +169,7 @@ class Runner {
       run_.done.push_back(PlanItem{.action = PlanAction::CreateContent,
                                    .title = title,
                                    .content_id = remote.id,
-                                   .path = document.dir,
+                                   .path = shown_dir(document),
                                    .details = "remote content created",
                                    .diff = std::nullopt});
     } else if (content) {
@@ -186,7 +186,7 @@ class Runner {
         fmt::print(stderr,
                    "warning: {} was created as content {} by an earlier apply that was stopped; it is taken over, "
                    "not created again\n",
-                   path_text(document.dir), content_id);
+                   path_text(shown_dir(document)), content_id);
       VM_TRY(storage, body_to_send(document, changes, &record));
       const bool body_changed = converted && document.sidecar.storage_hash != sha256_hex(storage);
       const bool needs_update = !run_.already_applied.contains(content_id) &&
@@ -198,10 +198,20 @@ class Runner {
             update_request(document, content_id, parent_id, storage, *record.version, kApplyVersionMessage));
         if (!updated.ok()) return partial(std::move(updated).error());
         remote = std::move(updated).value();
+        // The one update moved the page too: listed as plan lists it.
+        if (parent_id != document.sidecar.remote_parent_id)
+          run_.done.push_back(PlanItem{.action = PlanAction::MoveContent,
+                                       .title = title,
+                                       .content_id = remote.id,
+                                       .path = shown_dir(document),
+                                       .details = fmt::format("remote parent changed from {} to {}",
+                                                              optional_id_text(document.sidecar.remote_parent_id),
+                                                              optional_id_text(parent_id)),
+                                       .diff = std::nullopt});
         run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
                                      .title = title,
                                      .content_id = remote.id,
-                                     .path = document.dir,
+                                     .path = shown_dir(document),
                                      .details = "remote content updated",
                                      .diff = std::nullopt});
       } else {
@@ -288,7 +298,7 @@ class Runner {
     run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
                                  .title = document.frontmatter.title,
                                  .content_id = updated.id,
-                                 .path = document.dir,
+                                 .path = shown_dir(document),
                                  .details = "remote content updated after local link resolution",
                                  .diff = std::nullopt});
     Sidecar& sidecar = document.sidecar;
@@ -322,7 +332,7 @@ class Runner {
       run_.done.push_back(PlanItem{.action = PlanAction::UpdateContent,
                                    .title = document.frontmatter.title,
                                    .content_id = updated.id,
-                                   .path = document.dir,
+                                   .path = shown_dir(document),
                                    .details = "remote content updated after local link resolution",
                                    .diff = std::nullopt});
       sidecar.remote_version = updated.version;
@@ -386,6 +396,7 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
 Result<ApplyTree> load_apply_tree(const fs::path& root) {
   ApplyTree tree;
   VM_TRY(documents, load_local_documents(sync_tree_root(root), &tree.digests));
+  spell_as_given(documents, root);
   tree.documents = std::move(documents);
   return tree;
 }

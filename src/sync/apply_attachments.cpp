@@ -42,6 +42,7 @@ std::optional<AttachmentState> pending_deletion(const std::map<std::string, Atta
 Status sync_document_attachments(const Provider& provider, LocalDocument& document, std::string_view content_id,
                                  bool delete_remote, std::vector<PlanItem>& done) {
   const fs::path dir = document.dir / kAttachmentsDirName;
+  const fs::path shown = shown_dir(document) / kAttachmentsDirName;
   std::error_code ec;
   // A missing folder tells nothing about which files were removed locally.
   const bool had_folder = fs::is_directory(dir, ec);
@@ -64,7 +65,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
       const auto known = document.sidecar.attachment_map.find(name);
       if (known != document.sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
       fmt::print(stderr, "warning: attachments of {} share the name `{}`; the local file was not uploaded\n",
-                 path_text(document.dir), name);
+                 path_text(shown_dir(document)), name);
       continue;
     }
     const fs::path file = dir / name;
@@ -72,7 +73,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
     done.push_back(PlanItem{.action = PlanAction::UploadAttachment,
                             .title = name,
                             .content_id = uploaded.id,
-                            .path = file,
+                            .path = shown / name,
                             .details = "attachment uploaded or replaced",
                             .diff = std::nullopt});
     fault_point("apply:after-attachment");
@@ -91,7 +92,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
       done.push_back(PlanItem{.action = PlanAction::DeleteAttachment,
                               .title = attachment.title,
                               .content_id = attachment.id,
-                              .path = dir,
+                              .path = shown,
                               .details = "attachment deleted remotely",
                               .diff = std::nullopt});
       fault_point("apply:after-attachment");

@@ -91,12 +91,14 @@ Error merge_conflict_error(const LocalDocument& document, const std::vector<Line
       CliErrorKind::Conflict,
       fmt::format("document {} conflicts with the page as Confluence holds it at {}: the edit changed what "
                   "today's pull writes otherwise than the Markdown pulled",
-                  path_text(document.index_path), line_list(conflicts, body_line_offset(document))),
+                  path_text(shown_index_path(document)), line_list(conflicts, body_line_offset(document))),
       "pull the page into a new folder, make the edit there and apply that folder");
 }
 
 // The line of "index.md" that holds the text a difference names, when it
-// names text.
+// names text the body holds exactly once: text found more often (a word, a
+// full stop) says nothing of where the construct stands, and no line is
+// better than a wrong one.
 std::optional<std::size_t> construct_line(const LocalDocument& document, std::string_view construct) {
   constexpr std::string_view kText = "text \"";
   if (!construct.starts_with(kText)) return std::nullopt;
@@ -105,7 +107,7 @@ std::optional<std::size_t> construct_line(const LocalDocument& document, std::st
   words = text::trim(words.substr(0, std::min<std::size_t>(words.size(), 40)));
   if (words.empty()) return std::nullopt;
   const std::size_t at = document.body.find(words);
-  if (at == std::string::npos) return std::nullopt;
+  if (at == std::string::npos || document.body.find(words, at + 1) != std::string::npos) return std::nullopt;
   return static_cast<std::size_t>(std::count(document.body.begin(), document.body.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
          1 + body_line_offset(document);
 }
@@ -116,7 +118,7 @@ Error lossy_body_error(const LocalDocument& document, std::string_view construct
       CliErrorKind::InvalidInput,
       fmt::format("document {} cannot be written without loss: no Markdown carries the page as Confluence holds "
                   "it, and writing it would change `{}`{}",
-                  path_text(document.index_path), construct, line ? fmt::format(" (line {})", *line) : ""),
+                  path_text(shown_index_path(document)), construct, line ? fmt::format(" (line {})", *line) : ""),
       "make this edit in Confluence, or rerun `velmora apply ... --allow-lossy` to write the page as its "
       "Markdown converts");
 }

@@ -61,7 +61,7 @@ Error remote_metadata_drift_error(const LocalDocument& document, std::string_vie
   return cli_error_with_hint(
       CliErrorKind::Conflict,
       fmt::format("remote metadata drift for `{}` at {} (content {}): {} changed since the last pull",
-                  document.frontmatter.title, document.dir.string(), content_id, fmt::join(fields, ", ")),
+                  document.frontmatter.title, path_text(shown_dir(document)), content_id, fmt::join(fields, ", ")),
       "pull a fresh snapshot and merge the remote metadata, or rerun `velmora apply ... --force` if local "
       "metadata should win");
 }
@@ -290,6 +290,8 @@ struct RemoteCheck {
   std::optional<CreateIntent> adopted;
   // The Markdown the edit was merged into, written in its place.
   std::optional<std::string> merged;
+  // The document is refused (drift, a conflicting merge, a title taken).
+  std::optional<Error> refusal;
 };
 
 // A new document with a create intent: the content the stopped run
@@ -433,14 +435,17 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
        .target = run.target,
        .web_base = [&](const LocalDocument&) { return run.web_path_prefix; },
        .pending = [&](const LocalDocument& document) { return run.intents.contains(document.dir); }});
-  if (local.tree_failure) return std::move(local.failure);
+  // Titles taken twice in the tree are refusals of their documents: the
+  // remote checks still run, so every refused document is named at once.
+  auto clashes = std::move(local.title_clashes);
+  if (local.tree_failure && clashes.empty()) return std::move(local.failure);
   std::vector<std::size_t> written = std::move(local.written);
   for (std::size_t i : written) {
     const fs::path& dir = run.documents[i].dir;
     run.changes.emplace(dir, std::move(local.changes.at(dir)));
   }
-  Status local_failure = std::move(local.failure);
-  if (local_failure.ok()) {
+  Status local_failure = clashes.empty() ? std::move(local.failure) : Status();
+  if (local_failure.ok() && clashes.empty()) {
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)
@@ -448,9 +453,23 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
         written.push_back(i);
     std::sort(written.begin(), written.end());
   }
-  VM_TRY(checks, map_in_flight(written.size(), kReadsInFlight, [&](std::size_t i) {
-           return preflight_remote(provider, run, run.documents[written[i]]);
+  // A document's refusal leaves the checks of the others running; any other
+  // failure ends them.
+  VM_TRY(checks, map_in_flight(written.size(), kReadsInFlight, [&](std::size_t i) -> Result<RemoteCheck> {
+           auto check = preflight_remote(provider, run, run.documents[written[i]]);
+           if (check.ok() || !is_page_refusal(check.error())) return check;
+           return RemoteCheck{.refusal = std::move(check).error()};
          }));
+  // Each refused document once, in document order; a title taken twice in
+  // the tree is named as such, though the server holds it too.
+  std::map<fs::path, Error, PathOrder> by_dir;
+  for (auto& [dir, clash] : clashes) by_dir.emplace(dir, std::move(clash));
+  for (std::size_t k = 0; k < written.size(); ++k)
+    if (checks[k].refusal) by_dir.emplace(run.documents[written[k]].dir, std::move(*checks[k].refusal));
+  std::vector<Error> refusals;
+  for (const LocalDocument& document : run.documents)
+    if (auto refused = by_dir.find(document.dir); refused != by_dir.end()) refusals.push_back(std::move(refused->second));
+  if (!refusals.empty()) return refused_documents_error(std::move(refusals));
   VM_CHECK(std::move(local_failure));
   for (std::size_t k = 0; k < written.size(); ++k) {
     LocalDocument& document = run.documents[written[k]];

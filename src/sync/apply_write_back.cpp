@@ -81,7 +81,7 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
       read.body = document.body;
     } else {
       fmt::print(stderr, "warning: {} changed while apply ran; it was left as edited\n",
-                 path_text(document.index_path));
+                 path_text(shown_index_path(document)));
     }
   }
   return {};

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "records/error_kinds.h"
 
 namespace velmora {
@@ -36,11 +38,22 @@ Error dirty_pull_destination_error(const fs::path& destination) {
                     std::string(kDirtyPullDestinationHint));
 }
 
+namespace {
+
+// The first few of `texts` joined by `separator`, then "and N more".
+std::string first_few(const std::vector<std::string>& texts, std::string_view separator) {
+  std::vector<std::string_view> named(texts.begin(), texts.begin() + std::min(texts.size(), kNamedChanges));
+  std::string out = fmt::format("{}", fmt::join(named, separator));
+  if (texts.size() > kNamedChanges) out += fmt::format(" and {} more", texts.size() - kNamedChanges);
+  return out;
+}
+
+}  // namespace
+
 Error local_changes_pull_destination_error(const fs::path& destination, const std::vector<fs::path>& changed) {
   std::vector<std::string> named;
-  for (std::size_t i = 0; i < changed.size() && i < kNamedChanges; ++i) named.push_back(path_text(changed[i]));
-  std::string message = fmt::format("{}: {}", dirty_destination_message(destination), fmt::join(named, ", "));
-  if (changed.size() > kNamedChanges) message += fmt::format(" and {} more", changed.size() - kNamedChanges);
+  for (const fs::path& path : changed) named.push_back(path_text(path));
+  std::string message = fmt::format("{}: {}", dirty_destination_message(destination), first_few(named, ", "));
   return Error::cli(CliErrorKind::Conflict, std::move(message),
                     fmt::format("run `velmora plan {}` to see the changes; {}", path_text(destination),
                                 kDirtyPullDestinationHint));
@@ -64,7 +77,7 @@ Error remote_version_drift_error(const LocalDocument& document, std::string_view
   return Error::cli(
       CliErrorKind::Conflict,
       fmt::format("remote version drift for `{}` at {} (content {}): local sidecar version {}, remote {}",
-                  document.frontmatter.title, path_text(document.dir), content_id,
+                  document.frontmatter.title, path_text(shown_dir(document)), content_id,
                   optional_version_text(document.sidecar.remote_version), optional_version_text(remote_version)),
       std::string(kVersionDriftHint));
 }
@@ -73,7 +86,7 @@ Error remote_attachment_drift_error(const LocalDocument& document, std::string_v
                                     std::string_view file_name) {
   return Error::cli(CliErrorKind::Conflict,
                     fmt::format("remote attachment drift for `{}` on `{}` at {} (content {})", file_name,
-                                document.frontmatter.title, path_text(document.dir), content_id),
+                                document.frontmatter.title, path_text(shown_dir(document)), content_id),
                     std::string(kAttachmentDriftHint));
 }
 
@@ -82,6 +95,34 @@ Error missing_space_key_error(const fs::path& dir) {
       "document {} is missing space_key metadata. Set `space_key` in frontmatter properties or pull from an "
       "existing Confluence page/blog before applying",
       path_text(dir)));
+}
+
+bool is_page_refusal(const Error& error) {
+  const CliError* cli = error.find_cli_error();
+  return cli != nullptr && cli->kind == CliErrorKind::Conflict;
+}
+
+Error refused_documents_error(std::vector<Error> refusals) {
+  if (refusals.size() == 1) return std::move(refusals.front());
+  std::vector<std::string> messages;
+  std::vector<std::string> hints;
+  nlohmann::json listed = nlohmann::json::array();
+  for (const Error& refusal : refusals) {
+    const ErrorClass classified = classify_error_chain(refusal);
+    messages.push_back(refusal.display());
+    nlohmann::json entry = {{"kind", cli_error_kind_wire_name(classified.kind)}, {"message", messages.back()}};
+    if (classified.hint) {
+      entry["hint"] = *classified.hint;
+      if (std::find(hints.begin(), hints.end(), *classified.hint) == hints.end()) hints.push_back(*classified.hint);
+    }
+    listed.push_back(std::move(entry));
+  }
+  CliError error(classify_error_chain(refusals.front()).kind,
+                 fmt::format("{} documents are refused, before any change: {}", refusals.size(),
+                             first_few(messages, "; ")));
+  if (!hints.empty()) error.hint = fmt::format("{}", fmt::join(hints, "; "));
+  error.details = nlohmann::json{{"refused", std::move(listed)}, {"refused_count", refusals.size()}};
+  return Error(std::move(error));
 }
 
 Error partial_success_report(Error failure, const std::vector<PlanItem>& completed) {

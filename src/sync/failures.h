@@ -50,6 +50,15 @@ Error remote_attachment_drift_error(const LocalDocument& document, std::string_v
 // Plain: "document {} is missing space_key metadata. ...".
 Error missing_space_key_error(const std::filesystem::path& dir);
 
+// Whether a failure of one document's checks refuses that document alone
+// (drift, a conflicting merge, a title taken), so the checks of the others
+// go on and every refusal is named at once.
+bool is_page_refusal(const Error& error);
+// One error for the documents refused before any change: a single refusal
+// as it is; several in one message naming the first three, then "and N
+// more", with every one in the details ("refused": kind, message, hint).
+Error refused_documents_error(std::vector<Error> refusals);
+
 // Turns a failure in the middle of apply into one classified error listing
 // the completed items: "apply failed after {} completed remote action(s): {}"
 // with details {cause, completed_count, completed_items, operation,

@@ -66,7 +66,7 @@ std::vector<std::string> sorted_list(std::vector<std::string> labels) {
 
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
   if (is_well_formed_storage(storage)) return std::nullopt;
-  std::string where = path_text(document.index_path);
+  std::string where = path_text(shown_index_path(document));
   if (auto line = first_malformed_raw_block(document.body)) {
     where = fmt::format("{} (raw storage block at line {})", where, *line + body_line_offset(document));
   } else if (auto html = first_unbalanced_html_line(document.body)) {

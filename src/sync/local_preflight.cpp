@@ -10,6 +10,7 @@
 #include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply_preflight.h"
+#include "sync/failures.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
 #include "sync/site_check.h"
@@ -42,9 +43,10 @@ std::string folded_title(std::string_view title) { return fold_case(title); }
 
 namespace {
 
-// Two pages of one space that this run would give one title.
-std::optional<Error> tree_title_collision(const std::vector<LocalDocument>& documents, const LocalChangeMap& changes,
-                                          const std::set<fs::path, PathOrder>& written, const DocumentIndex& index) {
+// Each page this run would give the title of another page of its space.
+std::vector<std::pair<fs::path, Error>> tree_title_collisions(const std::vector<LocalDocument>& documents, const LocalChangeMap& changes,
+                                         const std::set<fs::path, PathOrder>& written, const DocumentIndex& index) {
+  std::vector<std::pair<fs::path, Error>> clashes;
   for (const auto& document : documents) {
     if (!written.contains(document.dir) || !sets_title(changes.at(document.dir))) continue;
     if (document_content_kind(document) != ContentKind::Page) continue;
@@ -58,10 +60,14 @@ std::optional<Error> tree_title_collision(const std::vector<LocalDocument>& docu
       const auto other = std::find_if(documents.begin(), documents.end(),
                                       [&](const LocalDocument& d) { return d.dir == other_dir; });
       if (other != documents.end() && document_content_kind(*other) != ContentKind::Page) continue;
-      return title_taken_error(document, *space, fmt::format("page directory {}", path_text(dir)));
+      clashes.emplace_back(document.dir,
+                           title_taken_error(document, *space,
+                                             fmt::format("page directory {}",
+                                                         path_text(other != documents.end() ? shown_dir(*other) : dir))));
+      break;
     }
   }
-  return std::nullopt;
+  return clashes;
 }
 
 // The checks of a document this run writes that read local files only.
@@ -80,12 +86,12 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
     if (broken)
       return cli_error_with_hint(
           CliErrorKind::InvalidInput,
-          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
+          fmt::format("document {} links to {} of the sync tree", path_text(shown_index_path(document)), *broken),
           "fix or remove the link, or move the page directory back, before applying");
   }
   if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,
-                               fmt::format("document {} is missing space_key metadata", document.dir.string()),
+                               fmt::format("document {} is missing space_key metadata", path_text(shown_dir(document))),
                                "set `space_key` in frontmatter properties or pull an existing page before applying");
   return std::nullopt;
 }
@@ -95,7 +101,7 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
 Error title_taken_error(const LocalDocument& document, std::string_view space, std::string_view holder) {
   return Error::cli(CliErrorKind::Conflict,
                     fmt::format("document {} would title a page `{}` in space {}, which {} already holds",
-                                path_text(document.index_path), document.frontmatter.title, space, holder),
+                                path_text(shown_index_path(document)), document.frontmatter.title, space, holder),
                     "page titles are unique within a space; choose another title before applying");
 }
 
@@ -129,8 +135,11 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
           documents, [&](const LocalDocument& document) { return written.contains(document.dir); })) {
     out.failure = std::move(*duplicate);
     out.tree_failure = true;
-  } else if (auto collision = tree_title_collision(documents, out.changes, written, index)) {
-    out.failure = std::move(*collision);
+  } else if (auto clashes = tree_title_collisions(documents, out.changes, written, index); !clashes.empty()) {
+    std::vector<Error> refusals;
+    for (const auto& [dir, refusal] : clashes) refusals.push_back(refusal);
+    out.failure = refused_documents_error(std::move(refusals));
+    out.title_clashes = std::move(clashes);
     out.tree_failure = true;
   }
   return out;

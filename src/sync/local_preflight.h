@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/error.h"
@@ -61,6 +62,9 @@ struct LocalPreflight {
   // The failure is of the tree as a whole (two directories tracking one
   // page, one title twice in a space), found once every document passed.
   bool tree_failure = false;
+  // The titles of the tree taken twice, one refusal per document (by its
+  // directory), when those are the tree's failure.
+  std::vector<std::pair<std::filesystem::path, Error>> title_clashes;
 };
 
 // Checks `documents` (in processing order: parents first) one by one: the

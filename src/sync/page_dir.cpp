@@ -142,6 +142,14 @@ std::size_t body_line_offset(const LocalDocument& document) {
   return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
+fs::path shown_dir(const LocalDocument& document) {
+  return document.shown_dir.empty() ? document.dir : document.shown_dir;
+}
+
+fs::path shown_index_path(const LocalDocument& document) {
+  return document.shown_dir.empty() ? document.index_path : document.shown_dir / kIndexFileName;
+}
+
 std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 namespace {

@@ -22,6 +22,8 @@ struct LocalDocument {
   std::filesystem::path sidecar_path; // dir / ".velmora.json"
   Frontmatter frontmatter;
   std::string body;                   // Markdown, leading white space removed
+  // `dir` as the user spelt the sync path given (`as_given`); empty: `dir`.
+  std::filesystem::path shown_dir;
 
   bool operator==(const LocalDocument&) const = default;
 };
@@ -39,6 +41,11 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Lines of "index.md" before its body: the front matter and the blank line.
 std::size_t body_line_offset(const LocalDocument& document);
+
+// The page directory and its "index.md" as results and messages name
+// them: as the user spelt the sync path.
+std::filesystem::path shown_dir(const LocalDocument& document);
+std::filesystem::path shown_index_path(const LocalDocument& document);
 
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

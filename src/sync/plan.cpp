@@ -51,7 +51,7 @@ std::optional<Error> parent_edited_error(const LocalDocument& document) {
   if (document.frontmatter.parent && *document.frontmatter.parent == **pulled) return std::nullopt;
   return Error::cli(CliErrorKind::InvalidInput,
                     fmt::format("frontmatter parent is informational and was edited in {}",
-                                path_text(document.index_path)),
+                                path_text(shown_index_path(document))),
                     "restore the pulled parent value and move the page directory beneath its desired local "
                     "parent before applying");
 }
@@ -64,8 +64,8 @@ std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& 
     auto [at, fresh] = by_content.emplace(*document.sidecar.content_id, &document);
     if (!fresh && (!counts || counts(*at->second) || counts(document)))
       return Error::cli(CliErrorKind::InvalidInput,
-                        fmt::format("documents {} and {} both track remote content {}", path_text(at->second->dir),
-                                    path_text(document.dir), *document.sidecar.content_id),
+                        fmt::format("documents {} and {} both track remote content {}", path_text(shown_dir(*at->second)),
+                                    path_text(shown_dir(document)), *document.sidecar.content_id),
                         "keep one page directory per Confluence page before applying");
   }
   return std::nullopt;
@@ -111,14 +111,6 @@ namespace {
 // After "changed: …" of an edited body that local files do not prove.
 constexpr std::string_view kServerCheckNote = "; apply checks it against the server";
 
-// A page directory spelled as the user gave the planned path: that path
-// joined with the rest, not the absolute form the engine keys on.
-fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
-  const fs::path rest = dir.lexically_relative(scope);
-  if (rest.empty() || rest == ".") return given;
-  return given / rest;
-}
-
 }  // namespace
 
 Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, bool allow_lossy, bool delete_remote,
@@ -133,6 +125,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
   VM_TRY(documents, load_local_documents(sync_tree_root(path)));
+  spell_as_given(documents, path);
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   // Checked in the order apply checks them, so the first refusal is the
@@ -174,7 +167,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
     const LocalDocument& doc = *listed_doc;
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
-    const fs::path shown = as_given(doc.dir, scope, path);
+    const fs::path shown = shown_dir(doc);
 
     if (changes.is_new) {
       items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, shown,

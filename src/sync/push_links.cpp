@@ -564,7 +564,7 @@ std::string rewrite_url_attribute(std::string_view tag, std::string_view attribu
 // Storage markup typed outside a raw storage block, named by its document
 // and, where it can be found, its line.
 Error escaped_storage_error(const LocalDocument& document, std::string_view markdown) {
-  std::string where = path_text(document.index_path);
+  std::string where = path_text(shown_index_path(document));
   if (auto line = first_storage_tag_line(markdown))
     where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
   return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", where, kEscapedStorageMessage),
@@ -636,7 +636,10 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
   auto storage = markdown_to_storage(text, allow_lossy);
   if (!storage.ok()) {
     if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document, markdown);
-    return std::move(storage).error();
+    // Lines count in "index.md" when the body converted is the file's.
+    if (markdown != document.body) return std::move(storage).error();
+    return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
+                                     storage.error());
   }
   return restore_placeholder_links(*storage, document.dir, index, web_base);
 }

@@ -15,4 +15,10 @@ fs::path normalize_sync_root(const fs::path& path) {
   return normalize_path(absolute);
 }
 
+fs::path as_given(const fs::path& dir, const fs::path& scope, const fs::path& given) {
+  const fs::path rest = dir.lexically_relative(scope);
+  if (rest.empty() || rest == ".") return given;
+  return given / rest;
+}
+
 }  // namespace velmora

@@ -12,4 +12,10 @@ namespace velmora {
 // directory that cannot be read leaves the path relative, still normalised.
 std::filesystem::path normalize_sync_root(const std::filesystem::path& path);
 
+// `dir` (in the normal form) spelt as the user gave the sync path `given`,
+// whose normal form is `scope`: `given` joined with the rest, so a relative
+// path stays relative.
+std::filesystem::path as_given(const std::filesystem::path& dir, const std::filesystem::path& scope,
+                               const std::filesystem::path& given);
+
 }  // namespace velmora

@@ -124,6 +124,11 @@ Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
   return documents;
 }
 
+void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given) {
+  const fs::path scope = normalize_sync_root(given);
+  for (LocalDocument& document : documents) document.shown_dir = as_given(document.dir, scope, given);
+}
+
 Status validate_sync_tree(const fs::path& root) {
   VM_TRY(documents, load_local_documents(root));
   (void)documents;

@@ -114,6 +114,10 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& r
 Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root,
                                                         std::vector<PageFileDigests>* digests = nullptr);
 
+// Sets each document's `shown_dir`: its directory as the user spelt the
+// sync path `given`, which results and messages name.
+void spell_as_given(std::vector<LocalDocument>& documents, const std::filesystem::path& given);
+
 // Loads the tree only to report its first problem.
 Status validate_sync_tree(const std::filesystem::path& root);
 

@@ -212,7 +212,8 @@ TEST_F(DoctorE2E, SyncPathFailsOverWhatApplyWouldRefuse) {
   fs::path page;
   for (const auto& entry : fs::directory_iterator(tree)) page = entry.path();
   std::ofstream(page / "index.md", std::ios::app) << "\nSee [gone](../gone--99/index.md).\n";
-  const std::string refusal = "document " + (page / "index.md").string() +
+  // The path as the doctor was given it.
+  const std::string refusal = "document " + (fs::path("tree") / page.filename() / "index.md").string() +
                               " links to `../gone--99/index.md`, which is no page directory of the sync tree";
 
   auto r = run({"doctor", "--offline", "--path", "tree"});

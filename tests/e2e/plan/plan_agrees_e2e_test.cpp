@@ -128,9 +128,13 @@ TEST_F(PlanAgreesE2E, PlanRefusesWhatApplyRefusesWithTheSameCodeAndMessage) {
        },
        7,
        [](const PlanAgreesE2E& t) {
-         return fmt::format("document {}/index.md would title a page `Ärger im Büro` in space DEV, which page "
-                            "directory {} already holds",
-                            (t.root_ / "one").string(), (t.root_ / "two").string());
+         // Both pages of the clash are named.
+         return fmt::format("2 documents are refused, before any change: document {}/index.md would title a page "
+                            "`Ärger im Büro` in space DEV, which page directory {} already holds; document "
+                            "{}/index.md would title a page `ärger im büro` in space DEV, which page directory {} "
+                            "already holds",
+                            (t.root_ / "one").string(), (t.root_ / "two").string(), (t.root_ / "two").string(),
+                            (t.root_ / "one").string());
        }},
       {"an edited informational parent",
        [](PlanAgreesE2E& t) {

@@ -326,7 +326,7 @@ TEST_F(RoundTripE2E, LinksTheServerHeldAsTheyAreDoNotBlockApply) {
     RunResult refused = run({"apply", "docs"});
     EXPECT_EQ(refused.code, 2) << refused.err;
     const std::string message = refused.error()["message"];
-    EXPECT_EQ(message, "document " + index.string() + " links to `" + link.substr(0, link.size() - 1) +
+    EXPECT_EQ(message, "document " + (fs::path("docs") / index.lexically_relative(docs_())).string() + " links to `" + link.substr(0, link.size() - 1) +
                            "`, which is no page directory of the sync tree");
     EXPECT_TRUE(writes().empty());
     std::string text = testing::read_text(index);
@@ -349,7 +349,9 @@ TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {
   EXPECT_EQ(apply.code, 2) << apply.err;
   const std::string text = testing::read_text(guide);
   const auto line = 1 + std::count(text.begin(), text.begin() + text.find("```velmora-storage"), '\n');
-  EXPECT_EQ(apply.error()["message"], "document " + guide.string() + " (raw storage block at line " +
+  // Named as the path was given.
+  EXPECT_EQ(apply.error()["message"], "document " + (fs::path("docs") / guide.lexically_relative(docs_())).string() +
+                                          " (raw storage block at line " +
                                           std::to_string(line) + ") does not convert to well-formed storage");
   EXPECT_TRUE(writes().empty());
 }

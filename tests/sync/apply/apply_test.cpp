@@ -238,6 +238,8 @@ TEST_F(ApplyTest, LabelChangeAndMoveTravelInOneUpdate) {
   ASSERT_TRUE(items.ok()) << items.error().display();
   EXPECT_EQ(*items, (std::vector<PlanItem>{
                         item(PlanAction::UpdateContent, "Beta", b, root_ / "beta", "remote content updated"),
+                        item(PlanAction::MoveContent, "Gamma", c, root_ / "beta" / "gamma",
+                             fmt::format("remote parent changed from Some(\"{}\") to Some(\"{}\")", a, b)),
                         item(PlanAction::UpdateContent, "Gamma", c, root_ / "beta" / "gamma", "remote content updated"),
                     }));
   EXPECT_EQ(site_.content(b)->labels, (std::vector<std::string>{"keep", "added"}));
