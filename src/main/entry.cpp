@@ -43,7 +43,8 @@ int run_main_entry_multi_thread() {
     }
   }
   const bool json = args_request_json(args, stdout_is_terminal());
-  const int code = error_category_report(status.error(), json);
+  // What was changed before the failure stays reported.
+  const int code = error_category_report(status.error(), json, completed_writes());
   flush_standard_streams();
   return code;
 }

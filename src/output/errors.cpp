@@ -141,12 +141,22 @@ int report_error_plain(std::string_view kind_name, std::string_view message,
   return report_error(kind_name, message, hint, nullptr, json);
 }
 
-int error_category_report(const Error& error, bool json) {
+int error_category_report(const Error& error, bool json, const std::vector<std::string>& completed) {
   const ErrorClass c = classify_error_chain(error);
   std::optional<std::string_view> hint;
   if (c.hint) hint = *c.hint;
-  return report_error(cli_error_kind_wire_name(c.kind), error.display(), hint,
-                      classified_details(error), json);
+  const nlohmann::json* details = classified_details(error);
+  nlohmann::json with_completed;
+  if (!completed.empty()) {
+    if (!json) {
+      for (const std::string& done : completed) write_stderr(done + "\n");
+    } else if (details == nullptr || details->is_object()) {
+      with_completed = details != nullptr ? *details : nlohmann::json::object();
+      with_completed["completed_writes"] = completed;
+      details = &with_completed;
+    }
+  }
+  return report_error(cli_error_kind_wire_name(c.kind), error.display(), hint, details, json);
 }
 
 void exit_with_error(std::string_view kind_name, std::string_view message,

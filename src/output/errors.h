@@ -50,8 +50,11 @@ int report_error(std::string_view kind_name, std::string_view message,
 int report_error_plain(std::string_view kind_name, std::string_view message,
                        const std::optional<std::string_view>& hint, bool json);
 
-// The final report of a failed command; returns its exit code.
-int error_category_report(const Error& error, bool json);
+// The final report of a failed command; returns its exit code. What the
+// command changed before it failed (`completed`, see note_completed_write)
+// stays reported: in text, one line each ahead of the error; in JSON,
+// under "completed_writes" in the details, so the report stays one line.
+int error_category_report(const Error& error, bool json, const std::vector<std::string>& completed = {});
 
 // Reports in the mode of `JSON_OUTPUT`, flushes everything already printed
 // and ends the process with the report's exit code.

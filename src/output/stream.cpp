@@ -15,6 +15,7 @@ namespace {
 std::mutex g_failure_mutex;
 std::optional<IoFailure> g_stdout_failure;
 bool g_stdout_closed = false;
+std::vector<std::string> g_completed_writes;
 
 // 0 on success, else the errno of the failed write or flush.
 int write_stream(std::FILE* stream, std::string_view text) {
@@ -74,6 +75,16 @@ void write_stderr(std::string_view text) {
 std::optional<IoFailure> stdout_write_failure() {
   std::lock_guard<std::mutex> lock(g_failure_mutex);
   return g_stdout_failure;
+}
+
+void note_completed_write(std::string text) {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  g_completed_writes.push_back(std::move(text));
+}
+
+std::vector<std::string> completed_writes() {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  return g_completed_writes;
 }
 
 void flush_standard_streams() {

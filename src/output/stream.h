@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/error.h"
 
@@ -37,6 +39,13 @@ void write_stderr(std::string_view text);
 // output, so the exit path can fail a command whose result was lost even
 // when the printer had no way to return it.
 std::optional<IoFailure> stdout_write_failure();
+
+// What a command changed ("created page 123"), noted right after the change
+// succeeded. When the command then fails (its result could not be written,
+// say), the exit path writes these on standard error ahead of the error
+// report, so a change that was made is never reported as nothing done.
+void note_completed_write(std::string text);
+std::vector<std::string> completed_writes();
 
 // Flushes every stdio and iostream buffer; used before the process ends.
 void flush_standard_streams();

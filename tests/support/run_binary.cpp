@@ -59,7 +59,8 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
   if (pid == 0) {
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     int in = options.tty_input ? slave : ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(options.stdout_file ? options.stdout_file->c_str() : out_path.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     if (options.close_stdout) {
@@ -95,7 +96,7 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
   if (master >= 0) ::close(master);
   RunResult r;
   r.code = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_text(out_path);
+  r.out = options.stdout_file ? std::string() : read_text(out_path);
   r.err = read_text(err_path);
   return r;
 }

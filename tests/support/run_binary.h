@@ -44,6 +44,9 @@ struct RunOptions {
   // Starts the child with standard output closed (as `>&-` does); the
   // result's `out` is then empty.
   bool close_stdout = false;
+  // Standard output goes to this file instead (such as /dev/full, where
+  // every write fails); the result's `out` is then empty.
+  std::optional<std::filesystem::path> stdout_file;
   std::chrono::seconds deadline{30};
 };
 

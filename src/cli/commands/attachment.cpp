@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/commands/content_io.h"
 #include "cli/open_provider.h"
 #include "output/errors.h"
@@ -68,6 +69,7 @@ Status upload(const Provider& provider, const CommandContext& ctx, const Attachm
         args.comment ? std::optional<std::string_view>(*args.comment) : std::nullopt;
     auto uploaded = provider.upload_attachment(page_id, file.string(), comment, args.replace, args.minor_edit);
     if (uploaded.ok()) {
+      note_completed_write(fmt::format("uploaded attachment {} to page {}", uploaded->id, page_id));
       completed.push_back(std::move(uploaded).value());
       continue;
     }
@@ -168,6 +170,7 @@ Status run_attachment_command(const CommandContext& ctx, const AttachmentCommand
   VM_TRY(page_id, p.resolve_page_ref(del.reference));
   VM_CHECK(confirm_destructive(ctx.yes, fmt::format("Delete attachment {}?", del.attachment_id)));
   VM_CHECK(p.delete_attachment(page_id, del.attachment_id));
+  note_completed_write(fmt::format("deleted attachment {} of page {}", del.attachment_id, page_id));
   return emit_output(ctx.format, nlohmann::json{{"attachment_id", del.attachment_id}, {"deleted", true}},
                      "Deleted attachment");
 }

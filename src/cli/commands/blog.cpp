@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/commands/content_io.h"
 #include "cli/commands/page.h"
 #include "cli/open_provider.h"
@@ -37,6 +38,7 @@ Status create(const Provider& provider, const CommandContext& ctx, const BlogWri
   request.labels = args.labels;
   request.properties = std::move(properties);
   VM_TRY(created, provider.create_content(request));
+  note_completed_write(fmt::format("created blog post {}", created.id));
   return print_contents({std::move(created)}, ctx.format, true);
 }
 
@@ -58,6 +60,7 @@ Status update(const Provider& provider, const CommandContext& ctx, const BlogUpd
   request.version = *version;
   request.properties = std::move(parts.properties);
   VM_TRY(updated, provider.update_content(request));
+  note_completed_write(fmt::format("updated blog post {}", updated.id));
   return print_contents({std::move(updated)}, ctx.format, true);
 }
 
@@ -91,6 +94,7 @@ Status run_blog_command(const CommandContext& ctx, const BlogCommand& command) {
         } else {
           VM_CHECK(confirm_destructive(ctx.yes, fmt::format("Delete blog post {}?", sub.id)));
           VM_CHECK(p.delete_content(ContentKind::BlogPost, sub.id));
+          note_completed_write(fmt::format("deleted blog post {}", sub.id));
           return emit_output(ctx.format, nlohmann::json{{"deleted", true}, {"id", sub.id}}, "Deleted blog post");
         }
       },

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/commands/content_io.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
@@ -71,18 +72,21 @@ Status run_comment_command(const CommandContext& ctx, const CommentCommand& comm
     VM_TRY(page_id, provider->resolve_page_ref(add->reference));
     VM_TRY(body, read_body_input(add->body));
     VM_TRY(created, provider->create_comment(page_id, body));
+    note_completed_write(fmt::format("added comment {} to page {}", created.id, page_id));
     return print_comments({std::move(created)}, ctx.format);
   }
   if (const auto* update = std::get_if<CommentCommand::Update>(&command.value)) {
     VM_TRY(body, read_body_input(update->body));
     VM_CHECK(ensure_not_page_or_blog(*provider, update->comment_id));
     VM_TRY(updated, provider->update_comment(update->comment_id, body));
+    note_completed_write(fmt::format("updated comment {}", update->comment_id));
     return print_comments({std::move(updated)}, ctx.format);
   }
   const auto& del = std::get<CommentCommand::Delete>(command.value);
   VM_CHECK(confirm_destructive(ctx.yes, fmt::format("Delete comment {}?", del.comment_id)));
   VM_CHECK(ensure_not_page_or_blog(*provider, del.comment_id));
   VM_CHECK(provider->delete_comment(del.comment_id));
+  note_completed_write(fmt::format("deleted comment {}", del.comment_id));
   return emit_output(ctx.format, nlohmann::json{{"comment_id", del.comment_id}, {"deleted", true}},
                      "Deleted comment");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/commands/content_io.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
@@ -28,6 +29,7 @@ Status run_label_command(const CommandContext& ctx, const LabelCommand& command)
   if (const auto* add = std::get_if<LabelCommand::Add>(&command.value)) {
     VM_TRY(page_id, provider->resolve_page_ref(add->reference));
     VM_CHECK(provider->add_labels(page_id, add->label));
+    note_completed_write(fmt::format("added label `{}` to page {}", add->label, page_id));
     return emit_output(ctx.format, nlohmann::json{{"added", true}, {"label", add->label}}, "Added label");
   }
   const auto& remove = std::get<LabelCommand::Remove>(command.value);
@@ -35,6 +37,7 @@ Status run_label_command(const CommandContext& ctx, const LabelCommand& command)
   VM_CHECK(confirm_destructive(ctx.yes,
                                          fmt::format("Remove label `{}` from page {}?", remove.label, page_id)));
   VM_CHECK(provider->remove_label(page_id, remove.label));
+  note_completed_write(fmt::format("removed label `{}` from page {}", remove.label, page_id));
   return emit_output(ctx.format, nlohmann::json{{"label", remove.label}, {"removed", true}}, "Removed label");
 }
 

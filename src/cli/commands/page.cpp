@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
 #include "records/error_kinds.h"
@@ -56,6 +57,7 @@ Status move(const Provider& provider, const CommandContext& ctx, const PageComma
   request.version_message = std::string(kMovedMessage);
   request.version = *current.version;
   VM_TRY(updated, provider.update_content(request));
+  note_completed_write(fmt::format("moved page {}", updated.id));
   return print_contents({std::move(updated)}, ctx.format, false);
 }
 
@@ -77,6 +79,7 @@ Status create(const Provider& provider, const CommandContext& ctx, const PageWri
   request.labels = args.labels;
   request.properties = std::move(properties);
   VM_TRY(created, provider.create_content(request));
+  note_completed_write(fmt::format("created page {}", created.id));
   return print_contents({std::move(created)}, ctx.format, true);
 }
 
@@ -105,6 +108,7 @@ Status update(const Provider& provider, const CommandContext& ctx, const PageUpd
   request.version = *version;
   request.properties = std::move(parts.properties);
   VM_TRY(updated, provider.update_content(request));
+  note_completed_write(fmt::format("updated page {}", updated.id));
   return print_contents({std::move(updated)}, ctx.format, true);
 }
 
@@ -112,6 +116,7 @@ Status remove(const Provider& provider, const CommandContext& ctx, const PageCom
   VM_TRY(page_id, provider.resolve_page_ref(args.reference));
   VM_CHECK(confirm_destructive(ctx.yes, fmt::format("Delete page {}?", page_id)));
   VM_CHECK(provider.delete_content(ContentKind::Page, page_id));
+  note_completed_write(fmt::format("deleted page {}", page_id));
   return emit_output(ctx.format, nlohmann::json{{"deleted", true}, {"id", page_id}}, "Deleted page");
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "cli/commands/content_io.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
@@ -44,11 +45,13 @@ Status run_property_command(const CommandContext& ctx, const PropertyCommand& co
         } else if constexpr (std::is_same_v<V, PropertyCommand::Set>) {
           nlohmann::json value = sub.raw ? nlohmann::json(sub.value) : json_or_string(sub.value);
           VM_TRY(stored, provider->set_property(page_id, sub.key, std::move(value)));
+          note_completed_write(fmt::format("set property `{}` of page {}", sub.key, page_id));
           return print_properties({std::move(stored)}, ctx.format);
         } else {
           VM_CHECK(confirm_destructive(
               ctx.yes, fmt::format("Delete property `{}` from page {}?", sub.key, page_id)));
           VM_CHECK(provider->delete_property(page_id, sub.key));
+          note_completed_write(fmt::format("deleted property `{}` of page {}", sub.key, page_id));
           return emit_output(ctx.format, nlohmann::json{{"deleted", true}, {"key", sub.key}}, "Deleted property");
         }
       },

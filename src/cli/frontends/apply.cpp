@@ -1,10 +1,15 @@
 // `apply PATH`: the whole tree must load before anything is asked or opened;
 // deletions are confirmed before any network access; the changes made are
 // printed only at the end.
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
 #include "cli/open_provider.h"
 #include "output/prompt.h"
+#include "output/stream.h"
 #include "sync/apply.h"
 #include "sync/local_changes.h"
 #include "sync/sync_root.h"
@@ -28,6 +33,10 @@ Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
   VM_TRY(provider, open_provider(ctx.profile));
   VM_TRY(items, apply_sync_plan(*provider, args.path, std::move(tree), args.allow_lossy, args.delete_remote,
                                 args.force));
+  const auto changed = std::count_if(items.begin(), items.end(),
+                                     [](const PlanItem& item) { return item.action != PlanAction::Noop; });
+  if (changed > 0)
+    note_completed_write(fmt::format("applied {} remote change(s) from {}", changed, path_text(args.path)));
   return print_plan_summary(items, ctx.format, false);
 }
 

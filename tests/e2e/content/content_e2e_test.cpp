@@ -195,6 +195,85 @@ TEST_F(ContentE2E, ClosedStdoutFailsBeforeAnyRequest) {
   }
 }
 
+// A change made before the result could not be written stays reported:
+// what was done comes first on standard error, then the failure.
+TEST_F(ContentE2E, ChangeMadeBeforeTheResultIsLostStaysReported) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>home</p>");
+  const auto lost = [&](const std::vector<std::string>& args) {
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    options.stdout_file = "/dev/full";
+    return testing::run_binary(VELMORA_BINARY, args, options);
+  };
+  for (const char* output : {"json", "text"}) {
+    SCOPED_TRACE(output);
+    auto created = lost({"-o", output, "page", "create", std::string("Lost ") + output, "DEV", "--body", "x"});
+    EXPECT_EQ(created.code, 1) << created.err;
+    std::string id;
+    site_.edit([&](auto& contents, auto&) {
+      for (const auto& [cid, c] : contents)
+        if (c.title == std::string("Lost ") + output) id = cid;
+    });
+    ASSERT_FALSE(id.empty());
+    if (std::string(output) == "json") {
+      // One report line still, which says what was done.
+      EXPECT_EQ(created.error()["details"]["completed_writes"], json::array({"created page " + id})) << created.err;
+      EXPECT_EQ(created.err.find('\n'), created.err.size() - 1) << created.err;
+    } else {
+      EXPECT_TRUE(created.err.starts_with("created page " + id + "\nerror: failed to write to standard output"))
+          << created.err;
+    }
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string done;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"page", "update", page, "--title", "Start"}, "updated page " + page},
+           {{"label", "add", page, "ops"}, "added label `ops` to page " + page},
+           {{"page", "delete", page, "--yes"}, "deleted page " + page}}) {
+    SCOPED_TRACE(c.done);
+    std::vector<std::string> args{"-o", "text"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = lost(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.done + "\nerror: ")) << r.err;
+  }
+}
+
+// Markdown the converter refuses names the file given and the line; a
+// language with a title keeps the title in the code macro.
+TEST_F(ContentE2E, BodyFileConversionFailureNamesTheFileAndLine) {
+  const fs::path file = home_ / "page.md";
+  {
+    std::ofstream(file) << "Intro\n\n~~~~velmora-layout-section single\n--- cell ---\nleft\n";
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"page", "create", "Laid out", "DEV", "--body-file", file.string()},
+        std::vector<std::string>{"blog", "create", "Laid out", "DEV", "--body-file", file.string()}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = run(args);
+    expect_error(r, 2, "invalid_input");
+    EXPECT_EQ(r.error()["message"],
+              "document " + file.string() + " (line 3): unterminated velmora layout section `single`");
+    EXPECT_EQ(r.error()["hint"], "fix the Markdown at that line and rerun");
+  }
+  auto escaped = run({"page", "create", "Raw", "DEV", "--body", "Intro\n\nsee <ri:page ri:content-title=\"X\"/>"});
+  expect_error(escaped, 2, "invalid_input");
+  EXPECT_EQ(escaped.error()["message"],
+            "document --body (line 3): raw Confluence XML was escaped during Markdown conversion");
+  EXPECT_EQ(escaped.error()["hint"], "fix the Markdown at that line and rerun");
+  EXPECT_EQ(writes(), 0u);
+
+  auto titled = run({"page", "create", "Titled", "DEV", "--body", "```python title=\"Setup & run\"\nprint(1)\n```"});
+  ASSERT_EQ(titled.code, 0) << titled.err;
+  EXPECT_EQ(site_.content(titled.out_json()[0]["id"])->body,
+            "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">python</ac:parameter>"
+            "<ac:parameter ac:name=\"title\">Setup &amp; run</ac:parameter><ac:plain-text-body><![CDATA[print(1)]]>"
+            "</ac:plain-text-body></ac:structured-macro>");
+}
+
 TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {
   auto created = run({"page", "create", "Fresh", "DEV", "--body", "# Heading", "--label", "x"});
   ASSERT_EQ(created.code, 0) << created.err;
