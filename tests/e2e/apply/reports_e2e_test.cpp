@@ -183,5 +183,35 @@ TEST_F(ReportsE2E, ConversionFailureNamesTheDocumentAndLine) {
   EXPECT_EQ(site_.writes(), 0u);
 }
 
+// A legacy page no Markdown carries is refused naming what would change;
+// its line only where that text stands once in the file, so never the line
+// of an earlier paragraph that holds the same words.
+TEST_F(ReportsE2E, LossyRefusalNamesTheLineOfItsTextOrNone) {
+  struct Case {
+    std::string first_paragraph;
+    bool names_line;
+  };
+  for (const Case& c : {Case{"Ready now", true}, Case{"Ready. Set go now", false}}) {
+    SCOPED_TRACE(c.first_paragraph);
+    const std::string id = site_.add_page(
+        "DEV", c.first_paragraph,
+        "<p>" + c.first_paragraph + "</p>\n<p>Tick when done<br></p>\n\n<p>more</p>\n<plaintext>Ready. Set go");
+    const std::string dest = "pulled" + id;
+    ASSERT_EQ(run({"pull", "page", id, dest}).code, 0);
+    fs::path dir;
+    for (const auto& entry : fs::directory_iterator(home_ / dest)) dir = entry.path().lexically_relative(home_);
+    std::ofstream(home_ / dir / "index.md", std::ios::app) << "\nThen tell ops.\n";
+    const std::size_t line = line_of(dir, "<plaintext>");
+
+    auto r = run({"-o", "json", "apply", dest});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.error()["message"],
+              fmt::format("document {}/index.md cannot be written without loss: no Markdown carries the page as "
+                          "Confluence holds it, and writing it would change `text \"Ready. Set go\"`{}",
+                          dir.string(), c.names_line ? fmt::format(" (line {})", line) : ""));
+  }
+  EXPECT_EQ(site_.writes(), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
