@@ -43,10 +43,10 @@ Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageF
   VM_TRY(index, read_if_present(document.index_path));
   VM_TRY(sidecar, read_if_present(document.sidecar_path));
   if (!index.bytes || file_fingerprint(*index.bytes) != loaded.index)
-    return changed_during_apply_error(document.index_path);
+    return changed_during_apply_error(shown_index_path(document));
   const std::optional<FileFingerprint> sidecar_now =
       sidecar.bytes ? std::optional<FileFingerprint>(file_fingerprint(*sidecar.bytes)) : std::nullopt;
-  if (sidecar_now != loaded.sidecar) return changed_during_apply_error(document.sidecar_path);
+  if (sidecar_now != loaded.sidecar) return changed_during_apply_error(shown_dir(document) / kSidecarFileName);
   PageFilesRead read;
   read.index_bytes = std::move(index.bytes);
   if (index.mode != 0) read.index_mode = index.mode;
@@ -66,7 +66,7 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
   // directory that still names its remote content, never one that lost
   // what it needs to be created or found again.
   VM_TRY(sidecar_now, read_if_present(document.sidecar_path));
-  if (sidecar_now.bytes != read.sidecar_bytes) return changed_during_apply_error(document.sidecar_path);
+  if (sidecar_now.bytes != read.sidecar_bytes) return changed_during_apply_error(shown_dir(document) / kSidecarFileName);
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));
   VM_CHECK(write_staged_durable(document.sidecar_path, sidecar_text, read.sidecar_mode));
   read.sidecar_bytes = std::move(sidecar_text);

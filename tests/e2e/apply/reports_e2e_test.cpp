@@ -27,11 +27,13 @@ class ReportsE2E : public ::testing::Test {
 
   // Runs in the home folder, so that "tree" is the sync path as a user
   // types it.
-  RunResult run(const std::vector<std::string>& args) {
+  RunResult run(const std::vector<std::string>& args,
+               const std::optional<fs::path>& stdout_file = std::nullopt) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
     options.scratch = home_;
     options.cwd = home_;
+    options.stdout_file = stdout_file;
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
@@ -181,6 +183,17 @@ TEST_F(ReportsE2E, ConversionFailureNamesTheDocumentAndLine) {
     }
   }
   EXPECT_EQ(site_.writes(), 0u);
+}
+
+// The changes made stay reported when apply's table cannot be written.
+TEST_F(ReportsE2E, ApplyWhoseTableIsLostSaysWhatItChanged) {
+  const auto ids = pulled({"Alpha"});
+  edit("tree/alpha", [](LocalDocument& doc) { doc.body += "\n\nmore"; });
+  auto r = run({"-o", "text", "apply", "tree"}, fs::path("/dev/full"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("applied 1 remote change(s) from tree\nerror: failed to write to standard output"))
+      << r.err;
+  EXPECT_EQ(site_.content(ids[0])->version, 2u);
 }
 
 // A legacy page no Markdown carries is refused naming what would change;
