@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace velmora::push {
 
@@ -265,18 +266,19 @@ bool layout_sections_may_change(std::string_view text) {
 
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx) {
   if (!layout_sections_may_change(text)) return std::string(text);
-  const bool as_given = reads_lines_as_given(ctx);
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 16);
   const CodeFences fences(lines);
   ItemColumns columns;
   std::vector<std::string_view> item_lines;
+  std::size_t markers = 0;  // marker lines dropped before the next layout
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::size_t indent = 0;
     const bool placed = columns.take(lines[i], indent);
     // The marker ends the layout before; it is no content of its own.
     if (text::trim(lines[i]) == dialect::kLayoutStartMarker && i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
+      ++markers;
       continue;
     }
     if (!is_layout_header(lines[i])) {
@@ -307,11 +309,12 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
       i = 0;
     }
     const std::vector<std::string_view>& at = *section_lines;
+    const std::size_t start = first + i;
     std::string layout = "<ac:layout>";
     std::size_t resume = 0;
     while (true) {
       auto section = convert_section(at, i, ctx);
-      if (!section.ok()) return located(std::move(section).error(), as_given, first + i);
+      if (!section.ok()) return located(std::move(section).error(), ctx, text, first + i);
       layout += *section;
       std::size_t next = i + 1;
       while (next < at.size() && text::is_blank(at[next])) ++next;
@@ -325,9 +328,14 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
     resume += first;
     layout += "</ac:layout>";
     out.append(indent, ' ');
-    out += ctx.layout_token(ctx.layouts.size());
+    const std::string token = ctx.layout_token(ctx.layouts.size());
+    out += token;
     out += '\n';
     ctx.layouts.push_back(std::move(layout));
+    note_token_lines(ctx, token,
+                     std::string_view(lines[start].data(), lines[resume - 1].data() + lines[resume - 1].size() -
+                                                               lines[start].data()),
+                     std::exchange(markers, 0));
     i = resume - 1;  // the skipped blank lines are copied as they are
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
@@ -349,7 +357,6 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build) {
   if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
-  const bool as_given = reads_lines_as_given(ctx);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -431,13 +438,15 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
       body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
     }
     auto xml = build(groups, body);
-    if (!xml.ok()) return located(std::move(xml).error(), as_given, i);
+    if (!xml.ok()) return located(std::move(xml).error(), ctx, text, i);
     out.append(text.substr(copied, lines[i].begin - copied));
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
-    out += ctx.macro_token(ctx.macros.size());
+    const std::string token = ctx.macro_token(ctx.macros.size());
+    out += token;
     if (lines[c].has_newline) out += '\n';
     ctx.macros.push_back(std::move(*xml));
+    note_token_lines(ctx, token, text.substr(lines[i].begin, lines[c].end - lines[i].begin));
     copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
     i = c;
   }

@@ -30,20 +30,31 @@ struct Context {
   std::vector<std::string> raw_xml;
   // The macros whose fences stood indented in a list item.
   std::set<std::size_t> macros_in_items;
+  // In the outermost conversion, the lines of the Markdown given that a
+  // token stands for beyond its own line, by token: how a line of a later
+  // pass's text is found in the Markdown given. Tokens of one line are left
+  // out.
+  std::map<std::string, std::size_t, std::less<>> token_lines;
 
   std::string xml_token(std::size_t index) const;
   std::string macro_token(std::size_t index) const;
   std::string layout_token(std::size_t index) const;
 };
 
-// Whether a pass of `ctx` reads its text's lines as the Markdown given has
-// them: the outermost conversion, before any construct was taken out.
-inline bool reads_lines_as_given(const Context& ctx) {
-  return ctx.depth == 0 && ctx.layouts.empty() && ctx.macros.empty() && ctx.raw_xml.empty();
-}
-// The failure of a construct that opens at line `line` (from 0) of the text a
-// pass reads, given that line when `as_given` and it names none itself.
-Error located(Error failure, bool as_given, std::size_t line);
+// Records that `token`, just written in place of `consumed` (text of the
+// pass that wrote it), stands for its lines; `dropped` lines around it went
+// too.
+void note_token_lines(Context& ctx, const std::string& token, std::string_view consumed, std::size_t dropped = 0);
+// The lines of the Markdown given that the tokens in `text` stand for
+// beyond their own lines.
+std::size_t lines_in_tokens(const Context& ctx, std::string_view text);
+// The line (from 1) of the Markdown given of line `line` (from 0) of
+// `text`, a pass's text in the outermost conversion.
+std::size_t given_line(const Context& ctx, std::string_view text, std::size_t line);
+// The failure of a construct that opens at line `line` (from 0) of `text`,
+// the text a pass reads, given the line of the Markdown given that holds it
+// when it names none itself. A nested conversion names no line.
+Error located(Error failure, const Context& ctx, std::string_view text, std::size_t line);
 
 // A nested conversion of `markdown` under `parent`'s lossy switch. Its
 // failures name no line: its lines are not the document's.

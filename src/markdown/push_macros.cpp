@@ -392,6 +392,8 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
         if (index < ctx.macros.size()) {
           if (marker->legacy) ctx.macros[index] = in_element(std::move(ctx.macros[index]), *marker->legacy);
           ctx.macros[index] = with_layout(std::move(ctx.macros[index]), marker->layout);
+          // The marker's line goes with its macro.
+          note_token_lines(ctx, std::string(next), "", 1);
           pos = end + 1;
           continue;
         }
@@ -417,7 +419,6 @@ namespace {
 // Step 3; with `build` false only the fences are taken out, nothing written.
 Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build) {
   if (!macro_fences_may_change(text)) return std::string(text);
-  const bool as_given = reads_lines_as_given(ctx);
   const std::vector<std::string_view> lines = split_lines(text);
   // Index of the next closing line at or after each line, so that a run of
   // unterminated headers stays linear.
@@ -456,7 +457,7 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     const std::size_t close = find_close(i + 1, header->run);
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
     if (close >= lines.size())
-      return located(Error(fmt::format("unterminated velmora {} block", name)), as_given, i);
+      return located(Error(fmt::format("unterminated velmora {} block", name)), ctx, text, i);
     // A fence indented into a list item, all its lines inside the item, is
     // read without the item's indent and stays in the item.
     bool in_item = placed && indent > 0 && leading_spaces(lines[close]) >= indent;
@@ -477,13 +478,17 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
       VM_TRY(converted, write_generic_macro_parameters(name, split.parameters, split.storage));
       return place_parameter_notes(std::move(converted), split.notes);
     }();
-    if (!built.ok()) return located(std::move(built).error(), as_given, i);
+    if (!built.ok()) return located(std::move(built).error(), ctx, text, i);
     std::string xml = std::move(*built);
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
-    out += ctx.macro_token(ctx.macros.size());
+    const std::string token = ctx.macro_token(ctx.macros.size());
+    out += token;
     out += '\n';
     ctx.macros.push_back(std::move(xml));
+    if (build)
+      note_token_lines(ctx, token,
+                       std::string_view(lines[i].data(), lines[close].data() + lines[close].size() - lines[i].data()));
     i = close;
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();

@@ -141,8 +141,10 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
     }
     if (out.empty()) out.reserve(text.size());
     out.append(text.substr(copied, block->begin - copied));
-    out += ctx.xml_token(ctx.raw_xml.size());
+    const std::string token = ctx.xml_token(ctx.raw_xml.size());
+    out += token;
     ctx.raw_xml.emplace_back(text.substr(block->xml_begin, block->xml_end - block->xml_begin));
+    note_token_lines(ctx, token, text.substr(block->begin, block->end - block->begin));
     copied = search = block->end;
     while (next_line < lines.size() && begin_of(next_line) < block->end) ++next_line;
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -301,11 +302,9 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
   VM_TRY(step6, convert_noformat_fences(step5, ctx));
   std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
   std::vector<std::string> problems;
-  // Lines of the text CommonMark reads are the input's while no construct
-  // was taken out of it.
-  const bool lines_as_given = ctx.depth == 0 && ctx.layouts.empty() && ctx.macros.empty() && ctx.raw_xml.empty();
   std::optional<std::size_t> problem_line;
-  std::string html = render_commonmark(step7, problems, lines_as_given ? &problem_line : nullptr);
+  std::string html = render_commonmark(step7, problems, ctx.depth == 0 ? &problem_line : nullptr);
+  if (problem_line) problem_line = given_line(ctx, step7, *problem_line - 1);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
   if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);
@@ -355,9 +354,42 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
   return converted;
 }
 
-Error located(Error failure, bool as_given, std::size_t line) {
-  if (!as_given || conversion_error_line(failure)) return failure;
-  return conversion_error(failure.display(), line + 1);
+void note_token_lines(Context& ctx, const std::string& token, std::string_view consumed, std::size_t dropped) {
+  if (ctx.depth != 0) return;
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n')) - (consumed.ends_with('\n') ? 1 : 0) +
+      lines_in_tokens(ctx, consumed) + dropped;
+  if (lines > 0) ctx.token_lines[token] += lines;
+}
+
+std::size_t lines_in_tokens(const Context& ctx, std::string_view text) {
+  if (ctx.token_lines.empty()) return 0;
+  std::size_t lines = 0;
+  for (std::string_view prefix :
+       {dialect::kLayoutPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kXmlPlaceholderPrefix}) {
+    const std::string salted = dialect::salted(prefix, ctx.salt);
+    for (std::size_t at = text.find(salted); at != std::string_view::npos; at = text.find(salted, at + 1)) {
+      std::size_t end = at + salted.size();
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (const auto found = ctx.token_lines.find(text.substr(at, end - at)); found != ctx.token_lines.end())
+        lines += found->second;
+    }
+  }
+  return lines;
+}
+
+std::size_t given_line(const Context& ctx, std::string_view text, std::size_t line) {
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < line && end != std::string_view::npos; ++k) {
+    end = text.find('\n', end);
+    if (end != std::string_view::npos) ++end;
+  }
+  return line + 1 + lines_in_tokens(ctx, text.substr(0, std::min(end, text.size())));
+}
+
+Error located(Error failure, const Context& ctx, std::string_view text, std::size_t line) {
+  if (ctx.depth != 0 || conversion_error_line(failure)) return failure;
+  return conversion_error(failure.display(), given_line(ctx, text, line));
 }
 
 }  // namespace velmora::push

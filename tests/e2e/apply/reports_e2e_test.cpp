@@ -166,6 +166,14 @@ TEST_F(ReportsE2E, ConversionFailureNamesTheDocumentAndLine) {
       {"Intro\n\n```python extra words\nprint(1)\n```\n", "```python",
        "the code block's info \"python extra words\" says more than its language, which is all storage keeps"},
       {"Intro\n\n:::velmora-macro toc\nnever closed\n", ":::velmora-macro", "unterminated velmora toc block"},
+      // Constructs of several lines before it, taken out by earlier passes,
+      // leave its line where it is in the file.
+      {"~~~~velmora-layout-section single\n--- cell ---\nleft\n\nmore\n~~~~\n\n:::velmora-info\nnote\n\nmore\n:::\n\n"
+       "```velmora-storage\n<p>kept</p>\n\n<p>as is</p>\n```\n\n"
+       "- item\n\n  ```python extra words\n  print(1)\n  ```\n",
+       "  ```python", "the code block's info \"python extra words\" says more than its language, which is all storage keeps"},
+      {":::velmora-note\nfirst\n\nsecond\n:::\n\n:::velmora-macro toc\nnever closed\n", ":::velmora-macro",
+       "unterminated velmora toc block"},
   };
   pulled({"Alpha"});
   for (const Case& c : cases) {
