@@ -12,6 +12,7 @@
 #include "cli/handlers.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
+#include "output/stream.h"
 #include "provider/cql.h"
 #include "records/utf8.h"
 #include "sync/pull.h"
@@ -108,6 +109,7 @@ Status run_pull_command(const CommandContext& ctx, const PullCommand& command) {
   else
     pulled = pull_space(*provider, std::get<PullCommand::Space>(command.value));
   if (!pulled.ok()) return std::move(pulled).error();
+  note_completed_write(fmt::format("pulled {} page(s) into {}", pulled->size(), path_text(destination)));
   return print_pulled_paths(*pulled, ctx.format);
 }
 

@@ -232,6 +232,7 @@ TEST_F(ContentE2E, ChangeMadeBeforeTheResultIsLostStaysReported) {
   for (const Case& c : std::vector<Case>{
            {{"page", "update", page, "--title", "Start"}, "updated page " + page},
            {{"label", "add", page, "ops"}, "added label `ops` to page " + page},
+           {{"pull", "page", page, (home_ / "pulled").string()}, "pulled 1 page(s) into " + (home_ / "pulled").string()},
            {{"page", "delete", page, "--yes"}, "deleted page " + page}}) {
     SCOPED_TRACE(c.done);
     std::vector<std::string> args{"-o", "text"};
