@@ -8,6 +8,7 @@
 #include "markdown/dialect.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
+#include "markdown/to_storage.h"
 #include "sync/apply_body_check.h"
 #include "sync/markup_lines.h"
 #include "sync/plan.h"
@@ -63,6 +64,15 @@ std::vector<std::string> sorted_list(std::vector<std::string> labels) {
 }
 
 }  // namespace
+
+std::optional<Error> malformed_body_error(std::string_view document, std::string_view markdown,
+                                          std::string_view storage) {
+  if (is_well_formed_storage(storage)) return std::nullopt;
+  std::optional<std::size_t> line = first_malformed_raw_block(markdown);
+  if (!line) line = first_unbalanced_html_line(markdown);
+  return document_conversion_error(document, 0, Error(std::string("the Markdown does not convert to well-formed storage")),
+                                   line);
+}
 
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage) {
   if (is_well_formed_storage(storage)) return std::nullopt;

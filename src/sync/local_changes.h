@@ -71,6 +71,10 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 // raw storage block or a tag of inline HTML is at fault, its line in
 // "index.md".
 std::optional<Error> malformed_storage_error(const LocalDocument& document, std::string_view storage);
+// The same refusal for a body given to a content command, `document` naming
+// where it came from, in the form of every conversion failure.
+std::optional<Error> malformed_body_error(std::string_view document, std::string_view markdown,
+                                          std::string_view storage);
 
 // The sync tree a path belongs to: the path itself (as given), or its
 // nearest ancestor that is not a page directory when the path is one (links

@@ -11,6 +11,7 @@
 #include "records/error_kinds.h"
 
 #include "markdown/to_storage.h"
+#include "sync/local_changes.h"
 #include "sync/markup_lines.h"
 #include "sync/page_dir.h"
 
@@ -56,10 +57,14 @@ bool names_stdin(const Path& path) {
 Result<std::string> to_storage(std::string text, const BodyInput& input) {
   if (input.format == BodyFormat::Storage) return text;
   auto storage = markdown_to_storage(text, input.allow_lossy);
-  if (storage.ok()) return storage;
   // The document is the file given ("-" for standard input), or the text
   // of --body.
   const std::string document = input.body_file ? path_text(*input.body_file) : std::string("--body");
+  if (storage.ok()) {
+    // Refused as a sync tree refuses it, before the server would.
+    if (auto malformed = malformed_body_error(document, text, *storage)) return std::move(*malformed);
+    return storage;
+  }
   std::optional<std::size_t> line;
   if (is_escaped_storage_error(storage.error())) line = first_storage_tag_line(text);
   return document_conversion_error(document, 0, storage.error(), line);

@@ -265,6 +265,10 @@ TEST_F(ContentE2E, BodyFileConversionFailureNamesTheFileAndLine) {
   EXPECT_EQ(escaped.error()["message"],
             "document --body (line 3): raw Confluence XML was escaped during Markdown conversion");
   EXPECT_EQ(escaped.error()["hint"], "fix the Markdown at that line and rerun");
+  auto unbalanced = run({"page", "create", "Raw", "DEV", "--body", "Intro\n\n```velmora-storage\n<p><b>open</p>\n```"});
+  expect_error(unbalanced, 2, "invalid_input");
+  EXPECT_EQ(unbalanced.error()["message"],
+            "document --body (line 3): the Markdown does not convert to well-formed storage");
   EXPECT_EQ(writes(), 0u);
 
   auto titled = run({"page", "create", "Titled", "DEV", "--body", "```python title=\"Setup & run\"\nprint(1)\n```"});
