@@ -1562,13 +1562,12 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   run_passes(root, salt, urls, tables);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
   std::size_t info_line = 0;
-  if (may_hold_long_info(guarded)) titled_code_blocks(root);
-  if (const std::optional<std::string> info =
-          may_hold_long_info(guarded) ? info_after_language(root, info_line) : std::nullopt) {
+  const bool long_info = may_hold_long_info(guarded);
+  if (long_info) titled_code_blocks(root);
+  if (const std::optional<std::string> info = long_info ? info_after_language(root, info_line) : std::nullopt) {
     // Lines of `markdown`: a metadata block taken off counts too.
     if (problem_line != nullptr && problems.empty() && info_line > 0)
-      *problem_line = info_line + static_cast<std::size_t>(std::count(markdown.begin(),
-                                                                       markdown.begin() + (shown.data() - markdown.data()), '\n'));
+      *problem_line = info_line + static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }

@@ -468,7 +468,8 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     if (checks[k].refusal) by_dir.emplace(run.documents[written[k]].dir, std::move(*checks[k].refusal));
   std::vector<Error> refusals;
   for (const LocalDocument& document : run.documents)
-    if (auto refused = by_dir.find(document.dir); refused != by_dir.end()) refusals.push_back(std::move(refused->second));
+    if (auto refused = by_dir.find(document.dir); refused != by_dir.end())
+      refusals.push_back(std::move(refused->second));
   if (!refusals.empty()) return refused_documents_error(std::move(refusals));
   VM_CHECK(std::move(local_failure));
   for (std::size_t k = 0; k < written.size(); ++k) {

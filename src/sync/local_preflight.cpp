@@ -44,8 +44,10 @@ std::string folded_title(std::string_view title) { return fold_case(title); }
 namespace {
 
 // Each page this run would give the title of another page of its space.
-std::vector<std::pair<fs::path, Error>> tree_title_collisions(const std::vector<LocalDocument>& documents, const LocalChangeMap& changes,
-                                         const std::set<fs::path, PathOrder>& written, const DocumentIndex& index) {
+std::vector<std::pair<fs::path, Error>> tree_title_collisions(const std::vector<LocalDocument>& documents,
+                                                              const LocalChangeMap& changes,
+                                                              const std::set<fs::path, PathOrder>& written,
+                                                              const DocumentIndex& index) {
   std::vector<std::pair<fs::path, Error>> clashes;
   for (const auto& document : documents) {
     if (!written.contains(document.dir) || !sets_title(changes.at(document.dir))) continue;
