@@ -95,11 +95,18 @@ Error merge_conflict_error(const LocalDocument& document, const std::vector<Line
       "pull the page into a new folder, make the edit there and apply that folder");
 }
 
+// Whether `words` stand in `text` more than once.
+bool repeated(std::string_view text, std::string_view words) {
+  const std::size_t at = text.find(words);
+  return at != std::string_view::npos && text.find(words, at + 1) != std::string_view::npos;
+}
+
 // The line of "index.md" that holds the text a difference names, when it
-// names text the body holds exactly once: text found more often (a word, a
-// full stop) says nothing of where the construct stands, and no line is
-// better than a wrong one.
-std::optional<std::size_t> construct_line(const LocalDocument& document, std::string_view construct) {
+// names text the body holds exactly once and the page as stored not twice:
+// text found more often (a word, a full stop) says nothing of where the
+// construct stands, and no line is better than a wrong one.
+std::optional<std::size_t> construct_line(const LocalDocument& document, std::string_view construct,
+                                          std::string_view stored) {
   constexpr std::string_view kText = "text \"";
   if (!construct.starts_with(kText)) return std::nullopt;
   std::string_view words = construct.substr(kText.size());
@@ -107,13 +114,13 @@ std::optional<std::size_t> construct_line(const LocalDocument& document, std::st
   words = text::trim(words.substr(0, std::min<std::size_t>(words.size(), 40)));
   if (words.empty()) return std::nullopt;
   const std::size_t at = document.body.find(words);
-  if (at == std::string::npos || document.body.find(words, at + 1) != std::string::npos) return std::nullopt;
+  if (at == std::string::npos || repeated(document.body, words) || repeated(stored, words)) return std::nullopt;
   return static_cast<std::size_t>(std::count(document.body.begin(), document.body.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
          1 + body_line_offset(document);
 }
 
-Error lossy_body_error(const LocalDocument& document, std::string_view construct) {
-  const auto line = construct_line(document, construct);
+Error lossy_body_error(const LocalDocument& document, std::string_view construct, std::string_view stored) {
+  const auto line = construct_line(document, construct, stored);
   return cli_error_with_hint(
       CliErrorKind::InvalidInput,
       fmt::format("document {} cannot be written without loss: no Markdown carries the page as Confluence holds "
@@ -167,7 +174,7 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
   const auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
   if (!fresh_storage.ok() || difference) {
     if (allow_lossy) return std::optional<std::string>();
-    return lossy_body_error(document, difference ? difference->construct : std::string("the page"));
+    return lossy_body_error(document, difference ? difference->construct : std::string("the page"), stored);
   }
   LineMerge merge = merge_edit(document, pulled, fresh);
   if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
