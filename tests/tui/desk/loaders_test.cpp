@@ -421,7 +421,13 @@ TEST_F(ReviewLoader, ShowsWhatPlanShows) {
     ASSERT_FALSE(planned.ok());
     desk.target = target;
     load_local_proof(desk);
-    EXPECT_TRUE(desk.marks.empty());
+    // The refusal stands above the marks of what the tree changes.
+    plan_options.preflight = false;
+    auto unrefused = build_local_plan(dir, plan_options);
+    ASSERT_TRUE(unrefused.ok());
+    EXPECT_FALSE(unrefused->empty());
+    EXPECT_TRUE(desk.marks == *unrefused);
+    EXPECT_EQ(desk.marks_state.selected, std::optional<std::size_t>(0));
     ASSERT_TRUE(desk.review_error);
     EXPECT_NE(desk.review_error->find(planned.error().find_cli_error()->message), std::string::npos)
         << *desk.review_error;
