@@ -346,7 +346,9 @@ Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete
   return std::move(receiver);
 }
 
-std::string with_review_dir_as_given(std::string text, const std::string& given) {
+std::string with_review_dir_as_given(std::string text, const std::string& typed) {
+  std::string given = typed;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
   const std::string absolute = normalize_sync_root(std::filesystem::path(given)).string();
   if (absolute.empty() || absolute == given) return text;
   std::string out;

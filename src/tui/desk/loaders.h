@@ -111,7 +111,7 @@ void run_review_planner(std::filesystem::path dir, bool delete_remote, std::opti
 
 // `text` with the absolute form of the review directory written as the
 // directory was given, where it begins a path.
-std::string with_review_dir_as_given(std::string text, const std::string& given);
+std::string with_review_dir_as_given(std::string text, const std::string& typed);
 
 }  // namespace velmora::tui
 

@@ -436,6 +436,24 @@ TEST_F(ReviewLoader, ShowsWhatPlanShows) {
       << *desk.review_error;
 }
 
+// A refusal names the review directory as it was typed, and only where a
+// path of it begins.
+TEST(ReviewDirAsGiven, ReplacesTheAbsoluteFormOnlyAtWholeComponents) {
+  const std::string abs = fs::current_path().string();
+  const struct {
+    std::string typed, text, shown;
+  } cases[] = {
+      {"sync", "document " + abs + "/sync/a/index.md and `" + abs + "/sync`", "document sync/a/index.md and `sync`"},
+      {"sync/", "in " + abs + "/sync/b, not " + abs + "/sync2/c", "in sync/b, not " + abs + "/sync2/c"},
+      {"./sync", abs + "/sync", "./sync"},
+      {abs + "/sync", abs + "/sync/a", abs + "/sync/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(with_review_dir_as_given(c.text, c.typed), c.shown);
+  }
+}
+
 TEST(PlanChannel, OneValueOrASenderThatVanished) {
   {
     auto [sender, receiver] = make_plan_channel();
