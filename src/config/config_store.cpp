@@ -8,9 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/utf8.h"
 
 namespace velmora {
 
@@ -32,6 +38,40 @@ Result<fs::path> config_file_path() {
   return dir / "config.json";
 }
 
+namespace {
+
+// Profile names the "profiles" object of `text` holds more than once.
+std::set<std::string> profile_names_given_twice(const std::string& text) {
+  std::set<std::string> seen, twice;
+  std::string top_key;
+  auto note = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event != nlohmann::json::parse_event_t::key || !parsed.is_string()) return true;
+    const std::string& key = parsed.get_ref<const std::string&>();
+    if (depth == 1) top_key = key;
+    else if (depth == 2 && top_key == "profiles" && !seen.insert(key).second) twice.insert(key);
+    return true;
+  };
+  (void)nlohmann::json::parse(text, note, false);
+  return twice;
+}
+
+// The reader keeps the later of two profiles of one name; the next save
+// writes only that one, so the earlier one and its token would go unseen.
+void warn_profiles_given_twice(const fs::path& path, const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  for (const auto& name : profile_names_given_twice(text)) {
+    std::lock_guard lock(mutex);
+    if (!warned.insert(name).second) continue;
+    fmt::print(stderr,
+               "warning: {} names profile `{}` twice; the later one is used, and the next save of the "
+               "configuration drops the earlier one and its token\n",
+               replace_invalid_utf8(path.string()), replace_invalid_utf8(name));
+  }
+}
+
+}  // namespace
+
 Result<AppConfig> load_config() {
   VM_TRY(path, config_file_path());
   struct stat st {};
@@ -47,6 +87,7 @@ Result<AppConfig> load_config() {
     return std::move(config).error().context(
         fmt::format("failed to parse config file {}", path.string()));
   }
+  if (!config->profiles.empty()) warn_profiles_given_twice(path, buffer.str());
   return config;
 }
 

@@ -139,7 +139,7 @@ std::string sanitize_terminal_text(std::string_view text) {
       out += '\n';
     } else if (cp == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') {
       // "\r\n" is one line break; the "\n" is written next round.
-    } else if (is_control(cp)) {
+    } else if (is_control(cp) || is_bidi_control(cp)) {
       out += kTerminalSubstitute;
     } else {
       out.append(text.substr(pos, len));

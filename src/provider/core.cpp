@@ -135,8 +135,12 @@ Status send_no_content(const ProviderCore& p, std::string_view method, const std
 
 Result<http::Response> send_prepared(const ProviderCore& p, http::Request request, const std::string& url) {
   auto response = send_with_retry(p.client, std::move(request), url);
-  if (!response.ok()) return std::move(response).error().context(fmt::format("request failed for {}", url));
-  return std::move(response).value();
+  if (response.ok()) return std::move(response).value();
+  // The retry layer names the URL already; a second context would repeat it.
+  std::string context = fmt::format("request failed for {}", url);
+  Error failure = std::move(response).error();
+  if (failure.outer_message() == context) return failure;
+  return std::move(failure).context(std::move(context));
 }
 
 }  // namespace velmora

@@ -271,8 +271,28 @@ Result<SearchAnswer> read_search_page(const ProviderCore& core, const std::strin
 
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start) {
-  VM_TRY(answer, read_search_page(core, site_url, search_url(core, query, is_cql, limit, start), limit, start));
-  return std::move(answer.page);
+  VM_TRY(first, read_search_page(core, site_url, search_url(core, query, is_cql, limit, start), limit, start));
+  SearchPage out = std::move(first.page);
+  // The server caps each answer below what was asked: page on by start,
+  // counting every record received (other types included), until the limit
+  // is filled or the results end.
+  std::uint64_t position = start + out.count;
+  bool more = out.has_more && out.count > 0;
+  while (more && out.items.size() < limit) {
+    const std::uint64_t wanted = limit - out.items.size();
+    VM_TRY(answer, read_search_page(core, site_url, search_url(core, query, is_cql, wanted, position), wanted,
+                                    position));
+    if (answer.page.total) out.total = answer.page.total;
+    for (auto& hit : answer.page.items) {
+      if (out.items.size() == limit) break;
+      out.items.push_back(std::move(hit));
+    }
+    out.count += answer.page.count;
+    position += answer.page.count;
+    more = answer.page.has_more && answer.page.count > 0;
+  }
+  out.has_more = more;
+  return out;
 }
 
 Result<SearchPage> search_content_by_cursor_v1(const ProviderCore& core, const std::string& site_url,

@@ -47,6 +47,8 @@ Result<std::string> resolve_page_reference(const ProviderCore& core, std::string
 
 Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, const std::string& site_url,
                                                      std::uint64_t limit);
+// The window of a search that pages by start: `limit` hits from record
+// `start`, read over as many capped answers as filling it takes.
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
                                      bool is_cql, std::uint64_t limit, std::uint64_t start);
 // The window of a search that pages by cursor only (it ignores "start"):

@@ -52,6 +52,8 @@ void add_contract_keys(json& entry) {
   if (path == "apply") {
     entry["destructive_when"] = one_option("--delete-remote");
     entry["requires_confirmation_when"] = one_option("--delete-remote");
+    // A failure after the first remote write reports the actions done.
+    entry["partial_success_possible"] = true;
   }
   if (path == "attachment upload") {
     entry["destructive_when"] = one_option("--replace");

@@ -1,5 +1,7 @@
 #include "setup/configure_profile.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -62,27 +64,36 @@ Result<ResolvedProfile> configure_profile(ProfileInput input) {
   std::optional<std::string> username = input.username;
   std::optional<bool> read_only = input.read_only;
 
+  // Set once a question was answered: only then is the user there to
+  // answer the ones the options cannot (read-only, the storage fallback).
+  bool answered = false;
   if (!input.non_interactive) {
     if (name.empty()) {
       VM_TRY(answer, prompt_text("Profile name", "", std::string("default")));
       name = answer.empty() ? "default" : answer;
+      answered = true;
     }
     if (!domain) {
       VM_TRY(answer, prompt_required("Confluence URL", fmt::format("e.g. {}", kExampleCloudSite)));
       domain = normalize_base_url(answer);
       VM_CHECK(check_site_address(*domain, "the Confluence URL answer"));
+      answered = true;
     }
     if (!provider) provider = detect_provider(*domain);
     if (!auth_type) auth_type = *provider == ProviderKind::DataCenter ? "bearer" : "basic";
     if (*auth_type == "basic" && !username) {
       VM_TRY(answer, prompt_required("Username or email", ""));
       username = answer;
+      answered = true;
     }
     if (!secret) {
       VM_TRY(answer, prompt_required_secret("API token or password", ""));
       secret = answer;
+      answered = true;
     }
-    if (!read_only) {
+    // Options that answered everything else leave read-only off, as
+    // `--read-only` is how they ask for it.
+    if (!read_only && answered) {
       VM_TRY(answer, prompt_confirm("Enable read-only mode?", false));
       read_only = answer;
     }
@@ -108,7 +119,8 @@ Result<ResolvedProfile> configure_profile(ProfileInput input) {
     Status status = credential_store_status();
     if (status.ok()) {
       use_keychain = true;
-    } else if (input.non_interactive) {
+    } else if (input.non_interactive || (!answered && ::isatty(STDIN_FILENO) == 0)) {
+      // Nobody is there to answer the fallback question.
       return insecure_storage_error(status.error());
     } else {
       VM_TRY(accepted, ask_fallback(status.error()));

@@ -264,16 +264,25 @@ bool token_kind_matches(const std::optional<ProfileConfig>& profile, const std::
 
 Result<bool> verify_setup_credentials(const ResolvedProfile& profile) {
   std::unique_ptr<Provider> provider = new_provider(profile);
-  bool passed = false;
+  std::optional<Error> failure;
   if (Status connected = provider->check_connection(); !connected.ok()) {
     line(" " + failure_mark() + " " + connected.error().display());
+    failure = std::move(connected).error();
   } else if (auto spaces = provider->list_spaces(1); !spaces.ok()) {
     line(" " + failure_mark() + " Authentication failed: " + spaces.error().display());
+    failure = std::move(spaces).error();
   } else {
     line(" " + success_mark() + " Connected");
-    passed = true;
+    return true;
   }
-  if (passed) return true;
+  // The wizard sets a new Data Center profile up with a token only; a site
+  // that refuses it may take a password, which the options can set up.
+  if (profile.provider == ProviderKind::DataCenter && !profile.auth.is_basic() &&
+      classify_error_chain(*failure).kind == CliErrorKind::Auth) {
+    indented_dim(fmt::format("If this site takes basic authentication, `velmora auth login --domain {} "
+                             "--auth-type basic --username NAME` sets it up.",
+                             profile.base_url));
+  }
   line();
   return prompt_confirm("Save profile anyway?", false);
 }

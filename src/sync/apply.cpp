@@ -17,6 +17,7 @@
 #include "sync/local_changes.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
+#include "sync/reserved_names.h"
 #include "sync/push_links.h"
 #include "sync/relink.h"
 #include "sync/site_check.h"
@@ -407,6 +408,7 @@ Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::
   // listings and attachments; within this run each is asked once until it is
   // written to.
   const ReadCache provider(remote);
+  warn_paths_as_given(root);
   VM_TRY(run, prepare_apply_run(provider, root, std::move(tree.documents), std::move(tree.digests), allow_lossy,
                                 delete_remote, force));
   VM_CHECK(check_tree_target(run.index, run.target));

@@ -124,6 +124,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   // Links and parents resolve against the whole pulled tree; only the
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
+  warn_paths_as_given(path);
   VM_TRY(documents, load_local_documents(sync_tree_root(path)));
   spell_as_given(documents, path);
   const DocumentIndex index = index_documents(documents);

@@ -67,6 +67,30 @@ std::string owner_key(const fs::path& destination) {
   return owner_key_of_name(normalize_sync_root(destination).filename().string());
 }
 
+// The file in a backup that names, by its last component, the destination
+// whose tree the backup holds: a hint that restores it needs that name, and
+// a missing destination cannot be found again from the key alone.
+constexpr const char* kBackupDestinationFile = "destination";
+
+std::string destination_name(const fs::path& destination) {
+  return normalize_sync_root(destination).filename().string();
+}
+
+// Flushed before the tree moves in, so a backup that holds a tree names it.
+void record_backup_destination(const fs::path& backup, const fs::path& destination) {
+  const std::string name = destination_name(destination);
+  const fs::path file = backup / kBackupDestinationFile;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) ::unlink(file.c_str());
+}
+
+// The destination a backup names, when it names one its key agrees with.
+std::optional<std::string> recorded_backup_destination(const fs::path& backup,
+                                                       const std::optional<std::string>& key);
+
 struct WorkFolderName {
   bool backup = false;
   std::optional<std::string> owner_key;  // none for an older name
@@ -84,6 +108,22 @@ std::optional<WorkFolderName> parse_work_folder_name(std::string_view name) {
                      });
   if (keyed) out.owner_key = std::string(key);
   return out;
+}
+
+std::optional<std::string> recorded_backup_destination(const fs::path& backup,
+                                                       const std::optional<std::string>& key) {
+  const int fd = ::open((backup / kBackupDestinationFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
+  std::string name(buffer, static_cast<std::size_t>(n));
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+      !is_valid_utf8(name))
+    return std::nullopt;
+  if (key && owner_key_of_name(name) != *key) return std::nullopt;
+  return name;
 }
 
 int open_directory(const fs::path& dir) {
@@ -407,6 +447,7 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
   // Removed only where this call says so: a backup holding the old tree
   // must outlive whatever ends the call early.
   backup->keep();
+  if (destination_exists) record_backup_destination(backup->path(), destination);
   auto remove_backup = [&] { backup->remove(); };
 
   bool moved = false;
@@ -519,7 +560,13 @@ Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::pat
     if (held_by_running_pull(leftover.path)) continue;
     struct stat st {};
     leftover.holds_previous_tree = parsed.backup && ::lstat((leftover.path / "previous").c_str(), &st) == 0;
-    if (parsed.owner_key) {
+    const auto recorded = parsed.backup ? recorded_backup_destination(leftover.path, parsed.owner_key) : std::nullopt;
+    if (recorded) {
+      // The backup names whose tree it holds, present or missing.
+      leftover.owner = owner_key_of_name(*recorded) == own_key ? LeftoverOwner::ThisDestination
+                                                                : LeftoverOwner::OtherDestination;
+      if (leftover.owner == LeftoverOwner::OtherDestination) leftover.owner_path = parent / *recorded;
+    } else if (parsed.owner_key) {
       leftover.owner =
           *parsed.owner_key == own_key ? LeftoverOwner::ThisDestination : LeftoverOwner::OtherDestination;
       if (leftover.owner == LeftoverOwner::OtherDestination)
@@ -553,10 +600,18 @@ std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover, co
     return fmt::format("`{}` was left by a stopped pull; `{}` is whole without it; remove it with `rm -r '{}'`",
                        folder, dest, folder);
   const std::string previous = path_text(leftover.path / "previous");
+  if (leftover.owner == LeftoverOwner::Unknown)
+    // An older backup names no destination: it may hold this folder's tree
+    // or another's beside it, and a restore under a guessed name would
+    // misplace it.
+    return fmt::format("`{}` holds the tree of a folder beside `{}` from before a pull was stopped, and does not "
+                       "say which; restore it under that folder's name with `mv '{}' '{}' && rmdir '{}'`",
+                       folder, dest, previous, path_text(leftover.path.parent_path() / "FOLDER"), folder);
   struct stat st {};
+  // Once the tree is back, the backup holds at most the name it recorded.
   if (::lstat(without_trailing_separators(destination).c_str(), &st) != 0)
     return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped, and `{}` is missing; "
-                       "restore it with `mv '{}' '{}' && rmdir '{}'`",
+                       "restore it with `mv '{}' '{}' && rm -r '{}'`",
                        folder, dest, dest, previous, dest, folder);
   return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped; `{}` now holds the new pull. "
                      "Keep what you need from `{}`, then remove the backup with `rm -r '{}'`",

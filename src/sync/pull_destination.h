@@ -98,7 +98,8 @@ struct LeftoverPullFolder {
   // A backup with the tree that was in the destination before the swap.
   bool holds_previous_tree = false;
   LeftoverOwner owner = LeftoverOwner::Unknown;
-  // Of another destination: that folder, when it exists beside this one.
+  // Of another destination: that folder, when the backup names it or it
+  // exists beside this one.
   std::optional<std::filesystem::path> owner_path;
 };
 

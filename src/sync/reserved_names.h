@@ -1,6 +1,7 @@
 // The file names a sync tree keeps for itself.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace velmora {
@@ -15,5 +16,14 @@ bool is_reserved_sync_name(std::string_view name);
 // Pull skips such an attachment with a warning, and plan and apply never
 // take it for one removed locally or added remotely.
 bool is_skipped_attachment_name(std::string_view name);
+
+// A local file in an attachments folder named like a sync file is never
+// uploaded; plan and apply say so once a run for each such path on standard
+// error, as pull does for a remote one, unless the warnings are muted (the
+// terminal interface owns the screen).
+void warn_reserved_local_attachment(const std::filesystem::path& path);
+void mute_reserved_attachment_warnings();
+// Those warnings name a path below `given` as the user spelled it.
+void warn_paths_as_given(const std::filesystem::path& given);
 
 }  // namespace velmora

@@ -204,6 +204,7 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
     if (is_reserved_sync_name(path.filename().native())) {
       if (it->symlink_status(ec).type() == fs::file_type::directory) it.disable_recursion_pending();
       if (ec) return io_error(ec);
+      warn_reserved_local_attachment(path);
       continue;
     }
     auto type = it->symlink_status(ec).type();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sync/reserved_names.h"
 #include "tui/desk/keys.h"
 #include "tui/desk/loaders.h"
 #include "tui/draw/desk_frame.h"
@@ -127,6 +128,8 @@ Status run_tui(const Provider& provider, DeskOptions options) {
   // Nothing here is meant to throw; should something still do, this handler
   // makes sure the stack unwinds through the session, so the terminal is
   // restored before the process ends on the exception.
+  // A warning written under the full-screen desk would tear its frame.
+  mute_reserved_attachment_warnings();
   try {
     return run_session(provider, std::move(options));
   } catch (...) {

@@ -12,8 +12,9 @@ Status run_init_command(const CommandContext& ctx) {
     return Error::cli(CliErrorKind::TtyRequired,
                       "interactive setup requires a terminal; use `velmora auth login "
                       "--non-interactive` for unattended setup",
-                      "run `velmora init --output json` for setup instructions, or use `velmora auth "
-                      "login --non-interactive` with VELMORA_* environment variables");
+                      "run `velmora init --output json` for setup instructions, or pass the profile's "
+                      "options: `velmora auth login --non-interactive --domain URL --auth-type bearer "
+                      "--token-stdin` (basic: `--auth-type basic --username NAME`)");
   }
   return run_setup_wizard(ctx.profile);
 }

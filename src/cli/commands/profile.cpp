@@ -17,6 +17,13 @@ bool uses_keyring_store(const ProfileConfig& profile) {
   return profile.credential_store == std::optional<std::string>("keyring");
 }
 
+// The store as recorded; a profile that records none holds its token
+// inline (an older configuration), or no token at all after a logout.
+std::string listed_credential_store(const ProfileConfig& profile) {
+  if (profile.credential_store) return *profile.credential_store;
+  return profile.auth.token().empty() ? "none" : "legacy-config";
+}
+
 nlohmann::json profile_list_item(const std::string& name, const ProfileConfig& profile,
                                  const std::optional<std::string>& active) {
   nlohmann::json item = nlohmann::json::object();
@@ -24,7 +31,7 @@ nlohmann::json profile_list_item(const std::string& name, const ProfileConfig& p
   item["provider"] = provider_kind_to_string(profile.provider);
   item["base_url"] = without_userinfo(profile.base_url);
   item["api_path"] = profile.api_path;
-  item["credential_store"] = profile.credential_store.value_or("legacy-config");
+  item["credential_store"] = listed_credential_store(profile);
   item["token_kind"] = profile.token_kind.value_or("classic");
   item["expires_at"] = profile.expires_at ? nlohmann::json(*profile.expires_at) : nlohmann::json();
   item["read_only"] = profile.read_only;
@@ -39,7 +46,7 @@ std::vector<std::vector<std::string>> profile_rows(const Selected& selected,
   std::vector<std::vector<std::string>> rows;
   for (const auto& [name, p] : selected) {
     rows.push_back({name, provider_kind_to_string(p->provider), without_userinfo(p->base_url), p->api_path,
-                    p->credential_store.value_or("legacy-config"), p->token_kind.value_or("classic"),
+                    listed_credential_store(*p), p->token_kind.value_or("classic"),
                     or_dash(p->expires_at), p->read_only ? "true" : "false",
                     active && *active == name ? "true" : "false"});
   }

@@ -18,6 +18,28 @@ SearchQuery build_search_query(const SearchArgs& args) {
   return {std::move(text), true};
 }
 
+namespace {
+
+// A comparison operator outside quoted text: the user most likely wrote CQL
+// and forgot --cql, which a free-text search takes as words.
+bool reads_like_cql(std::string_view query) {
+  char quote = 0;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '=' || c == '~' || c == '<' || c == '>') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Status print_search_results(const std::vector<SearchResult>& results, OutputFormat format,
                             std::optional<std::uint64_t> total, std::uint64_t limit, std::uint64_t offset,
                             const std::optional<std::string>& fields) {
@@ -42,7 +64,9 @@ Status run_search_command(const CommandContext& ctx, const SearchArgs& args) {
   VM_TRY(provider, open_provider(ctx.profile));
   const SearchQuery query = build_search_query(args);
   VM_TRY(page, provider->search_content(query.text, query.is_cql, args.limit, args.offset));
-  return print_search_results(page.items, ctx.format, page.total, args.limit, args.offset, args.fields);
+  VM_CHECK(print_search_results(page.items, ctx.format, page.total, args.limit, args.offset, args.fields));
+  if (!args.cql && reads_like_cql(args.query)) print_status("this reads like CQL: rerun with --cql");
+  return {};
 }
 
 }  // namespace velmora

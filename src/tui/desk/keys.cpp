@@ -426,6 +426,7 @@ std::string_view url_opener_program() {
 
 DeskAction handle_key(const KeyPress& key, ProofDesk& desk) {
   if (key.is_char(U'c') && key.has_control()) return DeskAction::Quit;
+  if (desk.too_small && key.is_char(U'q')) return DeskAction::Quit;
   switch (desk.focus.kind) {
     case DeskFocus::Folio: return folio_key(key, desk);
     case DeskFocus::Galley: return galley_key(key, desk);

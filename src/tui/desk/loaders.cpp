@@ -4,6 +4,7 @@
 #include "provider/cancellation.h"
 #include "provider/provider.h"
 #include "sync/plan.h"
+#include "sync/sync_root.h"
 
 #include <fmt/format.h>
 
@@ -296,9 +297,11 @@ std::pair<PlanSender, PlanReceiver> make_plan_channel() {
 // The review planner thread.
 
 void run_review_planner(std::filesystem::path dir, bool delete_remote, std::optional<ProfileTarget> target,
-                        PlanSender sender) {
-  PlanResult result =
-      build_local_plan(dir, LocalPlanOptions{.delete_remote = delete_remote, .with_diff = true, .target = std::move(target)});
+                        PlanSender sender, bool preflight) {
+  PlanResult result = build_local_plan(dir, LocalPlanOptions{.delete_remote = delete_remote,
+                                                             .with_diff = true,
+                                                             .preflight = preflight,
+                                                             .target = std::move(target)});
   dir.clear();
   sender.send(std::move(result));  // a vanished receiver just drops it
 }
@@ -310,23 +313,25 @@ struct PlannerStart {
   bool delete_remote = false;
   std::optional<ProfileTarget> target;
   PlanSender sender;
+  bool preflight = true;
 };
 
 void* planner_main(void* arg) {
   std::unique_ptr<PlannerStart> start(static_cast<PlannerStart*>(arg));
   // Linux keeps the first 15 bytes of a thread name.
   prctl(PR_SET_NAME, "velmora-review-plan", 0, 0, 0);
-  run_review_planner(std::move(start->dir), start->delete_remote, std::move(start->target), std::move(start->sender));
+  run_review_planner(std::move(start->dir), start->delete_remote, std::move(start->target), std::move(start->sender),
+                     start->preflight);
   return nullptr;
 }
 
 }  // namespace
 
 Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote,
-                                          std::optional<ProfileTarget> target) {
+                                          std::optional<ProfileTarget> target, bool preflight) {
   auto [sender, receiver] = make_plan_channel();
   auto start = std::make_unique<PlannerStart>(
-      PlannerStart{std::move(dir), delete_remote, std::move(target), std::move(sender)});
+      PlannerStart{std::move(dir), delete_remote, std::move(target), std::move(sender), preflight});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -339,6 +344,26 @@ Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete
   }
   start.release();  // owned by the thread now
   return std::move(receiver);
+}
+
+std::string with_review_dir_as_given(std::string text, const std::string& typed) {
+  std::string given = typed;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const std::string absolute = normalize_sync_root(std::filesystem::path(given)).string();
+  if (absolute.empty() || absolute == given) return text;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(absolute); at != std::string::npos; at = text.find(absolute, at + 1)) {
+    const std::size_t end = at + absolute.size();
+    // Only the whole directory, not the start of a longer name.
+    const bool whole = end == text.size() || std::string_view("/`'\" ,;:)").find(text[end]) != std::string::npos;
+    if (!whole || at < from) continue;
+    out.append(text, from, at - from);
+    out += given;
+    from = end;
+  }
+  out.append(text, from);
+  return out;
 }
 
 void load_local_proof(ProofDesk& desk) {
@@ -370,9 +395,19 @@ void load_local_proof(ProofDesk& desk) {
   }
   if (!outcome->ok()) {
     empty_marks(desk);
-    desk.review_error = sanitize_for_terminal(short_text(outcome->error()));
+    desk.review_error = sanitize_for_terminal(with_review_dir_as_given(short_text(outcome->error()), *desk.local_dir));
     desk.status =
         status_message(StatusTone::Error, "Could not build the local sync proof. Press p to choose another directory.");
+    // One refusal should not hide the rest of the review: the marks of what
+    // the tree changes, planned without apply's refusals, stand below it.
+    auto unrefused =
+        spawn_review_planner(std::filesystem::path(*desk.local_dir), desk.delete_remote, desk.target, false);
+    if (!unrefused.ok()) return;
+    auto marks = unrefused->receive(current_stop_token(), &stopped);
+    if (stopped || !marks || !marks->ok()) return;
+    desk.marks = std::move(*marks).value();
+    desk.marks_state.select(desk.marks.empty() ? std::nullopt : std::optional<std::size_t>(0));
+    desk.galley_scroll = 0;
     return;
   }
 

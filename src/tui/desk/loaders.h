@@ -100,13 +100,18 @@ std::pair<PlanSender, PlanReceiver> make_plan_channel();
 // Starts the detached planner thread "velmora-review-plan" (the system keeps
 // its first 15 bytes) that runs `run_review_planner`.
 Result<PlanReceiver> spawn_review_planner(std::filesystem::path dir, bool delete_remote,
-                                          std::optional<ProfileTarget> target = std::nullopt);
+                                          std::optional<ProfileTarget> target = std::nullopt, bool preflight = true);
 
 // The planner thread's body: builds the plan as `plan` does with the
 // desk's profile (no lossy conversion, diffs on) and sends the result; a
-// vanished receiver just drops it.
+// vanished receiver just drops it. Without `preflight` it plans what the
+// tree changes even where apply would refuse it.
 void run_review_planner(std::filesystem::path dir, bool delete_remote, std::optional<ProfileTarget> target,
-                        PlanSender sender);
+                        PlanSender sender, bool preflight = true);
+
+// `text` with the absolute form of the review directory written as the
+// directory was given, where it begins a path.
+std::string with_review_dir_as_given(std::string text, const std::string& typed);
 
 }  // namespace velmora::tui
 

@@ -2,8 +2,8 @@
 //
 // `run_tui` builds the desk once with `new_proof_desk` and owns it for the
 // whole `tui` command. `handle_key` (keys.h) and the loaders (loaders.h)
-// change it; the drawing code only reads it, apart from `side_scroll_max`
-// and the lists' `offset`, which drawing keeps current. Only the thread that
+// change it; the drawing code only reads it, apart from `side_scroll_max`,
+// `too_small` and the lists' `offset`, which drawing keeps current. Only the thread that
 // runs the command touches it (a loader running on a worker thread borrows it
 // exclusively while the event loop neither draws nor handles keys).
 #pragma once
@@ -112,6 +112,9 @@ struct ProofDesk {
   std::uint16_t galley_scroll = 0;
   std::uint16_t side_scroll = 0;      // proof margin, review side pane, key map
   std::uint16_t side_scroll_max = 0;  // set by whichever of those was drawn last
+  // The last frame showed only the request for more room, which promises
+  // that "q" returns to the shell whatever pane or prompt is open below it.
+  bool too_small = false;
   StatusMessage status;
 
   // Header.

@@ -259,7 +259,8 @@ void draw_desk(ProofDesk& desk, term::Frame& frame) {
   const term::Rect area = frame.area();
   frame.buffer().set_style(area, desk_style(kInk, kPaper, c));
 
-  if (area.width < kMinDeskWidth || area.height < kMinDeskHeight) {
+  desk.too_small = area.width < kMinDeskWidth || area.height < kMinDeskHeight;
+  if (desk.too_small) {
     draw_too_small(frame, c);
     return;
   }

@@ -138,15 +138,29 @@ void draw_folio_pane(ProofDesk& desk, term::Buffer& buf, term::Rect area, bool c
   }
 
   if (desk.review_error) {
-    draw_panel(" SYNC PROOF ", on_paper(kAlert, c, term::kBold),
-               term::Text{
-                   term::Line("LOCAL PROOF COULD NOT BE SET", on_paper(kAlert, c, term::kBold)),
-                   term::Line(one_line(*desk.review_error), on_paper(kInk, c)),
-                   term::Line(""),
-                   hint_line({{"p", " choose directory   "}, {"r", " retry"}}, c),
-               },
-               true, buf, area);
-    return;
+    // The refusal reads as a paragraph, wrapped at words.
+    term::Line message(one_line(*desk.review_error), on_paper(kInk, c));
+    message.alignment = term::Alignment::Left;
+    term::Text refusal{
+        term::Line("LOCAL PROOF COULD NOT BE SET", on_paper(kAlert, c, term::kBold)),
+        std::move(message),
+        term::Line(""),
+        hint_line({{"p", " choose directory   "}, {"r", " retry"}}, c),
+    };
+    if (desk.marks.empty()) {
+      draw_panel(" SYNC PROOF ", on_paper(kAlert, c, term::kBold), std::move(refusal), true, buf, area);
+      return;
+    }
+    // The marks that could be built stay below it, the list keeping at
+    // least a few rows.
+    const std::uint16_t inner_width = area.width > 2 ? static_cast<std::uint16_t>(area.width - 2) : 0;
+    const std::size_t wanted = term::Paragraph(refusal).wrap(term::Wrap{true}).line_count(inner_width) + 2;
+    const std::uint16_t most = area.height > 5 ? static_cast<std::uint16_t>(area.height - 5) : 0;
+    const auto top = static_cast<std::uint16_t>(std::min<std::size_t>(wanted, most));
+    draw_panel(" SYNC PROOF ", on_paper(kAlert, c, term::kBold), std::move(refusal), true, buf,
+               term::Rect{area.x, area.y, area.width, top});
+    area = term::Rect{area.x, static_cast<std::uint16_t>(area.y + top), area.width,
+                      static_cast<std::uint16_t>(area.height - top)};
   }
   const std::size_t count = desk.marks.size();
   draw_list(mark_list_items(desk.marks, c),

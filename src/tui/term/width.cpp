@@ -6,6 +6,7 @@ namespace velmora::term {
 
 int char_width(char32_t c) {
   if (is_control(c)) return 0;
+  if (velmora::is_bidi_control(c)) return 1;  // drawn as U+FFFD
   return velmora::code_point_width(c);
 }
 
@@ -52,6 +53,11 @@ std::vector<Grapheme> graphemes(std::string_view text) {
     // Control characters are never drawn: they would move the terminal's
     // cursor behind the toolkit's back.
     if (is_control(d.cp)) continue;
+    // A direction control would reorder the cells around it.
+    if (velmora::is_bidi_control(d.cp)) {
+      out.push_back(Grapheme{std::string(velmora::kTerminalSubstitute), 1});
+      continue;
+    }
     const int w = char_width(d.cp);
     if (w == 0 && !out.empty()) {
       append_utf8(out.back().text, d.cp);

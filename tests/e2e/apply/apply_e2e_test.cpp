@@ -691,6 +691,40 @@ TEST_F(ApplyE2E, AttachmentNamesTooLongForAFileAreSkippedAndNeverDeleted) {
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
 
+// A local file named like a sync file in an attachments folder is never an
+// attachment: plan and apply say they skip it, once a run, and send nothing.
+TEST_F(ApplyE2E, ReservedNamesInAnAttachmentsFolderAreSkippedWithAWarning) {
+  const std::string id = pulled_alpha({{"keep.txt", "kept"}});
+  const fs::path attachments = root_ / "alpha" / "attachments";
+  write_file(attachments / "index.md", "not a page");
+  write_file(attachments / ".velmora.json", "{}");
+  const auto warnings = [](const fs::path& folder) {
+    return "warning: skipped `" + (folder / ".velmora.json").string() +
+           "`: the name is reserved for sync files, so it is never an attachment\n"
+           "warning: skipped `" + (folder / "index.md").string() +
+           "`: the name is reserved for sync files, so it is never an attachment\n";
+  };
+  // The path as given: a relative one stays relative.
+  testing::RunOptions in_home;
+  in_home.env = testing::profile_env(home_, home_ / "config", site_.url());
+  in_home.scratch = home_;
+  in_home.cwd = home_;
+  auto plan = testing::run_binary(VELMORA_BINARY, {"plan", "tree"}, in_home);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  EXPECT_EQ(plan.err, warnings(fs::path("tree") / "alpha" / "attachments"));
+
+  edit_body(root_ / "alpha", "alpha edited");
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  EXPECT_EQ(applied.err, warnings(attachments));
+  std::vector<std::string> titles;
+  for (const auto& a : remote_attachments(site_, id)) titles.push_back(a.title);
+  EXPECT_EQ(titles, std::vector<std::string>{"keep.txt"});
+}
+
 // Only links into the profile's own site name pulled pages: a page URL of
 // another host, or of another port of this host, stays a link there, and
 // the next apply sends it back as it was.

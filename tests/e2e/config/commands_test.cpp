@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "config/keychain.h"
 #include "fake_confluence.h"
+#include "run_binary.h"
 
 namespace velmora {
 namespace {
@@ -352,6 +354,115 @@ TEST_F(CommandsTest, SiteAddressWithUserInformationIsRefusedAndNeverShown) {
   }
   EXPECT_EQ(all_output_.find(kPassword), std::string::npos) << all_output_;
   EXPECT_EQ(all_output_.find("alice"), std::string::npos) << all_output_;
+}
+
+// Without a terminal, init points at the options that set a profile up, and
+// those options, filled in, do.
+TEST_F(CommandsTest, InitWithoutATerminalPointsAtOptionsThatWork) {
+  Outcome init = run({"init", "-o", "text"});
+  EXPECT_EQ(init.code, 2);
+  std::ifstream golden(fs::path(VELMORA_SOURCE_DIR) / "tests/e2e/config/golden/init-without-terminal.txt");
+  EXPECT_EQ(init.err, std::string(std::istreambuf_iterator<char>(golden), {}));
+  testing::FakeConfluence server;
+  Outcome bearer = run({"auth", "login", "--non-interactive", "--domain", server.url(), "--auth-type", "bearer",
+                        "--token-stdin", "--insecure-storage", "-o", "json"},
+                       "test-token\n");
+  EXPECT_EQ(bearer.code, 0) << bearer.err;
+  Outcome basic = run({"auth", "login", "--name", "b", "--non-interactive", "--domain", server.url(), "--auth-type",
+                       "basic", "--username", "alice", "--token-stdin", "--insecure-storage", "-o", "json"},
+                      "pw\n");
+  EXPECT_EQ(basic.code, 0) << basic.err;
+  EXPECT_EQ(nlohmann::json::parse(basic.out)["auth"]["type"], "basic");
+}
+
+// Options that answer every question, the token from standard input: no
+// question is asked, and without a keychain the failure names the way on.
+TEST_F(CommandsTest, LoginByOptionsFromAPipeAsksNothing) {
+  testing::FakeConfluence server;
+  const std::map<std::string, std::string> no_keychain = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  const std::vector<std::string> login = {"auth", "login", "--domain", server.url(), "--auth-type", "bearer",
+                                          "--token-stdin", "-o", "json"};
+  Outcome refused = run(login, "test-token\n", no_keychain);
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_EQ(refused.err.find("read-only mode?"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("fallback instead?"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("; pass --insecure-storage to use the protected config file"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(config_file()));
+
+  std::vector<std::string> insecure = login;
+  insecure.push_back("--insecure-storage");
+  Outcome stored = run(insecure, "test-token\n", no_keychain);
+  EXPECT_EQ(stored.code, 0) << stored.err;
+  EXPECT_EQ(stored.err, "");
+  EXPECT_EQ(nlohmann::json::parse(stored.out)["read_only"], false);
+}
+
+// A profile named twice in config.json: the later one is used, and the
+// user hears once that the next save drops the earlier one.
+TEST_F(CommandsTest, AProfileNamedTwiceIsWarnedAboutOnce) {
+  fs::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << R"({"active_profile": "work", "profiles": {
+    "work": {"provider": "data_center", "base_url": "https://old.example.com", "api_path": "/rest/api",
+             "auth": {"type": "bearer", "token": "old-token"}},
+    "home": {"provider": "data_center", "base_url": "https://home.example.com", "api_path": "/rest/api",
+             "auth": {"type": "bearer", "token": "t"}},
+    "work": {"provider": "data_center", "base_url": "https://new.example.com", "api_path": "/rest/api",
+             "auth": {"type": "bearer", "token": "new-token"}}}})";
+  const std::string warning = "warning: " + config_file().string() +
+                              " names profile `work` twice; the later one is used, and the next save of the "
+                              "configuration drops the earlier one and its token\n";
+  Outcome listed = run({"profile", "list", "-o", "json"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.err, warning);
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["items"][1]["base_url"], "https://new.example.com");
+  // A command that reads the configuration more than once warns once too.
+  Outcome login = run({"auth", "login", "--name", "other", "--domain", "wiki.example.com", "--token", "t",
+                       "--non-interactive", "--insecure-storage", "-o", "json"});
+  ASSERT_EQ(login.code, 0) << login.err;
+  EXPECT_EQ(login.err, warning);
+  EXPECT_EQ(run({"profile", "list", "-o", "json"}).err, "") << "the save kept only the later one";
+}
+
+// After a logout the profile holds no token: it is listed as having none.
+TEST_F(CommandsTest, ALoggedOutProfileListsNoCredentialStore) {
+  ASSERT_EQ(run({"profile", "add", "--name", "p", "--domain", "wiki.example.com", "--token", "t",
+                 "--non-interactive", "--insecure-storage"}).code, 0);
+  ASSERT_EQ(run({"auth", "logout", "--yes"}).code, 0);
+  Outcome json_list = run({"profile", "list", "-o", "json"});
+  EXPECT_EQ(nlohmann::json::parse(json_list.out)["items"][0]["credential_store"], "none");
+  Outcome text_list = run({"profile", "list", "-o", "text"});
+  EXPECT_NE(text_list.out.find(" none "), std::string::npos) << text_list.out;
+  EXPECT_EQ(text_list.out.find("legacy-config"), std::string::npos) << text_list.out;
+  // An older profile with its token inline and no store recorded stays so.
+  fs::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << R"({"profiles": {"old": {"provider": "data_center",
+    "base_url": "https://old.example.com", "api_path": "/rest/api", "auth": {"type": "bearer", "token": "t"}}}})";
+  EXPECT_EQ(nlohmann::json::parse(run({"profile", "list", "-o", "json"}).out)["items"][0]["credential_store"],
+            "legacy-config");
+}
+
+// The wizard sets a new Data Center profile up with a token; a site that
+// takes only basic authentication refuses it, and the wizard names the
+// command that sets such a site up.
+TEST_F(CommandsTest, InitAtABasicAuthenticationSitePointsAtBasicLogin) {
+  testing::FakeOptions opts;
+  opts.expected_authorization = "Basic YWxpY2U6cHc=";
+  testing::FakeConfluence server(opts);
+  testing::RunOptions options;
+  options.env = testing::base_env(root_, root_);
+  options.env["NO_COLOR"] = "1";
+  options.scratch = root_;
+  // The site, "paste" (the default), the token, read-only, and no to saving.
+  options.tty_input = server.url() + "\n\npasted-token\n\n\n";
+  const auto r = testing::run_binary(VELMORA_BINARY, {"init", "-o", "text"}, options);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Verifying credentials... \u2716"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  If this site takes basic authentication, `velmora auth login --domain " + server.url() +
+                       " --auth-type basic --username NAME` sets it up.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(config_file()));
 }
 
 // The secret prompt through a real terminal: nothing typed is echoed, and

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "run_binary.h"
 
@@ -110,6 +111,95 @@ TEST_F(ContentE2E, SearchTextAndJsonWithFields) {
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent.back().query_value("cql").value_or("").find(R"(text ~ "Release" and space = "DEV")"),
             std::string::npos);
+}
+
+// A server caps each search answer below the limit asked; both editions
+// fill the limit over as many answers as it takes, from the offset given.
+TEST_F(ContentE2E, SearchFillsItsLimitPastTheServersCapOnBothEditions) {
+  for (const bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "cloud" : "data center");
+    FakeConfluence site(cloud ? testing::cloud_options() : testing::FakeOptions{});
+    site.add_space("DEV", "Development");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(site.add_page("DEV", "Page " + std::to_string(i)));
+    testing::FakeOptions options = site.options();
+    options.listing_caps["search"] = 3;
+    site.set_options(options);
+    const auto run_options = testing::site_run_options(home_, site.url(), cloud);
+    const auto found = [&](const std::vector<std::string>& window) {
+      std::vector<std::string> args{"search", "type = page", "--cql"};
+      args.insert(args.end(), window.begin(), window.end());
+      auto r = testing::run_binary(VELMORA_BINARY, args, run_options);
+      EXPECT_EQ(r.code, 0) << r.err;
+      const json v = r.out_json();
+      EXPECT_EQ(v["total"], 9);
+      std::vector<std::string> got;
+      for (const auto& item : v["items"]) got.push_back(item["id"]);
+      return got;
+    };
+    EXPECT_EQ(found({"--limit", "7"}), std::vector<std::string>(ids.begin(), ids.begin() + 7));
+    EXPECT_EQ(found({"--limit", "4", "--offset", "2"}), std::vector<std::string>(ids.begin() + 2, ids.begin() + 6));
+    EXPECT_EQ(found({"--limit", "10", "--offset", "5"}), std::vector<std::string>(ids.begin() + 5, ids.end()));
+  }
+}
+
+// A query with a comparison outside quotes reads like CQL; without --cql
+// it is searched as words, so the user is told how to ask for CQL.
+TEST_F(ContentE2E, SearchSaysWhenAFreeTextQueryReadsLikeCql) {
+  site_.add_page("DEV", "Runbook", "<p>x</p>");
+  const std::string hint = "this reads like CQL: rerun with --cql\n";
+  const struct {
+    std::vector<std::string> args;
+    bool hinted;
+  } cases[] = {
+      {{"search", "type=page and label=runbook"}, true},
+      {{"search", "label != draft"}, true},
+      {{"search", "title ~ Run"}, true},
+      {{"search", "created > 2024-01-01", "--space", "DEV"}, true},
+      {{"search", "lastmodified<now()"}, true},
+      {{"search", "release notes"}, false},
+      {{"search", "\"a=b\" and 'c<d'"}, false},
+      {{"search", "type=page", "--cql"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{"-o", "text"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.hinted ? hint : "");
+  }
+  EXPECT_EQ(run({"-o", "text", "--quiet", "search", "type=page"}).err, "");
+}
+
+// A connection failure names its URL once.
+TEST_F(ContentE2E, AConnectionFailureNamesItsUrlOnce) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"space", "get", "DEV"},
+                                               std::vector<std::string>{"page", "list", "DEV"}}) {
+    SCOPED_TRACE(args[0]);
+    testing::RunOptions options = testing::site_run_options(home_, "http://127.0.0.1:1", false);
+    auto r = testing::run_binary(VELMORA_BINARY, args, options);
+    EXPECT_EQ(r.code, 5) << r.err;
+    const std::string message = r.error()["message"];
+    const std::string context = "request failed for http://127.0.0.1:1/rest/api/";
+    ASSERT_EQ(message.rfind(context, 0), 0u) << message;
+    EXPECT_EQ(message.find("request failed for", context.size()), std::string::npos) << message;
+  }
+}
+
+// Direction controls in a title would make a table show another title
+// than it holds; they are replaced as other controls are.
+TEST_F(ContentE2E, TextTablesReplaceDirectionControlsInTitles) {
+  const std::string title = "Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069";
+  site_.add_page("DEV", title, "<p>x</p>");
+  auto text = run({"-o", "text", "page", "list", "DEV"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Invoice \uFFFDfdp.exe\uFFFD and \uFFFDisolated\uFFFD"), std::string::npos) << text.out;
+  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069"})
+    EXPECT_EQ(text.out.find(control), std::string::npos) << text.out;
+  // JSON keeps the title as it is.
+  auto j = run({"page", "list", "DEV"});
+  EXPECT_EQ(j.out_json()["items"][0]["title"], title);
 }
 
 TEST_F(ContentE2E, PageReadsListAndTree) {

@@ -581,14 +581,16 @@ TEST_F(PullE2E, StoppedPullIsReportedByTheNextPullPlanAndDoctor) {
   const auto repulled = tree_of(work_() / "site");
 
   // Stopped between the two renames of the fallback swap (the in-process
-  // tests stop it there): the old tree lives only in the backup. Pull, plan
-  // and doctor refuse and name the command that restores it.
-  fs::create_directories(work_() / ".velmora-backup-STOPPD");
-  fs::rename(work_() / "site", work_() / ".velmora-backup-STOPPD" / "previous");
-  const std::string restore = "mv './.velmora-backup-STOPPD/previous' 'site' && rmdir './.velmora-backup-STOPPD'";
-  const std::string backup_text =
-      "`./.velmora-backup-STOPPD` holds the tree that was in `site` before a pull was stopped, and `site` is "
-      "missing; restore it with `" + restore + "`";
+  // tests stop it there): the old tree lives only in the backup, named for
+  // "site" and naming it. Pull, plan and doctor refuse and name the command
+  // that restores it.
+  const std::string backup = ".velmora-backup-fbae041b02c4-STOPPD";
+  fs::create_directories(work_() / backup);
+  std::ofstream(work_() / backup / "destination") << "site";
+  fs::rename(work_() / "site", work_() / backup / "previous");
+  const std::string restore = "mv './" + backup + "/previous' 'site' && rm -r './" + backup + "'";
+  const std::string backup_text = "`./" + backup + "` holds the tree that was in `site` before a pull was stopped, "
+                                  "and `site` is missing; restore it with `" + restore + "`";
   site_.clear_requests();
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "json", "pull", "page", page, "site"},
                                                std::vector<std::string>{"-o", "json", "plan", "site"}}) {
@@ -617,6 +619,42 @@ TEST_F(PullE2E, StoppedPullIsReportedByTheNextPullPlanAndDoctor) {
   auto clean = run({"plan", "site"});
   EXPECT_EQ(clean.code, 0) << clean.err;
   EXPECT_EQ(clean.err, "");
+}
+
+// A backup beside a destination may hold another folder's tree: its hint
+// restores it under that folder's name, and an older backup that names no
+// folder is not taken for this one's.
+TEST_F(PullE2E, ABackupOfAnotherFolderIsRestoredUnderItsOwnName) {
+  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
+  ASSERT_EQ(run({"pull", "page", page, "lk/docs"}).code, 0);
+  const fs::path lk = work_() / "lk";
+  // What a pull of lk/docs stopped between its renames leaves.
+  const std::string named = ".velmora-backup-46b42b4229cd-STOPPD";
+  fs::create_directories(lk / named);
+  std::ofstream(lk / named / "destination") << "docs";
+  fs::rename(lk / "docs", lk / named / "previous");
+  // Told as the docs folder's own, from beside lk/other too.
+  const std::string named_text = "`lk/" + named + "` holds the tree that was in `lk/docs` before a pull was stopped, "
+                                 "and `lk/docs` is missing; restore it with `mv 'lk/" + named + "/previous' 'lk/docs'"
+                                 " && rm -r 'lk/" + named + "'`";
+  auto other = run({"-o", "json", "pull", "page", page, "lk/other"});
+  EXPECT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(other.err.substr(0, other.err.find('\n') + 1), "warning: " + named_text + "\n");
+  auto own = run({"-o", "json", "pull", "page", page, "lk/docs"});
+  EXPECT_EQ(own.code, 7) << own.err;
+  EXPECT_EQ(json::parse(own.err)["error"]["hint"], named_text);
+
+  // An older backup names no folder: no restore under a guessed name.
+  fs::rename(lk / named, lk / ".velmora-backup-OLDONE");
+  fs::remove(lk / ".velmora-backup-OLDONE" / "destination");
+  const std::string old_text = "`lk/.velmora-backup-OLDONE` holds the tree of a folder beside `lk/other` from "
+                               "before a pull was stopped, and does not say which; restore it under that folder's "
+                               "name with `mv 'lk/.velmora-backup-OLDONE/previous' 'lk/FOLDER' && rmdir "
+                               "'lk/.velmora-backup-OLDONE'`";
+  auto refused = run({"-o", "json", "pull", "page", page, "lk/other", "--force"});
+  EXPECT_EQ(refused.code, 7) << refused.err;
+  EXPECT_EQ(json::parse(refused.err)["error"]["hint"], old_text);
+  EXPECT_TRUE(fs::exists(lk / ".velmora-backup-OLDONE" / "previous"));
 }
 
 // The real binary killed inside the swap: the destination is never missing

@@ -151,12 +151,12 @@ class TuiE2E : public ::testing::Test {
 
   // Starts `velmora <args>` in a 120 x 40 pane; a line before it shows what
   // the main screen held, and one after it the exit code.
-  void start(const std::string& args) {
+  void start(const std::string& args, const std::string& cwd = "") {
     // A fresh server per start: a killed server may still hold its socket for
     // a moment, and a client reaching it then fails with "server exited".
     socket_ = socket_base_ + "-" + std::to_string(++starts_);
-    const std::string script = "echo MAIN-SCREEN-BEFORE; " + shell_quote(VELMORA_BINARY) + " " + args +
-                               "; echo \"EXIT=$?\"; sleep 120";
+    const std::string script = (cwd.empty() ? "" : "cd " + shell_quote(cwd) + " && ") + "echo MAIN-SCREEN-BEFORE; " +
+                               shell_quote(VELMORA_BINARY) + " " + args + "; echo \"EXIT=$?\"; sleep 120";
     const Ran r = tmux({"new-session", "-d", "-x", "120", "-y", "40", "sh -c " + shell_quote(script)});
     ASSERT_EQ(r.code, 0) << r.err;
     started_ = true;
@@ -326,6 +326,72 @@ TEST_F(TuiE2E, AResizedWindowIsRedrawnToItsNewSize) {
   EXPECT_EQ(s.find("NEEDS MORE ROOM"), std::string::npos) << s;
   keys({"q"});
   expect_restored_after_exit("PROOF DESK");
+}
+
+// The screen asking for more room promises that q returns to the shell;
+// it does whatever pane or prompt is open below it.
+TEST_F(TuiE2E, QQuitsTheTooSmallScreenInEveryState) {
+  const struct {
+    const char* state;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"folio", {}},         {"galley", {"Enter"}},      {"margin", {"m"}},
+      {"key map", {"?"}},    {"space prompt", {"s"}},    {"path prompt", {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    start("tui");
+    wait_for("Welcome to the development desk");
+    if (!c.keys.empty()) keys(c.keys);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(tmux({"resize-window", "-t", "0", "-x", "50", "-y", "14"}).code, 0);
+    wait_for("q or Ctrl-C to return to the shell");
+    keys({"q"});
+    expect_restored_after_exit("NEEDS MORE ROOM");
+    ASSERT_EQ(tmux({"kill-server"}).code, 0);
+  }
+}
+
+// Direction controls in a title would reorder what the desk shows; they
+// are drawn as the replacement character.
+TEST_F(TuiE2E, DirectionControlsInTitlesAreDrawnReplaced) {
+  site_.add_page("DEV", "Alpha \u202Efdp.exe\u202C notes \u2067x\u2069", "<p>Invoice text</p>");
+  start("tui");
+  const std::string s = wait_for("Alpha \uFFFDfdp.exe\uFFFD notes \uFFFDx\uFFFD");
+  for (const char* control : {"\u202E", "\u202C", "\u2067", "\u2069"})
+    EXPECT_EQ(s.find(control), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("PROOF DESK");
+}
+
+// A refusal of one page does not hide the review: its message reads as
+// given (paths as the directory was typed, wrapped at words) above the
+// marks of what the tree changes.
+TEST_F(TuiE2E, ARefusedReviewShowsItsMessageAboveTheMarks) {
+  const auto page = [this](const std::string& dir, const std::string& title, const std::string& pulled_title,
+                           const std::string& id, const std::string& body) {
+    fs::create_directories(home_ / "sync" / dir);
+    std::ofstream(home_ / "sync" / dir / "index.md")
+        << "---\ntitle: " << title << "\ntype: page\nlabels: []\nstatus: current\nparent: null\n"
+        << "properties: {}\n---\n\n" << body << "\n";
+    std::ofstream(home_ / "sync" / dir / ".velmora.json")
+        << R"({"content_id": ")" << id << R"(", "space_key": "DEV", "provider": "data_center", "remote_version": 1,)"
+        << R"( "last_pulled_title": ")" << pulled_title << R"(", "attachment_map": {}})";
+  };
+  page("alpha--1", "Alpha", "Alpha", "1", "Alpha text");
+  page("beta--2", "alpha", "Beta", "2", "Beta text");  // retitled onto Alpha, ignoring case
+  start("tui --path sync", home_.string());
+  const std::string s = wait_for("MARKS");
+  EXPECT_NE(s.find("LOCAL PROOF COULD NOT BE"), std::string::npos) << s;
+  EXPECT_NE(s.find("sync/beta--2/index.md"), std::string::npos) << s;
+  EXPECT_NE(s.find("in space DEV"), std::string::npos) << "wrapped at words:\n" << s;
+  EXPECT_NE(s.find("sync/alpha--1"), std::string::npos) << s;
+  EXPECT_EQ(s.find(home_.string()), std::string::npos) << "paths as given:\n" << s;
+  EXPECT_NE(s.find("SYNC PROOF  /  2 MARKS"), std::string::npos) << s;
+  EXPECT_NE(s.find("Could not build the local sync proof"), std::string::npos) << s;
+  keys({"q"});
+  expect_restored_after_exit("REVIEW");
+  EXPECT_EQ(site_.requests().size(), 0u);
 }
 
 TEST_F(TuiE2E, CtrlCQuitsFromTheKeyMap) {

@@ -165,7 +165,7 @@ TEST(ContractFields, KeysPerCommand) {
   EXPECT_EQ(upload["destructive_when"], json::array({"--replace"}));
   EXPECT_EQ(upload["requires_confirmation_when"], json::array({"--replace"}));
   EXPECT_EQ(upload["partial_success_possible"], true);
-  for (const char* p : {"page move", "page create", "page update", "blog create", "blog update"})
+  for (const char* p : {"apply", "page move", "page create", "page update", "blog create", "blog update"})
     EXPECT_EQ(e.at(p)["partial_success_possible"], true) << p;
 
   // The other 26 carry "cardinality" "bounded" and nothing else of the contract.

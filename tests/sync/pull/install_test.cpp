@@ -315,9 +315,18 @@ TEST_F(InstallTest, FollowingTheRestoreHintBringsTheOldTreeBack) {
   EXPECT_EQ(describe_leftover_pull_folder(found->front(), dest),
             "`" + backup.string() + "` holds the tree that was in `" + dest.string() +
                 "` before a pull was stopped, and `" + dest.string() + "` is missing; restore it with `mv '" +
-                (backup / "previous").string() + "' '" + dest.string() + "' && rmdir '" + backup.string() + "'`");
+                (backup / "previous").string() + "' '" + dest.string() + "' && rm -r '" + backup.string() + "'`");
+  // The backup names its destination, so it is told as dest's from beside
+  // another folder too, dest missing or not.
+  auto beside = find_leftover_pull_folders(root_ / "sibling");
+  ASSERT_TRUE(beside.ok());
+  ASSERT_EQ(beside->size(), 2u);
+  EXPECT_EQ(beside->front().owner, LeftoverOwner::OtherDestination);
+  EXPECT_EQ(beside->front().owner_path, dest);
+  EXPECT_EQ(describe_leftover_pull_folder(beside->front(), root_ / "sibling"),
+            describe_leftover_pull_folder(found->front(), dest));
   ASSERT_EQ(std::rename((backup / "previous").c_str(), dest.c_str()), 0);
-  ASSERT_TRUE(fs::remove(backup));
+  ASSERT_EQ(fs::remove_all(backup), 2u);  // the folder and the name it recorded
   fs::remove_all(root_ / ".velmora-pull-TESTED");
   EXPECT_EQ(slurp(dest / "old.txt"), "old");
   EXPECT_TRUE(check_leftover_pull_folders(dest, true).ok());
@@ -447,10 +456,11 @@ TEST_F(InstallTest, ABackupOfThePreviousTreeIsReportedNeverRemoved) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find_cli_error()->hint.value_or("").find("restore it with `mv '" + (backup / "previous").string()),
             std::string::npos);
-  // Beside it, a pull of another folder goes on and names the backup.
+  // Beside it, a pull of another folder goes on and names the backup, and
+  // the folder whose tree it holds, missing as it is.
   const std::string warned = stderr_of([&] { EXPECT_TRUE(check_leftover_pull_folders(sibling, true).ok()); });
-  EXPECT_NE(warned.find("warning: `" + backup.string() + "` holds the tree of a folder beside `" + sibling.string() +
-                        "` from before a pull was stopped, and that folder is missing"),
+  EXPECT_NE(warned.find("warning: `" + backup.string() + "` holds the tree that was in `" + dest.string() +
+                        "` before a pull was stopped, and `" + dest.string() + "` is missing"),
             std::string::npos)
       << warned;
 }

@@ -421,13 +421,37 @@ TEST_F(ReviewLoader, ShowsWhatPlanShows) {
     ASSERT_FALSE(planned.ok());
     desk.target = target;
     load_local_proof(desk);
-    EXPECT_TRUE(desk.marks.empty());
+    // The refusal stands above the marks of what the tree changes.
+    plan_options.preflight = false;
+    auto unrefused = build_local_plan(dir, plan_options);
+    ASSERT_TRUE(unrefused.ok());
+    EXPECT_FALSE(unrefused->empty());
+    EXPECT_TRUE(desk.marks == *unrefused);
+    EXPECT_EQ(desk.marks_state.selected, std::optional<std::size_t>(0));
     ASSERT_TRUE(desk.review_error);
     EXPECT_NE(desk.review_error->find(planned.error().find_cli_error()->message), std::string::npos)
         << *desk.review_error;
   }
   EXPECT_NE(desk.review_error->find("was pulled from " + provider->site_url()), std::string::npos)
       << *desk.review_error;
+}
+
+// A refusal names the review directory as it was typed, and only where a
+// path of it begins.
+TEST(ReviewDirAsGiven, ReplacesTheAbsoluteFormOnlyAtWholeComponents) {
+  const std::string abs = fs::current_path().string();
+  const struct {
+    std::string typed, text, shown;
+  } cases[] = {
+      {"sync", "document " + abs + "/sync/a/index.md and `" + abs + "/sync`", "document sync/a/index.md and `sync`"},
+      {"sync/", "in " + abs + "/sync/b, not " + abs + "/sync2/c", "in sync/b, not " + abs + "/sync2/c"},
+      {"./sync", abs + "/sync", "./sync"},
+      {abs + "/sync", abs + "/sync/a", abs + "/sync/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(with_review_dir_as_given(c.text, c.typed), c.shown);
+  }
 }
 
 TEST(PlanChannel, OneValueOrASenderThatVanished) {
