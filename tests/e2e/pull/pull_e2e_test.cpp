@@ -228,10 +228,11 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
             std::string::npos)
       << text.err;
 
+  // The edit goes; the file pull never wrote stays.
   auto forced = run({"pull", "page", page, "docs", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(testing::read_text(index).find("Local edit."), std::string::npos);
-  EXPECT_FALSE(fs::exists(work_() / "docs" / "mine.txt"));
+  EXPECT_EQ(testing::read_text(work_() / "docs" / "mine.txt"), "unmanaged");
   EXPECT_TRUE(leftovers().empty());
 }
 
