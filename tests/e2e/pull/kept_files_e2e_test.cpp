@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeConfluence;
 using testing::RunResult;
-
-void write_kept_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class KeptFilesE2E : public ::testing::Test {
  protected:
@@ -73,8 +67,8 @@ class KeptFilesE2E : public ::testing::Test {
   void pull_into_git() {
     ASSERT_EQ(run({"pull", "page", page_, "docs"}).code, 0);
     ASSERT_EQ(git({"init", "-q"}, docs()).code, 0);
-    write_kept_text(docs() / ".gitignore", "*.tmp\n");
-    write_kept_text(docs() / ".gitattributes", "*.md text eol=lf\n");
+    testing::write_text(docs() / ".gitignore", "*.tmp\n");
+    testing::write_text(docs() / ".gitattributes", "*.md text eol=lf\n");
     ASSERT_EQ(git({"add", "-A"}, docs()).code, 0);
     auto committed = git({"commit", "-q", "-m", "pulled"}, docs());
     ASSERT_EQ(committed.code, 0) << committed.err;
@@ -115,12 +109,12 @@ TEST_F(KeptFilesE2E, PullAndForcedPullKeepTheRepositoryAndForceKeepsTheUsersFile
 
   // Edits to the page, attachments added and removed, files of the user's.
   const fs::path index = page_dir() / "index.md";
-  write_kept_text(index, testing::read_text(index) + "\nLocal edit.\n");
-  write_kept_text(page_dir() / "attachments" / "b.txt", "added");
+  testing::write_text(index, testing::read_text(index) + "\nLocal edit.\n");
+  testing::write_text(page_dir() / "attachments" / "b.txt", "added");
   fs::remove(page_dir() / "attachments" / "a.txt");
-  write_kept_text(docs() / "NOTES.txt", "my notes");
-  write_kept_text(page_dir() / "draft.txt", "my draft");
-  write_kept_text(docs() / "scratch" / "deep" / "x.txt", "x");
+  testing::write_text(docs() / "NOTES.txt", "my notes");
+  testing::write_text(page_dir() / "draft.txt", "my draft");
+  testing::write_text(docs() / "scratch" / "deep" / "x.txt", "x");
   auto refused = run({"pull", "page", page_, "docs"});
   EXPECT_EQ(refused.code, 7) << refused.err;
   EXPECT_NE(refused.err.find("--force to replace the pages with the server's (files pull did not write are kept)"),
@@ -165,7 +159,7 @@ TEST_F(KeptFilesE2E, AGitFileOrLinkIsKeptNeverFollowed) {
       fs::remove(docs() / ".git");
       fs::create_directory_symlink(store, docs() / ".git");
     }
-    write_kept_text(docs() / "NOTES.txt", "mine");
+    testing::write_text(docs() / "NOTES.txt", "mine");
     for (const bool force : {false, true}) {
       SCOPED_TRACE(force ? "--force" : "plain");
       edit_remotely(force ? "<p>Forced</p>" : "<p>Plain</p>");
@@ -201,7 +195,7 @@ TEST_F(KeptFilesE2E, AGitFileOrLinkIsKeptNeverFollowed) {
 // are never lost, and the next pull ends with both in place.
 TEST_F(KeptFilesE2E, APullKilledAtTheSwapKeepsTheRepository) {
   pull_into_git();
-  write_kept_text(docs() / "NOTES.txt", "mine");
+  testing::write_text(docs() / "NOTES.txt", "mine");
   for (const std::string step : {"pull:after-keep", "pull:after-exchange", "pull:between-renames"}) {
     SCOPED_TRACE(step);
     edit_remotely("<p>" + step + "</p>");
