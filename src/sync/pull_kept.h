@@ -5,8 +5,11 @@
 // replaced by the server's.
 //
 // Kept entries reach the new tree as hard links (folders rebuilt, links
-// copied as links, never followed) before the swap, so at every moment the
-// destination holds them: a pull stopped anywhere loses none of them.
+// copied as links, never followed) before the swap, so the destination holds
+// them at every moment (where the file system cannot exchange two paths,
+// the backup holds the old tree between the two renames): a pull stopped
+// anywhere loses none of them, and removing a stopped pull's snapshot takes
+// none away.
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "pull_fixture.h"
@@ -97,6 +99,34 @@ TEST_F(KeptTest, KeptEntriesAreLinkedIntoTheSnapshotAndTheDestinationStaysAsItWa
   EXPECT_EQ(slurp(d / ".git" / "objects" / "ab" / "cdef"), "object");
   EXPECT_EQ(slurp(root_ / "outside" / "secret"), "never copied");
   ::chmod((d / ".git" / "objects" / "ab").c_str(), 0755);
+}
+
+// The swap, done or rolled back, and the caller's removal of what it
+// staged: the kept files are in the destination after each.
+TEST_F(KeptTest, KeptFilesSurviveTheSwapAndItsRollback) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "rolled back" : "installed");
+    const fs::path d = root_ / "dest";
+    const fs::path s = root_ / ".velmora-pull-TESTED" / "snapshot";
+    fs::remove_all(d);
+    fs::remove_all(s.parent_path());
+    page(d / "home--2");
+    spit(d / ".git" / "HEAD", "ref: refs/heads/main\n");
+    spit(d / "NOTES.txt", "mine");
+    page(s / "home--2");
+    auto kept = entries_pull_did_not_write(d);
+    ASSERT_TRUE(kept.ok());
+    ASSERT_TRUE(keep_in_snapshot(d, s, *kept).ok());
+    const RenameFn rename_fn = [&](const fs::path& from, const fs::path& to) {
+      if (fails && from == s) return EIO;
+      return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    EXPECT_EQ(install_pull_snapshot(s, d, rename_fn).ok(), !fails);
+    fs::remove_all(s.parent_path());
+    EXPECT_EQ(slurp(d / ".git" / "HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(slurp(d / "NOTES.txt"), "mine");
+    EXPECT_TRUE(leftovers(root_, ".velmora-backup-").empty());
+  }
 }
 
 TEST_F(KeptTest, AKeptFileNeverReplacesAPulledOne) {
