@@ -345,6 +345,16 @@ class Runner {
     } else {
       return {};
     }
+    // The Markdown stays as it was, but the links in what it converts to
+    // now name the new titles, as the server's body does: that conversion
+    // is what a later one is measured against, so the page does not count
+    // as changed locally for a link only this run retitled.
+    if (auto converted = prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix);
+        converted.ok())
+      sidecar.storage_hash = sha256_hex(*converted);
+    // And the Markdown written back is the one recorded (a sidecar of an
+    // older release that records none stays so).
+    if (sidecar.last_pulled_hash) sidecar.last_pulled_hash = markdown_hash(document.body);
     sidecar.last_sync_at = now_utc();
     return write_back(document);
   }

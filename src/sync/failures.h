@@ -15,7 +15,7 @@ namespace velmora {
 
 inline constexpr std::string_view kDirtyPullDestinationHint =
     "choose an empty destination, apply or preserve local changes first, or rerun pull with --force to "
-    "replace the destination";
+    "replace the pages with the server's (files pull did not write are kept)";
 inline constexpr std::string_view kVersionDriftHint =
     "run `velmora pull ...` to refresh local metadata, or rerun `velmora apply ... --force` if local "
     "content should win";

@@ -22,6 +22,7 @@
 #include "sync/plan.h"
 #include "sync/pull_destination.h"
 #include "sync/pull_fingerprint.h"
+#include "sync/pull_kept.h"
 #include "sync/fault_point.h"
 #include "sync/failures.h"
 #include "sync/pull_layout.h"
@@ -172,6 +173,7 @@ std::string document_web_path_prefix(const LocalDocument& document,
 Result<std::vector<fs::path>> pull_content_tree(const Provider& provider, std::string_view reference,
                                                 const fs::path& destination, bool tree, bool force) {
   VM_CHECK(check_pull_destination(destination, force));
+  remove_own_leftover_pull_folders(destination);
   VM_TRY(checked_state, pull_destination_state(destination));
   VM_TRY(id, provider.resolve_page_ref(reference));
   VM_TRY(root, provider.get_content(ContentKind::Page, id, true));
@@ -201,8 +203,11 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     fs::create_directories(parent, ec);
     if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", parent.string()));
   }
-  // What stopped pulls of this destination left goes first; the staging
-  // folder is removed with everything in it when the writer returns.
+  // What stopped pulls of this destination left goes first (the callers
+  // that take the destination's state early remove it before that: a
+  // stopped pull's snapshot shares the kept files, and removing it moves
+  // their change times on); the staging folder is removed with everything
+  // in it when the writer returns.
   remove_own_leftover_pull_folders(destination);
   auto staging = PullWorkFolder::create(root, PullWorkFolder::Kind::Staging);
   if (!staging.ok())
@@ -343,7 +348,21 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));
   if (state_now != *checked_state) return pull_destination_changed_error(destination);
+  // What pull did not write goes into the new tree too, linked, not moved:
+  // the destination holds it until the swap, and the new tree from then on.
+  VM_TRY(kept, entries_pull_did_not_write(root));
+  if (!kept.empty()) {
+    std::vector<fs::path> kept_paths;
+    for (const auto& entry : kept) kept_paths.push_back(entry.path);
+    VM_TRY(kept_before, entries_state(root, kept_paths));
+    VM_CHECK(keep_in_snapshot(root, snapshot, kept));
+    fault_point("pull:after-keep");
+    VM_CHECK(sync_file_system_of(snapshot));
+    VM_TRY(kept_now, entries_state(root, kept_paths));
+    if (kept_now != kept_before) return pull_destination_changed_error(destination);
+  }
   VM_CHECK(install_pull_snapshot(snapshot, root));
+  fmt::print(stderr, "{}", kept_entries_warning(destination, kept));
   return check_staged_paths(std::move(written), snapshot, destination);
 }
 

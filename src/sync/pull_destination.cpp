@@ -27,6 +27,7 @@
 #include "sync/folds.h"
 #include "sync/page_dir.h"
 #include "sync/plan.h"
+#include "sync/pull_kept.h"
 #include "sync/sync_root.h"
 #include "sync/tree.h"
 
@@ -174,8 +175,9 @@ void sync_parent_best_effort(const fs::path& destination) {
 }
 
 // Whether the first entry of a directory listing exists. An entry that
-// cannot be read counts as one.
-Result<bool> directory_has_entry(const fs::path& dir, bool read_error_is_entry) {
+// cannot be read counts as one; with `skip_version_control`, the
+// version-control files a pull keeps do not.
+Result<bool> directory_has_entry(const fs::path& dir, bool read_error_is_entry, bool skip_version_control = false) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Error::io(errno);
   bool found = false;
@@ -189,6 +191,7 @@ Result<bool> directory_has_entry(const fs::path& dir, bool read_error_is_entry) 
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    if (skip_version_control && is_version_control_name(name)) continue;
     found = true;
     break;
   }
@@ -244,6 +247,10 @@ Status walk_without_links(const fs::path& dir, Visit visit) {
 Result<bool> holds_pulled_page_dir(const fs::path& dir) {
   bool found = false;
   VM_CHECK(walk_without_links(dir, [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    if (it.depth() == 0 && is_version_control_name(it->path().filename().native())) {
+      it.disable_recursion_pending();
+      return false;
+    }
     if (type == fs::file_type::directory && it->path().filename() == kAttachmentsDirName) {
       it.disable_recursion_pending();
       return false;
@@ -353,22 +360,22 @@ Status check_pull_destination(const fs::path& destination, bool force) {
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is a symbolic link", destination.string()),
                       "use the link's real target path explicitly");
+  // Not even --force replaces a file: pull never wrote one there.
+  if (!S_ISDIR(st.st_mode))
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("pull destination `{}` is not a directory", destination.string()));
   if (force) {
-    if (!S_ISDIR(st.st_mode)) return {};
-    VM_TRY(has_entry, directory_has_entry(destination, true));
+    VM_TRY(has_entry, directory_has_entry(destination, true, true));
     if (!has_entry) return {};
     VM_TRY(pulled, holds_pulled_page_dir(destination));
     if (!pulled) return not_a_pulled_tree_error(destination);
     return {};
   }
-  if (!S_ISDIR(st.st_mode))
-    return Error::cli(CliErrorKind::InvalidInput,
-                      fmt::format("pull destination `{}` is not a directory", destination.string()));
 
   VM_TRY(entries, scan_sync_tree(destination));
   VM_TRY(documents, read_page_dirs(std::move(entries)));
   if (documents.empty()) {
-    VM_TRY(has_entry, directory_has_entry(destination, true));
+    VM_TRY(has_entry, directory_has_entry(destination, true, true));
     if (has_entry) return dirty_pull_destination_error(destination);
     return {};
   }
@@ -392,6 +399,11 @@ Status check_pull_destination(const fs::path& destination, bool force) {
   const fs::path walked = normalize_sync_root(destination);
   std::optional<fs::path> unmanaged;
   VM_CHECK(walk_without_links(walked, [&](fs::recursive_directory_iterator& it, fs::file_type type) {
+    // Kept in place by the pull, whatever they hold.
+    if (it.depth() == 0 && is_version_control_name(it->path().filename().native())) {
+      it.disable_recursion_pending();
+      return false;
+    }
     if (is_managed(it->path(), type, documents)) return false;
     unmanaged = destination / it->path().lexically_relative(walked);
     return true;

@@ -76,4 +76,7 @@ std::filesystem::path fresh_test_dir(const std::string& prefix);
 
 std::string read_text(const std::filesystem::path& path);
 
+// Writes `text` as the whole file at `path`, creating its folders.
+void write_text(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace velmora::testing

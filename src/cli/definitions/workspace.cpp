@@ -79,7 +79,7 @@ cli::CommandDef build_apply_command() {
 }
 
 cli::CommandDef build_pull_subcommands(cli::CommandDef pull) {
-  constexpr const char* kForceHelp = "Replace a dirty or unmanaged destination with the remote snapshot";
+  constexpr const char* kForceHelp = "Discard local changes to pages for the remote snapshot; files pull did not write are kept";
   pull.add_subcommand(with_record_group(
       cli::command("page")
           .with_about("Export one page to a Markdown directory")

@@ -61,6 +61,7 @@ Result<std::vector<ContentRecord>> filtered_space_records(const Provider& provid
 Result<std::vector<fs::path>> pull_space(const Provider& provider, const PullCommand::Space& args) {
   VM_CHECK(check_pull_destination(args.output, args.force));
   if (args.since) VM_CHECK(check_filtered_pull_destination(args.output));
+  remove_own_leftover_pull_folders(args.output);
   VM_TRY(checked_state, pull_destination_state(args.output));
   std::vector<ContentRecord> records;
   if (args.since) {

@@ -228,10 +228,11 @@ TEST_F(PullE2E, DirtyDestinationIsRefusedUntilForced) {
             std::string::npos)
       << text.err;
 
+  // The edit goes; the file pull never wrote stays.
   auto forced = run({"pull", "page", page, "docs", "--force"});
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(testing::read_text(index).find("Local edit."), std::string::npos);
-  EXPECT_FALSE(fs::exists(work_() / "docs" / "mine.txt"));
+  EXPECT_EQ(testing::read_text(work_() / "docs" / "mine.txt"), "unmanaged");
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -247,6 +248,42 @@ TEST_F(PullE2E, ForceNeverReplacesAFolderThatHoldsNoPulledPage) {
   EXPECT_EQ(tree_of(work_() / "somewhere"), before);
   EXPECT_TRUE(site_.requests().empty());
   EXPECT_TRUE(leftovers().empty());
+}
+
+// A page retitled locally and applied: apply writes the new title into the
+// links of the pages linking to it, and those pages are as the server
+// holds them, not local changes a pull would be refused over; also where a
+// sidecar (as an older release wrote it) keeps no digest of the Markdown,
+// so that plan converts the page every time.
+TEST_F(PullE2E, PullAfterApplyingALocalRenameIsNotRefusedOverTheRelinkedPages) {
+  const std::string target = site_.add_page("DEV", "Target", "<p>target</p>");
+  site_.add_page("DEV", "Plain", R"(<p>See <ac:link><ri:page ri:content-title="Target" /></ac:link>.</p>)");
+  site_.add_page("DEV", "Worded",
+                 R"(<p><ac:link><ri:page ri:content-title="Target" /><ac:plain-text-link-body>)"
+                 R"(<![CDATA[the target]]></ac:plain-text-link-body></ac:link></p>)");
+  ASSERT_EQ(run({"pull", "space", "DEV", "space"}).code, 0);
+  for (const auto& e : fs::recursive_directory_iterator(work_() / "space")) {
+    if (e.path().filename() != ".velmora.json" || !e.path().parent_path().filename().string().starts_with("worded"))
+      continue;
+    json sidecar = json::parse(testing::read_text(e.path()));
+    sidecar.erase("last_pulled_hash");
+    sidecar.erase("last_pulled_body_markdown");
+    spit(e.path(), sidecar.dump(2));
+  }
+  auto before = run({"-o", "json", "plan", "space"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  ASSERT_EQ(before.out_json()["items"].size(), 1u) << before.out;
+  const fs::path index = work_() / "space" / ("target--" + target) / "index.md";
+  std::string text = testing::read_text(index);
+  text.replace(text.find("title: Target"), 13, "title: Target Renamed");
+  spit(index, text);
+  auto applied = run({"apply", "space"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  auto plan = run({"-o", "json", "plan", "space"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"].size(), 1u) << plan.out;
+  auto pulled = run({"pull", "space", "DEV", "space"});
+  EXPECT_EQ(pulled.code, 0) << pulled.err;
 }
 
 TEST_F(PullE2E, SymbolicLinkDestinationIsRefused) {

@@ -65,14 +65,16 @@ TEST_F(DestinationTest, SymbolicLinkIsRefusedEvenWithForce) {
   }
 }
 
-TEST_F(DestinationTest, RegularFileNeedsForce) {
+// Pull never wrote a file there, so not even --force replaces one.
+TEST_F(DestinationTest, RegularFileIsRefusedEvenWithForce) {
   const fs::path file = root_ / "file";
   spit(file, "x");
-  auto s = check_pull_destination(file, false);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(kind_of(s), CliErrorKind::InvalidInput);
-  EXPECT_EQ(s.error().display(), "pull destination `" + file.string() + "` is not a directory");
-  EXPECT_TRUE(check_pull_destination(file, true).ok());
+  for (bool force : {false, true}) {
+    auto s = check_pull_destination(file, force);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(kind_of(s), CliErrorKind::InvalidInput);
+    EXPECT_EQ(s.error().display(), "pull destination `" + file.string() + "` is not a directory");
+  }
   // The filtered check cannot list a file.
   auto f = check_filtered_pull_destination(file);
   ASSERT_FALSE(f.ok());
@@ -126,6 +128,33 @@ TEST_F(DestinationTest, ForceNeverReplacesAFolderWithoutPulledPages) {
   spit(home_dir(tree) / "index.md", "not front matter");
   spit(tree / "notes.txt", "x");
   EXPECT_TRUE(check_pull_destination(tree, true).ok());
+}
+
+// Version control at the root of a destination is kept by the pull, so
+// it does not stand in its way; anywhere else it is a file like any other.
+TEST_F(DestinationTest, VersionControlFilesAtTheRootAreNotUnmanaged) {
+  const auto add_vcs = [](const fs::path& d) {
+    spit(d / ".git" / "HEAD", "ref: refs/heads/main\n");
+    spit(d / ".git" / "notes.txt", "x");
+    spit(d / ".gitignore", "*.tmp\n");
+    spit(d / ".gitattributes", "*.md text\n");
+  };
+  const fs::path tree = pulled_tree();
+  add_vcs(tree);
+  auto clean = check_pull_destination(tree, false);
+  EXPECT_TRUE(clean.ok()) << clean.error().display();
+  spit(home_dir(tree) / ".gitignore", "x");
+  EXPECT_FALSE(check_pull_destination(tree, false).ok());
+
+  const fs::path repo = root_ / "repo";
+  add_vcs(repo);
+  for (bool force : {false, true}) {
+    auto s = check_pull_destination(repo, force);
+    EXPECT_TRUE(s.ok()) << s.error().display();
+  }
+  spit(repo / "README", "x");
+  EXPECT_FALSE(check_pull_destination(repo, false).ok());
+  EXPECT_FALSE(check_pull_destination(repo, true).ok());
 }
 
 TEST_F(DestinationTest, FreshPullIsCleanAndNonEmptyForTheFilteredCheck) {
