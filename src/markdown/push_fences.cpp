@@ -40,6 +40,16 @@ bool is_closing_line(std::string_view line, std::string_view close) {
          trim_trailing_ascii_blanks(line.substr(close.size())).empty();
 }
 
+Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_view close, std::string message) {
+  ctx.unclosed = Context::Unclosed{std::string(text::trim(header)), std::string(close)};
+  return Error(std::move(message));
+}
+
+void end_token_line(std::string& out, std::optional<std::string_view> next) {
+  out += '\n';
+  if (next && !text::is_blank(*next)) out += '\n';
+}
+
 namespace {
 
 // The line without the block-quote markers and spaces in front of it.
@@ -195,7 +205,7 @@ bool is_layout_header(std::string_view line) {
 std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 
 Result<std::string> convert_section(const std::vector<std::string_view>& lines, std::size_t& i,
-                                    const Context& ctx) {
+                                    Context& ctx) {
   static const RE2 header_pattern("^~~~~velmora-layout-section(?:[ \\t]+([^\\n]+))?[ \\t]*$");
   const std::string_view header = lines[i];
   const re2::StringPiece subject(rtrim(header).data(), rtrim(header).size());
@@ -209,7 +219,8 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
   std::size_t close = i + 1;
   while (close < lines.size() && rtrim(lines[close]) != dialect::kLayoutClose) ++close;
   if (close >= lines.size()) {
-    return Error(fmt::format("unterminated velmora layout section `{}`", type));
+    return unclosed_fence_error(ctx, header, dialect::kLayoutClose,
+                                fmt::format("unterminated velmora layout section `{}`", type));
   }
   const std::string missing = "velmora layout section is missing `--- cell ---` delimiters";
   if (close == i + 1) return Error(missing);
@@ -324,7 +335,10 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
     layout += "</ac:layout>";
     out.append(indent, ' ');
     out += ctx.layout_token(ctx.layouts.size());
-    out += '\n';
+    // Text right under the closing line is a paragraph after the layout
+    // (in a list item, the item's own next line).
+    end_token_line(out, indent == 0 && resume < lines.size() ? std::optional<std::string_view>(lines[resume])
+                                                             : std::nullopt);
     ctx.layouts.push_back(std::move(layout));
     i = resume - 1;  // the skipped blank lines are copied as they are
   }
@@ -345,7 +359,7 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
                                                   std::string_view body)>;
 
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
-                                   const OpenFn& open, const BuildFn& build) {
+                                   const OpenFn& open, const BuildFn& build, bool report_unclosed = true) {
   if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
@@ -415,6 +429,14 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     const std::size_t c = !opens ? lines.size() : indent == 0 ? find_close(i + 1, close)
                                                               : find_indented_close(i + 1, close, indent);
     if (c >= lines.size()) {
+      // A fence at the start of a line that nothing closes is a mistake
+      // (its closing line lost, or text typed onto it), never text.
+      if (opens && indent == 0 && report_unclosed) {
+        std::string_view kind = line.substr(dialect::leading_run(line, line[0]));
+        if (kind.starts_with("velmora-")) kind.remove_prefix(8);
+        kind = kind.substr(0, std::min(kind.find_first_of(" \t"), kind.size()));
+        return unclosed_fence_error(ctx, line, close, fmt::format("unterminated velmora {} block", kind));
+      }
       // Not this pass's fence: a code block is skipped whole, copied as it is.
       if (auto last = fences.closing_line(i)) i = *last;
       continue;
@@ -432,7 +454,9 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     out += ctx.macro_token(ctx.macros.size());
-    if (lines[c].has_newline) out += '\n';
+    if (lines[c].has_newline)
+      end_token_line(out, indent == 0 && c + 1 < lines.size() ? std::optional<std::string_view>(line_at(c + 1))
+                                                              : std::nullopt);
     ctx.macros.push_back(std::move(xml));
     copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
     i = c;
@@ -494,7 +518,8 @@ std::string without_admonition_fences(std::string_view text, Context& scratch) {
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();
-                              });
+                              },
+                              false);
   return taken.ok() ? *taken : std::string(text);
 }
 

@@ -30,6 +30,13 @@ struct Context {
   std::vector<std::string> raw_xml;
   // The macros whose fences stood indented in a list item.
   std::set<std::size_t> macros_in_items;
+  // The fence a pass found no closing line for: its header as written and
+  // the closing text it waited for, so that the outermost call can name its
+  // line in the text the user wrote (earlier passes shortened the text).
+  struct Unclosed {
+    std::string header, close;
+  };
+  std::optional<Unclosed> unclosed;
 
   std::string xml_token(std::size_t index) const;
   std::string macro_token(std::size_t index) const;
@@ -38,6 +45,16 @@ struct Context {
 
 // A nested conversion of `markdown` under `parent`'s lossy switch.
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent);
+
+// The failure of a fence left open: `message` for the user, the fence kept
+// in `ctx` for the outermost call to place.
+Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_view close, std::string message);
+
+// The line break that ends a fence's token line, and a blank line after it
+// when `next` (the line after the closing line) holds text: whatever follows
+// a closing line starts a block of its own, never text in the paragraph of
+// the token.
+void end_token_line(std::string& out, std::optional<std::string_view> next);
 
 // --- lines ------------------------------------------------------------------
 // Lines split at "\n", one "\r" before each "\n" dropped; a final line break

@@ -77,11 +77,7 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
       broken = fmt::format("`{}`, which is no page directory", *link);
     else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, index))
       broken = fmt::format("`{}`, an attachment of no page directory", *file);
-    if (broken)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("document {} links to {} of the sync tree", path_text(document.index_path), *broken),
-          "fix or remove the link, or move the page directory back, before applying");
+    if (broken) return unresolved_link_error(document, *broken);
   }
   if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,
