@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
 #include "records/output_records.h"
+#include "sync/apply_edit_scope.h"
 #include "sync/line_merge.h"
 #include "sync/plan.h"
 #include "sync/pull_links.h"
@@ -180,7 +182,14 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
     if (const auto renamed = retitled_stored_body(stored, document, index))
       agrees = !body_difference(*renamed, *pulled_storage);
   }
-  if (agrees && sendable) return std::optional<std::string>();
+  if (agrees && sendable) {
+    // Legacy bodies keep the check of the pulled Markdown alone.
+    if (storage::is_well_formed_fragment(stored)) {
+      if (auto outside = edit_scope_error(document, *pulled_storage, *changes.storage, index, web_base))
+        return std::move(*outside);
+    }
+    return std::optional<std::string>();
+  }
 
   const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
   auto fresh_storage = push_markdown(document, fresh, index, web_base);

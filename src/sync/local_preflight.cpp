@@ -9,6 +9,7 @@
 #include "provider/urls.h"
 #include "records/case_fold.h"
 #include "records/error_kinds.h"
+#include "sync/apply_edit_scope.h"
 #include "sync/apply_preflight.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -110,7 +111,14 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
     }
     const bool pending = options.pending && options.pending(document);
     if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
-      if (auto refused = preflight_local(document, *changes, index, options.target)) {
+      std::optional<Error> refused = preflight_local(document, *changes, index, options.target);
+      // Where local files prove the page Confluence holds (the Markdown as
+      // pulled converts to it byte for byte), the edit's reach is known here.
+      if (!refused && changes->body && changes->storage && changes->storage_well_formed &&
+          changes->proof == BodyProof::Offline && changes->pulled_storage)
+        refused = edit_scope_error(document, *changes->pulled_storage, *changes->storage, index,
+                                   options.web_base(document));
+      if (refused) {
         out.failure = std::move(*refused);
         return out;
       }

@@ -1,11 +1,16 @@
-// What an edit reaches, through the real binary: a link of any URI scheme is
-// written as the link it is, and an include of a page that is neither in the
-// tree nor on the server is refused as a broken link is.
+// What an edit reaches, through the real binary: it changes no block of the
+// page it did not touch (or the document is refused), a link of any URI
+// scheme is written as the link it is, and an include of a page that is
+// neither in the tree nor on the server is refused as a broken link is.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "apply_fixture.h"
+#include "markdown/storage_measure.h"
+#include "markdown/to_storage.h"
 #include "run_binary.h"
 
 namespace velmora::apply_test {
@@ -36,6 +41,11 @@ class EditReachE2E : public ::testing::Test {
 
   fs::path index() const { return root_ / fmt::format("Alpha--{}", id_) / "index.md"; }
   void append(const std::string& markdown) { std::ofstream(index(), std::ios::app) << "\n" << markdown << "\n"; }
+
+  static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
 
   testing::FakeConfluence site_;
   fs::path home_, root_;
@@ -84,6 +94,46 @@ TEST_F(EditReachE2E, AnIncludeOfAPageNeitherInTheTreeNorOnTheServerIsABrokenLink
     }
     EXPECT_EQ(site_.writes(), 0u);
   }
+}
+
+// A line typed right under a paragraph's line continues the paragraph it
+// touches; one typed right above a fence, which the converter would take
+// into a paragraph around the macro, would change a block the edit did not
+// touch: refused by plan and apply, naming the fence's line.
+TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsLine) {
+  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nomega";
+  auto stored = markdown_to_storage(markdown, false);
+  ASSERT_TRUE(stored.ok()) << stored.error().display();
+  site_.edit([&](auto& contents, auto&) { contents[id_].body = *stored; });
+  auto doc = read_doc(index().parent_path());
+  doc.body = markdown;
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  seal_as_pulled(root_, site_);
+  const std::string pulled = read_file(index());
+
+  std::string continued = pulled;
+  continued.replace(continued.find("alpha\n"), 6, "alpha\nand more\n");
+  write_file(index(), continued);
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(normalized_storage(site_.content(id_)->body),
+            normalized_storage(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>")));
+
+  const std::string before = read_file(index());
+  std::string above = before;
+  above.replace(above.find(":::velmora-children"), 0, "Intro:\n");
+  write_file(index(), above);
+  const auto fence_line = std::count(above.begin(), above.begin() + static_cast<std::ptrdiff_t>(above.find(":::velmora-children")), '\n') + 1;
+  const std::size_t writes = site_.writes();
+  for (const std::string command : {"plan", "apply"}) {
+    auto refused = run({command, root_.string()});
+    EXPECT_EQ(refused.code, 2) << command << refused.err;
+    EXPECT_NE(refused.err.find(fmt::format("document {} (line {}): writing the edit would also change the block",
+                                           index().string(), fence_line)),
+              std::string::npos)
+        << command << refused.err;
+  }
+  EXPECT_EQ(site_.writes(), writes);
 }
 
 }  // namespace
