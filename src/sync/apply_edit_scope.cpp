@@ -10,6 +10,7 @@
 #include "markdown/storage_measure.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
+#include "sync/line_merge.h"
 #include "sync/push_links.h"
 
 namespace velmora {
@@ -17,20 +18,6 @@ namespace velmora {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines lines_of(std::string_view text) {
-  Lines lines;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
 
 // A fence of the dialect, or a code block, opening at the start of a line.
 struct Opening {
@@ -196,8 +183,8 @@ std::optional<Error> edit_scope_error(const LocalDocument& document, std::string
                                       std::string_view written, const DocumentIndex& index,
                                       std::string_view web_base) {
   if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
-  const Lines before = lines_of(text::trim(*document.sidecar.last_pulled_body_markdown));
-  const Lines after = lines_of(text::trim(document.body));
+  const Lines before = lines_of_text(text::trim(*document.sidecar.last_pulled_body_markdown));
+  const Lines after = lines_of_text(text::trim(document.body));
   const std::vector<Segment> segments = segments_of(before);
   const LineEdit edit = line_edit(before, after);
 

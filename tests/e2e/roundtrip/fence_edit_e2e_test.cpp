@@ -108,16 +108,6 @@ class FenceEditE2E : public ::testing::TestWithParam<Edition> {
     return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
   }
 
-  std::map<std::string, fs::path> index_files(const fs::path& root) const {
-    std::map<std::string, fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.path().filename() != "index.md") continue;
-      const std::string dir = e.path().parent_path().filename().string();
-      out[dir.substr(dir.rfind("--") + 2)] = e.path();
-    }
-    return out;
-  }
-
   testing::FakeConfluence site_;
   fs::path home_;
   std::string key_;
@@ -127,7 +117,7 @@ class FenceEditE2E : public ::testing::TestWithParam<Edition> {
 TEST_P(FenceEditE2E, ALineRightUnderEachClosingFenceIsAParagraphAfterTheBlock) {
   RunResult pulled = run({"pull", "space", key_, "docs"});
   ASSERT_EQ(pulled.code, 0) << pulled.err;
-  const auto files = index_files(home_ / "docs");
+  const auto files = testing::index_files_by_id(home_ / "docs");
   std::map<std::string, std::vector<std::string>> added;
   std::size_t appended = 0;
   for (const FixturePage& page : pages_) {
