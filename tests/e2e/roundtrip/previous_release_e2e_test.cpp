@@ -97,15 +97,7 @@ class PreviousReleaseE2E : public ::testing::TestWithParam<Edition> {
   }
 
   // The index.md of every page of the tree, by content ID.
-  std::map<std::string, fs::path> index_files() const {
-    std::map<std::string, fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(docs())) {
-      if (e.path().filename() != "index.md") continue;
-      const std::string dir = e.path().parent_path().filename().string();
-      out[dir.substr(dir.rfind("--") + 2)] = e.path();
-    }
-    return out;
-  }
+  std::map<std::string, fs::path> index_files() const { return testing::index_files_by_id(docs()); }
 
   const RealisticPage& page_titled(std::string_view title) const {
     for (const RealisticPage& page : pages_)
