@@ -23,12 +23,18 @@ constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_relative_link(std::string_view link) {
-  if (link.empty() || link.front() == '#' || link.front() == '/') return false;
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:", "data:"}) {
-    if (link.starts_with(scheme)) return false;
+bool has_uri_scheme(std::string_view link) {
+  if (link.empty() || !is_ascii_alpha(link.front())) return false;
+  for (std::size_t at = 1; at < link.size(); ++at) {
+    const char c = link[at];
+    if (c == ':') return true;
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
   }
-  return true;
+  return false;
+}
+
+bool is_relative_link(std::string_view link) {
+  return !link.empty() && link.front() != '#' && link.front() != '/' && !has_uri_scheme(link);
 }
 
 bool may_name_tree_target(std::string_view link) {

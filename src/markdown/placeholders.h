@@ -126,7 +126,11 @@ std::string fragment_percent_encode(std::string_view text);
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
 using downwrite::percent_decode;
 
-// False for "", "#...", "/...", and http, https, mailto, tel and data links.
+// Whether `link` starts with a URI scheme: a letter, then letters, digits,
+// "+", "-" or ".", then ":" ("slack:", "vscode:", "jira:", "velmora-page:").
+bool has_uri_scheme(std::string_view link);
+// False for "", "#...", "/...", and every link with a URI scheme: such a
+// link is written as the link it is, never looked up in the tree.
 bool is_relative_link(std::string_view link);
 // Whether apply may read `link` (an address as an attribute holds it, its
 // references decoded) as a link into the pulled tree, to a page or a

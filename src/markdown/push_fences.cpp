@@ -41,6 +41,18 @@ bool is_closing_line(std::string_view line, std::string_view close) {
          trim_trailing_ascii_blanks(line.substr(close.size())).empty();
 }
 
+Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_view close, std::string message) {
+  ctx.unclosed = Context::Unclosed{std::string(text::trim(header)), std::string(close)};
+  return Error(std::move(message));
+}
+
+bool end_token_line(std::string& out, std::optional<std::string_view> next) {
+  out += '\n';
+  if (!next || text::is_blank(*next)) return false;
+  out += '\n';
+  return true;
+}
+
 namespace {
 
 // The line without the block-quote markers and spaces in front of it.
@@ -196,7 +208,7 @@ bool is_layout_header(std::string_view line) {
 std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 
 Result<std::string> convert_section(const std::vector<std::string_view>& lines, std::size_t& i,
-                                    const Context& ctx) {
+                                    Context& ctx) {
   static const RE2 header_pattern("^~~~~velmora-layout-section(?:[ \\t]+([^\\n]+))?[ \\t]*$");
   const std::string_view header = lines[i];
   const re2::StringPiece subject(rtrim(header).data(), rtrim(header).size());
@@ -210,7 +222,8 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
   std::size_t close = i + 1;
   while (close < lines.size() && rtrim(lines[close]) != dialect::kLayoutClose) ++close;
   if (close >= lines.size()) {
-    return Error(fmt::format("unterminated velmora layout section `{}`", type));
+    return unclosed_fence_error(ctx, header, dialect::kLayoutClose,
+                                fmt::format("unterminated velmora layout section `{}`", type));
   }
   const std::string missing = "velmora layout section is missing `--- cell ---` delimiters";
   if (close == i + 1) return Error(missing);
@@ -330,12 +343,17 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
     out.append(indent, ' ');
     const std::string token = ctx.layout_token(ctx.layouts.size());
     out += token;
-    out += '\n';
+    // Text right under the closing line is a paragraph after the layout
+    // (in a list item, the item's own next line).
+    const bool spaced = end_token_line(out, indent == 0 && resume < lines.size()
+                                                ? std::optional<std::string_view>(lines[resume])
+                                                : std::nullopt);
     ctx.layouts.push_back(std::move(layout));
     note_token_lines(ctx, token,
                      std::string_view(lines[start].data(), lines[resume - 1].data() + lines[resume - 1].size() -
                                                                lines[start].data()),
                      std::exchange(markers, 0));
+    if (spaced) note_added_line(ctx, token);
     i = resume - 1;  // the skipped blank lines are copied as they are
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();
@@ -355,7 +373,7 @@ using BuildFn = std::function<Result<std::string>(const std::vector<std::string>
                                                   std::string_view body)>;
 
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
-                                   const OpenFn& open, const BuildFn& build) {
+                                   const OpenFn& open, const BuildFn& build, bool report_unclosed = true) {
   if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
@@ -425,6 +443,14 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     const std::size_t c = !opens ? lines.size() : indent == 0 ? find_close(i + 1, close)
                                                               : find_indented_close(i + 1, close, indent);
     if (c >= lines.size()) {
+      // A fence at the start of a line that nothing closes is a mistake
+      // (its closing line lost, or text typed onto it), never text.
+      if (opens && indent == 0 && report_unclosed) {
+        std::string_view kind = line.substr(dialect::leading_run(line, line[0]));
+        if (kind.starts_with("velmora-")) kind.remove_prefix(8);
+        kind = kind.substr(0, std::min(kind.find_first_of(" \t"), kind.size()));
+        return unclosed_fence_error(ctx, line, close, fmt::format("unterminated velmora {} block", kind));
+      }
       // Not this pass's fence: a code block is skipped whole, copied as it is.
       if (auto last = fences.closing_line(i)) i = *last;
       continue;
@@ -444,9 +470,13 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     const std::string token = ctx.macro_token(ctx.macros.size());
     out += token;
-    if (lines[c].has_newline) out += '\n';
+    bool spaced = false;
+    if (lines[c].has_newline)
+      spaced = end_token_line(out, indent == 0 && c + 1 < lines.size() ? std::optional<std::string_view>(line_at(c + 1))
+                                                                       : std::nullopt);
     ctx.macros.push_back(std::move(*xml));
     note_token_lines(ctx, token, text.substr(lines[i].begin, lines[c].end - lines[i].begin));
+    if (spaced) note_added_line(ctx, token);
     copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
     i = c;
   }
@@ -507,7 +537,8 @@ std::string without_admonition_fences(std::string_view text, Context& scratch) {
   auto taken = replace_fences(text, scratch, dialect::kMacroFencePrefix, admonition_opening,
                               [](const std::vector<std::string>&, std::string_view) -> Result<std::string> {
                                 return std::string();
-                              });
+                              },
+                              false);
   return taken.ok() ? *taken : std::string(text);
 }
 

@@ -35,6 +35,13 @@ struct Context {
   // pass's text is found in the Markdown given. Tokens of one line are left
   // out.
   std::map<std::string, std::size_t, std::less<>> token_lines;
+  // The fence a pass found no closing line for: its header as written and
+  // the closing text it waited for, so that the outermost call can name its
+  // line in the text the user wrote (earlier passes shortened the text).
+  struct Unclosed {
+    std::string header, close;
+  };
+  std::optional<Unclosed> unclosed;
 
   std::string xml_token(std::size_t index) const;
   std::string macro_token(std::size_t index) const;
@@ -48,6 +55,9 @@ void note_token_lines(Context& ctx, const std::string& token, std::string_view c
 // The lines of the Markdown given that the tokens in `text` stand for
 // beyond their own lines.
 std::size_t lines_in_tokens(const Context& ctx, std::string_view text);
+// Records that a blank line no line of the Markdown given stands for was
+// written after `token`, so the lines after it are still found.
+void note_added_line(Context& ctx, const std::string& token);
 // The line (from 1) of the Markdown given of line `line` (from 0) of
 // `text`, a pass's text in the outermost conversion.
 std::size_t given_line(const Context& ctx, std::string_view text, std::size_t line);
@@ -59,6 +69,16 @@ Error located(Error failure, const Context& ctx, std::string_view text, std::siz
 // A nested conversion of `markdown` under `parent`'s lossy switch. Its
 // failures name no line: its lines are not the document's.
 Result<std::string> convert_nested(std::string_view markdown, const Context& parent);
+
+// The failure of a fence left open: `message` for the user, the fence kept
+// in `ctx` for the outermost call to place.
+Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_view close, std::string message);
+
+// The line break that ends a fence's token line, and a blank line after it
+// when `next` (the line after the closing line) holds text: whatever follows
+// a closing line starts a block of its own, never text in the paragraph of
+// the token. True when it added that blank line.
+bool end_token_line(std::string& out, std::optional<std::string_view> next);
 
 // --- lines ------------------------------------------------------------------
 // Lines split at "\n", one "\r" before each "\n" dropped; a final line break

@@ -457,7 +457,8 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     const std::size_t close = find_close(i + 1, header->run);
     const std::string name = header->fixed ? std::string(header->fixed->fence) : header->generic_name;
     if (close >= lines.size())
-      return located(Error(fmt::format("unterminated velmora {} block", name)), ctx, text, i);
+      return unclosed_fence_error(ctx, lines[i], std::string(header->run, ':'),
+                                  fmt::format("unterminated velmora {} block", name));
     // A fence indented into a list item, all its lines inside the item, is
     // read without the item's indent and stays in the item.
     bool in_item = placed && indent > 0 && leading_spaces(lines[close]) >= indent;
@@ -484,11 +485,14 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     const std::string token = ctx.macro_token(ctx.macros.size());
     out += token;
-    out += '\n';
+    const bool spaced = end_token_line(out, indent == 0 && close + 1 < lines.size()
+                                                ? std::optional<std::string_view>(lines[close + 1])
+                                                : std::nullopt);
     ctx.macros.push_back(std::move(xml));
     if (build)
       note_token_lines(ctx, token,
                        std::string_view(lines[i].data(), lines[close].data() + lines[close].size() - lines[i].data()));
+    if (build && spaced) note_added_line(ctx, token);
     i = close;
   }
   if (!(text.size() > 0 && text.back() == '\n') && !out.empty() && out.back() == '\n') out.pop_back();

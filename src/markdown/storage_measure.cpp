@@ -720,6 +720,19 @@ std::string normalized_storage(std::string_view storage) {
   return doc ? normal_form(*doc) : std::string();
 }
 
+std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage) {
+  const auto doc = parse_wrapped(storage);
+  if (!doc) return std::nullopt;
+  std::vector<std::string> blocks;
+  const NodeRef root = doc->root().first_child();
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
+    const std::string_view source = doc->source().substr(child.begin(), child.end() - child.begin());
+    if (child.is_text() && text::trim(source).empty()) continue;
+    blocks.push_back(normalized_storage(source));
+  }
+  return blocks;
+}
+
 namespace {
 
 // A line of the normal form as a person reads the page: namespace URIs as

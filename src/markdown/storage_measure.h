@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace downwrite {
 struct ParsedText;
@@ -23,6 +24,10 @@ namespace velmora {
 // layout every table gets); element names, link forms and bodies and every
 // other attribute count. Empty when the body does not parse.
 std::string normalized_storage(std::string_view storage);
+
+// The normal form of each top-level node of a body (white space between
+// them left out), in order; nothing when the body does not parse.
+std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage);
 
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words

@@ -280,7 +280,54 @@ bool escaped_storage_markup(std::string_view markdown, std::string_view html) {
   return shown > spelt;
 }
 
+// The line (from 1) of `markdown` that holds a fence nothing closes: the
+// first header of its kind after the last closing line of its kind, or,
+// when a later line holds the closing text with more text after it (typed
+// onto it, or joined to it by a file without a final line break), that
+// line. True in `text_after` for the second.
+std::size_t unclosed_fence_line(std::string_view markdown, const Context::Unclosed& fence, bool& text_after) {
+  const std::vector<std::string_view> lines = split_lines(markdown);
+  std::size_t from = 0;
+  for (std::size_t k = lines.size(); k-- > 0;) {
+    if (text::trim(lines[k]) == fence.close) {
+      from = k + 1;
+      break;
+    }
+  }
+  std::size_t header = from;
+  while (header < lines.size() && text::trim(lines[header]) != fence.header) ++header;
+  if (header >= lines.size()) {
+    header = 0;
+    while (header < lines.size() && text::trim(lines[header]) != fence.header) ++header;
+  }
+  text_after = false;
+  for (std::size_t k = header + 1; k < lines.size(); ++k) {
+    const std::string_view t = text::trim(lines[k]);
+    if (!t.starts_with(fence.close)) continue;
+    const std::string_view rest = t.substr(fence.close.size());
+    if (rest.empty() || rest.front() == fence.close.front() || rest.starts_with("velmora-")) continue;
+    text_after = true;
+    return k + 1;
+  }
+  return std::min(header, lines.size()) + 1;
+}
+
+Result<std::string> run_passes(std::string_view markdown, Context& ctx);
+
 Result<std::string> run(std::string_view markdown, Context& ctx) {
+  auto converted = run_passes(markdown, ctx);
+  if (converted.ok() || ctx.depth > 0 || !ctx.unclosed) return converted;
+  bool text_after = false;
+  const std::size_t line = unclosed_fence_line(markdown, *ctx.unclosed, text_after);
+  CliError error(CliErrorKind::InvalidInput,
+                 text_after ? fmt::format("{} (text follows its closing `{}` on the same line)",
+                                          std::move(converted).error().display(), ctx.unclosed->close)
+                            : std::move(converted).error().display());
+  error.details = nlohmann::json{{"line", line}};
+  return Error(std::move(error));
+}
+
+Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // A step that may not change the text is left out rather than give back
   // a copy: a body holds every fence nested in it, copied at each level.
   std::string_view text = markdown;
@@ -360,6 +407,13 @@ void note_token_lines(Context& ctx, const std::string& token, std::string_view c
       static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n')) - (consumed.ends_with('\n') ? 1 : 0) +
       lines_in_tokens(ctx, consumed) + dropped;
   if (lines > 0) ctx.token_lines[token] += lines;
+}
+
+void note_added_line(Context& ctx, const std::string& token) {
+  // A fence's token stands for its header and closing line at least, so
+  // it always has a line to give.
+  if (const auto found = ctx.token_lines.find(token); found != ctx.token_lines.end() && found->second > 0)
+    --found->second;
 }
 
 std::size_t lines_in_tokens(const Context& ctx, std::string_view text) {

@@ -13,7 +13,9 @@ namespace velmora {
 // Converts a Markdown body into storage format. Fails with a plain message
 // (no error kind) on a malformed fence or layout, or, unless `allow_lossy`,
 // when storage markup typed outside a raw storage block came out escaped.
-// The result has no white space at either end.
+// A fence or layout that nothing closes fails as invalid input that names
+// its line (`conversion_error`). The result has no white space at
+// either end.
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy);
 
 // The refusal of storage markup that came out escaped, as the conversion

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
 #include "records/output_records.h"
+#include "sync/apply_edit_scope.h"
 #include "sync/line_merge.h"
 #include "sync/plan.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
+#include "sync/relink.h"
 
 namespace velmora {
 
@@ -130,6 +133,21 @@ Error lossy_body_error(const LocalDocument& document, std::string_view construct
       "Markdown converts");
 }
 
+// `stored` with the page references to pages renamed since the pull
+// written under their current titles, as the run writes them; nothing when
+// no page of the index was renamed or the body is not well-formed.
+std::optional<std::string> retitled_stored_body(std::string_view stored, const LocalDocument& document,
+                                                const DocumentIndex& index) {
+  std::vector<LinkRename> renames;
+  for (const auto& [dir, entry] : index.by_dir) {
+    if (!entry.content_id || !entry.pulled_title) continue;
+    const std::string& now = entry.server_title.value_or(entry.title);
+    if (now != *entry.pulled_title) renames.push_back({*entry.pulled_title, now, entry.space_key, entry.space_key});
+  }
+  if (renames.empty()) return std::nullopt;
+  return relink_stored_body(stored, document_space_key(document), renames);
+}
+
 }  // namespace
 
 void judge_offline(LocalChanges& changes, const LocalDocument& document, const DocumentIndex& index,
@@ -164,9 +182,23 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
   if (sendable && changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
     return std::optional<std::string>();
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
-  const bool agrees = changes.pulled_storage ? !body_difference(stored, *changes.pulled_storage)
-                                             : shows_stored(stored, push_markdown(document, pulled, index, web_base));
-  if (agrees && sendable) return std::optional<std::string>();
+  Result<std::string> pulled_storage = changes.pulled_storage ? Result<std::string>(*changes.pulled_storage)
+                                                               : push_markdown(document, pulled, index, web_base);
+  bool agrees = shows_stored(stored, pulled_storage);
+  // Pages renamed on the server since the pull: the Markdown as pulled now
+  // links under their new titles, which is this run's own change.
+  if (!agrees && pulled_storage.ok()) {
+    if (const auto renamed = retitled_stored_body(stored, document, index))
+      agrees = !body_difference(*renamed, *pulled_storage);
+  }
+  if (agrees && sendable) {
+    // Legacy bodies keep the check of the pulled Markdown alone.
+    if (storage::is_well_formed_fragment(stored)) {
+      if (auto outside = edit_scope_error(document, *pulled_storage, *changes.storage, index, web_base))
+        return std::move(*outside);
+    }
+    return std::optional<std::string>();
+  }
 
   const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
   auto fresh_storage = push_markdown(document, fresh, index, web_base);

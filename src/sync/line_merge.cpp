@@ -10,20 +10,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines lines_of(std::string_view text) {
-  Lines lines;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(pos));
-      return lines;
-    }
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
-
 // The base lines [begin, end) one side replaced with `lines`.
 struct Hunk {
   std::size_t begin = 0;
@@ -75,11 +61,25 @@ Lines apply_hunks(const Lines& base, std::size_t begin, std::size_t end, const s
 
 }  // namespace
 
+Lines lines_of_text(std::string_view text) {
+  Lines lines;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(pos));
+      return lines;
+    }
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
 LineMerge merge_lines(std::string_view base_text, std::string_view ours_text, std::string_view theirs_text) {
-  const Lines base = lines_of(base_text);
-  const Lines ours = lines_of(ours_text);
+  const Lines base = lines_of_text(base_text);
+  const Lines ours = lines_of_text(ours_text);
   std::vector<Hunk> hunks = hunks_of(base, ours, true);
-  std::vector<Hunk> theirs = hunks_of(base, lines_of(theirs_text), false);
+  std::vector<Hunk> theirs = hunks_of(base, lines_of_text(theirs_text), false);
   hunks.insert(hunks.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
   // An insertion sorts before a change starting at the same base line, so
   // it goes in front of it rather than against it.

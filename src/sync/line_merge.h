@@ -31,4 +31,7 @@ struct LineMerge {
 // conflict unless they are the same.
 LineMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs);
 
+// The lines of `text`, split at "\n" (a final "\n" ends with an empty line).
+std::vector<std::string> lines_of_text(std::string_view text);
+
 }  // namespace velmora

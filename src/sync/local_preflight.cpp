@@ -9,6 +9,7 @@
 #include "provider/urls.h"
 #include "records/case_fold.h"
 #include "records/error_kinds.h"
+#include "sync/apply_edit_scope.h"
 #include "sync/apply_preflight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
@@ -85,11 +86,7 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
       broken = fmt::format("`{}`, which is no page directory", *link);
     else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, index))
       broken = fmt::format("`{}`, an attachment of no page directory", *file);
-    if (broken)
-      return cli_error_with_hint(
-          CliErrorKind::InvalidInput,
-          fmt::format("document {} links to {} of the sync tree", path_text(shown_index_path(document)), *broken),
-          "fix or remove the link, or move the page directory back, before applying");
+    if (broken) return unresolved_link_error(document, *broken);
   }
   if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,
@@ -122,7 +119,14 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
     }
     const bool pending = options.pending && options.pending(document);
     if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
-      if (auto refused = preflight_local(document, *changes, index, options.target)) {
+      std::optional<Error> refused = preflight_local(document, *changes, index, options.target);
+      // Where local files prove the page Confluence holds (the Markdown as
+      // pulled converts to it byte for byte), the edit's reach is known here.
+      if (!refused && changes->body && changes->storage && changes->storage_well_formed &&
+          changes->proof == BodyProof::Offline && changes->pulled_storage)
+        refused = edit_scope_error(document, *changes->pulled_storage, *changes->storage, index,
+                                   options.web_base(document));
+      if (refused) {
         out.failure = std::move(*refused);
         return out;
       }

@@ -226,7 +226,11 @@ Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_
   text += yaml;
   text += kDelimiter;
   text += "\n";
-  text += text::trim(body);
+  // Text files end in a line break: one appended with `>>` starts a line
+  // of its own. An empty body ends in the blank line after the delimiter.
+  const std::string_view trimmed = text::trim(body);
+  text += trimmed;
+  if (!trimmed.empty()) text += '\n';
   return text;
 }
 
@@ -260,7 +264,11 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
   auto frontmatter = Frontmatter::deserialize(yaml);
   if (!frontmatter.ok()) return unparsable(std::move(frontmatter).error());
   doc.frontmatter = std::move(*frontmatter);
-  doc.body = std::string(text::trim_start(rest));
+  // The file's own final line break is not the body's: a body reads the
+  // same from a file that ends in one and from one that does not.
+  std::string_view body = text::trim_start(rest);
+  if (body.ends_with('\n')) body.remove_suffix(body.ends_with("\r\n") ? 2 : 1);
+  doc.body = std::string(body);
 
   // Any failure to read the sidecar's metadata (absent, dangling link,
   // denied) means "never pulled": the empty sidecar.

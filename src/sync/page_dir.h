@@ -68,7 +68,8 @@ int fsync_path(const std::filesystem::path& path, bool directory);
 // without a parent is left alone.
 Status ensure_parent_dir(const std::filesystem::path& path);
 
-// The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body.
+// The exact text of an "index.md": "---\n" + YAML + "---\n\n" + trimmed body,
+// then one line break when the body is not empty.
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body);
 
 // What a file held when it was read, to tell later whether it still holds

@@ -14,6 +14,7 @@
 #include "sync/markup_lines.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
+#include "records/error_kinds.h"
 #include "records/utf8.h"
 
 #include <fmt/format.h>
@@ -373,9 +374,15 @@ void append_replaced_links(std::string& out, std::string_view text, const LinkPa
 // The link body, or none where the rendered text is only the label pull
 // made up for a link that had no body; the link marker after the link
 // keeps a plain body of that text, or a rich body of text alone.
-std::string body_unless_made_up(std::string_view inner, std::string_view made_up, const dialect::LinkMarker& marker) {
+// `also_made_up`: another label pull gave, such as a renamed page's title
+// as pulled.
+std::string body_unless_made_up(std::string_view inner, std::string_view made_up, const dialect::LinkMarker& marker,
+                                const std::optional<std::string>& also_made_up = std::nullopt) {
   if (marker.rich) return fmt::format("<ac:link-body>{}</ac:link-body>", text::trim(inner));
-  if (!marker.plain && decode_char_refs(text::trim(inner)) == made_up) return {};
+  if (!marker.plain) {
+    const std::string label = decode_char_refs(text::trim(inner));
+    if (label == made_up || (also_made_up && label == *also_made_up)) return {};
+  }
   return link_body(inner);
 }
 
@@ -629,6 +636,40 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
   return prepare_markdown_for_push(document, document.body, index, allow_lossy, web_base);
 }
 
+Error unresolved_link_error(const LocalDocument& document, std::string_view what) {
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {} links to {} of the sync tree", path_text(shown_index_path(document)), what),
+      "fix or remove the link, or move the page directory back, before applying");
+}
+
+namespace {
+
+// The first page parameter of an include or excerpt-include fence that is a
+// relative link no page directory answers to: the fence can name its page
+// only by a placeholder, so such a link is a broken link.
+std::optional<std::string> first_unresolved_include(std::string_view markdown, const fs::path& page_dir,
+                                                    const DocumentIndex& index) {
+  std::optional<std::string> found;
+  bool include = false;
+  auto opens = [&](std::string_view header) {
+    include = header == ":::velmora-include-page" || header == ":::velmora-excerpt-include";
+    return include;
+  };
+  (void)link_text::rewrite_fence_parameters(
+      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        if (found || text::trim(key) != "page") return std::nullopt;
+        const ParameterLink link = parameter_link(value);
+        if (!is_relative_link(link.target) || parse_page_placeholder(link.target)) return std::nullopt;
+        if (!resolve_local_page_link(page_dir, link.target, index, PageFenceKind::IncludePage, link.marker))
+          found = std::string(link.target);
+        return std::nullopt;
+      });
+  return found;
+}
+
+}  // namespace
+
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
                                               std::string_view web_base) {
@@ -636,6 +677,8 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
   auto storage = markdown_to_storage(text, allow_lossy);
   if (!storage.ok()) {
     if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document, markdown);
+    if (auto link = first_unresolved_include(markdown, document.dir, index))
+      return unresolved_link_error(document, fmt::format("`{}`, which is no page directory", *link));
     // Lines count in "index.md" when the body converted is the file's.
     if (markdown != document.body) return std::move(storage).error();
     return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
@@ -758,8 +801,11 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
       // The label pull gives a link without body.
       std::string made_up = attachment ? *target->attachment : target->page->server_title.value_or(target->page->title);
       if (!attachment && marker.content_id && target->page->content_id) made_up = *target->page->content_id;
+      // A link pulled without a body to a page renamed since still has none.
+      const std::optional<std::string> pulled_label =
+          attachment || marker.content_id ? std::nullopt : target->page->pulled_title;
       return fmt::format("<ac:link{}{}>{}{}</ac:link>", anchor_attribute(target->fragment), card_attribute(marker),
-                         resource, body_unless_made_up(m[4], made_up, marker));
+                         resource, body_unless_made_up(m[4], made_up, marker, pulled_label));
     }
     // A smart link that stays an HTML link takes its appearance back.
     if (!marker.card.empty() && !marker.url) {

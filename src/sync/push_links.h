@@ -31,10 +31,16 @@ enum class PageFenceKind {
 // placeholders, the Markdown is converted, then placeholder anchors become
 // storage links and relative anchors and images Confluence URLs under
 // `web_base` (trailing "/" ignored; empty gives site-relative URLs). Fails
-// only with the error of `markdown_to_storage`, unchanged.
+// with the error of `markdown_to_storage`, as the document's error where it
+// names the document's lines, or with the refusal of an include whose page
+// is a relative link to no page directory.
 Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base);
+
+// The refusal of a link, in `document`, to `what` ("`../gone`, which is no
+// page directory"): Confluence would get a broken link.
+Error unresolved_link_error(const LocalDocument& document, std::string_view what);
 
 // As `prepare_body_for_push`, for `markdown` in the document's place instead
 // of its body (the Markdown as pulled, say).

@@ -177,7 +177,8 @@ DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
     // to pages of that space are written as they will stay.
     index.by_dir.insert_or_assign(doc.dir, IndexedDocument{doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
                                                            document_space_key(doc), doc.sidecar.last_pulled_title,
-                                                           doc.sidecar.site_url, doc.sidecar.provider});
+                                                           doc.sidecar.site_url, doc.sidecar.provider,
+                                                           doc.sidecar.last_pulled_title});
   }
   index.hashed.assign(index.by_dir);
   return index;

@@ -41,6 +41,10 @@ struct IndexedDocument {
   // What the sidecar, as loaded, records of the site and its edition.
   std::optional<std::string> site_url;
   std::optional<ProviderKind> provider;
+  // The title the page had when it was last pulled or applied, which stays
+  // while the run renames it: pull wrote it as the text of links stored
+  // without a body, which go back without one.
+  std::optional<std::string> pulled_title;
 
   bool operator==(const IndexedDocument&) const = default;
 };

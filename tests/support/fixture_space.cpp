@@ -31,6 +31,16 @@ fs::path fixture_space_dir(const std::string& name) {
   return fs::path(VELMORA_FIXTURE_SPACES_DIR) / name;
 }
 
+std::map<std::string, fs::path> index_files_by_id(const fs::path& root) {
+  std::map<std::string, fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename() != "index.md") continue;
+    const std::string dir = e.path().parent_path().filename().string();
+    out[dir.substr(dir.rfind("--") + 2)] = e.path();
+  }
+  return out;
+}
+
 FixtureSpace seed_fixture_space(FakeConfluence& site, const fs::path& dir, bool cloud) {
   const json manifest = json::parse(read_file(dir / "manifest.json"));
   FixtureSpace space;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,8 @@ std::filesystem::path fixture_space_dir(const std::string& name);
 // space it names. On a Cloud site (`cloud`) each attachment also gets the
 // download route Cloud answers with.
 FixtureSpace seed_fixture_space(FakeConfluence& site, const std::filesystem::path& dir, bool cloud);
+
+// The index.md of every page directory below `root` ("…--ID"), by content ID.
+std::map<std::string, std::filesystem::path> index_files_by_id(const std::filesystem::path& root);
 
 }  // namespace velmora::testing

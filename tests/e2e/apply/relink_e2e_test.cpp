@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <set>
 
 #include "apply_fixture.h"
@@ -40,7 +41,8 @@ class RelinkE2E : public ::testing::Test {
 
   // Target in DEV, three pages linking to it (one from OPS, beside a link to
   // the OPS page of the same title), and one page without links.
-  void build() {
+  // `local_rename`: the target's title is changed in its index.md.
+  void build(bool local_rename = true) {
     site_.emplace();
     stored_.clear();
     root_ = home_ / "tree";
@@ -75,9 +77,11 @@ class RelinkE2E : public ::testing::Test {
       doc.sidecar.remote_storage_hash = sha256_hex(stored);
       ASSERT_TRUE(write_page_dir(doc).ok());
     }
-    LocalDocument target = read_doc(root_ / fmt::format("Target--{}", target_));
-    target.frontmatter.title = "Target Renamed";
-    ASSERT_TRUE(write_page_dir(target).ok());
+    if (local_rename) {
+      LocalDocument target = read_doc(root_ / fmt::format("Target--{}", target_));
+      target.frontmatter.title = "Target Renamed";
+      ASSERT_TRUE(write_page_dir(target).ok());
+    }
     site_->clear_requests();
   }
 
@@ -92,6 +96,36 @@ class RelinkE2E : public ::testing::Test {
         body.replace(at, from.size(), to);
     }
     return body;
+  }
+
+  // Page directories keep the title they were pulled under.
+  fs::path index_of(const std::string& id) const {
+    for (const auto& e : fs::directory_iterator(root_))
+      if (e.path().filename().string().ends_with("--" + id)) return e.path() / "index.md";
+    return {};
+  }
+
+  // Appends a paragraph to the Markdown of the linking pages L2 and L3.
+  void edit_linking_pages() {
+    for (const std::string& id : {linking_[1], linking_[2]})
+      std::ofstream(index_of(id), std::ios::app) << "\nAn edit.\n";
+  }
+
+  // The edited pages hold what they held but for the links' new title, and
+  // the edit: a link stored without a body still has none.
+  void expect_only_title_and_edit() {
+    for (const std::string& id : {linking_[1], linking_[2]}) {
+      SCOPED_TRACE(site_->content(id)->title);
+      const std::string now = site_->content(id)->body;
+      EXPECT_EQ(normalized_storage(now), normalized_storage(expected(id) + "<p>An edit.</p>")) << now;
+      EXPECT_EQ(now.find("plain-text-link-body") == std::string::npos,
+                stored_[id].find("plain-text-link-body") == std::string::npos)
+          << now;
+      // The local file keeps its relative link.
+      const std::string markdown = read_file(index_of(id));
+      EXPECT_NE(markdown.find(fmt::format("](../Target--{}/index.md)", target_)), std::string::npos) << markdown;
+      EXPECT_EQ(markdown.find("velmora-page:"), std::string::npos) << markdown;
+    }
   }
 
   std::set<std::string> written_ids() const {
@@ -167,6 +201,36 @@ TEST_F(RelinkE2E, RenameChangesOnlyTheTitleOfTheLinksToItAndPlanListsEveryPageWr
   auto again = run({"apply", root_.string()});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_TRUE(written_ids().empty());
+}
+
+// A page renamed here and a page linking to it edited in the same run: the
+// edited page's links change only their title.
+TEST_F(RelinkE2E, ALocalRenameAndAnEditOfALinkingPageChangeOnlyTheTitleAndTheEdit) {
+  build();
+  edit_linking_pages();
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  expect_only_title_and_edit();
+  EXPECT_EQ(normalized_storage(site_->content(linking_[0])->body), normalized_storage(expected(linking_[0])));
+}
+
+// A page renamed on the server since the pull, then a page linking to it
+// edited: its links are written under the server's title, the local file
+// keeps its relative links, and the renamed page is not written.
+TEST_F(RelinkE2E, ARemoteRenameThenAnEditOfALinkingPageWritesTheServersTitle) {
+  build(false);
+  site_->edit([&](auto& contents, auto&) {
+    contents[target_].title = "Target Renamed";
+    ++contents[target_].version;
+  });
+  edit_linking_pages();
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  expect_only_title_and_edit();
+  EXPECT_EQ(site_->content(target_)->version, 2u);
+  EXPECT_EQ(site_->content(unrelated_)->version, 1u);
 }
 
 // Stopped before a patch, after one before its write-back, or before the

@@ -8,6 +8,9 @@
 // and on a Cloud site.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,15 +97,7 @@ class PreviousReleaseE2E : public ::testing::TestWithParam<Edition> {
   }
 
   // The index.md of every page of the tree, by content ID.
-  std::map<std::string, fs::path> index_files() const {
-    std::map<std::string, fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(docs())) {
-      if (e.path().filename() != "index.md") continue;
-      const std::string dir = e.path().parent_path().filename().string();
-      out[dir.substr(dir.rfind("--") + 2)] = e.path();
-    }
-    return out;
-  }
+  std::map<std::string, fs::path> index_files() const { return testing::index_files_by_id(docs()); }
 
   const RealisticPage& page_titled(std::string_view title) const {
     for (const RealisticPage& page : pages_)
@@ -228,6 +223,37 @@ TEST_P(PreviousReleaseE2E, RenameChangesOnlyTheTitleLinksName) {
   for (const auto& [id, count] : written_ids()) {
     EXPECT_TRUE(id == glossary.id || linking.count(id)) << "written, though neither renamed nor linking to it: " << id;
   }
+}
+
+// Its files end without a line break, so `>>` joins the closing line of a
+// page ending in a fence: plan and apply refuse that page, naming the file
+// and the line, before any write.
+TEST_P(PreviousReleaseE2E, ALineAppendedToAClosingFenceIsRefusedNamingTheLine) {
+  std::size_t tried = 0;
+  for (const RealisticPage& page : pages_) {
+    const fs::path index = files_.at(page.id);
+    const std::string text = testing::read_text(index);
+    ASSERT_FALSE(text.ends_with("\n")) << page.file;
+    const std::string last = text.substr(text.rfind('\n') + 1);
+    if (last.find_first_not_of(last.front()) != std::string::npos || last.size() < 3 ||
+        (last.front() != ':' && last.front() != '~'))
+      continue;
+    SCOPED_TRACE(page.file);
+    ++tried;
+    std::ofstream(index, std::ios::binary | std::ios::app) << "A line.\n";
+    const std::string where = fmt::format("{} (line {}): unterminated velmora",
+                                          fs::relative(index, home_).string(),
+                                          std::count(text.begin(), text.end(), '\n') + 1);
+    for (const std::string command : {"plan", "apply"}) {
+      RunResult refused = run({command, "docs"});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_NE(refused.err.find(where), std::string::npos) << command << "\n" << where << "\n" << refused.err;
+      EXPECT_NE(refused.err.find("on the same line"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(writes().empty());
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << text;
+  }
+  EXPECT_GE(tried, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, PreviousReleaseE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),

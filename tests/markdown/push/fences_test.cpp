@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // A namespace of its own, so that its file-local names do not meet a
 // neighbour's when the tests compile in batches.
 namespace velmora::push_fences_test {
@@ -93,9 +95,9 @@ TEST(BuiltInFences, Admonitions) {
   EXPECT_NE(adjacent.find("ac:name=\"note\""), std::string::npos) << adjacent;
   // Text after the name, or an indented opening line, is no fence.
   EXPECT_EQ(push(":::velmora-info extra\nx\n:::"), "<p>:::velmora-info extra\nx\n:::</p>");
-  // No nesting: the outer body ends at the first closing line.
-  const std::string nested = push(":::velmora-info\n:::velmora-note\ninner\n:::\n:::");
-  EXPECT_EQ(nested.find("ac:name=\"note\""), std::string::npos) << nested;
+  // No nesting: the outer body ends at the first closing line, which leaves
+  // the inner fence open.
+  EXPECT_EQ(error_of(":::velmora-info\n:::velmora-note\ninner\n:::\n:::"), "unterminated velmora note block");
 }
 
 TEST(BuiltInFences, ExpandWithTitleAndInfoInside) {
@@ -274,6 +276,72 @@ TEST(TaskLists, TheBoxAloneDecidesTheStatus) {
   for (const auto& c : cases) {
     const std::string out = push(c.markdown);
     EXPECT_NE(out.find(std::string("<ac:task-status>") + c.status + "<"), std::string::npos) << c.markdown << "\n" << out;
+  }
+}
+
+
+// Each fence kind with one closing line, and the storage its fence alone
+// gives.
+struct FenceKind {
+  const char* fence;
+  const char* close;  // the closing line
+};
+constexpr FenceKind kFenceKinds[] = {
+    {":::velmora-children\n:::", ":::"},
+    {":::velmora-macro roadmap\nkey: A\n:::", ":::"},
+    {":::velmora-info\nnote\n:::", ":::"},
+    {":::velmora-expand More\nbody\n:::", ":::"},
+    {"~~~velmora-code sh\nls\n~~~", "~~~"},
+    {"~~~velmora-noformat\nplain\n~~~", "~~~"},
+    {"~~~~velmora-layout-section single\n--- cell ---\ncell\n~~~~", "~~~~"},
+};
+
+// A line typed right under a closing line is a paragraph after the block,
+// never text in a paragraph around it, and the block is as it is alone.
+TEST(ClosingLines, TextRightUnderOneIsAParagraphAfterTheBlock) {
+  for (const FenceKind& kind : kFenceKinds) {
+    SCOPED_TRACE(kind.fence);
+    const std::string alone = push(kind.fence);
+    for (const char* after : {"\nA line.", "\nA line.\n", "\nA line.\nmore\n\nlast"}) {
+      const std::string out = push(std::string(kind.fence) + after);
+      EXPECT_TRUE(out.starts_with(alone + "\n<p>A line.")) << out;
+    }
+    // In a fence's body too.
+    const std::string nested = push(std::string(":::::velmora-note\n") + kind.fence + "\nA line.\n:::::");
+    EXPECT_NE(nested.find(alone + "\n<p>A line.</p>"), std::string::npos) << nested;
+  }
+}
+
+// A fence left open, or whose closing line got text typed onto it (a file
+// without a final line break, then `>>`), fails naming the line to fix.
+TEST(ClosingLines, AFenceNothingClosesFailsNamingItsLine) {
+  for (const FenceKind& kind : kFenceKinds) {
+    SCOPED_TRACE(kind.fence);
+    const std::string fence = kind.fence;
+    const std::string open = fence.substr(0, fence.rfind('\n'));
+    struct Case {
+      std::string markdown;
+      std::size_t line;
+      bool text_after;
+    } cases[] = {
+        {"intro\n\n" + fence + "A line.\n", 3 + static_cast<std::size_t>(std::count(fence.begin(), fence.end(), '\n')),
+         true},
+        {"intro\n\n" + open + "\n\nmore", 3, false},
+        {fence + "\n\n" + fence + "A line.", 3 + 2 * static_cast<std::size_t>(std::count(fence.begin(), fence.end(), '\n')),
+         true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.markdown);
+      auto r = markdown_to_storage(c.markdown, false);
+      ASSERT_FALSE(r.ok()) << *r;
+      EXPECT_EQ(conversion_error_line(r.error()), c.line);
+      ASSERT_NE(r.error().find_cli_error(), nullptr);
+      EXPECT_EQ(r.error().find_cli_error()->kind, CliErrorKind::InvalidInput);
+      EXPECT_EQ(r.error().display().find(std::string("text follows its closing `") + kind.close + "`") !=
+                    std::string::npos,
+                c.text_after)
+          << r.error().display();
+    }
   }
 }
 

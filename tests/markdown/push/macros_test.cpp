@@ -126,7 +126,8 @@ TEST(MacroFences, IndicesFollowTheOrderOfCreation) {
   ctx.macros = {"<a/>", "<b/>"};
   auto out = push::convert_macro_fences("x\n  :::velmora-toc\n:::\r\n:::velmora-anchor\nname: top\n:::", ctx);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, "x\nVELMORA_MACRO_PLACEHOLDER_2\nVELMORA_MACRO_PLACEHOLDER_3");
+  // A line right under a closing line starts a block of its own.
+  EXPECT_EQ(*out, "x\nVELMORA_MACRO_PLACEHOLDER_2\n\nVELMORA_MACRO_PLACEHOLDER_3");
   ASSERT_EQ(ctx.macros.size(), 4u);
   EXPECT_EQ(ctx.macros[3],
             "<ac:structured-macro ac:name=\"anchor\"><ac:parameter ac:name=\"\">top</ac:parameter></ac:structured-macro>");

@@ -22,7 +22,12 @@ TEST_F(PageDir, ReadsFramingAndBody) {
   };
   const std::string f(kFront);
   const Case cases[] = {
-      {"\n\n  ---\n" + f + "---\n\nHello\n", "Hello\n", true},
+      // The file's final line break is not the body's; trailing white space
+      // before it is.
+      {"\n\n  ---\n" + f + "---\n\nHello\n", "Hello", true},
+      {"---\n" + f + "---\n\nHello", "Hello", true},
+      {"---\n" + f + "---\n\nHello\r\n", "Hello", true},
+      {"---\n" + f + "---\n\nHello\n\n", "Hello\n", true},
       {"---\n" + f + "---\n", "", true},
       {"---\n" + f + "---\n\nA\n---\nB", "A\n---\nB", true},
       {"\xEF\xBB\xBF---\n" + f + "---\n\nx", "missing YAML frontmatter", false},
@@ -95,7 +100,8 @@ TEST_F(PageDir, WriteThenReadRoundTrips) {
 
   std::string index = read_file(doc.index_path);
   ASSERT_TRUE(index.starts_with("---\n"));
-  EXPECT_TRUE(index.ends_with("---\n\nText")) << index;
+  // One final line break, as every text file has.
+  EXPECT_TRUE(index.ends_with("---\n\nText\n")) << index;
   EXPECT_FALSE(read_file(doc.sidecar_path).ends_with("\n"));
 
   auto back = read_page_dir(doc.dir);

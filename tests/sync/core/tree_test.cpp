@@ -165,7 +165,7 @@ TEST_F(Tree, IndexLookupsAnswerAsTheMapDoes) {
   const DocumentIndex copy = index;
   DocumentIndex grown = index;
   grown.by_dir.emplace("s/c", IndexedDocument{"s/c", "C", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt});
+                                              std::nullopt, std::nullopt});
   for (const Case& c : cases) {
     const std::string want = c.title ? c.title : "(none)";
     EXPECT_EQ(title(index.find_dir(c.dir)), want) << c.dir;

@@ -298,10 +298,13 @@ TEST(PushLinkHelpers, PathsEscapingAndBodies) {
   EXPECT_EQ(link_body(" <b>x</b> "), "<ac:link-body><b>x</b></ac:link-body>");
   EXPECT_EQ(link_body("a &lt;b&gt; &#x41;&#66;"),
             "<ac:plain-text-link-body><![CDATA[a <b> AB]]></ac:plain-text-link-body>");
-  for (std::string_view link : {"", "#a", "/a", "http://a", "https://a", "mailto:a", "tel:1", "data:x"}) {
+  // Every link with a URI scheme is the link it is, never a tree path.
+  for (std::string_view link : {"", "#a", "/a", "http://a", "https://a", "mailto:a", "tel:1", "data:x", "HTTP://a",
+                                "ftp://a", "slack://channel?team=T1", "vscode://file/x", "jira:ABC-1", "a+b.c-d:x",
+                                "velmora-page://page?content-id=1"}) {
     EXPECT_FALSE(is_relative_link(link)) << link;
   }
-  for (std::string_view link : {"a", "../a", "HTTP://a", "ftp://a", "./#a"}) {
+  for (std::string_view link : {"a", "../a", "./#a", "1a:b", ":a", "a b:c", "a/b:c", "./slack:x", "a%3Ab"}) {
     EXPECT_TRUE(is_relative_link(link)) << link;
   }
 }

@@ -1,0 +1,140 @@
+// What an edit reaches, through the real binary: it changes no block of the
+// page it did not touch (or the document is refused), a link of any URI
+// scheme is written as the link it is, and an include of a page that is
+// neither in the tree nor on the server is refused as a broken link is.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "apply_fixture.h"
+#include "markdown/storage_measure.h"
+#include "markdown/to_storage.h"
+#include "run_binary.h"
+
+namespace velmora::apply_test {
+namespace {
+
+using testing::RunResult;
+
+class EditReachE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testing::fresh_test_dir("velmora-edit-reach-e2e");
+    fs::create_directories(home_ / "config");
+    root_ = home_ / "tree";
+    site_.add_space("DEV", "Development");
+    id_ = site_.add_page("DEV", "Alpha", "<p>alpha</p>");
+    write_page(root_ / fmt::format("Alpha--{}", id_), {.title = "Alpha", .body = "alpha", .content_id = id_});
+    seal_as_pulled(root_, site_);
+    site_.clear_requests();
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  RunResult run(const std::vector<std::string>& args) {
+    testing::RunOptions options;
+    options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.scratch = home_;
+    return testing::run_binary(VELMORA_BINARY, args, options);
+  }
+
+  fs::path index() const { return root_ / fmt::format("Alpha--{}", id_) / "index.md"; }
+  void append(const std::string& markdown) { std::ofstream(index(), std::ios::app) << "\n" << markdown << "\n"; }
+
+  static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+
+  testing::FakeConfluence site_;
+  fs::path home_, root_;
+  std::string id_;
+};
+
+TEST_F(EditReachE2E, LinksOfAnySchemePassPlanAndApplyAndAreStoredAsLinks) {
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"slack://channel?team=T1", "slack://channel?team=T1"},
+      {"vscode://file/src/main.cpp", "vscode://file/src/main.cpp"},
+      {"ftp://files.example.com/a.tar", "ftp://files.example.com/a.tar"},
+      {"jira:ABC-1", "jira:ABC-1"},
+      {"x-app+v1.2://open", "x-app+v1.2://open"},
+  };
+  std::string paragraph;
+  for (std::size_t i = 0; i < links.size(); ++i) paragraph += fmt::format("[link {}]({}) ", i, links[i].first);
+  append(paragraph);
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string body = site_.content(id_)->body;
+  for (std::size_t i = 0; i < links.size(); ++i)
+    EXPECT_NE(body.find(fmt::format("<a href=\"{}\">link {}</a>", links[i].second, i)), std::string::npos) << body;
+  auto again = run({"plan", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["details"], "no changes detected") << again.out;
+}
+
+// An include names its page by a placeholder only; a relative link no page
+// directory answers to gets the refusal an inline link to it gets, before
+// any write.
+TEST_F(EditReachE2E, AnIncludeOfAPageNeitherInTheTreeNorOnTheServerIsABrokenLink) {
+  for (const std::string fence : {"include-page", "excerpt-include"}) {
+    SCOPED_TRACE(fence);
+    auto doc = read_doc(index().parent_path());
+    doc.body = fmt::format("alpha\n\n:::velmora-{}\npage: ../Gone--999/index.md\n:::", fence);
+    ASSERT_TRUE(write_page_dir(doc).ok());
+    const std::string want = fmt::format("document {} links to `../Gone--999/index.md`, which is no page directory "
+                                         "of the sync tree",
+                                         index().string());
+    for (const std::string command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_NE(refused.err.find(want), std::string::npos) << command << refused.err;
+    }
+    EXPECT_EQ(site_.writes(), 0u);
+  }
+}
+
+// A line typed right under a paragraph's line continues the paragraph it
+// touches; one typed right above a fence, which the converter would take
+// into a paragraph around the macro, would change a block the edit did not
+// touch: refused by plan and apply, naming the fence's line.
+TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsLine) {
+  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nomega";
+  auto stored = markdown_to_storage(markdown, false);
+  ASSERT_TRUE(stored.ok()) << stored.error().display();
+  site_.edit([&](auto& contents, auto&) { contents[id_].body = *stored; });
+  auto doc = read_doc(index().parent_path());
+  doc.body = markdown;
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  seal_as_pulled(root_, site_);
+  const std::string pulled = read_file(index());
+
+  std::string continued = pulled;
+  continued.replace(continued.find("alpha\n"), 6, "alpha\nand more\n");
+  write_file(index(), continued);
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(normalized_storage(site_.content(id_)->body),
+            normalized_storage(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>")));
+
+  const std::string before = read_file(index());
+  std::string above = before;
+  above.replace(above.find(":::velmora-children"), 0, "Intro:\n");
+  write_file(index(), above);
+  const auto fence_line = std::count(above.begin(), above.begin() + static_cast<std::ptrdiff_t>(above.find(":::velmora-children")), '\n') + 1;
+  const std::size_t writes = site_.writes();
+  for (const std::string command : {"plan", "apply"}) {
+    auto refused = run({command, root_.string()});
+    EXPECT_EQ(refused.code, 2) << command << refused.err;
+    EXPECT_NE(refused.err.find(fmt::format("document {} (line {}): writing the edit would also change the block",
+                                           index().string(), fence_line)),
+              std::string::npos)
+        << command << refused.err;
+  }
+  EXPECT_EQ(site_.writes(), writes);
+}
+
+}  // namespace
+}  // namespace velmora::apply_test
