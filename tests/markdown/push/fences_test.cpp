@@ -345,5 +345,18 @@ TEST(ClosingLines, AFenceNothingClosesFailsNamingItsLine) {
   }
 }
 
+// The paragraph a line right under a closing line becomes stands on no line
+// of its own in the file: a refusal further down still names its own line.
+TEST(ClosingLines, ARefusalAfterTextRightUnderOneNamesItsOwnLine) {
+  for (const FenceKind& kind : kFenceKinds) {
+    SCOPED_TRACE(kind.fence);
+    const std::string fence = kind.fence;
+    const std::size_t fence_lines = 1 + static_cast<std::size_t>(std::count(fence.begin(), fence.end(), '\n'));
+    auto r = markdown_to_storage(fence + "\nA line.\n\n```sh linenums\nls\n```\n", false);
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(conversion_error_line(r.error()), fence_lines + 3) << r.error().display();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::push_fences_test
