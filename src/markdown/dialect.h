@@ -214,6 +214,16 @@ std::optional<std::string> parse_heading_marker(std::string_view text);
 // The marker for the id, or "" when it would be longer than a marker may be.
 std::string heading_marker(std::string_view id);
 
+// The line before a paragraph for its text alignment, the one style the
+// editors write on one: "<!-- velmora-paragraph align=center -->".
+inline constexpr std::string_view kParagraphMarkerOpen = "<!-- velmora-paragraph";
+inline constexpr std::string_view kParagraphMarkerClose = " -->";
+// The alignment; nothing when `text` is no paragraph marker.
+std::optional<std::string> parse_paragraph_marker(std::string_view text);
+// The marker for the alignment, or "" when it is none `paragraph_align_style`
+// writes.
+std::string paragraph_marker(std::string_view align);
+
 // The line before a macro fence for what the fence does not say of its
 // macro: "legacy" or "structured" when it was stored in the other element
 // than the one push writes for the fence ("ac:macro", "ac:structured-macro"),
@@ -320,7 +330,12 @@ struct ImageMarker {
   bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
+  // The editor's marks (a border) after the caption, each its attributes as
+  // "mark=key:border,size:2": names are marker words, values hold neither
+  // "," nor ":".
+  std::vector<std::vector<std::pair<std::string, std::string>>> marks;
 };
+inline constexpr std::string_view kImageMarkerMark = "mark";
 std::optional<ImageMarker> parse_image_marker(std::string_view text);
 std::string image_marker(const ImageMarker& m);
 

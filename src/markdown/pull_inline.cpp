@@ -50,6 +50,19 @@ std::string wide_space_reference(std::string_view bytes) {
   return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
 }
 
+// White space as character references ("&#32;", "&nbsp;"), which stay
+// inside markers that would drop the characters themselves.
+std::string space_references(std::string_view spaces) {
+  std::string out;
+  for (std::size_t i = 0; i < spaces.size();) {
+    const std::size_t n = std::max<std::size_t>(text::white_space_at(spaces, i), 1);
+    out += n == 1 ? fmt::format("&#{};", static_cast<int>(static_cast<unsigned char>(spaces[i])))
+                  : wide_space_reference(spaces.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 // The text of copied markup as CommonMark reads it back to the same
 // characters, whichever references the storage spelt them with: the text
 // itself, with white space beyond ASCII as references (which push writes as
@@ -316,6 +329,21 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+// "~~" around strikethrough text `t` (letters or digits at both ends), the
+// white space `inner` has at its edges kept inside the markers as
+// references; nothing where a marker next to a reference could not open or
+// close, or a line break stands at an edge.
+MaybeText strikethrough_markers(NodeRef node, std::string_view inner, std::string_view t) {
+  const std::size_t lead = inner.size() - text::trim_start(inner).size();
+  const std::size_t trail = inner.size() - text::trim_end(inner).size();
+  const std::string_view before = inner.substr(0, lead), after = inner.substr(inner.size() - trail);
+  if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
+  if ((lead > 0 && outer_flank(node, false) == Flank::Other) || (trail > 0 && outer_flank(node, true) == Flank::Other)) {
+    return std::nullopt;
+  }
+  return "~~" + space_references(before) + std::string(t) + space_references(after) + "~~";
+}
+
 // Whether only blank text and comments follow the node among its siblings.
 bool only_blank_after(NodeRef node) {
   for (NodeRef n = node.next_sibling(); n; n = n.next_sibling()) {
@@ -352,6 +380,21 @@ bool followed_by_del(NodeRef node) {
     if (next.local() == "del") return true;
   }
   return false;
+}
+
+// 2 for strong text, 1 for emphasis, 0 for any other element.
+int emphasis_kind(std::string_view name) {
+  if (name == "b" || name == "strong") return 2;
+  return name == "i" || name == "em" ? 1 : 0;
+}
+
+// Whether text ending and starting in white space stands right before and
+// after the node, so that its markers flank only what it holds.
+bool spaced_inside(NodeRef node) {
+  const NodeRef before = node.prev_sibling(), after = node.next_sibling();
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return before && before.is_text() && !before.text().empty() && white(before.text().back()) && after &&
+         after.is_text() && !after.text().empty() && white(after.text().front());
 }
 
 // The run of "*" at one edge of converted emphasis content, past the tags
@@ -449,7 +492,10 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     return std::nullopt;
   }
-  if (contains_storage_element(node)) return tags_around_storage(node, source);
+  // Emphasis around a link, a lozenge or an image keeps its markers, as
+  // around text.
+  const bool emphasis = node.is_element() && !node.has_ns() && emphasis_kind(node.local()) != 0;
+  if (!emphasis && contains_storage_element(node)) return tags_around_storage(node, source);
   if (!node.is_element()) return std::string();
   std::string_view name = node.local();
   if (name == "a") {
@@ -537,10 +583,13 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     // outer ones ("*a*b*c*").
     bool nested = false;
     for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
-      const std::string_view outer = up.local();
       // Inside other emphasis its markers would meet the outer markers or
-      // tags, which can pair them another way.
-      nested = nested || outer == "b" || outer == "strong" || outer == "i" || outer == "em";
+      // tags, which can pair them another way; but markers of the other
+      // kind, white space on both sides, right inside it pair only with
+      // each other ("**a *i* b**").
+      if (emphasis_kind(up.local()) == 0) continue;
+      nested = nested || up != node.parent() || emphasis_kind(up.local()) == emphasis_kind(name) ||
+               !spaced_inside(node);
     }
     // Right after other emphasis, the markers of both would form one run
     // ("*a**b*").
@@ -676,7 +725,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     std::string_view t = text::trim(*inner);
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
     if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back()) && !followed_by_del(node)) {
-      return wrap_with_marker("~~", *inner);
+      if (MaybeText marked = strikethrough_markers(node, *inner, t)) return marked;
     }
     if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
     return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";

@@ -204,6 +204,29 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Whether the white space at the edges of a link's body `body` shows
+// nothing: none there, or white space a browser drops (no U+00A0) where
+// the link stands at its paragraph's edge or beside white space.
+bool edge_space_shows_nothing(NodeRef link, std::string_view body) {
+  if (text::trim(body).size() != text::trim_markup(body).size()) return false;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const bool paragraph = link.parent() && link.parent().is_element() && !link.parent().has_ns() &&
+                         link.parent().local() == "p";
+  auto quiet = [&](NodeRef side, bool before) {
+    if (!side) return paragraph;
+    if (!side.is_text() || side.text().empty()) return false;
+    return white(before ? side.text().back() : side.text().front());
+  };
+  const std::string_view trimmed = text::trim_markup(body);
+  const bool lead = trimmed.size() != body.size() && white(body.front());
+  const bool trail = trimmed.size() != body.size() && white(body.back());
+  return (!lead || quiet(link.prev_sibling(), true)) && (!trail || quiet(link.next_sibling(), false));
+}
+
+}  // namespace
+
 MaybeText convert_link(NodeRef link, Source source) {
   // One resource and one body at the most, and nothing else: what else the
   // link holds has no place in a Markdown link.
@@ -253,9 +276,13 @@ MaybeText convert_link(NodeRef link, Source source) {
     NodeRef first = plain.first_child();
     // An empty body would come back as the made-up label.
     if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
-    // White space the next pull would collapse keeps the link in storage.
+    // White space the next pull would collapse keeps the link in storage,
+    // and so does white space at the body's edge that shows, which a label
+    // loses.
     const std::string_view t = text::trim(first.text());
-    if (text::collapse_words(t) != t || t.empty()) return std::nullopt;
+    if (text::collapse_words(t) != t || t.empty() || !edge_space_shows_nothing(link, first.text())) {
+      return std::nullopt;
+    }
     // Text reads as the label of an HTML link does.
     link_text = label_text(t);
     plain_text = std::string(t);
@@ -480,19 +507,44 @@ std::optional<std::string> caption_text(NodeRef caption) {
   return std::string(first.text());
 }
 
+// The attributes of an editor's mark on an image, when the image marker
+// can carry them: empty, unprefixed names of marker words, values of one
+// line without "," or ":".
+std::optional<std::vector<std::pair<std::string, std::string>>> image_mark(NodeRef mark) {
+  if (mark.first_child() || mark.attribute_count() == 0) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < mark.attribute_count(); ++i) {
+    const storage::Attribute& a = mark.attribute(i);
+    if (a.ns != nullptr || !dialect::is_marker_word(a.local) ||
+        std::string_view(a.value).find_first_of(",:\t\n\r") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    out.emplace_back(std::string(a.local), a.value);
+  }
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_image(NodeRef image) {
   // The resource, then a caption at the most; the marker after the image
   // carries what the Markdown image cannot say.
   NodeRef resource, caption;
+  dialect::ImageMarker marker;
   for (NodeRef c = image.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
       if (!text::is_blank(c.text())) return std::nullopt;
       continue;
     }
     if (!c.is_element()) return std::nullopt;
-    if (!resource && (is_ri(c, "attachment") || is_ri(c, "url"))) {
+    if (resource && is_ac(c, "adf-mark")) {
+      // The editor's border, after the caption.
+      std::optional<std::vector<std::pair<std::string, std::string>>> mark = image_mark(c);
+      if (!mark) return std::nullopt;
+      marker.marks.push_back(std::move(*mark));
+    } else if (!marker.marks.empty()) {
+      return std::nullopt;
+    } else if (!resource && (is_ri(c, "attachment") || is_ri(c, "url"))) {
       // An attachment may name its owning page inside; attachment_target
       // decides whether that has a Markdown form.
       if (!plain_image_resource(c)) return std::nullopt;
@@ -504,7 +556,6 @@ MaybeText convert_image(NodeRef image) {
     }
   }
   if (!resource) return std::nullopt;
-  dialect::ImageMarker marker;
   marker.url = is_ri(resource, "url");
   const std::string_view* alt = nullptr;
   for (std::size_t i = 0; i < image.attribute_count(); ++i) {
@@ -533,7 +584,8 @@ MaybeText convert_image(NodeRef image) {
     marker.content_id = target->content_id;
   }
   const std::string written_marker =
-      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption
+      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption ||
+              !marker.marks.empty()
           ? dialect::image_marker(marker)
           : std::string();
   if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
@@ -624,7 +676,8 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
   if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
   const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
   if (ref == nullptr || ref->empty()) return std::nullopt;
-  // Markdown nests no links: one inside would come back as the only link.
+  // Markdown nests no links: one inside would come back as the only link,
+  // and so would a macro, which pull writes as a link.
   std::vector<NodeRef> pending{marker};
   while (!pending.empty()) {
     NodeRef n = pending.back();
@@ -632,7 +685,8 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
     for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
       if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
-          is_ac(c, "placeholder") || is_ac(c, "emoticon") || (!c.has_ns() && c.local() == "time")) {
+          is_ac(c, "placeholder") || is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
+          (!c.has_ns() && c.local() == "time")) {
         return std::nullopt;
       }
       pending.push_back(c);

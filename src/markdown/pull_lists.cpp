@@ -115,17 +115,17 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
   }
   // A list that starts at another number says so on its first item; nested,
-  // such an item would run on as text of the item above. A start of 1 is
-  // what a list without one shows, and push writes none for it: that start,
-  // a type and a class go on the marker line before a list that stands as a
-  // block of its own. A style, or any of them on a nested list, keeps the
-  // list's markup.
+  // such an item would run on as text of the item above, so there the start
+  // goes on a marker line too. A start of 1 is what a list without one
+  // shows, and push writes none for it: that start, a type and a class go
+  // on the marker line before the list, nested ones indented into their
+  // item. A style keeps the list's markup.
   std::string first_marker = ordered ? "1." : "-";
   dialect::ListMarker list_marker;
   for (std::size_t i = 0; i < list.attribute_count(); ++i) {
     const storage::Attribute& a = list.attribute(i);
     if (a.local == "local-id") continue;
-    if (a.ns != nullptr || indent > 0) return std::nullopt;
+    if (a.ns != nullptr) return std::nullopt;
     if (ordered && a.local == "start") continue;
     if (ordered && a.local == "type") {
       list_marker.type = a.value;
@@ -142,11 +142,12 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   if (const std::string_view* start = ordered ? list.attr("start") : nullptr) {
     const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
                         start->find_first_not_of("0123456789") == std::string::npos;
-    if (!number || indent > 0) return std::nullopt;
+    if (!number) return std::nullopt;
     if (*start == "1") {
       list_marker.start = *start;
     } else {
       first_marker = std::string(*start) + ".";
+      if (indent > 0) list_marker.start = *start;
     }
   }
   // An item's style or class has no Markdown form either; its id (other
@@ -158,7 +159,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     for (std::size_t i = 0; i < item.attribute_count(); ++i) {
       if (item.attribute(i).local != "local-id" || item.attribute(i).ns != nullptr) ++attributes;
     }
-    if (attributes != own || (id != nullptr && (indent > 0 || id->empty()))) return std::nullopt;
+    if (attributes != own || (id != nullptr && id->empty())) return std::nullopt;
     list_marker.item_ids.emplace_back(id != nullptr ? std::string(*id) : std::string());
   }
   if (std::all_of(list_marker.item_ids.begin(), list_marker.item_ids.end(),
@@ -170,9 +171,13 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   // so a list that mixes both has no Markdown form.
   bool loose = false, tight = false;
   for (NodeRef item : items) {
+    bool after_paragraph = false;
     for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
       if (c.is_element() && !c.has_ns() && c.local() == "p") {
-        loose = true;
+        loose = after_paragraph = true;
+      } else if (after_paragraph && is_ac(c, "image")) {
+        // An image after the item's paragraph, as the Cloud editor writes
+        // it, is a block of the item's own.
       } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
                  c.kind() == storage::NodeKind::ProcessingInstruction ||
                  (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c))) {
@@ -184,7 +189,6 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   // text is in a paragraph: each holds that one paragraph first and lists
   // after it alone, which push writes back as it was.
   if (loose && tight) {
-    if (indent > 0) return std::nullopt;
     for (std::size_t i = 0; i < items.size(); ++i) {
       bool paragraph = false, other = false;
       for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
@@ -210,15 +214,13 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     for (NodeRef c = items[0].first_child(); c; c = c.next_sibling()) {
       if (c.is_element()) ++blocks;
     }
-    if (blocks < 2) {
-      if (indent > 0) return std::nullopt;
-      list_marker.paragraphs = true;
-    }
+    if (blocks < 2) list_marker.paragraphs = true;
   }
   std::string marker_line;
   if (list_marker != dialect::ListMarker{}) {
     marker_line = dialect::list_marker(list_marker);
     if (marker_line.empty()) return std::nullopt;
+    marker_line.insert(0, indent, ' ');
     marker_line += '\n';
   }
   std::string out = marker_line;
@@ -232,7 +234,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // lists, in their order.
     std::vector<std::string> nested;
     int paragraphs = 0;
-    bool after_list = false, starts_with_fence = false;
+    bool after_list = false, starts_with_fence = false, in_image_run = false, space_in_run = false;
     std::string_view last_list;  // the kind of list just written, until another block follows
     for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
       if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list = {};
@@ -241,9 +243,34 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       // Paragraphs of a loose item may follow its fences.
       if (!nested.empty() && !(c.is_text() && text::is_blank(c.text())) &&
           !(c.is_element() && (c.local() == "ul" || c.local() == "ol")) && !is_macro(c) &&
-          !(loose && !after_list && c.is_element() && !c.has_ns() && c.local() == "p")) {
+          !(loose && !after_list && c.is_element() && !c.has_ns() && c.local() == "p") &&
+          !(loose && is_ac(c, "image"))) {
         return std::nullopt;
       }
+      if (loose && paragraphs > 0 && is_ac(c, "image")) {
+        // Images after a paragraph stand in a line of their own that push
+        // writes without a paragraph around it; images one after another
+        // share it.
+        MaybeText image = convert_inline_nodes(c, source);
+        if (!image) return std::nullopt;
+        if (!in_image_run) {
+          nested.push_back(std::string(nested_indent, ' ') + std::string(dialect::kUnwrappedMarker) + "\n" +
+                           std::string(nested_indent, ' '));
+        } else if (space_in_run) {
+          nested.back() += ' ';
+        }
+        nested.back() += *image;
+        in_image_run = true;
+        space_in_run = false;
+        continue;
+      }
+      if (in_image_run && c.is_text()) {
+        // Text beside the images would move into the item's paragraph.
+        if (!text::is_markup_blank(c.text())) return std::nullopt;
+        space_in_run = space_in_run || !c.text().empty();
+        continue;
+      }
+      in_image_run = false;
       if (c.is_text()) {
         if (!append_text_node(item_text, c, source)) return std::nullopt;
         continue;

@@ -1209,6 +1209,26 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
   }
 }
 
+bool is_paragraph(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH; }
+
+// A paragraph after its marker line gets back the alignment the line carries.
+void paragraphs_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  const auto paragraphs = marked_nodes(nodes_for(root, is_paragraph)[0], dialect::parse_paragraph_marker);
+  for (const auto& [paragraph, align] : paragraphs) {
+    char* html = cmark_render_html(paragraph, options, extensions);
+    std::string stored = html;
+    // A paragraph of a tight list item has no tags to carry it.
+    if (!stored.starts_with("<p>")) continue;
+    stored.insert(2, " style=\"" + escape_xml_attribute(dialect::paragraph_align_style(align)) + "\"");
+    retire(cmark_node_previous(paragraph));
+    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(block, stored.c_str());
+    cmark_node_insert_before(paragraph, block);
+    cmark_node_unlink(paragraph);
+    graveyard->push_back(paragraph);
+  }
+}
+
 // A heading after its marker line gets back the id the line carries.
 void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
   const auto headings = marked_nodes(nodes_for(root, is_heading)[0], dialect::parse_heading_marker);
@@ -1534,6 +1554,10 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
   anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
+  // Before the lists, which are written with what their items hold.
+  if (guarded.find(dialect::kParagraphMarkerOpen) != std::string::npos) {
+    paragraphs_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  }
   lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));

@@ -149,9 +149,10 @@ const Case kMacros[] = {
     {"excerpt_include_unnamed_parameter_stays_storage", M("excerpt-include", P("", "x")),
      "```velmora-storage\n" M("excerpt-include", P("", "x")) "\n```"},
     {"page_tree_at_root", M("pagetree", P("root", "@self")), ":::velmora-page-tree\nroot: @self\n:::"},
-    // Push would write the reference back as a link.
-    {"page_tree_reference_as_text_stays_storage", M("pagetree", P("root", "DOC:Start")),
-     "```velmora-storage\n" M("pagetree", P("root", "DOC:Start")) "\n```"},
+    // The page tree fence would write the reference back as a link; the
+    // generic fence keeps it as text.
+    {"page_tree_reference_as_text_takes_the_generic_fence", M("pagetree", P("root", "DOC:Start")),
+     ":::velmora-macro pagetree\nroot: DOC:Start\n:::"},
     {"page_tree_search", M("pagetreesearch", P("spaceKey", "DOC") P("root", "Home")),
      ":::velmora-page-tree-search\nroot: velmora-page://page?content-title=Home\nspaceKey: DOC\n:::"},
     {"page_tree_search_keyless_space_stays_storage", M("pagetreesearch", P("spaceKey", "<ri:space/>")),

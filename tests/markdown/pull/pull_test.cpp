@@ -36,6 +36,11 @@ const Case kBlocks[] = {
     {"top_level_text_as_written", "a_b &amp; c", "<!-- velmora-unwrapped -->\na\\_b & c"},
     {"comments_only", "<!-- x --><?pi y?>", "<!-- x -->\n\n<?pi y?>"},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
+    // A text alignment on a marker line; the Cloud editor's block ids leave
+    // no trace.
+    {"aligned_paragraph",
+     "<p style=\"text-align: center;\" local-id=\"a\">x</p><p local-id=\"b\">y</p><p style=\"text-indent: 1em;\">z</p>",
+     "<!-- velmora-paragraph align=center -->\nx\n\ny\n\n<p style=\"text-indent: 1em;\">z</p>"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
     {"heading_closing_hashes", "<h1>C #</h1>", "# C \\#"},
     {"hr", "<hr/>", "---"},
@@ -187,6 +192,21 @@ const Case kInline[] = {
     // Emphasis inside emphasis keeps its tags: its markers would meet the
     // outer ones.
     {"nested_emphasis", "<p><strong>a <em>b</em></strong></p>", "**a <em>b</em>**"},
+    // Markers of the other kind with white space on both sides pair only
+    // with each other.
+    {"emphasis_amid_strong_text", "<p><strong>a <em>i</em> b</strong> <em>c <strong>d</strong> e</em></p>",
+     "**a *i* b** *c **d** e*"},
+    {"emphasis_of_a_kind_amid_its_kind", "<p><em>a <em>i</em> b</em></p>", "*a <em>i</em> b*"},
+    // Around a link or a lozenge the markers stay.
+    {"emphasis_around_links",
+     "<p><strong><ac:link><ri:page ri:content-title=\"T\"/></ac:link></strong> and <em><a href=\"https://x.org/\">x</a>"
+     "</em></p>",
+     "**[T](velmora-page://page?content-title=T)** and *[x](https://x.org/)*"},
+    // Strikethrough keeps white space at its edges inside the markers, as
+    // a reference, where they still open and close there, else its tags.
+    {"strikethrough_with_edge_spaces",
+     "<p><del>old </del>new, <del> a</del> b <del>c\xC2\xA0</del>.</p>",
+     "<del>old </del>new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
@@ -264,19 +284,27 @@ const Case kLists[] = {
     {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
     {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
     // Items in paragraphs are a loose list; one item with one paragraph
-    // would come back without it but for the marker line, which a nested
-    // list has no place for.
+    // would come back without it but for the marker line.
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
      "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
-    // Item ids, as other tools write footnotes, on the marker line; a
-    // nested list has no place for one.
+    // Item ids, as other tools write footnotes, on the marker line.
     {"items_with_ids",
      "<ol><li id=\"fn-1\"><p>a <a href=\"#fnref-1\">&#8617;</a></p></li></ol><ul><li>b</li><li id=\"x\">c</li></ul>",
      "<!-- velmora-list ids=fn-1 p -->\n1. a <a href=\"#fnref-1\">\u21a9</a>\n\n<!-- velmora-list ids=,x -->\n- b\n- c"},
-    {"nested_item_with_an_id_stays_html", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
-     "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>"},
-    {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
+    // Nested, the marker line stands indented in the item.
+    {"nested_item_with_an_id", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
+     "- a\n  <!-- velmora-list ids=x -->\n  - b"},
+    // As the Cloud editor writes lists: every item a paragraph, at every
+    // depth, the editor's ids everywhere.
+    {"nested_paragraph_items",
+     "<ul local-id=\"1\"><li local-id=\"2\"><p local-id=\"3\">a</p><ul local-id=\"4\"><li local-id=\"5\">"
+     "<p local-id=\"6\">b</p></li></ul></li><li><p>c</p><ol start=\"4\"><li><p>d</p></li><li><p>e</p></li></ol>"
+     "</li></ul>",
+     "- a\n\n  <!-- velmora-list p -->\n  - b\n\n- c\n\n  <!-- velmora-list start=4 -->\n  4. d\n\n  1. e"},
+    {"nested_ordered_list_with_start", "<ol><li>a<ol start=\"3\"><li>b</li><li>c</li></ol></li></ol>",
+     "1. a\n   <!-- velmora-list start=3 -->\n   3. b\n   1. c"},
+    {"nested_one_paragraph_item_under_no_text_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
      "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     // CommonMark would read the second list as more items of the first.
@@ -463,6 +491,16 @@ const Case kLinks[] = {
     {"image_title_in_marker",
      "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
      "<!-- velmora-unwrapped -->\n![alt](https://x/i.png)<!-- velmora-image url title=t -->"},
+    // The editor's border, in a paragraph's line.
+    {"image_border_in_marker",
+     "<p>a <ac:image ac:width=\"200\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"1\" color=\"#091e4224\"/></ac:image></p>",
+     "a ![](attachments/a.png)<!-- velmora-image width=200 caption=c mark=key:border,size:1,color:#091e4224 -->"},
+    {"image_mark_before_caption_stays_storage",
+     "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/><ac:caption><p>c</p>"
+     "</ac:caption></ac:image></p>",
+     "```velmora-storage\n<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/>"
+     "<ac:caption><p>c</p></ac:caption></ac:image></p>\n```"},
     {"image_without_filename_stays_storage",
      "<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>",
      "```velmora-storage\n<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>\n```"},
@@ -480,6 +518,13 @@ const Case kLinks[] = {
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
      "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
     // The outlined lozenge keeps its "subtle" in the placeholder.
+    // A comment on what pull writes as a link would nest one link in
+    // another: its paragraph stays storage.
+    {"comment_marker_around_a_lozenge_stays_storage",
+     "<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>",
+     "```velmora-storage\n<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\">"
+     "<ac:parameter ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>\n```"},
     // Instruction text and commented text as placeholder links.
     {"instruction_and_comment_marker",
      "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"
