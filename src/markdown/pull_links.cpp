@@ -225,9 +225,72 @@ bool edge_space_shows_nothing(NodeRef link, std::string_view body) {
   return (!lead || quiet(link.prev_sibling(), true)) && (!trail || quiet(link.next_sibling(), false));
 }
 
-}  // namespace
+// What a link's body says, as `link_body` reads it.
+struct LinkBody {
+  std::optional<std::string> label;
+  // The plain body's text, to tell it from a label made up for a link
+  // without body; whether a rich body is text alone, which push would
+  // otherwise write as a plain one.
+  std::optional<std::string> plain;
+  bool rich_text_only = false;
+};
 
-MaybeText convert_link(NodeRef link, Source source) {
+// The label a link's body gives, the text of a plain body, and whether a
+// rich body is text alone; nothing for a body without Markdown form.
+std::optional<LinkBody> link_body(NodeRef link, Source source) {
+  LinkBody body;
+  if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
+    NodeRef first = plain.first_child();
+    // An empty body would come back as the made-up label.
+    if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
+    // White space the next pull would collapse keeps the link in storage,
+    // and so does white space at the body's edge that shows, which a label
+    // loses.
+    const std::string_view t = text::trim(first.text());
+    if (text::collapse_words(t) != t || t.empty() || !edge_space_shows_nothing(link, first.text())) {
+      return std::nullopt;
+    }
+    // Text reads as the label of an HTML link does.
+    body.label = label_text(t);
+    body.plain = std::string(t);
+  } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
+    // A body without Markdown form (a sized image, say) keeps the link in
+    // storage rather than losing the body to a fallback label.
+    // A link inside the body would come back as the only link: Markdown
+    // nests none.
+    std::vector<NodeRef> pending{rich};
+    while (!pending.empty()) {
+      NodeRef n = pending.back();
+      pending.pop_back();
+      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+        // Push reads no link across a comment or a processing instruction:
+        // what they hold is no markup.
+        if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
+          return std::nullopt;
+        }
+        if (!c.is_element()) continue;
+        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
+        pending.push_back(c);
+      }
+    }
+    MaybeText inner = convert_inline_children(rich, source);
+    if (!inner) return std::nullopt;
+    // Text alone reads as the label of an HTML link does.
+    const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
+    // White space at the body's edge shows beside the text around the link,
+    // and a label loses it: such a link stays in storage.
+    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
+      return std::nullopt;
+    }
+    body.label = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
+    body.rich_text_only = only_text;
+  }
+  return body;
+}
+
+// The marker a link's attributes give, when the link holds one resource
+// and one body at the most, and nothing else.
+std::optional<dialect::LinkMarker> link_shape(NodeRef link) {
   // One resource and one body at the most, and nothing else: what else the
   // link holds has no place in a Markdown link.
   int resources = 0, bodies = 0;
@@ -258,6 +321,15 @@ MaybeText convert_link(NodeRef link, Source source) {
     }
     return std::nullopt;
   }
+  return marker;
+}
+
+}  // namespace
+
+MaybeText convert_link(NodeRef link, Source source) {
+  std::optional<dialect::LinkMarker> shape = link_shape(link);
+  if (!shape) return std::nullopt;
+  dialect::LinkMarker& marker = *shape;
   const std::string_view* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;
@@ -266,59 +338,11 @@ MaybeText convert_link(NodeRef link, Source source) {
   std::optional<std::string> fragment;
   if (anchor) fragment = decodable_fragment(*anchor);
 
-  std::optional<std::string> link_text;
-  // The plain body's text, to tell it from a label made up for a link
-  // without body; whether a rich body is text alone, which push would
-  // otherwise write as a plain one.
-  std::optional<std::string> plain_text;
-  bool rich_text_only = false;
-  if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
-    NodeRef first = plain.first_child();
-    // An empty body would come back as the made-up label.
-    if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
-    // White space the next pull would collapse keeps the link in storage,
-    // and so does white space at the body's edge that shows, which a label
-    // loses.
-    const std::string_view t = text::trim(first.text());
-    if (text::collapse_words(t) != t || t.empty() || !edge_space_shows_nothing(link, first.text())) {
-      return std::nullopt;
-    }
-    // Text reads as the label of an HTML link does.
-    link_text = label_text(t);
-    plain_text = std::string(t);
-  } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
-    // A body without Markdown form (a sized image, say) keeps the link in
-    // storage rather than losing the body to a fallback label.
-    // A link inside the body would come back as the only link: Markdown
-    // nests none.
-    std::vector<NodeRef> pending{rich};
-    while (!pending.empty()) {
-      NodeRef n = pending.back();
-      pending.pop_back();
-      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
-        // Push reads no link across a comment or a processing instruction:
-        // what they hold is no markup.
-        if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
-          return std::nullopt;
-        }
-        if (!c.is_element()) continue;
-        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
-        pending.push_back(c);
-      }
-    }
-    MaybeText inner = convert_inline_children(rich, source);
-    if (!inner) return std::nullopt;
-    // Text alone reads as the label of an HTML link does.
-    const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
-    // White space at the body's edge shows beside the text around the link,
-    // and a label loses it: such a link stays in storage.
-    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
-      return std::nullopt;
-    }
-    link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
-    rich_text_only = only_text;
-  }
-  marker.rich = rich_text_only;
+  std::optional<LinkBody> body = link_body(link, source);
+  if (!body) return std::nullopt;
+  const std::optional<std::string>& link_text = body->label;
+  const std::optional<std::string>& plain_text = body->plain;
+  marker.rich = body->rich_text_only;
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
