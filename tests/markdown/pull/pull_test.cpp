@@ -36,6 +36,7 @@ const Case kBlocks[] = {
     {"top_level_text_as_written", "a_b &amp; c", "<!-- velmora-unwrapped -->\na\\_b & c"},
     {"comments_only", "<!-- x --><?pi y?>", "<!-- x -->\n\n<?pi y?>"},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
+    {"heading_id_beside_a_block_id", "<h2 id=\"s\" local-id=\"l\">T</h2>", "<!-- velmora-heading id=s -->\n## T"},
     // A text alignment on a marker line; the Cloud editor's block ids leave
     // no trace.
     {"aligned_paragraph",
@@ -302,6 +303,12 @@ const Case kLists[] = {
      "<p local-id=\"6\">b</p></li></ul></li><li><p>c</p><ol start=\"4\"><li><p>d</p></li><li><p>e</p></li></ol>"
      "</li></ul>",
      "- a\n\n  <!-- velmora-list p -->\n  - b\n\n- c\n\n  <!-- velmora-list start=4 -->\n  4. d\n\n  1. e"},
+    // An image after an item's paragraph, as the Cloud editor writes it:
+    // a line of its own in the item, without a paragraph.
+    {"image_after_an_item_paragraph",
+     "<ul><li><p>a</p><ac:image><ri:attachment ri:filename=\"p.png\"/></ac:image> <ac:image>"
+     "<ri:attachment ri:filename=\"q.png\"/></ac:image></li><li><p>b</p></li></ul>",
+     "- a\n\n  <!-- velmora-unwrapped -->\n  ![](attachments/p.png) ![](attachments/q.png)\n\n- b"},
     {"nested_ordered_list_with_start", "<ol><li>a<ol start=\"3\"><li>b</li><li>c</li></ol></li></ol>",
      "1. a\n   <!-- velmora-list start=3 -->\n   3. b\n   1. c"},
     {"nested_one_paragraph_item_under_no_text_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
