@@ -340,6 +340,9 @@ class ItemWriter {
   }
 
   bool add_inline(NodeRef c) {
+    // White space at the item's start shows nothing; before a line break
+    // it would be spelt as a reference that the next pull reads otherwise.
+    if (text::is_markup_blank(text) && text.find('\n') == std::string::npos) text.clear();
     // Emoticons, dates, instruction text and commented text stand in the
     // item's line as in a paragraph's.
     if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
