@@ -563,8 +563,12 @@ MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
   if (!notes || !parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
   std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n" +
                     parameter_lines(params, &*notes) + std::string(dialect::kMacroFenceClose);
-  if (!fence_gives_back(macro, out)) return macro_raw_block(macro, source);
-  return out;
+  if (fence_gives_back(macro, out)) return out;
+  // The named fence writes some references otherwise (a space, a page
+  // link); the generic fence may give them back as they were.
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name == nullptr || text::has_line_break(*name) || text::trim(*name) != *name) return macro_raw_block(macro, source);
+  return generic_fence_or_raw(macro, source, *name);
 }
 
 // The value of the first parameter named `name` replaces the map's entry.
