@@ -579,6 +579,25 @@ std::string heading_marker(std::string_view id) {
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }
 
+std::string comment_marker(std::string_view ref) {
+  if (ref.empty()) return {};
+  std::string out = std::string(kCommentMarkerOpen) + marker_value(ref) + std::string(kCommentMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
+std::optional<std::string> parse_comment_marker(std::string_view text) {
+  if (!text.starts_with(kCommentMarkerOpen) || !text.ends_with(kCommentMarkerClose) ||
+      text.size() <= kCommentMarkerOpen.size() + kCommentMarkerClose.size()) {
+    return std::nullopt;
+  }
+  const std::string_view word =
+      text.substr(kCommentMarkerOpen.size(), text.size() - kCommentMarkerOpen.size() - kCommentMarkerClose.size());
+  std::optional<std::string> ref = parse_marker_value(word);
+  // Only the one spelling the writer gives reads back.
+  if (!ref || marker_value(*ref) != word) return std::nullopt;
+  return ref;
+}
+
 std::optional<std::string> parse_paragraph_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words =
       marker_words(text, kParagraphMarkerOpen, kParagraphMarkerClose);

@@ -292,6 +292,15 @@ std::string link_marker(const LinkMarker& m);
 
 // An anchor macro inside a line of text, where it stood:
 // "<!-- velmora-anchor {name} -->", the name as `marker_value` writes it.
+// After a link (and its link marker), an inline comment around that link
+// alone: "<!-- velmora-comment ref=abc -->", the ref as `marker_value`
+// writes it.
+inline constexpr std::string_view kCommentMarkerOpen = "<!-- velmora-comment ref=";
+inline constexpr std::string_view kCommentMarkerClose = " -->";
+// The marker for `ref`, or "" when it would be longer than a marker may be.
+std::string comment_marker(std::string_view ref);
+// The comment's ref; nothing when `text` is no comment marker.
+std::optional<std::string> parse_comment_marker(std::string_view text);
 inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";
 inline constexpr std::string_view kAnchorMarkerClose = " -->";
 

@@ -696,10 +696,35 @@ MaybeText convert_instruction(NodeRef placeholder) {
   return markdown_link(label_text(shown), instruction_placeholder_url(instruction));
 }
 
+namespace {
+
+// A comment on one link alone (a page, user or external link, a lozenge or
+// another inline macro): the link's Markdown, then the comment's marker,
+// which push wraps around it. Markdown nests no links.
+MaybeText comment_on_a_link(NodeRef marker, std::string_view ref, Source source) {
+  const NodeRef only = marker.first_child();
+  if (!only || only.next_sibling() || !only.is_element()) return std::nullopt;
+  if (!(!only.has_ns() && only.local() == "a") && !is_ac(only, "link") && !is_ac(only, "structured-macro")) {
+    return std::nullopt;
+  }
+  MaybeText link = convert_inline_nodes(only, source);
+  // One Markdown link, its marker after it at the most.
+  if (!link || !link->starts_with('[')) return std::nullopt;
+  const std::size_t marker_at = link->find(dialect::kLinkMarkerOpen);
+  const std::string_view bare = std::string_view(*link).substr(0, marker_at);
+  if (!bare.ends_with(')') || bare.find('\n') != std::string_view::npos) return std::nullopt;
+  const std::string comment = dialect::comment_marker(ref);
+  if (comment.empty()) return std::nullopt;
+  return *link + comment;
+}
+
+}  // namespace
+
 MaybeText convert_comment_marker(NodeRef marker, Source source) {
   if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
   const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
   if (ref == nullptr || ref->empty()) return std::nullopt;
+  if (MaybeText on_link = comment_on_a_link(marker, *ref, source)) return on_link;
   // Markdown nests no links: one inside would come back as the only link,
   // and so would a macro, which pull writes as a link.
   std::vector<NodeRef> pending{marker};

@@ -1337,7 +1337,8 @@ bool is_storage_inline(cmark_node* n) {
   const cmark_node_type type = cmark_node_get_type(n);
   if (type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
-    return literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen);
+    return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
+                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen));
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
@@ -1348,11 +1349,29 @@ bool is_storage_inline(cmark_node* n) {
                             std::string_view(url).starts_with(dialect::kMacroScheme));
 }
 
+// A comment marker right after a link (and its link marker) puts the
+// inline comment around the link, whatever storage the link becomes.
+void comments_around_links(const std::vector<cmark_node*>& found) {
+  for (cmark_node* n : found) {
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_INLINE) continue;
+    const std::optional<std::string> ref = dialect::parse_comment_marker(cmark_node_get_literal(n));
+    if (!ref) continue;
+    cmark_node* link = cmark_node_previous(n);
+    if (link != nullptr && cmark_node_get_type(link) == CMARK_NODE_HTML_INLINE &&
+        std::string_view(cmark_node_get_literal(link)).starts_with(dialect::kLinkMarkerOpen)) {
+      link = cmark_node_previous(link);
+    }
+    if (link == nullptr || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
+    cmark_node_insert_before(link, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(*ref) + "\">"));
+    cmark_node_set_literal(n, "</ac:inline-comment-marker>");
+  }
+}
+
 void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
-      if (!marker.ends_with(dialect::kAnchorMarkerClose) ||
+      if (!marker.starts_with(dialect::kAnchorMarkerOpen) || !marker.ends_with(dialect::kAnchorMarkerClose) ||
           marker.size() <= dialect::kAnchorMarkerOpen.size() + dialect::kAnchorMarkerClose.size()) {
         continue;
       }
@@ -1537,6 +1556,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);

@@ -526,12 +526,16 @@ const Case kLinks[] = {
      "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
     // The outlined lozenge keeps its "subtle" in the placeholder.
     // A comment on what pull writes as a link would nest one link in
-    // another: its paragraph stays storage.
-    {"comment_marker_around_a_lozenge_stays_storage",
+    // another: on one link alone it is a marker after the link; around
+    // more, its paragraph stays storage.
+    {"comment_marker_around_a_lozenge",
      "<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
      "ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>",
-     "```velmora-storage\n<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\">"
-     "<ac:parameter ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>\n```"},
+     "a [X](velmora-status://status?title=X)<!-- velmora-comment ref=r -->"},
+    {"comment_marker_around_a_link_and_text_stays_storage",
+     "<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a></ac:inline-comment-marker></p>",
+     "```velmora-storage\n<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a>"
+     "</ac:inline-comment-marker></p>\n```"},
     // Instruction text and commented text as placeholder links.
     {"instruction_and_comment_marker",
      "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"
