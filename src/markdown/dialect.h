@@ -107,6 +107,8 @@ inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->"
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
 inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
+// On the first task's marker, before "in=span": the list's "ac:task-list-id".
+inline constexpr std::string_view kTaskMarkerList = "list=";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the

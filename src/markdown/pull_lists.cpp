@@ -29,11 +29,15 @@ MaybeText copied_markup(NodeRef element, Source source) {
   return inner;
 }
 
-// Whether the element has no attributes but server bookkeeping and, apart
-// from blank text, only the given ac children, each at most once and in that
-// order.
-bool only_children(NodeRef element, std::initializer_list<std::string_view> names) {
-  if (has_kept_attributes(element)) return false;
+// Whether the element has no attributes but server bookkeeping (and
+// `allowed`, an ac attribute) and, apart from blank text, only the given ac
+// children, each at most once and in that order.
+bool only_children(NodeRef element, std::initializer_list<std::string_view> names, std::string_view allowed = {}) {
+  for (std::size_t i = 0; i < element.attribute_count(); ++i) {
+    const storage::Attribute& a = element.attribute(i);
+    if (a.local == "local-id") continue;
+    if (allowed.empty() || a.local != allowed || a.ns == nullptr || *a.ns != dialect::kAcNamespace) return false;
+  }
   auto next = names.begin();
   for (NodeRef c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is_text() && text::is_blank(c.text())) continue;
@@ -466,7 +470,13 @@ bool sole_paragraph(NodeRef body) {
 
 MaybeText convert_task_list(NodeRef list, Source source) {
   std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
-  if (tasks.empty() || !only_children(list, {"task"})) return std::nullopt;
+  if (tasks.empty() || !only_children(list, {"task"}, "task-list-id")) return std::nullopt;
+  // The Cloud editor's id of the list goes on its first task's marker; a
+  // nested list keeps none.
+  const std::string_view* list_id = list.attr_ns(dialect::kAcNamespace, "task-list-id");
+  if (list_id != nullptr && (is_ac(list.parent(), "task-body") || !dialect::is_task_marker_word(*list_id))) {
+    return std::nullopt;
+  }
   // A body that is one paragraph is a task of a loose list, which push
   // writes with the paragraph; a list that mixes both has no Markdown form.
   auto paragraph_of = [](NodeRef body) -> NodeRef {
@@ -527,6 +537,11 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
+    if (list_id != nullptr && i == 0) {
+      if (marker->empty()) return std::nullopt;
+      marker->insert(marker->size() - dialect::kTaskMarkerClose.size(),
+                     " " + std::string(dialect::kTaskMarkerList) + std::string(*list_id));
+    }
     if (in_span) {
       marker->insert(marker->size() - dialect::kTaskMarkerClose.size(), " " + std::string(dialect::kTaskMarkerInSpan));
     }

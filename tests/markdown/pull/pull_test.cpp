@@ -365,6 +365,17 @@ const Case kLists[] = {
      "</ac:task><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>Todo</ac:task-body>"
      "</ac:task></ac:task-list>",
      "- [x] Done\n- [ ] Todo"},
+    // The Cloud editor's list id on the first task's marker.
+    {"task_list_id",
+     "<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-id>1</ac:task-id><ac:task-uuid>u1</ac:task-uuid>"
+     "<ac:task-status>complete</ac:task-status><ac:task-body>a</ac:task-body></ac:task><ac:task><ac:task-id>2"
+     "</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>b</ac:task-body></ac:task></ac:task-list>",
+     "- [x] a <!-- velmora-task 1 u1 list=L-1 -->\n- [ ] b <!-- velmora-task 2 -->"},
+    {"task_list_id_without_task_ids_stays_storage",
+     "<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>a"
+     "</ac:task-body></ac:task></ac:task-list>",
+     "```velmora-storage\n<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body>a</ac:task-body></ac:task></ac:task-list>\n```"},
     // Push would write "complete" back, and "- [ ]" alone is no task.
     {"task_with_other_status_stays_storage",
      "<ac:task-list><ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done</ac:task-body>"
