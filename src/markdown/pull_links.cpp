@@ -70,7 +70,8 @@ bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> ke
   for (std::size_t i = 0; i < resource.attribute_count(); ++i) {
     const storage::Attribute& a = resource.attribute(i);
     if (a.ns == nullptr || *a.ns != dialect::kRiNamespace) return false;
-    if (a.local == "version-at-save") continue;
+    // Bookkeeping: the version saved, the Cloud editor's id of a mention.
+    if (a.local == "version-at-save" || a.local == "local-id") continue;
     if (std::find(kept.begin(), kept.end(), a.local) == kept.end()) return false;
   }
   for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {

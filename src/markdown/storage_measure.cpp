@@ -440,7 +440,7 @@ bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix,
   if (prefix == "ac" && (local == "macro-id" || local == "schema-version" || local == "local-id")) return true;
   // The Cloud editor marks its blocks with an unprefixed "local-id" too.
   if (prefix.empty() && local == "local-id") return true;
-  if (prefix == "ri" && local == "version-at-save") return true;
+  if (prefix == "ri" && (local == "version-at-save" || local == "local-id")) return true;
   if (element == "table" && prefix.empty()) {
     if (local == "data-layout") return value == "default";
     if (local == "class") {

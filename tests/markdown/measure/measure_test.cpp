@@ -140,9 +140,10 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"block ids",
        "<h2 local-id=\"h\">T</h2><ul local-id=\"u\"><li local-id=\"l\"><p local-id=\"p\">a</p></li></ul>"
        "<table local-id=\"t\"><tbody><tr local-id=\"r\"><td>a</td></tr></tbody></table>"
-       "<ac:structured-macro ac:name=\"toc\" ac:local-id=\"m\" local-id=\"n\"/>",
+       "<ac:structured-macro ac:name=\"toc\" ac:local-id=\"m\" local-id=\"n\"/><p><ac:link><ri:user "
+       "ri:account-id=\"a\" ri:local-id=\"u\"/></ac:link></p>",
        "<h2>T</h2><ul><li><p>a</p></li></ul><table><tbody><tr><td>a</td></tr></tbody></table>"
-       "<ac:structured-macro ac:name=\"toc\"/>",
+       "<ac:structured-macro ac:name=\"toc\"/><p><ac:link><ri:user ri:account-id=\"a\"/></ac:link></p>",
        nullptr},
       {"block id beside an attribute", "<p local-id=\"p\" class=\"a\">x</p>", "<p>x</p>", "<p class=a>"},
       {"table decorations", "<table class=\"confluenceTable\" data-layout=\"default\"><tbody><tr><td>a</td></tr>"

@@ -465,6 +465,9 @@ const Case kLinks[] = {
      "[5b1](velmora-user://user?account-id=5b1)"},
     {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",
      "[@ann](velmora-user://user?username=ann)"},
+    // The Cloud editor's id of a mention leaves no trace.
+    {"user_mention_with_its_id", "<p><ac:link><ri:user ri:account-id=\"5b1\" ri:local-id=\"m\"/></ac:link></p>",
+     "[5b1](velmora-user://user?account-id=5b1)"},
     // Push could write neither a user without a name nor a user's anchor.
     {"user_bare_stays_storage", "<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>",
      "```velmora-storage\n<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>\n```"},
