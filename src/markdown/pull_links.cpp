@@ -456,8 +456,8 @@ MaybeText convert_status_macro(NodeRef macro) {
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
   // The title is the link's text, which holds no line break.
-  if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
-  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt, std::nullopt};
+  if (title->second.find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
+  StatusPlaceholder status{title->second, std::nullopt, std::nullopt};
   auto colour = params.find("colour");
   // An empty colour is kept: the lozenge comes back with the parameter it had.
   if (colour != params.end()) status.colour = colour->second;

@@ -243,8 +243,8 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
     NodeRef only = c.first_child();
     if (!only || !only.is_text() || only.next_sibling()) return false;
     std::string_view t = text::trim(only.text());
-    // A space that shows (U+00A0, U+2028) at an edge is one the parameter
-    // line's reader trims: only a push shows whether it comes back.
+    // A space that shows (U+00A0, U+2028) at an edge: only a push shows
+    // whether it comes back.
     if (t.size() != text::trim_markup(only.text()).size()) return false;
     if (t.empty() || t[0] == '!' || t.find('[') != std::string_view::npos ||
         t.find("://") != std::string_view::npos) {
@@ -708,9 +708,6 @@ bool text_parameters(NodeRef macro) {
       if (g.is_element()) return false;
     }
     if (parse_user_reference(text::trim(element_text(c)))) return false;
-    // A space that shows (U+00A0, U+2028) at an edge is one every reader
-    // of parameter lines and placeholders trims.
-    if (text::trim(element_text(c)).size() != text::trim_markup(element_text(c)).size()) return false;
   }
   return true;
 }
@@ -758,8 +755,9 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   std::string title;
   if (auto it = params.find("title"); it != params.end()) {
     title = std::string(text::trim(it->second));
-    // No title on the fence line means no parameter at all.
-    if (title.empty()) return macro_raw_block(macro, source);
+    // No title on the fence line means no parameter at all; the fence line
+    // keeps no space that shows at its edge.
+    if (title.empty() || title.size() != it->second.size()) return macro_raw_block(macro, source);
   }
   if (text::has_line_break(title)) return macro_raw_block(macro, source);
   std::string opening(dialect::kExpandFence);

@@ -525,7 +525,8 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
                        body_unless_made_up(inner, made_up, marker));
   }
   if (auto status = parse_status_placeholder(href)) {
-    std::string_view shown = text::trim(inner);
+    // A space that shows (U+00A0) at the title's edge is the title's own.
+    std::string_view shown = text::trim_markup(inner);
     std::string title = !shown.empty() && shown.find('<') == std::string_view::npos
                             ? decode_char_refs(shown)
                             : status->title;

@@ -529,6 +529,15 @@ const Case kLinks[] = {
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"colour\">Green</ac:parameter>"
      "<ac:parameter ac:name=\"title\"> On track </ac:parameter></ac:structured-macro>",
      "[On track](velmora-status://status?title=On+track&colour=Green)"},
+    // A space that shows at the title's edge is the title's own.
+    {"status_title_ending_in_a_no_break_space",
+     "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Tested\xC2\xA0</ac:parameter>"
+     "</ac:structured-macro></p>",
+     "[Tested\xC2\xA0](velmora-status://status?title=Tested%C2%A0)"},
+    {"code_title_with_spaces_that_show_at_its_edges",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">\xE2\x80\xA8T\xC2\xA0</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[x]]></ac:plain-text-body></ac:structured-macro>",
+     "~~~velmora-code\ntitle: \xE2\x80\xA8T\xC2\xA0\n---\nx\n~~~"},
     {"status_empty_colour",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A_B</ac:parameter>"
      "<ac:parameter ac:name=\"colour\"></ac:parameter></ac:structured-macro>",
