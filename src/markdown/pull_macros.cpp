@@ -754,10 +754,9 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   if (!body) return std::nullopt;
   std::string title;
   if (auto it = params.find("title"); it != params.end()) {
-    title = std::string(text::trim(it->second));
-    // No title on the fence line means no parameter at all; the fence line
-    // keeps no space that shows at its edge.
-    if (title.empty() || title.size() != it->second.size()) return macro_raw_block(macro, source);
+    title = it->second;
+    // No title on the fence line means no parameter at all.
+    if (title.empty()) return macro_raw_block(macro, source);
   }
   if (text::has_line_break(title)) return macro_raw_block(macro, source);
   std::string opening(dialect::kExpandFence);
