@@ -1142,6 +1142,16 @@ auto marked_nodes(const std::vector<cmark_node*>& nodes, Parse parse) {
   return found;
 }
 
+// The node after a marker line, and the line, give way to the node's
+// storage as one HTML block.
+void stored_in_place_of_marked(cmark_node* node, const std::string& stored) {
+  retire(cmark_node_previous(node));
+  cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
+  cmark_node_set_literal(block, stored.c_str());
+  cmark_node_insert_before(node, block);
+  retire(node);
+}
+
 // A list after its marker line gets back the attributes the line carries.
 // The list's own first number wins over the marker's start, so a renumbered
 // list starts where the user put it; a start of 1 is written only where the
@@ -1200,12 +1210,7 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
         at = open;
       }
     }
-    retire(cmark_node_previous(list));
-    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(block, stored.c_str());
-    cmark_node_insert_before(list, block);
-    cmark_node_unlink(list);
-    graveyard->push_back(list);
+    stored_in_place_of_marked(list, stored);
   }
 }
 
@@ -1220,12 +1225,7 @@ void paragraphs_as_stored(cmark_node* root, int options, cmark_llist* extensions
     // A paragraph of a tight list item has no tags to carry it.
     if (!stored.starts_with("<p>")) continue;
     stored.insert(2, " style=\"" + escape_xml_attribute(dialect::paragraph_align_style(align)) + "\"");
-    retire(cmark_node_previous(paragraph));
-    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(block, stored.c_str());
-    cmark_node_insert_before(paragraph, block);
-    cmark_node_unlink(paragraph);
-    graveyard->push_back(paragraph);
+    stored_in_place_of_marked(paragraph, stored);
   }
 }
 
@@ -1238,12 +1238,7 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
     stored.insert(3, " id=\"" + escape_xml_attribute(id) + "\"");
-    retire(cmark_node_previous(heading));
-    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(block, stored.c_str());
-    cmark_node_insert_before(heading, block);
-    cmark_node_unlink(heading);
-    graveyard->push_back(heading);
+    stored_in_place_of_marked(heading, stored);
   }
 }
 
