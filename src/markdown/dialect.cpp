@@ -585,17 +585,34 @@ std::string comment_marker(std::string_view ref) {
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }
 
-std::optional<std::string> parse_comment_marker(std::string_view text) {
-  if (!text.starts_with(kCommentMarkerOpen) || !text.ends_with(kCommentMarkerClose) ||
-      text.size() <= kCommentMarkerOpen.size() + kCommentMarkerClose.size()) {
+namespace {
+
+std::optional<std::string> parse_ref_marker(std::string_view text, std::string_view open) {
+  if (!text.starts_with(open) || !text.ends_with(kCommentMarkerClose) ||
+      text.size() <= open.size() + kCommentMarkerClose.size()) {
     return std::nullopt;
   }
-  const std::string_view word =
-      text.substr(kCommentMarkerOpen.size(), text.size() - kCommentMarkerOpen.size() - kCommentMarkerClose.size());
+  const std::string_view word = text.substr(open.size(), text.size() - open.size() - kCommentMarkerClose.size());
   std::optional<std::string> ref = parse_marker_value(word);
   // Only the one spelling the writer gives reads back.
   if (!ref || marker_value(*ref) != word) return std::nullopt;
   return ref;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_comment_marker(std::string_view text) {
+  return parse_ref_marker(text, kCommentMarkerOpen);
+}
+
+std::string comment_start_marker(std::string_view ref) {
+  if (ref.empty()) return {};
+  std::string out = std::string(kCommentStartMarkerOpen) + marker_value(ref) + std::string(kCommentMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
+std::optional<std::string> parse_comment_start_marker(std::string_view text) {
+  return parse_ref_marker(text, kCommentStartMarkerOpen);
 }
 
 std::optional<std::string> parse_paragraph_marker(std::string_view text) {

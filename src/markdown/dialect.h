@@ -301,6 +301,12 @@ inline constexpr std::string_view kCommentMarkerOpen = "<!-- velmora-comment ref
 inline constexpr std::string_view kCommentMarkerClose = " -->";
 // The marker for `ref`, or "" when it would be longer than a marker may be.
 std::string comment_marker(std::string_view ref);
+// Before what an inline comment holds, where that is more than one link:
+// "<!-- velmora-comment-start ref=abc -->"; the comment marker after it
+// ends the comment.
+inline constexpr std::string_view kCommentStartMarkerOpen = "<!-- velmora-comment-start ref=";
+std::string comment_start_marker(std::string_view ref);
+std::optional<std::string> parse_comment_start_marker(std::string_view text);
 // The comment's ref; nothing when `text` is no comment marker.
 std::optional<std::string> parse_comment_marker(std::string_view text);
 inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";

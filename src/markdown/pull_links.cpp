@@ -726,19 +726,19 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
   const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
   if (ref == nullptr || ref->empty()) return std::nullopt;
   if (MaybeText on_link = comment_on_a_link(marker, *ref, source)) return on_link;
-  // Markdown nests no links: one inside would come back as the only link,
-  // and so would a macro, which pull writes as a link.
+  // Markdown nests no links: around what pull writes as links (macros
+  // too), the comment is a pair of markers around their Markdown.
+  bool links = false;
   std::vector<NodeRef> pending{marker};
   while (!pending.empty()) {
     NodeRef n = pending.back();
     pending.pop_back();
     for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
-      if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
-          is_ac(c, "placeholder") || is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
-          (!c.has_ns() && c.local() == "time")) {
-        return std::nullopt;
-      }
+      if (is_ac(c, "inline-comment-marker")) return std::nullopt;
+      links = links || (!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "placeholder") ||
+              is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
+              (!c.has_ns() && c.local() == "time");
       pending.push_back(c);
     }
   }
@@ -746,6 +746,11 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
   // White space at the edge would move out of the label.
   if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
     return std::nullopt;
+  }
+  if (links) {
+    const std::string open = dialect::comment_start_marker(*ref), close = dialect::comment_marker(*ref);
+    if (open.empty() || close.empty() || inner->find('\n') != std::string::npos) return std::nullopt;
+    return open + *inner + close;
   }
   return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
 }

@@ -1333,7 +1333,8 @@ bool is_storage_inline(cmark_node* n) {
   if (type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
     return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen));
+                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
+                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen));
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
@@ -1347,6 +1348,21 @@ bool is_storage_inline(cmark_node* n) {
 // A comment marker right after a link (and its link marker) puts the
 // inline comment around the link, whatever storage the link becomes.
 void comments_around_links(const std::vector<cmark_node*>& found) {
+  // A start marker and the comment marker after it among its siblings, of
+  // the same ref, are the comment's tags around what stands between them.
+  for (cmark_node* n : found) {
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_INLINE) continue;
+    const std::optional<std::string> ref = dialect::parse_comment_start_marker(cmark_node_get_literal(n));
+    if (!ref) continue;
+    for (cmark_node* end = cmark_node_next(n); end != nullptr; end = cmark_node_next(end)) {
+      if (cmark_node_get_type(end) != CMARK_NODE_HTML_INLINE || dialect::parse_comment_marker(cmark_node_get_literal(end)) != ref) {
+        continue;
+      }
+      cmark_node_set_literal(n, ("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(*ref) + "\">").c_str());
+      cmark_node_set_literal(end, "</ac:inline-comment-marker>");
+      break;
+    }
+  }
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) != CMARK_NODE_HTML_INLINE) continue;
     const std::optional<std::string> ref = dialect::parse_comment_marker(cmark_node_get_literal(n));

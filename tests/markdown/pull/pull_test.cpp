@@ -550,11 +550,18 @@ const Case kLinks[] = {
     // The outlined lozenge keeps its "subtle" in the placeholder.
     // A comment on what pull writes as a link would nest one link in
     // another: on one link alone it is a marker after the link; around
-    // more, its paragraph stays storage.
+    // more, a pair of markers around them, which cannot open a paragraph's
+    // line (it would open an HTML block): there the paragraph stays storage.
     {"comment_marker_around_a_lozenge",
      "<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
      "ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>",
      "a [X](velmora-status://status?title=X)<!-- velmora-comment ref=r -->"},
+    {"comment_marker_around_two_lozenges",
+     "<p>S: <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">A</ac:parameter></ac:structured-macro> and <ac:structured-macro ac:name=\"jira\"><ac:parameter "
+     "ac:name=\"key\">K-1</ac:parameter></ac:structured-macro></ac:inline-comment-marker> x</p>",
+     "S: <!-- velmora-comment-start ref=r -->[A](velmora-status://status?title=A) and "
+     "[jira](velmora-macro://macro?key=K-1)<!-- velmora-comment ref=r --> x"},
     {"comment_marker_around_a_link_and_text_stays_storage",
      "<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a></ac:inline-comment-marker></p>",
      "```velmora-storage\n<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a>"
