@@ -579,6 +579,56 @@ std::string heading_marker(std::string_view id) {
   return out.size() > kMaxMarkerBytes ? std::string() : out;
 }
 
+std::string comment_marker(std::string_view ref) {
+  if (ref.empty()) return {};
+  std::string out = std::string(kCommentMarkerOpen) + marker_value(ref) + std::string(kCommentMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
+namespace {
+
+std::optional<std::string> parse_ref_marker(std::string_view text, std::string_view open) {
+  if (!text.starts_with(open) || !text.ends_with(kCommentMarkerClose) ||
+      text.size() <= open.size() + kCommentMarkerClose.size()) {
+    return std::nullopt;
+  }
+  const std::string_view word = text.substr(open.size(), text.size() - open.size() - kCommentMarkerClose.size());
+  std::optional<std::string> ref = parse_marker_value(word);
+  // Only the one spelling the writer gives reads back.
+  if (!ref || marker_value(*ref) != word) return std::nullopt;
+  return ref;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_comment_marker(std::string_view text) {
+  return parse_ref_marker(text, kCommentMarkerOpen);
+}
+
+std::string comment_start_marker(std::string_view ref) {
+  if (ref.empty()) return {};
+  std::string out = std::string(kCommentStartMarkerOpen) + marker_value(ref) + std::string(kCommentMarkerClose);
+  return out.size() > kMaxMarkerBytes ? std::string() : out;
+}
+
+std::optional<std::string> parse_comment_start_marker(std::string_view text) {
+  return parse_ref_marker(text, kCommentStartMarkerOpen);
+}
+
+std::optional<std::string> parse_paragraph_marker(std::string_view text) {
+  const std::optional<std::vector<std::string_view>> words =
+      marker_words(text, kParagraphMarkerOpen, kParagraphMarkerClose);
+  if (!words || words->size() != 1 || !(*words)[0].starts_with("align=")) return std::nullopt;
+  const std::string_view align = (*words)[0].substr(6);
+  if (!is_alignment(align)) return std::nullopt;
+  return std::string(align);
+}
+
+std::string paragraph_marker(std::string_view align) {
+  if (!is_alignment(align)) return {};
+  return std::string(kParagraphMarkerOpen) + " align=" + std::string(align) + std::string(kParagraphMarkerClose);
+}
+
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kListMarkerOpen, kListMarkerClose);
   if (!words) return std::nullopt;
@@ -825,6 +875,29 @@ std::optional<std::string> parse_marker_value(std::string_view word) {
   return downwrite::percent_decode(word);
 }
 
+namespace {
+
+// One mark's "name:value" pairs, joined by ",".
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_image_mark(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(pos, end - pos);
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string_view::npos || !is_marker_word(pair.substr(0, colon))) return std::nullopt;
+    for (const auto& [name, value] : out) {
+      if (name == pair.substr(0, colon)) return std::nullopt;
+    }
+    out.emplace_back(std::string(pair.substr(0, colon)), std::string(pair.substr(colon + 1)));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ImageMarker> parse_image_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);
   if (!words) return std::nullopt;
@@ -855,10 +928,17 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       value = std::move(*decoded);
     }
     if (key == kImageMarkerCaption) {
-      if (m.caption) return std::nullopt;
+      if (m.caption || !m.marks.empty()) return std::nullopt;
       m.caption = std::move(value);
       continue;
     }
+    if (key == kImageMarkerMark) {
+      std::optional<std::vector<std::pair<std::string, std::string>>> mark = parse_image_mark(value);
+      if (!mark) return std::nullopt;
+      m.marks.push_back(std::move(*mark));
+      continue;
+    }
+    if (!m.marks.empty()) return std::nullopt;
     if (!is_marker_word(key)) return std::nullopt;
     for (const auto& [k, v] : m.attributes) {
       if (k == key) return std::nullopt;
@@ -875,6 +955,15 @@ std::string image_marker(const ImageMarker& m) {
   if (m.content_id) out += " " + std::string(kLinkContentId);
   for (const auto& [key, value] : m.attributes) out += " " + key + "=" + marker_value(value);
   if (m.caption) out += " " + std::string(kImageMarkerCaption) + "=" + marker_value(*m.caption);
+  for (const auto& mark : m.marks) {
+    std::string joined;
+    for (const auto& [name, value] : mark) {
+      if (!is_marker_word(name) || value.find_first_of(",:") != std::string::npos) return {};
+      joined += (joined.empty() ? "" : ",") + name + ":" + value;
+    }
+    if (joined.empty()) return {};
+    out += " " + std::string(kImageMarkerMark) + "=" + marker_value(joined);
+  }
   out += kImageMarkerClose;
   return out;
 }

@@ -107,6 +107,8 @@ inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->"
 inline constexpr std::string_view kTaskMarkerOpen = "<!-- velmora-task ";
 inline constexpr std::string_view kTaskMarkerClose = " -->";
 inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
+// On the first task's marker, before "in=span": the list's "ac:task-list-id".
+inline constexpr std::string_view kTaskMarkerList = "list=";
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the
@@ -214,6 +216,16 @@ std::optional<std::string> parse_heading_marker(std::string_view text);
 // The marker for the id, or "" when it would be longer than a marker may be.
 std::string heading_marker(std::string_view id);
 
+// The line before a paragraph for its text alignment, the one style the
+// editors write on one: "<!-- velmora-paragraph align=center -->".
+inline constexpr std::string_view kParagraphMarkerOpen = "<!-- velmora-paragraph";
+inline constexpr std::string_view kParagraphMarkerClose = " -->";
+// The alignment; nothing when `text` is no paragraph marker.
+std::optional<std::string> parse_paragraph_marker(std::string_view text);
+// The marker for the alignment, or "" when it is none `paragraph_align_style`
+// writes.
+std::string paragraph_marker(std::string_view align);
+
 // The line before a macro fence for what the fence does not say of its
 // macro: "legacy" or "structured" when it was stored in the other element
 // than the one push writes for the fence ("ac:macro", "ac:structured-macro"),
@@ -282,6 +294,21 @@ std::string link_marker(const LinkMarker& m);
 
 // An anchor macro inside a line of text, where it stood:
 // "<!-- velmora-anchor {name} -->", the name as `marker_value` writes it.
+// After a link (and its link marker), an inline comment around that link
+// alone: "<!-- velmora-comment ref=abc -->", the ref as `marker_value`
+// writes it.
+inline constexpr std::string_view kCommentMarkerOpen = "<!-- velmora-comment ref=";
+inline constexpr std::string_view kCommentMarkerClose = " -->";
+// The marker for `ref`, or "" when it would be longer than a marker may be.
+std::string comment_marker(std::string_view ref);
+// Before what an inline comment holds, where that is more than one link:
+// "<!-- velmora-comment-start ref=abc -->"; the comment marker after it
+// ends the comment.
+inline constexpr std::string_view kCommentStartMarkerOpen = "<!-- velmora-comment-start ref=";
+std::string comment_start_marker(std::string_view ref);
+std::optional<std::string> parse_comment_start_marker(std::string_view text);
+// The comment's ref; nothing when `text` is no comment marker.
+std::optional<std::string> parse_comment_marker(std::string_view text);
 inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";
 inline constexpr std::string_view kAnchorMarkerClose = " -->";
 
@@ -320,7 +347,12 @@ struct ImageMarker {
   bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
+  // The editor's marks (a border) after the caption, each its attributes as
+  // "mark=key:border,size:2": names are marker words, values hold neither
+  // "," nor ":".
+  std::vector<std::vector<std::pair<std::string, std::string>>> marks;
 };
+inline constexpr std::string_view kImageMarkerMark = "mark";
 std::optional<ImageMarker> parse_image_marker(std::string_view text);
 std::string image_marker(const ImageMarker& m);
 

@@ -15,7 +15,7 @@ MaybeText wrapped_block(NodeRef p, Source source) {
   for (NodeRef c = p.first_child(); c; c = c.next_sibling()) {
     // Only white space a browser shows as none: U+00A0 shows.
     if (c.is_text() && text::is_markup_blank(c.text())) continue;
-    if (only || !c.is_element() || p.attribute_count() > 0) return std::nullopt;
+    if (only || !c.is_element() || has_kept_attributes(p)) return std::nullopt;
     only = c;
   }
   MaybeText block = convert_block_node(only, source);
@@ -45,9 +45,20 @@ bool holds_paragraph(NodeRef block) {
   return false;
 }
 
+std::optional<std::string> paragraph_alignment(NodeRef p);
+
 MaybeText convert_paragraph(NodeRef p, Source source) {
-  // A style (alignment, indentation) has no Markdown form.
-  if (has_kept_attributes(p) || holds_paragraph(p)) return std::nullopt;
+  // A text alignment stands on a marker line before the paragraph; any
+  // other style (indentation, say) has no Markdown form.
+  std::string marker;
+  if (has_kept_attributes(p)) {
+    const std::optional<std::string> align = paragraph_alignment(p);
+    if (!align) return std::nullopt;
+    marker = dialect::paragraph_marker(*align);
+    if (marker.empty()) return std::nullopt;
+    marker += '\n';
+  }
+  if (holds_paragraph(p)) return std::nullopt;
   // An anchor in a line of text is its marker there; a line that would
   // start with the marker opens an HTML block, and the anchor is then a
   // block of its own.
@@ -69,9 +80,9 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   std::string_view t = text::trim(kept);
   // Breaks alone would be read back as an HTML block, without the paragraph.
   if (t.empty() || starts_with_lone_tag(t) || line_opens_html_block(t) || blank_but_breaks(t)) {
-    return anchors ? wrapped_block(p, source) : std::nullopt;
+    return anchors && marker.empty() ? wrapped_block(p, source) : std::nullopt;
   }
-  return escape_trimmed_line_starts(std::move(kept));
+  return marker + escape_trimmed_line_starts(std::move(kept));
 }
 
 // Where the last text of a line of Markdown starts as push reads it: after
@@ -135,7 +146,8 @@ MaybeText convert_heading(NodeRef h, Source source, int level) {
   // An id (as other tools write for anchors) stands on a marker line before
   // the heading; any other attribute keeps its markup.
   std::string marker;
-  if (const std::string_view* id = h.attr("id"); id != nullptr && h.attribute_count() == 1) {
+  if (const std::string_view* id = h.attr("id");
+      id != nullptr && h.attribute_count() == 1 + (h.attr("local-id") != nullptr ? 1 : 0)) {
     marker = dialect::heading_marker(*id);
     if (marker.empty()) return std::nullopt;
     marker += '\n';
@@ -365,9 +377,11 @@ bool table_rows(NodeRef table, TableShape& shape) {
 // The text alignment of a paragraph: "" for one without attributes, the
 // word of its one style "text-align: {};", nothing for any other.
 std::optional<std::string> paragraph_alignment(NodeRef p) {
-  if (p.attribute_count() == 0) return std::string();
+  if (!has_kept_attributes(p)) return std::string();
   const std::string_view* style = p.attr("style");
-  if (style == nullptr || p.attribute_count() != 1 || !style->starts_with("text-align: ") || !style->ends_with(";")) {
+  const std::size_t block_ids = p.attr("local-id") != nullptr ? 1 : 0;
+  if (style == nullptr || p.attribute_count() != 1 + block_ids || !style->starts_with("text-align: ") ||
+      !style->ends_with(";")) {
     return std::nullopt;
   }
   std::string align(style->substr(12, style->size() - 13));
@@ -419,7 +433,7 @@ MaybeText convert_cell(NodeRef cell, Source source) {
     }
     // A comment beside the paragraphs has no place in the line.
     if (!c.is_element()) return std::nullopt;
-    const bool plain_paragraph = c.local() == "p" && !c.has_ns() && c.attribute_count() == 0;
+    const bool plain_paragraph = c.local() == "p" && !c.has_ns() && !has_kept_attributes(c);
     MaybeText piece = plain_paragraph ? convert_inline_children(c, source) : convert_inline_nodes(c, source);
     if (!piece) return std::nullopt;
     if (plain_paragraph) {
@@ -684,8 +698,11 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
   MaybeText open = start_tag(cell);
   if (!open) return std::nullopt;
   const std::string close = "</" + std::string(cell.local()) + ">";
+  // A no-break space alone shows: that cell keeps its text as written.
   bool empty = true;
-  for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) empty = is_blank_text(c);
+  for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) {
+    empty = c.is_text() && text::is_markup_blank(c.text());
+  }
   if (empty) return *open + close;
   // Blocks alone: text or an inline element beside them would make a macro
   // there part of a line of text. A status lozenge directly in the cell is

@@ -50,6 +50,19 @@ std::string wide_space_reference(std::string_view bytes) {
   return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
 }
 
+// White space as character references ("&#32;", "&nbsp;"), which stay
+// inside markers that would drop the characters themselves.
+std::string space_references(std::string_view spaces) {
+  std::string out;
+  for (std::size_t i = 0; i < spaces.size();) {
+    const std::size_t n = std::max<std::size_t>(text::white_space_at(spaces, i), 1);
+    out += n == 1 ? fmt::format("&#{};", static_cast<int>(static_cast<unsigned char>(spaces[i])))
+                  : wide_space_reference(spaces.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 // The text of copied markup as CommonMark reads it back to the same
 // characters, whichever references the storage spelt them with: the text
 // itself, with white space beyond ASCII as references (which push writes as
@@ -316,6 +329,21 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
   return out;
 }
 
+// "~~" around strikethrough text `t` (letters or digits at both ends), the
+// white space `inner` has at its edges kept inside the markers as
+// references; nothing where a marker next to a reference could not open or
+// close, or a line break stands at an edge.
+MaybeText strikethrough_markers(NodeRef node, std::string_view inner, std::string_view t) {
+  const std::size_t lead = inner.size() - text::trim_start(inner).size();
+  const std::size_t trail = inner.size() - text::trim_end(inner).size();
+  const std::string_view before = inner.substr(0, lead), after = inner.substr(inner.size() - trail);
+  if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
+  if ((lead > 0 && outer_flank(node, false) == Flank::Other) || (trail > 0 && outer_flank(node, true) == Flank::Other)) {
+    return std::nullopt;
+  }
+  return "~~" + space_references(before) + std::string(t) + space_references(after) + "~~";
+}
+
 // Whether only blank text and comments follow the node among its siblings.
 bool only_blank_after(NodeRef node) {
   for (NodeRef n = node.next_sibling(); n; n = n.next_sibling()) {
@@ -352,6 +380,21 @@ bool followed_by_del(NodeRef node) {
     if (next.local() == "del") return true;
   }
   return false;
+}
+
+// 2 for strong text, 1 for emphasis, 0 for any other element.
+int emphasis_kind(std::string_view name) {
+  if (name == "b" || name == "strong") return 2;
+  return name == "i" || name == "em" ? 1 : 0;
+}
+
+// Whether text ending and starting in white space stands right before and
+// after the node, so that its markers flank only what it holds.
+bool spaced_inside(NodeRef node) {
+  const NodeRef before = node.prev_sibling(), after = node.next_sibling();
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return before && before.is_text() && !before.text().empty() && white(before.text().back()) && after &&
+         after.is_text() && !after.text().empty() && white(after.text().front());
 }
 
 // The run of "*" at one edge of converted emphasis content, past the tags
@@ -434,6 +477,262 @@ bool storage_link_placeholder(std::string_view href) {
 
 }  // namespace
 
+namespace {
+
+// Whether markers of the emphasis `node` could pair with markers or tags
+// outside it: those of emphasis around or beside it, or stars in the text
+// beside it.
+bool markers_may_pair_outside(NodeRef node, std::string_view name) {
+  // Inside emphasis of its own kind, the same markers would pair with the
+  // outer ones ("*a*b*c*").
+  bool nested = false;
+  for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
+    // Inside other emphasis its markers would meet the outer markers or
+    // tags, which can pair them another way; but markers of the other
+    // kind, white space on both sides, right inside it pair only with
+    // each other ("**a *i* b**").
+    if (emphasis_kind(up.local()) == 0) continue;
+    nested = nested || up != node.parent() || emphasis_kind(up.local()) == emphasis_kind(name) ||
+             !spaced_inside(node);
+  }
+  // Right after other emphasis, the markers of both would form one run
+  // ("*a**b*").
+  // A space at the end of the other moves out of its markers and keeps
+  // the runs apart.
+  const NodeRef prev = node.prev_sibling();
+  NodeRef last = prev;
+  while (last && last.is_element() && last.first_child()) {
+    NodeRef c = last.first_child();
+    while (c.next_sibling()) c = c.next_sibling();
+    last = c;
+  }
+  const bool space_between = last && last.is_text() && !last.text().empty() &&
+                             std::string_view(" \t\n\r").find(last.text().back()) != std::string_view::npos;
+  const std::string_view before =
+      prev && prev.is_element() && !prev.has_ns() && !space_between ? prev.local() : std::string_view();
+  nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
+  // Nor may other emphasis stand on either side with only text without
+  // white space between: the markers of both could pair across it.
+  auto is_emphasis_element = [](NodeRef n) {
+    return n && n.is_element() && !n.has_ns() &&
+           (n.local() == "em" || n.local() == "i" || n.local() == "strong" || n.local() == "b");
+  };
+  auto edge_blank = [](NodeRef n, bool at_end) {
+    while (n && n.is_element() && n.first_child()) {
+      NodeRef c = n.first_child();
+      if (at_end) {
+        while (c.next_sibling()) c = c.next_sibling();
+      }
+      n = c;
+    }
+    if (!n || !n.is_text() || n.text().empty()) return false;
+    return std::string_view(" \t\n\r").find(at_end ? n.text().back() : n.text().front()) != std::string_view::npos;
+  };
+  for (bool after : {false, true}) {
+    NodeRef n = after ? node.next_sibling() : node.prev_sibling();
+    // An empty text (an empty CDATA section) leaves nothing between.
+    while (n && n.is_text() && n.text().empty()) n = after ? n.next_sibling() : n.prev_sibling();
+    // Right beside any other element its markers would meet that
+    // element's markers or tags. Only emphasis moves white space at its
+    // edges out; a link's label, say, drops it. A line break leaves
+    // white space, or a tag that flanks a marker as punctuation does.
+    const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
+    // A block beside it (text outside blocks ends there) starts with a
+    // tag or stands on lines of its own: its markers still open and close.
+    const bool block = n && n.is_element() && shown_as_block(n);
+    if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
+        !edge_blank(node, after)) {
+      nested = true;
+    }
+    bool blank_between = false;
+    while (n && n.is_text()) {
+      for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+      n = after ? n.next_sibling() : n.prev_sibling();
+    }
+    if (!blank_between && is_emphasis_element(n) && !edge_blank(n, !after) && !edge_blank(node, after)) {
+      nested = true;
+    }
+  }
+  // Stars in the text beside it, or beside an inline element around it,
+  // can pair with its markers.
+  for (NodeRef at = node; !nested && at && at.is_element() && !at.has_ns() && is_inline_element(at);
+       at = at.parent()) {
+    for (NodeRef side : {at.prev_sibling(), at.next_sibling()}) {
+      nested = nested || (side && side.is_text() && side.text().find('*') != std::string::npos);
+    }
+  }
+  return nested;
+}
+
+// "b", "strong", "i" or "em": the markers around the Markdown of its
+// content, or its tags where the markers would not read back.
+MaybeText emphasis_element(NodeRef node, Source source, std::string_view name) {
+  // Markers come back as "strong" and "em" without attributes.
+  if (node.attribute_count() > 0) return raw_inline(node, source);
+  MaybeText inner = convert_inline_children(node, source);
+  if (!inner) return std::nullopt;
+  // A break at the edge would be trimmed off with the spaces there.
+  *inner = keep_edge_breaks(std::move(*inner));
+  // White space at an edge would move out of the markers, which close or
+  // open nothing next to it: such emphasis keeps its tags around the
+  // Markdown of its content, the white space inside them.
+  if (text::starts_with_space(*inner) || text::ends_with_space(*inner)) {
+    if (text::is_blank(*inner)) return std::nullopt;
+    return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
+  }
+  const bool strong = name == "b" || name == "strong";
+  // "***x***" reads back as emphasis around strong: strong text that
+  // starts with emphasis keeps its tags around the Markdown instead, and
+  // so do "b" and "i", which the markers do not give back.
+  // Markers next to the inner ones form one run: only strong text at the
+  // edge of emphasis ("***x**y*") and emphasis at the end of strong text
+  // ("**a*b***") read back apart ("**x*y*", "*a*b**", "**a**b****" do
+  // not). Other such emphasis keeps its tags too.
+  const std::string_view t = text::trim(*inner);
+  bool front_tags = false, back_tags = false;
+  const std::size_t front = edge_stars(t, true, front_tags), back = edge_stars(t, false, back_tags);
+  const bool nested = markers_may_pair_outside(node, name);
+  const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
+                     (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
+  if (name == "b" || name == "i" || (strong && t.starts_with('*')) || joins) {
+    MaybeText tagged = wrap_with_marker("*", *inner);
+    if (!tagged) return std::nullopt;
+    const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
+    tagged->replace(close, 1, "</" + std::string(name) + ">");
+    tagged->replace(open, 1, "<" + std::string(name) + ">");
+    return tagged;
+  }
+  return convert_emphasis(node, strong ? "**" : "*", *inner);
+}
+
+// An "a" element as a Markdown link, with its marker; its tags where it
+// has no Markdown form.
+MaybeText html_link(NodeRef node, Source source) {
+  const std::string_view* href = node.attr("href");
+  if (href == nullptr) return std::nullopt;
+  // A link inside a link has no Markdown form.
+  if (holds_link(node)) return raw_inline(node, source);
+  MaybeText inner = convert_inline_children(node, source);
+  if (!inner) return std::nullopt;
+  // Text alone reads as the label of a storage link does.
+  std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
+  // A smart link's appearance travels in the link marker.
+  dialect::LinkMarker marker;
+  std::size_t carried = 1;
+  if (const std::string_view* card = node.attr("data-card-appearance")) {
+    marker.card = *card;
+    ++carried;
+    if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
+  }
+  // A link without text would come back with its target as text; so
+  // would one with other attributes come back without them.
+  if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
+  // White space at the label's edge shows beside the text around the
+  // link, and a Markdown label loses it. (Kept as HTML, a placeholder
+  // target would still be read as a storage link, which has no such edge;
+  // any other target in our schemes stays an HTML link.)
+  if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) &&
+      !(href->starts_with("velmora-") && storage_link_placeholder(*href))) {
+    return raw_inline(node, source);
+  }
+  // A Markdown link to "#anchor" is a storage link to that anchor, and one
+  // to an emoticon or date placeholder is that emoticon or date: the HTML
+  // link keeps its tags.
+  const bool our_scheme = href->starts_with("velmora-");
+  if ((href->size() > 1 && href->front() == '#') ||
+      (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
+                      parse_instruction_placeholder(*href) || parse_comment_placeholder(*href) ||
+                      parse_macro_placeholder(*href)))) {
+    return raw_inline(node, source);
+  }
+  // One to a page, user or status placeholder would be the storage link
+  // it stands for: the HTML link keeps its tags, whose address the body
+  // spells so that push leaves it as it is.
+  if (our_scheme && storage_link_placeholder(*href)) return raw_inline(node, source);
+  // So would one whose address apply reads as a link into the pulled tree
+  // be that storage link; the copy spells the address so that apply
+  // leaves it.
+  if (may_name_tree_target(*href)) return raw_inline(node, source);
+  // The address of a pulled page reads as a link into the pulled tree; the
+  // marker keeps the address itself.
+  if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
+    if (std::optional<std::string> local = (*to_page)(*href)) {
+      marker.href = *href;
+      return markdown_link(label, *local) + dialect::link_marker(marker);
+    }
+  }
+  return markdown_link(label, *href) + dialect::link_marker(marker);
+}
+
+// An "img" element as a Markdown image, or as written.
+MaybeText html_image(NodeRef node, Source source) {
+  const std::string_view* src = node.attr("src");
+  if (src == nullptr) return std::nullopt;
+  // A size or a title has no Markdown form: the element stays as written.
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
+  }
+  const std::string_view* alt = node.attr("alt");
+  // Push writes these as they are, and an attribute value reads them as
+  // spaces. An address apply reads as an attachment or page of the pulled
+  // tree stays spelt in the copy, as for links. A Markdown image always
+  // has alternative text, so one without stays as written.
+  if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src)) {
+    return raw_inline(node, source);
+  }
+  return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
+}
+
+// A "code" element as a code span, or as written.
+MaybeText code_element(NodeRef node, Source source) {
+  // Code with markup inside, or with attributes, has no code-span form; it
+  // stays as written.
+  if (!holds_only_text(node) || node.attribute_count() > 0) return raw_inline(node, source);
+  // The span keeps every character of the code, spaces at its ends
+  // included. A line break inside reads back as a space (and could open a
+  // block on the next line), so such code keeps its markup.
+  const std::string_view code = element_text(node);
+  // Empty code has no span form: "``" is text. Right after another span,
+  // the backticks of both would form one run.
+  const NodeRef prev = node.prev_sibling();
+  if (code.empty() || text::has_line_break(code) ||
+      (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
+    return raw_inline(node, source);
+  }
+  return dialect::code_span(code);
+}
+
+// A "span" element: its tags around its Markdown, or as written.
+MaybeText span_element(NodeRef node, Source source) {
+  // Without attributes its tags stay around the Markdown of its content.
+  if (node.attribute_count() == 0 && !has_block_child(node)) {
+    MaybeText inner = convert_inline_children(node, source);
+    if (!inner) return std::nullopt;
+    if (inner->find('\n') == std::string::npos) return "<span>" + *inner + "</span>";
+  }
+  return raw_inline(node, source);
+}
+
+// Strikethrough keeps its element: GFM's "~~" comes back as "del", and
+// otherwise the element stays markup around the Markdown of its content.
+MaybeText strikethrough(NodeRef node, Source source, std::string_view name) {
+  MaybeText inner = convert_inline_children(node, source);
+  if (!inner) return std::nullopt;
+  *inner = keep_edge_breaks(std::move(*inner));
+  // "~~" next to punctuation may open or close nothing, depending on the
+  // text around it; between letters or digits it always does.
+  std::string_view t = text::trim(*inner);
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back()) && !followed_by_del(node)) {
+    if (MaybeText marked = strikethrough_markers(node, *inner, t)) return marked;
+  }
+  if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
+  return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
+}
+
+}  // namespace
+
 MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
@@ -449,237 +748,20 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     }
     return std::nullopt;
   }
-  if (contains_storage_element(node)) return tags_around_storage(node, source);
+  // Emphasis around a link, a lozenge or an image keeps its markers, as
+  // around text.
+  const bool emphasis = node.is_element() && !node.has_ns() && emphasis_kind(node.local()) != 0;
+  if (!emphasis && contains_storage_element(node)) return tags_around_storage(node, source);
   if (!node.is_element()) return std::string();
   std::string_view name = node.local();
-  if (name == "a") {
-    const std::string_view* href = node.attr("href");
-    if (href == nullptr) return std::nullopt;
-    // A link inside a link has no Markdown form.
-    if (holds_link(node)) return raw_inline(node, source);
-    MaybeText inner = convert_inline_children(node, source);
-    if (!inner) return std::nullopt;
-    // Text alone reads as the label of a storage link does.
-    std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
-    // A smart link's appearance travels in the link marker.
-    dialect::LinkMarker marker;
-    std::size_t carried = 1;
-    if (const std::string_view* card = node.attr("data-card-appearance")) {
-      marker.card = *card;
-      ++carried;
-      if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
-    }
-    // A link without text would come back with its target as text; so
-    // would one with other attributes come back without them.
-    if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
-    // White space at the label's edge shows beside the text around the
-    // link, and a Markdown label loses it. (Kept as HTML, a placeholder
-    // target would still be read as a storage link, which has no such edge;
-    // any other target in our schemes stays an HTML link.)
-    if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) &&
-        !(href->starts_with("velmora-") && storage_link_placeholder(*href))) {
-      return raw_inline(node, source);
-    }
-    // A Markdown link to "#anchor" is a storage link to that anchor, and one
-    // to an emoticon or date placeholder is that emoticon or date: the HTML
-    // link keeps its tags.
-    const bool our_scheme = href->starts_with("velmora-");
-    if ((href->size() > 1 && href->front() == '#') ||
-        (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
-                        parse_instruction_placeholder(*href) || parse_comment_placeholder(*href) ||
-                        parse_macro_placeholder(*href)))) {
-      return raw_inline(node, source);
-    }
-    // One to a page, user or status placeholder would be the storage link
-    // it stands for: the HTML link keeps its tags, whose address the body
-    // spells so that push leaves it as it is.
-    if (our_scheme && storage_link_placeholder(*href)) return raw_inline(node, source);
-    // So would one whose address apply reads as a link into the pulled tree
-    // be that storage link; the copy spells the address so that apply
-    // leaves it.
-    if (may_name_tree_target(*href)) return raw_inline(node, source);
-    // The address of a pulled page reads as a link into the pulled tree; the
-    // marker keeps the address itself.
-    if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
-      if (std::optional<std::string> local = (*to_page)(*href)) {
-        marker.href = *href;
-        return markdown_link(label, *local) + dialect::link_marker(marker);
-      }
-    }
-    return markdown_link(label, *href) + dialect::link_marker(marker);
-  }
-  if (name == "b" || name == "strong" || name == "i" || name == "em") {
-    // Markers come back as "strong" and "em" without attributes.
-    if (node.attribute_count() > 0) return raw_inline(node, source);
-    MaybeText inner = convert_inline_children(node, source);
-    if (!inner) return std::nullopt;
-    // A break at the edge would be trimmed off with the spaces there.
-    *inner = keep_edge_breaks(std::move(*inner));
-    // White space at an edge would move out of the markers, which close or
-    // open nothing next to it: such emphasis keeps its tags around the
-    // Markdown of its content, the white space inside them.
-    if (text::starts_with_space(*inner) || text::ends_with_space(*inner)) {
-      if (text::is_blank(*inner)) return std::nullopt;
-      return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
-    }
-    const bool strong = name == "b" || name == "strong";
-    // "***x***" reads back as emphasis around strong: strong text that
-    // starts with emphasis keeps its tags around the Markdown instead, and
-    // so do "b" and "i", which the markers do not give back.
-    // Markers next to the inner ones form one run: only strong text at the
-    // edge of emphasis ("***x**y*") and emphasis at the end of strong text
-    // ("**a*b***") read back apart ("**x*y*", "*a*b**", "**a**b****" do
-    // not). Other such emphasis keeps its tags too.
-    const std::string_view t = text::trim(*inner);
-    bool front_tags = false, back_tags = false;
-    const std::size_t front = edge_stars(t, true, front_tags), back = edge_stars(t, false, back_tags);
-    // Inside emphasis of its own kind, the same markers would pair with the
-    // outer ones ("*a*b*c*").
-    bool nested = false;
-    for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
-      const std::string_view outer = up.local();
-      // Inside other emphasis its markers would meet the outer markers or
-      // tags, which can pair them another way.
-      nested = nested || outer == "b" || outer == "strong" || outer == "i" || outer == "em";
-    }
-    // Right after other emphasis, the markers of both would form one run
-    // ("*a**b*").
-    // A space at the end of the other moves out of its markers and keeps
-    // the runs apart.
-    const NodeRef prev = node.prev_sibling();
-    NodeRef last = prev;
-    while (last && last.is_element() && last.first_child()) {
-      NodeRef c = last.first_child();
-      while (c.next_sibling()) c = c.next_sibling();
-      last = c;
-    }
-    const bool space_between = last && last.is_text() && !last.text().empty() &&
-                               std::string_view(" \t\n\r").find(last.text().back()) != std::string_view::npos;
-    const std::string_view before =
-        prev && prev.is_element() && !prev.has_ns() && !space_between ? prev.local() : std::string_view();
-    nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
-    // Nor may other emphasis stand on either side with only text without
-    // white space between: the markers of both could pair across it.
-    auto is_emphasis_element = [](NodeRef n) {
-      return n && n.is_element() && !n.has_ns() &&
-             (n.local() == "em" || n.local() == "i" || n.local() == "strong" || n.local() == "b");
-    };
-    auto edge_blank = [](NodeRef n, bool at_end) {
-      while (n && n.is_element() && n.first_child()) {
-        NodeRef c = n.first_child();
-        if (at_end) {
-          while (c.next_sibling()) c = c.next_sibling();
-        }
-        n = c;
-      }
-      if (!n || !n.is_text() || n.text().empty()) return false;
-      return std::string_view(" \t\n\r").find(at_end ? n.text().back() : n.text().front()) != std::string_view::npos;
-    };
-    for (bool after : {false, true}) {
-      NodeRef n = after ? node.next_sibling() : node.prev_sibling();
-      // An empty text (an empty CDATA section) leaves nothing between.
-      while (n && n.is_text() && n.text().empty()) n = after ? n.next_sibling() : n.prev_sibling();
-      // Right beside any other element its markers would meet that
-      // element's markers or tags. Only emphasis moves white space at its
-      // edges out; a link's label, say, drops it. A line break leaves
-      // white space, or a tag that flanks a marker as punctuation does.
-      const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
-      // A block beside it (text outside blocks ends there) starts with a
-      // tag or stands on lines of its own: its markers still open and close.
-      const bool block = n && n.is_element() && shown_as_block(n);
-      if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
-          !edge_blank(node, after)) {
-        nested = true;
-      }
-      bool blank_between = false;
-      while (n && n.is_text()) {
-        for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-        n = after ? n.next_sibling() : n.prev_sibling();
-      }
-      if (!blank_between && is_emphasis_element(n) && !edge_blank(n, !after) && !edge_blank(node, after)) {
-        nested = true;
-      }
-    }
-    // Stars in the text beside it, or beside an inline element around it,
-    // can pair with its markers.
-    for (NodeRef at = node; !nested && at && at.is_element() && !at.has_ns() && is_inline_element(at);
-         at = at.parent()) {
-      for (NodeRef side : {at.prev_sibling(), at.next_sibling()}) {
-        nested = nested || (side && side.is_text() && side.text().find('*') != std::string::npos);
-      }
-    }
-    const bool joins = nested || (front > 0 && front_tags) || (back > 0 && back_tags) ||
-                       (strong ? back > 1 : (front > 0 && front != 2) || (back > 0 && back != 2));
-    if (name == "b" || name == "i" || (strong && t.starts_with('*')) || joins) {
-      MaybeText tagged = wrap_with_marker("*", *inner);
-      if (!tagged) return std::nullopt;
-      const std::size_t open = tagged->find('*'), close = tagged->rfind('*');
-      tagged->replace(close, 1, "</" + std::string(name) + ">");
-      tagged->replace(open, 1, "<" + std::string(name) + ">");
-      return tagged;
-    }
-    return convert_emphasis(node, strong ? "**" : "*", *inner);
-  }
+  if (name == "a") return html_link(node, source);
+  if (name == "b" || name == "strong" || name == "i" || name == "em") return emphasis_element(node, source, name);
   if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
-  if (name == "img") {
-    const std::string_view* src = node.attr("src");
-    if (src == nullptr) return std::nullopt;
-    // A size or a title has no Markdown form: the element stays as written.
-    for (std::size_t i = 0; i < node.attribute_count(); ++i) {
-      const storage::Attribute& a = node.attribute(i);
-      if (a.ns != nullptr || (a.local != "src" && a.local != "alt")) return raw_inline(node, source);
-    }
-    const std::string_view* alt = node.attr("alt");
-    // Push writes these as they are, and an attribute value reads them as
-    // spaces. An address apply reads as an attachment or page of the pulled
-    // tree stays spelt in the copy, as for links. A Markdown image always
-    // has alternative text, so one without stays as written.
-    if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src)) {
-      return raw_inline(node, source);
-    }
-    return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
-  }
-  if (name == "code") {
-    // Code with markup inside, or with attributes, has no code-span form; it
-    // stays as written.
-    if (!holds_only_text(node) || node.attribute_count() > 0) return raw_inline(node, source);
-    // The span keeps every character of the code, spaces at its ends
-    // included. A line break inside reads back as a space (and could open a
-    // block on the next line), so such code keeps its markup.
-    const std::string_view code = element_text(node);
-    // Empty code has no span form: "``" is text. Right after another span,
-    // the backticks of both would form one run.
-    const NodeRef prev = node.prev_sibling();
-    if (code.empty() || text::has_line_break(code) ||
-        (prev && prev.is_element() && !prev.has_ns() && prev.local() == "code")) {
-      return raw_inline(node, source);
-    }
-    return dialect::code_span(code);
-  }
-  if (name == "span") {
-    // Without attributes its tags stay around the Markdown of its content.
-    if (node.attribute_count() == 0 && !has_block_child(node)) {
-      MaybeText inner = convert_inline_children(node, source);
-      if (!inner) return std::nullopt;
-      if (inner->find('\n') == std::string::npos) return "<span>" + *inner + "</span>";
-    }
-    return raw_inline(node, source);
-  }
-  // Strikethrough keeps its element: GFM's "~~" comes back as "del", and
-  // otherwise the element stays markup around the Markdown of its content.
+  if (name == "img") return html_image(node, source);
+  if (name == "code") return code_element(node, source);
+  if (name == "span") return span_element(node, source);
   if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {
-    MaybeText inner = convert_inline_children(node, source);
-    if (!inner) return std::nullopt;
-    *inner = keep_edge_breaks(std::move(*inner));
-    // "~~" next to punctuation may open or close nothing, depending on the
-    // text around it; between letters or digits it always does.
-    std::string_view t = text::trim(*inner);
-    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    if (name == "del" && !t.empty() && alnum(t.front()) && alnum(t.back()) && !followed_by_del(node)) {
-      return wrap_with_marker("~~", *inner);
-    }
-    if (inner->find('\n') != std::string::npos) return raw_inline(node, source);
-    return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
+    return strikethrough(node, source, name);
   }
   if (name == "time") {
     if (MaybeText date = convert_time(node)) return date;

@@ -70,7 +70,8 @@ bool plain_resource(NodeRef resource, std::initializer_list<std::string_view> ke
   for (std::size_t i = 0; i < resource.attribute_count(); ++i) {
     const storage::Attribute& a = resource.attribute(i);
     if (a.ns == nullptr || *a.ns != dialect::kRiNamespace) return false;
-    if (a.local == "version-at-save") continue;
+    // Bookkeeping: the version saved, the Cloud editor's id of a mention.
+    if (a.local == "version-at-save" || a.local == "local-id") continue;
     if (std::find(kept.begin(), kept.end(), a.local) == kept.end()) return false;
   }
   for (NodeRef c = resource.first_child(); c; c = c.next_sibling()) {
@@ -204,7 +205,93 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
   return out;
 }
 
-MaybeText convert_link(NodeRef link, Source source) {
+namespace {
+
+// Whether the white space at the edges of a link's body `body` shows
+// nothing: none there, or white space a browser drops (no U+00A0) where
+// the link stands at its paragraph's edge or beside white space.
+bool edge_space_shows_nothing(NodeRef link, std::string_view body) {
+  if (text::trim(body).size() != text::trim_markup(body).size()) return false;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const bool paragraph = link.parent() && link.parent().is_element() && !link.parent().has_ns() &&
+                         link.parent().local() == "p";
+  auto quiet = [&](NodeRef side, bool before) {
+    if (!side) return paragraph;
+    if (!side.is_text() || side.text().empty()) return false;
+    return white(before ? side.text().back() : side.text().front());
+  };
+  const std::string_view trimmed = text::trim_markup(body);
+  const bool lead = trimmed.size() != body.size() && white(body.front());
+  const bool trail = trimmed.size() != body.size() && white(body.back());
+  return (!lead || quiet(link.prev_sibling(), true)) && (!trail || quiet(link.next_sibling(), false));
+}
+
+// What a link's body says, as `link_body` reads it.
+struct LinkBody {
+  std::optional<std::string> label;
+  // The plain body's text, to tell it from a label made up for a link
+  // without body; whether a rich body is text alone, which push would
+  // otherwise write as a plain one.
+  std::optional<std::string> plain;
+  bool rich_text_only = false;
+};
+
+// The label a link's body gives, the text of a plain body, and whether a
+// rich body is text alone; nothing for a body without Markdown form.
+std::optional<LinkBody> link_body(NodeRef link, Source source) {
+  LinkBody body;
+  if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
+    NodeRef first = plain.first_child();
+    // An empty body would come back as the made-up label.
+    if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
+    // White space the next pull would collapse keeps the link in storage,
+    // and so does white space at the body's edge that shows, which a label
+    // loses.
+    const std::string_view t = text::trim(first.text());
+    if (text::collapse_words(t) != t || t.empty() || !edge_space_shows_nothing(link, first.text())) {
+      return std::nullopt;
+    }
+    // Text reads as the label of an HTML link does.
+    body.label = label_text(t);
+    body.plain = std::string(t);
+  } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
+    // A body without Markdown form (a sized image, say) keeps the link in
+    // storage rather than losing the body to a fallback label.
+    // A link inside the body would come back as the only link: Markdown
+    // nests none.
+    std::vector<NodeRef> pending{rich};
+    while (!pending.empty()) {
+      NodeRef n = pending.back();
+      pending.pop_back();
+      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
+        // Push reads no link across a comment or a processing instruction:
+        // what they hold is no markup.
+        if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
+          return std::nullopt;
+        }
+        if (!c.is_element()) continue;
+        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
+        pending.push_back(c);
+      }
+    }
+    MaybeText inner = convert_inline_children(rich, source);
+    if (!inner) return std::nullopt;
+    // Text alone reads as the label of an HTML link does.
+    const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
+    // White space at the body's edge shows beside the text around the link,
+    // and a label loses it: such a link stays in storage.
+    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
+      return std::nullopt;
+    }
+    body.label = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
+    body.rich_text_only = only_text;
+  }
+  return body;
+}
+
+// The marker a link's attributes give, when the link holds one resource
+// and one body at the most, and nothing else.
+std::optional<dialect::LinkMarker> link_shape(NodeRef link) {
   // One resource and one body at the most, and nothing else: what else the
   // link holds has no place in a Markdown link.
   int resources = 0, bodies = 0;
@@ -235,6 +322,15 @@ MaybeText convert_link(NodeRef link, Source source) {
     }
     return std::nullopt;
   }
+  return marker;
+}
+
+}  // namespace
+
+MaybeText convert_link(NodeRef link, Source source) {
+  std::optional<dialect::LinkMarker> shape = link_shape(link);
+  if (!shape) return std::nullopt;
+  dialect::LinkMarker& marker = *shape;
   const std::string_view* anchor_attr = link.attr_ns(dialect::kAcNamespace, "anchor");
   std::optional<std::string> anchor;
   if (anchor_attr != nullptr) anchor = *anchor_attr;
@@ -243,55 +339,11 @@ MaybeText convert_link(NodeRef link, Source source) {
   std::optional<std::string> fragment;
   if (anchor) fragment = decodable_fragment(*anchor);
 
-  std::optional<std::string> link_text;
-  // The plain body's text, to tell it from a label made up for a link
-  // without body; whether a rich body is text alone, which push would
-  // otherwise write as a plain one.
-  std::optional<std::string> plain_text;
-  bool rich_text_only = false;
-  if (NodeRef plain = find_child_element(link, dialect::kAcNamespace, "plain-text-link-body")) {
-    NodeRef first = plain.first_child();
-    // An empty body would come back as the made-up label.
-    if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
-    // White space the next pull would collapse keeps the link in storage.
-    const std::string_view t = text::trim(first.text());
-    if (text::collapse_words(t) != t || t.empty()) return std::nullopt;
-    // Text reads as the label of an HTML link does.
-    link_text = label_text(t);
-    plain_text = std::string(t);
-  } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
-    // A body without Markdown form (a sized image, say) keeps the link in
-    // storage rather than losing the body to a fallback label.
-    // A link inside the body would come back as the only link: Markdown
-    // nests none.
-    std::vector<NodeRef> pending{rich};
-    while (!pending.empty()) {
-      NodeRef n = pending.back();
-      pending.pop_back();
-      for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
-        // Push reads no link across a comment or a processing instruction:
-        // what they hold is no markup.
-        if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
-          return std::nullopt;
-        }
-        if (!c.is_element()) continue;
-        if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
-        pending.push_back(c);
-      }
-    }
-    MaybeText inner = convert_inline_children(rich, source);
-    if (!inner) return std::nullopt;
-    // Text alone reads as the label of an HTML link does.
-    const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
-    // White space at the body's edge shows beside the text around the link,
-    // and a label loses it: such a link stays in storage.
-    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
-      return std::nullopt;
-    }
-    link_text = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
-    rich_text_only = only_text;
-  }
-  marker.rich = rich_text_only;
+  std::optional<LinkBody> body = link_body(link, source);
+  if (!body) return std::nullopt;
+  const std::optional<std::string>& link_text = body->label;
+  const std::optional<std::string>& plain_text = body->plain;
+  marker.rich = body->rich_text_only;
   // The link text is Markdown already; a fallback label (a title, a file
   // name, a target) is text, and "[", "]" or "*" in it would split or
   // emphasise the link on the way back.
@@ -404,8 +456,8 @@ MaybeText convert_status_macro(NodeRef macro) {
   auto title = params.find("title");
   if (title == params.end()) return std::nullopt;
   // The title is the link's text, which holds no line break.
-  if (text::trim(title->second).find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
-  StatusPlaceholder status{std::string(text::trim(title->second)), std::nullopt, std::nullopt};
+  if (title->second.find_first_of("\r\n\t") != std::string_view::npos) return std::nullopt;
+  StatusPlaceholder status{title->second, std::nullopt, std::nullopt};
   auto colour = params.find("colour");
   // An empty colour is kept: the lozenge comes back with the parameter it had.
   if (colour != params.end()) status.colour = colour->second;
@@ -480,19 +532,44 @@ std::optional<std::string> caption_text(NodeRef caption) {
   return std::string(first.text());
 }
 
+// The attributes of an editor's mark on an image, when the image marker
+// can carry them: empty, unprefixed names of marker words, values of one
+// line without "," or ":".
+std::optional<std::vector<std::pair<std::string, std::string>>> image_mark(NodeRef mark) {
+  if (mark.first_child() || mark.attribute_count() == 0) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < mark.attribute_count(); ++i) {
+    const storage::Attribute& a = mark.attribute(i);
+    if (a.ns != nullptr || !dialect::is_marker_word(a.local) ||
+        std::string_view(a.value).find_first_of(",:\t\n\r") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    out.emplace_back(std::string(a.local), a.value);
+  }
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_image(NodeRef image) {
   // The resource, then a caption at the most; the marker after the image
   // carries what the Markdown image cannot say.
   NodeRef resource, caption;
+  dialect::ImageMarker marker;
   for (NodeRef c = image.first_child(); c; c = c.next_sibling()) {
     if (c.is_text()) {
       if (!text::is_blank(c.text())) return std::nullopt;
       continue;
     }
     if (!c.is_element()) return std::nullopt;
-    if (!resource && (is_ri(c, "attachment") || is_ri(c, "url"))) {
+    if (resource && is_ac(c, "adf-mark")) {
+      // The editor's border, after the caption.
+      std::optional<std::vector<std::pair<std::string, std::string>>> mark = image_mark(c);
+      if (!mark) return std::nullopt;
+      marker.marks.push_back(std::move(*mark));
+    } else if (!marker.marks.empty()) {
+      return std::nullopt;
+    } else if (!resource && (is_ri(c, "attachment") || is_ri(c, "url"))) {
       // An attachment may name its owning page inside; attachment_target
       // decides whether that has a Markdown form.
       if (!plain_image_resource(c)) return std::nullopt;
@@ -504,7 +581,6 @@ MaybeText convert_image(NodeRef image) {
     }
   }
   if (!resource) return std::nullopt;
-  dialect::ImageMarker marker;
   marker.url = is_ri(resource, "url");
   const std::string_view* alt = nullptr;
   for (std::size_t i = 0; i < image.attribute_count(); ++i) {
@@ -533,7 +609,8 @@ MaybeText convert_image(NodeRef image) {
     marker.content_id = target->content_id;
   }
   const std::string written_marker =
-      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption
+      marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption ||
+              !marker.marks.empty()
           ? dialect::image_marker(marker)
           : std::string();
   if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
@@ -620,21 +697,48 @@ MaybeText convert_instruction(NodeRef placeholder) {
   return markdown_link(label_text(shown), instruction_placeholder_url(instruction));
 }
 
+namespace {
+
+// A comment on one link alone (a page, user or external link, a lozenge or
+// another inline macro): the link's Markdown, then the comment's marker,
+// which push wraps around it. Markdown nests no links.
+MaybeText comment_on_a_link(NodeRef marker, std::string_view ref, Source source) {
+  const NodeRef only = marker.first_child();
+  if (!only || only.next_sibling() || !only.is_element()) return std::nullopt;
+  if (!(!only.has_ns() && only.local() == "a") && !is_ac(only, "link") && !is_ac(only, "structured-macro")) {
+    return std::nullopt;
+  }
+  MaybeText link = convert_inline_nodes(only, source);
+  // One Markdown link, its marker after it at the most.
+  if (!link || !link->starts_with('[')) return std::nullopt;
+  const std::size_t marker_at = link->find(dialect::kLinkMarkerOpen);
+  const std::string_view bare = std::string_view(*link).substr(0, marker_at);
+  if (!bare.ends_with(')') || bare.find('\n') != std::string_view::npos) return std::nullopt;
+  const std::string comment = dialect::comment_marker(ref);
+  if (comment.empty()) return std::nullopt;
+  return *link + comment;
+}
+
+}  // namespace
+
 MaybeText convert_comment_marker(NodeRef marker, Source source) {
   if (inside_link(marker) || marker.attribute_count() != 1) return std::nullopt;
   const std::string_view* ref = marker.attr_ns(dialect::kAcNamespace, "ref");
   if (ref == nullptr || ref->empty()) return std::nullopt;
-  // Markdown nests no links: one inside would come back as the only link.
+  if (MaybeText on_link = comment_on_a_link(marker, *ref, source)) return on_link;
+  // Markdown nests no links: around what pull writes as links (macros
+  // too), the comment is a pair of markers around their Markdown.
+  bool links = false;
   std::vector<NodeRef> pending{marker};
   while (!pending.empty()) {
     NodeRef n = pending.back();
     pending.pop_back();
     for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
-      if ((!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "inline-comment-marker") ||
-          is_ac(c, "placeholder") || is_ac(c, "emoticon") || (!c.has_ns() && c.local() == "time")) {
-        return std::nullopt;
-      }
+      if (is_ac(c, "inline-comment-marker")) return std::nullopt;
+      links = links || (!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "placeholder") ||
+              is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
+              (!c.has_ns() && c.local() == "time");
       pending.push_back(c);
     }
   }
@@ -642,6 +746,11 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
   // White space at the edge would move out of the label.
   if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
     return std::nullopt;
+  }
+  if (links) {
+    const std::string open = dialect::comment_start_marker(*ref), close = dialect::comment_marker(*ref);
+    if (open.empty() || close.empty() || inner->find('\n') != std::string::npos) return std::nullopt;
+    return open + *inner + close;
   }
   return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
 }

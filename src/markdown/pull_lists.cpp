@@ -29,11 +29,15 @@ MaybeText copied_markup(NodeRef element, Source source) {
   return inner;
 }
 
-// Whether the element has no attributes but server bookkeeping and, apart
-// from blank text, only the given ac children, each at most once and in that
-// order.
-bool only_children(NodeRef element, std::initializer_list<std::string_view> names) {
-  if (has_kept_attributes(element)) return false;
+// Whether the element has no attributes but server bookkeeping (and
+// `allowed`, an ac attribute) and, apart from blank text, only the given ac
+// children, each at most once and in that order.
+bool only_children(NodeRef element, std::initializer_list<std::string_view> names, std::string_view allowed = {}) {
+  for (std::size_t i = 0; i < element.attribute_count(); ++i) {
+    const storage::Attribute& a = element.attribute(i);
+    if (a.local == "local-id") continue;
+    if (allowed.empty() || a.local != allowed || a.ns == nullptr || *a.ns != dialect::kAcNamespace) return false;
+  }
   auto next = names.begin();
   for (NodeRef c = element.first_child(); c; c = c.next_sibling()) {
     if (c.is_text() && text::is_blank(c.text())) continue;
@@ -105,34 +109,35 @@ std::string indent_block(std::string_view block, std::size_t width) {
 
 }  // namespace
 
-MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
-  std::vector<NodeRef> items =
-      find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
-  if (items.empty()) return std::nullopt;
-  // Markdown has no place for anything else between the items.
-  for (NodeRef c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.is_element() && c.local() != "li") return std::nullopt;
-    if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
-  }
+namespace {
+
+// What a list's marker line and its first item's marker say: the start, a
+// type, a class and the items' ids.
+struct ListHead {
+  std::string first_marker;
+  dialect::ListMarker marker;
+};
+
+// Nothing when an attribute of the list or of an item has no Markdown form.
+std::optional<ListHead> list_head(NodeRef list, const std::vector<NodeRef>& items, bool ordered, bool nested) {
   // A list that starts at another number says so on its first item; nested,
-  // such an item would run on as text of the item above. A start of 1 is
-  // what a list without one shows, and push writes none for it: that start,
-  // a type and a class go on the marker line before a list that stands as a
-  // block of its own. A style, or any of them on a nested list, keeps the
-  // list's markup.
-  std::string first_marker = ordered ? "1." : "-";
-  dialect::ListMarker list_marker;
+  // such an item would run on as text of the item above, so there the start
+  // goes on a marker line too. A start of 1 is what a list without one
+  // shows, and push writes none for it: that start, a type and a class go
+  // on the marker line before the list, nested ones indented into their
+  // item. A style keeps the list's markup.
+  ListHead head{ordered ? "1." : "-", {}};
   for (std::size_t i = 0; i < list.attribute_count(); ++i) {
     const storage::Attribute& a = list.attribute(i);
     if (a.local == "local-id") continue;
-    if (a.ns != nullptr || indent > 0) return std::nullopt;
+    if (a.ns != nullptr) return std::nullopt;
     if (ordered && a.local == "start") continue;
     if (ordered && a.local == "type") {
-      list_marker.type = a.value;
+      head.marker.type = a.value;
     } else if (a.local == "class") {
-      list_marker.list_class = text::trim(a.value);
+      head.marker.list_class = text::trim(a.value);
       // Words joined by one space come back as written.
-      if (list_marker.list_class != a.value || list_marker.list_class.find("  ") != std::string::npos) {
+      if (head.marker.list_class != a.value || head.marker.list_class.find("  ") != std::string::npos) {
         return std::nullopt;
       }
     } else {
@@ -142,37 +147,48 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   if (const std::string_view* start = ordered ? list.attr("start") : nullptr) {
     const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
                         start->find_first_not_of("0123456789") == std::string::npos;
-    if (!number || indent > 0) return std::nullopt;
+    if (!number) return std::nullopt;
     if (*start == "1") {
-      list_marker.start = *start;
+      head.marker.start = *start;
     } else {
-      first_marker = std::string(*start) + ".";
+      head.first_marker = std::string(*start) + ".";
+      if (nested) head.marker.start = *start;
     }
   }
   // An item's style or class has no Markdown form either; its id (other
   // tools write footnotes so) goes on the marker line.
+  bool any_id = false;
   for (NodeRef item : items) {
     const std::string_view* id = item.attr("id");
-    const std::size_t own = id != nullptr ? 1 : 0;
     std::size_t attributes = 0;
     for (std::size_t i = 0; i < item.attribute_count(); ++i) {
       if (item.attribute(i).local != "local-id" || item.attribute(i).ns != nullptr) ++attributes;
     }
-    if (attributes != own || (id != nullptr && (indent > 0 || id->empty()))) return std::nullopt;
-    list_marker.item_ids.emplace_back(id != nullptr ? std::string(*id) : std::string());
+    if (attributes != (id != nullptr ? 1 : 0) || (id != nullptr && id->empty())) return std::nullopt;
+    head.marker.item_ids.emplace_back(id != nullptr ? std::string(*id) : std::string());
+    any_id = any_id || id != nullptr;
   }
-  if (std::all_of(list_marker.item_ids.begin(), list_marker.item_ids.end(),
-                  [](const std::string& id) { return id.empty(); })) {
-    list_marker.item_ids.clear();
-  }
+  if (!any_id) head.marker.item_ids.clear();
+  return head;
+}
+
+bool is_p(NodeRef c) { return c.is_element() && !c.has_ns() && c.local() == "p"; }
+bool is_sublist(NodeRef c) { return c.is_element() && !c.has_ns() && (c.local() == "ul" || c.local() == "ol"); }
+
+// Whether the items' text is in paragraphs (a loose list), with what the
+// marker must say for it; nothing for a list that has no Markdown form.
+std::optional<bool> list_looseness(const std::vector<NodeRef>& items, dialect::ListMarker& marker) {
   // Items whose text is in paragraphs are a loose list, where each
-  // paragraph comes back as one; an item without would come back without,
-  // so a list that mixes both has no Markdown form.
+  // paragraph comes back as one.
   bool loose = false, tight = false;
   for (NodeRef item : items) {
+    bool after_paragraph = false;
     for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() && !c.has_ns() && c.local() == "p") {
-        loose = true;
+      if (is_p(c)) {
+        loose = after_paragraph = true;
+      } else if (after_paragraph && is_ac(c, "image")) {
+        // An image after the item's paragraph, as the Cloud editor writes
+        // it, is a block of the item's own.
       } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
                  c.kind() == storage::NodeKind::ProcessingInstruction ||
                  (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c))) {
@@ -184,165 +200,246 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   // text is in a paragraph: each holds that one paragraph first and lists
   // after it alone, which push writes back as it was.
   if (loose && tight) {
-    if (indent > 0) return std::nullopt;
     for (std::size_t i = 0; i < items.size(); ++i) {
       bool paragraph = false, other = false;
       for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
         if (c.is_text() && text::is_blank(c.text())) continue;
-        const bool is_p = c.is_element() && !c.has_ns() && c.local() == "p";
-        const bool is_list = c.is_element() && !c.has_ns() && (c.local() == "ul" || c.local() == "ol");
-        if (is_p && (paragraph || other)) return std::nullopt;
-        if (is_p) {
+        if (is_p(c) && (paragraph || other)) return std::nullopt;
+        if (is_p(c)) {
           paragraph = true;
-        } else if (!is_list) {
+        } else if (!is_sublist(c)) {
           if (paragraph) return std::nullopt;
           other = true;
         }
       }
-      if (paragraph) list_marker.paragraph_items.push_back(i + 1);
+      if (paragraph) marker.paragraph_items.push_back(i + 1);
     }
-    loose = false;
+    return false;
   }
   // One item holding one paragraph is a tight list in Markdown: the marker
-  // line says so, before a list that is a block of its own.
+  // line says so.
   if (loose && items.size() == 1) {
     int blocks = 0;
     for (NodeRef c = items[0].first_child(); c; c = c.next_sibling()) {
       if (c.is_element()) ++blocks;
     }
-    if (blocks < 2) {
-      if (indent > 0) return std::nullopt;
-      list_marker.paragraphs = true;
-    }
+    if (blocks < 2) marker.paragraphs = true;
   }
-  std::string marker_line;
-  if (list_marker != dialect::ListMarker{}) {
-    marker_line = dialect::list_marker(list_marker);
+  return loose;
+}
+
+// One item's Markdown: the text on its marker's line, then its further
+// blocks (paragraphs, nested lists, fences, images), child by child.
+class ItemWriter {
+ public:
+  ItemWriter(Source source, std::size_t nested_indent, bool loose)
+      : source_(source), indent_(nested_indent), loose_(loose) {}
+
+  bool add(NodeRef c) {
+    if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list_ = {};
+    // The item's text is written before its nested lists and fences: text
+    // after one would come back before it, or in the fence's paragraph.
+    // Paragraphs of a loose item may follow its fences, and images its
+    // paragraphs.
+    if (!blocks.empty() && !(c.is_text() && text::is_blank(c.text())) && !is_sublist(c) && !is_macro(c) &&
+        !(loose_ && !after_list_ && is_p(c)) && !(loose_ && is_ac(c, "image"))) {
+      return false;
+    }
+    if (loose_ && paragraphs > 0 && is_ac(c, "image")) return add_image(c);
+    if (in_image_run_ && c.is_text()) {
+      // Text beside the images would move into the item's paragraph.
+      if (!text::is_markup_blank(c.text())) return false;
+      space_in_run_ = space_in_run_ || !c.text().empty();
+      return true;
+    }
+    in_image_run_ = false;
+    if (c.is_text()) return append_text_node(text, c, source_);
+    if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
+      // At the start of a line it would open an HTML block.
+      if (text::trim(text).empty() || text.back() == '\n') return false;
+      MaybeText comment = convert_inline_comment(c, source_);
+      if (!comment) return false;
+      text += *comment;
+      return true;
+    }
+    if (!c.is_element()) return true;
+    if (is_sublist(c)) return add_list(c);
+    if (is_macro(c)) return add_macro(c);
+    if (c.local() == "p") return add_paragraph(c);
+    return add_inline(c);
+  }
+
+  std::string text;
+  std::vector<std::string> blocks;
+  int paragraphs = 0;
+  bool starts_with_fence = false;
+
+ private:
+  // Images after a paragraph stand in a line of their own that push
+  // writes without a paragraph around it; images one after another share it.
+  bool add_image(NodeRef c) {
+    MaybeText image = convert_inline_nodes(c, source_);
+    if (!image) return false;
+    if (!in_image_run_) {
+      blocks.push_back(std::string(indent_, ' ') + std::string(dialect::kUnwrappedMarker) + "\n" +
+                       std::string(indent_, ' '));
+    } else if (space_in_run_) {
+      blocks.back() += ' ';
+    }
+    blocks.back() += *image;
+    in_image_run_ = true;
+    space_in_run_ = false;
+    return true;
+  }
+
+  bool add_list(NodeRef c) {
+    // CommonMark reads a list right after one of the same kind as more
+    // items of that list.
+    if (!last_list_.empty() && last_list_ == c.local()) return false;
+    MaybeText inner = convert_list(c, source_, indent_, c.local() == "ol");
+    if (!inner) return false;
+    blocks.push_back(std::move(*inner));
+    after_list_ = true;
+    last_list_ = c.local();
+    return true;
+  }
+
+  bool add_macro(NodeRef c) {
+    // A status lozenge or an anchor stands in the item's line of text.
+    if (!loose_ && blocks.empty() && !has_block_fence_form(c)) {
+      if (MaybeText lozenge = convert_inline_nodes(c, source_)) {
+        append_inline(text, *lozenge);
+        return true;
+      }
+    }
+    // A macro the item holds: its fence inside the item. Beside the item's
+    // text (no paragraph around it) the macro stands in the text's line,
+    // which push writes without white space before it.
+    MaybeText fence = convert_block_fence(c, source_);
+    if (!fence) return false;
+    // Without a blank line the fence's line would run on as text of the
+    // nested list's last item.
+    if (!loose_ && after_list_) return false;
+    if (!loose_ && !text::trim(text).empty() && white_space_before(c)) return false;
+    if (blocks.empty() && text::trim(text).empty()) starts_with_fence = true;
+    blocks.push_back(indent_block(*fence, indent_));
+    return true;
+  }
+
+  bool add_paragraph(NodeRef c) {
+    if (has_kept_attributes(c)) return false;
+    MaybeText inner = convert_inline_children(c, source_);
+    if (!inner) return false;
+    std::string kept = keep_edge_breaks(std::move(*inner));
+    std::string_view t = text::trim(kept);
+    // An empty paragraph comes back as none.
+    if (t.empty() || line_opens_html_block(t)) return false;
+    if (paragraphs++ == 0 && blocks.empty()) {
+      text = std::string(t);
+    } else {
+      std::string& block = blocks.emplace_back(indent_, ' ');
+      append_continued(block, escape_trimmed_line_starts(std::move(kept)), indent_);
+    }
+    return true;
+  }
+
+  bool add_inline(NodeRef c) {
+    // White space at the item's start shows nothing; before a line break
+    // it would be spelt as a reference that the next pull reads otherwise.
+    if (text::is_markup_blank(text) && text.find('\n') == std::string::npos) text.clear();
+    // Emoticons, dates, instruction text and commented text stand in the
+    // item's line as in a paragraph's.
+    if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
+        is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
+      MaybeText inner = convert_inline_nodes(c, source_);
+      if (!inner) return false;
+      append_inline(text, *inner);
+      return true;
+    }
+    // Markup a paragraph copies as written (a "time" element, say) reads
+    // back into the item as written; push writes it there.
+    MaybeText copied = copied_markup(c, source_);
+    if (!copied) return false;
+    append_inline(text, *copied);
+    return true;
+  }
+
+  Source source_;
+  std::size_t indent_;
+  bool loose_;
+  bool after_list_ = false, in_image_run_ = false, space_in_run_ = false;
+  std::string_view last_list_;  // the kind of list just written, until another block follows
+};
+
+// Appends the item after its marker; false when its Markdown would not read
+// back as the item.
+bool append_item(std::string& out, ItemWriter& item, std::string_view marker, std::size_t indent, bool first,
+                 bool loose) {
+  // A loose item starts with its paragraph.
+  if (loose && item.paragraphs > 0 && item.text.empty()) return false;
+  const std::string_view gap = loose ? "\n\n" : "\n";
+  if (!first) out += gap;
+  out.append(indent, ' ');
+  out += marker;
+  item.text = keep_edge_breaks(std::move(item.text));
+  std::string_view t = text::trim(item.text);
+  // An empty item cannot start a list under an item's text, and a list
+  // right after an empty marker would be read as that item's text. An item
+  // may start with a fence on the line after its marker (no blank line
+  // between: that would end the item).
+  if (t.empty() && ((indent > 0 && first) || (!item.blocks.empty() && !item.starts_with_fence))) return false;
+  // Markup that opens an HTML block at a line start would take the lines
+  // after it; so would a lone tag on the marker's line, the lines after it
+  // in the item.
+  if (line_opens_html_block(t)) return false;
+  if (starts_with_lone_tag(t) &&
+      (t.find('\n') != std::string_view::npos ||
+       std::any_of(item.blocks.begin(), item.blocks.end(), [](const std::string& b) { return !text::trim(b).empty(); }))) {
+    return false;
+  }
+  const std::size_t nested_indent = indent + marker.size() + 1;
+  if (!item.starts_with_fence) out += ' ';
+  append_continued(out, escape_trimmed_line_starts(std::move(item.text)), nested_indent);
+  for (std::size_t b = 0; b < item.blocks.size(); ++b) {
+    if (text::trim(item.blocks[b]).empty()) continue;
+    out += item.starts_with_fence && b == 0 ? "\n" : gap;
+    out += item.blocks[b];
+  }
+  return true;
+}
+
+}  // namespace
+
+MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered) {
+  std::vector<NodeRef> items =
+      find_storage_elements(list, [](NodeRef n) { return n.local() == "li"; });
+  if (items.empty()) return std::nullopt;
+  // Markdown has no place for anything else between the items.
+  for (NodeRef c = list.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && c.local() != "li") return std::nullopt;
+    if (c.is_text() && !text::is_blank(c.text())) return std::nullopt;
+  }
+  std::optional<ListHead> head = list_head(list, items, ordered, indent > 0);
+  if (!head) return std::nullopt;
+  const std::optional<bool> loose = list_looseness(items, head->marker);
+  if (!loose) return std::nullopt;
+  std::string out;
+  if (head->marker != dialect::ListMarker{}) {
+    const std::string marker_line = dialect::list_marker(head->marker);
     if (marker_line.empty()) return std::nullopt;
-    marker_line += '\n';
-  }
-  std::string out = marker_line;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string marker = i == 0 ? first_marker : ordered ? "1." : "-";
-    // Nested lists start where the item's content starts: the marker's width
-    // and one space further in.
-    const std::size_t nested_indent = indent + marker.size() + 1;
-    std::string item_text;
-    // The item's blocks after its first line: further paragraphs and nested
-    // lists, in their order.
-    std::vector<std::string> nested;
-    int paragraphs = 0;
-    bool after_list = false, starts_with_fence = false;
-    std::string_view last_list;  // the kind of list just written, until another block follows
-    for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list = {};
-      // The item's text is written before its nested lists and fences: text
-      // after one would come back before it, or in the fence's paragraph.
-      // Paragraphs of a loose item may follow its fences.
-      if (!nested.empty() && !(c.is_text() && text::is_blank(c.text())) &&
-          !(c.is_element() && (c.local() == "ul" || c.local() == "ol")) && !is_macro(c) &&
-          !(loose && !after_list && c.is_element() && !c.has_ns() && c.local() == "p")) {
-        return std::nullopt;
-      }
-      if (c.is_text()) {
-        if (!append_text_node(item_text, c, source)) return std::nullopt;
-        continue;
-      }
-      if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
-        // At the start of a line it would open an HTML block.
-        if (text::trim(item_text).empty() || item_text.back() == '\n') return std::nullopt;
-        MaybeText comment = convert_inline_comment(c, source);
-        if (!comment) return std::nullopt;
-        item_text += *comment;
-        continue;
-      }
-      if (!c.is_element()) continue;
-      std::string_view name = c.local();
-      if (name == "ul" || name == "ol") {
-        // CommonMark reads a list right after one of the same kind as more
-        // items of that list.
-        if (!last_list.empty() && last_list == name) return std::nullopt;
-        MaybeText inner = convert_list(c, source, nested_indent, name == "ol");
-        if (!inner) return std::nullopt;
-        nested.push_back(std::move(*inner));
-        after_list = true;
-        last_list = name;
-      } else if (MaybeText lozenge = is_macro(c) && !loose && nested.empty() && !has_block_fence_form(c)
-                                         ? convert_inline_nodes(c, source)
-                                         : std::nullopt) {
-        // A status lozenge or an anchor stands in the item's line of text.
-        append_inline(item_text, *lozenge);
-      } else if (is_macro(c)) {
-        // A macro the item holds: its fence inside the item. Beside the
-        // item's text (no paragraph around it) the macro stands in the text's
-        // line, which push writes without white space before it.
-        MaybeText fence = convert_block_fence(c, source);
-        if (!fence) return std::nullopt;
-        // Without a blank line the fence's line would run on as text of
-        // the nested list's last item.
-        if (!loose && after_list) return std::nullopt;
-        if (!loose && !text::trim(item_text).empty() && white_space_before(c)) return std::nullopt;
-        if (nested.empty() && text::trim(item_text).empty()) starts_with_fence = true;
-        nested.push_back(indent_block(*fence, nested_indent));
-      } else if (name == "p") {
-        if (has_kept_attributes(c)) return std::nullopt;
-        MaybeText inner = convert_inline_children(c, source);
-        if (!inner) return std::nullopt;
-        std::string kept = keep_edge_breaks(std::move(*inner));
-        std::string_view t = text::trim(kept);
-        // An empty paragraph comes back as none.
-        if (t.empty()) return std::nullopt;
-        if (line_opens_html_block(t)) return std::nullopt;
-        if (paragraphs++ == 0 && nested.empty()) {
-          item_text = std::string(t);
-        } else {
-          std::string& block = nested.emplace_back(nested_indent, ' ');
-          append_continued(block, escape_trimmed_line_starts(std::move(kept)), nested_indent);
-        }
-      } else if (is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") || is_ac(c, "placeholder") ||
-                 is_ac(c, "inline-comment-marker") || (!c.has_ns() && c.local() == "time")) {
-        // Emoticons, dates, instruction text and commented text stand in the
-        // item's line as in a paragraph's.
-        MaybeText inner = convert_inline_nodes(c, source);
-        if (!inner) return std::nullopt;
-        append_inline(item_text, *inner);
-      } else if (MaybeText copied = copied_markup(c, source)) {
-        // Markup a paragraph copies as written (a "time" element, say) reads
-        // back into the item as written; push writes it there.
-        append_inline(item_text, *copied);
-      } else {
-        return std::nullopt;
-      }
-    }
-    // A loose item starts with its paragraph.
-    if (loose && paragraphs > 0 && item_text.empty()) return std::nullopt;
-    const std::string_view gap = loose ? "\n\n" : "\n";
-    if (i > 0) out += gap;
     out.append(indent, ' ');
-    out += marker;
-    item_text = keep_edge_breaks(std::move(item_text));
-    std::string_view t = text::trim(item_text);
-    // An empty item cannot start a list under an item's text, and a list
-    // right after an empty marker would be read as that item's text. An
-    // item may start with a fence on the line after its marker (no blank
-    // line between: that would end the item).
-    if (t.empty() && ((indent > 0 && i == 0) || (!nested.empty() && !starts_with_fence))) return std::nullopt;
-    // Markup that opens an HTML block at a line start would take the lines
-    // after it; so would a lone tag on the marker's line, the lines after it
-    // in the item.
-    if (line_opens_html_block(t)) return std::nullopt;
-    if (starts_with_lone_tag(t) &&
-        (t.find('\n') != std::string_view::npos ||
-         std::any_of(nested.begin(), nested.end(), [](const std::string& b) { return !text::trim(b).empty(); }))) {
-      return std::nullopt;
+    out += marker_line;
+    out += '\n';
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string marker = i == 0 ? head->first_marker : ordered ? "1." : "-";
+    // Nested blocks start where the item's content starts: the marker's
+    // width and one space further in.
+    ItemWriter item(source, indent + marker.size() + 1, *loose);
+    for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+      if (!item.add(c)) return std::nullopt;
     }
-    if (!starts_with_fence) out += ' ';
-    append_continued(out, escape_trimmed_line_starts(std::move(item_text)), nested_indent);
-    for (std::size_t b = 0; b < nested.size(); ++b) {
-      if (text::trim(nested[b]).empty()) continue;
-      out += starts_with_fence && b == 0 ? "\n" : gap;
-      out += nested[b];
-    }
+    if (!append_item(out, item, marker, indent, i == 0, *loose)) return std::nullopt;
   }
   return out;
 }
@@ -373,7 +470,13 @@ bool sole_paragraph(NodeRef body) {
 
 MaybeText convert_task_list(NodeRef list, Source source) {
   std::vector<NodeRef> tasks = find_storage_elements(list, [](NodeRef n) { return is_ac(n, "task"); });
-  if (tasks.empty() || !only_children(list, {"task"})) return std::nullopt;
+  if (tasks.empty() || !only_children(list, {"task"}, "task-list-id")) return std::nullopt;
+  // The Cloud editor's id of the list goes on its first task's marker; a
+  // nested list keeps none.
+  const std::string_view* list_id = list.attr_ns(dialect::kAcNamespace, "task-list-id");
+  if (list_id != nullptr && (is_ac(list.parent(), "task-body") || !dialect::is_task_marker_word(*list_id))) {
+    return std::nullopt;
+  }
   // A body that is one paragraph is a task of a loose list, which push
   // writes with the paragraph; a list that mixes both has no Markdown form.
   auto paragraph_of = [](NodeRef body) -> NodeRef {
@@ -434,6 +537,11 @@ MaybeText convert_task_list(NodeRef list, Source source) {
     if (!body_text) return std::nullopt;
     std::optional<std::string> marker = task_marker(tasks[i]);
     if (!marker) return std::nullopt;
+    if (list_id != nullptr && i == 0) {
+      if (marker->empty()) return std::nullopt;
+      marker->insert(marker->size() - dialect::kTaskMarkerClose.size(),
+                     " " + std::string(dialect::kTaskMarkerList) + std::string(*list_id));
+    }
     if (in_span) {
       marker->insert(marker->size() - dialect::kTaskMarkerClose.size(), " " + std::string(dialect::kTaskMarkerInSpan));
     }

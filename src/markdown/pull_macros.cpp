@@ -243,6 +243,9 @@ bool text_comes_back(NodeRef macro, std::string_view fence) {
     NodeRef only = c.first_child();
     if (!only || !only.is_text() || only.next_sibling()) return false;
     std::string_view t = text::trim(only.text());
+    // A space that shows (U+00A0, U+2028) at an edge: only a push shows
+    // whether it comes back.
+    if (t.size() != text::trim_markup(only.text()).size()) return false;
     if (t.empty() || t[0] == '!' || t.find('[') != std::string_view::npos ||
         t.find("://") != std::string_view::npos) {
       return false;
@@ -406,6 +409,15 @@ bool has_unnamed_parameter(NodeRef macro) {
   return false;
 }
 
+// The generic fence under the macro's name when it gives the macro back,
+// else the macro's storage.
+std::string generic_fence_or_raw(NodeRef macro, Source source, std::string_view name) {
+  if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
+    return std::move(*fence);
+  }
+  return macro_raw_block(macro, source);
+}
+
 MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   NodeRef body = find_child_element(macro, dialect::kAcNamespace, "rich-text-body");
   if (!body) return std::nullopt;
@@ -413,10 +425,7 @@ MaybeText admonition(NodeRef macro, Source source, std::string_view name) {
   // (a title, say) or comments takes the generic fence, which keeps them, or
   // stays storage.
   if (!read_macro_parameters(macro).empty() || has_unnamed_parameter(macro) || holds_comment(macro)) {
-    if (MaybeText fence = typed_fence(macro, source, std::string(dialect::kGenericMacroFence) + " " + std::string(name))) {
-      return fence;
-    }
-    return macro_raw_block(macro, source);
+    return generic_fence_or_raw(macro, source, name);
   }
   std::string markdown = body_markdown(body, source);
   const std::size_t run = fence_run(body_fits_fence(markdown), markdown);
@@ -554,8 +563,12 @@ MaybeText parameter_fence(NodeRef macro, Source source, std::string_view fence,
   if (!notes || !parameters_fit_lines(params) || references_special_space(macro)) return macro_raw_block(macro, source);
   std::string out = std::string(dialect::kMacroFencePrefix) + std::string(fence) + "\n" +
                     parameter_lines(params, &*notes) + std::string(dialect::kMacroFenceClose);
-  if (!fence_gives_back(macro, out)) return macro_raw_block(macro, source);
-  return out;
+  if (fence_gives_back(macro, out)) return out;
+  // The named fence writes some references otherwise (a space, a page
+  // link); the generic fence may give them back as they were.
+  const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
+  if (name == nullptr || text::has_line_break(*name) || text::trim(*name) != *name) return macro_raw_block(macro, source);
+  return generic_fence_or_raw(macro, source, *name);
 }
 
 // The value of the first parameter named `name` replaces the map's entry.
@@ -625,10 +638,11 @@ MaybeText page_tree(NodeRef macro, Source source) {
   if (linked) {
     page = page_placeholder_from_element(linked);
   } else if (auto it = params.find("root"); it != params.end()) {
-    // Push writes a page reference as a link: a root written as text that
-    // reads as one has no fence form.
+    // Push's page tree fence writes a page reference as a link: a root
+    // written as text that reads as one takes the generic fence, which
+    // keeps text as text, when that gives it back.
     if (page_from_reference_value(it->second) || parse_page_placeholder(it->second)) {
-      return macro_raw_block(macro, source);
+      return generic_fence_or_raw(macro, source, "pagetree");
     }
   }
   if (page) params["root"] = page_placeholder_url(*page);
@@ -740,7 +754,7 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   if (!body) return std::nullopt;
   std::string title;
   if (auto it = params.find("title"); it != params.end()) {
-    title = std::string(text::trim(it->second));
+    title = it->second;
     // No title on the fence line means no parameter at all.
     if (title.empty()) return macro_raw_block(macro, source);
   }
@@ -845,7 +859,9 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   };
   for (const dialect::NamedFence& f : dialect::kNamedFences) {
     if (name.empty() || !plain_name_of(f)) continue;
-    if (!plain) return macro_raw_block(macro, source);
+    // References among the parameters (a space, a page link) take the
+    // generic fence, which writes them back as they were, when it does.
+    if (!plain) return generic_fence_or_raw(macro, source, name);
     return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
   }
   if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||

@@ -16,7 +16,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string_view parameter_text(NodeRef parameter) { return text::trim(element_text(parameter)); }
+// A space that shows (U+00A0, U+2028) at an edge is part of the value: the
+// parameter lines and placeholders keep it.
+std::string_view parameter_text(NodeRef parameter) { return text::trim_markup(element_text(parameter)); }
 
 // The page of the first ac:link child, when that link holds a ri:page.
 NodeRef linked_page(NodeRef parameter) {

@@ -1143,6 +1143,16 @@ auto marked_nodes(const std::vector<cmark_node*>& nodes, Parse parse) {
   return found;
 }
 
+// The node after a marker line, and the line, give way to the node's
+// storage as one HTML block.
+void stored_in_place_of_marked(cmark_node* node, const std::string& stored) {
+  retire(cmark_node_previous(node));
+  cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
+  cmark_node_set_literal(block, stored.c_str());
+  cmark_node_insert_before(node, block);
+  retire(node);
+}
+
 // A list after its marker line gets back the attributes the line carries.
 // The list's own first number wins over the marker's start, so a renumbered
 // list starts where the user put it; a start of 1 is written only where the
@@ -1201,12 +1211,22 @@ void lists_as_stored(const std::vector<cmark_node*>& all_lists, int options, cma
         at = open;
       }
     }
-    retire(cmark_node_previous(list));
-    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(block, stored.c_str());
-    cmark_node_insert_before(list, block);
-    cmark_node_unlink(list);
-    graveyard->push_back(list);
+    stored_in_place_of_marked(list, stored);
+  }
+}
+
+bool is_paragraph(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH; }
+
+// A paragraph after its marker line gets back the alignment the line carries.
+void paragraphs_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
+  const auto paragraphs = marked_nodes(nodes_for(root, is_paragraph)[0], dialect::parse_paragraph_marker);
+  for (const auto& [paragraph, align] : paragraphs) {
+    char* html = cmark_render_html(paragraph, options, extensions);
+    std::string stored = html;
+    // A paragraph of a tight list item has no tags to carry it.
+    if (!stored.starts_with("<p>")) continue;
+    stored.insert(2, " style=\"" + escape_xml_attribute(dialect::paragraph_align_style(align)) + "\"");
+    stored_in_place_of_marked(paragraph, stored);
   }
 }
 
@@ -1219,12 +1239,7 @@ void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) 
     // "<hN>": the id goes before the ">".
     if (stored.size() < 4 || !stored.starts_with("<h") || stored[3] != '>') continue;
     stored.insert(3, " id=\"" + escape_xml_attribute(id) + "\"");
-    retire(cmark_node_previous(heading));
-    cmark_node* block = new_node(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(block, stored.c_str());
-    cmark_node_insert_before(heading, block);
-    cmark_node_unlink(heading);
-    graveyard->push_back(heading);
+    stored_in_place_of_marked(heading, stored);
   }
 }
 
@@ -1318,7 +1333,9 @@ bool is_storage_inline(cmark_node* n) {
   const cmark_node_type type = cmark_node_get_type(n);
   if (type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
-    return literal != nullptr && std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen);
+    return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
+                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
+                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen));
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
@@ -1329,11 +1346,44 @@ bool is_storage_inline(cmark_node* n) {
                             std::string_view(url).starts_with(dialect::kMacroScheme));
 }
 
+// A comment marker right after a link (and its link marker) puts the
+// inline comment around the link, whatever storage the link becomes.
+void comments_around_links(const std::vector<cmark_node*>& found) {
+  // A start marker and the comment marker after it among its siblings, of
+  // the same ref, are the comment's tags around what stands between them.
+  for (cmark_node* n : found) {
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_INLINE) continue;
+    const std::optional<std::string> ref = dialect::parse_comment_start_marker(cmark_node_get_literal(n));
+    if (!ref) continue;
+    for (cmark_node* end = cmark_node_next(n); end != nullptr; end = cmark_node_next(end)) {
+      if (cmark_node_get_type(end) != CMARK_NODE_HTML_INLINE || dialect::parse_comment_marker(cmark_node_get_literal(end)) != ref) {
+        continue;
+      }
+      cmark_node_set_literal(n, ("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(*ref) + "\">").c_str());
+      cmark_node_set_literal(end, "</ac:inline-comment-marker>");
+      break;
+    }
+  }
+  for (cmark_node* n : found) {
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_INLINE) continue;
+    const std::optional<std::string> ref = dialect::parse_comment_marker(cmark_node_get_literal(n));
+    if (!ref) continue;
+    cmark_node* link = cmark_node_previous(n);
+    if (link != nullptr && cmark_node_get_type(link) == CMARK_NODE_HTML_INLINE &&
+        std::string_view(cmark_node_get_literal(link)).starts_with(dialect::kLinkMarkerOpen)) {
+      link = cmark_node_previous(link);
+    }
+    if (link == nullptr || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
+    cmark_node_insert_before(link, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(*ref) + "\">"));
+    cmark_node_set_literal(n, "</ac:inline-comment-marker>");
+  }
+}
+
 void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
-      if (!marker.ends_with(dialect::kAnchorMarkerClose) ||
+      if (!marker.starts_with(dialect::kAnchorMarkerOpen) || !marker.ends_with(dialect::kAnchorMarkerClose) ||
           marker.size() <= dialect::kAnchorMarkerOpen.size() + dialect::kAnchorMarkerClose.size()) {
         continue;
       }
@@ -1554,6 +1604,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);
@@ -1576,6 +1627,10 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
   anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
+  // Before the lists, which are written with what their items hold.
+  if (guarded.find(dialect::kParagraphMarkerOpen) != std::string::npos) {
+    paragraphs_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+  }
   lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));

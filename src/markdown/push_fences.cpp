@@ -561,7 +561,8 @@ Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
         if (!fence || !fence->header.starts_with(dialect::kExpandFence)) return false;
         std::string_view rest = fence->header.substr(dialect::kExpandFence.size());
         if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return false;
-        groups.emplace_back(text::trim(rest));
+        // A space that shows (U+00A0, U+2028) at the title's edge is its own.
+        groups.emplace_back(text::trim_markup(rest));
         close = std::string(fence->run, ':');
         return true;
       },

@@ -234,7 +234,8 @@ Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_v
                                             ParameterNotes* notes) {
   ParameterMap parameters;
   for (std::string_view raw : split_lines(text)) {
-    std::string_view line = text::trim(raw);
+    // Spaces that show (U+00A0, U+2028) at a value's edge are its own.
+    std::string_view line = text::trim_markup(raw);
     if (line.empty()) continue;
     if (notes != nullptr && dialect::is_parameter_comment(line)) {
       notes->comments.emplace_back(line);
@@ -245,7 +246,7 @@ Result<ParameterMap> parse_macro_parameters(std::string_view text, std::string_v
     if (colon == std::string_view::npos || key.empty()) {
       return Error(fmt::format("invalid {} header line: {}", label, line));
     }
-    parameters[std::string(key)] = std::string(text::trim(line.substr(colon + 1)));
+    parameters[std::string(key)] = std::string(text::trim_markup(line.substr(colon + 1)));
     // A parameter before every comment is in the first run, as one of no line is.
     if (notes != nullptr && !notes->comments.empty()) notes->runs[std::string(key)] = notes->comments.size();
   }

@@ -71,7 +71,7 @@ std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std
 // The ID and UUID marker at the end of a task's text (inside the paragraph
 // of a loose list), written as the task's first elements; gives the text
 // without it.
-std::string take_task_marker(std::string_view body, std::string& out) {
+std::string take_task_marker(std::string_view body, std::string& out, std::string* list_id = nullptr) {
   std::string_view text = body;
   const bool paragraph = text.ends_with("</p>");
   if (paragraph) text.remove_suffix(4);
@@ -82,12 +82,19 @@ std::string take_task_marker(std::string_view body, std::string& out) {
   std::string_view words = text.substr(from, text.size() - dialect::kTaskMarkerClose.size() - from);
   const bool in_span = words.ends_with(" " + std::string(dialect::kTaskMarkerInSpan));
   if (in_span) words.remove_suffix(dialect::kTaskMarkerInSpan.size() + 1);
+  std::string_view list;
+  if (const std::size_t at = words.rfind(" " + std::string(dialect::kTaskMarkerList)); at != std::string_view::npos) {
+    list = words.substr(at + 1 + dialect::kTaskMarkerList.size());
+    if (list_id == nullptr || !dialect::is_task_marker_word(list)) return std::string(body);
+    words = words.substr(0, at);
+  }
   const std::size_t space = words.find(' ');
   const std::string_view id = words.substr(0, space);
   const std::string_view uuid = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
   if (!dialect::is_task_marker_word(id) || (space != std::string_view::npos && !dialect::is_task_marker_word(uuid))) {
     return std::string(body);
   }
+  if (!list.empty()) *list_id = std::string(list);
   out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
   if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
   const std::string_view task_text = trim_trailing_ascii_blanks(text.substr(0, open));
@@ -156,10 +163,10 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
 namespace {
 
 // A task's body: its text and, after it, the task list nested under it.
-std::string task_body_with_nested(std::string_view b, std::string& tasks) {
+std::string task_body_with_nested(std::string_view b, std::string& tasks, std::string* list_id) {
   constexpr std::string_view kNested = "\n<ac:task-list>";
   const std::size_t nested = b.ends_with("</ac:task-list>") ? b.find(kNested) : std::string_view::npos;
-  if (nested == std::string_view::npos) return take_task_marker(b, tasks);
+  if (nested == std::string_view::npos) return take_task_marker(b, tasks, list_id);
   return std::string(trim_trailing_ascii_blanks(take_task_marker(b.substr(0, nested), tasks))) +
          std::string(b.substr(nested + 1));
 }
@@ -219,7 +226,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
   while (items_begin < list.size() && std::string_view(" \t\n\f\r").find(list[items_begin]) != std::string_view::npos) {
     ++items_begin;
   }
-  std::string tasks;
+  std::string tasks, list_id;
   re2::StringPiece rest(list.data() + items_begin, list.size() - 5 - items_begin);
   std::size_t count = 0;
   while (!rest.empty()) {
@@ -238,7 +245,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
     tasks += "<ac:task>";
     // The pattern took the ASCII white space around the text; a no-break
     // space at its edge is text.
-    const std::string text_only = task_body_with_nested(b, tasks);
+    const std::string text_only = task_body_with_nested(b, tasks, count == 0 ? &list_id : nullptr);
     tasks += "<ac:task-status>";
     tasks += attributes.find("checked") != std::string::npos ? "complete" : "incomplete";
     tasks += "</ac:task-status><ac:task-body>";
@@ -247,6 +254,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
     ++count;
   }
   if (count == 0) return std::nullopt;
+  if (!list_id.empty()) return "<ac:task-list ac:task-list-id=\"" + list_id + "\">" + tasks + "</ac:task-list>";
   return "<ac:task-list>" + tasks + "</ac:task-list>";
 }
 

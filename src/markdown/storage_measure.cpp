@@ -438,7 +438,9 @@ class WhiteSpace {
 bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix, std::string_view local,
                               std::string_view value) {
   if (prefix == "ac" && (local == "macro-id" || local == "schema-version" || local == "local-id")) return true;
-  if (prefix == "ri" && local == "version-at-save") return true;
+  // The Cloud editor marks its blocks with an unprefixed "local-id" too.
+  if (prefix.empty() && local == "local-id") return true;
+  if (prefix == "ri" && (local == "version-at-save" || local == "local-id")) return true;
   if (element == "table" && prefix.empty()) {
     if (local == "data-layout") return value == "default";
     if (local == "class") {
@@ -456,8 +458,9 @@ bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix,
 namespace {
 
 bool bookkeeping(NodeRef e, const storage::Attribute& a) {
-  // Without a namespace only a table's attributes can be.
-  if (a.ns == nullptr && e.local() != "table") return false;
+  // Without a namespace only a table's attributes and the editor's
+  // "local-id" can be.
+  if (a.ns == nullptr && e.local() != "table" && a.local != "local-id") return false;
   const std::string_view ns = a.ns ? std::string_view(*a.ns) : std::string_view();
   const std::string_view prefix = ns == kAc ? "ac" : ns == kRi ? "ri" : ns.empty() ? "" : "?";
   return is_bookkeeping_attribute(e.ns().empty() ? e.local() : std::string_view(), prefix, a.local, a.value);

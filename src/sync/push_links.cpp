@@ -532,7 +532,8 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
                        body_unless_made_up(inner, made_up, marker));
   }
   if (auto status = parse_status_placeholder(href)) {
-    std::string_view shown = text::trim(inner);
+    // A space that shows (U+00A0) at the title's edge is the title's own.
+    std::string_view shown = text::trim_markup(inner);
     std::string title = !shown.empty() && shown.find('<') == std::string_view::npos
                             ? decode_char_refs(shown)
                             : status->title;
@@ -841,6 +842,12 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
         alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
       }
       if (marker->caption) caption = fmt::format("<ac:caption><p>{}</p></ac:caption>", escape_attr(*marker->caption));
+      // The editor's marks (a border) follow the caption.
+      for (const auto& mark : marker->marks) {
+        caption += "<ac:adf-mark";
+        for (const auto& [key, value] : mark) caption += fmt::format(" {}=\"{}\"", key, escape_attr(value));
+        caption += " />";
+      }
     }
     const std::string src = decode_char_refs(m[2]);
     if (held_as_written(m[2])) return fmt::format("<img{}src=\"{}\"{}>{}", m[1], held_address(m[2]), m[3], m[4]);

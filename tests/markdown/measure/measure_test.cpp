@@ -83,6 +83,8 @@ TEST(LegacyMeasure, KeepsWordsAndElementsWhereverTheyLand) {
       // Names no browser feature reads and nothing can write back.
       {"attributes of no writable name", std::string("<p 1=\"a\" x:y=\"b\"\n\0 \xC3\xA9=\"c\" ac:t>x<br>", 36),
        "<p>x</p>", nullptr},
+      {"block ids", "<p local-id=\"a\">x<br><ul local-id=\"b\"><li local-id=\"c\">y</ul>",
+       "<p>x</p><ul><li>y</li></ul>", nullptr},
       {"code of a macro as written",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[a  <b>\n]]></ac:plain-text-body>"
        "</ac:structured-macro><br>",
@@ -134,6 +136,16 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
   expect_cases({
       {"bookkeeping", "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\" ac:schema-version=\"1\"/>",
        "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"2\"/>", nullptr},
+      // The Cloud editor's block ids, prefixed or not, wherever they stand.
+      {"block ids",
+       "<h2 local-id=\"h\">T</h2><ul local-id=\"u\"><li local-id=\"l\"><p local-id=\"p\">a</p></li></ul>"
+       "<table local-id=\"t\"><tbody><tr local-id=\"r\"><td>a</td></tr></tbody></table>"
+       "<ac:structured-macro ac:name=\"toc\" ac:local-id=\"m\" local-id=\"n\"/><p><ac:link><ri:user "
+       "ri:account-id=\"a\" ri:local-id=\"u\"/></ac:link></p>",
+       "<h2>T</h2><ul><li><p>a</p></li></ul><table><tbody><tr><td>a</td></tr></tbody></table>"
+       "<ac:structured-macro ac:name=\"toc\"/><p><ac:link><ri:user ri:account-id=\"a\"/></ac:link></p>",
+       nullptr},
+      {"block id beside an attribute", "<p local-id=\"p\" class=\"a\">x</p>", "<p>x</p>", "<p class=a>"},
       {"table decorations", "<table class=\"confluenceTable\" data-layout=\"default\"><tbody><tr><td>a</td></tr>"
                             "</tbody></table>",
        "<table><tbody><tr><td>a</td></tr></tbody></table>", nullptr},

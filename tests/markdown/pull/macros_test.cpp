@@ -95,13 +95,18 @@ const Case kMacros[] = {
     {"fixed_fence_under_another_name_keeps_it", M("pageindex", ""), ":::velmora-macro pageindex\n:::"},
     {"fixed_change_history", M("change-history", ""), "<!-- velmora-macro structured -->\n:::velmora-change-history\n:::"},
     {"parameter_fence", M("toc", P("minLevel", "1") P("maxLevel", "3")), ":::velmora-toc\nmaxLevel: 3\nminLevel: 1\n:::"},
+    // References the named fence would write otherwise take the generic one.
+    {"toc_with_a_space_and_a_page_link",
+     M("toc", P("spaces", "<ri:space ri:space-key=\"DOC\"/>") P("page", "<ac:link><ri:page ri:content-title=\"H\"/></ac:link>")),
+     ":::velmora-macro toc\npage: !page-link velmora-page://page?content-title=H\nspaces: !space DOC\n:::"},
     {"parameter_fence_byte_order", M("contentbylabel", P("spaces", "a") P("spaceKey", "b") P("Zeta", "z") P("alpha", "x")),
      ":::velmora-content-by-label\nZeta: z\nalpha: x\nspaceKey: b\nspaces: a\n:::"},
     {"parameter_fence_space_values", M("blog-posts", P("spaces", "<ri:space ri:space-key=\"DOC\"/><ri:space ri:space-key=\"OPS\"/>")),
      ":::velmora-blog-posts\nspaces: DOC,OPS\n:::"},
-    // Push writes the fence back under the other name.
-    {"parameter_fence_other_spelling_stays_storage", M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/>")),
-     "```velmora-storage\n" M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/>")) "\n```"},
+    // Push writes the named fence back under the other name: the generic
+    // fence keeps the name and the reference.
+    {"parameter_fence_other_spelling_takes_the_generic_fence",
+     M("blogposts", P("spaces", "<ri:space ri:space-key=\"DOC\"/>")), ":::velmora-macro blogposts\nspaces: !space DOC\n:::"},
     {"parameter_fence_line_break_stays_storage", M("toc", P("x", "a\nb")),
      "```velmora-storage\n" M("toc", P("x", "a\nb")) "\n```"},
     // The fence would keep one value of the two.
@@ -127,14 +132,16 @@ const Case kMacros[] = {
     {"view_file_page_reference", M("viewdoc", P("page", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")
      P("name", "<ri:attachment ri:filename=\"a.doc\"/>")),
      ":::velmora-view-doc\nattachment: a.doc\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
-    // Push writes the page as a link and the file as an attachment.
-    {"view_file_page_reference_as_text_stays_storage", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
-     "```velmora-storage\n" M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")) "\n```"},
+    // The named fence writes the page as a link and the file as an
+    // attachment; the generic fence keeps both as text.
+    {"view_file_page_reference_as_text_takes_the_generic_fence", M("viewdoc", P("page", "DOC:Home") P("name", "a.doc")),
+     ":::velmora-macro viewdoc\nname: a.doc\npage: DOC:Home\n:::"},
     {"include_page", M("include", P("", "<ac:link><ri:page ri:space-key=\"DOC\" ri:content-title=\"Home\"/></ac:link>")),
      ":::velmora-include-page\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
-    // Push writes the include under its other name, the page as a link.
-    {"include_default_parameter_stays_storage", M("include-page", P("default-parameter", "DOC:Home")),
-     "```velmora-storage\n" M("include-page", P("default-parameter", "DOC:Home")) "\n```"},
+    // The named fence writes the include under its other name, the page as
+    // a link; the generic fence keeps both.
+    {"include_default_parameter_takes_the_generic_fence", M("include-page", P("default-parameter", "DOC:Home")),
+     ":::velmora-macro include-page\ndefault-parameter: DOC:Home\n:::"},
     {"excerpt_include_default_parameter", M("excerpt-include", P("default-parameter", "DOC:Home")),
      ":::velmora-excerpt-include\npage: velmora-page://page?space-key=DOC&content-title=Home\n:::"},
     // Push names the page in the default parameter.
@@ -149,9 +156,10 @@ const Case kMacros[] = {
     {"excerpt_include_unnamed_parameter_stays_storage", M("excerpt-include", P("", "x")),
      "```velmora-storage\n" M("excerpt-include", P("", "x")) "\n```"},
     {"page_tree_at_root", M("pagetree", P("root", "@self")), ":::velmora-page-tree\nroot: @self\n:::"},
-    // Push would write the reference back as a link.
-    {"page_tree_reference_as_text_stays_storage", M("pagetree", P("root", "DOC:Start")),
-     "```velmora-storage\n" M("pagetree", P("root", "DOC:Start")) "\n```"},
+    // The page tree fence would write the reference back as a link; the
+    // generic fence keeps it as text.
+    {"page_tree_reference_as_text_takes_the_generic_fence", M("pagetree", P("root", "DOC:Start")),
+     ":::velmora-macro pagetree\nroot: DOC:Start\n:::"},
     {"page_tree_search", M("pagetreesearch", P("spaceKey", "DOC") P("root", "Home")),
      ":::velmora-page-tree-search\nroot: velmora-page://page?content-title=Home\nspaceKey: DOC\n:::"},
     {"page_tree_search_keyless_space_stays_storage", M("pagetreesearch", P("spaceKey", "<ri:space/>")),

@@ -36,6 +36,12 @@ const Case kBlocks[] = {
     {"top_level_text_as_written", "a_b &amp; c", "<!-- velmora-unwrapped -->\na\\_b & c"},
     {"comments_only", "<!-- x --><?pi y?>", "<!-- x -->\n\n<?pi y?>"},
     {"heading_trimmed", "<h2>  Title  </h2>", "## Title"},
+    {"heading_id_beside_a_block_id", "<h2 id=\"s\" local-id=\"l\">T</h2>", "<!-- velmora-heading id=s -->\n## T"},
+    // A text alignment on a marker line; the Cloud editor's block ids leave
+    // no trace.
+    {"aligned_paragraph",
+     "<p style=\"text-align: center;\" local-id=\"a\">x</p><p local-id=\"b\">y</p><p style=\"text-indent: 1em;\">z</p>",
+     "<!-- velmora-paragraph align=center -->\nx\n\ny\n\n<p style=\"text-indent: 1em;\">z</p>"},
     {"heading_empty", "<h3></h3><p>x</p>", "###\n\nx"},
     {"heading_closing_hashes", "<h1>C #</h1>", "# C \\#"},
     {"hr", "<hr/>", "---"},
@@ -187,6 +193,21 @@ const Case kInline[] = {
     // Emphasis inside emphasis keeps its tags: its markers would meet the
     // outer ones.
     {"nested_emphasis", "<p><strong>a <em>b</em></strong></p>", "**a <em>b</em>**"},
+    // Markers of the other kind with white space on both sides pair only
+    // with each other.
+    {"emphasis_amid_strong_text", "<p><strong>a <em>i</em> b</strong> <em>c <strong>d</strong> e</em></p>",
+     "**a *i* b** *c **d** e*"},
+    {"emphasis_of_a_kind_amid_its_kind", "<p><em>a <em>i</em> b</em></p>", "*a <em>i</em> b*"},
+    // Around a link or a lozenge the markers stay.
+    {"emphasis_around_links",
+     "<p><strong><ac:link><ri:page ri:content-title=\"T\"/></ac:link></strong> and <em><a href=\"https://x.org/\">x</a>"
+     "</em></p>",
+     "**[T](velmora-page://page?content-title=T)** and *[x](https://x.org/)*"},
+    // Strikethrough keeps white space at its edges inside the markers, as
+    // a reference, where they still open and close there, else its tags.
+    {"strikethrough_with_edge_spaces",
+     "<p><del>old </del>new, <del> a</del> b <del>c\xC2\xA0</del>.</p>",
+     "<del>old </del>new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
@@ -264,19 +285,33 @@ const Case kLists[] = {
     {"empty_item", "<ul><li></li><li>b</li></ul>", "- \n- b"},
     {"white_space_between_items", "<ul>\n  <li>  a   b  </li>\n  <li>c</li>\n</ul>", "- a b\n- c"},
     // Items in paragraphs are a loose list; one item with one paragraph
-    // would come back without it but for the marker line, which a nested
-    // list has no place for.
+    // would come back without it but for the marker line.
     {"paragraph_items", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
     {"one_paragraph_item", "<ul><li><p>a</p></li></ul><ol start=\"3\"><li><p>b</p></li></ol>",
      "<!-- velmora-list p -->\n- a\n\n<!-- velmora-list p -->\n3. b"},
-    // Item ids, as other tools write footnotes, on the marker line; a
-    // nested list has no place for one.
+    // Item ids, as other tools write footnotes, on the marker line.
     {"items_with_ids",
      "<ol><li id=\"fn-1\"><p>a <a href=\"#fnref-1\">&#8617;</a></p></li></ol><ul><li>b</li><li id=\"x\">c</li></ul>",
      "<!-- velmora-list ids=fn-1 p -->\n1. a <a href=\"#fnref-1\">\u21a9</a>\n\n<!-- velmora-list ids=,x -->\n- b\n- c"},
-    {"nested_item_with_an_id_stays_html", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
-     "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>"},
-    {"nested_one_paragraph_item_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
+    // Nested, the marker line stands indented in the item.
+    {"nested_item_with_an_id", "<ul><li>a<ul><li id=\"x\">b</li></ul></li></ul>",
+     "- a\n  <!-- velmora-list ids=x -->\n  - b"},
+    // As the Cloud editor writes lists: every item a paragraph, at every
+    // depth, the editor's ids everywhere.
+    {"nested_paragraph_items",
+     "<ul local-id=\"1\"><li local-id=\"2\"><p local-id=\"3\">a</p><ul local-id=\"4\"><li local-id=\"5\">"
+     "<p local-id=\"6\">b</p></li></ul></li><li><p>c</p><ol start=\"4\"><li><p>d</p></li><li><p>e</p></li></ol>"
+     "</li></ul>",
+     "- a\n\n  <!-- velmora-list p -->\n  - b\n\n- c\n\n  <!-- velmora-list start=4 -->\n  4. d\n\n  1. e"},
+    // An image after an item's paragraph, as the Cloud editor writes it:
+    // a line of its own in the item, without a paragraph.
+    {"image_after_an_item_paragraph",
+     "<ul><li><p>a</p><ac:image><ri:attachment ri:filename=\"p.png\"/></ac:image> <ac:image>"
+     "<ri:attachment ri:filename=\"q.png\"/></ac:image></li><li><p>b</p></li></ul>",
+     "- a\n\n  <!-- velmora-unwrapped -->\n  ![](attachments/p.png) ![](attachments/q.png)\n\n- b"},
+    {"nested_ordered_list_with_start", "<ol><li>a<ol start=\"3\"><li>b</li><li>c</li></ol></li></ol>",
+     "1. a\n   <!-- velmora-list start=3 -->\n   3. b\n   1. c"},
+    {"nested_one_paragraph_item_under_no_text_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
      "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     // CommonMark would read the second list as more items of the first.
@@ -330,6 +365,17 @@ const Case kLists[] = {
      "</ac:task><ac:task><ac:task-status>incomplete</ac:task-status><ac:task-body>Todo</ac:task-body>"
      "</ac:task></ac:task-list>",
      "- [x] Done\n- [ ] Todo"},
+    // The Cloud editor's list id on the first task's marker.
+    {"task_list_id",
+     "<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-id>1</ac:task-id><ac:task-uuid>u1</ac:task-uuid>"
+     "<ac:task-status>complete</ac:task-status><ac:task-body>a</ac:task-body></ac:task><ac:task><ac:task-id>2"
+     "</ac:task-id><ac:task-status>incomplete</ac:task-status><ac:task-body>b</ac:task-body></ac:task></ac:task-list>",
+     "- [x] a <!-- velmora-task 1 u1 list=L-1 -->\n- [ ] b <!-- velmora-task 2 -->"},
+    {"task_list_id_without_task_ids_stays_storage",
+     "<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-status>complete</ac:task-status><ac:task-body>a"
+     "</ac:task-body></ac:task></ac:task-list>",
+     "```velmora-storage\n<ac:task-list ac:task-list-id=\"L-1\"><ac:task><ac:task-status>complete</ac:task-status>"
+     "<ac:task-body>a</ac:task-body></ac:task></ac:task-list>\n```"},
     // Push would write "complete" back, and "- [ ]" alone is no task.
     {"task_with_other_status_stays_storage",
      "<ac:task-list><ac:task><ac:task-status> COMPLETE </ac:task-status><ac:task-body>Done</ac:task-body>"
@@ -419,6 +465,9 @@ const Case kLinks[] = {
      "[5b1](velmora-user://user?account-id=5b1)"},
     {"user_name", "<p><ac:link><ri:user ri:username=\"ann\"/></ac:link></p>",
      "[@ann](velmora-user://user?username=ann)"},
+    // The Cloud editor's id of a mention leaves no trace.
+    {"user_mention_with_its_id", "<p><ac:link><ri:user ri:account-id=\"5b1\" ri:local-id=\"m\"/></ac:link></p>",
+     "[5b1](velmora-user://user?account-id=5b1)"},
     // Push could write neither a user without a name nor a user's anchor.
     {"user_bare_stays_storage", "<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>",
      "```velmora-storage\n<p><ac:link ac:anchor=\"x\"><ri:user/></ac:link></p>\n```"},
@@ -463,6 +512,16 @@ const Case kLinks[] = {
     {"image_title_in_marker",
      "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
      "<!-- velmora-unwrapped -->\n![alt](https://x/i.png)<!-- velmora-image url title=t -->"},
+    // The editor's border, in a paragraph's line.
+    {"image_border_in_marker",
+     "<p>a <ac:image ac:width=\"200\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"1\" color=\"#091e4224\"/></ac:image></p>",
+     "a ![](attachments/a.png)<!-- velmora-image width=200 caption=c mark=key:border,size:1,color:#091e4224 -->"},
+    {"image_mark_before_caption_stays_storage",
+     "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/><ac:caption><p>c</p>"
+     "</ac:caption></ac:image></p>",
+     "```velmora-storage\n<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/>"
+     "<ac:caption><p>c</p></ac:caption></ac:image></p>\n```"},
     {"image_without_filename_stays_storage",
      "<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>",
      "```velmora-storage\n<ac:image><ri:attachment/><ri:url ri:value=\"u\"/></ac:image>\n```"},
@@ -470,6 +529,15 @@ const Case kLinks[] = {
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"colour\">Green</ac:parameter>"
      "<ac:parameter ac:name=\"title\"> On track </ac:parameter></ac:structured-macro>",
      "[On track](velmora-status://status?title=On+track&colour=Green)"},
+    // A space that shows at the title's edge is the title's own.
+    {"status_title_ending_in_a_no_break_space",
+     "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Tested\xC2\xA0</ac:parameter>"
+     "</ac:structured-macro></p>",
+     "[Tested\xC2\xA0](velmora-status://status?title=Tested%C2%A0)"},
+    {"code_title_with_spaces_that_show_at_its_edges",
+     "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"title\">\xE2\x80\xA8T\xC2\xA0</ac:parameter>"
+     "<ac:plain-text-body><![CDATA[x]]></ac:plain-text-body></ac:structured-macro>",
+     "~~~velmora-code\ntitle: \xE2\x80\xA8T\xC2\xA0\n---\nx\n~~~"},
     {"status_empty_colour",
      "<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A_B</ac:parameter>"
      "<ac:parameter ac:name=\"colour\"></ac:parameter></ac:structured-macro>",
@@ -480,6 +548,24 @@ const Case kLinks[] = {
      "```velmora-storage\n<ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">A"
      "</ac:parameter><ac:parameter ac:name=\"shape\">round</ac:parameter></ac:structured-macro>\n```"},
     // The outlined lozenge keeps its "subtle" in the placeholder.
+    // A comment on what pull writes as a link would nest one link in
+    // another: on one link alone it is a marker after the link; around
+    // more, a pair of markers around them, which cannot open a paragraph's
+    // line (it would open an HTML block): there the paragraph stays storage.
+    {"comment_marker_around_a_lozenge",
+     "<p>a <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">X</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>",
+     "a [X](velmora-status://status?title=X)<!-- velmora-comment ref=r -->"},
+    {"comment_marker_around_two_lozenges",
+     "<p>S: <ac:inline-comment-marker ac:ref=\"r\"><ac:structured-macro ac:name=\"status\"><ac:parameter "
+     "ac:name=\"title\">A</ac:parameter></ac:structured-macro> and <ac:structured-macro ac:name=\"jira\"><ac:parameter "
+     "ac:name=\"key\">K-1</ac:parameter></ac:structured-macro></ac:inline-comment-marker> x</p>",
+     "S: <!-- velmora-comment-start ref=r -->[A](velmora-status://status?title=A) and "
+     "[jira](velmora-macro://macro?key=K-1)<!-- velmora-comment ref=r --> x"},
+    {"comment_marker_around_a_link_and_text_stays_storage",
+     "<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a></ac:inline-comment-marker></p>",
+     "```velmora-storage\n<p><ac:inline-comment-marker ac:ref=\"r\">a <a href=\"https://x.org/\">x</a>"
+     "</ac:inline-comment-marker></p>\n```"},
     // Instruction text and commented text as placeholder links.
     {"instruction_and_comment_marker",
      "<p>Fill <ac:placeholder ac:type=\"mention\">@who</ac:placeholder>, <ac:inline-comment-marker ac:ref=\"abc\">"

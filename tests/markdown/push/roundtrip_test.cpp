@@ -395,8 +395,7 @@ const Body kUnedited[] = {
     // Attributes of lists, items, quotes and rules come back, as a marker or as markup.
     {"ordered_list_type", "<ol type=\"a\"><li>x</li><li>y</li></ol>"},
     {"ordered_list_start_one", "<ol start=\"1\"><li>x</li></ol>"},
-    {"nested_list_start_one", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
-     "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
+    {"nested_list_start_one", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
     {"list_class", "<ul class=\"c\"><li>x</li></ul>"},
     {"list_style", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
      "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
@@ -735,8 +734,8 @@ const Form kMixedLists[] = {
      "<ul><li>a<p>b</p></li><li><p>c</p></li></ul>"},
     {"two_paragraphs_keep_the_markup", "<ul><li><p>a</p><p>b</p></li><li>c</li></ul>",
      "<ul><li><p>a</p><p>b</p></li><li>c</li></ul>"},
-    {"nested_mixed_list_keeps_the_markup", "<ul><li>x<ul><li><p>a</p></li><li>b</li></ul></li></ul>",
-     "<ul><li>x<ul><li><p>a</p></li><li>b</li></ul></li></ul>"},
+    {"nested_mixed_list_names_its_paragraph_items", "<ul><li>x<ul><li><p>a</p></li><li>b</li></ul></li></ul>",
+     "- x\n  <!-- velmora-list p=1 -->\n  - a\n  - b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(MixedLists, PulledTable, ::testing::ValuesIn(kMixedLists),
@@ -889,8 +888,8 @@ const Form kListForms[] = {
      "a\n\n<!-- velmora-list type=A -->\n1. x\n   - y\n\nb"},
     {"style_stays_markup", "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>",
      "<ol style=\"list-style-type: lower-alpha;\"><li>x</li></ol>"},
-    {"nested_start_one_stays_markup", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
-     "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>"},
+    {"nested_start_one_on_an_indented_marker", "<ul><li>a<ol start=\"1\"><li>x</li></ol></li></ul>",
+     "- a\n  <!-- velmora-list start=1 -->\n  1. x"},
     {"class_with_a_quote_stays_markup", "<ul class=\"a&quot;b\"><li>x</li></ul>",
      "<ul class=\"a&quot;b\"><li>x</li></ul>"},
     // A list after a marked one takes the other delimiter as after any list,
