@@ -11,6 +11,7 @@
 // asks paired_cpu() for a floor and a case.
 #pragma once
 
+#include "bound.h"
 #include "instructions.h"
 
 #include <sys/resource.h>
@@ -111,11 +112,30 @@ inline std::optional<PairedCpu> paired_cpu(const std::string& floor, const std::
   return PairedCpu{detail::median(floors), detail::median(owns), pairs};
 }
 
-// The line a benchmark prints above its time figures.
-inline void print_timing_note(int pairs) {
+// Each of `cases` ({floor, case, what they run on, the figure's label})
+// timed in `pairs` turns: prints both times per run, `own` and `floor`
+// naming the two, and bounds the floor's time over the case's at
+// `bound`. False when a figure missed or could not be measured.
+struct TimedCase {
+  const char *floor, *name, *input, *label;
+};
+inline bool at_least_floor_time(Bounds& bounds, const std::vector<TimedCase>& cases, const char* own,
+                                const char* floor, double bound, int pairs) {
   std::printf("CPU time (user and system) of one run, median of %d paired runs, each in a process of its own, "
               "the floor and velmora's conversion in turn, on a machine others may be using\n",
               pairs);
+  bool held = true;
+  for (const TimedCase& c : cases) {
+    std::string why;
+    const auto paired = paired_cpu(c.floor, c.name, pairs, why);
+    if (!paired) {
+      bounds.failed("%s", why.c_str());
+      return false;
+    }
+    std::printf("%s: %s %.2f ms, %s %.2f ms\n", c.input, own, paired->own_s * 1e3, floor, paired->floor_s * 1e3);
+    held = bounds.at_least(c.label, paired->ratio(), bound) && held;
+  }
+  return held;
 }
 
 }  // namespace velmora::bench

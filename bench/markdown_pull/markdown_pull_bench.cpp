@@ -29,7 +29,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -292,21 +291,14 @@ int main(int argc, char** argv) {
                                per_run["libxml-tree-2mb"] / per_run["pull-2mb"], 0.6) &&
                near_floor;
 
-  constexpr int kPairs = 7;
-  velmora::bench::print_timing_note(kPairs);
-  for (const auto& [floor, own, input, label] :
-       {std::tuple{"libxml-tree", "pull", "realistic space", "pull, CPU time: its floor over it"},
-        std::tuple{"libxml-tree-2mb", "pull-2mb", "largest page, 2 MB", "pull 2 MB, CPU time: its floor over it"}}) {
-    std::string why;
-    const auto paired = velmora::bench::paired_cpu(floor, own, kPairs, why);
-    if (!paired) {
-      bounds.failed("%s", why.c_str());
-      return bounds.status();
-    }
-    std::printf("%s: pull %.2f ms, libxml2 into its tree %.2f ms\n", input, paired->own_s * 1e3,
-                paired->floor_s * 1e3);
-    near_floor = bounds.at_least(label, paired->ratio(), 0.8) && near_floor;
-  }
+  // Paired runs, each a process of its own: what instructions cannot see
+  // (page faults, system calls) counts too.
+  const std::vector<velmora::bench::TimedCase> timed = {
+      {"libxml-tree", "pull", "realistic space", "pull, CPU time: its floor over it"},
+      {"libxml-tree-2mb", "pull-2mb", "largest page, 2 MB", "pull 2 MB, CPU time: its floor over it"},
+  };
+  near_floor = velmora::bench::at_least_floor_time(bounds, timed, "pull", "libxml2 into its tree", 0.8, 7) && near_floor;
+  if (bounds.status() == 2) return bounds.status();
   bounds.at_most("pull's parse over libxml2's own pass", parse / own, 1.4);
   bounds.at_most("page 1000 KB over 100 KB, instructions", per_run["page-1000k"] / per_run["page-100k"], 12);
   bounds.at_most("fallback 1000 KB over 100 KB, instructions", per_run["fallback-1000k"] / per_run["fallback-100k"],

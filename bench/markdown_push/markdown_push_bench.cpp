@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -214,20 +213,14 @@ int main(int argc, char** argv) {
       bounds.at_least("push 2 MB, its floor (cmark-gfm) over it", per_run["cmark-2mb"] / per_run["push-2mb"], 0.6) &&
       near_floor;
 
-  constexpr int kPairs = 7;
-  velmora::bench::print_timing_note(kPairs);
-  for (const auto& [floor, own, input, label] :
-       {std::tuple{"cmark", "push", "realistic space", "push, CPU time: its floor over it"},
-        std::tuple{"cmark-2mb", "push-2mb", "largest page, 2 MB", "push 2 MB, CPU time: its floor over it"}}) {
-    std::string why;
-    const auto paired = velmora::bench::paired_cpu(floor, own, kPairs, why);
-    if (!paired) {
-      bounds.failed("%s", why.c_str());
-      return bounds.status();
-    }
-    std::printf("%s: push %.2f ms, cmark-gfm alone %.2f ms\n", input, paired->own_s * 1e3, paired->floor_s * 1e3);
-    near_floor = bounds.at_least(label, paired->ratio(), 0.6) && near_floor;
-  }
+  // Paired runs, each a process of its own: what instructions cannot see
+  // (page faults, system calls) counts too.
+  const std::vector<velmora::bench::TimedCase> timed = {
+      {"cmark", "push", "realistic space", "push, CPU time: its floor over it"},
+      {"cmark-2mb", "push-2mb", "largest page, 2 MB", "push 2 MB, CPU time: its floor over it"},
+  };
+  near_floor = velmora::bench::at_least_floor_time(bounds, timed, "push", "cmark-gfm alone", 0.6, 7) && near_floor;
+  if (bounds.status() == 2) return bounds.status();
   bounds.at_most("body 1000 KB over 100 KB, instructions", per_run["body-1000k"] / per_run["body-100k"], 12);
   bounds.at_most("fragments 1000 KB over 100 KB, instructions",
                  per_run["fragments-1000k"] / per_run["fragments-100k"], 12);
