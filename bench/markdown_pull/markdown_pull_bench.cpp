@@ -4,10 +4,14 @@
 // beside libxml2 building its tree of the same bodies (the floor: pull
 // cannot read storage for less), pull's own parse beside libxml2's own pass,
 // and how the cost of one page grows from 100 KB to ten times that, on the
-// XML path and on the fallback. Instruction counts decide the bounds; the
-// times beside them (throughput, nested bodies) are for reading only.
+// XML path and on the fallback. On the space and on its largest page
+// repeated to about 2 MB, pull is bound against its floor by instructions
+// and by CPU time (paired runs, see cpu_time.h), which sees the page faults
+// and system calls instructions cannot; the other times (throughput, nested
+// bodies) are for reading only.
 #include "benchmark_runs.h"
 #include "bound.h"
+#include "cpu_time.h"
 #include "instructions.h"
 #include "realistic_space.h"
 
@@ -19,6 +23,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -111,6 +116,22 @@ const std::vector<std::string>& wrapped_well_formed() {
   return texts;
 }
 
+// The space's largest page repeated to about 2 MB, as pull reads it and as
+// libxml2 does.
+const std::vector<std::string>& largest_page_repeated() {
+  static const std::vector<std::string> body = [] {
+    const auto& pages = realistic_pages();
+    const auto largest =
+        std::max_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    return std::vector<std::string>{repeated({*largest}, std::size_t{2} << 20)};
+  }();
+  return body;
+}
+const std::vector<std::string>& libxml_largest_repeated() {
+  static const std::vector<std::string> texts = for_libxml(largest_page_repeated());
+  return texts;
+}
+
 // One page of the well-formed pages repeated to `bytes`, and the same on the
 // fallback (one unknown entity at its start).
 const std::string& large_page(std::size_t bytes) {
@@ -133,6 +154,8 @@ const velmora::bench::Cases& cases() {
   static const velmora::bench::Cases all = {
       {"pull", [] { pull_each(realistic_pages()); }},
       {"libxml-tree", [] { libxml_into_tree(libxml_pages()); }},
+      {"pull-2mb", [] { pull_each(largest_page_repeated()); }},
+      {"libxml-tree-2mb", [] { libxml_into_tree(libxml_largest_repeated()); }},
       {"pull-parse",
        [] {
          for (const std::string& t : wrapped_well_formed())
@@ -220,6 +243,7 @@ BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmar
 
 int main(int argc, char** argv) {
   if (const auto code = velmora::bench::counting_mode(argc, argv, cases())) return *code;
+  if (const auto code = velmora::bench::timing_mode(argc, argv, cases())) return *code;
   velmora::bench::Runs runs;
   if (!runs.run(&argc, argv)) return 2;
   velmora::bench::Bounds bounds;
@@ -246,7 +270,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> per_run;
   for (const auto& [name, work] : cases()) {
     std::string why;
-    const bool large = name.starts_with("page-") || name.starts_with("fallback-");
+    const bool large = name.ends_with("-2mb") || name.starts_with("page-") || name.starts_with("fallback-");
     const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
     if (!count) {
       bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
@@ -259,7 +283,22 @@ int main(int argc, char** argv) {
   std::printf("instructions per byte: pull %.1f, libxml2 into its tree %.1f; of the well-formed pages, "
               "pull's parse %.1f, libxml2's own pass %.1f\n",
               pull, tree, parse, own);
-  const bool near_floor = bounds.at_least("pull, its floor (libxml2's tree) over it", tree / pull, 0.6);
+  bool near_floor = bounds.at_least("pull, its floor (libxml2's tree) over it", tree / pull, 0.6);
+  const double large_bytes = static_cast<double>(total_bytes(largest_page_repeated()));
+  std::printf("largest page repeated to %.0f bytes: instructions per byte: pull %.1f, libxml2 into its tree %.1f\n",
+              large_bytes, per_run["pull-2mb"] / large_bytes, per_run["libxml-tree-2mb"] / large_bytes);
+  near_floor = bounds.at_least("pull 2 MB, its floor (libxml2's tree) over it",
+                               per_run["libxml-tree-2mb"] / per_run["pull-2mb"], 0.6) &&
+               near_floor;
+
+  // Paired runs, each a process of its own: what instructions cannot see
+  // (page faults, system calls) counts too.
+  const std::vector<velmora::bench::TimedCase> timed = {
+      {"libxml-tree", "pull", "realistic space", "pull, CPU time: its floor over it"},
+      {"libxml-tree-2mb", "pull-2mb", "largest page, 2 MB", "pull 2 MB, CPU time: its floor over it"},
+  };
+  near_floor = velmora::bench::at_least_floor_time(bounds, timed, "pull", "libxml2 into its tree", 0.8, 7) && near_floor;
+  if (bounds.status() == 2) return bounds.status();
   bounds.at_most("pull's parse over libxml2's own pass", parse / own, 1.4);
   bounds.at_most("page 1000 KB over 100 KB, instructions", per_run["page-1000k"] / per_run["page-100k"], 12);
   bounds.at_most("fallback 1000 KB over 100 KB, instructions", per_run["fallback-1000k"] / per_run["fallback-100k"],

@@ -3,10 +3,14 @@
 // Markdown and rendering it as HTML with the same extensions and options
 // (the floor: push cannot read Markdown for less), and how the cost of one
 // body grows from 100 KB to ten times that, for the realistic mix and for a
-// body of many raw storage blocks and macro fences. Instruction counts
-// decide the bounds; the throughput beside them is for reading only.
+// body of many raw storage blocks and macro fences. On the space and on its
+// largest page repeated to about 2 MB, push is bound against its floor by
+// instructions and by CPU time (paired runs, see cpu_time.h), which sees
+// the page faults and system calls instructions cannot; the throughput and
+// the nested bodies' times are for reading only.
 #include "benchmark_runs.h"
 #include "bound.h"
+#include "cpu_time.h"
 #include "instructions.h"
 #include "realistic_space.h"
 
@@ -17,6 +21,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,6 +78,16 @@ const std::string& large_body(std::size_t bytes) {
   if (body.empty()) body = repeated(realistic_markdown(), bytes, "\n\n");
   return body;
 }
+// The space's largest page, repeated to about 2 MB.
+const std::vector<std::string>& largest_page_repeated() {
+  static const std::vector<std::string> body = [] {
+    const auto& pages = realistic_markdown();
+    const auto largest =
+        std::max_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    return std::vector<std::string>{repeated({*largest}, std::size_t{2} << 20, "\n\n")};
+  }();
+  return body;
+}
 const std::string& many_fragments(std::size_t bytes) {
   static std::map<std::size_t, std::string> bodies;
   auto& body = bodies[bytes];
@@ -97,6 +112,8 @@ const velmora::bench::Cases& cases() {
   static const velmora::bench::Cases all = {
       {"push", [] { push_each(realistic_markdown()); }},
       {"cmark", [] { cmark_each(realistic_markdown()); }},
+      {"push-2mb", [] { push_each(largest_page_repeated()); }},
+      {"cmark-2mb", [] { cmark_each(largest_page_repeated()); }},
       {"body-100k", [] { push_one(large_body(kSmall)); }},
       {"body-1000k", [] { push_one(large_body(kLarge)); }},
       {"fragments-100k", [] { push_one(many_fragments(kSmall)); }},
@@ -147,6 +164,7 @@ BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmar
 
 int main(int argc, char** argv) {
   if (const auto code = velmora::bench::counting_mode(argc, argv, cases())) return *code;
+  if (const auto code = velmora::bench::timing_mode(argc, argv, cases())) return *code;
   velmora::bench::Runs runs;
   if (!runs.run(&argc, argv)) return 2;
   velmora::bench::Bounds bounds;
@@ -176,7 +194,8 @@ int main(int argc, char** argv) {
   std::map<std::string, double> per_run;
   for (const auto& [name, work] : cases()) {
     std::string why;
-    const bool large = name.starts_with("body-") || name.starts_with("fragments-") || name.starts_with("labels-");
+    const bool large = name.ends_with("-2mb") || name.starts_with("body-") || name.starts_with("fragments-") ||
+                       name.starts_with("labels-");
     const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
     if (!count) {
       bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
@@ -186,7 +205,22 @@ int main(int argc, char** argv) {
   }
   const double push = per_run["push"] / bytes, cmark = per_run["cmark"] / bytes;
   std::printf("instructions per byte: push %.1f, cmark-gfm alone %.1f\n", push, cmark);
-  const bool near_floor = bounds.at_least("push, its floor (cmark-gfm) over it", cmark / push, 0.6);
+  bool near_floor = bounds.at_least("push, its floor (cmark-gfm) over it", cmark / push, 0.6);
+  std::printf("largest page repeated to %zu bytes: instructions per byte: push %.1f, cmark-gfm alone %.1f\n",
+              total_bytes(largest_page_repeated()), per_run["push-2mb"] / total_bytes(largest_page_repeated()),
+              per_run["cmark-2mb"] / total_bytes(largest_page_repeated()));
+  near_floor =
+      bounds.at_least("push 2 MB, its floor (cmark-gfm) over it", per_run["cmark-2mb"] / per_run["push-2mb"], 0.6) &&
+      near_floor;
+
+  // Paired runs, each a process of its own: what instructions cannot see
+  // (page faults, system calls) counts too.
+  const std::vector<velmora::bench::TimedCase> timed = {
+      {"cmark", "push", "realistic space", "push, CPU time: its floor over it"},
+      {"cmark-2mb", "push-2mb", "largest page, 2 MB", "push 2 MB, CPU time: its floor over it"},
+  };
+  near_floor = velmora::bench::at_least_floor_time(bounds, timed, "push", "cmark-gfm alone", 0.6, 7) && near_floor;
+  if (bounds.status() == 2) return bounds.status();
   bounds.at_most("body 1000 KB over 100 KB, instructions", per_run["body-1000k"] / per_run["body-100k"], 12);
   bounds.at_most("fragments 1000 KB over 100 KB, instructions",
                  per_run["fragments-1000k"] / per_run["fragments-100k"], 12);

@@ -14,10 +14,11 @@
 //    allocator's functions are printed beside it, as their cost per call
 //    rises with the size of the heap whatever calls them; those waiting for
 //    reads in flight are left out, as their counts take in the reads the
-//    waiting thread happened to run itself. Then the peak memory of the
-//    least of three timed runs (bound: at most 10 KiB more for each page
-//    more), their user CPU printed beside it: on a shared machine too noisy
-//    to be bound.
+//    waiting thread happened to run itself. Then the CPU time (user and
+//    system) of pulls of both sizes in turn, medians of five pairs (bound:
+//    at most 4.2 times as much for 4 times the pages), and the peak memory
+//    of the least of those runs (bound: at most 10 KiB more for each page
+//    more).
 // With "growth" only the last are measured. Exits non-zero when a figure
 // misses its bound.
 #include "bound.h"
@@ -35,6 +36,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmora::testing;
@@ -71,28 +73,41 @@ double median(std::vector<double> v) {
 
 struct Timed {
   bool ok = true;
+  // Medians of the runs.
+  double cpu_s = 0, user_s = 0;
   // The least of the runs.
-  double user_s = 0;
   long max_rss_kb = 0;
 };
 
-// Pulls of a space of `pages` linked pages, `runs` times.
-Timed pull_linked(std::size_t pages, int runs) {
-  FakeConfluence site;
-  velmora::bench::fill_linked_space(site, pages);
+// Pulls of spaces of `small` and `large` linked pages, `pairs` times each,
+// in turn (small, large, small, ...) so that a machine busy with other work
+// weighs on both alike.
+std::pair<Timed, Timed> pull_linked(std::size_t small, std::size_t large, int pairs) {
+  FakeConfluence small_site, large_site;
+  velmora::bench::fill_linked_space(small_site, small);
+  velmora::bench::fill_linked_space(large_site, large);
   const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-growth-" + std::to_string(::getpid()));
-  Timed growth;
-  for (int r = 0; r < runs; ++r) {
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const velmora::bench::Usage usage =
-        velmora::bench::run_velmora(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()});
-    if (usage.code != 0) growth.ok = false;
-    if (r == 0 || usage.user_s < growth.user_s) growth.user_s = usage.user_s;
-    if (r == 0 || usage.max_rss_kb < growth.max_rss_kb) growth.max_rss_kb = usage.max_rss_kb;
+  Timed timed[2];
+  std::vector<double> cpu[2], user[2];
+  for (int r = 0; r < pairs; ++r) {
+    for (int which = 0; which < 2; ++which) {
+      fs::remove_all(home);
+      fs::create_directories(home);
+      const velmora::bench::Usage usage = velmora::bench::run_velmora(
+          home, (which == 0 ? small_site : large_site).url(), {"pull", "space", "DEV", (home / "docs").string()});
+      Timed& t = timed[which];
+      if (usage.code != 0) t.ok = false;
+      cpu[which].push_back(usage.cpu_s);
+      user[which].push_back(usage.user_s);
+      if (r == 0 || usage.max_rss_kb < t.max_rss_kb) t.max_rss_kb = usage.max_rss_kb;
+    }
+  }
+  for (int which = 0; which < 2; ++which) {
+    timed[which].cpu_s = median(cpu[which]);
+    timed[which].user_s = median(user[which]);
   }
   fs::remove_all(home);
-  return growth;
+  return {timed[0], timed[1]};
 }
 
 // A function that holds less of a pull than this is left out of the growth
@@ -237,13 +252,16 @@ void measure_requests_and_flushes(velmora::bench::Bounds& bounds) {
 int main(int argc, char** argv) {
   velmora::bench::Bounds bounds;
   if (argc != 2 || std::string(argv[1]) != "growth") measure_requests_and_flushes(bounds);
-  const Timed small = pull_linked(1000, 3);
-  const Timed large = pull_linked(4000, 3);
+  constexpr int kPairs = 5;
+  const auto [small, large] = pull_linked(1000, 4000, kPairs);
   if (!small.ok || !large.ok) bounds.failed("a pull of linked pages failed");
-  std::printf("pull of linked pages, about 5 KB of Markdown each: 1,000 pages %.2f s user CPU, %.1f MiB peak; "
-              "4,000 pages %.2f s, %.1f MiB (CPU %.2f times)\n",
-              small.user_s, small.max_rss_kb / 1024.0, large.user_s, large.max_rss_kb / 1024.0,
-              small.user_s > 0 ? large.user_s / small.user_s : 0);
+  std::printf("pull of linked pages, about 5 KB of Markdown each, CPU time medians of %d paired runs on a machine "
+              "others may be using:\n  1,000 pages %.2f s CPU (%.2f s user), %.1f MiB peak; 4,000 pages %.2f s "
+              "(%.2f s user), %.1f MiB\n",
+              kPairs, small.cpu_s, small.user_s, small.max_rss_kb / 1024.0, large.cpu_s, large.user_s,
+              large.max_rss_kb / 1024.0);
+  bounds.at_most("pull CPU time, 4,000 pages over 1,000", small.cpu_s > 0 ? large.cpu_s / small.cpu_s : 0, 4.2);
+  std::printf("  (user CPU alone: %.2f times)\n", small.user_s > 0 ? large.user_s / small.user_s : 0);
   bounds.at_most("pull peak memory, more for each page more",
                  static_cast<double>(large.max_rss_kb - small.max_rss_kb) / 3000.0, 10, "KiB", 1);
 

@@ -7,7 +7,8 @@
 //    most 0.4 of (requests x 20 ms);
 //  - apply of one edit on a space with attachments: requests, and GETs
 //    repeated with no write between them (0 expected);
-//  - peak memory of a 10,000-page pull (under 200 MB expected).
+//  - peak memory of a 10,000-page pull (under 200 MB expected), and of a
+//    plan of the tree it wrote (at most the pull's).
 // Exits non-zero when a figure misses its bound. Figures on a shared
 // machine are noisy.
 #include "bound.h"
@@ -38,7 +39,8 @@ struct PullFigure {
   std::size_t requests = 0;
 };
 
-PullFigure pull(std::size_t pages, std::chrono::milliseconds latency) {
+// With `plan`, the tree pulled is planned too, and its figures are there.
+PullFigure pull(std::size_t pages, std::chrono::milliseconds latency, Usage* plan = nullptr) {
   FakeConfluence site;
   fill_space(site, pages);
   FakeOptions options = site.options();
@@ -51,6 +53,7 @@ PullFigure pull(std::size_t pages, std::chrono::milliseconds latency) {
   PullFigure figure;
   figure.usage = run(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()});
   figure.requests = site.requests().size();
+  if (plan != nullptr) *plan = run(home, site.url(), {"plan", (home / "docs").string()});
   fs::remove_all(home);
   return figure;
 }
@@ -117,9 +120,16 @@ int main() {
     fs::remove_all(home);
   }
 
-  const PullFigure huge = pull(10000, std::chrono::milliseconds(0));
-  std::printf("pull 10,000 pages: CPU %.2f s, wall %.2f s\n", huge.usage.cpu_s, huge.usage.wall_s);
+  Usage plan;
+  const PullFigure huge = pull(10000, std::chrono::milliseconds(0), &plan);
+  std::printf("pull 10,000 pages: CPU %.2f s, wall %.2f s, peak %.1f MiB\n", huge.usage.cpu_s, huge.usage.wall_s,
+              huge.usage.max_rss_kb / 1024.0);
+  std::printf("plan of the tree it wrote: CPU %.2f s, wall %.2f s, peak %.1f MiB\n", plan.cpu_s, plan.wall_s,
+              plan.max_rss_kb / 1024.0);
   if (huge.usage.code != 0) bounds.failed("the pull of 10,000 pages failed");
+  if (plan.code != 0) bounds.failed("the plan of 10,000 pages failed");
   bounds.at_most("pull 10,000 pages, peak memory", static_cast<double>(huge.usage.max_rss_mb), 200, "MB", 0);
+  bounds.at_most("plan 10,000 pages, peak memory over the pull's",
+                 huge.usage.max_rss_kb > 0 ? static_cast<double>(plan.max_rss_kb) / huge.usage.max_rss_kb : 0, 1);
   return bounds.status();
 }

@@ -190,8 +190,11 @@ class Restorer {
         continue;
       }
       // Room for the text and what can come back in it, so that the
-      // output is not copied as it grows.
-      if (out.empty()) out.reserve(std::min(text.size() + expanded_size_, kCap));
+      // output is not copied as it grows. Only the body itself takes in
+      // every fragment: a fragment that asked as much would hold a buffer
+      // the size of all before it, which the heap hands back to the system
+      // and faults in again on each page.
+      if (out.empty() && in_k < 0) out.reserve(std::min(text.size() + expanded_size_, kCap));
       out.append(text.substr(copied, pos - copied));
       std::size_t after = chosen_end;
       scan.to(text, pos);

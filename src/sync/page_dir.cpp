@@ -237,8 +237,11 @@ Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_
 Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
   LocalDocument doc;
   doc.dir = dir;
-  doc.index_path = dir / kIndexFileName;
-  doc.sidecar_path = dir / kSidecarFileName;
+  // Copies of the joined paths: a joined path keeps room for components
+  // to come, a copy holds what it needs, and a tree holds two for each page.
+  const fs::path index_path = dir / kIndexFileName, sidecar_path = dir / kSidecarFileName;
+  doc.index_path = index_path;
+  doc.sidecar_path = sidecar_path;
 
   auto raw = read_file_bytes(doc.index_path);
   if (!raw.ok()) {

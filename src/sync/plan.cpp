@@ -125,7 +125,15 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
   warn_paths_as_given(path);
-  VM_TRY(documents, load_local_documents(sync_tree_root(path)));
+  // What a plan never reads goes as each document is read: the sidecar's
+  // path (a plan writes no sidecar), and the Markdown as last pulled of a
+  // body unedited since (only an edited body's check and diff read it).
+  VM_TRY(documents, load_local_documents(sync_tree_root(path), nullptr, [](LocalDocument& doc) {
+           fs::path().swap(doc.sidecar_path);
+           const Sidecar& sidecar = doc.sidecar;
+           if (sidecar.content_id && sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(doc.body))
+             doc.sidecar.last_pulled_body_markdown.reset();
+         }));
   spell_as_given(documents, path);
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
 #include <utility>
 
@@ -28,11 +29,36 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
-// The scan; with `documents`, each page directory read is kept there too,
-// in the entries' order, so nothing needs to be read a second time; with
-// `digests` as well, what its files held.
+// Item order[k] of `items` moved to k, in place: each cycle of the
+// permutation followed once, so a large tree is never held twice. An empty
+// vector (none were kept) is left so.
+template <typename T>
+void put_in_order(std::vector<T>& items, const std::vector<std::size_t>& order) {
+  if (items.size() != order.size()) return;
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    T held = std::move(items[start]);
+    for (std::size_t k = start;;) {
+      placed[k] = true;
+      const std::size_t from = order[k];
+      if (from == start) {
+        items[k] = std::move(held);
+        break;
+      }
+      items[k] = std::move(items[from]);
+      k = from;
+    }
+  }
+}
+
+// The scan, in path order; with `documents`, each page directory read is
+// kept there instead of an entry (no entries are returned), so nothing
+// needs to be read a second time; with `digests` as well, what its files
+// held.
 Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<LocalDocument>* documents,
-                                             std::vector<PageFileDigests>* digests) {
+                                             std::vector<PageFileDigests>* digests,
+                                             const std::function<void(LocalDocument&)>& on_read = nullptr) {
   // Messages name the path as the user gave it; every entry is found under
   // its normal form, so documents, the index and link lookups share keys.
   const fs::path walk_root = normalize_sync_root(root);
@@ -49,6 +75,11 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   };
 
   std::vector<SyncTreeEntry> entries;
+  // Read into pieces of their own, then moved once into vectors of their
+  // size: a vector grown by doubling would leave every smaller copy behind
+  // as heap that stays with the process.
+  std::deque<LocalDocument> read_documents;
+  std::deque<PageFileDigests> read_digests;
   // The root itself is opened even when it is a symbolic link; links below
   // it are never followed (directory_options::none).
   fs::recursive_directory_iterator it(walk_root, fs::directory_options::none, ec);
@@ -69,6 +100,13 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     fs::path dir = entry.path().parent_path();
     PageFileDigests read;
     VM_TRY(document, read_page_dir(dir, digests ? &read : nullptr));
+    // A caller that keeps the documents has their entries in them.
+    if (documents) {
+      if (on_read) on_read(document);
+      read_documents.push_back(std::move(document));
+      if (digests) read_digests.push_back(std::move(read));
+      continue;
+    }
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
@@ -78,30 +116,24 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
     found.dir = std::move(dir);
     entries.push_back(std::move(found));
-    if (documents) documents->push_back(std::move(document));
-    if (digests) digests->push_back(std::move(read));
   }
   if (ec) return scan_error(ec);
-  std::vector<std::size_t> order(entries.size());
+  const std::size_t count = documents ? read_documents.size() : entries.size();
+  std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto dir_of = [&](std::size_t i) -> const fs::path& { return documents ? read_documents[i].dir : entries[i].dir; };
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return PathOrder{}(entries[a].dir, entries[b].dir); });
-  std::vector<SyncTreeEntry> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+                   [&](std::size_t a, std::size_t b) { return PathOrder{}(dir_of(a), dir_of(b)); });
+  put_in_order(entries, order);
   if (documents) {
-    std::vector<LocalDocument> read;
-    read.reserve(documents->size());
-    for (std::size_t i : order) read.push_back(std::move((*documents)[i]));
-    *documents = std::move(read);
+    documents->reserve(documents->size() + count);
+    for (std::size_t i : order) documents->push_back(std::move(read_documents[i]));
   }
   if (digests) {
-    std::vector<PageFileDigests> read;
-    read.reserve(digests->size());
-    for (std::size_t i : order) read.push_back(std::move((*digests)[i]));
-    *digests = std::move(read);
+    digests->reserve(digests->size() + read_digests.size());
+    for (std::size_t i : order) digests->push_back(std::move(read_digests[i]));
   }
-  return sorted;
+  return entries;
 }
 
 }  // namespace
@@ -111,10 +143,11 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
 }
 
 Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
-                                                        std::vector<PageFileDigests>* digests) {
+                                                        std::vector<PageFileDigests>* digests,
+                                                        const std::function<void(LocalDocument&)>& on_read) {
   std::vector<LocalDocument> documents;
   if (digests) digests->clear();
-  VM_TRY(entries, scan_tree(root, &documents, digests));
+  VM_TRY(entries, scan_tree(root, &documents, digests, on_read));
   (void)entries;
   if (documents.empty()) {
     return Error::cli(CliErrorKind::InvalidInput,

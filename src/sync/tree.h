@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -114,9 +115,12 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& r
 
 // Every document of the tree in scan order; a tree without any "index.md"
 // is an InvalidInput error. With `digests`, what each document's files held
-// as they were read, in the documents' order.
+// as they were read, in the documents' order. With `on_read`, each document
+// as soon as it is read, to drop what the caller will not use before the
+// next is read: a large tree is then never held whole.
 Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root,
-                                                        std::vector<PageFileDigests>* digests = nullptr);
+                                                        std::vector<PageFileDigests>* digests = nullptr,
+                                                        const std::function<void(LocalDocument&)>& on_read = nullptr);
 
 // Sets each document's `shown_dir`: its directory as the user spelt the
 // sync path `given`, which results and messages name.

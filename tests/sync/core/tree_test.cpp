@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "records/error_kinds.h"
 #include "sync/folds.h"
 #include "sync/tree.h"
@@ -34,6 +36,23 @@ TEST_F(Tree, ScanOrdersByPathComponents) {
                                          root_ / "a-b"}));
   EXPECT_EQ((*entries)[1].parent_dir, root_);
   EXPECT_EQ((*entries)[1].index_path, root_ / "a" / "index.md");
+
+  // Loaded, the documents and their digests come in the same order, each
+  // handed to the caller once as it is read.
+  std::vector<PageFileDigests> digests;
+  std::vector<fs::path> handed;
+  auto documents = load_local_documents(root_, &digests, [&](LocalDocument& d) { handed.push_back(d.dir); });
+  ASSERT_TRUE(documents.ok()) << documents.error().display();
+  std::vector<fs::path> loaded;
+  for (const auto& d : *documents) loaded.push_back(d.dir);
+  EXPECT_EQ(loaded, dirs);
+  EXPECT_EQ((*documents)[2].index_path, root_ / "a" / "child" / "index.md");
+  EXPECT_EQ((*documents)[2].sidecar_path, root_ / "a" / "child" / ".velmora.json");
+  EXPECT_EQ(digests.size(), dirs.size());
+  std::sort(handed.begin(), handed.end());
+  std::vector<fs::path> sorted_dirs = dirs;
+  std::sort(sorted_dirs.begin(), sorted_dirs.end());
+  EXPECT_EQ(handed, sorted_dirs);
 }
 
 TEST_F(Tree, EverySpellingOfTheRootScansToItsNormalForm) {
