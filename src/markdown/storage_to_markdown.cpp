@@ -802,6 +802,27 @@ bool table_attribute_on_marker(std::string_view name, std::string_view value, di
   return true;
 }
 
+// How a cell holds paragraphs: none, exactly one and nothing beside it but
+// white space, or otherwise.
+enum class CellParagraphs { None, One, Other };
+
+CellParagraphs cell_paragraphs(const downwrite::Node& cell) {
+  std::size_t paragraphs = 0;
+  bool beside = false;
+  if (const GumboVector* kids = downwrite::node_children(cell)) {
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* kid = static_cast<const downwrite::Node*>(kids->data[i]);
+      if (downwrite::is_element(*kid) && downwrite::node_name(*kid) == "p") {
+        ++paragraphs;
+      } else if (!downwrite::is_text(*kid) || !text::is_blank(kid->v.text.text != nullptr ? kid->v.text.text : "")) {
+        beside = true;
+      }
+    }
+  }
+  if (paragraphs == 0) return CellParagraphs::None;
+  return paragraphs == 1 && !beside ? CellParagraphs::One : CellParagraphs::Other;
+}
+
 // A pipe table the converter writes for a table with no header cell says
 // so on its marker line, or the push would make its first row one; the
 // table's attributes (the old editor's "border" and "cellpadding", a class)
@@ -823,12 +844,19 @@ class FallbackTableHandler : public downwrite::TableHandler {
       }
     }
     bool header = false;
+    // The paragraph a browser reads in a cell (its margins show), alone in
+    // every cell: the marker says so, as the pipe table writes only its text.
+    bool every_paragraph = true, any_cell = false;
     for (const downwrite::Node* row : downwrite::collect_table_rows(node)) {
       for (const downwrite::Node* cell : downwrite::collect_row_cells(*row)) {
         if (downwrite::node_name(*cell) == "th") header = true;
+        const CellParagraphs paragraphs = cell_paragraphs(*cell);
+        any_cell = true;
+        every_paragraph = every_paragraph && paragraphs == CellParagraphs::One;
       }
     }
     if (!header) marker.head = "none";
+    marker.paragraphs = any_cell && every_paragraph;
     if (marker == dialect::TableMarker{}) return;
     const std::string line = dialect::table_marker(marker);
     if (line.empty() || line.size() > dialect::kMaxMarkerBytes) {
