@@ -12,6 +12,7 @@
 #include "records/output_records.h"
 #include "sync/line_merge.h"
 #include "sync/plan.h"
+#include "sync/pull_proof.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
 
@@ -36,7 +37,7 @@ bool shows_stored(std::string_view stored, const Result<std::string>& written) {
 // The Markdown today's pull writes for `stored`, its links relative to the
 // tree as loaded, as a pull of that tree would have made them.
 std::string fresh_markdown(const LocalDocument& document, std::string_view stored, const DocumentIndex& index,
-                           std::string_view site_web_base) {
+                           std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt) {
   std::map<std::string, fs::path> layout;
   std::map<std::string, ContentRecord> contents;
   for (const auto& [dir, entry] : index.by_dir) {
@@ -57,7 +58,7 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
   if (const auto own = index.by_dir.find(document.dir); own != index.by_dir.end() && own->second.content_id)
     if (layout.at(*own->second.content_id) == document.dir) dir_space = contents.at(*own->second.content_id).space_key;
   return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, dir_space, attachments},
-                         PulledPages(layout, contents), site_web_base);
+                         PulledPages(layout, contents), site_web_base, keep);
 }
 
 // "\r\n" read as "\n", as push reads it, so a file saved with Windows line
@@ -132,8 +133,13 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
     return;
   }
   auto pulled = push_markdown(document, *sidecar.last_pulled_body_markdown, index, web_base);
-  changes.proof = pulled.ok() && sha256_hex(*pulled) == sidecar.remote_storage_hash ? BodyProof::Offline
-                                                                                     : BodyProof::Server;
+  const std::string digest = pulled.ok() ? sha256_hex(*pulled) : std::string();
+  // The body pulled, byte for byte, or the storage pull measured to show it.
+  const std::optional<StorageProof>& proof = sidecar.storage_proof;
+  const bool proven = pulled.ok() && (digest == sidecar.remote_storage_hash ||
+                                      (proof && proof->remote_storage_hash == sidecar.remote_storage_hash &&
+                                       proof->storage_hash == digest));
+  changes.proof = proven ? BodyProof::Offline : BodyProof::Server;
   if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
 }
 
@@ -159,15 +165,19 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
                                              : shows_stored(stored, push_markdown(document, pulled, index, web_base));
   if (agrees && sendable) return std::optional<std::string>();
 
-  const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
-  auto fresh_storage = push_markdown(document, fresh, index, web_base);
-  // Measured once: the refusal names what it found.
-  const auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
-  if (!fresh_storage.ok() || difference) {
+  // Today's pull, proven as pull proves it: what does not come back is kept
+  // as storage.
+  auto fresh = prove_pulled_body(
+      stored, fresh_markdown(document, stored, index, site_web_base),
+      [&](KeptStorage width) { return fresh_markdown(document, stored, index, site_web_base, width); },
+      [&](std::string_view markdown) { return push_markdown(document, markdown, index, web_base); });
+  if (!fresh.ok() || !fresh->proven) {
     if (allow_lossy) return std::optional<std::string>();
+    // Measured once more: the refusal names what it found.
+    const auto difference = fresh.ok() ? body_difference(stored, fresh->storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"));
   }
-  LineMerge merge = merge_edit(document, pulled, fresh);
+  LineMerge merge = merge_edit(document, pulled, fresh->markdown);
   if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
   return std::optional<std::string>(std::move(merge.text));
 }

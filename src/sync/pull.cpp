@@ -25,6 +25,7 @@
 #include "sync/fault_point.h"
 #include "sync/failures.h"
 #include "sync/pull_layout.h"
+#include "sync/pull_proof.h"
 #include "sync/link_text.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
@@ -209,10 +210,11 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     return std::move(staging).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
   const fs::path snapshot = staging->path() / "snapshot";
 
-  // The records, layout and attachment listings live in this block only:
-  // the second pass needs nothing but the documents, so a large pull never
-  // holds the records and the index at once.
-  std::vector<LocalDocument> documents;
+  // The records, layout and attachment listings live in this block only.
+  // Each body is held as received until its page is converted in the second
+  // pass, once the document index can resolve links between pulled pages:
+  // there it is pushed back and measured against what was received.
+  std::vector<fs::path> written;
   {
     // Layout.
     std::map<std::string, ContentRecord> contents;
@@ -252,11 +254,12 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
     }
 
-    // First pass: attachments, bodies and the records of every document.
+    // First pass: attachments and the records of every document.
     const ProviderKind provider_kind = provider.provider_kind();
     const std::string web_prefix = provider.web_path_prefix();
     const std::string site = provider.site_url();
     const std::string site_base = provider.web_base_url();
+    std::vector<LocalDocument> documents;
     documents.reserve(contents.size());
     // The reads of every content (attachment listing and downloads, written
     // straight into its attachments directory) run a few contents at once; the
@@ -270,22 +273,11 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       ContentRecord& record = *ordered[i];
       const fs::path& dir = layout.at(record.id);
-      const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
-      std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
       for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
       for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
       for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-      // Nothing reads the storage body after this step: let it go, so a large
-      // pull holds each body once, as Markdown.
-      const std::string body_storage = std::move(record.body_storage).value_or("");
-      record.body_storage.reset();
-      // Every page has a directory of its own (checked above), so the space of
-      // the page at `dir` is this record's.
-      std::string markdown = pulled_markdown(
-          body_storage, {record.id, record.space_key, dir, record.space_key, attachments}, pulled, site_base);
-
-      // Its file paths are set only when it is written.
+      // Its file paths and body are set only when it is written.
       LocalDocument doc;
       doc.dir = dir;
       doc.frontmatter = pulled_frontmatter(record, contents);
@@ -298,9 +290,8 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       sc.site_url = site;
       sc.remote_version = record.version;
       sc.remote_parent_id = record.parent_id;
-      sc.last_pulled_hash = markdown_hash(markdown);
-      sc.remote_storage_hash = sha256_hex(body_storage);
-      sc.attachment_map = std::move(attachment_map);
+      sc.remote_storage_hash = sha256_hex(record.body_storage.value_or(""));
+      sc.attachment_map = std::move(fetched[i].attachment_map);
       sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
       sc.last_pulled_title = record.title;
       sc.last_pulled_labels = record.labels;
@@ -308,23 +299,38 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       sc.last_pulled_properties_hash = properties_hash(record.properties);
       sc.last_pulled_parent =
           doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
-      // The sidecar's copy of the body is made only when the page is written.
-      doc.body = std::move(markdown);
       documents.push_back(std::move(doc));
     }
-  }
 
-  // Second pass: the storage each document converts back to, then the files.
-  std::vector<fs::path> written;
-  written.reserve(documents.size());
-  {
+    // Second pass: each body converted, proven by its push and written; the
+    // storage that push gives is the page's storage hash.
+    written.reserve(documents.size());
     const DocumentIndex index = index_documents(documents);
-    for (auto& doc : documents) {
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      LocalDocument& doc = documents[i];
+      ContentRecord& record = *ordered[i];
+      // Nothing reads the storage body after this page: it goes with it.
+      const std::string body_storage = std::move(record.body_storage).value_or("");
+      record.body_storage.reset();
+      // Every page has a directory of its own (checked above), so the space of
+      // the page at `dir` is this record's.
+      const PulledPage page{record.id, record.space_key, doc.dir, record.space_key, fetched[i].attachments};
       const std::string prefix = document_web_path_prefix(doc, std::nullopt);
-      VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
-                          .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
-      doc.sidecar.storage_hash = sha256_hex(storage);
-      doc.sidecar.last_pulled_body_markdown = doc.body;
+      VM_TRY(body,
+             prove_pulled_body(
+                 body_storage, pulled_markdown(body_storage, page, pulled, site_base),
+                 [&](KeptStorage width) { return pulled_markdown(body_storage, page, pulled, site_base, width); },
+                 [&](std::string_view markdown) {
+                   return prepare_markdown_for_push(doc, markdown, index, false, prefix);
+                 })
+                 .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
+      Sidecar& sc = doc.sidecar;
+      sc.last_pulled_hash = markdown_hash(body.markdown);
+      sc.storage_hash = sha256_hex(body.storage);
+      // The verdict plan and apply read offline.
+      if (body.proven) sc.storage_proof = StorageProof{*sc.storage_hash, *sc.remote_storage_hash};
+      sc.last_pulled_body_markdown = body.markdown;
+      doc.body = std::move(body.markdown);
       doc.index_path = doc.dir / kIndexFileName;
       doc.sidecar_path = doc.dir / kSidecarFileName;
       VM_CHECK(write_page_dir(doc));
@@ -334,9 +340,6 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       { const LocalDocument done = std::move(doc); }
     }
   }
-  // Everything is on disk now: the documents go before the tree is walked
-  // to be synced, so a large pull never holds both.
-  std::vector<LocalDocument>().swap(documents);
 
   VM_CHECK(sync_file_system_of(snapshot));
   // Whatever was saved into the destination while the pull ran stays.
