@@ -162,6 +162,36 @@ Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::
   return fm;
 }
 
+// What every pulled document records of the site.
+struct PulledSite {
+  ProviderKind provider;
+  std::string web_path_prefix;
+  std::string site_url;
+};
+
+// The document of a content as pulled, but for its attachments, body and
+// what is hashed from it.
+LocalDocument pulled_document(const ContentRecord& record, const fs::path& dir,
+                              const std::map<std::string, ContentRecord>& contents, const PulledSite& site) {
+  LocalDocument doc;
+  doc.dir = dir;
+  doc.frontmatter = pulled_frontmatter(record, contents);
+  Sidecar& sc = doc.sidecar;
+  sc.content_id = record.id;
+  sc.space_key = record.space_key;
+  sc.provider = site.provider;
+  sc.web_path_prefix = site.web_path_prefix;
+  sc.site_url = site.site_url;
+  sc.remote_version = record.version;
+  sc.remote_parent_id = record.parent_id;
+  sc.last_pulled_title = record.title;
+  sc.last_pulled_labels = record.labels;
+  sc.last_pulled_status = record.status;
+  sc.last_pulled_properties_hash = properties_hash(record.properties);
+  sc.last_pulled_parent = doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
+  return doc;
+}
+
 }  // namespace
 
 std::string document_web_path_prefix(const LocalDocument& document,
@@ -211,9 +241,9 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   const fs::path snapshot = staging->path() / "snapshot";
 
   // The records, layout and attachment listings live in this block only.
-  // Each body is held as received until its page is converted in the second
-  // pass, once the document index can resolve links between pulled pages:
-  // there it is pushed back and measured against what was received.
+  // Each body is held as received until its page is converted, once the
+  // document index can resolve links between pulled pages: then it is pushed
+  // back and measured against what was received, and the page is written.
   std::vector<fs::path> written;
   {
     // Layout.
@@ -254,66 +284,46 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
     }
 
-    // First pass: attachments and the records of every document.
-    const ProviderKind provider_kind = provider.provider_kind();
-    const std::string web_prefix = provider.web_path_prefix();
-    const std::string site = provider.site_url();
+    const PulledSite pulled_site{provider.provider_kind(), provider.web_path_prefix(), provider.site_url()};
     const std::string site_base = provider.web_base_url();
-    std::vector<LocalDocument> documents;
-    documents.reserve(contents.size());
+    // The index links between pulled pages resolve by, from what each
+    // document says of itself; the documents themselves are built one at a
+    // time, when written, so a large pull holds no more than its records.
+    DocumentIndex index;
+    for (const auto& [id, record] : contents) {
+      const LocalDocument doc = pulled_document(record, layout.at(id), contents, pulled_site);
+      index.by_dir.insert_or_assign(doc.dir, indexed_document(doc));
+    }
+    index.hashed.assign(index.by_dir);
+
     // The reads of every content (attachment listing and downloads, written
     // straight into its attachments directory) run a few contents at once; the
-    // documents are then built one after the other, in content-ID order.
+    // documents are then written one after the other, in content-ID order.
     std::vector<ContentRecord*> ordered;
     ordered.reserve(contents.size());
     for (auto& [id, record] : contents) ordered.push_back(&record);
     VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
              return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
            }));
+    written.reserve(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       ContentRecord& record = *ordered[i];
-      const fs::path& dir = layout.at(record.id);
       for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
       for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
       for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-      // Its file paths and body are set only when it is written.
-      LocalDocument doc;
-      doc.dir = dir;
-      doc.frontmatter = pulled_frontmatter(record, contents);
-
+      LocalDocument doc = pulled_document(record, layout.at(record.id), contents, pulled_site);
       Sidecar& sc = doc.sidecar;
-      sc.content_id = record.id;
-      sc.space_key = record.space_key;
-      sc.provider = provider_kind;
-      sc.web_path_prefix = web_prefix;
-      sc.site_url = site;
-      sc.remote_version = record.version;
-      sc.remote_parent_id = record.parent_id;
-      sc.remote_storage_hash = sha256_hex(record.body_storage.value_or(""));
       sc.attachment_map = std::move(fetched[i].attachment_map);
       sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      sc.last_pulled_title = record.title;
-      sc.last_pulled_labels = record.labels;
-      sc.last_pulled_status = record.status;
-      sc.last_pulled_properties_hash = properties_hash(record.properties);
-      sc.last_pulled_parent =
-          doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
-      documents.push_back(std::move(doc));
-    }
-
-    // Second pass: each body converted, proven by its push and written; the
-    // storage that push gives is the page's storage hash.
-    written.reserve(documents.size());
-    const DocumentIndex index = index_documents(documents);
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-      LocalDocument& doc = documents[i];
-      ContentRecord& record = *ordered[i];
       // Nothing reads the storage body after this page: it goes with it.
       const std::string body_storage = std::move(record.body_storage).value_or("");
       record.body_storage.reset();
-      // Every page has a directory of its own (checked above), so the space of
-      // the page at `dir` is this record's.
+      sc.remote_storage_hash = sha256_hex(body_storage);
+      // The body converted, proven by its push (`prove_pulled_body`); the
+      // storage that push gives is the page's storage hash. Every page has a
+      // directory of its own (checked above), so the space of the page at
+      // `dir` is this record's.
       const PulledPage page{record.id, record.space_key, doc.dir, record.space_key, fetched[i].attachments};
       const std::string prefix = document_web_path_prefix(doc, std::nullopt);
       VM_TRY(body,
@@ -324,7 +334,6 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
                    return prepare_markdown_for_push(doc, markdown, index, false, prefix);
                  })
                  .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
-      Sidecar& sc = doc.sidecar;
       sc.last_pulled_hash = markdown_hash(body.markdown);
       sc.storage_hash = sha256_hex(body.storage);
       // The verdict plan and apply read offline.
@@ -335,9 +344,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       doc.sidecar_path = doc.dir / kSidecarFileName;
       VM_CHECK(write_page_dir(doc));
       written.push_back(doc.dir);
-      // On disk now; nothing later reads it. Moved out, so its memory goes
-      // (assigning an empty one would keep the body's buffer).
-      { const LocalDocument done = std::move(doc); }
+      fetched[i] = {};
     }
   }
 
