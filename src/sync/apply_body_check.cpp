@@ -61,6 +61,17 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
                          PulledPages(layout, contents), site_web_base, keep);
 }
 
+// Today's pull of `stored`, proven as pull proves it: what does not come back
+// is kept as storage.
+Result<ProvenBody> proven_fresh_markdown(const LocalDocument& document, std::string_view stored,
+                                         const DocumentIndex& index, std::string_view web_base,
+                                         std::string_view site_web_base) {
+  return prove_pulled_body(
+      stored, fresh_markdown(document, stored, index, site_web_base),
+      [&](KeptStorage width) { return fresh_markdown(document, stored, index, site_web_base, width); },
+      [&](std::string_view markdown) { return push_markdown(document, markdown, index, web_base); });
+}
+
 // "\r\n" read as "\n", as push reads it, so a file saved with Windows line
 // ends still lines up with the Markdown pulled.
 std::string unix_lines(std::string_view text) {
@@ -165,12 +176,7 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
                                              : shows_stored(stored, push_markdown(document, pulled, index, web_base));
   if (agrees && sendable) return std::optional<std::string>();
 
-  // Today's pull, proven as pull proves it: what does not come back is kept
-  // as storage.
-  auto fresh = prove_pulled_body(
-      stored, fresh_markdown(document, stored, index, site_web_base),
-      [&](KeptStorage width) { return fresh_markdown(document, stored, index, site_web_base, width); },
-      [&](std::string_view markdown) { return push_markdown(document, markdown, index, web_base); });
+  auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
   if (!fresh.ok() || !fresh->proven) {
     if (allow_lossy) return std::optional<std::string>();
     // Measured once more: the refusal names what it found.
@@ -188,8 +194,9 @@ std::optional<std::string> merge_already_written(const LocalDocument& document, 
   if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
   // Today's pull of the merge written gives the merge back, and the edit
   // merges into it as the same change.
-  LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown,
-                               fresh_markdown(document, remote, index, site_web_base));
+  auto fresh = proven_fresh_markdown(document, remote, index, web_base, site_web_base);
+  if (!fresh.ok()) return std::nullopt;
+  LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown, fresh->markdown);
   // Where today's pull writes the edited lines otherwise, the edit as
   // written stands: the conversion below must give the very body found.
   auto storage = push_markdown(document, merge.text, index, web_base);
