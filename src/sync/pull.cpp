@@ -292,7 +292,12 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     DocumentIndex index;
     for (const auto& [id, record] : contents) {
       const LocalDocument doc = pulled_document(record, layout.at(id), contents, pulled_site);
-      index.by_dir.insert_or_assign(doc.dir, indexed_document(doc));
+      IndexedDocument entry = indexed_document(doc);
+      // As pulled, the title Confluence knows is the front matter's, and the
+      // site is the pull's own: the push reads neither from the index.
+      entry.server_title.reset();
+      entry.site_url.reset();
+      index.by_dir.insert_or_assign(doc.dir, std::move(entry));
     }
     index.hashed.assign(index.by_dir);
 
