@@ -65,6 +65,37 @@ std::vector<const Node*> collect_row_cells(const Node& row) {
   return cells;
 }
 
+namespace {
+
+// The text of a cell without the backslashes a block inside it (a
+// paragraph) put before markers at the start of its lines: a cell's lines
+// stand in its row, where no marker opens anything. A literal backslash is
+// written doubled, so a single one at a line's start is such an escape.
+std::string without_line_start_escapes(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::size_t at = from;
+    while (at < end && text[at] == ' ') ++at;
+    std::size_t digits = at;
+    while (digits < end && digits - at < 9 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const auto escapes = [&](std::size_t i, std::string_view markers) {
+      return i + 1 < end && text[i] == '\\' && markers.find(text[i + 1]) != std::string_view::npos;
+    };
+    std::size_t skip = std::string::npos;
+    if (escapes(at, "=>+-#")) skip = at;
+    else if (digits > at && escapes(digits, ".)")) skip = digits;
+    for (std::size_t i = from; i < end; ++i)
+      if (i != skip) out.push_back(text[i]);
+    from = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string render_table_cell(const Node& cell, std::string_view opaque_marker, const HandlerMap* custom) {
   StructuredPrinter printer;
   printer.opaque_marker = opaque_marker;
@@ -72,7 +103,7 @@ std::string render_table_cell(const Node& cell, std::string_view opaque_marker, 
   // markers would want escaping.
   printer.markdown = "|";
   walk(cell, printer, custom != nullptr ? *custom : no_handlers());
-  const std::string tidy = tidy_markdown(std::string_view(printer.markdown).substr(1));
+  const std::string tidy = without_line_start_escapes(tidy_markdown(std::string_view(printer.markdown).substr(1)));
   std::string out;
   out.reserve(tidy.size() + 8);
   for (char c : tidy) {

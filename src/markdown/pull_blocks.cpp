@@ -1022,7 +1022,9 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     }
     flush_run(c);
     if (holds_block != nullptr) *holds_block = true;
-    MaybeText block = convert_block_node(c, source);
+    MaybeText block = kept_as_storage(c, source)
+                          ? MaybeText(dialect::raw_storage_block(dialect::xml_line_ends(node_source(c, source))))
+                          : convert_block_node(c, source);
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
     if (t.empty()) continue;

@@ -67,6 +67,9 @@ std::string space_references(std::string_view spaces) {
 // characters, whichever references the storage spelt them with: the text
 // itself, with white space beyond ASCII as references (which push writes as
 // characters and the next pull spells the same way again).
+// A "<" is spelt "&lt;" and an "&" that would start a reference "&amp;",
+// or CommonMark would read markup or a reference there; a ">" "&gt;", as
+// push writes it.
 std::string copied_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -75,11 +78,34 @@ std::string copied_text(std::string_view text) {
     if (n > 0) {
       out += wide_space_reference(text.substr(i, n));
       i += n;
+    } else if (text[i] == '<' || text[i] == '>') {
+      out += text[i] == '<' ? "&lt;" : "&gt;";
+      ++i;
+    } else if (text[i] == '&' && i + 1 < text.size() &&
+               (text[i + 1] == '#' || std::isalnum(static_cast<unsigned char>(text[i + 1])))) {
+      out += "&amp;";
+      ++i;
     } else {
       out += text[i++];
     }
   }
   return out;
+}
+
+// Whether text copied as `copied_text` spells it reads back as itself: none
+// of its characters takes a backslash in Markdown text but a "<" or "&",
+// which that spelling writes as a reference.
+bool copies_as_spelt(std::string_view text) {
+  const std::string escaped = escape_markdown_text(text);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (j < text.size() && escaped[i] == text[j]) {
+      ++j;
+    } else if (escaped[i] != '\\' || i + 1 >= escaped.size() || (escaped[i + 1] != '<' && escaped[i + 1] != '&')) {
+      return false;
+    }
+  }
+  return j == text.size();
 }
 
 MaybeText raw_inline(NodeRef node, Source source) {
@@ -109,9 +135,7 @@ MaybeText raw_inline(NodeRef node, Source source) {
   NodeRef current = node.first_child();
   while (current) {
     if (current.is_element() && (current.has_ns() || !html_names(current))) return std::nullopt;
-    if (current.is_text() && escape_markdown_text(current.text()) != current.text()) {
-      return std::nullopt;
-    }
+    if (current.is_text() && !copies_as_spelt(current.text())) return std::nullopt;
     // Push writes a quote or ">" of text as a reference, so the next pull
     // would copy other markup.
     if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {

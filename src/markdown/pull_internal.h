@@ -65,6 +65,9 @@ std::vector<NodeRef> find_storage_elements(NodeRef node,
 std::vector<std::string> table_separator_row(const std::vector<std::string>& header_cells);
 std::string quote_lines(std::string_view text);
 std::string raw_storage_block(NodeRef node, Source source);
+// Whether the conversion running on this thread keeps the element as its
+// own storage, since its Markdown was found not to come back.
+bool kept_as_storage(NodeRef node, Source source);
 
 // Escapes the start of every line of a block of inline Markdown that would
 // otherwise open a heading, a quote, a list, a thematic break or a table.

@@ -24,10 +24,20 @@ namespace pull {
 namespace {
 thread_local const PageAttachmentTarget* active_attachment_target = nullptr;
 thread_local const PageUrlTarget* active_page_url_target = nullptr;
+// The elements the running conversion keeps as their own storage, sorted, by
+// the address of their first byte in the text it converts: a body parsed
+// again for a nested conversion has a text of its own, none of whose
+// elements are among them.
+thread_local const std::vector<const char*>* active_kept = nullptr;
 }  // namespace
 
 const PageAttachmentTarget* other_page_attachment_target() { return active_attachment_target; }
 const PageUrlTarget* page_url_target() { return active_page_url_target; }
+
+bool kept_as_storage(NodeRef node, Source source) {
+  if (active_kept == nullptr || node.begin() >= source.size()) return false;
+  return std::binary_search(active_kept->begin(), active_kept->end(), source.data() + node.begin());
+}
 }  // namespace pull
 
 namespace {
@@ -802,6 +812,27 @@ bool table_attribute_on_marker(std::string_view name, std::string_view value, di
   return true;
 }
 
+// How a cell holds paragraphs: none, exactly one and nothing beside it but
+// white space, or otherwise.
+enum class CellParagraphs { None, One, Other };
+
+CellParagraphs cell_paragraphs(const downwrite::Node& cell) {
+  std::size_t paragraphs = 0;
+  bool beside = false;
+  if (const GumboVector* kids = downwrite::node_children(cell)) {
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* kid = static_cast<const downwrite::Node*>(kids->data[i]);
+      if (downwrite::is_element(*kid) && downwrite::node_name(*kid) == "p") {
+        ++paragraphs;
+      } else if (!downwrite::is_text(*kid) || !text::is_blank(kid->v.text.text != nullptr ? kid->v.text.text : "")) {
+        beside = true;
+      }
+    }
+  }
+  if (paragraphs == 0) return CellParagraphs::None;
+  return paragraphs == 1 && !beside ? CellParagraphs::One : CellParagraphs::Other;
+}
+
 // A pipe table the converter writes for a table with no header cell says
 // so on its marker line, or the push would make its first row one; the
 // table's attributes (the old editor's "border" and "cellpadding", a class)
@@ -823,12 +854,19 @@ class FallbackTableHandler : public downwrite::TableHandler {
       }
     }
     bool header = false;
+    // The paragraph a browser reads in a cell (its margins show), alone in
+    // every cell: the marker says so, as the pipe table writes only its text.
+    bool every_paragraph = true, any_cell = false;
     for (const downwrite::Node* row : downwrite::collect_table_rows(node)) {
       for (const downwrite::Node* cell : downwrite::collect_row_cells(*row)) {
         if (downwrite::node_name(*cell) == "th") header = true;
+        const CellParagraphs paragraphs = cell_paragraphs(*cell);
+        any_cell = true;
+        every_paragraph = every_paragraph && paragraphs == CellParagraphs::One;
       }
     }
     if (!header) marker.head = "none";
+    marker.paragraphs = any_cell && every_paragraph;
     if (marker == dialect::TableMarker{}) return;
     const std::string line = dialect::table_marker(marker);
     if (line.empty() || line.size() > dialect::kMaxMarkerBytes) {
@@ -1280,21 +1318,108 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   return storage_to_markdown(storage, other_page_attachment, page_url, LegacyBodyCheck{});
 }
 
+namespace {
+
+// The targets the converters reach through `pull::other_page_attachment_target`
+// and `pull::page_url_target`, nested conversions of macro bodies and layout
+// cells included, set for one conversion; those before come back with it.
+struct ScopedTargets {
+  const PageAttachmentTarget* attachment = pull::active_attachment_target;
+  const PageUrlTarget* page_url = pull::active_page_url_target;
+  ScopedTargets(const PageAttachmentTarget& a, const PageUrlTarget& u) {
+    pull::active_attachment_target = &a;
+    pull::active_page_url_target = &u;
+  }
+  ScopedTargets(const ScopedTargets&) = delete;
+  ScopedTargets& operator=(const ScopedTargets&) = delete;
+  ~ScopedTargets() {
+    pull::active_attachment_target = attachment;
+    pull::active_page_url_target = page_url;
+  }
+};
+
+// Whether an element's Markdown, converted on its own, shows the element
+// again once pushed.
+bool comes_back_alone(std::string_view element, const LegacyBodyCheck& shows_body) {
+  const std::string_view trimmed = text::trim_markup(element);
+  return shows_body(LegacyBody(trimmed), storage_to_markdown(trimmed));
+}
+
+// The blocks below an element that a smaller keep may hold instead of the
+// element: a layout's cells and a macro's body, whose blocks the converters
+// take from the same tree, and the cells of a table kept as HTML.
+std::vector<pull::NodeRef> inner_block_containers(pull::NodeRef element) {
+  using namespace pull;
+  std::vector<NodeRef> out;
+  if (is_ac(element, "layout")) {
+    for (NodeRef section = element.first_child(); section; section = section.next_sibling())
+      if (is_ac(section, "layout-section"))
+        for (NodeRef cell = section.first_child(); cell; cell = cell.next_sibling())
+          if (is_ac(cell, "layout-cell")) out.push_back(cell);
+  } else if (is_ac(element, "structured-macro") || is_ac(element, "macro")) {
+    if (NodeRef body = find_child_element(element, dialect::kAcNamespace, "rich-text-body")) out.push_back(body);
+  } else if (!element.has_ns() && element.local() == "table") {
+    out = find_storage_elements(element, [](NodeRef n) { return !n.has_ns() && (n.local() == "td" || n.local() == "th"); });
+  }
+  return out;
+}
+
+// Every block element among the children of `container` whose Markdown does
+// not come back on its own, or, for `KeptStorage::Smallest`, the smallest
+// blocks inside it that do not, where it holds any.
+void find_kept(pull::NodeRef container, pull::Source source, const LegacyBodyCheck& shows_body, KeptStorage width,
+               std::vector<const char*>& kept) {
+  using namespace pull;
+  for (NodeRef c = container.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element() || comes_back_alone(node_source(c, source), shows_body)) continue;
+    const std::size_t before = kept.size();
+    if (width == KeptStorage::Smallest)
+      for (NodeRef inner : inner_block_containers(c)) find_kept(inner, source, shows_body, width, kept);
+    // Nothing smaller fails alone: what does not come back is the element's own.
+    if (kept.size() == before) kept.push_back(source.data() + c.begin());
+  }
+}
+
+}  // namespace
+
+std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width) {
+  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
+  const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
+  std::string wrapped;
+  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
+  wrapped += kWrapOpen;
+  wrapped += trimmed;
+  wrapped += kWrapClose;
+  const std::optional<storage::Document> doc = trimmed.empty() ? std::nullopt : storage::parse_document(wrapped);
+  if (!doc || too_deep(trimmed, false) || !shows_body)
+    return storage_to_markdown(storage, other_page_attachment, page_url, shows_body);
+  if (width == KeptStorage::Whole) return dialect::raw_storage_block(trimmed);
+  pull::NodeRef root_element = doc->root().first_child();
+  while (root_element && !root_element.is_element()) root_element = root_element.next_sibling();
+  std::vector<const char*> kept;
+  {
+    // Each element is checked as the check pushes it: with no link made
+    // relative to the tree.
+    const PageAttachmentTarget no_attachment;
+    const PageUrlTarget no_page_url;
+    const ScopedTargets plain(no_attachment, no_page_url);
+    find_kept(root_element, doc->source(), shows_body, width, kept);
+  }
+  std::sort(kept.begin(), kept.end());
+  const ScopedTargets targets(other_page_attachment, page_url);
+  struct KeptScope {
+    const std::vector<const char*>* before = pull::active_kept;
+    ~KeptScope() { pull::active_kept = before; }
+  } kept_scope;
+  pull::active_kept = &kept;
+  return bounded(xml_path(*doc), trimmed);
+}
+
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
-  // The converters reach them through `pull::other_page_attachment_target`
-  // and `pull::page_url_target`, nested conversions of macro bodies and
-  // layout cells included.
-  struct Restore {
-    const PageAttachmentTarget* attachment;
-    const PageUrlTarget* page_url;
-    ~Restore() {
-      pull::active_attachment_target = attachment;
-      pull::active_page_url_target = page_url;
-    }
-  } restore{pull::active_attachment_target, pull::active_page_url_target};
-  pull::active_attachment_target = &other_page_attachment;
-  pull::active_page_url_target = &page_url;
+  const ScopedTargets targets(other_page_attachment, page_url);
   if (!shows_body) return storage_to_markdown(storage);
   // Whether a target answered: only then does the Markdown hold a link made
   // relative to the tree.

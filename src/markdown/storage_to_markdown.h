@@ -72,4 +72,19 @@ using LegacyBodyCheck = std::function<bool(const LegacyBody& body, std::string_v
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
 
+// How widely pull keeps as storage what does not come back from Markdown,
+// once the Markdown of a well-formed body was found not to show it: each
+// smallest element that fails on its own (a block of a layout cell or of a
+// macro's body, below the body's own blocks), or each block of the body
+// that fails on its own, or the whole body.
+enum class KeptStorage { Smallest, Blocks, Whole };
+
+// As storage_to_markdown with these targets, for a well-formed body: every
+// element of the width asked whose own Markdown `shows_body` finds does not
+// come back is kept as a raw storage block, and the rest is Markdown. A body
+// that is not well-formed converts as above.
+std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width);
+
 }  // namespace velmora

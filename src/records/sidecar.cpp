@@ -14,6 +14,13 @@ const json::RecordDesc<AttachmentState>& json_record(const AttachmentState*) {
   return desc;
 }
 
+const json::RecordDesc<StorageProof>& json_record(const StorageProof*) {
+  static const auto desc = json::RecordDesc<StorageProof>("struct StorageProof")
+                               .required("storage_hash", &StorageProof::storage_hash)
+                               .required("remote_storage_hash", &StorageProof::remote_storage_hash);
+  return desc;
+}
+
 const json::RecordDesc<Sidecar>& json_record(const Sidecar*) {
   static const auto desc = json::RecordDesc<Sidecar>("struct Sidecar")
                                .optional("content_id", &Sidecar::content_id)
@@ -34,6 +41,8 @@ const json::RecordDesc<Sidecar>& json_record(const Sidecar*) {
                                .defaulted("last_pulled_parent", &Sidecar::last_pulled_parent)
                                .defaulted("last_pulled_body_markdown", &Sidecar::last_pulled_body_markdown)
                                .defaulted("site_url", &Sidecar::site_url)
+                               .omit_when_empty()
+                               .defaulted("storage_proof", &Sidecar::storage_proof)
                                .omit_when_empty();
   return desc;
 }

@@ -28,6 +28,17 @@ struct AttachmentState {
   bool operator==(const AttachmentState&) const = default;
 };
 
+// What pull proved of the Markdown it wrote: its push, of hash
+// `storage_hash`, shows the body of hash `remote_storage_hash` under the
+// measure (`body_difference`). Today's push of the Markdown as pulled
+// giving that storage, while the page is that body, proves the edit offline.
+struct StorageProof {
+  std::string storage_hash;
+  std::string remote_storage_hash;
+
+  bool operator==(const StorageProof&) const = default;
+};
+
 // The parent as last pulled, in three states:
 //   std::nullopt                    not recorded
 //   ParentRecord{std::nullopt}      recorded without a parent
@@ -57,6 +68,9 @@ struct Sidecar {
   std::optional<std::string> last_pulled_properties_hash;
   ParentRecord last_pulled_parent;
   std::optional<std::string> last_pulled_body_markdown;
+  // Pull's verdict on the Markdown it wrote, which plan and apply read
+  // offline: written only when it proved it.
+  std::optional<StorageProof> storage_proof;
   // The site the content was pulled from or applied to, in normal form
   // (site_url_normal_form). Written only when known, so sidecars of earlier
   // versions keep their bytes and read as before.
@@ -66,6 +80,7 @@ struct Sidecar {
 };
 
 const json::RecordDesc<AttachmentState>& json_record(const AttachmentState*);
+const json::RecordDesc<StorageProof>& json_record(const StorageProof*);
 const json::RecordDesc<Sidecar>& json_record(const Sidecar*);
 
 // The whole text of a .velmora.json (pretty, no trailing line break).

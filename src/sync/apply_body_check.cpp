@@ -14,6 +14,7 @@
 #include "sync/apply_edit_scope.h"
 #include "sync/line_merge.h"
 #include "sync/plan.h"
+#include "sync/pull_proof.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
 #include "sync/relink.h"
@@ -39,7 +40,7 @@ bool shows_stored(std::string_view stored, const Result<std::string>& written) {
 // The Markdown today's pull writes for `stored`, its links relative to the
 // tree as loaded, as a pull of that tree would have made them.
 std::string fresh_markdown(const LocalDocument& document, std::string_view stored, const DocumentIndex& index,
-                           std::string_view site_web_base) {
+                           std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt) {
   std::map<std::string, fs::path> layout;
   std::map<std::string, ContentRecord> contents;
   for (const auto& [dir, entry] : index.by_dir) {
@@ -60,7 +61,18 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
   if (const auto own = index.by_dir.find(document.dir); own != index.by_dir.end() && own->second.content_id)
     if (layout.at(*own->second.content_id) == document.dir) dir_space = contents.at(*own->second.content_id).space_key;
   return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, dir_space, attachments},
-                         PulledPages(layout, contents), site_web_base);
+                         PulledPages(layout, contents), site_web_base, keep);
+}
+
+// Today's pull of `stored`, proven as pull proves it: what does not come back
+// is kept as storage.
+Result<ProvenBody> proven_fresh_markdown(const LocalDocument& document, std::string_view stored,
+                                         const DocumentIndex& index, std::string_view web_base,
+                                         std::string_view site_web_base) {
+  return prove_pulled_body(
+      stored, fresh_markdown(document, stored, index, site_web_base),
+      [&](KeptStorage width) { return fresh_markdown(document, stored, index, site_web_base, width); },
+      [&](std::string_view markdown) { return push_markdown(document, markdown, index, web_base); });
 }
 
 // "\r\n" read as "\n", as push reads it, so a file saved with Windows line
@@ -159,8 +171,13 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
     return;
   }
   auto pulled = push_markdown(document, *sidecar.last_pulled_body_markdown, index, web_base);
-  changes.proof = pulled.ok() && sha256_hex(*pulled) == sidecar.remote_storage_hash ? BodyProof::Offline
-                                                                                     : BodyProof::Server;
+  const std::string digest = pulled.ok() ? sha256_hex(*pulled) : std::string();
+  // The body pulled, byte for byte, or the storage pull measured to show it.
+  const std::optional<StorageProof>& proof = sidecar.storage_proof;
+  const bool proven = pulled.ok() && (digest == sidecar.remote_storage_hash ||
+                                      (proof && proof->remote_storage_hash == sidecar.remote_storage_hash &&
+                                       proof->storage_hash == digest));
+  changes.proof = proven ? BodyProof::Offline : BodyProof::Server;
   if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
 }
 
@@ -200,15 +217,14 @@ Result<std::optional<std::string>> check_edited_body(const LocalDocument& docume
     return std::optional<std::string>();
   }
 
-  const std::string fresh = fresh_markdown(document, stored, index, site_web_base);
-  auto fresh_storage = push_markdown(document, fresh, index, web_base);
-  // Measured once: the refusal names what it found.
-  const auto difference = fresh_storage.ok() ? body_difference(stored, *fresh_storage) : std::nullopt;
-  if (!fresh_storage.ok() || difference) {
+  auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
+  if (!fresh.ok() || !fresh->proven) {
     if (allow_lossy) return std::optional<std::string>();
+    // Measured once more: the refusal names what it found.
+    const auto difference = fresh.ok() ? body_difference(stored, fresh->storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"), stored);
   }
-  LineMerge merge = merge_edit(document, pulled, fresh);
+  LineMerge merge = merge_edit(document, pulled, fresh->markdown);
   if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
   return std::optional<std::string>(std::move(merge.text));
 }
@@ -219,8 +235,9 @@ std::optional<std::string> merge_already_written(const LocalDocument& document, 
   if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
   // Today's pull of the merge written gives the merge back, and the edit
   // merges into it as the same change.
-  LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown,
-                               fresh_markdown(document, remote, index, site_web_base));
+  auto fresh = proven_fresh_markdown(document, remote, index, web_base, site_web_base);
+  if (!fresh.ok()) return std::nullopt;
+  LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown, fresh->markdown);
   // Where today's pull writes the edited lines otherwise, the edit as
   // written stands: the conversion below must give the very body found.
   auto storage = push_markdown(document, merge.text, index, web_base);

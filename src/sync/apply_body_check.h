@@ -19,7 +19,8 @@ namespace velmora {
 
 // What local files alone show of an edited body of a pulled page: whether
 // today's push of the Markdown as pulled gives the very body that was
-// pulled. Sets `proof` and `pulled_storage`.
+// pulled, or the storage pull measured to show it. Sets `proof` and
+// `pulled_storage`.
 void judge_offline(LocalChanges& changes, const LocalDocument& document, const DocumentIndex& index,
                    std::string_view web_base);
 

@@ -19,7 +19,9 @@ namespace velmora {
 // the edit and nothing else.
 enum class BodyProof {
   None,     // no body of an existing page is converted
-  Offline,  // today's push of the Markdown as pulled gives the body pulled, byte for byte
+  // Today's push of the Markdown as pulled gives the body pulled, byte for
+  // byte, or the storage pull measured to show it.
+  Offline,
   Server,   // apply compares the Markdown as pulled with the body Confluence holds
   // The sidecar keeps no Markdown as pulled to compare with: the edit is
   // written as it converts.

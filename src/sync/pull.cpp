@@ -26,6 +26,7 @@
 #include "sync/fault_point.h"
 #include "sync/failures.h"
 #include "sync/pull_layout.h"
+#include "sync/pull_proof.h"
 #include "sync/link_text.h"
 #include "sync/pull_links.h"
 #include "sync/push_links.h"
@@ -162,6 +163,36 @@ Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::
   return fm;
 }
 
+// What every pulled document records of the site.
+struct PulledSite {
+  ProviderKind provider;
+  std::string web_path_prefix;
+  std::string site_url;
+};
+
+// The document of a content as pulled, but for its attachments, body and
+// what is hashed from it.
+LocalDocument pulled_document(const ContentRecord& record, const fs::path& dir,
+                              const std::map<std::string, ContentRecord>& contents, const PulledSite& site) {
+  LocalDocument doc;
+  doc.dir = dir;
+  doc.frontmatter = pulled_frontmatter(record, contents);
+  Sidecar& sc = doc.sidecar;
+  sc.content_id = record.id;
+  sc.space_key = record.space_key;
+  sc.provider = site.provider;
+  sc.web_path_prefix = site.web_path_prefix;
+  sc.site_url = site.site_url;
+  sc.remote_version = record.version;
+  sc.remote_parent_id = record.parent_id;
+  sc.last_pulled_title = record.title;
+  sc.last_pulled_labels = record.labels;
+  sc.last_pulled_status = record.status;
+  sc.last_pulled_properties_hash = properties_hash(record.properties);
+  sc.last_pulled_parent = doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
+  return doc;
+}
+
 }  // namespace
 
 std::string document_web_path_prefix(const LocalDocument& document,
@@ -214,10 +245,11 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     return std::move(staging).error().context(fmt::format("failed to stage pull beside {}", destination.string()));
   const fs::path snapshot = staging->path() / "snapshot";
 
-  // The records, layout and attachment listings live in this block only:
-  // the second pass needs nothing but the documents, so a large pull never
-  // holds the records and the index at once.
-  std::vector<LocalDocument> documents;
+  // The records, layout and attachment listings live in this block only.
+  // Each body is held as received until its page is converted, once the
+  // document index can resolve links between pulled pages: then it is pushed
+  // back and measured against what was received, and the page is written.
+  std::vector<fs::path> written;
   {
     // Layout.
     std::map<std::string, ContentRecord> contents;
@@ -257,91 +289,74 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
     }
 
-    // First pass: attachments, bodies and the records of every document.
-    const ProviderKind provider_kind = provider.provider_kind();
-    const std::string web_prefix = provider.web_path_prefix();
-    const std::string site = provider.site_url();
+    const PulledSite pulled_site{provider.provider_kind(), provider.web_path_prefix(), provider.site_url()};
     const std::string site_base = provider.web_base_url();
-    documents.reserve(contents.size());
+    // The index links between pulled pages resolve by, from what each
+    // document says of itself; the documents themselves are built one at a
+    // time, when written, so a large pull holds no more than its records.
+    DocumentIndex index;
+    for (const auto& [id, record] : contents) {
+      const LocalDocument doc = pulled_document(record, layout.at(id), contents, pulled_site);
+      IndexedDocument entry = indexed_document(doc);
+      // As pulled, the title Confluence knows is the front matter's, and the
+      // site is the pull's own: the push reads neither from the index.
+      entry.server_title.reset();
+      entry.site_url.reset();
+      index.by_dir.insert_or_assign(doc.dir, std::move(entry));
+    }
+    index.hashed.assign(index.by_dir);
+
     // The reads of every content (attachment listing and downloads, written
     // straight into its attachments directory) run a few contents at once; the
-    // documents are then built one after the other, in content-ID order.
+    // documents are then written one after the other, in content-ID order.
     std::vector<ContentRecord*> ordered;
     ordered.reserve(contents.size());
     for (auto& [id, record] : contents) ordered.push_back(&record);
     VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
              return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
            }));
+    written.reserve(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       ContentRecord& record = *ordered[i];
-      const fs::path& dir = layout.at(record.id);
-      const std::vector<AttachmentRecord>& attachments = fetched[i].attachments;
-      std::map<std::string, AttachmentState> attachment_map = std::move(fetched[i].attachment_map);
       for (const auto& name : fetched[i].reserved_skipped) warn_reserved_attachment_skipped(record, name);
       for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
       for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-      // Nothing reads the storage body after this step: let it go, so a large
-      // pull holds each body once, as Markdown.
+      LocalDocument doc = pulled_document(record, layout.at(record.id), contents, pulled_site);
+      Sidecar& sc = doc.sidecar;
+      sc.attachment_map = std::move(fetched[i].attachment_map);
+      sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      // Nothing reads the storage body after this page: it goes with it.
       const std::string body_storage = std::move(record.body_storage).value_or("");
       record.body_storage.reset();
-      // Every page has a directory of its own (checked above), so the space of
-      // the page at `dir` is this record's.
-      std::string markdown = pulled_markdown(
-          body_storage, {record.id, record.space_key, dir, record.space_key, attachments}, pulled, site_base);
-
-      // Its file paths are set only when it is written.
-      LocalDocument doc;
-      doc.dir = dir;
-      doc.frontmatter = pulled_frontmatter(record, contents);
-
-      Sidecar& sc = doc.sidecar;
-      sc.content_id = record.id;
-      sc.space_key = record.space_key;
-      sc.provider = provider_kind;
-      sc.web_path_prefix = web_prefix;
-      sc.site_url = site;
-      sc.remote_version = record.version;
-      sc.remote_parent_id = record.parent_id;
-      sc.last_pulled_hash = markdown_hash(markdown);
       sc.remote_storage_hash = sha256_hex(body_storage);
-      sc.attachment_map = std::move(attachment_map);
-      sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      sc.last_pulled_title = record.title;
-      sc.last_pulled_labels = record.labels;
-      sc.last_pulled_status = record.status;
-      sc.last_pulled_properties_hash = properties_hash(record.properties);
-      sc.last_pulled_parent =
-          doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
-      // The sidecar's copy of the body is made only when the page is written.
-      doc.body = std::move(markdown);
-      documents.push_back(std::move(doc));
-    }
-  }
-
-  // Second pass: the storage each document converts back to, then the files.
-  std::vector<fs::path> written;
-  written.reserve(documents.size());
-  {
-    const DocumentIndex index = index_documents(documents);
-    for (auto& doc : documents) {
+      // The body converted, proven by its push (`prove_pulled_body`); the
+      // storage that push gives is the page's storage hash. Every page has a
+      // directory of its own (checked above), so the space of the page at
+      // `dir` is this record's.
+      const PulledPage page{record.id, record.space_key, doc.dir, record.space_key, fetched[i].attachments};
       const std::string prefix = document_web_path_prefix(doc, std::nullopt);
-      VM_TRY(storage, prepare_body_for_push(doc, index, false, prefix)
-                          .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
-      doc.sidecar.storage_hash = sha256_hex(storage);
-      doc.sidecar.last_pulled_body_markdown = doc.body;
+      VM_TRY(body,
+             prove_pulled_body(
+                 body_storage, pulled_markdown(body_storage, page, pulled, site_base),
+                 [&](KeptStorage width) { return pulled_markdown(body_storage, page, pulled, site_base, width); },
+                 [&](std::string_view markdown) {
+                   return prepare_markdown_for_push(doc, markdown, index, false, prefix);
+                 })
+                 .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
+      sc.last_pulled_hash = markdown_hash(body.markdown);
+      sc.storage_hash = sha256_hex(body.storage);
+      // The verdict plan and apply read offline.
+      if (body.proven) sc.storage_proof = StorageProof{*sc.storage_hash, *sc.remote_storage_hash};
+      sc.last_pulled_body_markdown = body.markdown;
+      doc.body = std::move(body.markdown);
       doc.index_path = doc.dir / kIndexFileName;
       doc.sidecar_path = doc.dir / kSidecarFileName;
       VM_CHECK(write_page_dir(doc));
       written.push_back(doc.dir);
-      // On disk now; nothing later reads it. Moved out, so its memory goes
-      // (assigning an empty one would keep the body's buffer).
-      { const LocalDocument done = std::move(doc); }
+      fetched[i] = {};
     }
   }
-  // Everything is on disk now: the documents go before the tree is walked
-  // to be synced, so a large pull never holds both.
-  std::vector<LocalDocument>().swap(documents);
 
   VM_CHECK(sync_file_system_of(snapshot));
   // Whatever was saved into the destination while the pull ran stays.

@@ -265,17 +265,17 @@ std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef
 }
 
 std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
-                            std::string_view site_web_base) {
-  std::string markdown = storage_to_markdown(
-      storage,
-      [&](const PageAttachmentRef& attachment) {
-        return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);
-      },
-      [&](std::string_view href) {
-        if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), site_web_base)) return target;
-        return local_link_for_attachment_url(href, page.dir, page.attachments);
-      },
-      &pushed_markdown_shows_body);
+                            std::string_view site_web_base, std::optional<KeptStorage> keep) {
+  const PageAttachmentTarget attachment_target = [&](const PageAttachmentRef& attachment) {
+    return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);
+  };
+  const PageUrlTarget page_url_target = [&](std::string_view href) {
+    if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), site_web_base)) return target;
+    return local_link_for_attachment_url(href, page.dir, page.attachments);
+  };
+  std::string markdown =
+      keep ? storage_to_markdown_keeping(storage, attachment_target, page_url_target, &pushed_markdown_shows_body, *keep)
+           : storage_to_markdown(storage, attachment_target, page_url_target, &pushed_markdown_shows_body);
   markdown = rewrite_page_links_on_pull(markdown, page.dir, page.dir_space, pages);
   return rewrite_typed_macro_params_on_pull(markdown, page.dir, page.dir_space, pages);
 }

@@ -110,7 +110,9 @@ struct PulledPage {
 // The Markdown pull writes for a storage body: links to the pulled pages
 // (as above), to their attachments and to the page's own attachments become
 // relative links; page addresses count only on the site at `site_web_base`.
+// With `keep`, what does not come back is kept as storage that wide
+// (`storage_to_markdown_keeping`).
 std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
-                            std::string_view site_web_base);
+                            std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt);
 
 }  // namespace velmora

@@ -203,16 +203,17 @@ IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
   return const_cast<IndexedDocument*>(std::as_const(*this).find_index_path(path));
 }
 
+IndexedDocument indexed_document(const LocalDocument& doc) {
+  // A new page's own space is known before it is created, so its links
+  // to pages of that space are written as they will stay.
+  return IndexedDocument{doc.dir,           doc.frontmatter.title,          doc.sidecar.content_id,
+                         document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
+                         doc.sidecar.provider,    doc.sidecar.last_pulled_title};
+}
+
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
-  for (const LocalDocument& doc : documents) {
-    // A new page's own space is known before it is created, so its links
-    // to pages of that space are written as they will stay.
-    index.by_dir.insert_or_assign(doc.dir, IndexedDocument{doc.dir, doc.frontmatter.title, doc.sidecar.content_id,
-                                                           document_space_key(doc), doc.sidecar.last_pulled_title,
-                                                           doc.sidecar.site_url, doc.sidecar.provider,
-                                                           doc.sidecar.last_pulled_title});
-  }
+  for (const LocalDocument& doc : documents) index.by_dir.insert_or_assign(doc.dir, indexed_document(doc));
   index.hashed.assign(index.by_dir);
   return index;
 }

@@ -133,6 +133,9 @@ Status validate_sync_tree(const std::filesystem::path& root);
 // text front-matter property "space_key"; none otherwise.
 std::optional<std::string> document_space_key(const LocalDocument& document);
 
+// What the index holds of one document.
+IndexedDocument indexed_document(const LocalDocument& doc);
+
 // Later documents with an equal key replace earlier ones.
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents);
 

@@ -119,7 +119,7 @@ TEST(SidecarJson, ArrayForms) {
 
   const std::pair<std::string, std::string> cases[] = {
       {R"(["1", "K", "cloud", "/wiki", 2, null, null, null, null, {}])",
-       "invalid length 10, expected struct Sidecar with 18 elements at line 1 column 59"},
+       "invalid length 10, expected struct Sidecar with 19 elements at line 1 column 59"},
       {R"({"attachment_map": {"a": ["1", "a"]}})",
        "invalid length 3, expected struct AttachmentState with 6 elements at line 1 column 35"},
       {R"({"attachment_map": {"a": ["1"]}})",

@@ -159,41 +159,55 @@ TEST_F(KillMatrixE2E, EveryKillConvergesWithPlainReruns) {
 
 // An edit merged into the page as Confluence holds it (the tree is an older
 // release's) and stopped after the update, before the write-back: the rerun
-// finds its own merge on the server, sends nothing again and records it.
+// finds its own merge on the server, sends nothing again and records it. So
+// too where the merge went into today's pull keeping an element as storage.
 TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
-  testing::FakeConfluence site;
-  site.add_space("DEV", "Development");
-  const std::string stored =
-      "<p>Backups run at 02:00.</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body>"
-      "<![CDATA[pg_dump prod\n]]></ac:plain-text-body></ac:structured-macro>";
-  const std::string id = site.add_page("DEV", "Runbook", stored);
-  const fs::path root = home_ / "tree";
-  ASSERT_EQ(run(site, {"pull", "space", "DEV", root.string()}).code, 0);
-  fs::path dir;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename() == "index.md") dir = e.path().parent_path();
-  as_older_release(root, dir, {{"pg_dump prod\n\n~~~", "pg_dump prod\n~~~"}});
-  LocalDocument doc = read_doc(dir);
-  doc.body += "\n\nRestore with pg_restore.";
-  ASSERT_TRUE(write_page_dir(doc).ok());
+  const struct Case {
+    const char* name;
+    std::string stored;
+    std::pair<std::string, std::string> today_older;
+  } cases[] = {
+      {"code block",
+       "<p>Backups run at 02:00.</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body>"
+       "<![CDATA[pg_dump prod\n]]></ac:plain-text-body></ac:structured-macro>",
+       {"pg_dump prod\n\n~~~", "pg_dump prod\n~~~"}},
+      {"element kept as storage", R"(<p local-id="a1">Kept as it is</p><p>Backups run at 02:00.</p>)",
+       {"```velmora-storage\n<p local-id=\"a1\">Kept as it is</p>\n```", "Kept as it is"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeConfluence site;
+    site.add_space("DEV", "Development");
+    const std::string id = site.add_page("DEV", "Runbook", c.stored);
+    const fs::path root = home_ / "tree";
+    fs::remove_all(root);
+    ASSERT_EQ(run(site, {"pull", "space", "DEV", root.string()}).code, 0);
+    fs::path dir;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().filename() == "index.md") dir = e.path().parent_path();
+    as_older_release(root, dir, {c.today_older});
+    LocalDocument doc = read_doc(dir);
+    doc.body += "\n\nRestore with pg_restore.";
+    ASSERT_TRUE(write_page_dir(doc).ok());
 
-  auto killed = run(site, {"apply", root.string()}, Kill{"apply:write-back", 1});
-  ASSERT_EQ(killed.code, -1) << killed.err;
-  const testing::FakeContent written = *site.content(id);
-  EXPECT_EQ(written.version, 2u);
-  site.clear_requests();
-  auto rerun = run(site, {"apply", root.string()});
-  ASSERT_EQ(rerun.code, 0) << rerun.err;
-  for (const auto& r : site.requests()) EXPECT_EQ(r.method, "GET") << r.path;
-  EXPECT_EQ(site.content(id)->version, 2u);
-  EXPECT_EQ(normalized_storage(written.body), normalized_storage(stored + "<p>Restore with pg_restore.</p>"))
-      << written.body;
-  const LocalDocument after = read_doc(dir);
-  EXPECT_NE(after.body.find("pg_dump prod\n\n~~~"), std::string::npos) << after.body;
-  EXPECT_EQ(after.sidecar.remote_version, 2u);
-  auto plan = run(site, {"plan", root.string()});
-  ASSERT_EQ(plan.code, 0) << plan.err;
-  EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
+    auto killed = run(site, {"apply", root.string()}, Kill{"apply:write-back", 1});
+    ASSERT_EQ(killed.code, -1) << killed.err;
+    const testing::FakeContent written = *site.content(id);
+    EXPECT_EQ(written.version, 2u);
+    site.clear_requests();
+    auto rerun = run(site, {"apply", root.string()});
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    for (const auto& r : site.requests()) EXPECT_EQ(r.method, "GET") << r.path;
+    EXPECT_EQ(site.content(id)->version, 2u);
+    EXPECT_EQ(normalized_storage(written.body), normalized_storage(c.stored + "<p>Restore with pg_restore.</p>"))
+        << written.body;
+    const LocalDocument after = read_doc(dir);
+    EXPECT_NE(after.body.find(c.today_older.first), std::string::npos) << after.body;
+    EXPECT_EQ(after.sidecar.remote_version, 2u);
+    auto plan = run(site, {"plan", root.string()});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
@@ -180,6 +182,64 @@ TEST_P(TestSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
     RunResult clean = run({"apply", tree});
     ASSERT_EQ(clean.code, 0) << tree << clean.err;
     EXPECT_TRUE(writes().empty()) << tree << ": " << writes().front().method << " " << writes().front().path;
+  }
+}
+
+// One paragraph appended to every page of a fresh pull: plan says apply
+// checks a page against the server only where pull could not prove that its
+// Markdown shows the page, which it proves for every well-formed one; apply
+// then adds only that paragraph, and pulls after it read the edited tree.
+TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
+  constexpr std::string_view kParagraph = "A paragraph added after the pull.";
+  constexpr std::string_view kNote = "; apply checks it against the server";
+  RunResult pulled = run({"pull", "space", key_, "docs"});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  const auto files = index_files(home_ / "docs");
+  ASSERT_EQ(files.size(), pages_.size());
+  std::map<std::string, std::string> markdown;
+  std::map<std::string, bool> proven;
+  for (const FixturePage& page : pages_) {
+    const fs::path& index = files.at(page.id);
+    markdown[page.id] = testing::read_text(index) + "\n\n" + std::string(kParagraph);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << markdown[page.id];
+    const auto sidecar = nlohmann::json::parse(testing::read_text(index.parent_path() / ".velmora.json"));
+    proven[page.id] = sidecar.contains("storage_proof") &&
+                      sidecar["storage_proof"]["remote_storage_hash"] == sidecar["remote_storage_hash"];
+    if (!page.ill_formed) EXPECT_TRUE(proven[page.id]) << page.file << "\n" << markdown[page.id];
+  }
+
+  RunResult plan = run({"plan", "docs", "-o", "json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  std::size_t items = 0;
+  const nlohmann::json planned = plan.out_json();
+  for (const auto& item : planned["items"]) {
+    const std::string id = item["content_id"];
+    if (!proven.contains(id)) continue;
+    ++items;
+    const std::string details = item["details"];
+    EXPECT_EQ(details.find(kNote) != std::string::npos, !proven[id]) << item["path"] << ": " << details;
+  }
+  EXPECT_EQ(items, pages_.size()) << plan.out;
+
+  RunResult applied = run({"apply", "docs"});
+  ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
+  for (const FixturePage& page : pages_) {
+    const std::string after = site_.content(page.id)->body;
+    const std::string expected = page.storage + "<p>" + std::string(kParagraph) + "</p>";
+    if (page.ill_formed) {
+      const auto d = body_difference(expected, after);
+      EXPECT_FALSE(d) << page.file << ": " << d->construct << "\n" << after;
+    } else {
+      EXPECT_EQ(normalized_storage(after), normalized_storage(expected)) << page.file << "\n" << after;
+    }
+  }
+  // The second pull reads the edited tree, and a third the second.
+  for (const std::string tree : {"second", "third"}) {
+    RunResult again = run({"pull", "space", key_, tree});
+    ASSERT_EQ(again.code, 0) << again.err;
+    const auto read = index_files(home_ / tree);
+    for (const FixturePage& page : pages_)
+      EXPECT_EQ(testing::read_text(read.at(page.id)), markdown[page.id]) << tree << ": " << page.file;
   }
 }
 

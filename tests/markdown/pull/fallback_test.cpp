@@ -336,6 +336,12 @@ TEST(Fallback, SecondPullReadsWhatTheFirstWrote) {
       {"markup_characters", "<p>Use &lt;version&gt; tags<br>&gt; quoted &bogus;</p><ul><li>+44 20<li>a > b</ul>", ""},
       {"no_break_spaces", "<p>a&nbsp;b&nbsp;&nbsp;c &#x2003; d<br>", ""},
       {"cells", "<table><tr><td>+44 1 <br>two<td>x&nbsp;y<td>a<p>b</table>", ""},
+      // The paragraph a browser reads in every cell comes back in each.
+      {"cell_paragraphs", "<table><tr><td><p>Pager<td><p>+44 20</table>",
+       "<table><tbody><tr><td><p>Pager</p></td><td><p>+44 20</p></td></tr></tbody></table>"},
+      {"some_cell_paragraphs", "<table><tr><td><p>Pager<td>+44 20</table>", ""},
+      {"markup_with_references_in_an_item", "<ul><li><u>a &lt;v&gt;</u><li><tt>b &lt;w&gt;</tt></ul><br>", ""},
+      {"plus_at_a_line_start", "<p>Call<br>+44 20<br>", ""},
       {"breaks", "<p>Tel: +44<br>  <br/>after<br></p><p>a<br><br>b<br>", "<p>Tel: +44</p><p>after</p><p>a</p><p>b</p>"},
       {"spaces_across_elements", "<p>see <version></version> notes<br>", "<p>see notes</p>"},
       {"kept_formatting", "<p class=\"x\">a<br><p><u>u</u> <font color=\"red\">f</font> <tt>t</tt> "

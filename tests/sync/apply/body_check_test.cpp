@@ -175,5 +175,55 @@ TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsA
   EXPECT_EQ(read_doc(dir).body, read_doc(dir).sidecar.last_pulled_body_markdown);
 }
 
+// A well-formed body with one element whose Markdown does not come back: pull
+// keeps that element alone as storage (a paragraph of the page, a paragraph
+// of one layout cell), writes the rest as Markdown and records that its push
+// shows the page, so the edit is proven offline and goes through.
+TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesAnEdit) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string kept;
+    std::vector<std::string> markdown;
+  };
+  const std::string local_id = R"(<p local-id="a1b2c3">Kept as it is</p>)";
+  const std::string comment_on_status =
+      R"(<p>Review <ac:inline-comment-marker ac:ref="c1"><ac:structured-macro ac:name="status">)"
+      R"(<ac:parameter ac:name="title">DONE</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>)";
+  const std::vector<Case> cases = {
+      {"local-id on a paragraph", "<h1>Plan</h1><p>Intro</p>" + local_id + "<ul><li>one</li><li>two</li></ul>",
+       local_id, {"# Plan", "Intro", "- one\n- two"}},
+      {"comment on a status in a layout cell",
+       "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left <strong>side</strong></p>"
+       "</ac:layout-cell><ac:layout-cell>" + comment_on_status + "<p>Right</p></ac:layout-cell>"
+       "</ac:layout-section></ac:layout>",
+       comment_on_status, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree());
+    const std::string home = site_.add_page("DEV", std::string("Home ") + c.name, "<p>home</p>");
+    const std::string page = site_.add_page("DEV", c.name, c.body, home);
+    const fs::path dir = pull_space(home, page);
+    const LocalDocument pulled = read_doc(dir);
+    const std::string& body = pulled.body;
+    constexpr std::string_view kRaw = "```velmora-storage\n";
+    const std::size_t raw = body.find(kRaw);
+    ASSERT_NE(raw, std::string::npos) << body;
+    EXPECT_EQ(body.find(kRaw, raw + 1), std::string::npos) << body;
+    EXPECT_EQ(body.substr(raw + kRaw.size(), c.kept.size()), c.kept) << body;
+    for (const std::string& md : c.markdown) EXPECT_NE(body.find(md), std::string::npos) << md << "\n" << body;
+    EXPECT_EQ(pulled.sidecar.storage_proof,
+              (StorageProof{pulled.sidecar.storage_hash.value_or(""), pulled.sidecar.remote_storage_hash.value_or("")}));
+
+    edit_body(dir, [](std::string& b) { b += "\n\nAdded after the pull."; });
+    EXPECT_EQ(proof_of(dir), BodyProof::Offline);
+    auto items = apply_tree();
+    ASSERT_TRUE(items.ok()) << items.error().display();
+    EXPECT_EQ(normalized_storage(site_.content(page)->body), normalized_storage(c.body + "<p>Added after the pull.</p>"))
+        << site_.content(page)->body;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
