@@ -200,7 +200,11 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
   std::map<std::string, bool> proven;
   for (const FixturePage& page : pages_) {
     const fs::path& index = files.at(page.id);
-    markdown[page.id] = testing::read_text(index) + "\n\n" + std::string(kParagraph);
+    // index.md ends in one line break, as every pull writes it.
+    std::string text = testing::read_text(index);
+    EXPECT_TRUE(text.ends_with('\n') && !text.ends_with("\n\n")) << page.file;
+    while (text.ends_with('\n')) text.pop_back();
+    markdown[page.id] = text + "\n\n" + std::string(kParagraph) + "\n";
     std::ofstream(index, std::ios::binary | std::ios::trunc) << markdown[page.id];
     const auto sidecar = nlohmann::json::parse(testing::read_text(index.parent_path() / ".velmora.json"));
     proven[page.id] = sidecar.contains("storage_proof") &&
