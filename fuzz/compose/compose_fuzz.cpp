@@ -96,16 +96,20 @@ class Composer {
  private:
   bool has(std::string_view construct) const { return !without_.contains(construct); }
 
-  // One of the allowed options, by the construct each needs: "" for none,
-  // "-" for an option this place never takes.
+  // One of the options, by the construct each needs: "" for none, "-" for
+  // an option this place never takes. An option left out gives the first,
+  // which needs none. Every choice reads the same input whatever is left
+  // out, so a saved input composes the same body under any
+  // VELMORA_COMPOSE_WITHOUT that keeps its constructs.
   std::size_t choose(const std::vector<std::string_view>& names) {
-    std::vector<std::size_t> allowed;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] != "-" && (names[i].empty() || has(names[i]))) allowed.push_back(i);
-    return allowed[c_.pick(static_cast<unsigned>(allowed.size()))];
+    const std::size_t i = c_.pick(static_cast<unsigned>(names.size()));
+    return names[i] != "-" && (names[i].empty() || has(names[i])) ? i : 0;
   }
 
-  std::string edge() { return has("edge-space") ? std::string(kEdges[c_.pick(std::size(kEdges))]) : " "; }
+  std::string edge() {
+    const std::string_view e = kEdges[c_.pick(std::size(kEdges))];
+    return has("edge-space") ? std::string(e) : " ";
+  }
 
   std::string word() { return std::string(kWords[c_.pick(std::size(kWords))]); }
 
@@ -114,8 +118,9 @@ class Composer {
   // room to be tried.
   std::string value() {
     std::string v(kValues[c_.pick(std::size(kValues))]);
+    const unsigned at = c_.pick(8);
     if (!has("edge-space")) return v;
-    switch (c_.pick(8)) {
+    switch (at) {
       case 1: return edge() + v;
       case 2: return v + edge();
       case 3: return edge() + v + edge();
@@ -132,7 +137,7 @@ class Composer {
 
   // ` local-id="..."` on a block the Cloud editor writes one on.
   std::string local_id(std::string_view prefix = "") {
-    if (!has("local-id") || !c_.flag()) return "";
+    if (!c_.flag() || !has("local-id")) return "";
     char id[48];
     std::snprintf(id, sizeof id, "4f1c2d3e-0000-4000-8000-%012d", ++ids_);
     return " " + std::string(prefix) + "local-id=\"" + id + "\"";
@@ -160,7 +165,7 @@ class Composer {
   }
 
   std::string card() {
-    if (!has("smart-link") || !c_.flag()) return "";
+    if (!c_.flag() || !has("smart-link")) return "";
     return c_.flag() ? " ac:card-appearance=\"inline\"" : " ac:card-appearance=\"block\"";
   }
 
@@ -183,7 +188,7 @@ class Composer {
 
   std::string external_link() {
     const std::string url = "https://example.com/" + std::to_string(c_.pick(10));
-    if (has("smart-link") && c_.flag()) return "<a href=\"" + url + "\" data-card-appearance=\"inline\">" + url + "</a>";
+    if (c_.flag() && has("smart-link")) return "<a href=\"" + url + "\" data-card-appearance=\"inline\">" + url + "</a>";
     return "<a href=\"" + url + "\">" + text() + "</a>";
   }
 
@@ -247,7 +252,7 @@ class Composer {
     for (unsigned i = 0; i < items; ++i) {
       out += "<li" + local_id() + ">" + paragraph(depth);
       if (depth < 3 && c_.pick(3) == 0) out += list(depth + 1);
-      if (has("image") && c_.pick(4) == 0) out += image(false);
+      if (c_.pick(4) == 0 && has("image")) out += image(false);
       out += "</li>";
     }
     return out + (ordered ? "</ol>" : "</ul>");
