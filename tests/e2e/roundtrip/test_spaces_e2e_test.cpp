@@ -11,8 +11,9 @@
 // "cloud-editor" is what the current Cloud editor stores (a local-id on
 // every block, every list item a paragraph at every depth, images with
 // border marks, smart links, highlighted cells, inline comments on
-// lozenges and links, extension blocks, layouts holding all of these, and
-// Unicode spaces at the edges of values, titles and link bodies).
+// lozenges and links, extension blocks, layouts holding all of these,
+// Unicode spaces at the edges of values, titles and link bodies, and a page
+// with the named no-break spaces the server stores, which XML cannot read).
 #include <gtest/gtest.h>
 
 #include <filesystem>
