@@ -13,6 +13,7 @@
 // kConstructs, leaves those constructs out, to look past a known finding;
 // VELMORA_COMPOSE_SHOW=1 prints each body before it is checked, to read
 // what a saved input composes.
+#include "markdown/escape.h"
 #include "round_trip_check.h"
 
 #include <algorithm>
@@ -59,18 +60,6 @@ std::set<std::string, std::less<>> left_out() {
     }
     out.emplace(name);
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-  }
-  return out;
-}
-
-std::string escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
   }
   return out;
 }
@@ -132,7 +121,7 @@ class Composer {
     std::string t = word();
     if (c_.pick(4) == 0) t = edge() + t;
     if (c_.pick(4) == 0) t += edge();
-    return escape(t);
+    return velmora::escape_xml(t);
   }
 
   // ` local-id="..."` on a block the Cloud editor writes one on.
@@ -144,7 +133,7 @@ class Composer {
   }
 
   std::string parameter(std::string_view name, std::string_view v) {
-    return "<ac:parameter ac:name=\"" + std::string(name) + "\">" + escape(v) + "</ac:parameter>";
+    return "<ac:parameter ac:name=\"" + std::string(name) + "\">" + velmora::escape_xml(v) + "</ac:parameter>";
   }
 
   std::string macro_open(std::string_view name) {
@@ -172,7 +161,7 @@ class Composer {
   std::string page_link(int depth) {
     static constexpr std::string_view titles[] = {"Start", "Release checklist", "Page", "Q&A: notes"};
     std::string out = "<ac:link" + card() + "><ri:page ri:content-title=\"" +
-                      escape(titles[c_.pick(std::size(titles))]) + "\"" +
+                      velmora::escape_xml(titles[c_.pick(std::size(titles))]) + "\"" +
                       (c_.flag() ? " ri:space-key=\"DOC\"" : "") + " />";
     switch (c_.pick(3)) {
       case 1: out += "<ac:link-body>" + inline_run(depth + 1) + "</ac:link-body>"; break;
@@ -209,7 +198,7 @@ class Composer {
     switch (choose({"", "", deep ? "-" : "", deep ? "-" : "", "edge-space", "", "macro", "macro", "", "", "",
                     deep ? "-" : "comment", "image", "", ""})) {
       case 0: return text();
-      case 1: return "<code>" + escape(word()) + "</code>";
+      case 1: return "<code>" + velmora::escape_xml(word()) + "</code>";
       case 2: return "<strong>" + inline_run(depth + 1) + "</strong>";
       case 3: return "<em>" + inline_run(depth + 1) + "</em>";
       case 4: return "<del>" + text() + "</del>";
