@@ -2,7 +2,7 @@
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
 // table extension reads the pulled file. The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
-// say and count as Markdown. Measured over the corpus and over the two
+// say and count as Markdown. Measured over the corpus and over the
 // spaces the end-to-end round trip uses, in all and by the construct each
 // raw piece carries.
 #include "bound.h"
@@ -193,10 +193,13 @@ int main() {
   velmora::bench::Bounds bounds;
   report(fixtures / "markdown/corpus", ".storage.xml", "corpus", 10, bounds);
   // The spaces the end-to-end round trip pulls, edits and applies: editor
-  // output, and what other Markdown publishing tools write.
+  // output, what other Markdown publishing tools write, and the current
+  // Cloud editor's output.
   std::printf("\n");
   report(fixtures / "spaces/realistic", ".xml", "realistic space", 6, bounds);
   std::printf("\n");
-  report(fixtures / "spaces/other-tools", ".xml", "other-tools space", 20, bounds);
+  report(fixtures / "spaces/other-tools", ".xml", "other-tools space", 10, bounds);
+  std::printf("\n");
+  report(fixtures / "spaces/cloud-editor", ".xml", "cloud-editor space", 15, bounds);
   return bounds.status();
 }

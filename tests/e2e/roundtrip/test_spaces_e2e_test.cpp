@@ -7,7 +7,13 @@
 // in list items and cells, images with size, layouts, legacy bodies);
 // "other-tools" is what other Markdown publishing tools write (ids on
 // headings, thead tables, one macro parameter a line, status lists,
-// relative links to missing pages, footnotes, math, aligned images).
+// relative links to missing pages, footnotes, math, aligned images);
+// "cloud-editor" is what the current Cloud editor stores (a local-id on
+// every block, every list item a paragraph at every depth, images with
+// border marks, smart links, highlighted cells, inline comments on
+// lozenges and links, extension blocks, layouts holding all of these,
+// Unicode spaces at the edges of values, titles and link bodies, and a page
+// with the named no-break spaces the server stores, which XML cannot read).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -248,7 +254,7 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, TestSpaceE2E,
-                         ::testing::Combine(::testing::Values("realistic", "other-tools"),
+                         ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor"),
                                             ::testing::Values(Edition::DataCenter, Edition::Cloud)),
                          [](const auto& info) {
                            std::string name = std::get<0>(info.param);
