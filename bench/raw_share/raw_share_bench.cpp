@@ -196,7 +196,7 @@ int main() {
   // output, what other Markdown publishing tools write, and the current
   // Cloud editor's output.
   std::printf("\n");
-  report(fixtures / "spaces/realistic", ".xml", "realistic space", 6, bounds);
+  report(fixtures / "spaces/realistic", ".xml", "realistic space", 5, bounds);
   std::printf("\n");
   report(fixtures / "spaces/other-tools", ".xml", "other-tools space", 10, bounds);
   std::printf("\n");
