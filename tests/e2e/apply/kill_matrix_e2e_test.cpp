@@ -171,8 +171,8 @@ TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
        "<p>Backups run at 02:00.</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body>"
        "<![CDATA[pg_dump prod\n]]></ac:plain-text-body></ac:structured-macro>",
        {"pg_dump prod\n\n~~~", "pg_dump prod\n~~~"}},
-      {"element kept as storage", R"(<p local-id="a1">Kept as it is</p><p>Backups run at 02:00.</p>)",
-       {"```velmora-storage\n<p local-id=\"a1\">Kept as it is</p>\n```", "Kept as it is"}},
+      {"element kept as storage", R"(<p><em><em> a </em></em><em><em> b </em></em></p><p>Backups run at 02:00.</p>)",
+       {"```velmora-storage\n<p><em><em> a </em></em><em><em> b </em></em></p>\n```", "*<em> a </em>**<em> b </em>*"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

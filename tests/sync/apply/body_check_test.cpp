@@ -186,18 +186,17 @@ TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesA
     std::string kept;
     std::vector<std::string> markdown;
   };
-  const std::string local_id = R"(<p local-id="a1b2c3">Kept as it is</p>)";
-  const std::string comment_on_status =
-      R"(<p>Review <ac:inline-comment-marker ac:ref="c1"><ac:structured-macro ac:name="status">)"
-      R"(<ac:parameter ac:name="title">DONE</ac:parameter></ac:structured-macro></ac:inline-comment-marker></p>)";
+  // Emphasis nested in emphasis, spaced at both edges, beside another such:
+  // the two runs' markers meet and read back as strong emphasis.
+  const std::string spaced_emphasis = R"(<p><em><em> a </em></em><em><em> b </em></em></p>)";
   const std::vector<Case> cases = {
-      {"local-id on a paragraph", "<h1>Plan</h1><p>Intro</p>" + local_id + "<ul><li>one</li><li>two</li></ul>",
-       local_id, {"# Plan", "Intro", "- one\n- two"}},
-      {"comment on a status in a layout cell",
+      {"spaced emphasis beside another", "<h1>Plan</h1><p>Intro</p>" + spaced_emphasis + "<ul><li>one</li><li>two</li></ul>",
+       spaced_emphasis, {"# Plan", "Intro", "- one\n- two"}},
+      {"spaced emphasis in a layout cell",
        "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left <strong>side</strong></p>"
-       "</ac:layout-cell><ac:layout-cell>" + comment_on_status + "<p>Right</p></ac:layout-cell>"
+       "</ac:layout-cell><ac:layout-cell>" + spaced_emphasis + "<p>Right</p></ac:layout-cell>"
        "</ac:layout-section></ac:layout>",
-       comment_on_status, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
+       spaced_emphasis, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
