@@ -15,6 +15,7 @@
 #include "output/stream.h"
 #include "provider/cql.h"
 #include "records/utf8.h"
+#include "sync/page_dir.h"
 #include "sync/pull.h"
 #include "sync/pull_destination.h"
 #include "sync/pull_fingerprint.h"
