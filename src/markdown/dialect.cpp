@@ -496,13 +496,16 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
         }
         m.colours.push_back(std::move(c));
       }
-    } else if ((key == "colspan" && m.colspan_one.empty()) || (key == "rowspan" && m.rowspan_one.empty())) {
-      std::vector<TableMarker::Cell>& cells = key == "colspan" ? m.colspan_one : m.rowspan_one;
+    } else if ((key == "colspan" && m.colspan_one.empty()) || (key == "rowspan" && m.rowspan_one.empty()) ||
+               (key == "inline" && m.inline_cells.empty())) {
+      std::vector<TableMarker::Cell>& cells =
+          key == "colspan" ? m.colspan_one : key == "rowspan" ? m.rowspan_one : m.inline_cells;
       for (std::string_view entry : comma_entries(value)) {
         TableMarker::Cell c;
         // A cell spanning more columns (rows) than its own names them after ":".
         const std::size_t colon = entry.find(':');
         if (colon != std::string_view::npos) {
+          if (key == "inline") return std::nullopt;
           const std::string_view span = entry.substr(colon + 1);
           if (span.empty() || span.size() > 2 || span[0] == '0' ||
               span.find_first_not_of("0123456789") != std::string_view::npos || span == "1") {
@@ -551,6 +554,8 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
     }
   }
   if (m == TableMarker{}) return std::nullopt;
+  // Only a table of paragraphs has cells without one.
+  if (!m.inline_cells.empty() && !m.paragraphs) return std::nullopt;
   return m;
 }
 
@@ -790,6 +795,15 @@ std::string table_marker(const TableMarker& m) {
     aligned += (aligned.empty() ? "" : ",") + std::to_string(a.row) + "." + std::to_string(a.column) + ":" + a.align;
   }
   if (!aligned.empty()) out += " align=" + aligned;
+  if (!m.inline_cells.empty()) {
+    if (!m.paragraphs) return {};
+    std::string entries;
+    for (const TableMarker::Cell& c : m.inline_cells) {
+      if (c.row == 0 || c.column == 0 || c.span != 1) return {};
+      entries += (entries.empty() ? "" : ",") + std::to_string(c.row) + "." + std::to_string(c.column);
+    }
+    out += " inline=" + entries;
+  }
   if (!m.rows.empty()) {
     if (m.rows != "thead" && m.rows != "bare") return {};
     out += " rows=" + m.rows;

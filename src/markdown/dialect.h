@@ -130,7 +130,9 @@ inline constexpr std::string_view kTaskMarkerList = "list=";
 // "{row}.{column}:{columns}" ("{rows}"), the cells it spans standing as
 // empty cells; under "align=" the cells whose one
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
-// center, right, justify); "rows=thead" for the first row in a "thead"
+// center, right, justify); under "inline=", in a table marked "p", the
+// cells that hold their content without a paragraph (a lone image, a
+// no-break space), as "{row}.{column}"; "rows=thead" for the first row in a "thead"
 // before the "tbody" of the others, "rows=bare" for rows in no section.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
@@ -166,6 +168,7 @@ struct TableMarker {
     bool operator==(const Alignment&) const = default;
   };
   std::vector<Alignment> alignments;  // row by row
+  std::vector<Cell> inline_cells;     // with "p", the cells holding no paragraph, row by row
   std::string rows;                   // "", "thead" or "bare": the row sections
   bool operator==(const TableMarker&) const = default;
 };

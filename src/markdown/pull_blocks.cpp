@@ -403,6 +403,14 @@ NodeRef only_paragraph(NodeRef cell) {
   return p;
 }
 
+// Whether the cell holds inline content alone, no paragraph among it.
+bool holds_no_paragraph(NodeRef cell) {
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (c.is_element() && !c.has_ns() && c.local() == "p") return false;
+  }
+  return true;
+}
+
 // Whether the cell holds a block a pipe table could hold only as markup: a
 // list, a table, code, a heading and the like.
 bool holds_block_markup(NodeRef cell) {
@@ -500,17 +508,22 @@ MaybeText pipe_table(NodeRef table, Source source) {
   if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
   dialect::TableMarker& marker = shape.marker;
   using Row = PipeRow;
-  // Every cell holding one paragraph is said once for the table.
+  // Every cell holding one paragraph is said once for the table; the
+  // editor leaves a lone image or a no-break space without one, and those
+  // cells are named.
   marker.paragraphs = true;
-  bool any_cell = false;
+  bool any_paragraph = false;
   for (NodeRef r : shape.rows) {
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
-      any_cell = true;
-      if (!only_paragraph(c)) marker.paragraphs = false;
+      if (only_paragraph(c)) {
+        any_paragraph = true;
+      } else if (!holds_no_paragraph(c)) {
+        marker.paragraphs = false;
+      }
     }
   }
-  marker.paragraphs = marker.paragraphs && any_cell;
+  marker.paragraphs = marker.paragraphs && any_paragraph;
   std::vector<Row> rows;
   rows.reserve(shape.rows.size());
   std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
@@ -584,11 +597,15 @@ MaybeText pipe_table(NodeRef table, Source source) {
       if (kind_class && *kind_class != cls) return std::nullopt;
       kind_class = cls;
       const NodeRef paragraph = marker.paragraphs ? only_paragraph(c) : NodeRef();
-      if (marker.paragraphs) {
+      if (paragraph) {
         const std::string paragraph_align = *paragraph_alignment(paragraph);
         if (!paragraph_align.empty()) marker.alignments.push_back({rows.size() + 1, row.cells.size() + 1, paragraph_align});
+      } else if (marker.paragraphs) {
+        marker.inline_cells.push_back({rows.size() + 1, row.cells.size() + 1});
       }
-      MaybeText inner = marker.paragraphs ? convert_inline_children(paragraph, source) : convert_cell(c, source);
+      MaybeText inner = paragraph          ? convert_inline_children(paragraph, source)
+                        : marker.paragraphs ? convert_inline_children(c, source)
+                                            : convert_cell(c, source);
       if (!inner) return std::nullopt;
       const std::size_t first_column = row.cells.size();
       row.cells.push_back(pipe_cell(*inner));

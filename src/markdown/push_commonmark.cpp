@@ -1049,7 +1049,12 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         if (aligns[c] == 'c') out += " align=\"center\"";
       }
       out += ">";
-      if (marker.paragraphs) {
+      const bool in_paragraph =
+          marker.paragraphs && std::none_of(marker.inline_cells.begin(), marker.inline_cells.end(),
+                                            [&](const dialect::TableMarker::Cell& k) {
+                                              return k.row == r + 1 && k.column == c + 1;
+                                            });
+      if (in_paragraph) {
         std::string style;
         for (const dialect::TableMarker::Alignment& a : marker.alignments) {
           if (a.row == r + 1 && a.column == c + 1) style = dialect::paragraph_align_style(a.align);
@@ -1060,7 +1065,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
         char* html = cmark_render_html(n, options, extensions);
         out += html;
       }
-      if (marker.paragraphs) out += "</p>";
+      if (in_paragraph) out += "</p>";
       out += "</" + name + ">\n";
     }
     out += "</tr>\n";

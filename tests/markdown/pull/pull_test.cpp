@@ -100,6 +100,11 @@ const Case kBlocks[] = {
      "<td class=\"confluenceTd\">a</td></tr></tbody></table>",
      "<!-- velmora-table wrapped columns head=both th=confluenceTh td=confluenceTd -->\n"
      "| Env | URL |\n| --- | --- |\n| prod | a |"},
+    // Cells without a paragraph among cells of paragraphs are named.
+    {"table_of_paragraphs_with_cells_of_inline_content",
+     "<table><tbody><tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td>&#160;</td><td>x <em>y</em></td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table p inline=2.1,2.2 -->\n| A | B |\n| --- | --- |\n| &nbsp; | x *y* |"},
     {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
     // What the marker cannot say keeps the table's markup around Markdown
