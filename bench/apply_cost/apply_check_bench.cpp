@@ -105,7 +105,7 @@ bool check(const Page& p, bool older) {
   judge_offline(changes, p.document, p.index, "");
   auto merged = check_edited_body(p.document, changes, p.stored, p.index, false, "", "");
   benchmark::DoNotOptimize(merged);
-  return merged.ok() && merged->has_value() == older;
+  return merged.ok() && merged->merged.has_value() == older;
 }
 
 const velmora::bench::Cases& cases() {

@@ -723,16 +723,27 @@ std::string normalized_storage(std::string_view storage) {
   return doc ? normal_form(*doc) : std::string();
 }
 
-std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage) {
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
   const auto doc = parse_wrapped(storage);
   if (!doc) return std::nullopt;
-  std::vector<std::string> blocks;
+  // The wrapper's opening tag stands before the body's first byte.
+  const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
+  std::vector<TopLevelBlock> blocks;
   const NodeRef root = doc->root().first_child();
   for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
     const std::string_view source = doc->source().substr(child.begin(), child.end() - child.begin());
     if (child.is_text() && text::trim(source).empty()) continue;
-    blocks.push_back(normalized_storage(source));
+    blocks.push_back({normalized_storage(source), child.begin() - shift, child.end() - shift});
   }
+  return blocks;
+}
+
+std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage) {
+  auto spans = top_level_block_spans(storage);
+  if (!spans) return std::nullopt;
+  std::vector<std::string> blocks;
+  blocks.reserve(spans->size());
+  for (TopLevelBlock& block : *spans) blocks.push_back(std::move(block.normal));
   return blocks;
 }
 

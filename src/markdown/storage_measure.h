@@ -29,6 +29,14 @@ std::string normalized_storage(std::string_view storage);
 // them left out), in order; nothing when the body does not parse.
 std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage);
 
+// A top-level node of a body: its normal form and its bytes in the body.
+struct TopLevelBlock {
+  std::string normal;
+  std::size_t begin = 0, end = 0;
+};
+// As top_level_blocks, with where each block stands in `storage`.
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage);
+
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words
 // in order (white space as a browser shows it, U+00A0 as text; a line end

@@ -129,6 +129,15 @@ class Runner {
     return prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix);
   }
 
+  // The body preflight kept the untouched blocks of, while the Markdown
+  // still converts as it was checked (links to pages this run created read
+  // otherwise, and that conversion is sent as it is).
+  std::string kept_body(const LocalDocument& document, const LocalChanges& changes, const std::string& conversion) {
+    const auto kept = run_.kept_bodies.find(document.dir);
+    if (kept == run_.kept_bodies.end() || !changes.storage || *changes.storage != conversion) return conversion;
+    return kept->second;
+  }
+
   Status first_pass_document(LocalDocument& document, const LocalChanges& changes) {
     const auto space_key = document_space_key(document);
     VM_TRY(parent_id, parent_content_id(document.dir, document));
@@ -138,6 +147,8 @@ class Runner {
     const bool content = changes.content() || adopted;
     const bool converted = changes.storage.has_value();
     std::string sent;  // the body the server now holds as this run knows it
+    // The digest of what the Markdown converts to, where it is not `sent`.
+    std::optional<std::string> converted_digest;
 
     ContentRecord remote;
     if (!document.sidecar.content_id) {
@@ -188,8 +199,9 @@ class Runner {
                    "warning: {} was created as content {} by an earlier apply that was stopped; it is taken over, "
                    "not created again\n",
                    path_text(shown_dir(document)), content_id);
-      VM_TRY(storage, body_to_send(document, changes, &record));
-      const bool body_changed = converted && document.sidecar.storage_hash != sha256_hex(storage);
+      VM_TRY(conversion, body_to_send(document, changes, &record));
+      const bool body_changed = converted && document.sidecar.storage_hash != sha256_hex(conversion);
+      std::string storage = kept_body(document, changes, conversion);
       const bool needs_update = !run_.already_applied.contains(content_id) &&
                                 (body_changed || parent_id != document.sidecar.remote_parent_id ||
                                  metadata_differs(document, record));
@@ -219,6 +231,7 @@ class Runner {
         remote = std::move(record);
       }
       sent = std::move(storage);
+      if (converted) converted_digest = sha256_hex(conversion);
     } else {
       remote.id = *document.sidecar.content_id;
     }
@@ -245,15 +258,19 @@ class Runner {
       else sidecar.last_pulled_hash = markdown_hash(document.body);
       // What an unedited body converts to is left as recorded: only an
       // edit is measured against it.
-      if (converted) sidecar.storage_hash = sha256_hex(sent);
+      if (converted) sidecar.storage_hash = converted_digest.value_or(sha256_hex(sent));
       sidecar.remote_storage_hash = sha256_hex(sent);
+      // Sent with blocks kept as the server held them: the conversion was
+      // measured to show that body, as pull measures what it writes.
+      if (converted && sidecar.storage_hash != sidecar.remote_storage_hash)
+        sidecar.storage_proof = StorageProof{*sidecar.storage_hash, *sidecar.remote_storage_hash};
       sidecar.last_pulled_title = fm.title;
       sidecar.last_pulled_labels = fm.labels;
       sidecar.last_pulled_status = status_or_current(fm);
       sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
       sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
       sidecar.last_pulled_body_markdown = document.body;
-      if (converted) sent_.insert_or_assign(document.dir, sha256_hex(sent));
+      if (converted) sent_.insert_or_assign(document.dir, *sidecar.storage_hash);
     }
 
     if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());

@@ -181,52 +181,57 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
   if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
 }
 
-Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
-                                                     std::string_view stored, const DocumentIndex& index,
-                                                     bool allow_lossy, std::string_view web_base,
-                                                     std::string_view site_web_base) {
+Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
+                                     std::string_view stored, const DocumentIndex& index, bool allow_lossy,
+                                     std::string_view web_base, std::string_view site_web_base) {
   const Sidecar& sidecar = document.sidecar;
-  if (!sidecar.last_pulled_body_markdown) return std::optional<std::string>();
+  if (!sidecar.last_pulled_body_markdown) return EditedBody{};
   // A run stopped before it sent a page again for its links (its Markdown
   // digest left out) left this very body: its links read otherwise now
   // that the pages they name exist, and it is sent again as it converts.
-  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored))
-    return std::optional<std::string>();
+  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored)) return EditedBody{};
   // An edit that converts to ill-formed storage (raw blocks an older release
   // left unbalanced) is never sent as it is: it is merged or refused.
   const bool sendable = changes.storage && changes.storage_well_formed;
-  // The proof of local files holds while Confluence still has the body pulled.
-  if (sendable && changes.proof == BodyProof::Offline && sha256_hex(stored) == sidecar.remote_storage_hash)
-    return std::optional<std::string>();
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
+  // The blocks the edit did not touch are sent as Confluence holds them.
+  auto keep_untouched = [&](std::string_view pulled_storage, std::string_view held) -> Result<EditedBody> {
+    if (!storage::is_well_formed_fragment(stored)) return EditedBody{};
+    EditScope scope = edit_scope(document, pulled_storage, *changes.storage, held, index, web_base);
+    if (scope.refusal) return std::move(*scope.refusal);
+    return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
+  };
+  // The proof of local files holds while Confluence still has the body pulled.
+  if (sendable && changes.proof == BodyProof::Offline && changes.pulled_storage &&
+      sha256_hex(stored) == sidecar.remote_storage_hash) {
+    const auto renamed = retitled_stored_body(stored, document, index);
+    return keep_untouched(*changes.pulled_storage, renamed ? std::string_view(*renamed) : stored);
+  }
   Result<std::string> pulled_storage = changes.pulled_storage ? Result<std::string>(*changes.pulled_storage)
                                                                : push_markdown(document, pulled, index, web_base);
   bool agrees = shows_stored(stored, pulled_storage);
+  std::optional<std::string> renamed;
   // Pages renamed on the server since the pull: the Markdown as pulled now
   // links under their new titles, which is this run's own change.
   if (!agrees && pulled_storage.ok()) {
-    if (const auto renamed = retitled_stored_body(stored, document, index))
-      agrees = !body_difference(*renamed, *pulled_storage);
+    renamed = retitled_stored_body(stored, document, index);
+    if (renamed) agrees = !body_difference(*renamed, *pulled_storage);
   }
   if (agrees && sendable) {
     // Legacy bodies keep the check of the pulled Markdown alone.
-    if (storage::is_well_formed_fragment(stored)) {
-      if (auto outside = edit_scope_error(document, *pulled_storage, *changes.storage, index, web_base))
-        return std::move(*outside);
-    }
-    return std::optional<std::string>();
+    return keep_untouched(*pulled_storage, renamed ? std::string_view(*renamed) : stored);
   }
 
   auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
   if (!fresh.ok() || !fresh->proven) {
-    if (allow_lossy) return std::optional<std::string>();
+    if (allow_lossy) return EditedBody{};
     // Measured once more: the refusal names what it found.
     const auto difference = fresh.ok() ? body_difference(stored, fresh->storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"), stored);
   }
   LineMerge merge = merge_edit(document, pulled, fresh->markdown);
   if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
-  return std::optional<std::string>(std::move(merge.text));
+  return EditedBody{.merged = std::move(merge.text), .kept = std::nullopt};
 }
 
 std::optional<std::string> merge_already_written(const LocalDocument& document, std::string_view remote,

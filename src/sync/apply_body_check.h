@@ -27,14 +27,20 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
 // The check of one edited body against `stored`, the body Confluence holds
 // at the version pulled. `index` is the tree as loaded (links resolve as
 // they did at the pull); `site_web_base` is the provider's web base URL.
-// Nothing: the edit converts as it is. A text: the Markdown the edit was
-// merged into, which is written instead, in "index.md" too. Fails before
-// any write, naming the document's "index.md", when the merge conflicts or
-// (without `allow_lossy`) when no Markdown gives the stored body back.
-Result<std::optional<std::string>> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
-                                                     std::string_view stored, const DocumentIndex& index,
-                                                     bool allow_lossy, std::string_view web_base,
-                                                     std::string_view site_web_base);
+// `merged`: the Markdown the edit was merged into, which is written instead,
+// in "index.md" too. `kept`: the body to send for the edit as it converts,
+// the blocks it did not touch as `stored` holds them. Neither: the edit is
+// sent as it converts. Fails before any write, naming the document's
+// "index.md", when the merge conflicts, when the edit would change a block
+// it did not touch, or (without `allow_lossy`) when no Markdown gives the
+// stored body back.
+struct EditedBody {
+  std::optional<std::string> merged;
+  std::optional<std::string> kept;
+};
+Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
+                                     std::string_view stored, const DocumentIndex& index, bool allow_lossy,
+                                     std::string_view web_base, std::string_view site_web_base);
 
 // The Markdown a stopped run merged the edit into, when `remote` (a newer
 // version than pulled) holds exactly its conversion: that run wrote the

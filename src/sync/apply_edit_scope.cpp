@@ -3,6 +3,7 @@
 #include <dtl/dtl.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ bool closes(const Opening& open, std::string_view line) {
 struct Segment {
   std::size_t first = 0, last = 0;
   bool fence = false;
+  // Text that ends with a fence right under it (a comment that annotates
+  // the fence, say): as after any fence, the next line starts a new block.
+  bool closed = false;
 };
 
 std::vector<Segment> segments_of(const Lines& lines) {
@@ -102,6 +106,7 @@ std::vector<Segment> segments_of(const Lines& lines) {
           j = past_fence(j, *open);
           while (j < n && open->layout && opening(lines[j]) && opening(lines[j])->layout)
             j = past_fence(j, *opening(lines[j]));
+          segment.closed = true;
           break;
         }
       }
@@ -158,11 +163,12 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
 bool touched(const Segment& s, const LineEdit& edit) {
   const std::size_t lines = edit.deleted.size();
   const std::size_t from = s.fence || s.first == 0 ? s.first : s.first - 1;
-  const std::size_t to = s.fence ? s.last : std::min(s.last + 1, lines - 1);
+  const bool ends_in_fence = s.fence || s.closed;
+  const std::size_t to = ends_in_fence ? s.last : std::min(s.last + 1, lines - 1);
   for (std::size_t k = from; k <= to; ++k)
     if (edit.deleted[k]) return true;
   const std::size_t gap_from = s.fence ? s.first + 1 : s.first;
-  const std::size_t gap_to = s.fence ? s.last : s.last + 1;
+  const std::size_t gap_to = ends_in_fence ? s.last : s.last + 1;
   for (std::size_t g = gap_from; g <= gap_to; ++g)
     if (edit.inserted_before[g] != 0) return true;
   return false;
@@ -182,7 +188,12 @@ std::string joined(const Lines& lines, const Segment& s) {
 std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
                                       std::string_view written, const DocumentIndex& index,
                                       std::string_view web_base) {
-  if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
+  return edit_scope(document, pulled, written, std::nullopt, index, web_base).refusal;
+}
+
+EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std::string_view written,
+                     std::optional<std::string_view> stored, const DocumentIndex& index, std::string_view web_base) {
+  if (!document.sidecar.last_pulled_body_markdown) return {};
   const Lines before = lines_of_text(text::trim(*document.sidecar.last_pulled_body_markdown));
   const Lines after = lines_of_text(text::trim(document.body));
   const std::vector<Segment> segments = segments_of(before);
@@ -192,42 +203,64 @@ std::optional<Error> edit_scope_error(const LocalDocument& document, std::string
   // blocks converted one by one must be the page's: otherwise which lines
   // a block comes from is not known, and nothing is said.
   const auto whole = top_level_blocks(pulled);
-  if (!whole) return std::nullopt;
+  if (!whole) return {};
   std::vector<std::size_t> block_segment;
   std::size_t at = 0;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     auto storage = prepare_markdown_for_push(document, joined(before, segments[s]), index, true, web_base);
-    if (!storage.ok()) return std::nullopt;
+    if (!storage.ok()) return {};
     const auto blocks = top_level_blocks(*storage);
-    if (!blocks) return std::nullopt;
+    if (!blocks) return {};
     for (const std::string& block : *blocks) {
-      if (at >= whole->size() || (*whole)[at] != block) return std::nullopt;
+      if (at >= whole->size() || (*whole)[at] != block) return {};
       block_segment.push_back(s);
       ++at;
     }
   }
-  if (at != whole->size()) return std::nullopt;
+  if (at != whole->size()) return {};
 
-  const auto now = top_level_blocks(written);
-  if (!now) return std::nullopt;
+  const auto now = top_level_block_spans(written);
+  if (!now) return {};
+  // The block of `written` each untouched block as pulled is written as.
+  std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
   std::size_t next = 0;
   for (std::size_t b = 0; b < whole->size(); ++b) {
     const Segment& segment = segments[block_segment[b]];
     if (touched(segment, edit)) continue;
-    while (next < now->size() && (*now)[next] != (*whole)[b]) ++next;
+    while (next < now->size() && (*now)[next].normal != (*whole)[b]) ++next;
     if (next < now->size()) {
-      ++next;
+      untouched.emplace_back(b, next++);
       continue;
     }
     const std::size_t line = edit.now[segment.first] + 1 + body_line_offset(document);
-    return cli_error_with_hint(
-        CliErrorKind::InvalidInput,
-        fmt::format("document {} (line {}): writing the edit would also change the block at this line, which the "
-                    "edit did not touch; nothing was written",
-                    path_text(document.index_path), line),
-        "make this edit in Confluence, or put a blank line between the edit and that block");
+    return {cli_error_with_hint(
+                CliErrorKind::InvalidInput,
+                fmt::format("document {} (line {}): writing the edit would also change the block at this line, "
+                            "which the edit did not touch; nothing was written",
+                            path_text(document.index_path), line),
+                "make this edit in Confluence, or put a blank line between the edit and that block"),
+            std::nullopt};
   }
-  return std::nullopt;
+  if (!stored) return {};
+
+  // The stored page's blocks must be the pulled Markdown's, one for one,
+  // for a block's bytes to be known.
+  const auto held = top_level_block_spans(*stored);
+  if (!held || held->size() != whole->size()) return {};
+  for (std::size_t b = 0; b < whole->size(); ++b)
+    if ((*held)[b].normal != (*whole)[b]) return {};
+  std::string kept;
+  kept.reserve(std::max(written.size(), stored->size()));
+  std::size_t copied = 0;
+  for (const auto& [b, w] : untouched) {
+    const TopLevelBlock& from = (*held)[b];
+    const TopLevelBlock& to = (*now)[w];
+    kept.append(written.substr(copied, to.begin - copied));
+    kept.append(stored->substr(from.begin, from.end - from.begin));
+    copied = to.end;
+  }
+  kept.append(written.substr(copied));
+  return {std::nullopt, std::move(kept)};
 }
 
 }  // namespace velmora

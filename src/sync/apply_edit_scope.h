@@ -27,4 +27,18 @@ std::optional<Error> edit_scope_error(const LocalDocument& document, std::string
                                       std::string_view written, const DocumentIndex& index,
                                       std::string_view web_base);
 
+// The check above, and the body to send in place of `written` when it
+// passes: each block the edit did not touch written as `stored` (the body
+// Confluence holds, its links already retitled as this run writes them)
+// holds it, byte for byte, so the editors' bookkeeping the push does not
+// write (macro and local IDs, schema versions, white space in parameters)
+// stays on every block nobody edited. `kept` is nothing when `stored`'s
+// blocks are not, one for one, those of `pulled`.
+struct EditScope {
+  std::optional<Error> refusal;
+  std::optional<std::string> kept;
+};
+EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std::string_view written,
+                     std::optional<std::string_view> stored, const DocumentIndex& index, std::string_view web_base);
+
 }  // namespace velmora

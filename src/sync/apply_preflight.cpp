@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 #include "records/error_kinds.h"
 #include "sync/apply.h"
 #include "sync/apply_body_check.h"
@@ -161,7 +163,13 @@ bool remote_is_this_apply(const LocalDocument& document, const LocalChanges& cha
   // An unedited body was sent as the server held it at the pull.
   const std::optional<std::string> sent =
       changes.storage ? std::optional<std::string>(sha256_hex(*changes.storage)) : document.sidecar.remote_storage_hash;
-  if (!sent || sha256_hex(*full.body_storage) != *sent) return false;
+  if (!sent) return false;
+  // Or the conversion with the blocks the edit did not touch as the server
+  // held them, which shows just what the conversion shows.
+  if (sha256_hex(*full.body_storage) != *sent &&
+      (!changes.storage || !storage::is_well_formed_fragment(*full.body_storage) ||
+       body_difference(*full.body_storage, *changes.storage)))
+    return false;
   if (metadata_differs(document, full)) return false;
   return changes.parent_id == full.parent_id;
 }
@@ -290,6 +298,9 @@ struct RemoteCheck {
   std::optional<CreateIntent> adopted;
   // The Markdown the edit was merged into, written in its place.
   std::optional<std::string> merged;
+  // The body sent for the edit: its conversion, with the blocks it did not
+  // touch as the server holds them.
+  std::optional<std::string> kept;
   // The document is refused (drift, a conflicting merge, a title taken).
   std::optional<Error> refusal;
 };
@@ -399,9 +410,10 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(merged, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
+    VM_TRY(edited, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
                                      run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
-    check.merged = std::move(merged);
+    check.merged = std::move(edited.merged);
+    check.kept = std::move(edited.kept);
   }
   check.record = std::move(remote);
   return check;
@@ -477,6 +489,7 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     RemoteCheck& check = checks[k];
     if (check.adopted) adopt_created(run, document, *check.adopted, *check.record);
     if (check.merged) VM_CHECK(take_merged_body(run, document, std::move(*check.merged)));
+    if (check.kept) run.kept_bodies.insert_or_assign(document.dir, std::move(*check.kept));
     const auto& content_id = document.sidecar.content_id;
     if (check.already_applied) run.already_applied.insert(*content_id);
     if (check.record) run.preflight_records.insert_or_assign(*content_id, std::move(*check.record));

@@ -57,6 +57,9 @@ struct ApplyRun {
   // The remote record each document was checked against, by content ID;
   // execution takes each one out when it reaches its document.
   std::map<std::string, ContentRecord> preflight_records;
+  // The body each edited document sends in place of its conversion, by
+  // directory: the blocks the edit did not touch as the server holds them.
+  std::map<std::filesystem::path, std::string, PathOrder> kept_bodies;
   // Content IDs whose remote state is already exactly what this apply
   // would write (an earlier run was stopped before its write-back).
   std::set<std::string> already_applied;

@@ -2,12 +2,15 @@
 // under a closing fence, or appended with `>>` to a file that ends in one.
 // On a fresh pull of the realistic space, on a Data Center site and on a
 // Cloud site, each such line is stored as a paragraph of its own after the
-// block, and every other block stays as it was.
+// block, and every other block stays as it was, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -165,6 +168,173 @@ TEST_P(FenceEditE2E, ALineRightUnderEachClosingFenceIsAParagraphAfterTheBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, FenceEditE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),
+                         [](const auto& info) { return info.param == Edition::Cloud ? "Cloud" : "DataCenter"; });
+
+
+// An edit changes only what it touches, down to the bytes: every top-level
+// block of a page that the edit did not touch is stored as it was, with the
+// editors' bookkeeping the Markdown does not carry (macro and local IDs,
+// schema versions, white space in parameters).
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// The bytes of each top-level block of a body.
+std::vector<std::string> block_bytes(const std::string& body) {
+  std::vector<std::string> out;
+  const auto spans = top_level_block_spans(body);
+  EXPECT_TRUE(spans.has_value()) << body;
+  if (spans)
+    for (const TopLevelBlock& block : *spans) out.push_back(body.substr(block.begin, block.end - block.begin));
+  return out;
+}
+
+std::size_t leading(const std::string& line, char marker) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == marker) ++n;
+  return n;
+}
+
+// The first line of Markdown, below the front matter and outside every
+// fence, that starts a paragraph of plain words at the margin.
+std::optional<std::size_t> plain_paragraph(const std::vector<std::string>& lines) {
+  std::vector<std::string> open;
+  std::size_t i = 0;
+  if (!lines.empty() && lines[0] == "---")
+    for (i = 1; i < lines.size() && lines[i] != "---"; ++i) {
+    }
+  for (++i; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (!open.empty() && line == open.back()) {
+      open.pop_back();
+      continue;
+    }
+    bool opened = false;
+    for (char marker : {':', '~', '`'})
+      if (const std::size_t run = leading(line, marker); run >= 3) {
+        open.push_back(std::string(run, marker));
+        opened = true;
+      }
+    if (opened || !open.empty()) continue;
+    const bool starts = i > 0 && lines[i - 1].empty();
+    const bool next_ends = i + 1 >= lines.size() || lines[i + 1].empty();
+    if (starts && next_ends && line.size() > 20 && std::isupper(static_cast<unsigned char>(line[0])) &&
+        std::all_of(line.begin(), line.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == ',' || c == '.' || c == ':';
+        }))
+      return i;
+  }
+  return std::nullopt;
+}
+
+class UntouchedBlocksE2E : public ::testing::TestWithParam<Edition> {
+ protected:
+  UntouchedBlocksE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (cloud()) testing::add_cloud_routes(site_);
+  }
+
+  bool cloud() const { return GetParam() == Edition::Cloud; }
+
+  void SetUp() override {
+    home_ = testing::fresh_test_dir("velmora-untouched-blocks-e2e");
+    fs::create_directories(home_ / "config");
+    const auto space = testing::seed_fixture_space(site_, testing::fixture_space_dir("realistic"), cloud());
+    key_ = space.key;
+    pages_ = space.pages;
+    RunResult pulled = run({"pull", "space", key_, "docs"});
+    ASSERT_EQ(pulled.code, 0) << pulled.err;
+    files_ = testing::index_files_by_id(home_ / "docs");
+    // The bodies as the site holds them (a Cloud site stores its own form).
+    for (const FixturePage& p : pages_) stored_[p.id] = site_.content(p.id)->body;
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  RunResult run(const std::vector<std::string>& args) {
+    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
+  }
+
+  const FixturePage& page(const std::string& file) const {
+    return *std::find_if(pages_.begin(), pages_.end(), [&](const FixturePage& p) { return p.file == file; });
+  }
+
+  // Changes one word of the page's first plain paragraph: its first.
+  void edit_one_word(const FixturePage& p) {
+    const fs::path& file = files_.at(p.id);
+    std::vector<std::string> lines = lines_of(testing::read_text(file));
+    const auto at = plain_paragraph(lines);
+    ASSERT_TRUE(at.has_value()) << p.file;
+    std::string& line = lines[*at];
+    line.replace(0, line.find(' '), "Edited");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << joined(lines);
+  }
+
+  void apply() {
+    RunResult applied = run({"apply", "docs", "-y"});
+    ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
+  }
+
+  // `now` holds the blocks of `was` byte for byte but the one that holds
+  // `edit`, and each block of `added` on its own.
+  static void expect_only(const std::string& was, const std::string& now, const std::string& edit,
+                          const std::vector<std::string>& added = {}) {
+    std::vector<std::string> kept = block_bytes(now);
+    for (const std::string& block : added) {
+      const auto at = std::find(kept.begin(), kept.end(), block);
+      ASSERT_NE(at, kept.end()) << block << "\n" << now;
+      kept.erase(at);
+    }
+    const std::vector<std::string> before = block_bytes(was);
+    ASSERT_EQ(kept.size(), before.size()) << now;
+    std::size_t edited = 0;
+    for (std::size_t b = 0; b < before.size(); ++b) {
+      if (!edit.empty() && kept[b].find(edit) != std::string::npos && before[b].find(edit) == std::string::npos) {
+        ++edited;
+        continue;
+      }
+      EXPECT_EQ(kept[b], before[b]) << "block " << b;
+    }
+    EXPECT_EQ(edited, edit.empty() ? 0u : 1u) << now;
+  }
+
+  testing::FakeConfluence site_;
+  fs::path home_;
+  std::string key_;
+  std::vector<FixturePage> pages_;
+  std::map<std::string, fs::path> files_;
+  std::map<std::string, std::string> stored_;
+};
+
+// Pages with one word changed each: macros with IDs and schema versions,
+// tables with local IDs and a macro parameter ending in a space among them.
+TEST_P(UntouchedBlocksE2E, AOneWordEditKeepsEveryOtherBlockByteForByte) {
+  const std::vector<std::string> files = {"search-service.xml", "release-2024-04.xml", "release-2024-03.xml",
+                                          "service-catalog.xml", "team-contacts.xml",  "glossary.xml",
+                                          "adr-002.xml"};
+  for (const std::string& file : files) edit_one_word(page(file));
+  apply();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    expect_only(stored_[page(file).id], site_.content(page(file).id)->body, "Edited");
+  }
+}
+
+// A paragraph typed right under a closing fence is stored as a block of
+// its own; the fence above and every other block stay as they were.
+TEST_P(UntouchedBlocksE2E, AParagraphRightUnderAClosingFenceKeepsEveryOtherBlock) {
+  const FixturePage& p = page("search-service.xml");
+  const fs::path& file = files_.at(p.id);
+  std::vector<std::string> lines = lines_of(testing::read_text(file));
+  const auto close = std::find(lines.begin(), lines.end(), ":::");
+  ASSERT_NE(close, lines.end());
+  lines.insert(close + 1, "A line.");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << joined(lines);
+  apply();
+  expect_only(stored_[p.id], site_.content(p.id)->body, "", {"<p>A line.</p>"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, UntouchedBlocksE2E, ::testing::Values(Edition::DataCenter, Edition::Cloud),
                          [](const auto& info) { return info.param == Edition::Cloud ? "Cloud" : "DataCenter"; });
 
 }  // namespace
