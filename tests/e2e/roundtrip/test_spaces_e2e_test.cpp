@@ -29,6 +29,7 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
+#include "markdown/storage_xml.h"
 #include "run_binary.h"
 #include "xml_check.h"
 
@@ -110,7 +111,9 @@ class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edi
     const std::string expected = edited(page.storage);
     std::string out;
     if (page.ill_formed) {
-      if (const std::string p = testing::xml_problem(after); !p.empty()) out += "not well-formed: " + p + "\n";
+      // Well-formed as the server reads a body: HTML's named references
+      // (a no-break space the editor stored) count as characters.
+      if (!storage::is_well_formed_fragment(after)) out += "not well-formed: " + testing::xml_problem(after) + "\n";
       if (const auto d = body_difference(expected, after)) {
         out += "changed " + d->construct + ":\n--- expected\n" + legacy_measure(expected) + "--- stored\n" +
                legacy_measure(after);
