@@ -85,15 +85,7 @@ class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edi
   }
 
   // The index.md of every page below `root`, by content ID.
-  std::map<std::string, fs::path> index_files(const fs::path& root) const {
-    std::map<std::string, fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.path().filename() != "index.md") continue;
-      const std::string dir = e.path().parent_path().filename().string();
-      out[dir.substr(dir.rfind("--") + 2)] = e.path();
-    }
-    return out;
-  }
+  std::map<std::string, fs::path> index_files(const fs::path& root) const { return testing::index_files_by_id(root); }
 
   std::vector<testing::RecordedRequest> writes() const {
     std::vector<testing::RecordedRequest> out;
