@@ -320,13 +320,20 @@ inline constexpr std::string_view kAnchorMarkerClose = " -->";
 // is the HTML one), "space-key" and "content-id" for another page's
 // attachment whose page is named with the page's own space key or by its
 // content ID (as in the link marker), then "{attribute}={value}" for each of
-// its attributes but the alternative text, and "caption={text}" for a
-// caption of one paragraph of text:
-// "<!-- velmora-image width=400 align=center -->".
+// its attributes but the alternative text (the editor's original size, its
+// "original-width" and "original-height", once as "original={width}x{height}"
+// where the first of them stands), and "caption={text}" for a caption of one
+// paragraph of text, or "rich-caption={markdown}" for one of a paragraph of
+// formatted text, its inline Markdown:
+// "<!-- velmora-image width=400 align=center original=800x600 -->".
 inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
 inline constexpr std::string_view kImageMarkerClose = " -->";
 inline constexpr std::string_view kImageMarkerUrl = "url";
 inline constexpr std::string_view kImageMarkerCaption = "caption";
+inline constexpr std::string_view kImageMarkerRichCaption = "rich-caption";
+inline constexpr std::string_view kImageMarkerOriginal = "original";
+inline constexpr std::string_view kOriginalWidth = "original-width";
+inline constexpr std::string_view kOriginalHeight = "original-height";
 
 // The line before a paragraph whose content stood outside any block (text
 // or an image at the top of a body): push writes the content without "p".
@@ -350,6 +357,7 @@ struct ImageMarker {
   bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
+  bool rich_caption = false;  // the caption is inline Markdown, not text
   // The editor's marks (a border) after the caption, each its attributes as
   // "mark=key:border,size:2": names are marker words, values hold neither
   // "," nor ":".

@@ -761,7 +761,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
     if (node.local() == "link") return convert_link(node, source);
-    if (node.local() == "image") return convert_image(node);
+    if (node.local() == "image") return convert_image(node, source);
     if (node.local() == "emoticon") return convert_emoticon(node);
     if (node.local() == "placeholder") return convert_instruction(node);
     if (node.local() == "inline-comment-marker") return convert_comment_marker(node, source);

@@ -522,6 +522,26 @@ const Case kLinks[] = {
      "<p>a <ac:image ac:width=\"200\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption>"
      "<ac:adf-mark key=\"border\" size=\"1\" color=\"#091e4224\"/></ac:image></p>",
      "a ![](attachments/a.png)<!-- velmora-image width=200 caption=c mark=key:border,size:1,color:#091e4224 -->"},
+    // All the Cloud editor writes on an image fits the marker, the original
+    // size as one word; a caption of formatted text is its Markdown.
+    {"image_of_the_cloud_editor_in_marker",
+     "<p><ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"480\" ac:original-width=\"960\" "
+     "ac:custom-width=\"true\" ac:alt=\"path.png\" ac:width=\"640\"><ri:attachment ri:filename=\"path.png\" "
+     "ri:version-at-save=\"1\"/><ac:caption><p>How a request reaches a service</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"2\" color=\"#091e4224\"/></ac:image></p>",
+     "![path.png](attachments/path.png)<!-- velmora-image align=center layout=center original=960x480 "
+     "custom-width=true width=640 caption=How%20a%20request%20reaches%20a%20service "
+     "mark=key:border,size:2,color:#091e4224 -->"},
+    {"image_formatted_caption_in_marker",
+     "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>By <strong>region</strong>"
+     " <em>and</em> <code>zone</code></p></ac:caption></ac:image></p>",
+     "![](attachments/a.png)<!-- velmora-image width=300 rich-caption=By%20**region**%20*and*%20`zone` -->"},
+    // A link in a caption has no place in the marker's line.
+    {"image_caption_with_a_link_stays_storage",
+     "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>See <strong><a href=\"https://x/\">x</a>"
+     "</strong></p></ac:caption></ac:image></p>",
+     "```velmora-storage\n<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>See <strong>"
+     "<a href=\"https://x/\">x</a></strong></p></ac:caption></ac:image></p>\n```"},
     {"image_mark_before_caption_stays_storage",
      "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/><ac:caption><p>c</p>"
      "</ac:caption></ac:image></p>",
