@@ -132,7 +132,9 @@ inline constexpr std::string_view kTaskMarkerList = "list=";
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
 // center, right, justify); under "inline=", in a table marked "p", the
 // cells that hold their content without a paragraph (a lone image, a
-// no-break space), as "{row}.{column}"; "rows=thead" for the first row in a "thead"
+// no-break space, or paragraphs and a list, which stand in the cell's line
+// as their tags around the Markdown of their text), as "{row}.{column}";
+// "rows=thead" for the first row in a "thead"
 // before the "tbody" of the others, "rows=bare" for rows in no section.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";

@@ -425,6 +425,51 @@ bool holds_block_markup(NodeRef cell) {
   return false;
 }
 
+// Whether the cell holds paragraphs and lists alone, a list among them,
+// as the Cloud editor writes a list in a cell.
+bool holds_lists_and_paragraphs(NodeRef cell) {
+  bool list = false;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return false;
+    const bool is_list = c.local() == "ul" || c.local() == "ol";
+    if (!is_list && c.local() != "p") return false;
+    list = list || is_list;
+  }
+  return list;
+}
+
+// The paragraphs and lists of a cell as one line, as a pipe table's cell
+// can hold them: the tags of each (a list's start too) around the
+// Markdown of its text. Nothing for any other attribute or content.
+MaybeText blocks_in_one_line(NodeRef parent, Source source) {
+  std::string out;
+  for (NodeRef c = parent.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return std::nullopt;
+    const std::string name(c.local());
+    std::string open = name;
+    for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+      const storage::Attribute& a = c.attribute(i);
+      if (a.local == "local-id") continue;
+      const bool start = name == "ol" && a.ns == nullptr && a.local == "start" && !a.value.empty() &&
+                         a.value.size() <= 9 && a.value.find_first_not_of("0123456789") == std::string_view::npos;
+      if (!start) return std::nullopt;
+      open += " start=\"" + std::string(a.value) + "\"";
+    }
+    MaybeText inner;
+    if (name == "p") {
+      inner = convert_inline_children(c, source);
+      if (inner) inner = std::string(text::trim(text::replace_all(*inner, "  \n", "<br />")));
+    } else if (name == "ul" || name == "ol" || name == "li") {
+      inner = blocks_in_one_line(c, source);
+    }
+    if (!inner) return std::nullopt;
+    out += "<" + open + ">" + *inner + "</" + name + ">";
+  }
+  return out;
+}
+
 // The content of a table cell as one line. A paragraph directly in the cell
 // keeps its "p" markup, so that it comes back as one.
 MaybeText convert_cell(NodeRef cell, Source source) {
@@ -511,7 +556,7 @@ bool cells_in_paragraphs(const std::vector<NodeRef>& rows) {
       if (!c.is_element()) continue;
       if (only_paragraph(c)) {
         any_paragraph = true;
-      } else if (!holds_no_paragraph(c)) {
+      } else if (!holds_no_paragraph(c) && !holds_lists_and_paragraphs(c)) {
         return false;
       }
     }
@@ -571,8 +616,9 @@ MaybeText cell_markdown(NodeRef c, dialect::TableMarker::Cell at, dialect::Table
   if (!marker.paragraphs) return convert_cell(c, source);
   const NodeRef paragraph = only_paragraph(c);
   if (!paragraph) {
+    // Without a paragraph around it, a list and paragraphs keep their tags.
     marker.inline_cells.push_back({at.row, at.column});
-    return convert_inline_children(c, source);
+    return holds_lists_and_paragraphs(c) ? blocks_in_one_line(c, source) : convert_inline_children(c, source);
   }
   const std::string paragraph_align = *paragraph_alignment(paragraph);
   if (!paragraph_align.empty()) marker.alignments.push_back({at.row, at.column, paragraph_align});
@@ -639,8 +685,9 @@ bool add_row(NodeRef r, PipeGrid& grid, dialect::TableMarker& marker, Source sou
     const dialect::TableMarker::Cell at{grid.rows.size() + 1, row.cells.size() + 1};
     CellFacts facts;
     if (!read_cell_attributes(c, at, marker, facts)) return false;
-    // Blocks read better as the blocks of an HTML table's cell.
-    if (holds_block_markup(c)) return false;
+    // Blocks read better as the blocks of an HTML table's cell, but for a
+    // list among paragraphs, in a table of paragraphs.
+    if (holds_block_markup(c) && !(marker.paragraphs && holds_lists_and_paragraphs(c))) return false;
     std::optional<std::string>& kind_class = is_th ? grid.th_class : grid.td_class;
     if (kind_class && *kind_class != facts.cls) return false;
     kind_class = facts.cls;

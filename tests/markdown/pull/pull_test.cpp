@@ -105,6 +105,21 @@ const Case kBlocks[] = {
      "<table><tbody><tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td>&#160;</td><td>x <em>y</em></td></tr>"
      "</tbody></table>",
      "<!-- velmora-table p inline=2.1,2.2 -->\n| A | B |\n| --- | --- |\n| &nbsp; | x *y* |"},
+    // A list among the paragraphs of a cell keeps its tags in the cell's
+    // line, around Markdown; the table stays a pipe table.
+    {"table_list_among_paragraphs_in_a_cell",
+     "<table data-layout=\"wide\"><tbody><tr><th><p local-id=\"a\">A</p></th><th><p>B</p></th></tr><tr><td><p>x</p>"
+     "</td><td><p local-id=\"b\">Platform</p><ul local-id=\"c\"><li><p>primary: <em>Dana</em></p><ol start=\"3\">"
+     "<li><p>a|b</p></li></ol></li><li><p>backup</p></li></ul></td></tr></tbody></table>",
+     "<!-- velmora-table layout=wide p inline=2.2 -->\n| A | B |\n| --- | --- |\n"
+     "| x | <p>Platform</p><ul><li><p>primary: *Dana*</p><ol start=\"3\"><li><p>a\\|b</p></li></ol></li>"
+     "<li><p>backup</p></li></ul> |"},
+    // Any other attribute of the list, or an item of bare text, has no such form.
+    {"table_list_of_a_class_in_a_cell_stays_html",
+     "<table><tbody><tr><th><p>A</p></th></tr><tr><td><p>x</p><ul class=\"k\"><li><p>y</p></li></ul></td></tr>"
+     "</tbody></table>",
+     "<table>\n<tbody>\n<tr>\n<th>\n\nA\n\n</th>\n</tr>\n<tr>\n<td>\n\nx\n\n<!-- velmora-list class=k p -->\n- y\n\n</td>\n"
+     "</tr>\n</tbody>\n</table>"},
     {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
     // What the marker cannot say keeps the table's markup around Markdown
