@@ -1025,6 +1025,8 @@ std::string image_marker(const ImageMarker& m) {
   return out;
 }
 
+std::string colour_style(std::string_view colour) { return "color: " + std::string(colour) + ";"; }
+
 std::string attachment_link_name(std::string_view file_name) {
   std::string out;
   out.reserve(file_name.size());

@@ -392,6 +392,11 @@ inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
 inline constexpr std::string_view kInstructionHost = "instruction";
 inline constexpr std::string_view kCommentScheme = "velmora-comment";
 inline constexpr std::string_view kCommentHost = "comment";
+inline constexpr std::string_view kColourScheme = "velmora-colour";
+inline constexpr std::string_view kColourHost = "colour";
+// The style of a span of text in one colour, "color: {};", the one the
+// editors write on a span.
+std::string colour_style(std::string_view colour);
 inline constexpr std::string_view kMacroScheme = "velmora-macro";
 inline constexpr std::string_view kMacroHost = "macro";
 

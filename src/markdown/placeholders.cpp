@@ -419,6 +419,13 @@ std::string comment_placeholder_url(const CommentPlaceholder& comment) {
   return out;
 }
 
+std::string colour_placeholder_url(const ColourPlaceholder& colour) {
+  std::string out = placeholder_start(dialect::kColourScheme, dialect::kColourHost);
+  bool first = true;
+  append_pair(out, first, "colour", colour.colour);
+  return out;
+}
+
 std::string macro_placeholder_url(const MacroPlaceholder& macro) {
   std::string out = placeholder_start(dialect::kMacroScheme, dialect::kMacroHost);
   bool first = true;
@@ -515,6 +522,17 @@ std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view tar
   }
   if (!ref || ref->empty()) return std::nullopt;
   return CommentPlaceholder{*ref};
+}
+
+std::optional<ColourPlaceholder> parse_colour_placeholder(std::string_view target) {
+  auto pairs = placeholder_pairs(target, dialect::kColourScheme, dialect::kColourHost, nullptr);
+  if (!pairs) return std::nullopt;
+  std::optional<std::string> colour;
+  for (auto& [key, value] : *pairs) {
+    if (key == "colour") colour = value;
+  }
+  if (!colour || colour->empty()) return std::nullopt;
+  return ColourPlaceholder{*colour};
 }
 
 std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target) {

@@ -666,6 +666,7 @@ MaybeText html_link(NodeRef node, Source source) {
   if ((href->size() > 1 && href->front() == '#') ||
       (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
                       parse_instruction_placeholder(*href) || parse_comment_placeholder(*href) ||
+                      parse_colour_placeholder(*href) ||
                       parse_macro_placeholder(*href)))) {
     return raw_inline(node, source);
   }
@@ -727,8 +728,43 @@ MaybeText code_element(NodeRef node, Source source) {
   return dialect::code_span(code);
 }
 
+// Text in one colour as a placeholder link around its Markdown; nothing for
+// any other span, for one in or around what pull writes as a link (Markdown
+// nests no links), or one whose content would not read back as the label.
+MaybeText coloured_span(NodeRef node, Source source) {
+  const std::string_view* style = node.attr("style");
+  if (style == nullptr || node.attribute_count() != 1 || !style->starts_with("color: ") || !style->ends_with(";")) {
+    return std::nullopt;
+  }
+  const std::string_view colour = style->substr(7, style->size() - 8);
+  if (colour.empty() || colour.find(';') != std::string_view::npos || text::trim(colour).size() != colour.size() ||
+      inside_link(node)) {
+    return std::nullopt;
+  }
+  const auto formatting_only = [](const auto& self, NodeRef parent) -> bool {
+    static constexpr std::string_view kFormatting[] = {"strong", "b", "em", "i", "code", "del", "s", "sub", "sup"};
+    for (NodeRef n = parent.first_child(); n; n = n.next_sibling()) {
+      if (n.is_text()) continue;
+      if (!n.is_element() || n.has_ns() || std::find(std::begin(kFormatting), std::end(kFormatting), n.local()) == std::end(kFormatting) ||
+          !self(self, n)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!formatting_only(formatting_only, node)) return std::nullopt;
+  MaybeText inner = convert_inline_children(node, source);
+  // White space at the edge would move out of the label.
+  if (!inner || inner->empty() || inner->find('\n') != std::string::npos || text::starts_with_space(*inner) ||
+      text::ends_with_space(*inner)) {
+    return std::nullopt;
+  }
+  return markdown_link(*inner, colour_placeholder_url(ColourPlaceholder{std::string(colour)}));
+}
+
 // A "span" element: its tags around its Markdown, or as written.
 MaybeText span_element(NodeRef node, Source source) {
+  if (MaybeText coloured = coloured_span(node, source)) return coloured;
   // Without attributes its tags stay around the Markdown of its content.
   if (node.attribute_count() == 0 && !has_block_child(node)) {
     MaybeText inner = convert_inline_children(node, source);

@@ -766,7 +766,7 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
       if (is_ac(c, "inline-comment-marker")) return std::nullopt;
       links = links || (!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "placeholder") ||
               is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
-              (!c.has_ns() && c.local() == "time");
+              (!c.has_ns() && (c.local() == "time" || (c.local() == "span" && c.attr("style") != nullptr)));
       pending.push_back(c);
     }
   }

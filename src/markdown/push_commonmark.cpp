@@ -1348,6 +1348,7 @@ bool is_storage_inline(cmark_node* n) {
                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                            std::string_view(url).starts_with(dialect::kColourScheme) ||
                             std::string_view(url).starts_with(dialect::kMacroScheme));
 }
 
@@ -1442,6 +1443,14 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
+      retire(n);
+      continue;
+    } else if (auto colour = scheme(dialect::kColourScheme) ? parse_colour_placeholder(url) : std::nullopt) {
+      // A span in the colour around the label's content.
+      cmark_node_insert_before(
+          n, html_node("<span style=\"" + escape_xml_attribute(dialect::colour_style(colour->colour)) + "\">"));
+      while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
+      cmark_node_insert_before(n, html_node("</span>"));
       retire(n);
       continue;
     } else if (auto macro = scheme(dialect::kMacroScheme) ? parse_macro_placeholder(url) : std::nullopt) {

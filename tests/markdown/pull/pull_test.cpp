@@ -612,6 +612,20 @@ const Case kLinks[] = {
      "marked <strong>bold</strong></ac:inline-comment-marker></p>",
      "Fill [@who](velmora-instruction://instruction?type=mention), "
      "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    // Text in a colour as a placeholder link, at a line's start too; in a
+    // comment, the comment's markers stand around it.
+    {"coloured_text",
+     "<p><span style=\"color: rgb(54,179,126);\">Approved <strong>now</strong></span> on <ac:inline-comment-marker "
+     "ac:ref=\"c\"><span style=\"color: #ff5630;\">late</span></ac:inline-comment-marker></p>",
+     "[Approved **now**](velmora-colour://colour?colour=rgb%2854%2C179%2C126%29) on "
+     "<!-- velmora-comment-start ref=c -->[late](velmora-colour://colour?colour=%23ff5630)"
+     "<!-- velmora-comment ref=c -->"},
+    // Markdown nests no links; any other style is no colour alone.
+    {"coloured_text_in_or_around_a_link_stays_html",
+     "<p><a href=\"https://x.org/\"><span style=\"color: red;\">a</span></a> <span style=\"color: red;\">"
+     "<a href=\"https://x.org/\">b</a></span> <span style=\"color: red; font-size: 9px;\">c</span></p>",
+     "[<span style=\"color: red;\">a</span>](https://x.org/) <span style=\"color: red;\">"
+     "<a href=\"https://x.org/\">b</a></span> <span style=\"color: red; font-size: 9px;\">c</span>"},
     // Any other macro of text parameters in a line of text as a placeholder
     // link named by the macro.
     {"inline_macro",
