@@ -314,6 +314,11 @@ std::string comment_start_marker(std::string_view ref);
 std::optional<std::string> parse_comment_start_marker(std::string_view text);
 // The comment's ref; nothing when `text` is no comment marker.
 std::optional<std::string> parse_comment_marker(std::string_view text);
+// Between strikethrough's "~~" and a letter or digit beside it, where the
+// marker next to a character reference of the text's edge white space
+// could not open or close: "~~old&#32;~~<!-- velmora-join -->new". Push
+// drops it.
+inline constexpr std::string_view kJoinMarker = "<!-- velmora-join -->";
 inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";
 inline constexpr std::string_view kAnchorMarkerClose = " -->";
 

@@ -355,17 +355,18 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
 
 // "~~" around strikethrough text `t` (letters or digits at both ends), the
 // white space `inner` has at its edges kept inside the markers as
-// references; nothing where a marker next to a reference could not open or
-// close, or a line break stands at an edge.
+// references; where a marker next to a reference would meet a letter or
+// digit outside, which keeps it from opening or closing, the join marker
+// stands between them. Nothing where a line break stands at an edge.
 MaybeText strikethrough_markers(NodeRef node, std::string_view inner, std::string_view t) {
   const std::size_t lead = inner.size() - text::trim_start(inner).size();
   const std::size_t trail = inner.size() - text::trim_end(inner).size();
   const std::string_view before = inner.substr(0, lead), after = inner.substr(inner.size() - trail);
   if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
-  if ((lead > 0 && outer_flank(node, false) == Flank::Other) || (trail > 0 && outer_flank(node, true) == Flank::Other)) {
-    return std::nullopt;
-  }
-  return "~~" + space_references(before) + std::string(t) + space_references(after) + "~~";
+  const bool join_before = lead > 0 && outer_flank(node, false) == Flank::Other;
+  const bool join_after = trail > 0 && outer_flank(node, true) == Flank::Other;
+  return std::string(join_before ? dialect::kJoinMarker : "") + "~~" + space_references(before) + std::string(t) +
+         space_references(after) + "~~" + std::string(join_after ? dialect::kJoinMarker : "");
 }
 
 // Whether only blank text and comments follow the node among its siblings.

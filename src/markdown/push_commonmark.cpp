@@ -1340,7 +1340,8 @@ bool is_storage_inline(cmark_node* n) {
     const char* literal = cmark_node_get_literal(n);
     return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
                                   std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen));
+                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen) ||
+                                  literal == dialect::kJoinMarker);
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
@@ -1389,6 +1390,11 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
+      // The join marker only let strikethrough's markers open or close.
+      if (marker == dialect::kJoinMarker) {
+        retire(n);
+        continue;
+      }
       if (!marker.starts_with(dialect::kAnchorMarkerOpen) || !marker.ends_with(dialect::kAnchorMarkerClose) ||
           marker.size() <= dialect::kAnchorMarkerOpen.size() + dialect::kAnchorMarkerClose.size()) {
         continue;

@@ -227,7 +227,12 @@ const Case kInline[] = {
     // a reference, where they still open and close there, else its tags.
     {"strikethrough_with_edge_spaces",
      "<p><del>old </del>new, <del> a</del> b <del>c\xC2\xA0</del>.</p>",
-     "<del>old </del>new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
+     "~~old&#32;~~<!-- velmora-join -->new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
+    // Beside a letter, the join marker lets the markers open and close.
+    {"strikethrough_with_edge_spaces_beside_letters",
+     "<p>x<del> a</del>b and <strong>c<del> d </del>e</strong></p>",
+     "x<!-- velmora-join -->~~&#32;a~~b and **c<!-- velmora-join -->~~&#32;d&#32;~~"
+     "<!-- velmora-join -->e**"},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
