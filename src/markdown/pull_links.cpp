@@ -553,7 +553,11 @@ MaybeText rich_caption(NodeRef caption, Source source) {
   if (!formatting_only(formatting_only, paragraph)) return std::nullopt;
   MaybeText inner = convert_inline_children(paragraph, source);
   if (!inner || inner->find('\n') != std::string::npos) return std::nullopt;
-  return inner;
+  // Push reads the caption as a paragraph: text that would start a block
+  // is escaped, and a tag that would open an HTML block has no such form.
+  const std::string_view t = text::trim(*inner);
+  if (t.size() != inner->size() || starts_with_lone_tag(t) || line_opens_html_block(t)) return std::nullopt;
+  return escape_trimmed_line_starts(std::move(*inner));
 }
 
 // The attributes of an editor's mark on an image, when the image marker
