@@ -910,6 +910,19 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_image_mark
   return out;
 }
 
+// The width and height of "original=960x480", the image's original
+// size, which the editor stores as two attributes; nothing for any other
+// word.
+std::optional<std::pair<std::string, std::string>> original_size(std::string_view key, std::string_view value) {
+  if (key != kImageMarkerOriginal) return std::nullopt;
+  const std::size_t x = value.find('x');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (x == std::string_view::npos || !digits(value.substr(0, x)) || !digits(value.substr(x + 1))) return std::nullopt;
+  return std::pair<std::string, std::string>(value.substr(0, x), value.substr(x + 1));
+}
+
 }  // namespace
 
 std::optional<ImageMarker> parse_image_marker(std::string_view text) {
@@ -941,9 +954,10 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       if (!decoded) return std::nullopt;
       value = std::move(*decoded);
     }
-    if (key == kImageMarkerCaption) {
+    if (key == kImageMarkerCaption || key == kImageMarkerRichCaption) {
       if (m.caption || !m.marks.empty()) return std::nullopt;
       m.caption = std::move(value);
+      m.rich_caption = key == kImageMarkerRichCaption;
       continue;
     }
     if (key == kImageMarkerMark) {
@@ -954,10 +968,18 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
     }
     if (!m.marks.empty()) return std::nullopt;
     if (!is_marker_word(key)) return std::nullopt;
-    for (const auto& [k, v] : m.attributes) {
-      if (k == key) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> read;
+    if (const std::optional<std::pair<std::string, std::string>> size = original_size(key, value)) {
+      read = {{std::string(kOriginalWidth), size->first}, {std::string(kOriginalHeight), size->second}};
+    } else {
+      read = {{std::string(key), std::move(value)}};
     }
-    m.attributes.emplace_back(std::string(key), std::move(value));
+    for (auto& [name, read_value] : read) {
+      for (const auto& [k, v] : m.attributes) {
+        if (k == name) return std::nullopt;
+      }
+      m.attributes.emplace_back(std::move(name), std::move(read_value));
+    }
   }
   return m;
 }
@@ -967,8 +989,29 @@ std::string image_marker(const ImageMarker& m) {
   if (m.url) out += " " + std::string(kImageMarkerUrl);
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
-  for (const auto& [key, value] : m.attributes) out += " " + key + "=" + marker_value(value);
-  if (m.caption) out += " " + std::string(kImageMarkerCaption) + "=" + marker_value(*m.caption);
+  const std::string* width = nullptr;
+  const std::string* height = nullptr;
+  for (const auto& [key, value] : m.attributes) {
+    if (key == kOriginalWidth) width = &value;
+    if (key == kOriginalHeight) height = &value;
+    // A word of its own of that form would read back as the pair.
+    if (original_size(key, value)) return {};
+  }
+  const bool paired = width != nullptr && height != nullptr && original_size(kImageMarkerOriginal, *width + "x" + *height);
+  for (const auto& [key, value] : m.attributes) {
+    if (!paired || (key != kOriginalWidth && key != kOriginalHeight)) {
+      out += " " + key + "=" + marker_value(value);
+    } else if (&value == width || &value == height) {
+      // The pair stands once, where the first of them stood.
+      if (width == nullptr) continue;
+      out += " " + std::string(kImageMarkerOriginal) + "=" + *width + "x" + *height;
+      width = nullptr;
+    }
+  }
+  if (m.caption) {
+    out += " " + std::string(m.rich_caption ? kImageMarkerRichCaption : kImageMarkerCaption) + "=" +
+           marker_value(*m.caption);
+  }
   for (const auto& mark : m.marks) {
     std::string joined;
     for (const auto& [name, value] : mark) {
@@ -981,6 +1024,8 @@ std::string image_marker(const ImageMarker& m) {
   out += kImageMarkerClose;
   return out;
 }
+
+std::string colour_style(std::string_view colour) { return "color: " + std::string(colour) + ";"; }
 
 std::string attachment_link_name(std::string_view file_name) {
   std::string out;

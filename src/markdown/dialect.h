@@ -132,7 +132,9 @@ inline constexpr std::string_view kTaskMarkerList = "list=";
 // paragraph has a text alignment, as "{row}.{column}:{alignment}" (left,
 // center, right, justify); under "inline=", in a table marked "p", the
 // cells that hold their content without a paragraph (a lone image, a
-// no-break space), as "{row}.{column}"; "rows=thead" for the first row in a "thead"
+// no-break space, or paragraphs and a list, which stand in the cell's line
+// as their tags around the Markdown of their text), as "{row}.{column}";
+// "rows=thead" for the first row in a "thead"
 // before the "tbody" of the others, "rows=bare" for rows in no section.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
@@ -312,6 +314,11 @@ std::string comment_start_marker(std::string_view ref);
 std::optional<std::string> parse_comment_start_marker(std::string_view text);
 // The comment's ref; nothing when `text` is no comment marker.
 std::optional<std::string> parse_comment_marker(std::string_view text);
+// Between strikethrough's "~~" and a letter or digit beside it, where the
+// marker next to a character reference of the text's edge white space
+// could not open or close: "~~old&#32;~~<!-- velmora-join -->new". Push
+// drops it.
+inline constexpr std::string_view kJoinMarker = "<!-- velmora-join -->";
 inline constexpr std::string_view kAnchorMarkerOpen = "<!-- velmora-anchor ";
 inline constexpr std::string_view kAnchorMarkerClose = " -->";
 
@@ -320,13 +327,20 @@ inline constexpr std::string_view kAnchorMarkerClose = " -->";
 // is the HTML one), "space-key" and "content-id" for another page's
 // attachment whose page is named with the page's own space key or by its
 // content ID (as in the link marker), then "{attribute}={value}" for each of
-// its attributes but the alternative text, and "caption={text}" for a
-// caption of one paragraph of text:
-// "<!-- velmora-image width=400 align=center -->".
+// its attributes but the alternative text (the editor's original size, its
+// "original-width" and "original-height", once as "original={width}x{height}"
+// where the first of them stands), and "caption={text}" for a caption of one
+// paragraph of text, or "rich-caption={markdown}" for one of a paragraph of
+// formatted text, its inline Markdown:
+// "<!-- velmora-image width=400 align=center original=800x600 -->".
 inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
 inline constexpr std::string_view kImageMarkerClose = " -->";
 inline constexpr std::string_view kImageMarkerUrl = "url";
 inline constexpr std::string_view kImageMarkerCaption = "caption";
+inline constexpr std::string_view kImageMarkerRichCaption = "rich-caption";
+inline constexpr std::string_view kImageMarkerOriginal = "original";
+inline constexpr std::string_view kOriginalWidth = "original-width";
+inline constexpr std::string_view kOriginalHeight = "original-height";
 
 // The line before a paragraph whose content stood outside any block (text
 // or an image at the top of a body): push writes the content without "p".
@@ -350,6 +364,7 @@ struct ImageMarker {
   bool space_key = false, content_id = false;  // of the attachment's page
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
+  bool rich_caption = false;  // the caption is inline Markdown, not text
   // The editor's marks (a border) after the caption, each its attributes as
   // "mark=key:border,size:2": names are marker words, values hold neither
   // "," nor ":".
@@ -382,6 +397,11 @@ inline constexpr std::string_view kInstructionScheme = "velmora-instruction";
 inline constexpr std::string_view kInstructionHost = "instruction";
 inline constexpr std::string_view kCommentScheme = "velmora-comment";
 inline constexpr std::string_view kCommentHost = "comment";
+inline constexpr std::string_view kColourScheme = "velmora-colour";
+inline constexpr std::string_view kColourHost = "colour";
+// The style of a span of text in one colour, "color: {};", the one the
+// editors write on a span.
+std::string colour_style(std::string_view colour);
 inline constexpr std::string_view kMacroScheme = "velmora-macro";
 inline constexpr std::string_view kMacroHost = "macro";
 

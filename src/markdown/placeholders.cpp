@@ -419,6 +419,13 @@ std::string comment_placeholder_url(const CommentPlaceholder& comment) {
   return out;
 }
 
+std::string colour_placeholder_url(const ColourPlaceholder& colour) {
+  std::string out = placeholder_start(dialect::kColourScheme, dialect::kColourHost);
+  bool first = true;
+  append_pair(out, first, "colour", colour.colour);
+  return out;
+}
+
 std::string macro_placeholder_url(const MacroPlaceholder& macro) {
   std::string out = placeholder_start(dialect::kMacroScheme, dialect::kMacroHost);
   bool first = true;
@@ -506,15 +513,34 @@ std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_
   return instruction;
 }
 
-std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target) {
-  auto pairs = placeholder_pairs(target, dialect::kCommentScheme, dialect::kCommentHost, nullptr);
+namespace {
+
+// The value of `key` in a placeholder of the scheme that needs that one
+// pair; nothing when it is missing or empty.
+std::optional<std::string> one_value(std::string_view target, std::string_view scheme, std::string_view host,
+                                     std::string_view key) {
+  auto pairs = placeholder_pairs(target, scheme, host, nullptr);
   if (!pairs) return std::nullopt;
-  std::optional<std::string> ref;
-  for (auto& [key, value] : *pairs) {
-    if (key == "ref") ref = value;
+  std::optional<std::string> found;
+  for (auto& [k, value] : *pairs) {
+    if (k == key) found = value;
   }
-  if (!ref || ref->empty()) return std::nullopt;
-  return CommentPlaceholder{*ref};
+  if (!found || found->empty()) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target) {
+  std::optional<std::string> ref = one_value(target, dialect::kCommentScheme, dialect::kCommentHost, "ref");
+  if (!ref) return std::nullopt;
+  return CommentPlaceholder{std::move(*ref)};
+}
+
+std::optional<ColourPlaceholder> parse_colour_placeholder(std::string_view target) {
+  std::optional<std::string> colour = one_value(target, dialect::kColourScheme, dialect::kColourHost, "colour");
+  if (!colour) return std::nullopt;
+  return ColourPlaceholder{std::move(*colour)};
 }
 
 std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target) {

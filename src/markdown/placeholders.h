@@ -2,7 +2,7 @@
 // commented text and other macros in a line of text carried in Markdown link
 // targets of the schemes "velmora-page", "velmora-user", "velmora-status",
 // "velmora-emoticon", "velmora-time", "velmora-instruction",
-// "velmora-comment" and "velmora-macro", and the
+// "velmora-comment", "velmora-colour" and "velmora-macro", and the
 // writers that turn them back into storage resource identifiers.
 #pragma once
 
@@ -71,6 +71,13 @@ struct CommentPlaceholder {
   bool operator==(const CommentPlaceholder&) const = default;
 };
 
+// Text in a colour (a span of the one style "color: {colour};"), the
+// link's label, and the colour.
+struct ColourPlaceholder {
+  std::string colour;
+  bool operator==(const ColourPlaceholder&) const = default;
+};
+
 // A macro of text parameters and no body in a line of text, which has no
 // Markdown form of its own: the link's label is its name, the target its
 // parameters in order.
@@ -87,6 +94,7 @@ std::string emoticon_placeholder_url(const EmoticonPlaceholder& emoticon);
 std::string time_placeholder_url(const TimePlaceholder& time);
 std::string instruction_placeholder_url(const InstructionPlaceholder& instruction);
 std::string comment_placeholder_url(const CommentPlaceholder& comment);
+std::string colour_placeholder_url(const ColourPlaceholder& colour);
 std::string macro_placeholder_url(const MacroPlaceholder& macro);
 
 // Parsers: nothing when the text is no placeholder of their kind.
@@ -97,6 +105,7 @@ std::optional<EmoticonPlaceholder> parse_emoticon_placeholder(std::string_view t
 std::optional<TimePlaceholder> parse_time_placeholder(std::string_view target);
 std::optional<InstructionPlaceholder> parse_instruction_placeholder(std::string_view target);
 std::optional<CommentPlaceholder> parse_comment_placeholder(std::string_view target);
+std::optional<ColourPlaceholder> parse_colour_placeholder(std::string_view target);
 // Nothing, too, for a parameter without a name or named twice.
 std::optional<MacroPlaceholder> parse_macro_placeholder(std::string_view target);
 

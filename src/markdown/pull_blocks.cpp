@@ -425,6 +425,51 @@ bool holds_block_markup(NodeRef cell) {
   return false;
 }
 
+// Whether the cell holds paragraphs and lists alone, a list among them,
+// as the Cloud editor writes a list in a cell.
+bool holds_lists_and_paragraphs(NodeRef cell) {
+  bool list = false;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return false;
+    const bool is_list = c.local() == "ul" || c.local() == "ol";
+    if (!is_list && c.local() != "p") return false;
+    list = list || is_list;
+  }
+  return list;
+}
+
+// The paragraphs and lists of a cell as one line, as a pipe table's cell
+// can hold them: the tags of each (a list's start too) around the
+// Markdown of its text. Nothing for any other attribute or content.
+MaybeText blocks_in_one_line(NodeRef parent, Source source) {
+  std::string out;
+  for (NodeRef c = parent.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return std::nullopt;
+    const std::string name(c.local());
+    std::string open = name;
+    for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+      const storage::Attribute& a = c.attribute(i);
+      if (a.local == "local-id") continue;
+      const bool start = name == "ol" && a.ns == nullptr && a.local == "start" && !a.value.empty() &&
+                         a.value.size() <= 9 && a.value.find_first_not_of("0123456789") == std::string_view::npos;
+      if (!start) return std::nullopt;
+      open += " start=\"" + std::string(a.value) + "\"";
+    }
+    MaybeText inner;
+    if (name == "p") {
+      inner = convert_inline_children(c, source);
+      if (inner) inner = std::string(text::trim(text::replace_all(*inner, "  \n", "<br />")));
+    } else if (name == "ul" || name == "ol" || name == "li") {
+      inner = blocks_in_one_line(c, source);
+    }
+    if (!inner) return std::nullopt;
+    out += "<" + open + ">" + *inner + "</" + name + ">";
+  }
+  return out;
+}
+
 // The content of a table cell as one line. A paragraph directly in the cell
 // keeps its "p" markup, so that it comes back as one.
 MaybeText convert_cell(NodeRef cell, Source source) {
@@ -500,150 +545,192 @@ std::optional<std::string> header_placement(const std::vector<PipeRow>& rows) {
   return std::nullopt;
 }
 
-// A pipe table, with the marker line before it when the table holds more
-// than a pipe table says; nothing when a cell holds more than inline
-// content or the table has no form the marker can say.
-MaybeText pipe_table(NodeRef table, Source source) {
-  TableShape shape;
-  if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
-  dialect::TableMarker& marker = shape.marker;
-  using Row = PipeRow;
-  // Every cell holding one paragraph is said once for the table; the
-  // editor leaves a lone image or a no-break space without one, and those
-  // cells are named.
-  marker.paragraphs = true;
+// Whether the table's cells hold their content in paragraphs, said once for
+// the table: some cell holds one paragraph alone, and every other holds
+// none (the editor leaves a lone image or a no-break space without one,
+// and those cells are named).
+bool cells_in_paragraphs(const std::vector<NodeRef>& rows) {
   bool any_paragraph = false;
-  for (NodeRef r : shape.rows) {
+  for (NodeRef r : rows) {
     for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (!c.is_element()) continue;
       if (only_paragraph(c)) {
         any_paragraph = true;
-      } else if (!holds_no_paragraph(c)) {
-        marker.paragraphs = false;
+      } else if (!holds_no_paragraph(c) && !holds_lists_and_paragraphs(c)) {
+        return false;
       }
     }
   }
-  marker.paragraphs = marker.paragraphs && any_paragraph;
-  std::vector<Row> rows;
-  rows.reserve(shape.rows.size());
-  std::optional<std::string> th_class, td_class;  // the class of every cell of the kind
-  // Cells merged down from a row above: for each column, the rows its cell
-  // still spans, and that cell's kind and alignment.
+  return any_paragraph;
+}
+
+// What a cell's attributes say: its alignment, class and highlight colour,
+// and the columns and rows it spans.
+struct CellFacts {
+  std::string align, cls, colour;
+  std::size_t span = 1, down = 1;
+};
+
+// Reads the attributes of the cell at `at` (row and column, from 1) into
+// `facts`, and into the marker what it carries of them; false for an
+// attribute neither says.
+bool read_cell_attributes(NodeRef c, dialect::TableMarker::Cell at, dialect::TableMarker& marker, CellFacts& facts) {
+  for (std::size_t i = 0; i < c.attribute_count(); ++i) {
+    const storage::Attribute& a = c.attribute(i);
+    if (a.local == "local-id") continue;
+    if (a.ns != nullptr) return false;
+    const bool spans = a.local == "colspan" || a.local == "rowspan";
+    if (a.local == "align") {
+      facts.align = a.value;
+    } else if (a.local == "class" && !a.value.empty()) {
+      facts.cls = a.value;
+    } else if (a.local == "data-highlight-colour" && !a.value.empty()) {
+      facts.colour = a.value;
+    } else if (spans && a.value == "1") {
+      // The editor's own span of one cell, merging nothing.
+      (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one).push_back(at);
+    } else if (spans && !a.value.empty() && a.value.size() <= 2 && a.value[0] >= '2' &&
+               a.value.find_first_not_of("0123456789") == std::string_view::npos) {
+      // Merged cells: the cells spanned after it in its row, or below it
+      // in its column, are empty cells.
+      const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(a.value)));
+      (a.local == "colspan" ? facts.span : facts.down) = n;
+      (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one).push_back({at.row, at.column, n});
+    } else {
+      return false;
+    }
+  }
+  if (!facts.colour.empty()) {
+    // The editor names the colour in the class too, before the cell's own.
+    const std::string word = "highlight-" + facts.colour;
+    const bool with_class = facts.cls == word || facts.cls.starts_with(word + " ");
+    if (with_class) facts.cls = facts.cls.size() > word.size() ? facts.cls.substr(word.size() + 1) : std::string();
+    marker.colours.push_back({at.row, at.column, facts.colour, with_class});
+  }
+  return true;
+}
+
+// The Markdown of the cell at `at`, noting in the marker, in a table of
+// paragraphs, its paragraph's alignment or that it holds none.
+MaybeText cell_markdown(NodeRef c, dialect::TableMarker::Cell at, dialect::TableMarker& marker, Source source) {
+  if (!marker.paragraphs) return convert_cell(c, source);
+  const NodeRef paragraph = only_paragraph(c);
+  if (!paragraph) {
+    // Without a paragraph around it, a list and paragraphs keep their tags.
+    marker.inline_cells.push_back({at.row, at.column});
+    return holds_lists_and_paragraphs(c) ? blocks_in_one_line(c, source) : convert_inline_children(c, source);
+  }
+  const std::string paragraph_align = *paragraph_alignment(paragraph);
+  if (!paragraph_align.empty()) marker.alignments.push_back({at.row, at.column, paragraph_align});
+  return convert_inline_children(paragraph, source);
+}
+
+// The rows of a pipe table as they are read, and what is still to come
+// from the cells read: for each column, the rows a cell merged down from a
+// row above still spans, and that cell's kind and alignment; the class of
+// every cell of each kind.
+struct PipeGrid {
   struct Below {
     std::size_t rows = 0;
     bool th = false;
     std::string align;
   };
+  std::vector<PipeRow> rows;
   std::vector<Below> below;
-  for (NodeRef r : shape.rows) {
-    Row row;
-    // Room for a row of as many columns as the one before (or the first).
-    const std::size_t columns = rows.empty() ? 4 : rows.back().cells.size();
-    row.cells.reserve(columns);
-    row.aligns.reserve(columns);
-    row.th.reserve(columns);
-    // The columns a cell above spans stand as empty cells of the row.
-    auto fill_covered = [&] {
-      while (row.cells.size() < below.size() && below[row.cells.size()].rows > 0) {
-        const Below& b = below[row.cells.size()];
-        row.cells.emplace_back();
-        row.aligns.push_back(b.align);
-        row.th.push_back(b.th);
-      }
-    };
-    for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
-      if (is_blank_text(c)) continue;
-      if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return std::nullopt;
-      fill_covered();
-      const bool is_th = c.local() == "th";
-      std::string align, cls, colour;
-      std::size_t span = 1, down = 1;
-      for (std::size_t i = 0; i < c.attribute_count(); ++i) {
-        const storage::Attribute& a = c.attribute(i);
-        if (a.local == "local-id") continue;
-        if (a.ns != nullptr) return std::nullopt;
-        if (a.local == "align") {
-          align = a.value;
-        } else if (a.local == "class" && !a.value.empty()) {
-          cls = a.value;
-        } else if (a.local == "data-highlight-colour" && !a.value.empty()) {
-          colour = a.value;
-        } else if ((a.local == "colspan" || a.local == "rowspan") && a.value == "1") {
-          // The editor's own span of one cell, merging nothing.
-          (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
-              .push_back({rows.size() + 1, row.cells.size() + 1});
-        } else if ((a.local == "colspan" || a.local == "rowspan") && !a.value.empty() && a.value.size() <= 2 &&
-                   a.value[0] >= '2' && a.value.find_first_not_of("0123456789") == std::string_view::npos) {
-          // Merged cells: the cells spanned after it in its row, or below it
-          // in its column, are empty cells.
-          const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(a.value)));
-          (a.local == "colspan" ? span : down) = n;
-          (a.local == "colspan" ? marker.colspan_one : marker.rowspan_one)
-              .push_back({rows.size() + 1, row.cells.size() + 1, n});
-        } else {
-          return std::nullopt;
-        }
-      }
-      if (!colour.empty()) {
-        // The editor names the colour in the class too, before the cell's own.
-        const std::string word = "highlight-" + colour;
-        const bool with_class = cls == word || cls.starts_with(word + " ");
-        if (with_class) cls = cls.size() > word.size() ? cls.substr(word.size() + 1) : std::string();
-        marker.colours.push_back({rows.size() + 1, row.cells.size() + 1, colour, with_class});
-      }
-      // Blocks read better as the blocks of an HTML table's cell.
-      if (holds_block_markup(c)) return std::nullopt;
-      std::optional<std::string>& kind_class = is_th ? th_class : td_class;
-      if (kind_class && *kind_class != cls) return std::nullopt;
-      kind_class = cls;
-      const NodeRef paragraph = marker.paragraphs ? only_paragraph(c) : NodeRef();
-      if (paragraph) {
-        const std::string paragraph_align = *paragraph_alignment(paragraph);
-        if (!paragraph_align.empty()) marker.alignments.push_back({rows.size() + 1, row.cells.size() + 1, paragraph_align});
-      } else if (marker.paragraphs) {
-        marker.inline_cells.push_back({rows.size() + 1, row.cells.size() + 1});
-      }
-      MaybeText inner = paragraph          ? convert_inline_children(paragraph, source)
-                        : marker.paragraphs ? convert_inline_children(c, source)
-                                            : convert_cell(c, source);
-      if (!inner) return std::nullopt;
-      const std::size_t first_column = row.cells.size();
-      row.cells.push_back(pipe_cell(*inner));
-      row.aligns.push_back(align);
-      row.th.push_back(is_th);
-      for (std::size_t i = 1; i < span; ++i) {
-        row.cells.emplace_back();
-        row.aligns.push_back(align);
-        row.th.push_back(is_th);
-      }
-      if (down > 1 && below.size() < row.cells.size()) below.resize(row.cells.size());
-      for (std::size_t col = first_column; col < std::min(row.cells.size(), below.size()); ++col) {
-        // A cell over one that a cell above spans has no grid.
-        if (below[col].rows > 0) return std::nullopt;
-        if (down > 1) below[col] = {down, is_th, align};
-      }
-    }
-    fill_covered();
-    for (Below& b : below) {
-      if (b.rows > 0) --b.rows;
-    }
-    // A row without cells has no line of its own.
-    if (row.cells.empty()) return std::nullopt;
-    rows.push_back(std::move(row));
+  std::optional<std::string> th_class, td_class;
+};
+
+// The columns a cell above spans stand as empty cells of the row.
+void fill_covered(PipeRow& row, const PipeGrid& grid) {
+  while (row.cells.size() < grid.below.size() && grid.below[row.cells.size()].rows > 0) {
+    const PipeGrid::Below& b = grid.below[row.cells.size()];
+    row.cells.emplace_back();
+    row.aligns.push_back(b.align);
+    row.th.push_back(b.th);
   }
-  // A pipe table has as many cells in every row as in its header: extra
-  // cells are dropped on the way back, missing ones added.
-  for (const Row& row : rows) {
-    if (row.cells.size() != rows.front().cells.size()) return std::nullopt;
+}
+
+// Puts the cell and the empty cells it spans into the row; false where a
+// cell above already spans one of its columns.
+bool place_cell(PipeRow& row, PipeGrid& grid, std::string markdown, const CellFacts& facts, bool is_th) {
+  const std::size_t first_column = row.cells.size();
+  for (std::size_t i = 0; i < facts.span; ++i) {
+    row.cells.push_back(i == 0 ? std::move(markdown) : std::string());
+    row.aligns.push_back(facts.align);
+    row.th.push_back(is_th);
   }
-  std::optional<std::string> head = header_placement(rows);
-  if (!head) return std::nullopt;
-  // Rows in a head section or in none are a header row and data rows.
-  if (!marker.rows.empty() && !head->empty()) return std::nullopt;
-  marker.head = *head;
-  marker.th_class = th_class.value_or("");
-  marker.td_class = td_class.value_or("");
+  if (facts.down > 1 && grid.below.size() < row.cells.size()) grid.below.resize(row.cells.size());
+  for (std::size_t col = first_column; col < std::min(row.cells.size(), grid.below.size()); ++col) {
+    // A cell over one that a cell above spans has no grid.
+    if (grid.below[col].rows > 0) return false;
+    if (facts.down > 1) grid.below[col] = {facts.down, is_th, facts.align};
+  }
+  return true;
+}
+
+// Reads one row of the table into the grid; false for a row a pipe table
+// and its marker cannot carry.
+bool add_row(NodeRef r, PipeGrid& grid, dialect::TableMarker& marker, Source source) {
+  PipeRow row;
+  // Room for a row of as many columns as the one before (or the first).
+  const std::size_t columns = grid.rows.empty() ? 4 : grid.rows.back().cells.size();
+  row.cells.reserve(columns);
+  row.aligns.reserve(columns);
+  row.th.reserve(columns);
+  for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return false;
+    fill_covered(row, grid);
+    const bool is_th = c.local() == "th";
+    const dialect::TableMarker::Cell at{grid.rows.size() + 1, row.cells.size() + 1};
+    CellFacts facts;
+    if (!read_cell_attributes(c, at, marker, facts)) return false;
+    // Blocks read better as the blocks of an HTML table's cell, but for a
+    // list among paragraphs, in a table of paragraphs.
+    if (holds_block_markup(c) && !(marker.paragraphs && holds_lists_and_paragraphs(c))) return false;
+    std::optional<std::string>& kind_class = is_th ? grid.th_class : grid.td_class;
+    if (kind_class && *kind_class != facts.cls) return false;
+    kind_class = facts.cls;
+    MaybeText inner = cell_markdown(c, at, marker, source);
+    if (!inner || !place_cell(row, grid, pipe_cell(*inner), facts, is_th)) return false;
+  }
+  fill_covered(row, grid);
+  for (PipeGrid::Below& b : grid.below) {
+    if (b.rows > 0) --b.rows;
+  }
+  // A row without cells has no line of its own.
+  if (row.cells.empty()) return false;
+  grid.rows.push_back(std::move(row));
+  return true;
+}
+
+// The separator row: a column's alignment is in it, and push gives it to
+// every cell of the column; nothing for any other alignment, which has no
+// pipe table form.
+std::optional<std::vector<std::string>> separator_row(const std::vector<PipeRow>& rows) {
+  std::vector<std::string> separator = table_separator_row(rows.front().cells);
+  for (std::size_t col = 0; col < separator.size(); ++col) {
+    const std::string& align = rows.front().aligns[col];
+    for (const PipeRow& row : rows) {
+      if (row.aligns[col] != align) return std::nullopt;
+    }
+    if (align == "left") separator[col] = ":---";
+    else if (align == "right") separator[col] = "---:";
+    else if (align == "center") separator[col] = ":---:";
+    else if (!align.empty()) return std::nullopt;
+  }
+  return separator;
+}
+
+// The marker line (when there is one), the header row, the separator row
+// and the other rows, each cell with its " | ".
+std::string pipe_lines(std::string_view marker_line, const std::vector<PipeRow>& rows,
+                       const std::vector<std::string>& separator) {
   std::string out;
+  std::size_t size = marker_line.size() + 1 + 8 * separator.size();
+  for (const PipeRow& row : rows)
+    for (const std::string& cell : row.cells) size += cell.size() + 3;
+  out.reserve(size);
   auto line = [&out](const std::vector<std::string>& cells) {
     out += "| ";
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -652,33 +739,8 @@ MaybeText pipe_table(NodeRef table, Source source) {
     }
     out += " |";
   };
-  // A column's alignment is in the separator row, and push gives it to every
-  // cell of the column; any other alignment has no pipe table form.
-  std::vector<std::string> separator = table_separator_row(rows.front().cells);
-  for (std::size_t col = 0; col < separator.size(); ++col) {
-    const std::string& align = rows.front().aligns[col];
-    for (const Row& row : rows) {
-      if (row.aligns[col] != align) return std::nullopt;
-    }
-    if (align == "left") separator[col] = ":---";
-    else if (align == "right") separator[col] = "---:";
-    else if (align == "center") separator[col] = ":---:";
-    else if (!align.empty()) return std::nullopt;
-  }
-  // Push writes one column per column.
-  if (shape.cols && *shape.cols != rows.front().cells.size()) return std::nullopt;
-  std::string written;
-  if (marker != dialect::TableMarker{}) {
-    written = dialect::table_marker(marker);
-    if (written.empty() || written.size() > dialect::kMaxMarkerBytes) return std::nullopt;
-  }
-  // The lines, each cell with its " | ", and the separator row.
-  std::size_t size = written.size() + 1 + 8 * separator.size();
-  for (const Row& row : rows)
-    for (const std::string& cell : row.cells) size += cell.size() + 3;
-  out.reserve(size);
-  if (!written.empty()) {
-    out += written;
+  if (!marker_line.empty()) {
+    out += marker_line;
     out += '\n';
   }
   line(rows.front().cells);
@@ -689,6 +751,44 @@ MaybeText pipe_table(NodeRef table, Source source) {
     line(rows[i].cells);
   }
   return out;
+}
+
+// A pipe table, with the marker line before it when the table holds more
+// than a pipe table says; nothing when a cell holds more than inline
+// content or the table has no form the marker can say.
+MaybeText pipe_table(NodeRef table, Source source) {
+  TableShape shape;
+  if (!table_rows(table, shape) || shape.rows.empty()) return std::nullopt;
+  dialect::TableMarker& marker = shape.marker;
+  marker.paragraphs = cells_in_paragraphs(shape.rows);
+  PipeGrid grid;
+  grid.rows.reserve(shape.rows.size());
+  for (NodeRef r : shape.rows) {
+    if (!add_row(r, grid, marker, source)) return std::nullopt;
+  }
+  const std::vector<PipeRow>& rows = grid.rows;
+  // A pipe table has as many cells in every row as in its header: extra
+  // cells are dropped on the way back, missing ones added.
+  for (const PipeRow& row : rows) {
+    if (row.cells.size() != rows.front().cells.size()) return std::nullopt;
+  }
+  std::optional<std::string> head = header_placement(rows);
+  if (!head) return std::nullopt;
+  // Rows in a head section or in none are a header row and data rows.
+  if (!marker.rows.empty() && !head->empty()) return std::nullopt;
+  marker.head = *head;
+  marker.th_class = grid.th_class.value_or("");
+  marker.td_class = grid.td_class.value_or("");
+  const std::optional<std::vector<std::string>> separator = separator_row(rows);
+  if (!separator) return std::nullopt;
+  // Push writes one column per column.
+  if (shape.cols && *shape.cols != rows.front().cells.size()) return std::nullopt;
+  std::string written;
+  if (marker != dialect::TableMarker{}) {
+    written = dialect::table_marker(marker);
+    if (written.empty() || written.size() > dialect::kMaxMarkerBytes) return std::nullopt;
+  }
+  return pipe_lines(written, rows, *separator);
 }
 
 // The start tag of an element of the table as written, its attributes in

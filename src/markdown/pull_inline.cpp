@@ -355,17 +355,18 @@ MaybeText convert_emphasis(NodeRef node, std::string_view marker, std::string_vi
 
 // "~~" around strikethrough text `t` (letters or digits at both ends), the
 // white space `inner` has at its edges kept inside the markers as
-// references; nothing where a marker next to a reference could not open or
-// close, or a line break stands at an edge.
+// references; where a marker next to a reference would meet a letter or
+// digit outside, which keeps it from opening or closing, the join marker
+// stands between them. Nothing where a line break stands at an edge.
 MaybeText strikethrough_markers(NodeRef node, std::string_view inner, std::string_view t) {
   const std::size_t lead = inner.size() - text::trim_start(inner).size();
   const std::size_t trail = inner.size() - text::trim_end(inner).size();
   const std::string_view before = inner.substr(0, lead), after = inner.substr(inner.size() - trail);
   if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
-  if ((lead > 0 && outer_flank(node, false) == Flank::Other) || (trail > 0 && outer_flank(node, true) == Flank::Other)) {
-    return std::nullopt;
-  }
-  return "~~" + space_references(before) + std::string(t) + space_references(after) + "~~";
+  const bool join_before = lead > 0 && outer_flank(node, false) == Flank::Other;
+  const bool join_after = trail > 0 && outer_flank(node, true) == Flank::Other;
+  return std::string(join_before ? dialect::kJoinMarker : "") + "~~" + space_references(before) + std::string(t) +
+         space_references(after) + "~~" + std::string(join_after ? dialect::kJoinMarker : "");
 }
 
 // Whether only blank text and comments follow the node among its siblings.
@@ -666,6 +667,7 @@ MaybeText html_link(NodeRef node, Source source) {
   if ((href->size() > 1 && href->front() == '#') ||
       (our_scheme && (parse_emoticon_placeholder(*href) || parse_time_placeholder(*href) ||
                       parse_instruction_placeholder(*href) || parse_comment_placeholder(*href) ||
+                      parse_colour_placeholder(*href) ||
                       parse_macro_placeholder(*href)))) {
     return raw_inline(node, source);
   }
@@ -727,8 +729,43 @@ MaybeText code_element(NodeRef node, Source source) {
   return dialect::code_span(code);
 }
 
+// Text in one colour as a placeholder link around its Markdown; nothing for
+// any other span, for one in or around what pull writes as a link (Markdown
+// nests no links), or one whose content would not read back as the label.
+MaybeText coloured_span(NodeRef node, Source source) {
+  const std::string_view* style = node.attr("style");
+  if (style == nullptr || node.attribute_count() != 1 || !style->starts_with("color: ") || !style->ends_with(";")) {
+    return std::nullopt;
+  }
+  const std::string_view colour = style->substr(7, style->size() - 8);
+  if (colour.empty() || colour.find(';') != std::string_view::npos || text::trim(colour).size() != colour.size() ||
+      inside_link(node)) {
+    return std::nullopt;
+  }
+  const auto formatting_only = [](const auto& self, NodeRef parent) -> bool {
+    static constexpr std::string_view kFormatting[] = {"strong", "b", "em", "i", "code", "del", "s", "sub", "sup"};
+    for (NodeRef n = parent.first_child(); n; n = n.next_sibling()) {
+      if (n.is_text()) continue;
+      if (!n.is_element() || n.has_ns() || std::find(std::begin(kFormatting), std::end(kFormatting), n.local()) == std::end(kFormatting) ||
+          !self(self, n)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!formatting_only(formatting_only, node)) return std::nullopt;
+  MaybeText inner = convert_inline_children(node, source);
+  // White space at the edge would move out of the label.
+  if (!inner || inner->empty() || inner->find('\n') != std::string::npos || text::starts_with_space(*inner) ||
+      text::ends_with_space(*inner)) {
+    return std::nullopt;
+  }
+  return markdown_link(*inner, colour_placeholder_url(ColourPlaceholder{std::string(colour)}));
+}
+
 // A "span" element: its tags around its Markdown, or as written.
 MaybeText span_element(NodeRef node, Source source) {
+  if (MaybeText coloured = coloured_span(node, source)) return coloured;
   // Without attributes its tags stay around the Markdown of its content.
   if (node.attribute_count() == 0 && !has_block_child(node)) {
     MaybeText inner = convert_inline_children(node, source);
@@ -761,7 +798,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kRiNamespace) return std::nullopt;
   if (node.is_element() && node.has_ns() && node.ns() == dialect::kAcNamespace) {
     if (node.local() == "link") return convert_link(node, source);
-    if (node.local() == "image") return convert_image(node);
+    if (node.local() == "image") return convert_image(node, source);
     if (node.local() == "emoticon") return convert_emoticon(node);
     if (node.local() == "placeholder") return convert_instruction(node);
     if (node.local() == "inline-comment-marker") return convert_comment_marker(node, source);

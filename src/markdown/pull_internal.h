@@ -131,7 +131,7 @@ MaybeText convert_inline_macro(NodeRef macro);
 // Whether a macro is other than a status lozenge or an anchor, which a list
 // item then holds as its fence rather than in its line of text.
 bool has_block_fence_form(NodeRef macro);
-MaybeText convert_image(NodeRef image);
+MaybeText convert_image(NodeRef image, Source source);
 // An anchor macro in a line of text as its marker.
 MaybeText convert_anchor_macro(NodeRef macro);
 // An emoticon and a "time" element as placeholder links.

@@ -532,6 +532,34 @@ std::optional<std::string> caption_text(NodeRef caption) {
   return std::string(first.text());
 }
 
+// The inline Markdown of a caption of one paragraph of formatted text: no
+// link, image or storage element, which the marker's one line could not
+// hold as push writes them.
+MaybeText rich_caption(NodeRef caption, Source source) {
+  NodeRef paragraph;
+  for (NodeRef c = caption.first_child(); c; c = c.next_sibling()) {
+    if (c.is_text() && text::is_blank(c.text())) continue;
+    if (paragraph || !c.is_element() || c.has_ns() || c.local() != "p" || c.attribute_count() > 0) return std::nullopt;
+    paragraph = c;
+  }
+  if (!paragraph || caption.attribute_count() > 0 || contains_storage_element(paragraph)) return std::nullopt;
+  const auto formatting_only = [](const auto& self, NodeRef parent) -> bool {
+    for (NodeRef n = parent.first_child(); n; n = n.next_sibling()) {
+      if (n.is_text()) continue;
+      if (!n.is_element() || n.local() == "a" || n.local() == "img" || !self(self, n)) return false;
+    }
+    return true;
+  };
+  if (!formatting_only(formatting_only, paragraph)) return std::nullopt;
+  MaybeText inner = convert_inline_children(paragraph, source);
+  if (!inner || inner->find('\n') != std::string::npos) return std::nullopt;
+  // Push reads the caption as a paragraph: text that would start a block
+  // is escaped, and a tag that would open an HTML block has no such form.
+  const std::string_view t = text::trim(*inner);
+  if (t.size() != inner->size() || starts_with_lone_tag(t) || line_opens_html_block(t)) return std::nullopt;
+  return escape_trimmed_line_starts(std::move(*inner));
+}
+
 // The attributes of an editor's mark on an image, when the image marker
 // can carry them: empty, unprefixed names of marker words, values of one
 // line without "," or ":".
@@ -551,7 +579,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> image_mark(NodeR
 
 }  // namespace
 
-MaybeText convert_image(NodeRef image) {
+MaybeText convert_image(NodeRef image, Source source) {
   // The resource, then a caption at the most; the marker after the image
   // carries what the Markdown image cannot say.
   NodeRef resource, caption;
@@ -595,6 +623,10 @@ MaybeText convert_image(NodeRef image) {
   }
   if (caption) {
     marker.caption = caption_text(caption);
+    if (!marker.caption) {
+      marker.caption = rich_caption(caption, source);
+      marker.rich_caption = true;
+    }
     if (!marker.caption) return std::nullopt;
   }
   // Push writes these as they are, and an attribute value reads them as
@@ -738,7 +770,7 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
       if (is_ac(c, "inline-comment-marker")) return std::nullopt;
       links = links || (!c.has_ns() && c.local() == "a") || is_ac(c, "link") || is_ac(c, "placeholder") ||
               is_ac(c, "emoticon") || is_ac(c, "structured-macro") || is_ac(c, "macro") ||
-              (!c.has_ns() && c.local() == "time");
+              (!c.has_ns() && (c.local() == "time" || (c.local() == "span" && c.attr("style") != nullptr)));
       pending.push_back(c);
     }
   }

@@ -1340,7 +1340,8 @@ bool is_storage_inline(cmark_node* n) {
     const char* literal = cmark_node_get_literal(n);
     return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
                                   std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen));
+                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen) ||
+                                  literal == dialect::kJoinMarker);
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
@@ -1348,6 +1349,7 @@ bool is_storage_inline(cmark_node* n) {
                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
+                            std::string_view(url).starts_with(dialect::kColourScheme) ||
                             std::string_view(url).starts_with(dialect::kMacroScheme));
 }
 
@@ -1388,6 +1390,11 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
   for (cmark_node* n : found) {
     if (cmark_node_get_type(n) == CMARK_NODE_HTML_INLINE) {
       std::string_view marker = cmark_node_get_literal(n);
+      // The join marker only let strikethrough's markers open or close.
+      if (marker == dialect::kJoinMarker) {
+        retire(n);
+        continue;
+      }
       if (!marker.starts_with(dialect::kAnchorMarkerOpen) || !marker.ends_with(dialect::kAnchorMarkerClose) ||
           marker.size() <= dialect::kAnchorMarkerOpen.size() + dialect::kAnchorMarkerClose.size()) {
         continue;
@@ -1442,6 +1449,14 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       cmark_node_insert_before(n, html_node("<ac:inline-comment-marker ac:ref=\"" + escape_xml_attribute(comment->ref) + "\">"));
       while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
       cmark_node_insert_before(n, html_node("</ac:inline-comment-marker>"));
+      retire(n);
+      continue;
+    } else if (auto colour = scheme(dialect::kColourScheme) ? parse_colour_placeholder(url) : std::nullopt) {
+      // A span in the colour around the label's content.
+      cmark_node_insert_before(
+          n, html_node("<span style=\"" + escape_xml_attribute(dialect::colour_style(colour->colour)) + "\">"));
+      while (cmark_node* c = cmark_node_first_child(n)) cmark_node_insert_before(n, c);
+      cmark_node_insert_before(n, html_node("</span>"));
       retire(n);
       continue;
     } else if (auto macro = scheme(dialect::kMacroScheme) ? parse_macro_placeholder(url) : std::nullopt) {

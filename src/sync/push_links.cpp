@@ -554,6 +554,19 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
 // Pass 2 and 3: the attribute value is rendered HTML, so it is decoded
 // before the lookup and the URL written back escaped; an unresolved value is
 // written back exactly as it was.
+// The paragraph of an image marker's caption: its text, or what its
+// inline Markdown renders as, where that is one paragraph.
+std::string caption_paragraph(const dialect::ImageMarker& marker) {
+  if (marker.rich_caption) {
+    Result<std::string> rendered = markdown_to_storage(*marker.caption, false);
+    if (rendered.ok()) {
+      const std::string_view p = text::trim(*rendered);
+      if (p.starts_with("<p>") && p.ends_with("</p>") && p.find("<p>", 3) == std::string_view::npos) return std::string(p);
+    }
+  }
+  return fmt::format("<p>{}</p>", escape_attr(*marker.caption));
+}
+
 std::string rewrite_url_attribute(std::string_view tag, std::string_view attribute,
                                   const std::vector<std::string_view>& m, const fs::path& page_dir,
                                   const DocumentIndex& index, std::string_view web_base) {
@@ -841,7 +854,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
         if (key == "alt" && has_alt) continue;
         alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
       }
-      if (marker->caption) caption = fmt::format("<ac:caption><p>{}</p></ac:caption>", escape_attr(*marker->caption));
+      if (marker->caption) caption = fmt::format("<ac:caption>{}</ac:caption>", caption_paragraph(*marker));
       // The editor's marks (a border) follow the caption.
       for (const auto& mark : marker->marks) {
         caption += "<ac:adf-mark";

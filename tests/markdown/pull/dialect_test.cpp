@@ -270,5 +270,46 @@ TEST(Dialect, MarkerValuesAndImageMarkers) {
   }
 }
 
+// The editor's original size stands as one word where the first of its two
+// attributes stood, and reads back as both; a caption of formatted text is
+// its Markdown under a word of its own.
+TEST(Dialect, ImageMarkerOriginalSizeAndRichCaption) {
+  dialect::ImageMarker m;
+  m.attributes = {{"align", "center"}, {"original-height", "480"}, {"original-width", "960"}, {"width", "640"}};
+  m.caption = "By **region**";
+  m.rich_caption = true;
+  const std::string written = dialect::image_marker(m);
+  EXPECT_EQ(written, "<!-- velmora-image align=center original=960x480 width=640 rich-caption=By%20**region** -->");
+  const auto read = dialect::parse_image_marker(written);
+  ASSERT_TRUE(read);
+  const std::vector<std::pair<std::string, std::string>> expanded = {
+      {"align", "center"}, {"original-width", "960"}, {"original-height", "480"}, {"width", "640"}};
+  EXPECT_EQ(read->attributes, expanded);
+  EXPECT_EQ(read->caption, m.caption);
+  EXPECT_TRUE(read->rich_caption);
+  // Read back, the pair is written as it was.
+  EXPECT_EQ(dialect::image_marker(*read), written);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string written;  // "" when no marker can say them
+  };
+  const Case cases[] = {
+      // One of the two alone, or a size that is not digits, stays as it is.
+      {{{"original-width", "960"}}, "<!-- velmora-image original-width=960 -->"},
+      {{{"original-width", "9.5"}, {"original-height", "4"}},
+       "<!-- velmora-image original-width=9.5 original-height=4 -->"},
+      // An attribute of that name and form would read back as the pair.
+      {{{"original", "1x2"}}, ""},
+      {{{"original", "big"}}, "<!-- velmora-image original=big -->"},
+  };
+  for (const Case& c : cases) {
+    dialect::ImageMarker one;
+    one.attributes = c.attributes;
+    EXPECT_EQ(dialect::image_marker(one), c.written) << c.written;
+  }
+  EXPECT_FALSE(dialect::parse_image_marker("<!-- velmora-image original-width=1 original=2x3 -->"));
+  EXPECT_FALSE(dialect::parse_image_marker("<!-- velmora-image caption=a rich-caption=b -->"));
+}
+
 }  // namespace
 }  // namespace velmora

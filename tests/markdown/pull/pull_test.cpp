@@ -105,6 +105,21 @@ const Case kBlocks[] = {
      "<table><tbody><tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td>&#160;</td><td>x <em>y</em></td></tr>"
      "</tbody></table>",
      "<!-- velmora-table p inline=2.1,2.2 -->\n| A | B |\n| --- | --- |\n| &nbsp; | x *y* |"},
+    // A list among the paragraphs of a cell keeps its tags in the cell's
+    // line, around Markdown; the table stays a pipe table.
+    {"table_list_among_paragraphs_in_a_cell",
+     "<table data-layout=\"wide\"><tbody><tr><th><p local-id=\"a\">A</p></th><th><p>B</p></th></tr><tr><td><p>x</p>"
+     "</td><td><p local-id=\"b\">Platform</p><ul local-id=\"c\"><li><p>primary: <em>Dana</em></p><ol start=\"3\">"
+     "<li><p>a|b</p></li></ol></li><li><p>backup</p></li></ul></td></tr></tbody></table>",
+     "<!-- velmora-table layout=wide p inline=2.2 -->\n| A | B |\n| --- | --- |\n"
+     "| x | <p>Platform</p><ul><li><p>primary: *Dana*</p><ol start=\"3\"><li><p>a\\|b</p></li></ol></li>"
+     "<li><p>backup</p></li></ul> |"},
+    // Any other attribute of the list, or an item of bare text, has no such form.
+    {"table_list_of_a_class_in_a_cell_stays_html",
+     "<table><tbody><tr><th><p>A</p></th></tr><tr><td><p>x</p><ul class=\"k\"><li><p>y</p></li></ul></td></tr>"
+     "</tbody></table>",
+     "<table>\n<tbody>\n<tr>\n<th>\n\nA\n\n</th>\n</tr>\n<tr>\n<td>\n\nx\n\n<!-- velmora-list class=k p -->\n- y\n\n</td>\n"
+     "</tr>\n</tbody>\n</table>"},
     {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
     // What the marker cannot say keeps the table's markup around Markdown
@@ -212,7 +227,12 @@ const Case kInline[] = {
     // a reference, where they still open and close there, else its tags.
     {"strikethrough_with_edge_spaces",
      "<p><del>old </del>new, <del> a</del> b <del>c\xC2\xA0</del>.</p>",
-     "<del>old </del>new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
+     "~~old&#32;~~<!-- velmora-join -->new, ~~&#32;a~~ b <del>c&nbsp;</del>."},
+    // Beside a letter, the join marker lets the markers open and close.
+    {"strikethrough_with_edge_spaces_beside_letters",
+     "<p>x<del> a</del>b and <strong>c<del> d </del>e</strong></p>",
+     "x<!-- velmora-join -->~~&#32;a~~b and **c<!-- velmora-join -->~~&#32;d&#32;~~"
+     "<!-- velmora-join -->e**"},
     {"blank_bold_stays_html", "<p><b> </b></p>", "<p><b> </b></p>"},
     {"line_break", "<p>a<br/>b</p>", "a  \nb"},
     {"html_link", "<p><a href=\"https://x.org/a\">Site</a></p>", "[Site](https://x.org/a)"},
@@ -522,6 +542,26 @@ const Case kLinks[] = {
      "<p>a <ac:image ac:width=\"200\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption>"
      "<ac:adf-mark key=\"border\" size=\"1\" color=\"#091e4224\"/></ac:image></p>",
      "a ![](attachments/a.png)<!-- velmora-image width=200 caption=c mark=key:border,size:1,color:#091e4224 -->"},
+    // All the Cloud editor writes on an image fits the marker, the original
+    // size as one word; a caption of formatted text is its Markdown.
+    {"image_of_the_cloud_editor_in_marker",
+     "<p><ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"480\" ac:original-width=\"960\" "
+     "ac:custom-width=\"true\" ac:alt=\"path.png\" ac:width=\"640\"><ri:attachment ri:filename=\"path.png\" "
+     "ri:version-at-save=\"1\"/><ac:caption><p>How a request reaches a service</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"2\" color=\"#091e4224\"/></ac:image></p>",
+     "![path.png](attachments/path.png)<!-- velmora-image align=center layout=center original=960x480 "
+     "custom-width=true width=640 caption=How%20a%20request%20reaches%20a%20service "
+     "mark=key:border,size:2,color:#091e4224 -->"},
+    {"image_formatted_caption_in_marker",
+     "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>By <strong>region</strong>"
+     " <em>and</em> <code>zone</code></p></ac:caption></ac:image></p>",
+     "![](attachments/a.png)<!-- velmora-image width=300 rich-caption=By%20**region**%20*and*%20`zone` -->"},
+    // A link in a caption has no place in the marker's line.
+    {"image_caption_with_a_link_stays_storage",
+     "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>See <strong><a href=\"https://x/\">x</a>"
+     "</strong></p></ac:caption></ac:image></p>",
+     "```velmora-storage\n<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>See <strong>"
+     "<a href=\"https://x/\">x</a></strong></p></ac:caption></ac:image></p>\n```"},
     {"image_mark_before_caption_stays_storage",
      "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:adf-mark key=\"border\"/><ac:caption><p>c</p>"
      "</ac:caption></ac:image></p>",
@@ -577,6 +617,20 @@ const Case kLinks[] = {
      "marked <strong>bold</strong></ac:inline-comment-marker></p>",
      "Fill [@who](velmora-instruction://instruction?type=mention), "
      "[marked **bold**](velmora-comment://comment?ref=abc)"},
+    // Text in a colour as a placeholder link, at a line's start too; in a
+    // comment, the comment's markers stand around it.
+    {"coloured_text",
+     "<p><span style=\"color: rgb(54,179,126);\">Approved <strong>now</strong></span> on <ac:inline-comment-marker "
+     "ac:ref=\"c\"><span style=\"color: #ff5630;\">late</span></ac:inline-comment-marker></p>",
+     "[Approved **now**](velmora-colour://colour?colour=rgb%2854%2C179%2C126%29) on "
+     "<!-- velmora-comment-start ref=c -->[late](velmora-colour://colour?colour=%23ff5630)"
+     "<!-- velmora-comment ref=c -->"},
+    // Markdown nests no links; any other style is no colour alone.
+    {"coloured_text_in_or_around_a_link_stays_html",
+     "<p><a href=\"https://x.org/\"><span style=\"color: red;\">a</span></a> <span style=\"color: red;\">"
+     "<a href=\"https://x.org/\">b</a></span> <span style=\"color: red; font-size: 9px;\">c</span></p>",
+     "[<span style=\"color: red;\">a</span>](https://x.org/) <span style=\"color: red;\">"
+     "<a href=\"https://x.org/\">b</a></span> <span style=\"color: red; font-size: 9px;\">c</span>"},
     // Any other macro of text parameters in a line of text as a placeholder
     // link named by the macro.
     {"inline_macro",

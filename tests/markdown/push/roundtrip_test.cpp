@@ -944,7 +944,7 @@ const Form kInlineForms[] = {
      "ac:custom-width=\"true\" ac:alt=\"a\" ac:title=\"t\" ac:width=\"760\"><ri:attachment ri:filename=\"x.png\" />"
      "<ac:caption><p>Fig. 1</p></ac:caption></ac:image><p>after</p>",
      "<!-- velmora-unwrapped -->\n![a](attachments/x.png)<!-- velmora-image align=center layout=center "
-     "original-height=1080 original-width=1920 custom-width=true title=t width=760 caption=Fig.%201 -->\n\nafter"},
+     "original=1920x1080 custom-width=true title=t width=760 caption=Fig.%201 -->\n\nafter"},
     {"image_of_an_address", "<p><ac:image><ri:url ri:value=\"https://example.com/a.png\" /></ac:image></p>",
      "![](https://example.com/a.png)<!-- velmora-image url -->"},
     {"sized_image_of_an_address_in_text",
