@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora::pull {
@@ -755,6 +756,14 @@ MaybeText strikethrough(NodeRef node, Source source, std::string_view name) {
   return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
 }
 
+// Test seam, inert unless set: VELMORA_TEST_MISCONVERT names an element
+// (one that would stay markup) whose tags pull drops on purpose, so that the
+// tests of pull's proof have a converter fault to keep as storage.
+bool misconverted_on_purpose(std::string_view name) {
+  const char* seam = std::getenv("VELMORA_TEST_MISCONVERT");
+  return seam != nullptr && name == seam;
+}
+
 }  // namespace
 
 MaybeText convert_inline_nodes(NodeRef node, Source source) {
@@ -791,6 +800,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (MaybeText date = convert_time(node)) return date;
     return raw_inline(node, source);
   }
+  if (misconverted_on_purpose(name)) return convert_inline_children(node, source);
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }
