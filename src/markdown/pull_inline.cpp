@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora::pull {
@@ -422,6 +423,17 @@ bool spaced_inside(NodeRef node) {
          after.is_text() && !after.text().empty() && white(after.text().front());
 }
 
+// Whether what `n` holds starts (or ends) with white space right at its
+// edge: emphasis then keeps its tags, the white space inside them, and
+// writes no marker at that edge. White space deeper down stays inside the
+// tags of what holds it, and `n` writes its markers around those tags.
+bool own_edge_blank(NodeRef n, bool at_end) {
+  NodeRef c = n.first_child();
+  while (at_end && c && c.next_sibling()) c = c.next_sibling();
+  if (!c || !c.is_text() || c.text().empty()) return false;
+  return std::string_view(" \t\n\r").find(at_end ? c.text().back() : c.text().front()) != std::string_view::npos;
+}
+
 // The run of "*" at one edge of converted emphasis content, past the tags
 // of emphasis kept as HTML there (a marker and a "*" with only such tags
 // between them still pair); `past_tags` tells whether there were any.
@@ -521,18 +533,10 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
              !spaced_inside(node);
   }
   // Right after other emphasis, the markers of both would form one run
-  // ("*a**b*").
-  // A space at the end of the other moves out of its markers and keeps
-  // the runs apart.
+  // ("*a**b*"). Other emphasis that ends in white space of its own keeps
+  // its tags, which keep the runs apart.
   const NodeRef prev = node.prev_sibling();
-  NodeRef last = prev;
-  while (last && last.is_element() && last.first_child()) {
-    NodeRef c = last.first_child();
-    while (c.next_sibling()) c = c.next_sibling();
-    last = c;
-  }
-  const bool space_between = last && last.is_text() && !last.text().empty() &&
-                             std::string_view(" \t\n\r").find(last.text().back()) != std::string_view::npos;
+  const bool space_between = prev && prev.is_element() && own_edge_blank(prev, true);
   const std::string_view before =
       prev && prev.is_element() && !prev.has_ns() && !space_between ? prev.local() : std::string_view();
   nested = nested || before == "em" || before == "i" || before == "strong" || before == "b";
@@ -541,17 +545,6 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
   auto is_emphasis_element = [](NodeRef n) {
     return n && n.is_element() && !n.has_ns() &&
            (n.local() == "em" || n.local() == "i" || n.local() == "strong" || n.local() == "b");
-  };
-  auto edge_blank = [](NodeRef n, bool at_end) {
-    while (n && n.is_element() && n.first_child()) {
-      NodeRef c = n.first_child();
-      if (at_end) {
-        while (c.next_sibling()) c = c.next_sibling();
-      }
-      n = c;
-    }
-    if (!n || !n.is_text() || n.text().empty()) return false;
-    return std::string_view(" \t\n\r").find(at_end ? n.text().back() : n.text().front()) != std::string_view::npos;
   };
   for (bool after : {false, true}) {
     NodeRef n = after ? node.next_sibling() : node.prev_sibling();
@@ -565,8 +558,8 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
     // A block beside it (text outside blocks ends there) starts with a
     // tag or stands on lines of its own: its markers still open and close.
     const bool block = n && n.is_element() && shown_as_block(n);
-    if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && edge_blank(n, !after)) &&
-        !edge_blank(node, after)) {
+    if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && own_edge_blank(n, !after)) &&
+        !own_edge_blank(node, after)) {
       nested = true;
     }
     bool blank_between = false;
@@ -574,7 +567,7 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
       for (char ch : n.text()) blank_between = blank_between || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
       n = after ? n.next_sibling() : n.prev_sibling();
     }
-    if (!blank_between && is_emphasis_element(n) && !edge_blank(n, !after) && !edge_blank(node, after)) {
+    if (!blank_between && is_emphasis_element(n) && !own_edge_blank(n, !after) && !own_edge_blank(node, after)) {
       nested = true;
     }
   }
@@ -792,6 +785,14 @@ MaybeText strikethrough(NodeRef node, Source source, std::string_view name) {
   return "<" + std::string(name) + ">" + *inner + "</" + std::string(name) + ">";
 }
 
+// Test seam, inert unless set: VELMORA_TEST_MISCONVERT names an element
+// (one that would stay markup) whose tags pull drops on purpose, so that the
+// tests of pull's proof have a converter fault to keep as storage.
+bool misconverted_on_purpose(std::string_view name) {
+  const char* seam = std::getenv("VELMORA_TEST_MISCONVERT");
+  return seam != nullptr && name == seam;
+}
+
 }  // namespace
 
 MaybeText convert_inline_nodes(NodeRef node, Source source) {
@@ -828,6 +829,7 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
     if (MaybeText date = convert_time(node)) return date;
     return raw_inline(node, source);
   }
+  if (misconverted_on_purpose(name)) return convert_inline_children(node, source);
   if (name == "u" || name == "big" || name == "sub" || name == "sup" || name == "small") {
     return raw_inline(node, source);
   }

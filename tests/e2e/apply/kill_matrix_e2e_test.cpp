@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "apply_fixture.h"
 #include "markdown/storage_measure.h"
 #include "run_binary.h"
@@ -25,11 +27,13 @@ class KillMatrixE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   testing::RunResult run(testing::FakeConfluence& site, const std::vector<std::string>& args,
-                         const std::optional<Kill>& kill = std::nullopt) {
+                         const std::optional<Kill>& kill = std::nullopt,
+                         const std::map<std::string, std::string>& extra_env = {}) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site.url());
     options.scratch = home_;
     if (kill) options.env["VELMORA_FAULT_AT"] = kill->fault_at();
+    for (const auto& [name, value] : extra_env) options.env[name] = value;
     return testing::run_binary(VELMORA_BINARY, args, options);
   }
 
@@ -160,19 +164,23 @@ TEST_F(KillMatrixE2E, EveryKillConvergesWithPlainReruns) {
 // An edit merged into the page as Confluence holds it (the tree is an older
 // release's) and stopped after the update, before the write-back: the rerun
 // finds its own merge on the server, sends nothing again and records it. So
-// too where the merge went into today's pull keeping an element as storage.
+// too where the merge went into today's pull keeping an element as storage
+// (the converter drops the tags of "kbd" on purpose there).
 TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
   const struct Case {
     const char* name;
     std::string stored;
     std::pair<std::string, std::string> today_older;
+    std::map<std::string, std::string> env;
   } cases[] = {
       {"code block",
        "<p>Backups run at 02:00.</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body>"
        "<![CDATA[pg_dump prod\n]]></ac:plain-text-body></ac:structured-macro>",
-       {"pg_dump prod\n\n~~~", "pg_dump prod\n~~~"}},
-      {"element kept as storage", R"(<p><em><em> a </em></em><em><em> b </em></em></p><p>Backups run at 02:00.</p>)",
-       {"```velmora-storage\n<p><em><em> a </em></em><em><em> b </em></em></p>\n```", "*<em> a </em>**<em> b </em>*"}},
+       {"pg_dump prod\n\n~~~", "pg_dump prod\n~~~"},
+       {}},
+      {"element kept as storage", "<p>Press <kbd>Enter</kbd> twice.</p><p>Backups run at 02:00.</p>",
+       {"```velmora-storage\n<p>Press <kbd>Enter</kbd> twice.</p>\n```", "Press Enter twice."},
+       {{"VELMORA_TEST_MISCONVERT", "kbd"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +189,7 @@ TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
     const std::string id = site.add_page("DEV", "Runbook", c.stored);
     const fs::path root = home_ / "tree";
     fs::remove_all(root);
-    ASSERT_EQ(run(site, {"pull", "space", "DEV", root.string()}).code, 0);
+    ASSERT_EQ(run(site, {"pull", "space", "DEV", root.string()}, std::nullopt, c.env).code, 0);
     fs::path dir;
     for (const auto& e : fs::recursive_directory_iterator(root))
       if (e.path().filename() == "index.md") dir = e.path().parent_path();
@@ -190,12 +198,12 @@ TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
     doc.body += "\n\nRestore with pg_restore.";
     ASSERT_TRUE(write_page_dir(doc).ok());
 
-    auto killed = run(site, {"apply", root.string()}, Kill{"apply:write-back", 1});
+    auto killed = run(site, {"apply", root.string()}, Kill{"apply:write-back", 1}, c.env);
     ASSERT_EQ(killed.code, -1) << killed.err;
     const testing::FakeContent written = *site.content(id);
     EXPECT_EQ(written.version, 2u);
     site.clear_requests();
-    auto rerun = run(site, {"apply", root.string()});
+    auto rerun = run(site, {"apply", root.string()}, std::nullopt, c.env);
     ASSERT_EQ(rerun.code, 0) << rerun.err;
     for (const auto& r : site.requests()) EXPECT_EQ(r.method, "GET") << r.path;
     EXPECT_EQ(site.content(id)->version, 2u);
@@ -204,7 +212,7 @@ TEST_F(KillMatrixE2E, MergedEditStoppedBeforeItsWriteBackIsTakenOver) {
     const LocalDocument after = read_doc(dir);
     EXPECT_NE(after.body.find(c.today_older.first), std::string::npos) << after.body;
     EXPECT_EQ(after.sidecar.remote_version, 2u);
-    auto plan = run(site, {"plan", root.string()});
+    auto plan = run(site, {"plan", root.string()}, std::nullopt, c.env);
     ASSERT_EQ(plan.code, 0) << plan.err;
     EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
   }

@@ -218,6 +218,11 @@ const Case kInline[] = {
     {"emphasis_amid_strong_text", "<p><strong>a <em>i</em> b</strong> <em>c <strong>d</strong> e</em></p>",
      "**a *i* b** *c **d** e*"},
     {"emphasis_of_a_kind_amid_its_kind", "<p><em>a <em>i</em> b</em></p>", "*a <em>i</em> b*"},
+    // Emphasis whose content keeps its edge white space inside inner tags
+    // still writes markers: beside another such, the markers would meet.
+    {"emphasis_beside_emphasis_spaced_inside_inner_tags",
+     "<p><em><em> a </em></em><em><em> b </em></em> <em>c</em><em><span> d</span></em></p>",
+     "<em><em> a </em></em><em><em> b </em></em> <em>c</em><em><span> d</span></em>"},
     // Around a link or a lozenge the markers stay.
     {"emphasis_around_links",
      "<p><strong><ac:link><ri:page ri:content-title=\"T\"/></ac:link></strong> and <em><a href=\"https://x.org/\">x</a>"

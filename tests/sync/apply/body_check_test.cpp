@@ -9,6 +9,8 @@
 #include "sync/local_changes.h"
 #include "sync/pull.h"
 
+#include <cstdlib>
+
 namespace velmora::apply_test {
 namespace {
 
@@ -186,17 +188,21 @@ TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesA
     std::string kept;
     std::vector<std::string> markdown;
   };
-  // Emphasis nested in emphasis, spaced at both edges, beside another such:
-  // the two runs' markers meet and read back as strong emphasis.
-  const std::string spaced_emphasis = R"(<p><em><em> a </em></em><em><em> b </em></em></p>)";
+  // The converter drops the tags of "kbd" on purpose: its paragraph's
+  // Markdown reads back without them.
+  struct Misconverted {
+    Misconverted() { setenv("VELMORA_TEST_MISCONVERT", "kbd", 1); }
+    ~Misconverted() { unsetenv("VELMORA_TEST_MISCONVERT"); }
+  } misconverted;
+  const std::string misread = "<p>Press <kbd>Enter</kbd> twice.</p>";
   const std::vector<Case> cases = {
-      {"spaced emphasis beside another", "<h1>Plan</h1><p>Intro</p>" + spaced_emphasis + "<ul><li>one</li><li>two</li></ul>",
-       spaced_emphasis, {"# Plan", "Intro", "- one\n- two"}},
-      {"spaced emphasis in a layout cell",
+      {"misconverted paragraph", "<h1>Plan</h1><p>Intro</p>" + misread + "<ul><li>one</li><li>two</li></ul>",
+       misread, {"# Plan", "Intro", "- one\n- two"}},
+      {"misconverted paragraph in a layout cell",
        "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left <strong>side</strong></p>"
-       "</ac:layout-cell><ac:layout-cell>" + spaced_emphasis + "<p>Right</p></ac:layout-cell>"
+       "</ac:layout-cell><ac:layout-cell>" + misread + "<p>Right</p></ac:layout-cell>"
        "</ac:layout-section></ac:layout>",
-       spaced_emphasis, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
+       misread, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
