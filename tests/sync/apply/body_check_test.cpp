@@ -176,9 +176,10 @@ TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsA
 }
 
 // A well-formed body with one element whose Markdown does not come back: pull
-// keeps that element alone as storage (a paragraph of the page, a paragraph
-// of one layout cell), writes the rest as Markdown and records that its push
-// shows the page, so the edit is proven offline and goes through.
+// keeps that element alone as storage (a paragraph of the page, of one
+// layout cell, of one list item, of one table cell), writes the rest as
+// Markdown and records that its push shows the page, so the edit is proven
+// offline and goes through.
 TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesAnEdit) {
   struct Case {
     const char* name;
@@ -197,6 +198,13 @@ TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesA
        "</ac:layout-cell><ac:layout-cell>" + spaced_emphasis + "<p>Right</p></ac:layout-cell>"
        "</ac:layout-section></ac:layout>",
        spaced_emphasis, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
+      {"spaced emphasis in a list item",
+       "<ul><li><p>one</p><ul><li><p>deeper</p></li></ul></li><li>" + spaced_emphasis + "</li><li><p>three</p></li></ul>",
+       spaced_emphasis, {"- one\n\n  <!-- velmora-list p -->\n  - deeper\n\n- ```velmora-storage\n", "- three"}},
+      {"spaced emphasis in a table cell",
+       "<table><tbody><tr><th><p>Name</p></th><th><p>Note</p></th></tr><tr><td><p>a</p></td><td>" + spaced_emphasis +
+           "</td></tr></tbody></table>",
+       spaced_emphasis, {"<th>\n\nName\n\n</th>", "<td>\n\na\n\n</td>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
