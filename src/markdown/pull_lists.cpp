@@ -239,6 +239,20 @@ class ItemWriter {
       : source_(source), indent_(nested_indent), loose_(loose) {}
 
   bool add(NodeRef c) {
+    // The item's text kept as storage: from its kept first node up to the
+    // item's first list, one raw block on the marker's line.
+    if (run_end_ != 0 && !is_sublist(c)) {
+      run_end_ = c.end();
+      return true;
+    }
+    if (run_end_ != 0) finish();
+    if (kept.empty() && !is_p(c) && !is_sublist(c) && kept_as_storage(c, source_)) {
+      if (!text::is_markup_blank(text) || !blocks.empty()) return false;
+      text.clear();
+      run_begin_ = c.begin();
+      run_end_ = c.end();
+      return true;
+    }
     if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list_ = {};
     // The item's text is written before its nested lists and fences: text
     // after one would come back before it, or in the fence's paragraph.
@@ -281,6 +295,12 @@ class ItemWriter {
   bool starts_with_fence = false;
 
   void keep_whole(NodeRef item) { kept = kept_content_block(item, source_); }
+  // Ends the item's kept text, if any.
+  void finish() {
+    if (run_end_ == 0) return;
+    kept = dialect::raw_storage_block(text::trim_markup(source_.substr(run_begin_, run_end_ - run_begin_)));
+    run_end_ = 0;
+  }
 
  private:
   // Images after a paragraph stand in a line of their own that push
@@ -389,6 +409,7 @@ class ItemWriter {
   std::size_t indent_;
   bool loose_;
   bool after_list_ = false, in_image_run_ = false, space_in_run_ = false;
+  std::size_t run_begin_ = 0, run_end_ = 0;  // the item's kept text, while it runs
   std::string_view last_list_;  // the kind of list just written, until another block follows
 };
 
@@ -478,6 +499,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
         if (!item.add(c)) return std::nullopt;
       }
+      item.finish();
     }
     if (!append_item(out, item, marker, indent, i == 0, *loose)) return std::nullopt;
   }

@@ -1423,14 +1423,29 @@ class KeptFinder {
     for (pull::NodeRef item = first; item; item = item.next_sibling()) {
       if (!is_html(item, "li") || comes_back_in(open, node_source(item), close, shows_body_)) continue;
       const std::size_t before = kept_.size();
-      // Its lists' items and its paragraphs; its text in no paragraph goes
-      // with the item.
+      // Its lists' items and its paragraphs; else its text in no paragraph,
+      // before lists of its own that come back, or the whole item.
       for (pull::NodeRef c = item.first_child(); c; c = c.next_sibling()) {
         if (is_list(c) && !comes_back_alone(node_source(c), shows_body_)) items(c);
         if (is_html(c, "p") && !comes_back_alone(node_source(c), shows_body_)) keep(c);
       }
-      if (kept_.size() == before) keep(item);
+      if (kept_.size() == before) keep(text_before_lists(open, item, close));
     }
+  }
+
+  // The first node of the item's text before its first list, where that
+  // text alone does not come back; else the item.
+  pull::NodeRef text_before_lists(std::string_view open, pull::NodeRef item, std::string_view close) const {
+    pull::NodeRef first = item.first_child();
+    while (first && first.is_text() && text::is_markup_blank(first.text())) first = first.next_sibling();
+    pull::NodeRef list = first;
+    while (list && !is_list(list)) list = list.next_sibling();
+    if (!first || first == list || !list) return item;
+    const pull::NodeRef inner = item.first_child();
+    std::string alone(source_.substr(item.begin(), inner.begin() - item.begin()));
+    alone += source_.substr(first.begin(), list.begin() - first.begin());
+    alone += "</li>";
+    return comes_back_in(open, alone, close, shows_body_) ? item : first;
   }
 
   std::string_view node_source(pull::NodeRef n) const { return pull::node_source(n, source_); }
