@@ -98,7 +98,7 @@ TEST(KeptSmallest, TableCellAloneInAnHtmlTable) {
   });
 }
 
-TEST(KeptSmallest, LayoutCellBlockAlone) {
+TEST(KeptSmallest, BlockOfALayoutCellOrMacroBodyAlone) {
   expect_kept_as_written({
       {"a block of one cell",
        "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>left</p></ac:layout-cell>"
@@ -109,6 +109,10 @@ TEST(KeptSmallest, LayoutCellBlockAlone) {
        "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><ul><li>a</li><li>FAULT</li></ul>"
        "</ac:layout-cell></ac:layout-section></ac:layout>",
        "~~~~velmora-layout-section single\n--- cell ---\n- a\n- ```velmora-storage\nFAULT\n```\n~~~~"},
+      {"a list item in a panel's body",
+       "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><ul><li>a</li><li>FAULT</li></ul>"
+       "</ac:rich-text-body></ac:structured-macro>",
+       ":::velmora-info\n- a\n- ```velmora-storage\nFAULT\n```\n:::"},
   });
 }
 
