@@ -808,33 +808,64 @@ MaybeText start_tag(NodeRef e) {
   return out + ">";
 }
 
+}  // namespace
+
+std::vector<NodeRef> table_cells(NodeRef table) {
+  std::vector<NodeRef> cells;
+  auto row_cells = [&](NodeRef row) {
+    for (NodeRef c = row.first_child(); c; c = c.next_sibling())
+      if (c.is_element() && !c.has_ns() && (c.local() == "td" || c.local() == "th")) cells.push_back(c);
+  };
+  for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+    if (!c.is_element() || c.has_ns()) continue;
+    if (c.local() == "tr") row_cells(c);
+    if (c.local() == "thead" || c.local() == "tbody" || c.local() == "tfoot")
+      for (NodeRef r = c.first_child(); r; r = r.next_sibling())
+        if (r.is_element() && !r.has_ns() && r.local() == "tr") row_cells(r);
+  }
+  return cells;
+}
+
+bool holds_only_blocks(NodeRef cell) {
+  // Text or an inline element beside the blocks would make a macro there
+  // part of a line of text. A status lozenge directly in the cell is inline
+  // too: as a block of its own it would come back in a paragraph.
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c) || (!c.is_text() && !c.is_element())) continue;
+    if (!c.is_element() || is_inline_element(c) || is_link_or_image(c)) return false;
+    if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
+      const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
+      if (name != nullptr && *name == "status") return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // A table cell of an HTML table: its blocks as Markdown between blank
 // lines, which CommonMark reads as blocks of the cell; inline content as
-// written, on the line of its tags.
-MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
+// written, on the line of its tags. A cell kept as its own storage, and with
+// `keep_unwritten` one that has no such form, holds its content as a raw
+// block.
+MaybeText html_table_cell(NodeRef cell, Source source, bool keep_unwritten, bool& converted) {
   MaybeText open = start_tag(cell);
   if (!open) return std::nullopt;
   const std::string close = "</" + std::string(cell.local()) + ">";
+  auto kept = [&] {
+    // A block of the cell, which no white space at its edges changes.
+    converted = true;
+    return *open + "\n\n" + kept_content_block(cell, source) + "\n\n" + close;
+  };
+  if (kept_as_storage(cell, source)) return kept();
   // A no-break space alone shows: that cell keeps its text as written.
   bool empty = true;
   for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) {
     empty = c.is_text() && text::is_markup_blank(c.text());
   }
   if (empty) return *open + close;
-  // Blocks alone: text or an inline element beside them would make a macro
-  // there part of a line of text. A status lozenge directly in the cell is
-  // inline too: as a block of its own it would come back in a paragraph.
-  bool only_blocks = true;
-  for (NodeRef c = cell.first_child(); c && only_blocks; c = c.next_sibling()) {
-    if (is_blank_text(c) || (!c.is_text() && !c.is_element())) continue;
-    if (!c.is_element() || is_inline_element(c) || is_link_or_image(c)) only_blocks = false;
-    if (is_ac(c, "structured-macro") || is_ac(c, "macro")) {
-      const std::string_view* name = c.attr_ns(dialect::kAcNamespace, "name");
-      if (name != nullptr && *name == "status") only_blocks = false;
-    }
-  }
   bool holds_block = false;
-  const std::string blocks = only_blocks ? convert_block_children(cell, source, &holds_block) : std::string();
+  const std::string blocks = holds_only_blocks(cell) ? convert_block_children(cell, source, &holds_block) : std::string();
   if (holds_block && !blocks.empty()) {
     converted = true;
     return *open + "\n\n" + blocks + "\n\n" + close;
@@ -843,6 +874,7 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
   const std::string inner = dialect::xml_line_ends(text::trim(inner_source(cell, source)));
   if (contains_storage_element(cell) || inner.find('\n') != std::string::npos ||
       inner.find("VELMORA") != std::string::npos || inner.find("```") != std::string::npos) {
+    if (keep_unwritten) return kept();
     return std::nullopt;
   }
   return *open + inner + close;
@@ -852,7 +884,9 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool& converted) {
 // cannot carry: cells of blocks, merged cells, header cells anywhere. Tags
 // stand on lines of their own, each row and section as written. Nothing
 // when no cell converts, or the table holds more than rows and columns.
-MaybeText html_table(NodeRef table, Source source) {
+// With `keep_unwritten`, a cell that has no form here is kept as its own
+// storage rather than the table.
+MaybeText html_table(NodeRef table, Source source, bool keep_unwritten) {
   std::vector<std::string> lines;
   bool converted = false;
   auto add_tag = [&](NodeRef e) {
@@ -865,7 +899,7 @@ MaybeText html_table(NodeRef table, Source source) {
     for (NodeRef c = row.first_child(); c; c = c.next_sibling()) {
       if (is_blank_text(c)) continue;
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return false;
-      MaybeText cell = html_table_cell(c, source, converted);
+      MaybeText cell = html_table_cell(c, source, keep_unwritten, converted);
       if (!cell) return false;
       lines.push_back(std::move(*cell));
     }
@@ -916,8 +950,13 @@ MaybeText html_table(NodeRef table, Source source) {
 }
 
 MaybeText convert_table(NodeRef table, Source source) {
-  if (MaybeText pipe = pipe_table(table, source)) return pipe;
-  return html_table(table, source);
+  // A pipe table's cell is one line of inline Markdown, which holds no raw
+  // block: a table that keeps a cell or what is in one as storage is an HTML
+  // table, whose cells hold blocks, and its other cells need not go with it.
+  const bool keeps_cell = holds_kept(table, source);
+  if (!keeps_cell)
+    if (MaybeText pipe = pipe_table(table, source)) return pipe;
+  return html_table(table, source, keeps_cell);
 }
 
 // Whether a line of the Markdown opens a construct that push reads before

@@ -68,6 +68,10 @@ std::string raw_storage_block(NodeRef node, Source source);
 // Whether the conversion running on this thread keeps the element as its
 // own storage, since its Markdown was found not to come back.
 bool kept_as_storage(NodeRef node, Source source);
+// Whether it keeps an element inside the node so.
+bool holds_kept(NodeRef node, Source source);
+// The content of an element kept as its own storage, as a raw storage block.
+std::string kept_content_block(NodeRef node, Source source);
 
 // Escapes the start of every line of a block of inline Markdown that would
 // otherwise open a heading, a quote, a list, a thematic break or a table.
@@ -121,6 +125,11 @@ MaybeText wrap_with_marker(std::string_view marker, std::string_view converted);
 
 // --- lists, layouts, links ------------------------------------------------
 MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ordered);
+// The cells of a table's rows, in its sections or in none, in order.
+std::vector<NodeRef> table_cells(NodeRef table);
+// Whether a table cell holds blocks alone, which an HTML table's cell
+// writes as Markdown blocks.
+bool holds_only_blocks(NodeRef cell);
 MaybeText convert_task_list(NodeRef list, Source source);
 MaybeText convert_layout(NodeRef layout, Source source);
 MaybeText convert_link(NodeRef link, Source source);

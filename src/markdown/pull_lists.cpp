@@ -177,11 +177,13 @@ bool is_sublist(NodeRef c) { return c.is_element() && !c.has_ns() && (c.local() 
 
 // Whether the items' text is in paragraphs (a loose list), with what the
 // marker must say for it; nothing for a list that has no Markdown form.
-std::optional<bool> list_looseness(const std::vector<NodeRef>& items, dialect::ListMarker& marker) {
+std::optional<bool> list_looseness(const std::vector<NodeRef>& items, Source source, dialect::ListMarker& marker) {
   // Items whose text is in paragraphs are a loose list, where each
-  // paragraph comes back as one.
+  // paragraph comes back as one. An item kept as storage comes back as
+  // written in either.
   bool loose = false, tight = false;
   for (NodeRef item : items) {
+    if (kept_as_storage(item, source)) continue;
     bool after_paragraph = false;
     for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
       if (is_p(c)) {
@@ -201,6 +203,7 @@ std::optional<bool> list_looseness(const std::vector<NodeRef>& items, dialect::L
   // after it alone, which push writes back as it was.
   if (loose && tight) {
     for (std::size_t i = 0; i < items.size(); ++i) {
+      if (kept_as_storage(items[i], source)) continue;
       bool paragraph = false, other = false;
       for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
         if (c.is_text() && text::is_blank(c.text())) continue;
@@ -236,6 +239,20 @@ class ItemWriter {
       : source_(source), indent_(nested_indent), loose_(loose) {}
 
   bool add(NodeRef c) {
+    // The item's text kept as storage: from its kept first node up to the
+    // item's first list, one raw block on the marker's line.
+    if (run_end_ != 0 && !is_sublist(c)) {
+      run_end_ = c.end();
+      return true;
+    }
+    if (run_end_ != 0) finish();
+    if (kept.empty() && !is_p(c) && !is_sublist(c) && kept_as_storage(c, source_)) {
+      if (!text::is_markup_blank(text) || !blocks.empty()) return false;
+      text.clear();
+      run_begin_ = c.begin();
+      run_end_ = c.end();
+      return true;
+    }
     if (c.is_element() && c.local() != "ul" && c.local() != "ol") last_list_ = {};
     // The item's text is written before its nested lists and fences: text
     // after one would come back before it, or in the fence's paragraph.
@@ -270,9 +287,20 @@ class ItemWriter {
   }
 
   std::string text;
+  // The item's content, or its first paragraph, kept as storage: a raw
+  // block opened on the marker's line.
+  std::string kept;
   std::vector<std::string> blocks;
   int paragraphs = 0;
   bool starts_with_fence = false;
+
+  void keep_whole(NodeRef item) { kept = kept_content_block(item, source_); }
+  // Ends the item's kept text, if any.
+  void finish() {
+    if (run_end_ == 0) return;
+    kept = dialect::raw_storage_block(text::trim_markup(source_.substr(run_begin_, run_end_ - run_begin_)));
+    run_end_ = 0;
+  }
 
  private:
   // Images after a paragraph stand in a line of their own that push
@@ -327,6 +355,18 @@ class ItemWriter {
   }
 
   bool add_paragraph(NodeRef c) {
+    if (kept_as_storage(c, source_)) {
+      std::string block = dialect::raw_storage_block(dialect::xml_line_ends(node_source(c, source_)));
+      if (paragraphs++ == 0 && blocks.empty() && text::is_markup_blank(text)) {
+        text.clear();
+        kept = std::move(block);
+      } else {
+        // The opening fence in the item; the XML and the closing fence at the
+        // line start, where push reads them as written.
+        blocks.push_back(std::string(indent_, ' ') + block);
+      }
+      return true;
+    }
     if (has_kept_attributes(c)) return false;
     MaybeText inner = convert_inline_children(c, source_);
     if (!inner) return false;
@@ -369,6 +409,7 @@ class ItemWriter {
   std::size_t indent_;
   bool loose_;
   bool after_list_ = false, in_image_run_ = false, space_in_run_ = false;
+  std::size_t run_begin_ = 0, run_end_ = 0;  // the item's kept text, while it runs
   std::string_view last_list_;  // the kind of list just written, until another block follows
 };
 
@@ -376,9 +417,24 @@ class ItemWriter {
 // back as the item.
 bool append_item(std::string& out, ItemWriter& item, std::string_view marker, std::size_t indent, bool first,
                  bool loose) {
+  const std::string_view gap = loose ? "\n\n" : "\n";
+  if (!item.kept.empty()) {
+    // Text after the kept block would run on into the block's last line.
+    if (!text::is_markup_blank(item.text)) return false;
+    if (!first) out += gap;
+    out.append(indent, ' ');
+    out += marker;
+    out += ' ';
+    out += item.kept;
+    for (const std::string& block : item.blocks) {
+      if (text::trim(block).empty()) continue;
+      out += gap;
+      out += block;
+    }
+    return true;
+  }
   // A loose item starts with its paragraph.
   if (loose && item.paragraphs > 0 && item.text.empty()) return false;
-  const std::string_view gap = loose ? "\n\n" : "\n";
   if (!first) out += gap;
   out.append(indent, ' ');
   out += marker;
@@ -422,7 +478,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
   }
   std::optional<ListHead> head = list_head(list, items, ordered, indent > 0);
   if (!head) return std::nullopt;
-  const std::optional<bool> loose = list_looseness(items, head->marker);
+  const std::optional<bool> loose = list_looseness(items, source, head->marker);
   if (!loose) return std::nullopt;
   std::string out;
   if (head->marker != dialect::ListMarker{}) {
@@ -437,8 +493,13 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
     // Nested blocks start where the item's content starts: the marker's
     // width and one space further in.
     ItemWriter item(source, indent + marker.size() + 1, *loose);
-    for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
-      if (!item.add(c)) return std::nullopt;
+    if (kept_as_storage(items[i], source)) {
+      item.keep_whole(items[i]);
+    } else {
+      for (NodeRef c = items[i].first_child(); c; c = c.next_sibling()) {
+        if (!item.add(c)) return std::nullopt;
+      }
+      item.finish();
     }
     if (!append_item(out, item, marker, indent, i == 0, *loose)) return std::nullopt;
   }

@@ -256,6 +256,10 @@ bool holds_raw_block_opener(std::string_view s) {
 
 }  // namespace
 
+std::string kept_content_block(NodeRef node, Source source) {
+  return dialect::raw_storage_block(text::trim_markup(inner_source(node, source)));
+}
+
 std::string raw_storage_block(NodeRef node, Source source) {
   // Every line end is one "\n" to XML; written so, the block pulls the same
   // again, and what follows sees only line feeds.

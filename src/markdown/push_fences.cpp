@@ -63,10 +63,17 @@ std::string_view strip_quotes(std::string_view line) {
   return line;
 }
 
-// The line without quote and list markers in front of it ("- ", "1. ").
-std::string_view strip_containers(std::string_view line) {
+}  // namespace
+
+// The line without quote (or, `quotes` false, only list) markers in front of
+// it ("- ", "1. ").
+std::string_view strip_containers(std::string_view line, bool quotes) {
   while (true) {
-    line = strip_quotes(line);
+    if (quotes) {
+      line = strip_quotes(line);
+    } else {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    }
     std::size_t marker = 0;
     if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
       marker = 1;
@@ -79,6 +86,8 @@ std::string_view strip_containers(std::string_view line) {
     line.remove_prefix(marker);
   }
 }
+
+namespace {
 
 // The run of a line that is only a fence run (and blanks): its length, else 0.
 std::size_t closing_run(std::string_view line, char marker) {
@@ -117,7 +126,7 @@ CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(line
 
 std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   if (i >= lines_.size()) return std::nullopt;
-  const std::string_view line = strip_containers(lines_[i]);
+  const std::string_view line = strip_containers(lines_[i], true);
   if (line.empty() || (line.front() != '`' && line.front() != '~')) return std::nullopt;
   const char marker = line.front();
   const std::size_t run = dialect::leading_run(line, marker);

@@ -127,6 +127,9 @@ class ItemColumns {
   std::vector<std::size_t> open_;
 };
 std::size_t leading_spaces(std::string_view line);
+// The line without the block-quote markers (with `quotes`) and list markers
+// ("- ", "1. ") in front of it, and their spaces.
+std::string_view strip_containers(std::string_view line, bool quotes);
 // The lines [first, end) joined by "\n", each without the first `indent`
 // spaces (a blank line without the spaces it has).
 std::string outdented_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end,

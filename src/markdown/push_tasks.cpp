@@ -131,10 +131,16 @@ std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
     while (fence > copied && text[fence - 1] == '`') --fence;
     // On the line that opens a code block, after its own fence, the opener
     // is the block's info string ("~~~sh ```velmora-storage"): the block
-    // holds what follows as its text.
+    // holds what follows as its text. Right after a list item's marker, an
+    // opener closed at the margin is a raw block of the item, as pull writes
+    // an item kept as storage; closed in the item, it is the item's code.
     if (next_line < lines.size() && begin_of(next_line) <= search &&
         begin_of(next_line) + leading_spaces(lines[next_line]) < fence) {
-      if (const std::optional<std::size_t> last = fences.closing_line(next_line)) {
+      const std::optional<std::size_t> last = fences.closing_line(next_line);
+      const bool item_raw_block =
+          last && lines[*last].starts_with('`') &&
+          static_cast<std::size_t>(strip_containers(lines[next_line], false).data() - text.data()) == fence;
+      if (last && !item_raw_block) {
         next_line = *last + 1;
         search = begin_of(*last);
         continue;

@@ -38,6 +38,12 @@ bool kept_as_storage(NodeRef node, Source source) {
   if (active_kept == nullptr || node.begin() >= source.size()) return false;
   return std::binary_search(active_kept->begin(), active_kept->end(), source.data() + node.begin());
 }
+
+bool holds_kept(NodeRef node, Source source) {
+  if (active_kept == nullptr || node.end() > source.size() || node.end() <= node.begin()) return false;
+  const auto after = std::upper_bound(active_kept->begin(), active_kept->end(), source.data() + node.begin());
+  return after != active_kept->end() && *after < source.data() + node.end();
+}
 }  // namespace pull
 
 namespace {
@@ -1345,40 +1351,111 @@ bool comes_back_alone(std::string_view element, const LegacyBodyCheck& shows_bod
   return shows_body(LegacyBody(trimmed), storage_to_markdown(trimmed));
 }
 
-// The blocks below an element that a smaller keep may hold instead of the
-// element: a layout's cells and a macro's body, whose blocks the converters
-// take from the same tree, and the cells of a table kept as HTML.
-std::vector<pull::NodeRef> inner_block_containers(pull::NodeRef element) {
-  using namespace pull;
-  std::vector<NodeRef> out;
-  if (is_ac(element, "layout")) {
-    for (NodeRef section = element.first_child(); section; section = section.next_sibling())
-      if (is_ac(section, "layout-section"))
-        for (NodeRef cell = section.first_child(); cell; cell = cell.next_sibling())
-          if (is_ac(cell, "layout-cell")) out.push_back(cell);
-  } else if (is_ac(element, "structured-macro") || is_ac(element, "macro")) {
-    if (NodeRef body = find_child_element(element, dialect::kAcNamespace, "rich-text-body")) out.push_back(body);
-  } else if (!element.has_ns() && element.local() == "table") {
-    out = find_storage_elements(element, [](NodeRef n) { return !n.has_ns() && (n.local() == "td" || n.local() == "th"); });
-  }
-  return out;
+// Whether an element, converted as its container alone, shows it again
+// once pushed: a list item in a list of its own with its list's start tag,
+// a cell in a table of one cell.
+bool comes_back_in(std::string_view open, std::string_view element, std::string_view close,
+                   const LegacyBodyCheck& shows_body) {
+  std::string alone;
+  alone.reserve(open.size() + element.size() + close.size());
+  alone += open;
+  alone += element;
+  alone += close;
+  return comes_back_alone(alone, shows_body);
 }
 
-// Every block element among the children of `container` whose Markdown does
-// not come back on its own, or, for `KeptStorage::Smallest`, the smallest
-// blocks inside it that do not, where it holds any.
-void find_kept(pull::NodeRef container, pull::Source source, const LegacyBodyCheck& shows_body, KeptStorage width,
-               std::vector<const char*>& kept) {
-  using namespace pull;
-  for (NodeRef c = container.first_child(); c; c = c.next_sibling()) {
-    if (!c.is_element() || comes_back_alone(node_source(c, source), shows_body)) continue;
-    const std::size_t before = kept.size();
-    if (width == KeptStorage::Smallest)
-      for (NodeRef inner : inner_block_containers(c)) find_kept(inner, source, shows_body, width, kept);
-    // Nothing smaller fails alone: what does not come back is the element's own.
-    if (kept.size() == before) kept.push_back(source.data() + c.begin());
+bool is_html(pull::NodeRef n, std::string_view local) { return n.is_element() && !n.has_ns() && n.local() == local; }
+bool is_list(pull::NodeRef n) { return is_html(n, "ul") || is_html(n, "ol"); }
+
+// Finds what a smaller keep holds in place of an element that does not come
+// back on its own, for `KeptStorage::Smallest`: the smallest blocks that do
+// not, each kept as its own storage where Markdown has a place for storage
+// there. A block of the body, of a layout cell, of a macro's body or of a
+// table cell, a list item (at any depth) and its paragraphs, and a table
+// cell (which turns its table into an HTML table) have one.
+class KeptFinder {
+ public:
+  KeptFinder(pull::Source source, const LegacyBodyCheck& shows_body, KeptStorage width, std::vector<const char*>& kept)
+      : source_(source), shows_body_(shows_body), width_(width), kept_(kept) {}
+
+  // Every block element among the children of `container` whose Markdown
+  // does not come back on its own, or the smallest inside it that do not.
+  void blocks(pull::NodeRef container) {
+    for (pull::NodeRef c = container.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element() || comes_back_alone(node_source(c), shows_body_)) continue;
+      const std::size_t before = kept_.size();
+      if (width_ == KeptStorage::Smallest) inside(c);
+      // Nothing smaller fails alone: what does not come back is the element's own.
+      if (kept_.size() == before) keep(c);
+    }
   }
-}
+
+ private:
+  void inside(pull::NodeRef element) {
+    using namespace pull;
+    if (is_ac(element, "layout")) {
+      for (NodeRef section = element.first_child(); section; section = section.next_sibling())
+        if (is_ac(section, "layout-section"))
+          for (NodeRef cell = section.first_child(); cell; cell = cell.next_sibling())
+            if (is_ac(cell, "layout-cell")) blocks(cell);
+    } else if (is_ac(element, "structured-macro") || is_ac(element, "macro")) {
+      if (NodeRef body = find_child_element(element, dialect::kAcNamespace, "rich-text-body")) blocks(body);
+    } else if (is_list(element)) {
+      items(element);
+    } else if (is_html(element, "table")) {
+      for (NodeRef cell : table_cells(element)) {
+        if (comes_back_in("<table><tbody><tr>", node_source(cell), "</tr></tbody></table>", shows_body_)) continue;
+        const std::size_t before = kept_.size();
+        // Blocks of their own the cell's Markdown holds; inline content, one
+        // line of the cell, goes with the cell.
+        if (holds_only_blocks(cell)) blocks(cell);
+        if (kept_.size() == before) keep(cell);
+      }
+    }
+  }
+
+  // The items of a list that do not come back, each as small as it goes.
+  void items(pull::NodeRef list) {
+    const pull::NodeRef first = list.first_child();
+    if (!first) return;
+    const std::string_view open = source_.substr(list.begin(), first.begin() - list.begin());
+    const std::string close = "</" + std::string(list.local()) + ">";
+    for (pull::NodeRef item = first; item; item = item.next_sibling()) {
+      if (!is_html(item, "li") || comes_back_in(open, node_source(item), close, shows_body_)) continue;
+      const std::size_t before = kept_.size();
+      // Its lists' items and its paragraphs; else its text in no paragraph,
+      // before lists of its own that come back, or the whole item.
+      for (pull::NodeRef c = item.first_child(); c; c = c.next_sibling()) {
+        if (is_list(c) && !comes_back_alone(node_source(c), shows_body_)) items(c);
+        if (is_html(c, "p") && !comes_back_alone(node_source(c), shows_body_)) keep(c);
+      }
+      if (kept_.size() == before) keep(text_before_lists(open, item, close));
+    }
+  }
+
+  // The first node of the item's text before its first list, where that
+  // text alone does not come back; else the item.
+  pull::NodeRef text_before_lists(std::string_view open, pull::NodeRef item, std::string_view close) const {
+    pull::NodeRef first = item.first_child();
+    while (first && first.is_text() && text::is_markup_blank(first.text())) first = first.next_sibling();
+    pull::NodeRef list = first;
+    while (list && !is_list(list)) list = list.next_sibling();
+    if (!first || first == list || !list) return item;
+    const pull::NodeRef inner = item.first_child();
+    std::string alone(source_.substr(item.begin(), inner.begin() - item.begin()));
+    alone += source_.substr(first.begin(), list.begin() - first.begin());
+    alone += "</li>";
+    return comes_back_in(open, alone, close, shows_body_) ? item : first;
+  }
+
+  std::string_view node_source(pull::NodeRef n) const { return pull::node_source(n, source_); }
+  void keep(pull::NodeRef n) { kept_.push_back(source_.data() + n.begin()); }
+
+  pull::Source source_;
+  const LegacyBodyCheck& shows_body_;
+  KeptStorage width_;
+  std::vector<const char*>& kept_;
+};
 
 }  // namespace
 
@@ -1405,7 +1482,7 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
     const PageAttachmentTarget no_attachment;
     const PageUrlTarget no_page_url;
     const ScopedTargets plain(no_attachment, no_page_url);
-    find_kept(root_element, doc->source(), shows_body, width, kept);
+    KeptFinder(doc->source(), shows_body, width, kept).blocks(root_element);
   }
   std::sort(kept.begin(), kept.end());
   const ScopedTargets targets(other_page_attachment, page_url);

@@ -74,8 +74,9 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
 
 // How widely pull keeps as storage what does not come back from Markdown,
 // once the Markdown of a well-formed body was found not to show it: each
-// smallest element that fails on its own (a block of a layout cell or of a
-// macro's body, below the body's own blocks), or each block of the body
+// smallest element that fails on its own (below the body's own blocks: a
+// block of a layout cell, of a macro's body or of a table cell, a list item
+// at any depth or its paragraph, a table cell), or each block of the body
 // that fails on its own, or the whole body.
 enum class KeptStorage { Smallest, Blocks, Whole };
 

@@ -208,6 +208,18 @@ TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
   EXPECT_EQ(push("before ```velmora-storage\n<b>x</b>\n``` after"), "<p>before <b>x</b> after</p>");
 }
 
+// Pull keeps a list item as storage in a raw block opened on its marker's
+// line and closed at the margin; closed inside the item, the fence is the
+// item's code, as CommonMark reads it.
+TEST(Pipeline, RawStorageBlockOnAListItemsMarkerLine) {
+  EXPECT_EQ(push("- a\n- ```velmora-storage\n<p>x</p>\n```\n- c"), "<ul>\n<li>a</li>\n<li><p>x</p></li>\n<li>c</li>\n</ul>");
+  EXPECT_EQ(push("- a\n  1. ```velmora-storage\nx <b>y</b>\n```\n  1. c"),
+            "<ul>\n<li>a\n<ol>\n<li>x <b>y</b></li>\n<li>c</li>\n</ol>\n</li>\n</ul>");
+  EXPECT_EQ(push("- ```velmora-storage\n  <p>x</p>\n  ```\n\n```\ny\n```"),
+            "<ul>\n<li>\n<pre><code class=\"language-velmora-storage\">&lt;p&gt;x&lt;/p&gt;\n</code></pre>\n</li>\n</ul>\n"
+            "<pre><code>y\n</code></pre>");
+}
+
 TEST(Pipeline, LongerRawFencesHoldBacktickLines) {
   const std::string xml = "<ac:x>\n```\ncode\n```\n</ac:x>";
   EXPECT_EQ(push("````velmora-storage\n" + xml + "\n````\n\nafter"), xml + "\n<p>after</p>");

@@ -255,6 +255,12 @@ const Body kBodies[] = {
     // read as a raw block in the middle of a line.
     {"html_list_holding_raw_block_text",
      "<ol><li><pre><code>```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n```</code></pre></li></ol>"},
+    // Code in a list item whose language is the raw block's tag, before
+    // other code: the item's fence is code, not a raw block reaching to the
+    // next fence at the margin.
+    {"list_item_code_tagged_as_raw_block_before_code",
+     "<ul><li>a</li><li><pre><code class=\"language-velmora-storage\">&lt;p&gt;x&lt;/p&gt;\n</code></pre></li></ul>"
+     "<pre><code>y\n</code></pre>"},
     {"html_table_holding_raw_block_text",
      "<table><tr><td colspan=\"2\">a ```velmora-storage\nx\n```</td></tr></table>"},
     {"raw_storage_block_holding_admonition_fence",

@@ -178,9 +178,10 @@ TEST_F(BodyCheckTest, PageNoMarkdownCarriesIsRefusedBeforeAnyWriteUnlessLossyIsA
 }
 
 // A well-formed body with one element whose Markdown does not come back: pull
-// keeps that element alone as storage (a paragraph of the page, a paragraph
-// of one layout cell), writes the rest as Markdown and records that its push
-// shows the page, so the edit is proven offline and goes through.
+// keeps that element alone as storage (a paragraph of the page, of one
+// layout cell, of one list item, of one table cell), writes the rest as
+// Markdown and records that its push shows the page, so the edit is proven
+// offline and goes through.
 TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesAnEdit) {
   struct Case {
     const char* name;
@@ -203,6 +204,13 @@ TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesA
        "</ac:layout-cell><ac:layout-cell>" + misread + "<p>Right</p></ac:layout-cell>"
        "</ac:layout-section></ac:layout>",
        misread, {"~~~~velmora-layout-section two_equal", "Left **side**", "Right"}},
+      {"misconverted paragraph in a list item",
+       "<ul><li><p>one</p><ul><li><p>deeper</p></li></ul></li><li>" + misread + "</li><li><p>three</p></li></ul>",
+       misread, {"- one\n\n  <!-- velmora-list p -->\n  - deeper\n\n- ```velmora-storage\n", "- three"}},
+      {"misconverted paragraph in a table cell",
+       "<table><tbody><tr><th><p>Name</p></th><th><p>Note</p></th></tr><tr><td><p>a</p></td><td>" + misread +
+           "</td></tr></tbody></table>",
+       misread, {"<th>\n\nName\n\n</th>", "<td>\n\na\n\n</td>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
