@@ -28,7 +28,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace velmora::push {
@@ -108,9 +107,13 @@ inline char guard_at(std::string_view s, std::size_t i) {
 // Replaces guarded characters by the plain character or by the backslash
 // sequence.
 std::string unguard(std::string_view s, bool keep_backslash) {
+  // Most texts hold no guard: copied whole, not byte by byte.
+  std::size_t i = s.find(kGuardMark);
+  if (i == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, i));
+  for (; i < s.size(); ++i) {
     if (const char c = guard_at(s, i)) {
       if (c == kGuardedMark) {
         out += kGuardMark;
@@ -776,7 +779,7 @@ void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::
 void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
                 std::vector<cmark_node*>& tables) {
   std::vector<cmark_node*> texts, headings, paragraphs;
-  cmark_syntax_extension* table_extension = cmark_find_syntax_extension("table");
+  static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
@@ -1584,8 +1587,12 @@ void titled_code_blocks(cmark_node* root) {
 
 std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
                               std::optional<std::size_t>* problem_line) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  // Registered and looked up once: every body and nested body renders.
+  static const std::array<cmark_syntax_extension*, 3> extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return std::array{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough"),
+                      cmark_find_syntax_extension("tasklist")};
+  }();
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string_view shown = strip_metadata(markdown);
@@ -1593,10 +1600,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const bool plain_carets = plain_broken_footnote_labels(guarded);
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser, ext);
-    }
+  for (cmark_syntax_extension* ext : extensions) {
+    if (ext != nullptr) cmark_parser_attach_syntax_extension(parser, ext);
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);

@@ -421,15 +421,22 @@ void note_added_line(Context& ctx, const std::string& token) {
 
 std::size_t lines_in_tokens(const Context& ctx, std::string_view text) {
   if (ctx.token_lines.empty()) return 0;
+  // Every kind of token starts with "VELMORA", the salt and "_": the text is
+  // read once for all three.
+  constexpr std::string_view kStem = "VELMORA_";
+  const std::string stem = dialect::salted(kStem, ctx.salt);
   std::size_t lines = 0;
-  for (std::string_view prefix :
-       {dialect::kLayoutPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kXmlPlaceholderPrefix}) {
-    const std::string salted = dialect::salted(prefix, ctx.salt);
-    for (std::size_t at = text.find(salted); at != std::string_view::npos; at = text.find(salted, at + 1)) {
-      std::size_t end = at + salted.size();
+  for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+    const std::string_view after = text.substr(at + stem.size());
+    for (std::string_view prefix :
+         {dialect::kLayoutPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kXmlPlaceholderPrefix}) {
+      const std::string_view kind = prefix.substr(kStem.size());
+      if (!after.starts_with(kind)) continue;
+      std::size_t end = at + stem.size() + kind.size();
       while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
       if (const auto found = ctx.token_lines.find(text.substr(at, end - at)); found != ctx.token_lines.end())
         lines += found->second;
+      break;
     }
   }
   return lines;
