@@ -1341,13 +1341,20 @@ bool is_storage_inline(cmark_node* n) {
   const cmark_node_type type = cmark_node_get_type(n);
   if (type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
-    return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen));
+    if (literal == nullptr) return false;
+    const std::string_view l = literal;
+    return l.starts_with(dialect::kAnchorMarkerOpen) || l.starts_with(dialect::kCommentMarkerOpen) ||
+           l.starts_with(dialect::kCommentStartMarkerOpen);
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
-  return url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
+  // Every scheme below starts so: most links are told apart at once.
+  constexpr std::string_view kSchemes = "velmora-";
+  static_assert(dialect::kEmoticonScheme.starts_with(kSchemes) && dialect::kTimeScheme.starts_with(kSchemes) &&
+                dialect::kInstructionScheme.starts_with(kSchemes) && dialect::kCommentScheme.starts_with(kSchemes) &&
+                dialect::kMacroScheme.starts_with(kSchemes));
+  if (url == nullptr || std::strncmp(url, kSchemes.data(), kSchemes.size()) != 0) return false;
+  return (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
                             std::string_view(url).starts_with(dialect::kCommentScheme) ||

@@ -372,9 +372,14 @@ using OpenFn = std::function<bool(std::string_view line, std::string& close,
 using BuildFn = std::function<Result<std::string>(const std::vector<std::string>& groups,
                                                   std::string_view body)>;
 
+// No line can open a fence of `marker` where the text does not hold it.
+bool fences_may_change(std::string_view text, std::string_view marker) {
+  return dialect::find_after_colons(text, marker) != std::string_view::npos;
+}
+
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build, bool report_unclosed = true) {
-  if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
+  if (!fences_may_change(text, marker)) return std::string(text);
   // Lines with their ends, so that everything outside a fence is copied as it is.
   struct Line {
     std::size_t begin, end;  // end excludes the "\n"
@@ -552,6 +557,10 @@ Result<std::string> convert_admonition_fences(std::string_view text, Context& ct
                            groups[0], storage);
       });
 }
+
+bool expand_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kExpandFence); }
+bool code_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kCodeFenceTag); }
+bool noformat_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kNoformatFenceTag); }
 
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
   return replace_fences(

@@ -362,8 +362,12 @@ std::string with_layout(std::string xml, std::string_view layout) {
 
 }  // namespace
 
+bool macro_markers_may_change(std::string_view text, const Context& ctx) {
+  return !ctx.macros.empty() && text.find("<!-- velmora-macro ") != std::string_view::npos;
+}
+
 std::string apply_macro_markers(std::string_view text, Context& ctx) {
-  if (ctx.macros.empty() || text.find("<!-- velmora-macro ") == std::string_view::npos) return std::string(text);
+  if (!macro_markers_may_change(text, ctx)) return std::string(text);
   const std::string prefix = [&] {
     std::string t = ctx.macro_token(0);
     t.pop_back();  // the "0"

@@ -9,6 +9,8 @@ namespace velmora::push {
 namespace {
 
 constexpr std::string_view kTag = dialect::kStorageFenceTag;
+constexpr std::string_view kOpener = "```velmora-storage";
+static_assert(kOpener.substr(3) == kTag);
 
 struct RawBlock {
   std::size_t begin = 0, end = 0;        // the whole block
@@ -104,9 +106,13 @@ std::string take_task_marker(std::string_view body, std::string& out, std::strin
 
 }  // namespace
 
+bool raw_storage_blocks_may_change(std::string_view text) {
+  return text.find(kOpener) != std::string_view::npos;
+}
+
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
-  const std::string opener = "```" + std::string(kTag);
-  if (text.find(opener) == std::string_view::npos) return std::string(text);
+  const std::string_view opener = kOpener;
+  if (!raw_storage_blocks_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   const CodeFences fences(lines);
   auto begin_of = [&](std::size_t k) { return static_cast<std::size_t>(lines[k].data() - text.data()); };
@@ -260,8 +266,10 @@ std::optional<std::string> task_list_of(std::string_view list) {
 
 }  // namespace
 
+bool checkbox_lists_may_change(std::string_view html) { return text::contains(html, "type=\"checkbox\""); }
+
 std::string convert_checkbox_lists(std::string_view html) {
-  if (!text::contains(html, "type=\"checkbox\"")) return std::string(html);
+  if (!checkbox_lists_may_change(html)) return std::string(html);
   // One pass, each list at its "</ul>": a task list nested in a task's body
   // is converted before the list around it, which then holds no other list.
   constexpr std::string_view kOpen = "<ul>", kClose = "</ul>";

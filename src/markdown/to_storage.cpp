@@ -107,7 +107,10 @@ class Restorer {
         const char c = s[at];
         switch (place) {
           case Place::Text:
-            if (s.compare(at, 9, "<![CDATA[") == 0) {
+            // Most marks open a tag: only "<!" and "<?" are looked at further.
+            if (at + 1 >= s.size() || (s[at + 1] != '!' && s[at + 1] != '?')) {
+              place = Place::Tag;
+            } else if (s.compare(at, 9, "<![CDATA[") == 0) {
               place = Place::Cdata;
               at += 8;
             } else if (s.compare(at, 4, "<!--") == 0) {
@@ -347,21 +350,32 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     VM_TRY(converted, convert_macro_fences(text, ctx));
     text = step3 = std::move(converted);
   }
-  VM_TRY(step4, convert_expand_fences(text, ctx));
-  VM_TRY(step5, convert_code_fences(step4, ctx));
-  VM_TRY(step6, convert_noformat_fences(step5, ctx));
-  std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
+  std::string step4, step5, step6, step7, step8;
+  if (expand_fences_may_change(text)) {
+    VM_TRY(converted, convert_expand_fences(text, ctx));
+    text = step4 = std::move(converted);
+  }
+  if (code_fences_may_change(text)) {
+    VM_TRY(converted, convert_code_fences(text, ctx));
+    text = step5 = std::move(converted);
+  }
+  if (noformat_fences_may_change(text)) {
+    VM_TRY(converted, convert_noformat_fences(text, ctx));
+    text = step6 = std::move(converted);
+  }
+  if (macro_markers_may_change(text, ctx)) text = step7 = apply_macro_markers(text, ctx);
+  if (raw_storage_blocks_may_change(text)) text = step8 = stash_raw_storage_blocks(text, ctx);
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
-  std::string html = render_commonmark(step7, problems, ctx.depth == 0 ? &problem_line : nullptr);
-  if (problem_line) problem_line = given_line(ctx, step7, *problem_line - 1);
+  std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr);
+  if (problem_line) problem_line = given_line(ctx, text, *problem_line - 1);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
-  if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);
+  if (escaped_storage_markup(text, html)) problems.emplace_back(kEscapedStorageMessage);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty()) {
     html = Restorer(ctx).restore(html);
   }
-  html = convert_checkbox_lists(html);
+  if (checkbox_lists_may_change(html)) html = convert_checkbox_lists(html);
   if (!ctx.allow_lossy && !problems.empty()) {
     std::string message;
     for (const std::string& p : problems) {
@@ -371,7 +385,9 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     return conversion_error(std::move(message), problem_line);
   }
   // Only the white space a browser drops: a no-break space at an edge is text.
-  return std::string(text::trim_markup(html));
+  const std::string_view trimmed = text::trim_markup(html);
+  if (trimmed.size() == html.size()) return html;
+  return std::string(trimmed);
 }
 
 }  // namespace
@@ -406,9 +422,9 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
 
 void note_token_lines(Context& ctx, const std::string& token, std::string_view consumed, std::size_t dropped) {
   if (ctx.depth != 0) return;
-  const std::size_t lines =
-      static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n')) - (consumed.ends_with('\n') ? 1 : 0) +
-      lines_in_tokens(ctx, consumed) + dropped;
+  std::size_t breaks = 0;
+  for (std::size_t at = consumed.find('\n'); at != std::string_view::npos; at = consumed.find('\n', at + 1)) ++breaks;
+  const std::size_t lines = breaks - (consumed.ends_with('\n') ? 1 : 0) + lines_in_tokens(ctx, consumed) + dropped;
   if (lines > 0) ctx.token_lines[token] += lines;
 }
 
