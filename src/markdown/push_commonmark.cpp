@@ -523,8 +523,11 @@ bool may_hold_span(cmark_node* text) {
   return literal != nullptr && std::strpbrk(literal, "^~$[") != nullptr;
 }
 
-// A text node that may hold a span.
-void inline_pass(cmark_node* node) {
+bool is_anchor_link(const char* url);
+
+// A text node that may hold a span; the wiki links to an anchor it makes
+// go to `anchor_links`.
+void inline_pass(cmark_node* node, std::vector<cmark_node*>& anchor_links) {
   std::string s = cmark_node_get_literal(node);
   Span sp = find_span(s);
   if (sp.begin == std::string_view::npos) return;
@@ -537,6 +540,7 @@ void inline_pass(cmark_node* node) {
       cmark_node_set_url(link, unguard(sp.link_target, false).c_str());
       cmark_node_append_child(link, text_node(sp.content));
       cmark_node_insert_before(node, link);
+      if (is_anchor_link(cmark_node_get_url(link))) anchor_links.push_back(link);
     } else {
       cmark_node_insert_before(node, html_node(sp.open));
       cmark_node_insert_before(node, text_node(sp.content));
@@ -776,8 +780,11 @@ void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::
   cmark_node_set_url(link, destination_token(salt, urls.size() - 1).c_str());
 }
 
+// Also finds, in the same walk, the links to an anchor (those it makes
+// too) and the lists, which no later pass before their own adds or drops.
 void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
-                std::vector<cmark_node*>& tables) {
+                std::vector<cmark_node*>& tables, std::vector<cmark_node*>& anchor_links,
+                std::vector<cmark_node*>& lists) {
   std::vector<cmark_node*> texts, headings, paragraphs;
   static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
@@ -802,8 +809,14 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
         break;
       }
       case CMARK_NODE_LINK:
+        if (is_anchor_link(cmark_node_get_url(n))) anchor_links.push_back(n);
+        keep_destination(n, salt, urls);
+        break;
       case CMARK_NODE_IMAGE:
         keep_destination(n, salt, urls);
+        break;
+      case CMARK_NODE_LIST:
+        lists.push_back(n);
         break;
       case CMARK_NODE_PARAGRAPH:
         // Only a paragraph of more than one line can hold a definition.
@@ -839,7 +852,7 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
     }
     cmark_iter_free(it);
   }
-  for (cmark_node* t : texts) inline_pass(t);
+  for (cmark_node* t : texts) inline_pass(t, anchor_links);
 }
 
 // The tokens of `keep_destination`, each as the value of an attribute.
@@ -1123,7 +1136,6 @@ std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* ro
   return found;
 }
 
-bool is_list(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_LIST; }
 bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
 
 // What the marker line right before `n` says, as `parse` reads it.
@@ -1285,10 +1297,6 @@ void set_task_states(const std::vector<cmark_node*>& items, std::string_view sou
 // show anchor IDs with a prefix of their own. Its body is as pull writes
 // it: none when the label is the anchor, a plain one for text, a rich one
 // for anything else, unless the link marker after it says otherwise.
-bool is_anchor_link_node(cmark_node* n) {
-  return cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n));
-}
-
 void anchor_links(const std::vector<cmark_node*>& links) {
   for (cmark_node* link : links) {
     const std::string anchor = cmark_node_get_url(link) + 1;
@@ -1626,8 +1634,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
-  std::vector<cmark_node*> tables;
-  run_passes(root, salt, urls, tables);
+  std::vector<cmark_node*> tables, links, lists;
+  run_passes(root, salt, urls, tables, links, lists);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
   std::size_t info_line = 0;
   const bool long_info = may_hold_long_info(guarded);
@@ -1641,7 +1649,6 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   // Anchor links and tables change no list, and what stands before a list
   // is never a table's marker line.
-  const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
   anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   // Before the lists, which are written with what their items hold.
