@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iterator>
 
 namespace velmora::push {
 namespace {
@@ -336,35 +337,27 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
 Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // A step that may not change the text is left out rather than give back
   // a copy: a body holds every fence nested in it, copied at each level.
+  // The fence steps run in this order; each text a step writes is kept to
+  // the end.
   std::string_view text = markdown;
-  std::string step1, step2, step3;
-  if (layout_sections_may_change(text)) {
-    VM_TRY(converted, convert_layout_sections(text, ctx));
-    text = step1 = std::move(converted);
+  struct Pass {
+    bool (*may_change)(std::string_view);
+    Result<std::string> (*convert)(std::string_view, Context&);
+  };
+  static constexpr Pass kFencePasses[] = {
+      {layout_sections_may_change, convert_layout_sections}, {admonition_fences_may_change, convert_admonition_fences},
+      {macro_fences_may_change, convert_macro_fences},       {expand_fences_may_change, convert_expand_fences},
+      {code_fences_may_change, convert_code_fences},         {noformat_fences_may_change, convert_noformat_fences},
+  };
+  std::string passed[std::size(kFencePasses) + 2];
+  for (std::size_t k = 0; k < std::size(kFencePasses); ++k) {
+    if (!kFencePasses[k].may_change(text)) continue;
+    VM_TRY(converted, kFencePasses[k].convert(text, ctx));
+    text = passed[k] = std::move(converted);
   }
-  if (admonition_fences_may_change(text)) {
-    VM_TRY(converted, convert_admonition_fences(text, ctx));
-    text = step2 = std::move(converted);
-  }
-  if (macro_fences_may_change(text)) {
-    VM_TRY(converted, convert_macro_fences(text, ctx));
-    text = step3 = std::move(converted);
-  }
-  std::string step4, step5, step6, step7, step8;
-  if (expand_fences_may_change(text)) {
-    VM_TRY(converted, convert_expand_fences(text, ctx));
-    text = step4 = std::move(converted);
-  }
-  if (code_fences_may_change(text)) {
-    VM_TRY(converted, convert_code_fences(text, ctx));
-    text = step5 = std::move(converted);
-  }
-  if (noformat_fences_may_change(text)) {
-    VM_TRY(converted, convert_noformat_fences(text, ctx));
-    text = step6 = std::move(converted);
-  }
-  if (macro_markers_may_change(text, ctx)) text = step7 = apply_macro_markers(text, ctx);
-  if (raw_storage_blocks_may_change(text)) text = step8 = stash_raw_storage_blocks(text, ctx);
+  if (macro_markers_may_change(text, ctx)) text = passed[std::size(kFencePasses)] = apply_macro_markers(text, ctx);
+  if (raw_storage_blocks_may_change(text))
+    text = passed[std::size(kFencePasses) + 1] = stash_raw_storage_blocks(text, ctx);
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
   std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr);
