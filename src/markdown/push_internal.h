@@ -106,8 +106,11 @@ class CodeFences {
     std::optional<std::size_t> found;
   };
 
+  void index_closes() const;
+
   const std::vector<std::string_view>& lines_;
-  std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
+  mutable bool indexed_ = false;
+  mutable std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
   mutable std::vector<Search> searches_;
 };
 
