@@ -384,31 +384,33 @@ std::string_view strip_metadata(std::string_view text) {
 using downwrite::Arena;
 
 thread_local Arena arena;
+// The arena while a rendering is under way, else null: cmark asks for each
+// piece through this plain pointer, which costs no check that the arena
+// above was made, as using the arena itself does.
+thread_local Arena* rendering_arena = nullptr;
 
 void* arena_calloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) [[unlikely]] Arena::out_of_memory();
-  return std::memset(arena.allocate(bytes), 0, bytes);
+  return std::memset(rendering_arena->allocate(bytes), 0, bytes);
 }
-void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size); }
+void* arena_realloc(void* p, std::size_t size) { return rendering_arena->reallocate(p, size); }
 void arena_free(void*) {}
 cmark_mem arena_memory = {arena_calloc, arena_realloc, arena_free};
-
-thread_local bool arena_rendering = false;
 
 // The arena emptied when the rendering ends, however it ends. A rendering
 // begun inside another would empty the outer one's tree under it, so that
 // stops the program rather than reading freed nodes.
 struct ArenaRendering {
   ArenaRendering() {
-    if (arena_rendering) std::abort();
-    arena_rendering = true;
+    if (rendering_arena != nullptr) std::abort();
+    rendering_arena = &arena;
   }
   ArenaRendering(const ArenaRendering&) = delete;
   ArenaRendering& operator=(const ArenaRendering&) = delete;
   ~ArenaRendering() {
-    arena.empty();
-    arena_rendering = false;
+    rendering_arena->empty();
+    rendering_arena = nullptr;
   }
 };
 

@@ -14,8 +14,15 @@
 
 namespace velmora::push {
 
+// Room for lines of about the length Markdown's are, so that the index is
+// seldom grown and copied; counting them first would cost a pass.
+namespace {
+std::size_t lines_expected(std::string_view text) { return text.size() / 32 + 1; }
+}  // namespace
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(lines_expected(text));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -391,6 +398,7 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   // outside a fence is copied as it is. Only the last line can lack a line
   // break, and it ends the text.
   std::vector<std::string_view> views;
+  views.reserve(lines_expected(text));
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     views.push_back(text.substr(pos, end - pos));
