@@ -54,7 +54,7 @@ class Arena {
         // Into a block of the next size, the old one kept for another piece.
         const Large grown = large_block(bytes);
         std::memcpy(grown.block + kHeader, piece, h.size);
-        spares_[size_class(large.capacity)].push_back(large.block);
+        keep_spare(large);
         large = grown;
       }
       write_header(large.block, bytes, h.large);
@@ -76,26 +76,11 @@ class Arena {
   // blocks become spares, and what passes `keep` goes back, the smallest
   // spares first: the largest cost the most to fault in again.
   void empty() {
-    for (const Large& l : large_) spares_[size_class(l.capacity)].push_back(l.block);
+    for (const Large& l : large_) keep_spare(l);
     large_.clear();
-    const std::size_t kept_blocks = std::min(blocks_.size(), keep_ / kBlock);
-    for (std::size_t i = kept_blocks; i < blocks_.size(); ++i) std::free(blocks_[i]);
-    blocks_.resize(kept_blocks);
-    std::size_t budget = keep_ - kept_blocks * kBlock;
-    for (std::size_t c = kClasses; c-- > 0;) {
-      std::vector<char*>& spares = spares_[c];
-      const std::size_t bytes = kHeader + class_capacity(c);
-      std::size_t kept = 0;
-      for (char* block : spares) {
-        if (bytes <= budget) {
-          budget -= bytes;
-          spares[kept++] = block;
-        } else {
-          std::free(block);
-        }
-      }
-      spares.resize(kept);
-    }
+    // Most renderings pass `keep` by nothing: all stays, and no size class
+    // need be looked at.
+    if (blocks_.size() * kBlock + spare_bytes_ > keep_) trim();
     current_ = 0;
     cur_ = blocks_.empty() ? nullptr : blocks_.front();
     left_ = blocks_.empty() ? 0 : kBlock;
@@ -147,6 +132,34 @@ class Arena {
     return h;
   }
 
+  void keep_spare(const Large& l) {
+    spares_[size_class(l.capacity)].push_back(l.block);
+    spare_bytes_ += kHeader + l.capacity;
+  }
+  // What passes `keep` goes back, the blocks past it first, then the
+  // smallest spares.
+  void trim() {
+    const std::size_t kept_blocks = std::min(blocks_.size(), keep_ / kBlock);
+    for (std::size_t i = kept_blocks; i < blocks_.size(); ++i) std::free(blocks_[i]);
+    blocks_.resize(kept_blocks);
+    std::size_t budget = keep_ - kept_blocks * kBlock;
+    for (std::size_t c = kClasses; c-- > 0;) {
+      std::vector<char*>& spares = spares_[c];
+      const std::size_t bytes = kHeader + class_capacity(c);
+      std::size_t kept = 0;
+      for (char* block : spares) {
+        if (bytes <= budget) {
+          budget -= bytes;
+          spares[kept++] = block;
+        } else {
+          std::free(block);
+        }
+      }
+      spares.resize(kept);
+    }
+    spare_bytes_ = keep_ - kept_blocks * kBlock - budget;
+  }
+
   // Out of the hot path, which then saves no registers: a large piece, or
   // a piece from the next block.
   [[gnu::noinline]] void* allocate_elsewhere(std::size_t bytes) {
@@ -175,6 +188,7 @@ class Arena {
     if (!spares.empty()) {
       char* block = spares.back();
       spares.pop_back();
+      spare_bytes_ -= kHeader + capacity;
       return {block, capacity};
     }
     char* block = static_cast<char*>(std::malloc(kHeader + capacity));
@@ -192,6 +206,7 @@ class Arena {
   std::vector<char*> blocks_;  // in use up to current_, the rest kept
   std::vector<Large> large_;                // given out
   std::vector<char*> spares_[kClasses];     // by size class
+  std::size_t spare_bytes_ = 0;  // held by spares_
   std::size_t current_ = 0;
   char* cur_ = nullptr;
   std::size_t left_ = 0;

@@ -325,6 +325,16 @@ inline std::set<std::string> callers_of(const std::filesystem::path& out, std::s
 
 // Prints the `top` functions of case `name` by their own instructions and by
 // their inclusive ones, from callgrind: what holds a figure back.
+// The functions of the callgrind profile at `out` with their share of all
+// its instructions (inclusive ones when `inclusive`), largest first.
+inline std::vector<std::pair<double, std::string>> profile_shares(const std::filesystem::path& out, bool inclusive) {
+  // The counts first: the total is set as they are read, and the arguments
+  // of one call are evaluated in no set order.
+  double total = 0;
+  const auto counts = detail::annotated(out, inclusive, total);
+  return detail::ranked(counts, total);
+}
+
 inline void print_profile(const std::string& name, int runs, int top) {
   const std::filesystem::path out = detail::scratch(name + ".callgrind");
   std::string why;
@@ -333,8 +343,7 @@ inline void print_profile(const std::string& name, int runs, int top) {
     return;
   }
   for (const bool inclusive : {false, true}) {
-    double total = 0;
-    const auto listed = detail::ranked(detail::annotated(out, inclusive, total), total);
+    const auto listed = profile_shares(out, inclusive);
     std::printf("  %s, top functions by %s instructions (share of all):\n", name.c_str(),
                 inclusive ? "inclusive" : "self");
     int shown = 0;

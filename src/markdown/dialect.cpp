@@ -95,8 +95,14 @@ std::size_t find_after_colons(std::string_view text, std::string_view needle, st
   const std::size_t colons = leading_run(needle, ':');
   if (colons == 0 || colons == needle.size()) return text.find(needle, from);
   const std::string_view rest = needle.substr(colons);
-  for (std::size_t at = text.find(rest, from + colons); at != std::string_view::npos; at = text.find(rest, at + 1)) {
-    if (text.substr(at - colons, colons) == needle.substr(0, colons)) return at - colons;
+  // Each place the first letter after the colons stands is looked at: the
+  // colons before it first, since most of those letters follow none.
+  for (std::size_t at = text.find(rest.front(), from + colons); at != std::string_view::npos;
+       at = text.find(rest.front(), at + 1)) {
+    if (text[at - 1] == ':' && text.compare(at, rest.size(), rest) == 0 &&
+        text.substr(at - colons, colons) == needle.substr(0, colons)) {
+      return at - colons;
+    }
   }
   return std::string_view::npos;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace velmora {
 namespace {
@@ -141,8 +142,14 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::string s;
   s.reserve(e - b);
+  const std::string_view kept = input.substr(b, e - b);
+  // Most URLs hold none of them: copied whole.
+  const bool whole = std::memchr(kept.data(), '\t', kept.size()) == nullptr &&
+                     std::memchr(kept.data(), '\n', kept.size()) == nullptr &&
+                     std::memchr(kept.data(), '\r', kept.size()) == nullptr;
+  if (whole) s.assign(kept);
   // In runs between the characters dropped, not one by one.
-  for (std::size_t i = b; i < e;) {
+  for (std::size_t i = b; !whole && i < e;) {
     std::size_t cut = i;
     while (cut < e && input[cut] != '\t' && input[cut] != '\n' && input[cut] != '\r') ++cut;
     s.append(input.substr(i, cut - i));
@@ -247,6 +254,12 @@ std::string without_attribute_references(std::string_view target) {
 bool may_start_with_scheme(std::string_view target, std::string_view scheme) {
   std::size_t i = 0;
   while (i < target.size() && static_cast<unsigned char>(target[i]) <= 0x20) ++i;
+  // As written, lower case and whole, as the placeholders are: no byte need
+  // be looked at one by one.
+  if (target.compare(i, scheme.size(), scheme) == 0 && i + scheme.size() < target.size() &&
+      target[i + scheme.size()] == ':') {
+    return true;
+  }
   const auto matches = [&](char want) {
     while (i < target.size() && (target[i] == '\t' || target[i] == '\n' || target[i] == '\r')) ++i;
     if (i == target.size()) return false;

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace velmora::push {
@@ -108,9 +107,13 @@ inline char guard_at(std::string_view s, std::size_t i) {
 // Replaces guarded characters by the plain character or by the backslash
 // sequence.
 std::string unguard(std::string_view s, bool keep_backslash) {
+  // Most texts hold no guard: copied whole, not byte by byte.
+  std::size_t i = s.find(kGuardMark);
+  if (i == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, i));
+  for (; i < s.size(); ++i) {
     if (const char c = guard_at(s, i)) {
       if (c == kGuardedMark) {
         out += kGuardMark;
@@ -381,31 +384,33 @@ std::string_view strip_metadata(std::string_view text) {
 using downwrite::Arena;
 
 thread_local Arena arena;
+// The arena while a rendering is under way, else null: cmark asks for each
+// piece through this plain pointer, which costs no check that the arena
+// above was made, as using the arena itself does.
+thread_local Arena* rendering_arena = nullptr;
 
 void* arena_calloc(std::size_t count, std::size_t size) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) [[unlikely]] Arena::out_of_memory();
-  return std::memset(arena.allocate(bytes), 0, bytes);
+  return std::memset(rendering_arena->allocate(bytes), 0, bytes);
 }
-void* arena_realloc(void* p, std::size_t size) { return arena.reallocate(p, size); }
+void* arena_realloc(void* p, std::size_t size) { return rendering_arena->reallocate(p, size); }
 void arena_free(void*) {}
 cmark_mem arena_memory = {arena_calloc, arena_realloc, arena_free};
-
-thread_local bool arena_rendering = false;
 
 // The arena emptied when the rendering ends, however it ends. A rendering
 // begun inside another would empty the outer one's tree under it, so that
 // stops the program rather than reading freed nodes.
 struct ArenaRendering {
   ArenaRendering() {
-    if (arena_rendering) std::abort();
-    arena_rendering = true;
+    if (rendering_arena != nullptr) std::abort();
+    rendering_arena = &arena;
   }
   ArenaRendering(const ArenaRendering&) = delete;
   ArenaRendering& operator=(const ArenaRendering&) = delete;
   ~ArenaRendering() {
-    arena.empty();
-    arena_rendering = false;
+    rendering_arena->empty();
+    rendering_arena = nullptr;
   }
 };
 
@@ -520,8 +525,11 @@ bool may_hold_span(cmark_node* text) {
   return literal != nullptr && std::strpbrk(literal, "^~$[") != nullptr;
 }
 
-// A text node that may hold a span.
-void inline_pass(cmark_node* node) {
+bool is_anchor_link(const char* url);
+
+// A text node that may hold a span; the wiki links to an anchor it makes
+// go to `anchor_links`.
+void inline_pass(cmark_node* node, std::vector<cmark_node*>& anchor_links) {
   std::string s = cmark_node_get_literal(node);
   Span sp = find_span(s);
   if (sp.begin == std::string_view::npos) return;
@@ -534,6 +542,7 @@ void inline_pass(cmark_node* node) {
       cmark_node_set_url(link, unguard(sp.link_target, false).c_str());
       cmark_node_append_child(link, text_node(sp.content));
       cmark_node_insert_before(node, link);
+      if (is_anchor_link(cmark_node_get_url(link))) anchor_links.push_back(link);
     } else {
       cmark_node_insert_before(node, html_node(sp.open));
       cmark_node_insert_before(node, text_node(sp.content));
@@ -773,10 +782,13 @@ void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::
   cmark_node_set_url(link, destination_token(salt, urls.size() - 1).c_str());
 }
 
+// Also finds, in the same walk, the links to an anchor (those it makes
+// too) and the lists, which no later pass before their own adds or drops.
 void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
-                std::vector<cmark_node*>& tables) {
+                std::vector<cmark_node*>& tables, std::vector<cmark_node*>& anchor_links,
+                std::vector<cmark_node*>& lists) {
   std::vector<cmark_node*> texts, headings, paragraphs;
-  cmark_syntax_extension* table_extension = cmark_find_syntax_extension("table");
+  static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
   cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
@@ -799,8 +811,14 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
         break;
       }
       case CMARK_NODE_LINK:
+        if (is_anchor_link(cmark_node_get_url(n))) anchor_links.push_back(n);
+        keep_destination(n, salt, urls);
+        break;
       case CMARK_NODE_IMAGE:
         keep_destination(n, salt, urls);
+        break;
+      case CMARK_NODE_LIST:
+        lists.push_back(n);
         break;
       case CMARK_NODE_PARAGRAPH:
         // Only a paragraph of more than one line can hold a definition.
@@ -836,7 +854,7 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
     }
     cmark_iter_free(it);
   }
-  for (cmark_node* t : texts) inline_pass(t);
+  for (cmark_node* t : texts) inline_pass(t, anchor_links);
 }
 
 // The tokens of `keep_destination`, each as the value of an attribute.
@@ -1120,7 +1138,6 @@ std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* ro
   return found;
 }
 
-bool is_list(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_LIST; }
 bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
 
 // What the marker line right before `n` says, as `parse` reads it.
@@ -1282,10 +1299,6 @@ void set_task_states(const std::vector<cmark_node*>& items, std::string_view sou
 // show anchor IDs with a prefix of their own. Its body is as pull writes
 // it: none when the label is the anchor, a plain one for text, a rich one
 // for anything else, unless the link marker after it says otherwise.
-bool is_anchor_link_node(cmark_node* n) {
-  return cmark_node_get_type(n) == CMARK_NODE_LINK && is_anchor_link(cmark_node_get_url(n));
-}
-
 void anchor_links(const std::vector<cmark_node*>& links) {
   for (cmark_node* link : links) {
     const std::string anchor = cmark_node_get_url(link) + 1;
@@ -1338,14 +1351,20 @@ bool is_storage_inline(cmark_node* n) {
   const cmark_node_type type = cmark_node_get_type(n);
   if (type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
-    return literal != nullptr && (std::string_view(literal).starts_with(dialect::kAnchorMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentMarkerOpen) ||
-                                  std::string_view(literal).starts_with(dialect::kCommentStartMarkerOpen) ||
-                                  literal == dialect::kJoinMarker);
+    if (literal == nullptr) return false;
+    const std::string_view l = literal;
+    return l.starts_with(dialect::kAnchorMarkerOpen) || l.starts_with(dialect::kCommentMarkerOpen) ||
+           l.starts_with(dialect::kCommentStartMarkerOpen) || l == dialect::kJoinMarker;
   }
   if (type != CMARK_NODE_LINK) return false;
   const char* url = cmark_node_get_url(n);
-  return url != nullptr && (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
+  // Every scheme below starts so: most links are told apart at once.
+  constexpr std::string_view kSchemes = "velmora-";
+  static_assert(dialect::kEmoticonScheme.starts_with(kSchemes) && dialect::kTimeScheme.starts_with(kSchemes) &&
+                dialect::kInstructionScheme.starts_with(kSchemes) && dialect::kCommentScheme.starts_with(kSchemes) &&
+                dialect::kMacroScheme.starts_with(kSchemes));
+  if (url == nullptr || std::strncmp(url, kSchemes.data(), kSchemes.size()) != 0) return false;
+  return (std::string_view(url).starts_with(dialect::kEmoticonScheme) ||
                             std::string_view(url).starts_with(dialect::kTimeScheme) ||
                             std::string_view(url).starts_with(dialect::kInstructionScheme) ||
                             std::string_view(url).starts_with(dialect::kCommentScheme) ||
@@ -1599,8 +1618,12 @@ void titled_code_blocks(cmark_node* root) {
 
 std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
                               std::optional<std::size_t>* problem_line) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  // Registered and looked up once: every body and nested body renders.
+  static const std::array<cmark_syntax_extension*, 3> extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return std::array{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough"),
+                      cmark_find_syntax_extension("tasklist")};
+  }();
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string_view shown = strip_metadata(markdown);
@@ -1608,10 +1631,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const bool plain_carets = plain_broken_footnote_labels(guarded);
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser, ext);
-    }
+  for (cmark_syntax_extension* ext : extensions) {
+    if (ext != nullptr) cmark_parser_attach_syntax_extension(parser, ext);
   }
   cmark_parser_feed(parser, guarded.data(), guarded.size());
   cmark_node* root = cmark_parser_finish(parser);
@@ -1629,8 +1650,8 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   unwrapped_paragraphs(unwrapped_markers);
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
-  std::vector<cmark_node*> tables;
-  run_passes(root, salt, urls, tables);
+  std::vector<cmark_node*> tables, links, lists;
+  run_passes(root, salt, urls, tables, links, lists);
   if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
   std::size_t info_line = 0;
   const bool long_info = may_hold_long_info(guarded);
@@ -1644,7 +1665,6 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   // Anchor links and tables change no list, and what stands before a list
   // is never a table's marker line.
-  const auto [links, lists] = nodes_for(root, is_anchor_link_node, is_list);
   anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   // Before the lists, which are written with what their items hold.

@@ -14,8 +14,15 @@
 
 namespace velmora::push {
 
+// Room for lines of about the length Markdown's are, so that the index is
+// seldom grown and copied; counting them first would cost a pass.
+namespace {
+std::size_t lines_expected(std::string_view text) { return text.size() / 32 + 1; }
+}  // namespace
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(lines_expected(text));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -110,7 +117,13 @@ std::size_t column_at(std::string_view line, std::size_t at) {
 
 }  // namespace
 
-CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(lines) {
+CodeFences::CodeFences(const std::vector<std::string_view>& lines) : lines_(lines) {}
+
+void CodeFences::index_closes() const {
+  // Most texts open no code block: the lines are read for their closes only
+  // once one opens.
+  indexed_ = true;
+  const std::vector<std::string_view>& lines = lines_;
   longest_close_[0].assign(lines.size() + 1, 0);
   longest_close_[1].assign(lines.size() + 1, 0);
   for (std::size_t k = lines.size(); k-- > 0;) {
@@ -133,6 +146,7 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   // A backtick in the info text makes the line inline code, not a fence.
   if (run < 3 || (marker == '`' && line.find('`', run) != std::string_view::npos)) return std::nullopt;
   const int m = marker == '`' ? 0 : 1;
+  if (!indexed_) index_closes();
   if (longest_close_[m][i + 1] < run) return std::nullopt;
   // A closing fence stands at most three columns into its container, as
   // the opening one does: one four columns past the opening fence (after a
@@ -381,29 +395,28 @@ using OpenFn = std::function<bool(std::string_view line, std::string& close,
 using BuildFn = std::function<Result<std::string>(const std::vector<std::string>& groups,
                                                   std::string_view body)>;
 
+// No line can open a fence of `marker` where the text does not hold it.
+bool fences_may_change(std::string_view text, std::string_view marker) {
+  return dialect::find_after_colons(text, marker) != std::string_view::npos;
+}
+
 Result<std::string> replace_fences(std::string_view text, Context& ctx, std::string_view marker,
                                    const OpenFn& open, const BuildFn& build, bool report_unclosed = true) {
-  if (dialect::find_after_colons(text, marker) == std::string_view::npos) return std::string(text);
-  // Lines with their ends, so that everything outside a fence is copied as it is.
-  struct Line {
-    std::size_t begin, end;  // end excludes the "\n"
-    bool has_newline;
-  };
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      lines.push_back({pos, text.size(), false});
-      break;
-    }
-    lines.push_back({pos, end, true});
+  if (!fences_may_change(text, marker)) return std::string(text);
+  // Lines with their ends (each without its "\n"), so that everything
+  // outside a fence is copied as it is. Only the last line can lack a line
+  // break, and it ends the text.
+  std::vector<std::string_view> views;
+  views.reserve(lines_expected(text));
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    views.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
-  auto line_at = [&](std::size_t i) { return text.substr(lines[i].begin, lines[i].end - lines[i].begin); };
-  std::vector<std::string_view> views;
-  views.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) views.push_back(line_at(i));
+  const auto begin_of = [&](std::size_t i) { return static_cast<std::size_t>(views[i].data() - text.data()); };
+  const auto end_of = [&](std::size_t i) { return begin_of(i) + views[i].size(); };
+  const auto has_newline = [&](std::size_t i) { return end_of(i) < text.size(); };
+  auto line_at = [&](std::size_t i) { return views[i]; };
   const CodeFences fences(views);
 
   std::string out;
@@ -416,8 +429,8 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   auto find_close = [&](std::size_t from, const std::string& marker) {
     auto [it, inserted] = next_close.try_emplace(marker);
     if (inserted) {
-      it->second.assign(lines.size() + 1, lines.size());
-      for (std::size_t k = lines.size(); k-- > 0;) {
+      it->second.assign(views.size() + 1, views.size());
+      for (std::size_t k = views.size(); k-- > 0;) {
         it->second[k] = is_closing_line(line_at(k), marker) ? k : it->second[k + 1];
       }
     }
@@ -430,8 +443,8 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   auto find_indented_close = [&](std::size_t from, const std::string& marker, std::size_t indent) {
     auto [it, inserted] = indented_stop.try_emplace({marker, indent});
     if (inserted) {
-      it->second.assign(lines.size() + 1, lines.size());
-      for (std::size_t k = lines.size(); k-- > 0;) {
+      it->second.assign(views.size() + 1, views.size());
+      for (std::size_t k = views.size(); k-- > 0;) {
         const std::string_view l = line_at(k);
         const std::size_t spaces = leading_spaces(l);
         const bool stops = spaces < indent ? !text::is_blank(l) : is_closing_line(l.substr(indent), marker);
@@ -439,19 +452,19 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
       }
     }
     const std::size_t stop = it->second[from];
-    return stop < lines.size() && leading_spaces(line_at(stop)) >= indent ? stop : lines.size();
+    return stop < views.size() && leading_spaces(line_at(stop)) >= indent ? stop : views.size();
   };
   ItemColumns columns;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < views.size(); ++i) {
     std::size_t indent = 0;
     const bool placed = columns.take(line_at(i), indent);
     const std::string_view line = line_at(i).substr(indent);
     groups.clear();
     const bool opens = placed && line.size() >= 4 && (line[0] == ':' || line[0] == '~') &&
-                       lines[i].has_newline && open(line, close, groups);
-    const std::size_t c = !opens ? lines.size() : indent == 0 ? find_close(i + 1, close)
+                       has_newline(i) && open(line, close, groups);
+    const std::size_t c = !opens ? views.size() : indent == 0 ? find_close(i + 1, close)
                                                               : find_indented_close(i + 1, close, indent);
-    if (c >= lines.size()) {
+    if (c >= views.size()) {
       // A fence at the start of a line that nothing closes is a mistake
       // (its closing line lost, or text typed onto it), never text.
       if (opens && indent == 0 && report_unclosed) {
@@ -470,23 +483,23 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
       indented_body = outdented_lines(views, i + 1, c, indent);
       body = indented_body;
     } else if (c > i + 1) {
-      body = text.substr(lines[i + 1].begin, lines[c - 1].end - lines[i + 1].begin);
+      body = text.substr(begin_of(i + 1), end_of(c - 1) - begin_of(i + 1));
     }
     auto xml = build(groups, body);
     if (!xml.ok()) return located(std::move(xml).error(), ctx, text, i);
-    out.append(text.substr(copied, lines[i].begin - copied));
+    out.append(text.substr(copied, begin_of(i) - copied));
     out.append(indent, ' ');
     if (indent > 0) ctx.macros_in_items.insert(ctx.macros.size());
     const std::string token = ctx.macro_token(ctx.macros.size());
     out += token;
     bool spaced = false;
-    if (lines[c].has_newline)
-      spaced = end_token_line(out, indent == 0 && c + 1 < lines.size() ? std::optional<std::string_view>(line_at(c + 1))
+    if (has_newline(c))
+      spaced = end_token_line(out, indent == 0 && c + 1 < views.size() ? std::optional<std::string_view>(line_at(c + 1))
                                                                        : std::nullopt);
     ctx.macros.push_back(std::move(*xml));
-    note_token_lines(ctx, token, text.substr(lines[i].begin, lines[c].end - lines[i].begin));
+    note_token_lines(ctx, token, text.substr(begin_of(i), end_of(c) - begin_of(i)));
     if (spaced) note_added_line(ctx, token);
-    copied = lines[c].has_newline ? lines[c].end + 1 : lines[c].end;
+    copied = has_newline(c) ? end_of(c) + 1 : end_of(c);
     i = c;
   }
   out.append(text.substr(copied));
@@ -561,6 +574,10 @@ Result<std::string> convert_admonition_fences(std::string_view text, Context& ct
                            groups[0], storage);
       });
 }
+
+bool expand_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kExpandFence); }
+bool code_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kCodeFenceTag); }
+bool noformat_fences_may_change(std::string_view text) { return fences_may_change(text, dialect::kNoformatFenceTag); }
 
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx) {
   return replace_fences(

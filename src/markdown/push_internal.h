@@ -106,8 +106,11 @@ class CodeFences {
     std::optional<std::size_t> found;
   };
 
+  void index_closes() const;
+
   const std::vector<std::string_view>& lines_;
-  std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
+  mutable bool indexed_ = false;
+  mutable std::vector<std::size_t> longest_close_[2];  // at or after each line, for "`" and "~"
   mutable std::vector<Search> searches_;
 };
 
@@ -141,6 +144,10 @@ std::string outdented_lines(const std::vector<std::string_view>& lines, std::siz
 bool layout_sections_may_change(std::string_view text);
 bool admonition_fences_may_change(std::string_view text);
 bool macro_fences_may_change(std::string_view text);
+// The same for steps 4, 5 and 6.
+bool expand_fences_may_change(std::string_view text);
+bool code_fences_may_change(std::string_view text);
+bool noformat_fences_may_change(std::string_view text);
 Result<std::string> convert_layout_sections(std::string_view text, Context& ctx);
 Result<std::string> convert_admonition_fences(std::string_view text, Context& ctx);
 Result<std::string> convert_expand_fences(std::string_view text, Context& ctx);
@@ -188,6 +195,8 @@ Result<MacroBody> split_generic_macro_body(std::string_view label, std::string_v
 // Drops every macro marker line that stands right before a macro token's
 // line, writing that macro in the element the marker names.
 std::string apply_macro_markers(std::string_view text, Context& ctx);
+// Whether apply_macro_markers may change a text.
+bool macro_markers_may_change(std::string_view text, const Context& ctx);
 
 // --- parameter and macro writers --------------------------------------------
 std::string parameter_element(std::string_view name, std::string_view content);
@@ -219,6 +228,9 @@ Result<std::string> write_attachment_viewer_macro(std::string_view name, Paramet
 // --- raw blocks, task lists, layout cells -----------------------------------
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx);
 std::string convert_checkbox_lists(std::string_view html);
+// Whether the two above may change a text.
+bool raw_storage_blocks_may_change(std::string_view text);
+bool checkbox_lists_may_change(std::string_view html);
 Result<std::vector<std::string>> render_layout_cells(const std::vector<std::string>& cells,
                                                      const Context& ctx);
 

@@ -362,8 +362,12 @@ std::string with_layout(std::string xml, std::string_view layout) {
 
 }  // namespace
 
+bool macro_markers_may_change(std::string_view text, const Context& ctx) {
+  return !ctx.macros.empty() && text.find("<!-- velmora-macro ") != std::string_view::npos;
+}
+
 std::string apply_macro_markers(std::string_view text, Context& ctx) {
-  if (ctx.macros.empty() || text.find("<!-- velmora-macro ") == std::string_view::npos) return std::string(text);
+  if (!macro_markers_may_change(text, ctx)) return std::string(text);
   const std::string prefix = [&] {
     std::string t = ctx.macro_token(0);
     t.pop_back();  // the "0"
@@ -438,14 +442,23 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
   ItemColumns columns;
   std::string out;
   out.reserve(text.size() + 16);
+  // Cheap test first: a header holds ":::velmora-". Where the text holds
+  // one next is found in the whole text, not again in each line: the lines
+  // are views of the text, and no "\n" stands in the prefix.
+  std::size_t mark_from = std::string_view::npos, mark = std::string_view::npos;
+  auto holds_mark = [&](std::string_view line) {
+    const std::size_t begin = static_cast<std::size_t>(line.data() - text.data());
+    if (mark_from == std::string_view::npos || begin < mark_from || (mark != std::string_view::npos && mark < begin)) {
+      mark = dialect::find_after_colons(text, dialect::kMacroFencePrefix, begin);
+      mark_from = begin;
+    }
+    return mark != std::string_view::npos && mark + dialect::kMacroFencePrefix.size() <= begin + line.size();
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::size_t indent = 0;
     const bool placed = columns.take(lines[i], indent);
     std::optional<Header> header;
-    // Cheap test first: a header holds ":::velmora-".
-    if (dialect::find_after_colons(lines[i], dialect::kMacroFencePrefix) != std::string_view::npos) {
-      header = read_header(lines[i]);
-    }
+    if (holds_mark(lines[i])) header = read_header(lines[i]);
     if (!header) {
       const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
       for (; i <= last; ++i) {

@@ -9,6 +9,8 @@ namespace velmora::push {
 namespace {
 
 constexpr std::string_view kTag = dialect::kStorageFenceTag;
+constexpr std::string_view kOpener = "```velmora-storage";
+static_assert(kOpener.substr(3) == kTag);
 
 struct RawBlock {
   std::size_t begin = 0, end = 0;        // the whole block
@@ -104,9 +106,13 @@ std::string take_task_marker(std::string_view body, std::string& out, std::strin
 
 }  // namespace
 
+bool raw_storage_blocks_may_change(std::string_view text) {
+  return text.find(kOpener) != std::string_view::npos;
+}
+
 std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
-  const std::string opener = "```" + std::string(kTag);
-  if (text.find(opener) == std::string_view::npos) return std::string(text);
+  const std::string_view opener = kOpener;
+  if (!raw_storage_blocks_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   const CodeFences fences(lines);
   auto begin_of = [&](std::size_t k) { return static_cast<std::size_t>(lines[k].data() - text.data()); };
@@ -185,23 +191,34 @@ struct CheckboxItem {
   std::size_t size = 0;
 };
 
-std::optional<CheckboxItem> checkbox_item(std::string_view text, const RE2::Options& options) {
-  static const RE2 item_pattern("(?s)<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?\\s*</li>", options);
+// The pattern's white space (`\s`): space, tab, line feed, form feed and
+// carriage return.
+constexpr std::string_view kSpace = " \t\n\f\r";
+
+// Where `text` holds something other than the pattern's white space, from
+// `pos` on.
+std::size_t past_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && kSpace.find(text[pos]) != std::string_view::npos) ++pos;
+  return pos;
+}
+
+std::optional<CheckboxItem> checkbox_item(std::string_view text) {
   // The input ends at its first ">", and the lazy text at the first "</li>"
-  // after it: the pattern need only say whether that much matches, which
-  // takes no captures, and the parts follow from where they must lie.
-  constexpr std::string_view kInput = "<input", kType = "type=\"checkbox\"", kClose = "</li>",
-                             kSpace = " \t\n\f\r";
+  // after it: the item matches when "<li>" and white space come before the
+  // input and its attributes name the type, and the parts follow from where
+  // they must lie.
+  constexpr std::string_view kItem = "<li>", kInput = "<input", kType = "type=\"checkbox\"", kClose = "</li>";
   const std::size_t input = text.find(kInput);
   const std::size_t gt = input == std::string_view::npos ? input : text.find('>', input);
   const std::size_t close = gt == std::string_view::npos ? gt : text.find(kClose, gt + 1);
   if (close == std::string_view::npos) return std::nullopt;
   CheckboxItem item;
   item.size = close + kClose.size();
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), item.size), item_pattern)) return std::nullopt;
+  if (!text.starts_with(kItem) || past_space(text, kItem.size()) != input) return std::nullopt;
   // The greedy attributes before the type take all but its last mention.
   const std::string_view attributes = text.substr(input + kInput.size(), gt - input - kInput.size());
   const std::size_t type = attributes.rfind(kType);
+  if (type == std::string_view::npos) return std::nullopt;
   item.before = attributes.substr(0, type);
   item.after = attributes.substr(type + kType.size());
   std::string_view body = text.substr(gt + 1, close - gt - 1);
@@ -226,7 +243,11 @@ std::optional<std::string> task_list_of(std::string_view list) {
       "(?s)<ul>\\s*((?:<li>\\s*<input[^>]*type=\"checkbox\"[^>]*/?>\\s*.*?</li>\\s*)+)</ul>", options);
   // Whether it matches needs no capture, which the DFA alone answers; the
   // items are then what lies between the white space after "<ul>" and the
-  // final "</ul>".
+  // final "</ul>". Most lists are no task list from their first item on,
+  // which is told without the pattern.
+  const std::size_t first_item = past_space(list, 4);
+  if (list.compare(first_item, 4, "<li>") != 0 || list.compare(past_space(list, first_item + 4), 6, "<input") != 0)
+    return std::nullopt;
   if (!RE2::FullMatch(re2::StringPiece(list.data(), list.size()), list_pattern)) return std::nullopt;
   std::size_t items_begin = 4;
   while (items_begin < list.size() && std::string_view(" \t\n\f\r").find(list[items_begin]) != std::string_view::npos) {
@@ -242,7 +263,7 @@ std::optional<std::string> task_list_of(std::string_view list) {
     }
     rest.remove_prefix(lead);
     if (rest.empty()) break;
-    const std::optional<CheckboxItem> item = checkbox_item(std::string_view(rest.data(), rest.size()), options);
+    const std::optional<CheckboxItem> item = checkbox_item(std::string_view(rest.data(), rest.size()));
     if (!item) return std::nullopt;
     rest.remove_prefix(item->size);
     const std::string_view b = item->body, before = item->before, after = item->after;
@@ -266,8 +287,10 @@ std::optional<std::string> task_list_of(std::string_view list) {
 
 }  // namespace
 
+bool checkbox_lists_may_change(std::string_view html) { return text::contains(html, "type=\"checkbox\""); }
+
 std::string convert_checkbox_lists(std::string_view html) {
-  if (!text::contains(html, "type=\"checkbox\"")) return std::string(html);
+  if (!checkbox_lists_may_change(html)) return std::string(html);
   // One pass, each list at its "</ul>": a task list nested in a task's body
   // is converted before the list around it, which then holds no other list.
   constexpr std::string_view kOpen = "<ul>", kClose = "</ul>";

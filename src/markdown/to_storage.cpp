@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iterator>
 
 namespace velmora::push {
 namespace {
@@ -107,7 +108,10 @@ class Restorer {
         const char c = s[at];
         switch (place) {
           case Place::Text:
-            if (s.compare(at, 9, "<![CDATA[") == 0) {
+            // Most marks open a tag: only "<!" and "<?" are looked at further.
+            if (at + 1 >= s.size() || (s[at + 1] != '!' && s[at + 1] != '?')) {
+              place = Place::Tag;
+            } else if (s.compare(at, 9, "<![CDATA[") == 0) {
               place = Place::Cdata;
               at += 8;
             } else if (s.compare(at, 4, "<!--") == 0) {
@@ -333,35 +337,38 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
 Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // A step that may not change the text is left out rather than give back
   // a copy: a body holds every fence nested in it, copied at each level.
+  // The fence steps run in this order; each text a step writes is kept to
+  // the end.
   std::string_view text = markdown;
-  std::string step1, step2, step3;
-  if (layout_sections_may_change(text)) {
-    VM_TRY(converted, convert_layout_sections(text, ctx));
-    text = step1 = std::move(converted);
+  struct Pass {
+    bool (*may_change)(std::string_view);
+    Result<std::string> (*convert)(std::string_view, Context&);
+  };
+  static constexpr Pass kFencePasses[] = {
+      {layout_sections_may_change, convert_layout_sections}, {admonition_fences_may_change, convert_admonition_fences},
+      {macro_fences_may_change, convert_macro_fences},       {expand_fences_may_change, convert_expand_fences},
+      {code_fences_may_change, convert_code_fences},         {noformat_fences_may_change, convert_noformat_fences},
+  };
+  std::string passed[std::size(kFencePasses) + 2];
+  for (std::size_t k = 0; k < std::size(kFencePasses); ++k) {
+    if (!kFencePasses[k].may_change(text)) continue;
+    VM_TRY(converted, kFencePasses[k].convert(text, ctx));
+    text = passed[k] = std::move(converted);
   }
-  if (admonition_fences_may_change(text)) {
-    VM_TRY(converted, convert_admonition_fences(text, ctx));
-    text = step2 = std::move(converted);
-  }
-  if (macro_fences_may_change(text)) {
-    VM_TRY(converted, convert_macro_fences(text, ctx));
-    text = step3 = std::move(converted);
-  }
-  VM_TRY(step4, convert_expand_fences(text, ctx));
-  VM_TRY(step5, convert_code_fences(step4, ctx));
-  VM_TRY(step6, convert_noformat_fences(step5, ctx));
-  std::string step7 = stash_raw_storage_blocks(apply_macro_markers(step6, ctx), ctx);
+  if (macro_markers_may_change(text, ctx)) text = passed[std::size(kFencePasses)] = apply_macro_markers(text, ctx);
+  if (raw_storage_blocks_may_change(text))
+    text = passed[std::size(kFencePasses) + 1] = stash_raw_storage_blocks(text, ctx);
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
-  std::string html = render_commonmark(step7, problems, ctx.depth == 0 ? &problem_line : nullptr);
-  if (problem_line) problem_line = given_line(ctx, step7, *problem_line - 1);
+  std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr);
+  if (problem_line) problem_line = given_line(ctx, text, *problem_line - 1);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
-  if (escaped_storage_markup(step7, html)) problems.emplace_back(kEscapedStorageMessage);
+  if (escaped_storage_markup(text, html)) problems.emplace_back(kEscapedStorageMessage);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty()) {
     html = Restorer(ctx).restore(html);
   }
-  html = convert_checkbox_lists(html);
+  if (checkbox_lists_may_change(html)) html = convert_checkbox_lists(html);
   if (!ctx.allow_lossy && !problems.empty()) {
     std::string message;
     for (const std::string& p : problems) {
@@ -371,7 +378,9 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     return conversion_error(std::move(message), problem_line);
   }
   // Only the white space a browser drops: a no-break space at an edge is text.
-  return std::string(text::trim_markup(html));
+  const std::string_view trimmed = text::trim_markup(html);
+  if (trimmed.size() == html.size()) return html;
+  return std::string(trimmed);
 }
 
 }  // namespace
@@ -406,9 +415,9 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
 
 void note_token_lines(Context& ctx, const std::string& token, std::string_view consumed, std::size_t dropped) {
   if (ctx.depth != 0) return;
-  const std::size_t lines =
-      static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n')) - (consumed.ends_with('\n') ? 1 : 0) +
-      lines_in_tokens(ctx, consumed) + dropped;
+  std::size_t breaks = 0;
+  for (std::size_t at = consumed.find('\n'); at != std::string_view::npos; at = consumed.find('\n', at + 1)) ++breaks;
+  const std::size_t lines = breaks - (consumed.ends_with('\n') ? 1 : 0) + lines_in_tokens(ctx, consumed) + dropped;
   if (lines > 0) ctx.token_lines[token] += lines;
 }
 
@@ -421,15 +430,22 @@ void note_added_line(Context& ctx, const std::string& token) {
 
 std::size_t lines_in_tokens(const Context& ctx, std::string_view text) {
   if (ctx.token_lines.empty()) return 0;
+  // Every kind of token starts with "VELMORA", the salt and "_": the text is
+  // read once for all three.
+  constexpr std::string_view kStem = "VELMORA_";
+  const std::string stem = dialect::salted(kStem, ctx.salt);
   std::size_t lines = 0;
-  for (std::string_view prefix :
-       {dialect::kLayoutPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kXmlPlaceholderPrefix}) {
-    const std::string salted = dialect::salted(prefix, ctx.salt);
-    for (std::size_t at = text.find(salted); at != std::string_view::npos; at = text.find(salted, at + 1)) {
-      std::size_t end = at + salted.size();
+  for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+    const std::string_view after = text.substr(at + stem.size());
+    for (std::string_view prefix :
+         {dialect::kLayoutPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kXmlPlaceholderPrefix}) {
+      const std::string_view kind = prefix.substr(kStem.size());
+      if (!after.starts_with(kind)) continue;
+      std::size_t end = at + stem.size() + kind.size();
       while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
       if (const auto found = ctx.token_lines.find(text.substr(at, end - at)); found != ctx.token_lines.end())
         lines += found->second;
+      break;
     }
   }
   return lines;

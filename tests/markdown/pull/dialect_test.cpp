@@ -43,6 +43,28 @@ TEST(Dialect, FenceLinesReadBack) {
   EXPECT_FALSE(parse_fence_opening(" ```"));
 }
 
+// A fence mark is found where its colons and its name stand together, at
+// or after the place asked, whatever letters of its name stand before it.
+TEST(Dialect, FenceMarksAreFoundWithAllTheirColons) {
+  struct Case {
+    std::string_view text, needle;
+    std::size_t from, found;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  const Case cases[] = {
+      {":::velmora-note", ":::velmora-", 0, 0},
+      {"::velmora-note", ":::velmora-", 0, kNone},                  // one colon short
+      {"::::velmora-note", ":::velmora-", 0, 1},                   // a longer run holds the mark
+      {"velmora-page :velmora- ::velmora- :::velmora-x", ":::velmora-", 0, 34},
+      {"vv v:v ::v :::v :::velmora", ":::velmora-", 0, kNone},      // the name cut short at the end
+      {":::velmora-a\n:::velmora-b", ":::velmora-", 1, 13},
+      {":::velmora-a", ":::velmora-", 1, kNone},
+      {"x:::velmora-expand y", ":::velmora-expand", 0, 1},
+      {"~~~velmora-code", "velmora-code", 0, 3},                    // no colons: found as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_after_colons(c.text, c.needle, c.from), c.found) << c.text;
+}
+
 TEST(Dialect, NamesAndTokens) {
   EXPECT_EQ(xml_placeholder(10), "VELMORA_XML_PLACEHOLDER_10");
   EXPECT_EQ(macro_placeholder(0), "VELMORA_MACRO_PLACEHOLDER_0");

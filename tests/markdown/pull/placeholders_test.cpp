@@ -83,6 +83,23 @@ TEST(Placeholders, EmoticonAndDate) {
   EXPECT_FALSE(parse_time_placeholder("velmora-time://time?"));
 }
 
+// A placeholder's scheme reads as a URL parser reads it: spaces and
+// controls before it, tabs and line breaks anywhere, letters in any case;
+// the same placeholder written plainly reads the same.
+TEST(Placeholders, SchemesReadAsUrlsAre) {
+  const TimePlaceholder t{"2024-03-15"};
+  for (std::string_view url : {"velmora-time://time?datetime=2024-03-15", "  velmora-time://time?datetime=2024-03-15",
+                               "VELMORA-Time://time?datetime=2024-03-15", "velm\tora-time://time?datetime=2024-03-15",
+                               "velmora-time:\n//time?datetime=2024-03-15", "velmora-time://ti\rme?datetime=2024-03-15",
+                               "velmora-time://time?date\ttime=2024-03-15 "}) {
+    EXPECT_EQ(parse_time_placeholder(url), t) << url;
+  }
+  for (std::string_view url : {"velmora-time", "velmora-time:", "velmora-times://time?datetime=2024-03-15",
+                               "x velmora-time://time?datetime=2024-03-15", "velmora-time//time?datetime=2024-03-15"}) {
+    EXPECT_FALSE(parse_time_placeholder(url)) << url;
+  }
+}
+
 TEST(ResourceReferences, Writers) {
   EXPECT_EQ(*write_page_ref({"1", "DOC", "T&1", std::nullopt}),
             "<ri:page ri:content-title=\"T&amp;1\" ri:space-key=\"DOC\" />");
