@@ -126,13 +126,16 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   const fs::path scope = normalize_sync_root(path);
   warn_paths_as_given(path);
   // What a plan never reads goes as each document is read: the sidecar's
-  // path (a plan writes no sidecar), and the Markdown as last pulled of a
-  // body unedited since (only an edited body's check and diff read it).
+  // path (a plan writes no sidecar), and of a body unedited since the pull
+  // the Markdown as last pulled and the path of index.md (only an edited
+  // body's check and diff read them; messages name index.md by `dir`).
   VM_TRY(documents, load_local_documents(sync_tree_root(path), nullptr, [](LocalDocument& doc) {
            fs::path().swap(doc.sidecar_path);
            const Sidecar& sidecar = doc.sidecar;
-           if (sidecar.content_id && sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(doc.body))
+           if (sidecar.content_id && sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(doc.body)) {
              doc.sidecar.last_pulled_body_markdown.reset();
+             fs::path().swap(doc.index_path);
+           }
          }));
   spell_as_given(documents, path);
   const DocumentIndex index = index_documents(documents);
