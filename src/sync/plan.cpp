@@ -127,13 +127,17 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   warn_paths_as_given(path);
   // What a plan never reads goes as each document is read: the sidecar's
   // path (a plan writes no sidecar), and of a body unedited since the pull
-  // the Markdown as last pulled and the path of index.md (only an edited
-  // body's check and diff read them; messages name index.md by `dir`).
+  // the Markdown as last pulled, the hashes of its storage and their proof,
+  // and the path of index.md (only an edited body's check and diff read
+  // them; messages name index.md by `dir`).
   VM_TRY(documents, load_local_documents(sync_tree_root(path), nullptr, [](LocalDocument& doc) {
            fs::path().swap(doc.sidecar_path);
-           const Sidecar& sidecar = doc.sidecar;
+           Sidecar& sidecar = doc.sidecar;
            if (sidecar.content_id && sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(doc.body)) {
-             doc.sidecar.last_pulled_body_markdown.reset();
+             sidecar.last_pulled_body_markdown.reset();
+             sidecar.storage_hash.reset();
+             sidecar.remote_storage_hash.reset();
+             sidecar.storage_proof.reset();
              fs::path().swap(doc.index_path);
            }
          }));
