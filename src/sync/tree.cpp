@@ -162,9 +162,9 @@ void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given
   for (LocalDocument& document : documents) {
     fs::path shown = as_given(document.dir, scope, given);
     // Spelt as read, it stays empty (shown_dir() is then `dir`): a large
-    // tree holds no second copy of every directory.
-    if (shown.native() == document.dir.native()) shown.clear();
-    document.shown_dir = std::move(shown);
+    // tree holds no second copy of every directory. (A cleared path would
+    // keep its components' room.)
+    document.shown_dir = shown.native() == document.dir.native() ? fs::path() : std::move(shown);
   }
 }
 
