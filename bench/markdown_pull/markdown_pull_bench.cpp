@@ -7,8 +7,10 @@
 // XML path and on the fallback. On the space and on its largest page
 // repeated to about 2 MB, pull is bound against its floor by instructions
 // and by CPU time (paired runs, see cpu_time.h), which sees the page faults
-// and system calls instructions cannot; the other times (throughput, nested
-// bodies) are for reading only.
+// and system calls instructions cannot. For reading only: the same times
+// of the well-formed pages alone and of the few pages read as HTML, with the
+// part of those that checks their Markdown, and the other times
+// (throughput, nested bodies).
 #include "benchmark_runs.h"
 #include "bound.h"
 #include "cpu_time.h"
@@ -42,14 +44,22 @@ std::string wrapped(const std::string& body) {
   return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
 }
 
-// The pages pull reads as XML (the others take the fallback).
+// The pages of the space that are well-formed storage (`well_formed`),
+// which pull reads as XML, or the others, which it reads as HTML on its
+// fallback and then checks: their Markdown, pushed back, must show them
+// again.
+std::vector<std::string> pages_where(bool well_formed) {
+  std::vector<std::string> out;
+  for (const std::string& p : realistic_pages())
+    if (velmora::storage::is_well_formed_fragment(p) == well_formed) out.push_back(p);
+  return out;
+}
 const std::vector<std::string>& well_formed_pages() {
-  static const std::vector<std::string> pages = [] {
-    std::vector<std::string> out;
-    for (const std::string& p : realistic_pages())
-      if (velmora::storage::is_well_formed_fragment(p)) out.push_back(p);
-    return out;
-  }();
+  static const std::vector<std::string> pages = pages_where(true);
+  return pages;
+}
+const std::vector<std::string>& html_pages() {
+  static const std::vector<std::string> pages = pages_where(false);
   return pages;
 }
 
@@ -107,6 +117,10 @@ const std::vector<std::string>& libxml_well_formed() {
   static const std::vector<std::string> texts = for_libxml(well_formed_pages());
   return texts;
 }
+const std::vector<std::string>& libxml_html_pages() {
+  static const std::vector<std::string> texts = for_libxml(html_pages());
+  return texts;
+}
 const std::vector<std::string>& wrapped_well_formed() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
@@ -154,6 +168,14 @@ const velmora::bench::Cases& cases() {
   static const velmora::bench::Cases all = {
       {"pull", [] { pull_each(realistic_pages()); }},
       {"libxml-tree", [] { libxml_into_tree(libxml_pages()); }},
+      {"pull-well-formed", [] { pull_each(well_formed_pages()); }},
+      {"libxml-tree-well-formed", [] { libxml_into_tree(libxml_well_formed()); }},
+      {"pull-as-html", [] { pull_each(html_pages()); }},
+      {"pull-as-html-unchecked",
+       [] {
+         for (const std::string& p : html_pages()) benchmark::DoNotOptimize(velmora::storage_to_markdown(p));
+       }},
+      {"libxml-tree-as-html", [] { libxml_into_tree(libxml_html_pages()); }},
       {"pull-2mb", [] { pull_each(largest_page_repeated()); }},
       {"libxml-tree-2mb", [] { libxml_into_tree(libxml_largest_repeated()); }},
       {"pull-parse",
@@ -299,6 +321,29 @@ int main(int argc, char** argv) {
   };
   near_floor = velmora::bench::at_least_floor_time(bounds, timed, "pull", "libxml2 into its tree", 0.8, 7) && near_floor;
   if (bounds.status() == 2) return bounds.status();
+  // Where the space's time goes, for reading: the well-formed pages, and
+  // the few read as HTML, whose conversion parses them as a browser does
+  // and then checks the Markdown by pushing it back and comparing what both
+  // show; libxml2 only recovers a tree of them.
+  {
+    std::string why;
+    const auto xml = velmora::bench::paired_cpu("libxml-tree-well-formed", "pull-well-formed", 7, why);
+    const auto html = xml ? velmora::bench::paired_cpu("libxml-tree-as-html", "pull-as-html", 7, why) : std::nullopt;
+    const auto unchecked =
+        html ? velmora::bench::paired_cpu("libxml-tree-as-html", "pull-as-html-unchecked", 7, why) : std::nullopt;
+    if (!unchecked) {
+      bounds.failed("%s", why.c_str());
+      return bounds.status();
+    }
+    std::printf("for reading: %zu well-formed pages (%zu bytes): pull %.2f ms, libxml2 %.2f ms (its floor over it "
+                "%.2f by CPU time, %.2f by instructions)\n",
+                well_formed_pages().size(), xml_bytes, xml->own_s * 1e3, xml->floor_s * 1e3, xml->ratio(),
+                per_run["libxml-tree-well-formed"] / per_run["pull-well-formed"]);
+    std::printf("for reading: %zu pages read as HTML (%zu bytes): pull %.2f ms, of it %.2f ms checking their "
+                "Markdown; libxml2 recovering a tree %.2f ms\n",
+                html_pages().size(), total_bytes(html_pages()), html->own_s * 1e3,
+                (html->own_s - unchecked->own_s) * 1e3, html->floor_s * 1e3);
+  }
   bounds.at_most("pull's parse over libxml2's own pass", parse / own, 1.4);
   bounds.at_most("page 1000 KB over 100 KB, instructions", per_run["page-1000k"] / per_run["page-100k"], 12);
   bounds.at_most("fallback 1000 KB over 100 KB, instructions", per_run["fallback-1000k"] / per_run["fallback-100k"],

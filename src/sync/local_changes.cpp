@@ -98,7 +98,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
 
   // An unedited body is what the server holds, however a newer conversion
   // would write it: it is not converted, so it can neither change nor fail.
-  const bool markdown_same = sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(document.body);
+  const bool markdown_same = body_as_last_pulled(document);
   if (changes.is_new || !markdown_same) {
     VM_TRY(storage, prepare_body_for_push(document, index, allow_lossy, web_base));
     const auto malformed = malformed_storage_error(document, storage);

@@ -147,7 +147,8 @@ fs::path shown_dir(const LocalDocument& document) {
 }
 
 fs::path shown_index_path(const LocalDocument& document) {
-  return document.shown_dir.empty() ? document.index_path : document.shown_dir / kIndexFileName;
+  if (!document.shown_dir.empty()) return document.shown_dir / kIndexFileName;
+  return document.index_path.empty() ? document.dir / kIndexFileName : document.index_path;
 }
 
 std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }

@@ -24,6 +24,9 @@ struct LocalDocument {
   std::string body;                   // Markdown, leading white space removed
   // `dir` as the user spelt the sync path given (`as_given`); empty: `dir`.
   std::filesystem::path shown_dir;
+  // Set by a caller that let `body` go, once it found it as last pulled
+  // (its hash the sidecar's `last_pulled_hash`): it reads as unedited.
+  bool body_released = false;
 
   bool operator==(const LocalDocument&) const = default;
 };

@@ -89,6 +89,11 @@ std::string sidecar_web_path_prefix(const Sidecar& sidecar) {
 
 std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(body)); }
 
+bool body_as_last_pulled(const LocalDocument& document) {
+  const std::optional<std::string>& pulled = document.sidecar.last_pulled_hash;
+  return document.body_released || (pulled && *pulled == markdown_hash(document.body));
+}
+
 std::string body_line_diff(std::string_view before, std::string_view after) {
   std::vector<std::string> a = lines_with_ends(before);
   std::vector<std::string> b = lines_with_ends(after);
@@ -126,15 +131,36 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   const fs::path scope = normalize_sync_root(path);
   warn_paths_as_given(path);
   // What a plan never reads goes as each document is read: the sidecar's
-  // path (a plan writes no sidecar), and the Markdown as last pulled of a
-  // body unedited since (only an edited body's check and diff read it).
+  // path (a plan writes no sidecar), and of a body unedited since the pull
+  // the Markdown as last pulled, the hashes of its storage and their proof,
+  // and the path of index.md (only an edited body's check and diff read
+  // them; messages name index.md by `dir`).
   VM_TRY(documents, load_local_documents(sync_tree_root(path), nullptr, [](LocalDocument& doc) {
            fs::path().swap(doc.sidecar_path);
-           const Sidecar& sidecar = doc.sidecar;
-           if (sidecar.content_id && sidecar.last_pulled_hash && *sidecar.last_pulled_hash == markdown_hash(doc.body))
-             doc.sidecar.last_pulled_body_markdown.reset();
+           Sidecar& sidecar = doc.sidecar;
+           if (sidecar.content_id && body_as_last_pulled(doc)) {
+             sidecar.last_pulled_body_markdown.reset();
+             sidecar.storage_hash.reset();
+             sidecar.remote_storage_hash.reset();
+             sidecar.storage_proof.reset();
+             fs::path().swap(doc.index_path);
+           }
          }));
   spell_as_given(documents, path);
+  // Where no page is created or retitled, no page's links change target
+  // (`find_relinked` converts nothing), so an unedited body is never read
+  // again: it goes before the index and the changes are built.
+  const bool retargets = std::any_of(documents.begin(), documents.end(), [](const LocalDocument& doc) {
+    const Sidecar& sidecar = doc.sidecar;
+    return !sidecar.content_id || (sidecar.last_pulled_title && *sidecar.last_pulled_title != doc.frontmatter.title);
+  });
+  if (!retargets) {
+    for (LocalDocument& doc : documents) {
+      if (!body_as_last_pulled(doc)) continue;
+      std::string().swap(doc.body);
+      doc.body_released = true;
+    }
+  }
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   // Checked in the order apply checks them, so the first refusal is the

@@ -70,6 +70,10 @@ std::string sidecar_web_path_prefix(const Sidecar& sidecar);
 // digest kept as `last_pulled_hash`).
 std::string markdown_hash(std::string_view body);
 
+// Whether the document's body is the Markdown last pulled or applied: its
+// hash is the one recorded, or the body was let go for being so.
+bool body_as_last_pulled(const LocalDocument& document);
+
 // Line diff from `before` to `after`: every line of both texts, each as
 // "-", "+" or " " followed by the line and a line feed.
 std::string body_line_diff(std::string_view before, std::string_view after);

@@ -257,6 +257,8 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       // A body read from JSON carries the slack of its growth; it is held
       // until its page is converted.
       if (record.body_storage) record.body_storage->shrink_to_fit();
+      // Nothing the pull writes reads the content's address.
+      record.web_url.reset();
       std::string id = record.id;
       contents.insert_or_assign(std::move(id), std::move(record));
     }

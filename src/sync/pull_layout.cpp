@@ -39,14 +39,17 @@ std::map<std::string, std::filesystem::path> plan_pull_layout(
       } else {
         continue;  // the parent is placed in a later pass
       }
-      layout.emplace(id, std::move(dir));
+      // A joined path keeps room for components to come; a copy holds what
+      // it needs, and a large pull holds one for every page.
+      layout.emplace(id, std::filesystem::path(dir));
       unplaced.erase(id);
       placed_any = true;
     }
     if (!placed_any) {
       // The rest wait on each other in a loop of parent references.
       for (const std::string& id : unplaced) {
-        layout.emplace(id, snapshot_root / name_of(contents.at(id)));
+        const std::filesystem::path dir = snapshot_root / name_of(contents.at(id));
+        layout.emplace(id, dir);
       }
       unplaced.clear();
     }

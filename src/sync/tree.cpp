@@ -159,7 +159,13 @@ Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
 
 void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given) {
   const fs::path scope = normalize_sync_root(given);
-  for (LocalDocument& document : documents) document.shown_dir = as_given(document.dir, scope, given);
+  for (LocalDocument& document : documents) {
+    fs::path shown = as_given(document.dir, scope, given);
+    // Spelt as read, it stays empty (shown_dir() is then `dir`): a large
+    // tree holds no second copy of every directory. (A cleared path would
+    // keep its components' room.)
+    document.shown_dir = shown.native() == document.dir.native() ? fs::path() : std::move(shown);
+  }
 }
 
 Status validate_sync_tree(const fs::path& root) {

@@ -79,6 +79,49 @@ TEST_F(Plan, PagesWrittenForTheirLinksAreItemsWithTheirReason) {
                  }));
 }
 
+// A page created, or one retitled, alone in the tree still has the unedited
+// pages that link to it planned for their links; an unedited page that
+// links to neither stays out of the plan, as does its untouched body when
+// its labels change.
+TEST_F(Plan, ACreatedOrRetitledPageAloneStillRelinksUneditedPages) {
+  const struct {
+    const char* name;
+    bool create;
+    const char* reason;
+  } cases[] = {{"created", true, "links to a new page"}, {"retitled", false, "links to a renamed page"}};
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    LocalDocument target = pulled("target--1", "Target", "target", "1");
+    pulled("linking--2", "Linking", c.create ? "[n](../new/index.md)" : "[t](../target--1/index.md)", "2");
+    LocalDocument labelled = pulled("labelled--3", "Labelled", "no links", "3");
+    labelled.frontmatter.labels.push_back("c");
+    save(labelled);
+    if (c.create) {
+      write_file(root_ / "new" / "index.md", "---\ntitle: New\ntype: page\nproperties:\n  space_key: DEV\n---\n\nnew");
+    } else {
+      target.frontmatter.title = "Target Renamed";
+      save(target);
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& item : plan()) got.emplace_back(item.path.filename().string(), item.details);
+    std::vector<std::pair<std::string, std::string>> expected = {{"labelled--3", "changed: labels"},
+                                                                 {"linking--2", c.reason}};
+    expected.emplace_back(c.create ? "new" : "target--1", c.create ? "new local document" : "changed: title");
+    EXPECT_EQ(got, expected) << c.name;
+  }
+
+  // With neither, the unedited pages are read once and planned as unedited.
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  pulled("target--1", "Target", "target", "1");
+  pulled("linking--2", "Linking", "[t](../target--1/index.md)", "2");
+  LocalDocument labelled = pulled("labelled--3", "Labelled", "no links", "3");
+  labelled.frontmatter.labels.push_back("c");
+  save(labelled);
+  EXPECT_EQ(details(plan()), std::vector<std::string>{"changed: labels"});
+}
+
 // A copied page directory would otherwise plan as a move and an update of
 // the one page; apply refuses such a tree, and so does the plan.
 TEST_F(Plan, TwoDirectoriesTrackingOnePageAreRefused) {

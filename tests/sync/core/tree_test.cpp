@@ -4,6 +4,7 @@
 
 #include "records/error_kinds.h"
 #include "sync/folds.h"
+#include "sync/sync_root.h"
 #include "sync/tree.h"
 #include "test_util.h"
 
@@ -67,6 +68,30 @@ TEST_F(Tree, EverySpellingOfTheRootScansToItsNormalForm) {
     ASSERT_EQ(entries->size(), 2u) << spelled;
     EXPECT_EQ((*entries)[0].dir.native(), (root_ / "a").native()) << spelled;
     EXPECT_EQ((*entries)[1].index_path.native(), (root_ / "a" / "child" / "index.md").native()) << spelled;
+  }
+}
+
+// Results and messages name a page's directory and index.md as the sync
+// path was spelt, whether or not that spelling is the one read, and with or
+// without the index.md path a caller may have let go.
+TEST_F(Tree, DocumentsAreShownAsTheSyncPathIsSpelt) {
+  page("a");
+  page("a/child");
+  const fs::path relative = fs::relative(root_, fs::current_path());
+  for (const fs::path& spelled : {root_, fs::path(root_.string() + "/"), fs::path(root_.string() + "//"),
+                                  root_ / "." / "a" / "..", relative, fs::path("./") / relative}) {
+    auto documents = load_local_documents(spelled);
+    ASSERT_TRUE(documents.ok()) << documents.error().display();
+    spell_as_given(*documents, spelled);
+    ASSERT_EQ(documents->size(), 2u) << spelled;
+    const fs::path scope = normalize_sync_root(spelled);
+    for (LocalDocument& doc : *documents) {
+      const fs::path shown = as_given(doc.dir, scope, spelled);
+      EXPECT_EQ(shown_dir(doc).native(), shown.native()) << spelled;
+      EXPECT_EQ(shown_index_path(doc).native(), (shown / "index.md").native()) << spelled;
+      fs::path().swap(doc.index_path);
+      EXPECT_EQ(shown_index_path(doc).native(), (shown / "index.md").native()) << spelled;
+    }
   }
 }
 
