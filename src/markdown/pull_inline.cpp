@@ -50,8 +50,8 @@ std::string wide_space_reference(std::string_view bytes) {
   return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
 }
 
-// White space as character references ("&#32;", "&nbsp;"), which stay
-// inside markers that would drop the characters themselves.
+}  // namespace
+
 std::string space_references(std::string_view spaces) {
   std::string out;
   for (std::size_t i = 0; i < spaces.size();) {
@@ -62,6 +62,8 @@ std::string space_references(std::string_view spaces) {
   }
   return out;
 }
+
+namespace {
 
 // The text of copied markup as CommonMark reads it back to the same
 // characters, whichever references the storage spelt them with: the text

@@ -190,6 +190,9 @@ namespace velmora::pull {
 std::string markdown_link(std::string_view label, std::string_view target);
 // Escaped text as a link label: without the escapes of "://" and "www.".
 std::string without_autolink_escapes(std::string escaped);
+// White space as character references ("&#32;", "&nbsp;"), which stay
+// inside markers and labels that would drop the characters themselves.
+std::string space_references(std::string_view spaces);
 // The body with the "v" of every HTML link's address in a placeholder
 // scheme ("velmora-page://", "velmora-user://", "velmora-status://")
 // written "&#118;": the same link, which push, reading such addresses as the
