@@ -653,14 +653,11 @@ MaybeText html_link(NodeRef node, Source source) {
   // A link without text would come back with its target as text; so
   // would one with other attributes come back without them.
   if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
-  // White space at the label's edge shows beside the text around the
-  // link, and a Markdown label loses it. (Kept as HTML, a placeholder
-  // target would still be read as a storage link, which has no such edge;
-  // any other target in our schemes stays an HTML link.)
-  if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) &&
-      !(href->starts_with("velmora-") && storage_link_placeholder(*href))) {
-    return raw_inline(node, source);
-  }
+  // White space at the label's edges is the link's own: the label keeps it
+  // as references.
+  std::optional<std::string> edged = with_edge_spaces(*inner, label);
+  if (!edged) return raw_inline(node, source);
+  label = std::move(*edged);
   // A Markdown link to "#anchor" is a storage link to that anchor, and one
   // to an emoticon or date placeholder is that emoticon or date: the HTML
   // link keeps its tags.

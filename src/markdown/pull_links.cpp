@@ -207,10 +207,8 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
 
 namespace {
 
-// `label`, the Markdown of `body` without the white space at its edges,
-// with that white space as references, which push writes back as the
-// characters: it is the body's own, whether or not it shows. Nothing where
-// a line break stands there, which would not come back as it was.
+}  // namespace
+
 std::optional<std::string> with_edge_spaces(std::string_view body, std::string_view label) {
   const std::size_t lead = body.size() - text::trim_start(body).size();
   const std::size_t trail = lead == body.size() ? 0 : body.size() - text::trim_end(body).size();
@@ -218,6 +216,8 @@ std::optional<std::string> with_edge_spaces(std::string_view body, std::string_v
   if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
   return space_references(before) + std::string(label) + space_references(after);
 }
+
+namespace {
 
 // What a link's body says, as `link_body` reads it.
 struct LinkBody {

@@ -504,6 +504,10 @@ const Form kForms[] = {
      "<p><ac:link><ri:page ri:content-title=\"Home\" /><ac:link-body> <em>a</em>\xC2\xA0</ac:link-body></ac:link> "
      "<ac:link ac:anchor=\"top\"><ac:link-body>up </ac:link-body></ac:link></p>",
      "[&#32;*a*&nbsp;](velmora-page://page?content-title=Home) [up&#32;](#top)<!-- velmora-link rich -->"},
+    {"html_links_with_white_space_at_the_edges_of_their_text",
+     "<p>See<a href=\"https://example.com/a\"> site\xC2\xA0</a>and <a href=\"https://example.com/b\" "
+     "data-card-appearance=\"inline\"><em>b</em> </a>now.</p>",
+     "See[&#32;site&nbsp;](https://example.com/a)and [*b*&#32;](https://example.com/b)<!-- velmora-link card-inline -->now."},
     {"page_named_by_title_and_id",
      "<p><ac:link><ri:page ri:content-id=\"7\" ri:content-title=\"Home\" /></ac:link></p>",
      "[Home](velmora-page://page?content-id=7&content-title=Home)"},
