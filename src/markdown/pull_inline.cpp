@@ -305,7 +305,7 @@ Flank outer_flank(NodeRef node, bool after) {
       // Emphasis moves white space at its edges out of its markers or tags.
       if (!s.has_ns() && is_emphasis_name(s.local())) {
         NodeRef e = s;
-        while (e && e.is_element() && e.first_child()) {
+        while (e && e.is_element() && !e.has_ns() && is_emphasis_name(e.local()) && e.first_child()) {
           NodeRef c = e.first_child();
           if (!after) {
             while (c.next_sibling()) c = c.next_sibling();
@@ -527,7 +527,7 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
   // the runs apart.
   const NodeRef prev = node.prev_sibling();
   NodeRef last = prev;
-  while (last && last.is_element() && last.first_child()) {
+  while (last && last.is_element() && !last.has_ns() && is_emphasis_name(last.local()) && last.first_child()) {
     NodeRef c = last.first_child();
     while (c.next_sibling()) c = c.next_sibling();
     last = c;
@@ -543,8 +543,11 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
     return n && n.is_element() && !n.has_ns() &&
            (n.local() == "em" || n.local() == "i" || n.local() == "strong" || n.local() == "b");
   };
-  auto edge_blank = [](NodeRef n, bool at_end) {
-    while (n && n.is_element() && n.first_child()) {
+  // Only the text of emphasis at its edge moves out with it: a macro's
+  // parameters, a link's label or a code span show none of their white
+  // space there.
+  auto edge_blank = [&](NodeRef n, bool at_end) {
+    while (is_emphasis_element(n) && n.first_child()) {
       NodeRef c = n.first_child();
       if (at_end) {
         while (c.next_sibling()) c = c.next_sibling();
