@@ -512,7 +512,13 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
   // Inside emphasis of its own kind, the same markers would pair with the
   // outer ones ("*a*b*c*").
   bool nested = false;
-  for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
+  // An inline comment leaves only markers around its Markdown: emphasis
+  // around it is around the emphasis inside it.
+  const auto around = [](NodeRef up) {
+    return up && up.is_element() && (is_ac(up, "inline-comment-marker") || (!up.has_ns() && is_inline_element(up)));
+  };
+  for (NodeRef up = node.parent(); around(up); up = up.parent()) {
+    if (up.has_ns()) continue;
     // Inside other emphasis its markers would meet the outer markers or
     // tags, which can pair them another way; but markers of the other
     // kind, white space on both sides, right inside it pair only with
