@@ -51,8 +51,8 @@ std::string wide_space_reference(std::string_view bytes) {
   return cp == 0xA0 ? std::string("&nbsp;") : fmt::format("&#x{:X};", cp);
 }
 
-// White space as character references ("&#32;", "&nbsp;"), which stay
-// inside markers that would drop the characters themselves.
+}  // namespace
+
 std::string space_references(std::string_view spaces) {
   std::string out;
   for (std::size_t i = 0; i < spaces.size();) {
@@ -63,6 +63,8 @@ std::string space_references(std::string_view spaces) {
   }
   return out;
 }
+
+namespace {
 
 // The text of copied markup as CommonMark reads it back to the same
 // characters, whichever references the storage spelt them with: the text
@@ -304,7 +306,7 @@ Flank outer_flank(NodeRef node, bool after) {
       // Emphasis moves white space at its edges out of its markers or tags.
       if (!s.has_ns() && is_emphasis_name(s.local())) {
         NodeRef e = s;
-        while (e && e.is_element() && e.first_child()) {
+        while (e && e.is_element() && !e.has_ns() && is_emphasis_name(e.local()) && e.first_child()) {
           NodeRef c = e.first_child();
           if (!after) {
             while (c.next_sibling()) c = c.next_sibling();
@@ -523,7 +525,13 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
   // Inside emphasis of its own kind, the same markers would pair with the
   // outer ones ("*a*b*c*").
   bool nested = false;
-  for (NodeRef up = node.parent(); up && up.is_element() && !up.has_ns() && is_inline_element(up); up = up.parent()) {
+  // An inline comment leaves only markers around its Markdown: emphasis
+  // around it is around the emphasis inside it.
+  const auto around = [](NodeRef up) {
+    return up && up.is_element() && (is_ac(up, "inline-comment-marker") || (!up.has_ns() && is_inline_element(up)));
+  };
+  for (NodeRef up = node.parent(); around(up); up = up.parent()) {
+    if (up.has_ns()) continue;
     // Inside other emphasis its markers would meet the outer markers or
     // tags, which can pair them another way; but markers of the other
     // kind, white space on both sides, right inside it pair only with
@@ -645,14 +653,11 @@ MaybeText html_link(NodeRef node, Source source) {
   // A link without text would come back with its target as text; so
   // would one with other attributes come back without them.
   if (label.empty() || node.attribute_count() > carried) return raw_inline(node, source);
-  // White space at the label's edge shows beside the text around the
-  // link, and a Markdown label loses it. (Kept as HTML, a placeholder
-  // target would still be read as a storage link, which has no such edge;
-  // any other target in our schemes stays an HTML link.)
-  if ((text::starts_with_space(*inner) || text::ends_with_space(*inner)) &&
-      !(href->starts_with("velmora-") && storage_link_placeholder(*href))) {
-    return raw_inline(node, source);
-  }
+  // White space at the label's edges is the link's own: the label keeps it
+  // as references.
+  std::optional<std::string> edged = with_edge_spaces(*inner, label);
+  if (!edged) return raw_inline(node, source);
+  label = std::move(*edged);
   // A Markdown link to "#anchor" is a storage link to that anchor, and one
   // to an emoticon or date placeholder is that emoticon or date: the HTML
   // link keeps its tags.

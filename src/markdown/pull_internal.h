@@ -199,6 +199,15 @@ namespace velmora::pull {
 std::string markdown_link(std::string_view label, std::string_view target);
 // Escaped text as a link label: without the escapes of "://" and "www.".
 std::string without_autolink_escapes(std::string escaped);
+// White space as character references ("&#32;", "&nbsp;"), which stay
+// inside markers and labels that would drop the characters themselves.
+std::string space_references(std::string_view spaces);
+// `label`, the Markdown of a link's body `body` without the white space at
+// its edges, with that white space as references, which push writes back
+// as the characters: it is the body's own, whether or not it shows.
+// Nothing where a line break stands there, which would not come back as it
+// was.
+std::optional<std::string> with_edge_spaces(std::string_view body, std::string_view label);
 // The body with the "v" of every HTML link's address in a placeholder
 // scheme ("velmora-page://", "velmora-user://", "velmora-status://")
 // written "&#118;": the same link, which push, reading such addresses as the

@@ -207,24 +207,17 @@ std::optional<std::string> spell_held_addresses(std::string_view s) {
 
 namespace {
 
-// Whether the white space at the edges of a link's body `body` shows
-// nothing: none there, or white space a browser drops (no U+00A0) where
-// the link stands at its paragraph's edge or beside white space.
-bool edge_space_shows_nothing(NodeRef link, std::string_view body) {
-  if (text::trim(body).size() != text::trim_markup(body).size()) return false;
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  const bool paragraph = link.parent() && link.parent().is_element() && !link.parent().has_ns() &&
-                         link.parent().local() == "p";
-  auto quiet = [&](NodeRef side, bool before) {
-    if (!side) return paragraph;
-    if (!side.is_text() || side.text().empty()) return false;
-    return white(before ? side.text().back() : side.text().front());
-  };
-  const std::string_view trimmed = text::trim_markup(body);
-  const bool lead = trimmed.size() != body.size() && white(body.front());
-  const bool trail = trimmed.size() != body.size() && white(body.back());
-  return (!lead || quiet(link.prev_sibling(), true)) && (!trail || quiet(link.next_sibling(), false));
+}  // namespace
+
+std::optional<std::string> with_edge_spaces(std::string_view body, std::string_view label) {
+  const std::size_t lead = body.size() - text::trim_start(body).size();
+  const std::size_t trail = lead == body.size() ? 0 : body.size() - text::trim_end(body).size();
+  const std::string_view before = body.substr(0, lead), after = body.substr(body.size() - trail);
+  if (text::has_line_break(before) || text::has_line_break(after)) return std::nullopt;
+  return space_references(before) + std::string(label) + space_references(after);
 }
+
+namespace {
 
 // What a link's body says, as `link_body` reads it.
 struct LinkBody {
@@ -244,16 +237,13 @@ std::optional<LinkBody> link_body(NodeRef link, Source source) {
     NodeRef first = plain.first_child();
     // An empty body would come back as the made-up label.
     if (!first || !first.is_text() || first.next_sibling()) return std::nullopt;
-    // White space the next pull would collapse keeps the link in storage,
-    // and so does white space at the body's edge that shows, which a label
-    // loses.
-    const std::string_view t = text::trim(first.text());
-    if (text::collapse_words(t) != t || t.empty() || !edge_space_shows_nothing(link, first.text())) {
-      return std::nullopt;
-    }
+    // White space the next pull would collapse keeps the link in storage.
+    const std::string_view whole = first.text(), t = text::trim(whole);
+    if (text::collapse_words(t) != t || t.empty()) return std::nullopt;
     // Text reads as the label of an HTML link does.
-    body.label = label_text(t);
-    body.plain = std::string(t);
+    body.label = with_edge_spaces(whole, label_text(t));
+    if (!body.label) return std::nullopt;
+    body.plain = std::string(whole);
   } else if (NodeRef rich = find_child_element(link, dialect::kAcNamespace, "link-body")) {
     // A body without Markdown form (a sized image, say) keeps the link in
     // storage rather than losing the body to a fallback label.
@@ -278,12 +268,10 @@ std::optional<LinkBody> link_body(NodeRef link, Source source) {
     if (!inner) return std::nullopt;
     // Text alone reads as the label of an HTML link does.
     const bool only_text = !rich.first_child() || (rich.first_child().is_text() && !rich.first_child().next_sibling());
-    // White space at the body's edge shows beside the text around the link,
-    // and a label loses it: such a link stays in storage.
-    if (!inner->empty() && (text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1)))) {
-      return std::nullopt;
-    }
-    body.label = std::string(text::trim(only_text ? without_autolink_escapes(*inner) : *inner));
+    const std::string_view t = text::trim(*inner);
+    if (t.empty() && !inner->empty()) return std::nullopt;
+    body.label = with_edge_spaces(*inner, only_text ? without_autolink_escapes(std::string(t)) : std::string(t));
+    if (!body.label) return std::nullopt;
     body.rich_text_only = only_text;
   }
   return body;

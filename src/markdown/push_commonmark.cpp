@@ -1325,10 +1325,11 @@ void anchor_links(const std::vector<cmark_node*>& links) {
     if (!marker.card.empty()) open += " ac:card-appearance=\"" + escape_xml_attribute(marker.card) + "\"";
     open += ">";
     if (only_text && !marker.rich) {
-      const std::string_view shown = text::trim(label);
+      // White space at the label's edges is the body's own (pull writes it
+      // as references).
       std::string body;
-      if (!shown.empty() && (shown != anchor || marker.plain)) {
-        body = "<ac:plain-text-link-body><![CDATA[" + text::replace_all(shown, "]]>", "]]]]><![CDATA[>") +
+      if (!text::is_blank(label) && (label != anchor || marker.plain)) {
+        body = "<ac:plain-text-link-body><![CDATA[" + text::replace_all(label, "]]>", "]]]]><![CDATA[>") +
                "]]></ac:plain-text-link-body>";
       }
       cmark_node_insert_before(link, html_node(open + body + "</ac:link>"));

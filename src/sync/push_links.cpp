@@ -371,6 +371,19 @@ void append_replaced_links(std::string& out, std::string_view text, const LinkPa
   out.append(text.substr(copied));
 }
 
+// The rendered body with the white space at its edges, which is the body's
+// own (pull writes it as references), but where that holds a line break:
+// such is the layout of markup, which no pulled label has. Nothing for a
+// blank body.
+std::string_view body_edges(std::string_view inner) {
+  if (text::is_blank(inner)) return {};
+  const std::string_view lead = inner.substr(0, inner.size() - text::trim_start(inner).size());
+  const std::string_view trail = inner.substr(text::trim_end(inner).size());
+  if (text::has_line_break(lead)) inner.remove_prefix(lead.size());
+  if (text::has_line_break(trail)) inner.remove_suffix(trail.size());
+  return inner;
+}
+
 // The link body, or none where the rendered text is only the label pull
 // made up for a link that had no body; the link marker after the link
 // keeps a plain body of that text, or a rich body of text alone.
@@ -378,9 +391,11 @@ void append_replaced_links(std::string& out, std::string_view text, const LinkPa
 // as pulled.
 std::string body_unless_made_up(std::string_view inner, std::string_view made_up, const dialect::LinkMarker& marker,
                                 const std::optional<std::string>& also_made_up = std::nullopt) {
-  if (marker.rich) return fmt::format("<ac:link-body>{}</ac:link-body>", text::trim(inner));
+  if (marker.rich) return fmt::format("<ac:link-body>{}</ac:link-body>", body_edges(inner));
   if (!marker.plain) {
-    const std::string label = decode_char_refs(text::trim(inner));
+    // A label with white space at its edge is a body's: pull writes the
+    // made-up label without any.
+    const std::string label = decode_char_refs(body_edges(inner));
     if (label == made_up || (also_made_up && label == *also_made_up)) return {};
   }
   return link_body(inner);
@@ -990,14 +1005,14 @@ std::string escape_attr(std::string_view text) {
 }
 
 std::string link_body(std::string_view inner) {
-  std::string_view trimmed = text::trim(inner);
-  if (trimmed.empty()) return {};
-  if (trimmed.find('<') != std::string_view::npos) {
-    return fmt::format("<ac:link-body>{}</ac:link-body>", trimmed);
-  }
+  const std::string_view body = body_edges(inner);
+  if (body.empty()) return {};
+  if (body.find('<') != std::string_view::npos) return fmt::format("<ac:link-body>{}</ac:link-body>", body);
   // The plain body is shown as it stands, so rendered character references
-  // are decoded; a "]]>" in the text is split across two CDATA sections.
-  std::string plain = text::replace_all(decode_char_refs(trimmed), "]]>", "]]]]><![CDATA[>");
+  // are decoded and white space at its edges is kept (pull writes a body's
+  // own as references); a "]]>" in the text is split across two CDATA
+  // sections.
+  std::string plain = text::replace_all(decode_char_refs(body), "]]>", "]]]]><![CDATA[>");
   return fmt::format("<ac:plain-text-link-body><![CDATA[{}]]></ac:plain-text-link-body>", plain);
 }
 

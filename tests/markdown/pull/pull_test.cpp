@@ -480,7 +480,22 @@ const Case kLinks[] = {
     {"page_anchor_body",
      "<p><ac:link ac:anchor=\"sec 1\"><ri:page ri:content-id=\"42\" ri:space-key=\"DOC\"/>"
      "<ac:plain-text-link-body><![CDATA[ see_this ]]></ac:plain-text-link-body></ac:link></p>",
-     "[see\\_this](velmora-page://page?content-id=42&space-key=DOC#sec%201)"},
+     "[&#32;see\\_this&#32;](velmora-page://page?content-id=42&space-key=DOC#sec%201)"},
+    // White space at a plain body's edges is the body's own, shown or not:
+    // the label keeps it as references, also where the body is the title
+    // the link would otherwise be labelled with. A line break there stays
+    // storage.
+    {"plain_bodies_with_edge_spaces",
+     "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:plain-text-link-body><![CDATA[  T]]>"
+     "</ac:plain-text-link-body></ac:link>b <ac:link ac:anchor=\"a\"><ac:plain-text-link-body><![CDATA[\xC2\xA0x\t]]>"
+     "</ac:plain-text-link-body></ac:link> <ac:link><ri:user ri:username=\"u\"/><ac:plain-text-link-body>"
+     "<![CDATA[@u\xE2\x80\xA8]]></ac:plain-text-link-body></ac:link></p>",
+     "[&#32;&#32;T](velmora-page://page?content-title=T)b [&nbsp;x&#9;](#a) "
+     "[@u&#x2028;](velmora-user://user?username=u)"},
+    {"plain_body_with_a_line_break_at_its_edge_stays_storage",
+     "<p><ac:link ac:anchor=\"a\"><ac:plain-text-link-body><![CDATA[x\n]]></ac:plain-text-link-body></ac:link></p>",
+     "```velmora-storage\n<p><ac:link ac:anchor=\"a\"><ac:plain-text-link-body><![CDATA[x\n]]>"
+     "</ac:plain-text-link-body></ac:link></p>\n```"},
     {"page_title_label_escaped", "<p><ac:link><ri:page ri:content-title=\"a_b [c] *d*\"/></ac:link></p>",
      "[a\\_b \\[c\\] \\*d\\*](velmora-page://page?content-title=a_b+%5Bc%5D+*d*)"},
     {"page_rich_body", "<p><ac:link><ri:page ri:content-title=\"T\"/><ac:link-body><strong>Bold</strong></ac:link-body>"

@@ -496,6 +496,24 @@ const Form kForms[] = {
      "<p><ac:link ac:card-appearance=\"inline\"><ri:page ri:content-title=\"Home\" /><ac:link-body>Home"
      "</ac:link-body></ac:link></p>",
      "[Home](velmora-page://page?content-title=Home)<!-- velmora-link rich card-inline -->"},
+    // White space at a plain body's edges travels as references, which
+    // push writes back as characters: a body of the title and spaces is no
+    // made-up label.
+    {"links_with_white_space_at_the_edges_of_their_bodies",
+     "<p><ac:link><ri:page ri:content-title=\"Home\" /><ac:plain-text-link-body><![CDATA[  Home]]>"
+     "</ac:plain-text-link-body></ac:link> and <ac:link ac:anchor=\"top\"><ac:plain-text-link-body>"
+     "<![CDATA[\xC2\xA0up ]]></ac:plain-text-link-body></ac:link> <ac:link><ri:url ri:value=\"https://example.com/\" />"
+     "<ac:plain-text-link-body><![CDATA[ site]]></ac:plain-text-link-body></ac:link></p>",
+     "[&#32;&#32;Home](velmora-page://page?content-title=Home) and [&nbsp;up&#32;](#top) "
+     "[&#32;site](https://example.com/)<!-- velmora-link url -->"},
+    {"links_with_white_space_at_the_edges_of_their_rich_bodies",
+     "<p><ac:link><ri:page ri:content-title=\"Home\" /><ac:link-body> <em>a</em>\xC2\xA0</ac:link-body></ac:link> "
+     "<ac:link ac:anchor=\"top\"><ac:link-body>up </ac:link-body></ac:link></p>",
+     "[&#32;*a*&nbsp;](velmora-page://page?content-title=Home) [up&#32;](#top)<!-- velmora-link rich -->"},
+    {"html_links_with_white_space_at_the_edges_of_their_text",
+     "<p>See<a href=\"https://example.com/a\"> site\xC2\xA0</a>and <a href=\"https://example.com/b\" "
+     "data-card-appearance=\"inline\"><em>b</em> </a>now.</p>",
+     "See[&#32;site&nbsp;](https://example.com/a)and [*b*&#32;](https://example.com/b)<!-- velmora-link card-inline -->now."},
     {"page_named_by_title_and_id",
      "<p><ac:link><ri:page ri:content-id=\"7\" ri:content-title=\"Home\" /></ac:link></p>",
      "[Home](velmora-page://page?content-id=7&content-title=Home)"},

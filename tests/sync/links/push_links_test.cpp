@@ -295,7 +295,11 @@ TEST(PushLinkHelpers, PathsEscapingAndBodies) {
   EXPECT_EQ(normalize_path("s/a/../../.."), fs::path(""));
   EXPECT_EQ(escape_attr("a&\"<>'"), "a&amp;&quot;&lt;&gt;'");
   EXPECT_EQ(link_body("  \n "), "");
-  EXPECT_EQ(link_body(" <b>x</b> "), "<ac:link-body><b>x</b></ac:link-body>");
+  // White space at a body's edge is its own, but where it holds a line
+  // break, which is the layout of markup.
+  EXPECT_EQ(link_body(" <b>x</b>\xC2\xA0"), "<ac:link-body> <b>x</b>\xC2\xA0</ac:link-body>");
+  EXPECT_EQ(link_body("\n <b>x</b> \n"), "<ac:link-body><b>x</b></ac:link-body>");
+  EXPECT_EQ(link_body(" a\t"), "<ac:plain-text-link-body><![CDATA[ a\t]]></ac:plain-text-link-body>");
   EXPECT_EQ(link_body("a &lt;b&gt; &#x41;&#66;"),
             "<ac:plain-text-link-body><![CDATA[a <b> AB]]></ac:plain-text-link-body>");
   // Every link with a URI scheme is the link it is, never a tree path.
