@@ -41,11 +41,11 @@ bool shows_stored(std::string_view stored, const Result<std::string>& written) {
 // tree as loaded, as a pull of that tree would have made them.
 std::string fresh_markdown(const LocalDocument& document, std::string_view stored, const DocumentIndex& index,
                            std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt) {
-  std::map<std::string, fs::path> layout;
+  PullLayout layout;
   std::map<std::string, ContentRecord> contents;
   for (const auto& [dir, entry] : index.by_dir) {
     if (!entry.content_id) continue;
-    layout.insert_or_assign(*entry.content_id, dir);
+    layout.insert_or_assign(*entry.content_id, dir.native());
     ContentRecord record;
     record.id = *entry.content_id;
     record.title = entry.server_title.value_or(entry.title);
@@ -59,7 +59,8 @@ std::string fresh_markdown(const LocalDocument& document, std::string_view store
   // The space of the page laid out at the document's directory, if any.
   std::optional<std::string> dir_space;
   if (const auto own = index.by_dir.find(document.dir); own != index.by_dir.end() && own->second.content_id)
-    if (layout.at(*own->second.content_id) == document.dir) dir_space = contents.at(*own->second.content_id).space_key;
+    if (document.dir.compare(layout.at(*own->second.content_id)) == 0)
+      dir_space = contents.at(*own->second.content_id).space_key;
   return pulled_markdown(stored, {id, document.sidecar.space_key, document.dir, dir_space, attachments},
                          PulledPages(layout, contents), site_web_base, keep);
 }

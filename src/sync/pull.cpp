@@ -263,7 +263,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       contents.insert_or_assign(std::move(id), std::move(record));
     }
     std::vector<ContentRecord>().swap(records);
-    const std::map<std::string, fs::path> layout = plan_pull_layout(snapshot, contents);
+    const PullLayout layout = plan_pull_layout(snapshot, contents);
     const PulledPages pulled(layout, contents);
     {
       // By the directory's text, repeated "/" made one: equal so exactly
@@ -275,11 +275,11 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
         if (!inside_snapshot(dir, snapshot))
           return Error::cli(CliErrorKind::Api,
                             fmt::format("remote content {} produced a path outside the pull snapshot", id));
-        auto [it, inserted] = owners.emplace(link_text::single_slashes(dir.native(), buffer), &id);
+        auto [it, inserted] = owners.emplace(link_text::single_slashes(dir, buffer), &id);
         if (!inserted)
           return Error::cli(CliErrorKind::Conflict,
                             fmt::format("remote content IDs {} and {} map to the same local path {}", *it->second, id,
-                                        dir.string()));
+                                        dir));
       }
     }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kBlogPostsDir = "blog-posts";
 }  // namespace
 
-std::map<std::string, std::filesystem::path> plan_pull_layout(
+PullLayout plan_pull_layout(
     const std::filesystem::path& snapshot_root,
     const std::map<std::string, ContentRecord>& contents) {
   // Names are slugs (ASCII letters, digits and "-"), so no title can name a
@@ -20,7 +20,7 @@ std::map<std::string, std::filesystem::path> plan_pull_layout(
   auto name_of = [](const ContentRecord& content) {
     return std::filesystem::path(page_dir_name(content.title, content.id));
   };
-  std::map<std::string, std::filesystem::path> layout;
+  PullLayout layout;
   std::set<std::string> unplaced;
   for (const auto& entry : contents) unplaced.insert(entry.first);
 
@@ -35,21 +35,19 @@ std::map<std::string, std::filesystem::path> plan_pull_layout(
       } else if (!content.parent_id || !contents.contains(*content.parent_id)) {
         dir = snapshot_root / name_of(content);
       } else if (auto parent = layout.find(*content.parent_id); parent != layout.end()) {
-        dir = parent->second / name_of(content);
+        dir = std::filesystem::path(parent->second) / name_of(content);
       } else {
         continue;  // the parent is placed in a later pass
       }
-      // A joined path keeps room for components to come; a copy holds what
-      // it needs, and a large pull holds one for every page.
-      layout.emplace(id, std::filesystem::path(dir));
+      // A copy of the text, without the room a joined path reserves.
+      layout.emplace(id, dir.native());
       unplaced.erase(id);
       placed_any = true;
     }
     if (!placed_any) {
       // The rest wait on each other in a loop of parent references.
       for (const std::string& id : unplaced) {
-        const std::filesystem::path dir = snapshot_root / name_of(contents.at(id));
-        layout.emplace(id, dir);
+        layout.emplace(id, (snapshot_root / name_of(contents.at(id))).native());
       }
       unplaced.clear();
     }

@@ -30,13 +30,13 @@ const RE2& placeholder_re() {
   return re;
 }
 
-std::string index_link(const fs::path& page_dir, const fs::path& target_dir) {
-  return relative_link(page_dir.native(), join_path(target_dir.native(), kIndexFileName));
+std::string index_link(const fs::path& page_dir, std::string_view target_dir) {
+  return relative_link(page_dir.native(), join_path(target_dir, kIndexFileName));
 }
 
 // The link from `page_dir` to the attachment `file_name` of the page at `owner_dir`.
-std::string attachment_link(const fs::path& page_dir, const fs::path& owner_dir, std::string_view file_name) {
-  return relative_link(page_dir.native(), join_path(join_path(owner_dir.native(), kAttachmentsDirName),
+std::string attachment_link(const fs::path& page_dir, std::string_view owner_dir, std::string_view file_name) {
+  return relative_link(page_dir.native(), join_path(join_path(owner_dir, kAttachmentsDirName),
                                                     dialect::attachment_link_name(file_name)));
 }
 
@@ -128,8 +128,7 @@ std::optional<std::string> local_parameter_link(std::string_view target, const f
 
 }  // namespace
 
-PulledPages::PulledPages(const std::map<std::string, fs::path>& layout,
-                         const std::map<std::string, ContentRecord>& contents)
+PulledPages::PulledPages(const PullLayout& layout, const std::map<std::string, ContentRecord>& contents)
     : layout_(layout) {
   // In content-ID order, the first of a title keeps it.
   by_title_.reserve(contents.size());
@@ -158,7 +157,7 @@ std::optional<std::string> PulledPages::page_id(const PagePlaceholder& page,
 }
 
 std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
-                                                   const std::map<std::string, fs::path>& layout,
+                                                   const PullLayout& layout,
                                                    std::string_view site_web_base) {
   const std::optional<link_text::PageAddress> address = link_text::page_address(href);
   if (!address) return std::nullopt;
@@ -223,7 +222,7 @@ std::optional<std::string> local_link_for_attachment_url(std::string_view href, 
     const bool download_url = attachment.download_url && href == *attachment.download_url;
     if (!download_url && !(address && address->file_name == title)) continue;
     const std::string fragment = download_url ? std::string() : address->fragment;
-    std::string link = attachment_link(page_dir, page_dir, title);
+    std::string link = attachment_link(page_dir, page_dir.native(), title);
     if (link.empty()) link = std::string(dialect::kAttachmentsPrefix) + dialect::attachment_link_name(title);
     return link + fragment;
   }

@@ -3,6 +3,7 @@
 
 #include "markdown/storage_to_markdown.h"
 #include "records/output_records.h"
+#include "sync/pull_layout.h"
 
 #include <filesystem>
 #include <map>
@@ -16,16 +17,15 @@
 namespace velmora {
 
 // The pulled pages as their links find them: `layout` maps content ID to page
-// directory, `contents` content ID to the pulled record; a title (in one
+// directory (`plan_pull_layout`), `contents` content ID to the pulled record; a title (in one
 // space, or in any) is looked up in hashes built once, so a link costs the
 // same however many pages there are. Both maps must outlive it, their titles
 // and space keys unchanged.
 class PulledPages {
  public:
-  PulledPages(const std::map<std::string, std::filesystem::path>& layout,
-              const std::map<std::string, ContentRecord>& contents);
+  PulledPages(const PullLayout& layout, const std::map<std::string, ContentRecord>& contents);
 
-  const std::map<std::string, std::filesystem::path>& layout() const { return layout_; }
+  const PullLayout& layout() const { return layout_; }
 
   // The content ID of the pulled page a placeholder names: its ID, else its
   // title in its space (in `default_space` when it names none and that is
@@ -40,7 +40,7 @@ class PulledPages {
       return space ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (space << 6) + (space >> 2));
     }
   };
-  const std::map<std::string, std::filesystem::path>& layout_;
+  const PullLayout& layout_;
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, SpaceTitleHash> by_space_title_;
   std::unordered_map<std::string_view, std::string_view> by_title_;
 };
@@ -61,7 +61,7 @@ std::string rewrite_page_links_on_pull(std::string_view markdown,
 // link; a link to another site stays as it is.
 std::optional<std::string> local_link_for_page_url(std::string_view href,
                                                    const std::filesystem::path& page_dir,
-                                                   const std::map<std::string, std::filesystem::path>& layout,
+                                                   const PullLayout& layout,
                                                    std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled

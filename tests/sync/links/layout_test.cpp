@@ -33,10 +33,10 @@ TEST(PullLayout, NestsChildrenUnderParentsWhateverTheIdOrder) {
   auto layout = plan_pull_layout(
       root, by_id({page("100", "Home", "4242"), page("101", "Setup Guide", "100"),
                    page("99", "FAQ", "101")}));
-  EXPECT_EQ(layout, (std::map<std::string, fs::path>{
-                        {"100", root / "home--100"},
-                        {"101", root / "home--100" / "setup-guide--101"},
-                        {"99", root / "home--100" / "setup-guide--101" / "faq--99"},
+  EXPECT_EQ(layout, (PullLayout{
+                        {"100", (root / "home--100").native()},
+                        {"101", (root / "home--100" / "setup-guide--101").native()},
+                        {"99", (root / "home--100" / "setup-guide--101" / "faq--99").native()},
                     }));
 }
 
@@ -73,7 +73,7 @@ TEST(PullLayout, TitlesAndIdsNeverLeaveTheSnapshot) {
   EXPECT_EQ(layout.at("5"), root / "blog-posts" / "untitled--5");
   EXPECT_EQ(layout.at(""), root / "untitled--untitled");
   for (const auto& [id, dir] : layout) {
-    const fs::path rel = dir.lexically_relative(root);
+    const fs::path rel = fs::path(dir).lexically_relative(root);
     ASSERT_FALSE(rel.empty()) << id;
     for (const auto& part : rel) {
       EXPECT_NE(part, "..") << id;

@@ -27,7 +27,7 @@ constexpr std::string_view kSite = "https://h.example/wiki";
 
 // Pages 5 ('s/a') and 6 ('s/a/b'), and 7 in another branch ('s/c').
 struct PullFixture : ::testing::Test {
-  std::map<std::string, fs::path> layout{{"5", "s/a"}, {"6", "s/a/b"}, {"7", "s/c"}};
+  PullLayout layout{{"5", "s/a"}, {"6", "s/a/b"}, {"7", "s/c"}};
   std::map<std::string, ContentRecord> contents{{"5", content("5", "Guide", "S")},
                                                 {"6", content("6", "Install", "S")},
                                                 {"7", content("7", "Install", "T")}};

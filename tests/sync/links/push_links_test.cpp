@@ -378,7 +378,7 @@ TEST(PushRestore, LinksAndImagesAreReadWhereTheirTagsSayTheyStand) {
 // A pulled pair of pages: the pull side makes relative links, the push side
 // turns them back into the same storage links and HTML links.
 TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
-  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}};
+  const PullLayout layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}};
   std::map<std::string, ContentRecord> contents;
   contents["5"].id = "5";
   contents["5"].title = "Home";
@@ -454,7 +454,7 @@ TEST(PushRoundTrip, PulledLinksComeBackAsConfluenceLinks) {
 // equal to the title or without one, rich or plain, as a smart link; a
 // renamed target is named by its new title.
 TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
-  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  const PullLayout layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
   std::map<std::string, ContentRecord> contents;
   for (auto [id, title, space] : {std::tuple{"5", "Home", "DOC"}, {"6", "B", "DOC"}, {"7", "Ops", "OPS"}}) {
     contents[id].id = id;
@@ -507,7 +507,7 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
 // An HTML link to a pulled page's address reads as a relative link and goes
 // back as the HTML link it was; the same address in code stays as written.
 TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
-  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  const PullLayout layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
   DocumentIndex index;
   add(index, "s/home--5", "Home", "5", "DOC");
   add(index, "s/home--5/b--6", "B", "6", "DOC");
@@ -550,7 +550,7 @@ TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
 // key where it was written, by content ID where it was, in macro page
 // parameters and in the ri:page of another page's attachment too.
 TEST(PushRoundTrip, PagesAreNamedAsTheyWereWritten) {
-  const std::map<std::string, fs::path> layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
+  const PullLayout layout{{"5", "s/home--5"}, {"6", "s/home--5/b--6"}, {"7", "s/ops--7"}};
   std::map<std::string, ContentRecord> contents;
   for (auto [id, title, space] : {std::tuple{"5", "Home", "DOC"}, {"6", "B", "DOC"}, {"7", "Ops", "OPS"}}) {
     contents[id].id = id;
