@@ -372,9 +372,10 @@ class ItemWriter {
     if (!inner) return false;
     std::string kept = keep_edge_breaks(std::move(*inner));
     std::string_view t = text::trim(kept);
-    // An empty paragraph comes back as none; breaks alone would be read
-    // back as an HTML block, without the paragraph.
-    if (t.empty() || line_opens_html_block(t) || blank_but_breaks(t)) return false;
+    // An empty paragraph comes back as none; breaks alone, or a tag alone
+    // on the paragraph's first line, would be read back as an HTML block,
+    // without the paragraph.
+    if (t.empty() || line_opens_html_block(t) || blank_but_breaks(t) || starts_with_lone_tag(t)) return false;
     if (paragraphs++ == 0 && blocks.empty()) {
       text = std::string(t);
     } else {
