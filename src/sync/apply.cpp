@@ -68,9 +68,15 @@ class Runner {
   // the write-back never replaces an edit saved while the run goes on.
   Status read_files() {
     for (std::size_t i = 0; i < run_.documents.size(); ++i) {
-      const LocalDocument& document = run_.documents[i];
+      LocalDocument& document = run_.documents[i];
       if (!run_.changes.contains(document.dir) && !run_.relinked.contains(document.dir)) continue;
+      if (document.write_state_released) name_page_files(document);
       VM_TRY(read, read_page_files(document, run_.loaded_files[i]));
+      // What the load let go of an unedited page comes back from its files,
+      // which still hold what was loaded: the write-back writes it again.
+      if (document.body_released) document.body = read.body;
+      if (document.write_state_released) document.sidecar.last_pulled_body_markdown = read.last_pulled_body_markdown;
+      document.body_released = document.write_state_released = false;
       files_.insert_or_assign(document.dir, std::move(read));
     }
     return {};
@@ -382,7 +388,7 @@ class Runner {
       return {};
     }
     auto it = files_.find(document.dir);
-    if (it == files_.end())
+    if (it == files_.end() || document.body_released || document.write_state_released)
       return cli_error(CliErrorKind::Unexpected, fmt::format("no file state for {}", path_text(document.dir)));
     return write_back_page_dir(document, it->second);
   }
@@ -423,7 +429,18 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
 
 Result<ApplyTree> load_apply_tree(const fs::path& root) {
   ApplyTree tree;
-  VM_TRY(documents, load_local_documents(sync_tree_root(root), &tree.digests));
+  // Of a body unedited since the pull, only an edit's check and merge read
+  // the Markdown as last pulled, only relinking reads the body, and only
+  // the page's write its files' paths: they go as the tree is read, and
+  // come back from the files of the pages written.
+  VM_TRY(documents, load_local_documents(sync_tree_root(root), &tree.digests, [](LocalDocument& doc) {
+           if (!doc.sidecar.content_id || !body_as_last_pulled(doc)) return;
+           doc.sidecar.last_pulled_body_markdown.reset();
+           fs::path().swap(doc.index_path);
+           fs::path().swap(doc.sidecar_path);
+           doc.write_state_released = true;
+         }));
+  release_unedited_bodies(documents);
   spell_as_given(documents, root);
   tree.documents = std::move(documents);
   return tree;

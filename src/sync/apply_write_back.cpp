@@ -57,6 +57,7 @@ Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageF
   VM_TRY(as_loaded, read_page_dir(document.dir));
   read.frontmatter = std::move(as_loaded.frontmatter);
   read.body = std::move(as_loaded.body);
+  read.last_pulled_body_markdown = std::move(as_loaded.sidecar.last_pulled_body_markdown);
   return read;
 }
 

@@ -23,6 +23,7 @@ struct PageFilesRead {
   mode_t sidecar_mode = 0600;
   Frontmatter frontmatter;  // what the bytes parse to
   std::string body;
+  std::optional<std::string> last_pulled_body_markdown;  // the sidecar's
 };
 
 // Reads the files of a loaded document, unchanged since it was loaded;

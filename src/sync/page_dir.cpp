@@ -235,14 +235,18 @@ Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_
   return text;
 }
 
+void name_page_files(LocalDocument& document) {
+  // Copies of the joined paths: a joined path keeps room for components
+  // to come, a copy holds what it needs, and a tree holds two for each page.
+  const fs::path index_path = document.dir / kIndexFileName, sidecar_path = document.dir / kSidecarFileName;
+  document.index_path = index_path;
+  document.sidecar_path = sidecar_path;
+}
+
 Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
   LocalDocument doc;
   doc.dir = dir;
-  // Copies of the joined paths: a joined path keeps room for components
-  // to come, a copy holds what it needs, and a tree holds two for each page.
-  const fs::path index_path = dir / kIndexFileName, sidecar_path = dir / kSidecarFileName;
-  doc.index_path = index_path;
-  doc.sidecar_path = sidecar_path;
+  name_page_files(doc);
 
   auto raw = read_file_bytes(doc.index_path);
   if (!raw.ok()) {

@@ -27,6 +27,11 @@ struct LocalDocument {
   // Set by a caller that let `body` go, once it found it as last pulled
   // (its hash the sidecar's `last_pulled_hash`): it reads as unedited.
   bool body_released = false;
+  // Set by a caller that let go, of a body found as last pulled, what only
+  // the page's own write reads: the sidecar's `last_pulled_body_markdown`
+  // and the paths of both files. They are read again with the files before
+  // anything is written.
+  bool write_state_released = false;
 
   bool operator==(const LocalDocument&) const = default;
 };
@@ -49,6 +54,9 @@ std::size_t body_line_offset(const LocalDocument& document);
 // them: as the user spelt the sync path.
 std::filesystem::path shown_dir(const LocalDocument& document);
 std::filesystem::path shown_index_path(const LocalDocument& document);
+
+// Names the document's index.md and sidecar in its `dir`.
+void name_page_files(LocalDocument& document);
 
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -94,6 +94,20 @@ bool body_as_last_pulled(const LocalDocument& document) {
   return document.body_released || (pulled && *pulled == markdown_hash(document.body));
 }
 
+void release_unedited_bodies(std::vector<LocalDocument>& documents) {
+  // `find_relinked` converts nothing unless a page is created or retitled.
+  const bool retargets = std::any_of(documents.begin(), documents.end(), [](const LocalDocument& doc) {
+    const Sidecar& sidecar = doc.sidecar;
+    return !sidecar.content_id || (sidecar.last_pulled_title && *sidecar.last_pulled_title != doc.frontmatter.title);
+  });
+  if (retargets) return;
+  for (LocalDocument& doc : documents) {
+    if (!body_as_last_pulled(doc)) continue;
+    std::string().swap(doc.body);
+    doc.body_released = true;
+  }
+}
+
 std::string body_line_diff(std::string_view before, std::string_view after) {
   std::vector<std::string> a = lines_with_ends(before);
   std::vector<std::string> b = lines_with_ends(after);
@@ -147,20 +161,9 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
            }
          }));
   spell_as_given(documents, path);
-  // Where no page is created or retitled, no page's links change target
-  // (`find_relinked` converts nothing), so an unedited body is never read
-  // again: it goes before the index and the changes are built.
-  const bool retargets = std::any_of(documents.begin(), documents.end(), [](const LocalDocument& doc) {
-    const Sidecar& sidecar = doc.sidecar;
-    return !sidecar.content_id || (sidecar.last_pulled_title && *sidecar.last_pulled_title != doc.frontmatter.title);
-  });
-  if (!retargets) {
-    for (LocalDocument& doc : documents) {
-      if (!body_as_last_pulled(doc)) continue;
-      std::string().swap(doc.body);
-      doc.body_released = true;
-    }
-  }
+  // An unedited body is never read again: it goes before the index and the
+  // changes are built.
+  release_unedited_bodies(documents);
   const DocumentIndex index = index_documents(documents);
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   // Checked in the order apply checks them, so the first refusal is the

@@ -74,6 +74,11 @@ std::string markdown_hash(std::string_view body);
 // hash is the one recorded, or the body was let go for being so.
 bool body_as_last_pulled(const LocalDocument& document);
 
+// Lets every body found as last pulled go (`body_released`) where no page
+// of the tree is created or retitled: then no page's links change target,
+// so no unedited body is converted again.
+void release_unedited_bodies(std::vector<LocalDocument>& documents);
+
 // Line diff from `before` to `after`: every line of both texts, each as
 // "-", "+" or " " followed by the line and a line feed.
 std::string body_line_diff(std::string_view before, std::string_view after);

@@ -352,8 +352,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       if (body.proven) sc.storage_proof = StorageProof{*sc.storage_hash, *sc.remote_storage_hash};
       sc.last_pulled_body_markdown = body.markdown;
       doc.body = std::move(body.markdown);
-      doc.index_path = doc.dir / kIndexFileName;
-      doc.sidecar_path = doc.dir / kSidecarFileName;
+      name_page_files(doc);
       VM_CHECK(write_page_dir(doc));
       written.push_back(doc.dir);
       fetched[i] = {};

@@ -247,6 +247,38 @@ TEST_F(ApplyTest, LabelChangeAndMoveTravelInOneUpdate) {
   EXPECT_EQ(read_doc(root_ / "beta" / "gamma").sidecar.remote_parent_id, b);
 }
 
+// Apply lets an unedited body and its Markdown as last pulled go while it
+// reads the tree; a page it writes for its labels, its place or its files
+// alone still writes both back as they were.
+TEST_F(ApplyTest, PagesWrittenForLabelsMovesOrFilesKeepTheirBodyAndPulledMarkdown) {
+  const std::string a = site_.add_page("DEV", "Alpha", "<p>a <strong>one</strong></p>");
+  const std::string b = site_.add_page("DEV", "Beta", "<p>b two</p>");
+  const std::string c = site_.add_page("DEV", "Gamma", "<p>c three</p>", a);
+  write_page(root_ / "alpha", {.title = "Alpha", .body = "a **one**", .content_id = a});
+  write_page(root_ / "beta", {.title = "Beta", .body = "b two", .content_id = b});
+  write_page(root_ / "alpha" / "gamma", {.title = "Gamma", .body = "c three", .content_id = c});
+  seal_as_pulled(root_, site_);
+  LocalDocument alpha = read_doc(root_ / "alpha");
+  alpha.frontmatter.labels = {"added"};
+  ASSERT_TRUE(write_page_dir(alpha).ok());
+  write_file(root_ / "beta" / "attachments" / "new.txt", "new");
+  fs::rename(root_ / "alpha" / "gamma", root_ / "beta" / "gamma");
+  const std::vector<fs::path> dirs = {root_ / "alpha", root_ / "beta", root_ / "beta" / "gamma"};
+  std::map<fs::path, LocalDocument> before;
+  for (const fs::path& dir : dirs) before[dir] = read_doc(dir);
+
+  auto items = apply();
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(items->size(), 4u);
+  for (const fs::path& dir : dirs) {
+    const LocalDocument after = read_doc(dir);
+    EXPECT_EQ(after.body, before[dir].body) << dir;
+    ASSERT_TRUE(after.sidecar.last_pulled_body_markdown) << dir;
+    EXPECT_EQ(after.sidecar.last_pulled_body_markdown, before[dir].sidecar.last_pulled_body_markdown) << dir;
+    EXPECT_EQ(after.sidecar.last_pulled_hash, before[dir].sidecar.last_pulled_hash) << dir;
+  }
+}
+
 TEST_F(ApplyTest, NewPagesAreCreatedParentFirstAndLoseTheirSpaceKeyProperty) {
   const std::string a = site_.add_page("DEV", "Alpha", "<p>a</p>");
   write_page(root_ / "alpha", {.title = "Alpha", .body = "a", .content_id = a});
