@@ -567,9 +567,7 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
 
 namespace {
 
-bool is_list_start(std::string_view v) {
-  return !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_list_start(std::string_view v) { return text::is_short_number(v); }
 
 bool is_list_type(std::string_view v) { return v == "a" || v == "A" || v == "i" || v == "I" || v == "1"; }
 
@@ -922,10 +920,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_image_mark
 std::optional<std::pair<std::string, std::string>> original_size(std::string_view key, std::string_view value) {
   if (key != kImageMarkerOriginal) return std::nullopt;
   const std::size_t x = value.find('x');
-  const auto digits = [](std::string_view d) {
-    return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (x == std::string_view::npos || !digits(value.substr(0, x)) || !digits(value.substr(x + 1))) return std::nullopt;
+  if (x == std::string_view::npos || !text::is_short_number(value.substr(0, x)) ||
+      !text::is_short_number(value.substr(x + 1))) {
+    return std::nullopt;
+  }
   return std::pair<std::string, std::string>(value.substr(0, x), value.substr(x + 1));
 }
 
@@ -1004,14 +1002,14 @@ std::string image_marker(const ImageMarker& m) {
     if (original_size(key, value)) return {};
   }
   const bool paired = width != nullptr && height != nullptr && original_size(kImageMarkerOriginal, *width + "x" + *height);
+  bool pair_written = false;
   for (const auto& [key, value] : m.attributes) {
     if (!paired || (key != kOriginalWidth && key != kOriginalHeight)) {
       out += " " + key + "=" + marker_value(value);
-    } else if (&value == width || &value == height) {
+    } else if (!pair_written) {
       // The pair stands once, where the first of them stood.
-      if (width == nullptr) continue;
       out += " " + std::string(kImageMarkerOriginal) + "=" + *width + "x" + *height;
-      width = nullptr;
+      pair_written = true;
     }
   }
   if (m.caption) {

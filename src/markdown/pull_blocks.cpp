@@ -452,8 +452,7 @@ MaybeText blocks_in_one_line(NodeRef parent, Source source) {
     for (std::size_t i = 0; i < c.attribute_count(); ++i) {
       const storage::Attribute& a = c.attribute(i);
       if (a.local == "local-id") continue;
-      const bool start = name == "ol" && a.ns == nullptr && a.local == "start" && !a.value.empty() &&
-                         a.value.size() <= 9 && a.value.find_first_not_of("0123456789") == std::string_view::npos;
+      const bool start = name == "ol" && a.ns == nullptr && a.local == "start" && text::is_short_number(a.value);
       if (!start) return std::nullopt;
       open += " start=\"" + std::string(a.value) + "\"";
     }

@@ -145,8 +145,7 @@ std::optional<ListHead> list_head(NodeRef list, const std::vector<NodeRef>& item
     }
   }
   if (const std::string_view* start = ordered ? list.attr("start") : nullptr) {
-    const bool number = !start->empty() && start->size() <= 9 && (*start)[0] != '0' &&
-                        start->find_first_not_of("0123456789") == std::string::npos;
+    const bool number = text::is_short_number(*start) && (*start)[0] != '0';
     if (!number) return std::nullopt;
     if (*start == "1") {
       head.marker.start = *start;

@@ -173,6 +173,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool is_short_number(std::string_view s) {
+  return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool has_line_break(std::string_view s) {
   return ::memchr(s.data(), '\n', s.size()) != nullptr || ::memchr(s.data(), '\r', s.size()) != nullptr;
 }

@@ -44,6 +44,10 @@ constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// One to nine ASCII digits: a number the dialect carries as written (a
+// list's start, an image's original size), which no count overflows.
+bool is_short_number(std::string_view s);
+
 // An HTML element that has no content and no end tag ("br", "img", ...);
 // `name` is compared ignoring ASCII case. Push self-closes these.
 bool is_void_html_element(std::string_view name);
