@@ -740,18 +740,11 @@ MaybeText coloured_span(NodeRef node, Source source) {
       inside_link(node)) {
     return std::nullopt;
   }
-  const auto formatting_only = [](const auto& self, NodeRef parent) -> bool {
+  const auto formatting = [](NodeRef n) {
     static constexpr std::string_view kFormatting[] = {"strong", "b", "em", "i", "code", "del", "s", "sub", "sup"};
-    for (NodeRef n = parent.first_child(); n; n = n.next_sibling()) {
-      if (n.is_text()) continue;
-      if (!n.is_element() || n.has_ns() || std::find(std::begin(kFormatting), std::end(kFormatting), n.local()) == std::end(kFormatting) ||
-          !self(self, n)) {
-        return false;
-      }
-    }
-    return true;
+    return !n.has_ns() && std::find(std::begin(kFormatting), std::end(kFormatting), n.local()) != std::end(kFormatting);
   };
-  if (!formatting_only(formatting_only, node)) return std::nullopt;
+  if (!only_text_and_elements_below(node, formatting)) return std::nullopt;
   MaybeText inner = convert_inline_children(node, source);
   // White space at the edge would move out of the label.
   if (!inner || inner->empty() || inner->find('\n') != std::string::npos || text::starts_with_space(*inner) ||

@@ -62,6 +62,8 @@ void collect_source_text(NodeRef first_child, Source source, std::string& out);
 std::string_view element_text(NodeRef node);
 std::vector<NodeRef> find_storage_elements(NodeRef node,
                                            const std::function<bool(NodeRef)>& test);
+// Whether every node below `node` is text or an element `allowed` takes.
+bool only_text_and_elements_below(NodeRef node, const std::function<bool(NodeRef)>& allowed);
 std::vector<std::string> table_separator_row(const std::vector<std::string>& header_cells);
 std::string quote_lines(std::string_view text);
 std::string raw_storage_block(NodeRef node, Source source);

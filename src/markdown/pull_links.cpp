@@ -531,14 +531,8 @@ MaybeText rich_caption(NodeRef caption, Source source) {
     paragraph = c;
   }
   if (!paragraph || caption.attribute_count() > 0 || contains_storage_element(paragraph)) return std::nullopt;
-  const auto formatting_only = [](const auto& self, NodeRef parent) -> bool {
-    for (NodeRef n = parent.first_child(); n; n = n.next_sibling()) {
-      if (n.is_text()) continue;
-      if (!n.is_element() || n.local() == "a" || n.local() == "img" || !self(self, n)) return false;
-    }
-    return true;
-  };
-  if (!formatting_only(formatting_only, paragraph)) return std::nullopt;
+  const auto no_link_or_image = [](NodeRef n) { return n.local() != "a" && n.local() != "img"; };
+  if (!only_text_and_elements_below(paragraph, no_link_or_image)) return std::nullopt;
   MaybeText inner = convert_inline_children(paragraph, source);
   if (!inner || inner->find('\n') != std::string::npos) return std::nullopt;
   // Push reads the caption as a paragraph: text that would start a block

@@ -135,6 +135,14 @@ std::vector<NodeRef> find_storage_elements(NodeRef node,
   return out;
 }
 
+bool only_text_and_elements_below(NodeRef node, const std::function<bool(NodeRef)>& allowed) {
+  for (NodeRef n = node.first_child(); n; n = n.next_sibling()) {
+    if (n.is_text()) continue;
+    if (!n.is_element() || !allowed(n) || !only_text_and_elements_below(n, allowed)) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> table_separator_row(const std::vector<std::string>& header_cells) {
   return std::vector<std::string>(header_cells.size(), "---");
 }

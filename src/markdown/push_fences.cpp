@@ -416,7 +416,6 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
   const auto begin_of = [&](std::size_t i) { return static_cast<std::size_t>(views[i].data() - text.data()); };
   const auto end_of = [&](std::size_t i) { return begin_of(i) + views[i].size(); };
   const auto has_newline = [&](std::size_t i) { return end_of(i) < text.size(); };
-  auto line_at = [&](std::size_t i) { return views[i]; };
   const CodeFences fences(views);
 
   std::string out;
@@ -431,7 +430,7 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     if (inserted) {
       it->second.assign(views.size() + 1, views.size());
       for (std::size_t k = views.size(); k-- > 0;) {
-        it->second[k] = is_closing_line(line_at(k), marker) ? k : it->second[k + 1];
+        it->second[k] = is_closing_line(views[k], marker) ? k : it->second[k + 1];
       }
     }
     return it->second[from];
@@ -445,20 +444,20 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     if (inserted) {
       it->second.assign(views.size() + 1, views.size());
       for (std::size_t k = views.size(); k-- > 0;) {
-        const std::string_view l = line_at(k);
+        const std::string_view l = views[k];
         const std::size_t spaces = leading_spaces(l);
         const bool stops = spaces < indent ? !text::is_blank(l) : is_closing_line(l.substr(indent), marker);
         it->second[k] = stops ? k : it->second[k + 1];
       }
     }
     const std::size_t stop = it->second[from];
-    return stop < views.size() && leading_spaces(line_at(stop)) >= indent ? stop : views.size();
+    return stop < views.size() && leading_spaces(views[stop]) >= indent ? stop : views.size();
   };
   ItemColumns columns;
   for (std::size_t i = 0; i < views.size(); ++i) {
     std::size_t indent = 0;
-    const bool placed = columns.take(line_at(i), indent);
-    const std::string_view line = line_at(i).substr(indent);
+    const bool placed = columns.take(views[i], indent);
+    const std::string_view line = views[i].substr(indent);
     groups.clear();
     const bool opens = placed && line.size() >= 4 && (line[0] == ':' || line[0] == '~') &&
                        has_newline(i) && open(line, close, groups);
@@ -494,7 +493,7 @@ Result<std::string> replace_fences(std::string_view text, Context& ctx, std::str
     out += token;
     bool spaced = false;
     if (has_newline(c))
-      spaced = end_token_line(out, indent == 0 && c + 1 < views.size() ? std::optional<std::string_view>(line_at(c + 1))
+      spaced = end_token_line(out, indent == 0 && c + 1 < views.size() ? std::optional<std::string_view>(views[c + 1])
                                                                        : std::nullopt);
     ctx.macros.push_back(std::move(*xml));
     note_token_lines(ctx, token, text.substr(begin_of(i), end_of(c) - begin_of(i)));

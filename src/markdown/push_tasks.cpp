@@ -249,12 +249,8 @@ std::optional<std::string> task_list_of(std::string_view list) {
   if (list.compare(first_item, 4, "<li>") != 0 || list.compare(past_space(list, first_item + 4), 6, "<input") != 0)
     return std::nullopt;
   if (!RE2::FullMatch(re2::StringPiece(list.data(), list.size()), list_pattern)) return std::nullopt;
-  std::size_t items_begin = 4;
-  while (items_begin < list.size() && std::string_view(" \t\n\f\r").find(list[items_begin]) != std::string_view::npos) {
-    ++items_begin;
-  }
   std::string tasks, list_id;
-  re2::StringPiece rest(list.data() + items_begin, list.size() - 5 - items_begin);
+  re2::StringPiece rest(list.data() + first_item, list.size() - 5 - first_item);
   std::size_t count = 0;
   while (!rest.empty()) {
     std::size_t lead = 0;

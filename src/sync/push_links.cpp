@@ -566,9 +566,6 @@ std::string placeholder_anchor_replacement(const std::vector<std::string_view>& 
   return std::string(whole);
 }
 
-// Pass 2 and 3: the attribute value is rendered HTML, so it is decoded
-// before the lookup and the URL written back escaped; an unresolved value is
-// written back exactly as it was.
 // The paragraph of an image marker's caption: its text, or what its
 // inline Markdown renders as, where that is one paragraph.
 std::string caption_paragraph(const dialect::ImageMarker& marker) {
@@ -582,6 +579,9 @@ std::string caption_paragraph(const dialect::ImageMarker& marker) {
   return fmt::format("<p>{}</p>", escape_attr(*marker.caption));
 }
 
+// Pass 2 and 3: the attribute value is rendered HTML, so it is decoded
+// before the lookup and the URL written back escaped; an unresolved value is
+// written back exactly as it was.
 std::string rewrite_url_attribute(std::string_view tag, std::string_view attribute,
                                   const std::vector<std::string_view>& m, const fs::path& page_dir,
                                   const DocumentIndex& index, std::string_view web_base) {
