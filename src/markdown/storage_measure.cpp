@@ -723,6 +723,16 @@ std::string normalized_storage(std::string_view storage) {
   return doc ? normal_form(*doc) : std::string();
 }
 
+const std::string& TopLevelBlock::normal() const {
+  if (!normal_) normal_ = normalized_storage(source_);
+  return *normal_;
+}
+
+bool TopLevelBlock::shows_as(const TopLevelBlock& other) const {
+  // A block's normal form is that of its bytes alone.
+  return source_ == other.source_ || normal() == other.normal();
+}
+
 std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
   const auto doc = parse_wrapped(storage);
   if (!doc) return std::nullopt;
@@ -731,19 +741,11 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   std::vector<TopLevelBlock> blocks;
   const NodeRef root = doc->root().first_child();
   for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
-    const std::string_view source = doc->source().substr(child.begin(), child.end() - child.begin());
+    const std::size_t begin = child.begin() - shift, end = child.end() - shift;
+    const std::string_view source = storage.substr(begin, end - begin);
     if (child.is_text() && text::trim(source).empty()) continue;
-    blocks.push_back({normalized_storage(source), child.begin() - shift, child.end() - shift});
+    blocks.emplace_back(source, begin, end, child.is_text());
   }
-  return blocks;
-}
-
-std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage) {
-  auto spans = top_level_block_spans(storage);
-  if (!spans) return std::nullopt;
-  std::vector<std::string> blocks;
-  blocks.reserve(spans->size());
-  for (TopLevelBlock& block : *spans) blocks.push_back(std::move(block.normal));
   return blocks;
 }
 

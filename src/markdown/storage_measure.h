@@ -25,16 +25,30 @@ namespace velmora {
 // other attribute count. Empty when the body does not parse.
 std::string normalized_storage(std::string_view storage);
 
-// The normal form of each top-level node of a body (white space between
-// them left out), in order; nothing when the body does not parse.
-std::optional<std::vector<std::string>> top_level_blocks(std::string_view storage);
+// A top-level node of a body: its bytes in the body, and its normal form,
+// worked out the first time it is asked for (blocks are mostly compared
+// with blocks of the same bytes, which show the same).
+class TopLevelBlock {
+ public:
+  TopLevelBlock(std::string_view source, std::size_t begin, std::size_t end, bool text)
+      : source_(source), begin(begin), end(end), text(text) {}
+  std::string_view bytes() const { return source_; }
+  // normalized_storage of the block's bytes.
+  const std::string& normal() const;
+  // Whether the two show the same under the measure.
+  bool shows_as(const TopLevelBlock& other) const;
 
-// A top-level node of a body: its normal form and its bytes in the body.
-struct TopLevelBlock {
-  std::string normal;
+ private:
+  std::string_view source_;  // the block's bytes, in the body given
+  mutable std::optional<std::string> normal_;
+
+ public:
   std::size_t begin = 0, end = 0;
+  bool text = false;  // a text node, not an element, comment or instruction
 };
-// As top_level_blocks, with where each block stands in `storage`.
+// Each top-level node of a body (white space between them left out), in
+// order, with where it stands in `storage`, which must outlive them;
+// nothing when the body does not parse.
 std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage);
 
 // What a browser keeps of a body that is not well-formed XML, read as HTML:

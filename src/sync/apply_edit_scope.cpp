@@ -183,6 +183,35 @@ std::string joined(const Lines& lines, const Segment& s) {
   return out;
 }
 
+// How many of `blocks`, from `at` on, `storage` is made of: their bytes end
+// to end, with white space only between two that are no text, where a
+// parser reads a blank text node (no block) and nothing else changes. Then
+// `storage` parses into just those blocks, and is not parsed again; nothing
+// when it is not so.
+std::optional<std::size_t> tiled_by(std::string_view storage, const std::vector<TopLevelBlock>& blocks,
+                                    std::size_t at) {
+  std::size_t pos = 0, count = 0;
+  bool after_text = false;
+  for (;;) {
+    std::size_t next = pos;
+    while (next < storage.size() && (storage[next] == ' ' || storage[next] == '\t' || storage[next] == '\n' ||
+                                     storage[next] == '\r'))
+      ++next;
+    const bool spaced = next > pos;
+    if (next == storage.size()) {
+      if (spaced && after_text) return std::nullopt;
+      return count;
+    }
+    if (at + count >= blocks.size()) return std::nullopt;
+    const TopLevelBlock& block = blocks[at + count];
+    if (spaced && (after_text || block.text)) return std::nullopt;
+    if (storage.substr(next, block.bytes().size()) != block.bytes()) return std::nullopt;
+    pos = next + block.bytes().size();
+    after_text = block.text;
+    ++count;
+  }
+}
+
 }  // namespace
 
 std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
@@ -202,17 +231,24 @@ EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std
   // Each block as pulled, with the Markdown block it comes from. The
   // blocks converted one by one must be the page's: otherwise which lines
   // a block comes from is not known, and nothing is said.
-  const auto whole = top_level_blocks(pulled);
+  const auto whole = top_level_block_spans(pulled);
   if (!whole) return {};
   std::vector<std::size_t> block_segment;
   std::size_t at = 0;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     auto storage = prepare_markdown_for_push(document, joined(before, segments[s]), index, true, web_base);
     if (!storage.ok()) return {};
-    const auto blocks = top_level_blocks(*storage);
+    // Mostly the segment converts alone to the very bytes of its blocks in
+    // the page.
+    if (const auto tiled = tiled_by(*storage, *whole, at)) {
+      block_segment.insert(block_segment.end(), *tiled, s);
+      at += *tiled;
+      continue;
+    }
+    const auto blocks = top_level_block_spans(*storage);
     if (!blocks) return {};
-    for (const std::string& block : *blocks) {
-      if (at >= whole->size() || (*whole)[at] != block) return {};
+    for (const TopLevelBlock& block : *blocks) {
+      if (at >= whole->size() || !(*whole)[at].shows_as(block)) return {};
       block_segment.push_back(s);
       ++at;
     }
@@ -227,7 +263,7 @@ EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std
   for (std::size_t b = 0; b < whole->size(); ++b) {
     const Segment& segment = segments[block_segment[b]];
     if (touched(segment, edit)) continue;
-    while (next < now->size() && (*now)[next].normal != (*whole)[b]) ++next;
+    while (next < now->size() && !(*now)[next].shows_as((*whole)[b])) ++next;
     if (next < now->size()) {
       untouched.emplace_back(b, next++);
       continue;
@@ -245,10 +281,11 @@ EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std
 
   // The stored page's blocks must be the pulled Markdown's, one for one,
   // for a block's bytes to be known.
-  const auto held = top_level_block_spans(*stored);
+  // Most often Confluence holds the very bytes of today's push: those blocks.
+  const auto held = *stored == pulled ? whole : top_level_block_spans(*stored);
   if (!held || held->size() != whole->size()) return {};
   for (std::size_t b = 0; b < whole->size(); ++b)
-    if ((*held)[b].normal != (*whole)[b]) return {};
+    if (!(*held)[b].shows_as((*whole)[b])) return {};
   std::string kept;
   kept.reserve(std::max(written.size(), stored->size()));
   std::size_t copied = 0;
