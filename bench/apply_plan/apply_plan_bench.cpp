@@ -9,6 +9,7 @@
 // Figures on a shared machine are noisy.
 #include "bound.h"
 #include "linked_space.h"
+#include "one_cpu.h"
 #include "space_run.h"
 
 #include <unistd.h>
@@ -61,6 +62,8 @@ int main() {
   }
 
   Least plan, apply;
+  // Plan and apply on one CPU, so that their ratio is not that of two CPUs.
+  const velmora::bench::OnOneCpu one_cpu;
   for (int r = 0; r < 3; ++r) {
     fs::remove_all(docs);
     fs::copy(pulled, docs, fs::copy_options::recursive);

@@ -6,18 +6,16 @@
 // its user and system time per run. The floor and the case take turns
 // (floor, case, floor, case, ...) so that a machine busy with other work
 // weighs on both alike; the figures are the medians of those turns. All
-// turns of a pairing run on one CPU: on a virtual machine the CPUs differ
-// in speed, steadily and by as much as half, so a floor timed on one and
-// its case on another would measure the CPUs.
+// turns of a pairing run on one CPU (see one_cpu.h).
 //
 // A benchmark hands its cases to timing_mode() first thing in main, and
 // asks paired_cpu() for a floor and a case.
 #pragma once
 
 #include "bound.h"
+#include "one_cpu.h"
 #include "instructions.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,30 +64,6 @@ inline std::optional<double> timed_process(const std::string& name, std::string&
   return seconds;
 }
 
-// This process, and so the processes it starts, on the one CPU it runs
-// on, for as long as this lives; then on the CPUs it had.
-class OnOneCpu {
- public:
-  OnOneCpu() {
-    const int cpu = sched_getcpu();
-    pinned_ = cpu >= 0 && sched_getaffinity(0, sizeof(before_), &before_) == 0;
-    if (!pinned_) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  OnOneCpu(const OnOneCpu&) = delete;
-  OnOneCpu& operator=(const OnOneCpu&) = delete;
-  ~OnOneCpu() {
-    if (pinned_) sched_setaffinity(0, sizeof(before_), &before_);
-  }
-
- private:
-  cpu_set_t before_{};
-  bool pinned_ = false;
-};
-
 }  // namespace detail
 
 // Handles "--time=CASE" (the mode paired_cpu runs this binary in): prints
@@ -129,7 +103,7 @@ struct PairedCpu {
 inline std::optional<PairedCpu> paired_cpu(const std::string& floor, const std::string& name, int pairs,
                                            std::string& why) {
   std::vector<double> floors, owns;
-  const detail::OnOneCpu one_cpu;
+  const OnOneCpu one_cpu;
   for (int i = 0; i < pairs; ++i) {
     const auto f = detail::timed_process(floor, why);
     if (!f) return std::nullopt;

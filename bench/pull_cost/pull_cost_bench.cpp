@@ -24,6 +24,7 @@
 #include "bound.h"
 #include "instructions.h"
 #include "linked_space.h"
+#include "one_cpu.h"
 #include "space_run.h"
 
 #include <unistd.h>
@@ -81,7 +82,7 @@ struct Timed {
 
 // Pulls of spaces of `small` and `large` linked pages, `pairs` times each,
 // in turn (small, large, small, ...) so that a machine busy with other work
-// weighs on both alike.
+// weighs on both alike, and on one CPU.
 std::pair<Timed, Timed> pull_linked(std::size_t small, std::size_t large, int pairs) {
   FakeConfluence small_site, large_site;
   velmora::bench::fill_linked_space(small_site, small);
@@ -89,6 +90,7 @@ std::pair<Timed, Timed> pull_linked(std::size_t small, std::size_t large, int pa
   const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-growth-" + std::to_string(::getpid()));
   Timed timed[2];
   std::vector<double> cpu[2], user[2];
+  const velmora::bench::OnOneCpu one_cpu;
   for (int r = 0; r < pairs; ++r) {
     for (int which = 0; which < 2; ++which) {
       fs::remove_all(home);
