@@ -31,20 +31,19 @@ std::string normalized_storage(std::string_view storage);
 class TopLevelBlock {
  public:
   TopLevelBlock(std::string_view source, std::size_t begin, std::size_t end, bool text)
-      : source_(source), begin(begin), end(end), text(text) {}
+      : begin(begin), end(end), text(text), source_(source) {}
   std::string_view bytes() const { return source_; }
   // normalized_storage of the block's bytes.
   const std::string& normal() const;
   // Whether the two show the same under the measure.
   bool shows_as(const TopLevelBlock& other) const;
 
+  std::size_t begin = 0, end = 0;  // where the bytes stand in the body
+  bool text = false;               // a text node, not an element, comment or instruction
+
  private:
   std::string_view source_;  // the block's bytes, in the body given
   mutable std::optional<std::string> normal_;
-
- public:
-  std::size_t begin = 0, end = 0;
-  bool text = false;  // a text node, not an element, comment or instruction
 };
 // Each top-level node of a body (white space between them left out), in
 // order, with where it stands in `storage`, which must outlive them;
