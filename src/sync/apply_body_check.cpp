@@ -197,7 +197,9 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
   // The blocks the edit did not touch are sent as Confluence holds them.
   auto keep_untouched = [&](std::string_view pulled_storage, std::string_view held) -> Result<EditedBody> {
-    if (!storage::is_well_formed_fragment(stored)) return EditedBody{};
+    // Where Confluence holds today's push itself, the scope's parse of that
+    // push tells whether it is well-formed.
+    if (stored != pulled_storage && !storage::is_well_formed_fragment(stored)) return EditedBody{};
     EditScope scope = edit_scope(document, pulled_storage, *changes.storage, held, index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
