@@ -9,9 +9,11 @@
 //   difference      body_difference of the stored body and today's push of
 //                   the Markdown pulled: the comparison check/server makes
 //   check/offline   the page was last written by apply: the offline proof
-//                   (one conversion) and a digest settle it
-//   check/server    the page as pulled from Confluence: the offline proof
-//                   and the comparison under the measure
+//                   (one conversion) and a digest settle the Markdown as
+//                   pulled; then the edit's scope, which converts each
+//                   block of that Markdown alone
+//   check/server    the page as pulled from Confluence: the offline proof,
+//                   the comparison under the measure, and the edit's scope
 //   check/merged    an older release's Markdown (the code block lost its
 //                   final line end): also today's pull of the stored body,
 //                   its conversion and the three-way merge
