@@ -383,7 +383,7 @@ struct FakeConfluence::Impl : FakeSite {
     for (std::size_t i = start; i < count && results.size() < limit; ++i) results.push_back(item(i));
     json j{{"results", results}, {"start", start}, {"size", results.size()}};
     if (options.send_limit) j["limit"] = limit;
-    if (options.send_total_size) j["totalSize"] = count;
+    if (options.send_total_size && !options.uncounted_listings.count(listing)) j["totalSize"] = count;
     j["_links"] = json::object();
     if ((options.send_next_links || by_cursor) && start + results.size() < count) {
       std::vector<std::string> pairs;

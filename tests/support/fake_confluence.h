@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,11 @@ struct FakeOptions {
   std::size_t default_limit = 25;  // when the request names no limit
   bool send_limit = true;
   bool send_total_size = true;
+  // Listings whose answers leave "totalSize" out even so, keys as for
+  // `listing_caps`: the live services count their searches, while their
+  // content and space listings give only "size", "start", "limit" and a
+  // next link.
+  std::set<std::string> uncounted_listings;
   bool send_next_links = true;
   // As Cloud does: the content search ignores "start" and pages only by
   // the "cursor" of the next links it always gives.
