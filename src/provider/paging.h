@@ -25,7 +25,17 @@ struct ListingPage {
   bool has_more = false;
 };
 
+// A window of a listing, and how many records the whole listing holds.
+template <class T>
+struct CountedWindow {
+  std::vector<T> items;
+  std::uint64_t total = 0;
+};
+
 inline constexpr std::uint64_t kMaxPageSize = 200;
+// The records asked for in each answer of a count: records without
+// expansions are small, and servers give fewer than asked when they cap.
+inline constexpr std::uint64_t kCountPageSize = 1000;
 
 // A listing names its base once, for the whole answer; each item keeps it
 // so its own relative links resolve under the context path.
@@ -62,36 +72,53 @@ Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view pat
   }
 }
 
-// Reads at most `limit` records of `path`, rebuilding its query with
-// "limit" and "start" for each request (form-encoded).
+// The URL of `path` (its query without "limit" or "start") asking for
+// `limit` records from `start` (form-encoded).
+inline Result<std::string> window_url(const ProviderCore& p, std::string_view path, std::uint64_t limit,
+                                      std::uint64_t start) {
+  const std::string base = join_api_path(p.profile, path);
+  VM_TRY(parsed, parse_url(base));
+  auto pairs = drop_paging_params(parsed.query.value_or(""));
+  pairs.emplace_back("limit", std::to_string(limit));
+  pairs.emplace_back("start", std::to_string(start));
+  return replace_url_query(base, serialize_form_urlencoded(pairs));
+}
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Whether an answer of a bounded listing says more records follow the
+// `seen` read so far: its "next" link, else a total beyond them, else, with
+// neither, a page filled to its limit (`asked` when it names none).
 template <class T>
-Result<ListingPage<T>> get_paginated_limited(const ProviderCore& p, std::string_view path, std::uint64_t limit) {
+bool answer_says_more(const Results<T>& page, std::optional<std::uint64_t> total, std::uint64_t seen,
+                      std::uint64_t asked) {
+  const std::uint64_t count = page.results.size();
+  if (page._links.next) return true;
+  if (total) return seen < *total;
+  return count > 0 && count >= page.limit.value_or(asked);
+}
+
+// Reads at most `limit` records of `path` from record `start`, rebuilding
+// its query with "limit" and "start" for each request.
+template <class T>
+Result<ListingPage<T>> get_paginated_limited(const ProviderCore& p, std::string_view path, std::uint64_t limit,
+                                             std::uint64_t start = 0) {
   ListingPage<T> out;
   if (limit == 0) return out;
   out.items.reserve(static_cast<std::size_t>(std::min(limit, kMaxPageSize)));
-  const std::string base = join_api_path(p.profile, path);
-  VM_TRY(parsed, parse_url(base));
-  const auto kept = drop_paging_params(parsed.query.value_or(""));
-  std::uint64_t offset = 0;
+  std::uint64_t offset = start;
   for (;;) {
     const std::uint64_t remaining = limit - out.items.size();
     const std::uint64_t page_limit = std::min(remaining, kMaxPageSize);
-    auto pairs = kept;
-    pairs.emplace_back("limit", std::to_string(page_limit));
-    pairs.emplace_back("start", std::to_string(offset));
-    VM_TRY(url, replace_url_query(base, serialize_form_urlencoded(pairs)));
+    VM_TRY(url, window_url(p, path, page_limit, offset));
     VM_TRY(page, send_json<Results<T>>(p, "GET", url));
     inherit_links_base(page);
     const std::uint64_t count = page.results.size();
-    const std::uint64_t answer_limit = page.limit.value_or(page_limit);
     if (page.totalSize) out.total = page.totalSize;
-    const std::uint64_t seen =
-        offset > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : offset + count;
-    bool server_has_more;
-    if (page._links.next) server_has_more = true;
-    else if (out.total) server_has_more = seen < *out.total;
-    else server_has_more = count > 0 && count >= answer_limit;
+    const std::uint64_t seen = saturating_add(offset, count);
+    const bool server_has_more = answer_says_more(page, out.total, seen, page_limit);
 
     const std::uint64_t take = std::min(count, remaining);
     for (std::uint64_t i = 0; i < take; ++i) out.items.push_back(std::move(page.results[i]));
@@ -106,6 +133,46 @@ Result<ListingPage<T>> get_paginated_limited(const ProviderCore& p, std::string_
     }
     offset = seen;
   }
+}
+
+// How many records `path` lists (its query names no expansions, limit or
+// start), knowing `from` records come first: the server's count where an
+// answer gives one, else `from` plus the records counted from there.
+template <class T>
+Result<std::uint64_t> count_paginated(const ProviderCore& p, std::string_view path, std::uint64_t from) {
+  std::uint64_t seen = from;
+  for (;;) {
+    VM_TRY(url, window_url(p, path, kCountPageSize, seen));
+    VM_TRY(page, send_json<Results<T>>(p, "GET", url));
+    if (page.totalSize) return *page.totalSize;
+    const std::uint64_t count = page.results.size();
+    if (count == 0) return seen;
+    seen = saturating_add(seen, count);
+    if (!answer_says_more(page, std::nullopt, seen, kCountPageSize)) return seen;
+  }
+}
+
+// At most `limit` records of `window_path` from record `start`, and the
+// number the whole listing holds: the server's count where it gives one,
+// else where the window saw the listing end, else counted by `count_path`,
+// the same listing without expansions, past the window (from the first
+// record when the window found none).
+template <class T>
+Result<CountedWindow<T>> get_counted_window(const ProviderCore& p, std::string_view window_path,
+                                            std::string_view count_path, std::uint64_t start, std::uint64_t limit) {
+  VM_TRY(window, get_paginated_limited<T>(p, window_path, limit, start));
+  CountedWindow<T> out;
+  const std::uint64_t end = saturating_add(start, window.items.size());
+  if (window.total) {
+    out.total = *window.total;
+  } else if (!window.has_more && (!window.items.empty() || (start == 0 && limit > 0))) {
+    out.total = end;
+  } else {
+    VM_TRY(total, count_paginated<SimpleId>(p, count_path, window.items.empty() ? 0 : end));
+    out.total = total;
+  }
+  out.items = std::move(window.items);
+  return out;
 }
 
 }  // namespace velmora

@@ -61,6 +61,12 @@ struct UpdateContentRequest {
   ContentKind kind = ContentKind::Page;
 };
 
+// What each record of a content listing's window carries: `Summary` what
+// the listing gives with the content's version, space and ancestors (the
+// columns of a content table), no body, labels, properties or dates; `Full`
+// also its body, labels, properties and dates, as `list_space_content` has.
+enum class ListedDetail { Summary, Full };
+
 class Provider {
  public:
   virtual ~Provider() = default;
@@ -78,6 +84,10 @@ class Provider {
   virtual Result<std::string> resolve_page_ref(std::string_view reference) const = 0;
   virtual Result<std::vector<SpaceRecord>> list_spaces(std::uint64_t limit) const = 0;
   virtual Result<ListingPage<SpaceRecord>> list_spaces_page(std::uint64_t limit) const = 0;
+  // `limit` spaces from the `start`-th, in the listing's order, and how many
+  // the listing holds: the server's count where it gives one, else counted
+  // by a listing of the spaces without their expansions.
+  virtual Result<CountedWindow<SpaceRecord>> list_spaces_window(std::uint64_t start, std::uint64_t limit) const = 0;
   virtual Result<SpaceRecord> get_space(std::string_view space) const = 0;
   virtual Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                             std::uint64_t start) const = 0;
@@ -92,6 +102,12 @@ class Provider {
                                                                    const SpaceRecord& space) const = 0;
   virtual Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                                      std::uint64_t limit) const = 0;
+  // The same window and count for the content of a space (a key or a
+  // numeric ID, as `list_space_content` takes it); only the window's records
+  // are read with `detail`.
+  virtual Result<CountedWindow<ContentRecord>> list_space_content_window(ContentKind kind, std::string_view space,
+                                                                         std::uint64_t start, std::uint64_t limit,
+                                                                         ListedDetail detail) const = 0;
   virtual Result<ContentRecord> create_content(const CreateContentRequest& request) const = 0;
   virtual Result<ContentRecord> update_content(const UpdateContentRequest& request) const = 0;
   virtual Status delete_content(ContentKind kind, std::string_view id) const = 0;

@@ -37,6 +37,9 @@ class ReadCache : public Provider {
   Result<ListingPage<SpaceRecord>> list_spaces_page(std::uint64_t limit) const override {
     return inner_.list_spaces_page(limit);
   }
+  Result<CountedWindow<SpaceRecord>> list_spaces_window(std::uint64_t start, std::uint64_t limit) const override {
+    return inner_.list_spaces_window(start, limit);
+  }
   Result<SpaceRecord> get_space(std::string_view space) const override;
   Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                     std::uint64_t start) const override {
@@ -58,6 +61,11 @@ class ReadCache : public Provider {
   Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                              std::uint64_t limit) const override {
     return inner_.list_space_content_page(kind, space_key, limit);
+  }
+  Result<CountedWindow<ContentRecord>> list_space_content_window(ContentKind kind, std::string_view space,
+                                                                 std::uint64_t start, std::uint64_t limit,
+                                                                 ListedDetail detail) const override {
+    return inner_.list_space_content_window(kind, space, start, limit, detail);
   }
   Result<ContentRecord> create_content(const CreateContentRequest& request) const override;
   Result<ContentRecord> update_content(const UpdateContentRequest& request) const override;

@@ -232,6 +232,16 @@ Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, c
   return out;
 }
 
+Result<CountedWindow<SpaceRecord>> list_spaces_window_v1(const ProviderCore& core, const std::string& site_url,
+                                                         std::uint64_t start, std::uint64_t limit) {
+  VM_TRY(window, get_counted_window<V1Space>(core, "/space?expand=homepage", "/space", start, limit));
+  CountedWindow<SpaceRecord> out;
+  out.total = window.total;
+  out.items.reserve(window.items.size());
+  for (auto& s : window.items) out.items.push_back(space_from_v1(site_url, std::move(s)));
+  return out;
+}
+
 namespace {
 
 constexpr std::uint64_t kSearchAllPageSize = 200;
@@ -670,6 +680,29 @@ Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& co
   VM_TRY(contents, get_paginated<V1Content>(core, path));
   return map_in_flight(contents.size(), kReadsInFlight,
                        [&](std::size_t i) { return hydrate(std::move(contents[i])); });
+}
+
+Result<CountedWindow<ContentRecord>> list_space_content_window_v1(const ProviderCore& core,
+                                                                  const std::string& site_url, ContentKind kind,
+                                                                  std::string_view space_key, std::uint64_t start,
+                                                                  std::uint64_t limit, const HydrateContent* hydrate) {
+  const std::string listing =
+      fmt::format("/content?spaceKey={}&type={}", percent_encode(space_key), rest_content_type(kind));
+  // A content table shows only what the summary's expansions give; the
+  // body and labels come only with the records asked for whole.
+  const std::string expand = hydrate ? std::string(kExpandWithBody) : std::string(kExpandListingSummary);
+  VM_TRY(window, get_counted_window<V1Content>(core, listing + "&expand=" + expand, listing, start, limit));
+  CountedWindow<ContentRecord> out;
+  out.total = window.total;
+  if (hydrate) {
+    VM_TRY(records, map_in_flight(window.items.size(), kReadsInFlight,
+                                  [&](std::size_t i) { return (*hydrate)(std::move(window.items[i])); }));
+    out.items = std::move(records);
+    return out;
+  }
+  out.items.reserve(window.items.size());
+  for (auto& c : window.items) out.items.push_back(content_from_v1(site_url, std::move(c), {}, {}));
+  return out;
 }
 
 Result<ListingPage<ContentRecord>> list_space_content_page_v1(const ProviderCore& core, const std::string& site_url,

@@ -24,6 +24,8 @@ namespace velmora {
 
 inline constexpr std::string_view kExpandWithBody = "version,space,ancestors,body.storage,metadata.labels,history";
 inline constexpr std::string_view kExpandWithoutBody = "version,space,ancestors,metadata.labels,history";
+// What a content table shows: kind, space, title, status, version, parent.
+inline constexpr std::string_view kExpandListingSummary = "version,space,ancestors";
 // Listings read with bodies also take each content's first window of
 // attachments (their versions and media types): eight expansions, the most
 // Cloud allows.
@@ -47,6 +49,10 @@ Result<std::string> resolve_page_reference(const ProviderCore& core, std::string
 
 Result<ListingPage<SpaceRecord>> list_spaces_page_v1(const ProviderCore& core, const std::string& site_url,
                                                      std::uint64_t limit);
+// `limit` spaces from `start` with their home pages, and how many the
+// listing holds (get_counted_window).
+Result<CountedWindow<SpaceRecord>> list_spaces_window_v1(const ProviderCore& core, const std::string& site_url,
+                                                         std::uint64_t start, std::uint64_t limit);
 // The window of a search that pages by start: `limit` hits from record
 // `start`, read over as many capped answers as filling it takes.
 Result<SearchPage> search_content_v1(const ProviderCore& core, const std::string& site_url, std::string_view query,
@@ -155,6 +161,14 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
                                                        bool recursive, const HydrateContent& hydrate);
 Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
                                                           std::string_view space_key, const HydrateContent& hydrate);
+// `limit` contents of a space from `start`, and how many the listing holds
+// (get_counted_window): with `hydrate` (Full) read with their bodies and
+// completed by it, else (Summary) only with their versions, space and
+// ancestors.
+Result<CountedWindow<ContentRecord>> list_space_content_window_v1(const ProviderCore& core,
+                                                                  const std::string& site_url, ContentKind kind,
+                                                                  std::string_view space_key, std::uint64_t start,
+                                                                  std::uint64_t limit, const HydrateContent* hydrate);
 // One bounded window of a space's content, unhydrated; `expand` is the
 // edition's own expansion list.
 Result<ListingPage<ContentRecord>> list_space_content_page_v1(const ProviderCore& core, const std::string& site_url,

@@ -5,6 +5,7 @@
 #include "provider/in_flight.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velmora::testing {
 namespace {
@@ -392,6 +393,75 @@ TEST_F(DataCenterTest, SpaceContentListings) {
   EXPECT_EQ(cli_of(unknown.error()).message, "space `NOPE` not found");
   EXPECT_TRUE(server.requests_to(api("/content")).empty());
   (void)p1;
+}
+
+// A window of a space's pages reads only its own records with the table's
+// expansions; the total is the server's count, else where the window saw
+// the listing end, else counted past the window by listings without
+// expansions, from the first page when the window found none.
+TEST_F(DataCenterTest, ContentWindowCountsWhatItDoesNotRead) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  struct Sent {
+    bool expanded;
+    std::uint64_t limit, start;
+    bool operator==(const Sent&) const = default;
+  };
+  const struct {
+    const char* name;
+    bool counted;
+    std::uint64_t start, limit;
+    std::vector<Sent> sent;
+    std::size_t rows;
+  } cases[] = {
+      {"counted by the server", true, 0, 3, {{true, 3, 0}}, 3},
+      {"counted past the window", false, 0, 3, {{true, 3, 0}, {false, 1000, 3}, {false, 1000, 7}}, 3},
+      {"window filled to the last page", false, 4, 4, {{true, 4, 4}, {false, 1000, 8}}, 4},
+      {"window reaching the end", false, 8, 5, {{true, 5, 8}}, 2},
+      {"window beyond the end", false, 20, 2, {{true, 2, 20}, {false, 1000, 0}, {false, 1000, 4}, {false, 1000, 8}}, 0},
+      {"empty window", false, 3, 0, {{false, 1000, 0}, {false, 1000, 4}, {false, 1000, 8}}, 0},
+      {"every page", false, 0, kAll, {{true, 200, 0}, {true, 200, 4}, {true, 200, 8}}, 10},
+  };
+  server.add_space("DEV", "Development");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(server.add_page("DEV", "P" + std::to_string(i), "<p>x</p>"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOptions o = server.options();
+    o.listing_caps["content"] = 4;
+    o.uncounted_listings.clear();
+    if (!c.counted) o.uncounted_listings = {"content"};
+    server.set_options(o);
+    server.clear_requests();
+    auto window = dc->list_space_content_window(ContentKind::Page, "DEV", c.start, c.limit, ListedDetail::Summary);
+    ASSERT_TRUE(window.ok()) << window.error().display();
+    EXPECT_EQ(window->total, 10u);
+    ASSERT_EQ(window->items.size(), c.rows);
+    if (c.rows > 0) EXPECT_EQ(window->items[0].id, ids[c.start]);
+    for (const auto& item : window->items) EXPECT_FALSE(item.body_storage.has_value());
+    std::vector<Sent> sent;
+    for (const auto& r : server.requests_to(api("/content"))) {
+      const auto expand = r.query_value("expand");
+      if (expand) EXPECT_EQ(*expand, "version,space,ancestors");
+      sent.push_back({expand.has_value(), std::stoull(r.query_value("limit").value_or("0")),
+                      std::stoull(r.query_value("start").value_or("0"))});
+    }
+    EXPECT_TRUE(sent == c.sent) << sent.size() << " listing requests";
+  }
+
+  // Whole records take their bodies and properties; an empty space is
+  // counted by the window's one answer.
+  server.clear_requests();
+  auto full = dc->list_space_content_window(ContentKind::Page, "DEV", 9, 1, ListedDetail::Full);
+  ASSERT_TRUE(full.ok()) << full.error().display();
+  ASSERT_EQ(full->items.size(), 1u);
+  EXPECT_EQ(full->items[0].body_storage, "<p>x</p>");
+  EXPECT_EQ(server.requests_to(api("/content/" + ids[9] + "/property")).size(), 1u);
+  server.add_space("EMPTY", "Nothing");
+  server.clear_requests();
+  auto empty = dc->list_space_content_window(ContentKind::Page, "EMPTY", 0, 5, ListedDetail::Summary);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->total, 0u);
+  EXPECT_EQ(server.requests_to(api("/content")).size(), 1u);
 }
 
 TEST_F(DataCenterTest, ListedContentTakesItsLabelsFromTheListingWhenTheyAreComplete) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "output/prompt.h"
 #include "output/stream.h"
 #include "cli/open_provider.h"
@@ -18,11 +20,15 @@ constexpr std::string_view kMovedMessage = "Moved via velmora-cli";
 Error version_unavailable() { return cli_error(CliErrorKind::Api, "page version unavailable"); }
 
 Status list_pages(const Provider& provider, const CommandContext& ctx, const PageCommand::List& list) {
-  VM_TRY(all, provider.list_space_content(ContentKind::Page, list.space));
-  const std::uint64_t total = all.size();
-  const std::uint64_t limit = list.all ? total : list.limit;
   const std::uint64_t offset = list.all ? 0 : list.offset;
-  auto kept = page_slice(std::move(all), offset, limit);
+  // The table shows no body, label or property; JSON rows hold them.
+  const ListedDetail detail = use_json_output(ctx.format) ? ListedDetail::Full : ListedDetail::Summary;
+  VM_TRY(window, provider.list_space_content_window(
+                     ContentKind::Page, list.space, offset,
+                     list.all ? std::numeric_limits<std::uint64_t>::max() : list.limit, detail));
+  const std::uint64_t total = window.total;
+  const std::uint64_t limit = list.all ? total : list.limit;
+  const auto& kept = window.items;
   VM_CHECK(print_content_list(kept, ctx.format, false, total, limit, offset, list.fields));
   if (!list.all && !use_json_output(ctx.format) && offset + kept.size() < total)
     print_status(fmt::format("Showing first {} of {} pages - use --all to fetch all", list.limit, total));

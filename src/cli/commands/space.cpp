@@ -34,11 +34,12 @@ Status run_space_command(const CommandContext& ctx, const SpaceCommand& command)
     return print_spaces({std::move(space)}, ctx.format);
   }
   const auto& list = std::get<SpaceCommand::List>(command.value);
-  VM_TRY(all, provider->list_spaces(std::numeric_limits<std::uint64_t>::max()));
-  const std::uint64_t total = all.size();
-  const std::uint64_t limit = list.all ? total : list.limit;
   const std::uint64_t offset = list.all ? 0 : list.offset;
-  auto shown = page_slice(std::move(all), offset, limit);
+  VM_TRY(window, provider->list_spaces_window(offset, list.all ? std::numeric_limits<std::uint64_t>::max()
+                                                               : list.limit));
+  const std::uint64_t total = window.total;
+  const std::uint64_t limit = list.all ? total : list.limit;
+  const auto& shown = window.items;
   VM_CHECK(print_space_list(shown, ctx.format, total, limit, offset, list.fields));
   if (!list.all && !use_json_output(ctx.format) && total > offset + shown.size())
     print_status(fmt::format("Showing {} of {} spaces from offset {} - use --all to fetch all", shown.size(), total,

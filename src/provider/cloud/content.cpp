@@ -81,6 +81,10 @@ Result<ListingPage<SpaceRecord>> CloudProvider::list_spaces_page(std::uint64_t l
   return list_spaces_page_v1(core_, web_base(), limit);
 }
 
+Result<CountedWindow<SpaceRecord>> CloudProvider::list_spaces_window(std::uint64_t start, std::uint64_t limit) const {
+  return list_spaces_window_v1(core_, web_base(), start, limit);
+}
+
 Result<std::vector<SpaceRecord>> CloudProvider::list_spaces(std::uint64_t limit) const {
   VM_TRY(page, list_spaces_page(limit));
   return std::move(page.items);
@@ -204,6 +208,15 @@ Result<std::vector<ContentRecord>> CloudProvider::list_content_in_space(ContentK
                                                                         const SpaceRecord& space) const {
   return list_space_contents_v1(core_, kind, space.key,
                                 [this](V1Content content) { return cloud_hydrate_contents(std::move(content)); });
+}
+
+Result<CountedWindow<ContentRecord>> CloudProvider::list_space_content_window(ContentKind kind, std::string_view space,
+                                                                             std::uint64_t start, std::uint64_t limit,
+                                                                             ListedDetail detail) const {
+  VM_TRY(found, cloud_find_space(space));
+  const HydrateContent hydrate = [this](V1Content content) { return cloud_hydrate_contents(std::move(content)); };
+  return list_space_content_window_v1(core_, web_base(), kind, found.key, start, limit,
+                                      detail == ListedDetail::Full ? &hydrate : nullptr);
 }
 
 Result<ListingPage<ContentRecord>> CloudProvider::list_space_content_page(ContentKind kind, std::string_view space_key,

@@ -32,6 +32,11 @@ Result<ListingPage<SpaceRecord>> DataCenterProvider::list_spaces_page(std::uint6
   return list_spaces_page_v1(core_, profile_web_base(core_.profile), limit);
 }
 
+Result<CountedWindow<SpaceRecord>> DataCenterProvider::list_spaces_window(std::uint64_t start,
+                                                                         std::uint64_t limit) const {
+  return list_spaces_window_v1(core_, profile_web_base(core_.profile), start, limit);
+}
+
 Result<std::vector<SpaceRecord>> DataCenterProvider::list_spaces(std::uint64_t limit) const {
   VM_TRY(page, list_spaces_page(limit));
   return std::move(page.items);
@@ -126,6 +131,17 @@ Result<std::vector<ContentRecord>> DataCenterProvider::list_content_in_space(Con
                                                                              const SpaceRecord& space) const {
   return list_space_contents_v1(core_, kind, space.key,
                                 [this](V1Content content) { return dc_hydrate_contents(std::move(content)); });
+}
+
+Result<CountedWindow<ContentRecord>> DataCenterProvider::list_space_content_window(ContentKind kind,
+                                                                                  std::string_view space,
+                                                                                  std::uint64_t start,
+                                                                                  std::uint64_t limit,
+                                                                                  ListedDetail detail) const {
+  VM_TRY(found, dc_find_space(space));
+  const HydrateContent hydrate = [this](V1Content content) { return dc_hydrate_contents(std::move(content)); };
+  return list_space_content_window_v1(core_, profile_web_base(core_.profile), kind, found.key, start, limit,
+                                      detail == ListedDetail::Full ? &hydrate : nullptr);
 }
 
 Result<ListingPage<ContentRecord>> DataCenterProvider::list_space_content_page(ContentKind kind,

@@ -34,6 +34,7 @@ class DataCenterProvider final : public Provider {
   Result<std::string> resolve_page_ref(std::string_view reference) const override;
   Result<std::vector<SpaceRecord>> list_spaces(std::uint64_t limit) const override;
   Result<ListingPage<SpaceRecord>> list_spaces_page(std::uint64_t limit) const override;
+  Result<CountedWindow<SpaceRecord>> list_spaces_window(std::uint64_t start, std::uint64_t limit) const override;
   Result<SpaceRecord> get_space(std::string_view space) const override;
   Result<SearchPage> search_content(std::string_view query, bool is_cql, std::uint64_t limit,
                                     std::uint64_t start) const override;
@@ -44,6 +45,9 @@ class DataCenterProvider final : public Provider {
   Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind, const SpaceRecord& space) const override;
   Result<ListingPage<ContentRecord>> list_space_content_page(ContentKind kind, std::string_view space_key,
                                                              std::uint64_t limit) const override;
+  Result<CountedWindow<ContentRecord>> list_space_content_window(ContentKind kind, std::string_view space,
+                                                                 std::uint64_t start, std::uint64_t limit,
+                                                                 ListedDetail detail) const override;
   Result<ContentRecord> create_content(const CreateContentRequest& request) const override;
   Result<ContentRecord> update_content(const UpdateContentRequest& request) const override;
   Status delete_content(ContentKind kind, std::string_view id) const override;

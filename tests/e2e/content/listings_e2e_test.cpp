@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -152,6 +153,122 @@ TEST(ListingsE2E, PrintTheirGoldenOutputOnBothEditionsCountedOrNot) {
         if (update && counted) testing::write_text(file, got);
         EXPECT_EQ(got, testing::read_text(file)) << file;
       }
+    }
+  }
+  fs::remove_all(home);
+}
+
+// The ID in ".../content/{id}/label" or ".../content/{id}/property" (and
+// their pages), or in ".../content/{id}": a read of one content's own.
+std::optional<std::string> content_read(const RecordedRequest& r, const std::string& api) {
+  const std::string prefix = api + "/content/";
+  if (!r.path.starts_with(prefix)) return std::nullopt;
+  const std::string rest = r.path.substr(prefix.size());
+  const std::string id = rest.substr(0, rest.find('/'));
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return id;
+}
+
+bool expands(const RecordedRequest& r, const std::string& what) {
+  const std::string expand = "," + r.query_value("expand").value_or("") + ",";
+  return expand.find("," + what + ",") != std::string::npos;
+}
+
+std::uint64_t query_number(const RecordedRequest& r, const char* name) {
+  return std::stoull(r.query_value(name).value_or("0"));
+}
+
+// `page list BIG --limit 3` on a space of 450 pages, each with a property
+// and more labels than an answer embeds: the body, labels and properties
+// are asked for the window printed only (none for the text table, which
+// shows none of them), and the total comes from the server's count or,
+// where it gives none, from listings without expansions.
+TEST(ListingsE2E, PageListReadsBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
+  const fs::path home = testing::fresh_test_dir("velmora-listings-e2e");
+  const struct {
+    std::uint64_t offset, limit, rows;
+  } windows[] = {{0, 3, 3}, {200, 3, 3}, {449, 5, 1}};
+  for (const bool cloud : {false, true}) {
+    for (const bool counted : {true, false}) {
+      FakeOptions o = edition_options(cloud, counted);
+      o.listing_caps["label"] = 1;
+      FakeConfluence site(o);
+      const std::string api = site.options().api_prefix;
+      site.add_space("BIG", "Big space");
+      std::vector<std::string> ids;
+      for (int i = 0; i < 450; ++i) {
+        ids.push_back(site.add_page("BIG", "Page " + std::to_string(i), "<p>" + std::string(4000, 'x') + "</p>"));
+        site.add_label(ids.back(), "l" + std::to_string(i));
+        site.add_label(ids.back(), "all");
+        site.set_property(ids.back(), "p", i);
+      }
+      const auto options = testing::site_run_options(home, site.url(), cloud);
+      for (const auto& w : windows) {
+        for (const bool text : {false, true}) {
+          SCOPED_TRACE(std::string(cloud ? "cloud" : "data center") + (counted ? ", counted, " : ", uncounted, ") +
+                       (text ? "text from " : "json from ") + std::to_string(w.offset));
+          const std::vector<std::string> args{"-o",     text ? "text" : "json", "page",
+                                              "list",   "BIG",                  "--offset",
+                                              std::to_string(w.offset), "--limit", std::to_string(w.limit)};
+          site.clear_requests();
+          const RunResult r = testing::run_binary(binary(), args, options);
+          ASSERT_EQ(r.code, 0) << r.err;
+          const std::set<std::string> printed(ids.begin() + static_cast<std::ptrdiff_t>(w.offset),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(w.offset + w.rows));
+          if (text) {
+            EXPECT_EQ(r.err, w.offset + w.rows < 450 ? "Showing first " + std::to_string(w.limit) +
+                                                           " of 450 pages - use --all to fetch all\n"
+                                                     : "");
+          } else {
+            const json out = r.out_json();
+            EXPECT_EQ(out["total"], 450);
+            std::set<std::string> shown;
+            for (const auto& item : out["items"]) shown.insert(item["id"].get<std::string>());
+            EXPECT_EQ(shown, printed);
+          }
+          const auto sent = site.requests();
+          std::vector<std::string> beyond;
+          for (const auto& q : sent) {
+            bool wanted = true;
+            if (auto id = content_read(q, api)) {
+              wanted = !text && printed.count(*id);
+            } else if (q.path == api + "/content" && (expands(q, "body.storage") || expands(q, "metadata.labels"))) {
+              wanted = !text && query_number(q, "start") >= w.offset &&
+                       query_number(q, "start") + query_number(q, "limit") <= w.offset + w.limit;
+            }
+            if (!wanted) beyond.push_back(q.target);
+          }
+          EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first "
+                                      << beyond.front();
+        }
+      }
+    }
+  }
+  fs::remove_all(home);
+}
+
+// `space list` asks for the spaces' home pages only in the window it
+// prints, and counts the rest without them.
+TEST(ListingsE2E, SpaceListExpandsThePrintedRowsOnly) {
+  const fs::path home = testing::fresh_test_dir("velmora-listings-e2e");
+  for (const bool cloud : {false, true}) {
+    for (const bool counted : {true, false}) {
+      SCOPED_TRACE(std::string(cloud ? "cloud" : "data center") + (counted ? ", counted" : ", uncounted"));
+      FakeConfluence site(edition_options(cloud, counted));
+      for (int i = 0; i < 120; ++i) site.add_space("S" + std::to_string(i), "Space " + std::to_string(i));
+      const auto options = testing::site_run_options(home, site.url(), cloud);
+      const RunResult r = testing::run_binary(binary(), {"space", "list", "--offset", "60", "--limit", "2"}, options);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const json out = r.out_json();
+      EXPECT_EQ(out["total"], 120);
+      ASSERT_EQ(out["items"].size(), 2u);
+      EXPECT_EQ(out["items"][0]["key"], "S60");
+      std::vector<std::string> beyond;
+      for (const auto& q : site.requests())
+        if (expands(q, "homepage") &&
+            (query_number(q, "start") < 60 || query_number(q, "start") + query_number(q, "limit") > 62))
+          beyond.push_back(q.target);
+      EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first " << beyond.front();
     }
   }
   fs::remove_all(home);
