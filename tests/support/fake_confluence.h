@@ -107,9 +107,8 @@ struct FakeOptions {
   bool send_limit = true;
   bool send_total_size = true;
   // Listings whose answers leave "totalSize" out even so, keys as for
-  // `listing_caps`: the live services count their searches, while their
-  // content and space listings give only "size", "start", "limit" and a
-  // next link.
+  // `listing_caps`: the live services' content and space listings give only
+  // "size", "start", "limit" and a next link.
   std::set<std::string> uncounted_listings;
   bool send_next_links = true;
   // As Cloud does: the content search ignores "start" and pages only by
