@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 
+#include "records/utf8.h"
 #include "sync/fault_point.h"
 #include "sync/page_dir.h"
 #include "sync/pull_fingerprint.h"
@@ -124,6 +125,13 @@ Result<std::vector<SwapEntry>> swap_entries(const SwapPlaces& places,
 }
 
 Status write_swap_journal(const fs::path& file, const SwapJournal& journal) {
+  // The journal is read back strictly, as UTF-8: a name it could not give
+  // back stops the swap before its first move.
+  for (const auto& entry : journal.entries)
+    if (!is_valid_utf8(entry.name))
+      return Error::cli(CliErrorKind::Conflict,
+                        fmt::format("pull cannot replace `{}`: its name is not valid UTF-8", path_text(entry.name)),
+                        "rename it, then pull again");
   VM_TRY(text, json::to_pretty_json(journal));
   return write_staged_durable(file, text + "\n", 0600);
 }

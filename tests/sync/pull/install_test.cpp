@@ -197,6 +197,21 @@ TEST_F(InstallTest, AFailedMoveUndoesEveryMoveMade) {
   }
 }
 
+// The journal is read back as UTF-8: an entry it could not name stops the
+// swap before its first move.
+TEST_F(InstallTest, ANameTheJournalCannotHoldStopsTheSwapBeforeAnyMove) {
+  old_and_new();
+  spit(dest() / "caf\xe9--9" / "page.txt", "old");
+  const auto before = tree_of(dest());
+  auto st = install_pull_snapshot(snapshot(), dest());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().find_cli_error()->message,
+            "pull cannot replace `caf\xef\xbf\xbd--9`: its name is not valid UTF-8");
+  EXPECT_EQ(tree_of(dest()), before);
+  EXPECT_EQ(names_in(snapshot()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(backups().empty());
+}
+
 // Where the undo fails too, the journal stays and the next command carries
 // the swap on to the new tree.
 TEST_F(InstallTest, AnUndoThatFailsLeavesTheSwapToTheNextCommand) {
