@@ -480,7 +480,7 @@ bool complete_swap(const std::vector<SwapEntry>& entries, const SwapPlaces& plac
   (void)fsync_path(backup, true);
   fault_point("pull:journal-removed");
   for (const auto& name : changed)
-    fmt::print(stderr, "warning: `{}` changed while pull replaced it; what it held is kept in `{}`\n",
+    fmt::print(stderr, "warning: `{}` changed while a pull replaced it; what it held is kept in `{}`\n",
                path_text(places.destination / name), path_text(places.previous / name));
   return changed.empty();
 }
@@ -585,7 +585,9 @@ Status install_pull_snapshot(const fs::path& staged, const fs::path& destination
     return {};
   }
   // The check lets no file through; nor does the swap, which keeps the
-  // destination folder.
+  // destination folder. An empty folder takes the entries too, rather than
+  // being renamed over: `mkdir docs && cd docs && velmora pull ... .` must
+  // leave the shell in the pulled folder.
   if (!S_ISDIR(st.st_mode))
     return Error::cli(CliErrorKind::InvalidInput,
                       fmt::format("pull destination `{}` is not a directory", path_text(destination)));

@@ -233,6 +233,37 @@ TEST_F(InPlaceE2E, APullRefusedMidwayChangesNothing) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A page edited after the kill, before the next command, is still old: the
+// swap carried on replaces it, and what it held stays in the backup, which
+// the next pull will not pass until the user has dealt with it.
+TEST_F(InPlaceE2E, AnEditMadeAfterTheKillIsKeptWhenTheSwapIsCarriedOn) {
+  ASSERT_EQ(run({"pull", "space", "DEV", "docs"}).code, 0);
+  edit_site();
+  ASSERT_EQ(run({"pull", "space", "DEV", "docs"}, "pull:entry-in").code, -1);  // alpha swapped, beta not yet
+  const fs::path beta = docs() / ("beta--" + beta_);
+  testing::write_text(beta / "index.md", testing::read_text(beta / "index.md") + "\nWritten after the kill.\n");
+
+  auto plan = run({"-o", "json", "plan", "docs"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  std::string backup;
+  for (const auto& name : leftovers())
+    if (name.starts_with(".velmora-backup-")) backup = name;
+  ASSERT_FALSE(backup.empty());
+  const std::string kept = "./" + backup + "/previous/beta--" + beta_;
+  EXPECT_NE(plan.err.find("warning: `docs/beta--" + beta_ + "` changed while a pull replaced it; what it held is "
+                          "kept in `" + kept + "`\n"),
+            std::string::npos)
+      << plan.err;
+  EXPECT_NE(testing::read_text(work() / kept / "index.md").find("Written after the kill."), std::string::npos);
+  EXPECT_NE(testing::read_text(beta / "index.md").find("two"), std::string::npos);
+  auto refused = run({"-o", "json", "pull", "space", "DEV", "docs"});
+  EXPECT_EQ(refused.code, 7) << refused.err;
+  EXPECT_NE(json::parse(refused.err)["error"]["hint"].get<std::string>().find("changed while a pull replaced them"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::exists(work() / kept / "index.md"));
+}
+
 // Killed at one step of the swap, then plan, pull or doctor: the folder
 // holds the new pull whole, in the same folder, with the user's files.
 class SwapKillE2E : public InPlaceE2E,

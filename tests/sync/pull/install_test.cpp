@@ -316,7 +316,7 @@ TEST_F(InstallTest, AnEntryChangedWhileTheSwapRanIsKept) {
   ASSERT_EQ(kept.size(), 1u);
   const fs::path backup = root_ / kept[0];
   EXPECT_EQ(slurp(backup / "previous" / "a" / "page.txt"), "saved late");
-  EXPECT_EQ(warned, "warning: `" + (dest() / "a").string() + "` changed while pull replaced it; what it held is kept in `" +
+  EXPECT_EQ(warned, "warning: `" + (dest() / "a").string() + "` changed while a pull replaced it; what it held is kept in `" +
                         (backup / "previous" / "a").string() + "`\n");
   const std::string told = "`" + backup.string() + "` holds entries of `" + dest().string() +
                            "` that changed while a pull replaced them; `" + dest().string() +
