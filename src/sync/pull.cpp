@@ -1,6 +1,7 @@
 #include "sync/pull.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <iterator>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <system_error>
 #include <utility>
@@ -364,20 +367,36 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
   fault_point("pull:before-swap");
   VM_TRY(state_now, pull_destination_state(destination));
   if (state_now != *checked_state) return pull_destination_changed_error(destination);
-  // What pull did not write goes into the new tree too, linked, not moved:
-  // the destination holds it until the swap, and the new tree from then on.
-  VM_TRY(kept, entries_pull_did_not_write(root));
-  if (!kept.empty()) {
-    std::vector<fs::path> kept_paths;
-    for (const auto& entry : kept) kept_paths.push_back(entry.path);
-    VM_TRY(kept_before, entries_state(root, kept_paths));
-    VM_CHECK(keep_in_snapshot(root, snapshot, kept));
+  std::vector<std::string> written_at_root;
+  VM_TRY(kept, entries_pull_did_not_write(root, &written_at_root));
+  // What pull did not write stays where it is; only what lies in an entry
+  // the swap replaces goes into the new tree too, linked, not moved: the
+  // destination holds it until that entry is swapped, the new tree from then
+  // on.
+  std::vector<KeptEntry> linked;
+  for (const auto& entry : kept) {
+    struct stat st {};
+    const bool stays = std::next(entry.path.begin()) == entry.path.end() &&
+                       ::lstat((snapshot / entry.path).c_str(), &st) != 0;
+    if (!stays) linked.push_back(entry);
+  }
+  if (!linked.empty()) {
+    std::vector<fs::path> linked_paths;
+    for (const auto& entry : linked) linked_paths.push_back(entry.path);
+    VM_TRY(linked_before, entries_state(root, linked_paths));
+    VM_CHECK(keep_in_snapshot(root, snapshot, linked));
     fault_point("pull:after-keep");
     VM_CHECK(sync_file_system_of(snapshot));
-    VM_TRY(kept_now, entries_state(root, kept_paths));
-    if (kept_now != kept_before) return pull_destination_changed_error(destination);
+    VM_TRY(linked_now, entries_state(root, linked_paths));
+    if (linked_now != linked_before) return pull_destination_changed_error(destination);
   }
-  VM_CHECK(install_pull_snapshot(snapshot, root));
+  SwapOptions swap;
+  swap.written = std::set<std::string>(written_at_root.begin(), written_at_root.end());
+  if (auto installed = install_pull_snapshot(snapshot, root, swap); !installed.ok()) {
+    // A swap it could neither finish nor undo needs the new entries staged.
+    if (pull_swap_pending(root)) staging->keep();
+    return std::move(installed).error();
+  }
   fmt::print(stderr, "{}", kept_entries_warning(destination, kept));
   return check_staged_paths(std::move(written), snapshot, destination);
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
 #include <random>
 #include <utility>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "records/plan.h"
@@ -152,22 +154,6 @@ int default_rename(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
-
-// Called through syscall() because older C libraries have no wrapper.
-int default_exchange(const fs::path& from, const fs::path& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  return errno;
-#else
-  (void)from;
-  (void)to;
-  return ENOSYS;
-#endif
-}
-
 // After the swap the new names must reach the disk too; the swap itself
 // already happened, so a failure here is not reported as a failed pull.
 void sync_parent_best_effort(const fs::path& destination) {
@@ -285,7 +271,10 @@ bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
 }
 
 fs::path pull_parent_directory(const fs::path& destination) {
-  fs::path parent = without_trailing_separators(destination).parent_path();
+  const fs::path named = without_trailing_separators(destination);
+  // "." and ".." name a folder from inside it: its parent lies above.
+  if (named.filename() == "." || named.filename() == "..") return (named / "..").lexically_normal();
+  fs::path parent = named.parent_path();
   if (parent.empty()) return fs::path(".");
   return parent;
 }
@@ -429,83 +418,253 @@ Status check_filtered_pull_destination(const fs::path& destination) {
   return {};
 }
 
-Status install_pull_snapshot(const fs::path& staged, const fs::path& destination) {
-  return install_pull_snapshot(staged, destination, default_rename, default_exchange);
+namespace {
+
+// In a backup: the swap's journal, the old entries once the swap is done
+// (then nobody needs them), and the names of entries kept because they
+// changed while the swap ran.
+constexpr const char* kSwapJournalFile = "journal.json";
+constexpr const char* kPreviousFolder = "previous";
+constexpr const char* kReplacedFolder = "replaced";
+constexpr const char* kChangedFile = "changed";
+
+// How long a command waits for a pull that is swapping right now: a swap
+// takes no longer than its renames.
+constexpr std::chrono::seconds kSwapPatience{10};
+
+bool exists_here(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
-Status install_pull_snapshot(const fs::path& staged, const fs::path& destination, const RenameFn& rename_fn,
-                             const RenameFn& exchange_fn) {
-  const std::string install_context = fmt::format("failed to install pulled snapshot at {}", destination.string());
-  struct stat st {};
-  const bool destination_exists = ::lstat(without_trailing_separators(destination).c_str(), &st) == 0;
-  if (destination_exists) {
-    // One step: there is no moment at which the destination is missing.
-    const int exchange_errno = exchange_fn ? exchange_fn(staged, destination) : ENOSYS;
-    if (exchange_errno == 0) {
-      fault_point("pull:after-exchange");
-      sync_parent_best_effort(destination);
-      std::error_code ignored;
-      fs::remove_all(staged, ignored);
-      return {};
+// Opens and locks a work folder, waiting up to `patience` while a running
+// pull holds it; -1 with errno set (EWOULDBLOCK: still held) when it cannot.
+int lock_work_folder(const fs::path& dir, std::chrono::milliseconds patience) {
+  const int fd = open_directory(dir);
+  if (fd < 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const int e = lock_exclusive(fd, false);
+    if (e == 0) return fd;
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      errno = e;
+      return -1;
     }
-    if (exchange_errno != EINVAL && exchange_errno != ENOSYS)
-      return Error::io(exchange_errno).context(install_context);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// The last steps, once every entry is in place, of the pull's own swap and
+// of one finished later: the old entries go with the backup unless one
+// changed while the swap ran, then the journal goes. Returns whether the
+// backup may be removed.
+bool complete_swap(const std::vector<SwapEntry>& entries, const SwapPlaces& places, const fs::path& backup) {
+  for (const fs::path& dir : {places.destination, places.previous, places.snapshot}) (void)fsync_path(dir, true);
+  fault_point("pull:entries-moved");
+  std::vector<std::string> changed;
+  if (exists_here(places.previous)) {
+    changed = changed_swap_entries(entries, places);
+    if (changed.empty()) {
+      // Without "previous" the backup holds nothing anyone needs, journal
+      // or not.
+      (void)std::rename(places.previous.c_str(), (backup / kReplacedFolder).c_str());
+    } else {
+      std::string names;
+      for (const auto& name : changed) names += name + "\n";
+      (void)write_staged_durable(backup / kChangedFile, names, 0600);
+    }
+  }
+  fault_point("pull:swap-done");
+  ::unlink((backup / kSwapJournalFile).c_str());
+  (void)fsync_path(backup, true);
+  fault_point("pull:journal-removed");
+  for (const auto& name : changed)
+    fmt::print(stderr, "warning: `{}` changed while a pull replaced it; what it held is kept in `{}`\n",
+               path_text(places.destination / name), path_text(places.previous / name));
+  return changed.empty();
+}
+
+// Where a swap a stopped pull left cannot be carried on: what it moved out
+// is named, and the folders that hold it.
+Error stopped_swap_error(const fs::path& destination, const fs::path& backup, const std::optional<fs::path>& staging,
+                         std::string_view detail) {
+  const std::string previous = path_text(backup / kPreviousFolder);
+  std::string hint =
+      staging ? fmt::format("the entries it took out of `{}` are in `{}` and the pulled ones it did not put in are "
+                            "in `{}`; move back what you need, then remove both with `rm -r '{}' '{}'`",
+                            path_text(destination), previous, path_text(*staging), path_text(backup),
+                            path_text(*staging))
+              : fmt::format("the entries it took out of `{}` are in `{}`; move back what you need, then remove the "
+                            "backup with `rm -r '{}'`",
+                            path_text(destination), previous, path_text(backup));
+  return Error::cli(CliErrorKind::Conflict,
+                    fmt::format("a pull into `{}` was stopped while it replaced its entries, and cannot be finished: {}",
+                                path_text(destination), detail),
+                    std::move(hint));
+}
+
+// This destination's backups that hold a journal, locked or not.
+std::vector<fs::path> swap_journal_backups(const fs::path& destination) {
+  std::vector<fs::path> out;
+  const fs::path parent = pull_parent_directory(destination);
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return out;
+  const std::string own_key = owner_key(destination);
+  for (;;) {
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const auto parsed = parse_work_folder_name(e->d_name);
+    if (!parsed || !parsed->backup || parsed->owner_key != own_key) continue;
+    if (exists_here(parent / e->d_name / kSwapJournalFile)) out.push_back(parent / e->d_name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Removes a stopped pull's staging folder, unless a running pull holds it.
+void remove_unheld_folder(const fs::path& dir) {
+  const int fd = lock_work_folder(dir, std::chrono::milliseconds(0));
+  if (fd < 0) return;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  ::close(fd);
+}
+
+// Finishes the swap whose journal is in `backup`, which this process holds
+// locked.
+Status finish_swap_in(const fs::path& destination, const fs::path& backup) {
+  const fs::path journal_file = backup / kSwapJournalFile;
+  // Finished meanwhile by whoever held the lock.
+  if (!exists_here(journal_file)) return {};
+  auto journal = read_swap_journal(journal_file);
+  if (!journal.ok()) return stopped_swap_error(destination, backup, std::nullopt, journal.error().display());
+  if (journal->destination != destination_name(destination)) return {};
+  const fs::path parent = pull_parent_directory(destination);
+  const SwapPlaces places{destination, parent / journal->snapshot, backup / kPreviousFolder};
+  const fs::path staging = places.snapshot.parent_path();
+  if (!exists_here(places.snapshot) && swap_untouched(journal->entries, places)) {
+    // Nothing was moved, and the new entries are gone: the destination is
+    // as it was before that pull.
+    std::error_code ignored;
+    fs::remove_all(backup, ignored);
+    fmt::print(stderr, "note: a pull into `{}` was stopped before it replaced any entry; removed its backup `{}`\n",
+               path_text(destination), path_text(backup));
+    return {};
+  }
+  if (::mkdir(places.previous.c_str(), 0700) != 0 && errno != EEXIST)
+    return stopped_swap_error(destination, backup, staging, Error::io(errno).display());
+  std::vector<SwapMove> done;
+  if (auto moved = move_swap_entries(journal->entries, places, default_rename, done); !moved.ok())
+    return stopped_swap_error(destination, backup, staging, moved.error().display());
+  if (complete_swap(journal->entries, places, backup)) {
+    std::error_code ignored;
+    fs::remove_all(backup, ignored);
+  }
+  remove_unheld_folder(staging);
+  fmt::print(stderr, "note: finished a pull into `{}` that was stopped while it replaced its entries; `{}` holds "
+                     "the new pull\n",
+             path_text(destination), path_text(destination));
+  return {};
+}
+
+}  // namespace
+
+Status install_pull_snapshot(const fs::path& staged, const fs::path& destination, const SwapOptions& options) {
+  const RenameFn rename_fn = options.rename ? options.rename : RenameFn(default_rename);
+  const std::string install_context = fmt::format("failed to install pulled snapshot at {}", path_text(destination));
+  struct stat st {};
+  if (::lstat(without_trailing_separators(destination).c_str(), &st) != 0) {
+    if (errno != ENOENT) return Error::io(errno).context(install_context);
+    // Nothing to replace, so one rename puts the whole tree in place: a pull
+    // stopped on either side of it leaves no destination or all of the new
+    // one, and no folder anyone is in goes away.
+    if (int e = rename_fn(staged, destination); e != 0) return Error::io(e).context(install_context);
+    sync_parent_best_effort(destination);
+    return {};
+  }
+  // The check lets no file through; nor does the swap, which keeps the
+  // destination folder. An empty folder takes the entries too, rather than
+  // being renamed over: `mkdir docs && cd docs && velmora pull ... .` must
+  // leave the shell in the pulled folder.
+  if (!S_ISDIR(st.st_mode))
+    return Error::cli(CliErrorKind::InvalidInput,
+                      fmt::format("pull destination `{}` is not a directory", path_text(destination)));
 
   auto backup = PullWorkFolder::create(destination, PullWorkFolder::Kind::Backup);
   if (!backup.ok())
-    return std::move(backup).error().context(fmt::format("failed to create backup beside {}", destination.string()));
-  const fs::path previous = backup->path() / "previous";
-  // Removed only where this call says so: a backup holding the old tree
-  // must outlive whatever ends the call early.
+    return std::move(backup).error().context(fmt::format("failed to create backup beside {}", path_text(destination)));
+  // Removed only where this call says so: a backup holding old entries or
+  // the journal must outlive whatever ends the call early.
   backup->keep();
-  if (destination_exists) record_backup_destination(backup->path(), destination);
-  auto remove_backup = [&] { backup->remove(); };
+  record_backup_destination(backup->path(), destination);
+  const SwapPlaces places{destination, staged, backup->path() / kPreviousFolder};
+  if (::mkdir(places.previous.c_str(), 0700) != 0) {
+    const int e = errno;
+    backup->remove();
+    return Error::io(e).context(fmt::format("failed to create backup beside {}", path_text(destination)));
+  }
+  auto entries = swap_entries(places, options.written);
+  if (!entries.ok()) {
+    backup->remove();
+    return std::move(entries).error().context(install_context);
+  }
+  const SwapJournal journal{destination_name(destination),
+                            (staged.parent_path().filename() / staged.filename()).string(), std::move(*entries)};
+  if (auto recorded = write_swap_journal(backup->path() / kSwapJournalFile, journal); !recorded.ok()) {
+    backup->remove();
+    return std::move(recorded).error().context(fmt::format("failed to record the swap into {}", path_text(destination)));
+  }
+  fault_point("pull:swap-recorded");
 
-  bool moved = false;
-  if (destination_exists) {
-    if (int e = rename_fn(destination, previous); e != 0) {
-      remove_backup();
-      return Error::io(e).context(fmt::format("failed to stage existing destination {}", destination.string()));
+  std::vector<SwapMove> done;
+  if (auto moved = move_swap_entries(journal.entries, places, rename_fn, done); !moved.ok()) {
+    const std::string install_text = moved.error().display();
+    const int restore_errno = undo_swap_moves(done, rename_fn);
+    if (restore_errno == 0) {
+      backup->remove();
+      return std::move(moved).error().context(install_context);
     }
-    moved = true;
-    fault_point("pull:between-renames");
+    // Some entries are new, some old: the journal stays, and whoever reads
+    // the tree next carries the swap on to the new one.
+    const std::string restore_text = Error::io(restore_errno).display();
+    CliError error(CliErrorKind::Unexpected,
+                   fmt::format("failed to install pulled snapshot at {} and failed to move its entries back; the "
+                               "entries taken out are in {}: install error: {}; restore error: {}",
+                               path_text(destination), path_text(places.previous), install_text, restore_text),
+                   fmt::format("resolve the filesystem error, then run `velmora plan {}`, which finishes the swap",
+                               path_text(destination)));
+    error.details = nlohmann::json{{"operation", "install_pull_snapshot"},
+                                   {"destination", path_text(destination)},
+                                   {"recovery_path", path_text(places.previous)},
+                                   {"install_error", install_text},
+                                   {"restore_error", restore_text}};
+    return Error(std::move(error));
   }
-
-  const int install_errno = rename_fn(staged, destination);
-  if (install_errno == 0) {
-    fault_point("pull:after-renames");
-    sync_parent_best_effort(destination);
-    remove_backup();
-    return {};
-  }
-  Error install_error = Error::io(install_errno);
-  if (!moved) {
-    remove_backup();
-    return std::move(install_error).context(install_context);
-  }
-  const int restore_errno = rename_fn(previous, destination);
-  if (restore_errno == 0) {
-    remove_backup();
-    return std::move(install_error).context(install_context);
-  }
-  // Both moves failed: the old tree now lives only in the backup, which
-  // therefore stays, and the user is told where it is.
-  const std::string install_text = install_error.display();
-  const std::string restore_text = Error::io(restore_errno).display();
-  CliError error(CliErrorKind::Unexpected,
-                 fmt::format("failed to install pulled snapshot at {} and failed to restore the previous destination; "
-                             "the previous snapshot is preserved at {}: install error: {}; restore error: {}",
-                             destination.string(), previous.string(), install_text, restore_text),
-                 fmt::format("move `{}` back to `{}` after resolving the filesystem error", previous.string(),
-                             destination.string()));
-  error.details = nlohmann::json{{"operation", "install_pull_snapshot"},
-                                 {"destination", path_text(destination)},
-                                 {"recovery_path", path_text(previous)},
-                                 {"install_error", install_text},
-                                 {"restore_error", restore_text}};
-  return Error(std::move(error));
+  if (complete_swap(journal.entries, places, backup->path())) backup->remove();
+  return {};
 }
+
+Status finish_stopped_pull_swap(const fs::path& destination) {
+  for (const fs::path& backup : swap_journal_backups(destination)) {
+    const int fd = lock_work_folder(backup, kSwapPatience);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // finished and removed meanwhile
+      if (errno == EWOULDBLOCK)
+        return Error::cli(CliErrorKind::Conflict,
+                          fmt::format("a pull into `{}` is replacing its entries", path_text(destination)),
+                          "run the command again once that pull has finished");
+      return Error::io(errno).context(fmt::format("failed to open {}", path_text(backup)));
+    }
+    Status finished = finish_swap_in(destination, backup);
+    ::close(fd);
+    VM_CHECK(std::move(finished));
+  }
+  return {};
+}
+
+bool pull_swap_pending(const fs::path& destination) { return !swap_journal_backups(destination).empty(); }
 
 Status sync_tree(const fs::path& root) {
   std::vector<std::pair<fs::path, bool>> entries;
@@ -566,12 +725,20 @@ Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::pat
   const int read_error = errno;
   ::closedir(d);
   if (read_error != 0) return Error::io(read_error).context(fmt::format("failed to read {}", parent.string()));
+  // The staging folders whose new entries an unfinished swap still needs.
+  std::set<std::string> swapping;
+  for (const auto& [name, parsed] : found) {
+    if (!parsed.backup) continue;
+    auto journal = read_swap_journal(parent / name / kSwapJournalFile);
+    if (journal.ok()) swapping.insert(fs::path(journal->snapshot).parent_path().string());
+  }
   for (auto& [name, parsed] : found) {
     LeftoverPullFolder leftover;
     leftover.path = parent / name;
     if (held_by_running_pull(leftover.path)) continue;
-    struct stat st {};
-    leftover.holds_previous_tree = parsed.backup && ::lstat((leftover.path / "previous").c_str(), &st) == 0;
+    leftover.holds_previous_tree = parsed.backup && exists_here(leftover.path / kPreviousFolder);
+    leftover.unfinished_swap = parsed.backup ? exists_here(leftover.path / kSwapJournalFile) : swapping.contains(name);
+    leftover.changed_during_swap = parsed.backup && exists_here(leftover.path / kChangedFile);
     const auto recorded = parsed.backup ? recorded_backup_destination(leftover.path, parsed.owner_key) : std::nullopt;
     if (recorded) {
       // The backup names whose tree it holds, present or missing.
@@ -605,13 +772,22 @@ std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover, co
                          folder, path_text(destination), folder);
     return fmt::format("`{}` holds the tree of a folder beside `{}` from before a pull was stopped, and that folder "
                        "is missing; its tree is in `{}`",
-                       folder, path_text(destination), path_text(leftover.path / "previous"));
+                       folder, path_text(destination), path_text(leftover.path / kPreviousFolder));
   }
   const std::string dest = path_text(destination);
+  if (leftover.unfinished_swap) {
+    if (leftover.path.filename().string().starts_with(kBackupPrefix))
+      return fmt::format("`{}` records a pull into `{}` that was stopped while it replaced its entries; the next "
+                         "pull or `velmora plan` of `{}` finishes it",
+                         folder, dest, dest);
+    return fmt::format("`{}` holds entries of a pull into `{}` that was stopped while it replaced its entries; the "
+                       "next pull or `velmora plan` of `{}` puts them in place",
+                       folder, dest, dest);
+  }
   if (!leftover.holds_previous_tree)
     return fmt::format("`{}` was left by a stopped pull; `{}` is whole without it; remove it with `rm -r '{}'`",
                        folder, dest, folder);
-  const std::string previous = path_text(leftover.path / "previous");
+  const std::string previous = path_text(leftover.path / kPreviousFolder);
   if (leftover.owner == LeftoverOwner::Unknown)
     // An older backup names no destination: it may hold this folder's tree
     // or another's beside it, and a restore under a guessed name would
@@ -625,12 +801,17 @@ std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover, co
     return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped, and `{}` is missing; "
                        "restore it with `mv '{}' '{}' && rm -r '{}'`",
                        folder, dest, dest, previous, dest, folder);
+  if (leftover.changed_during_swap)
+    return fmt::format("`{}` holds entries of `{}` that changed while a pull replaced them; `{}` holds the new pull. "
+                       "Keep what you need from `{}`, then remove the backup with `rm -r '{}'`",
+                       folder, dest, dest, previous, folder);
   return fmt::format("`{}` holds the tree that was in `{}` before a pull was stopped; `{}` now holds the new pull. "
                      "Keep what you need from `{}`, then remove the backup with `rm -r '{}'`",
                      folder, dest, dest, previous, folder);
 }
 
 Status check_leftover_pull_folders(const fs::path& destination, bool refuse_always) {
+  VM_CHECK(finish_stopped_pull_swap(destination));
   VM_TRY(leftovers, find_leftover_pull_folders(destination));
   struct stat st {};
   const bool destination_exists = ::lstat(without_trailing_separators(destination).c_str(), &st) == 0;
@@ -653,7 +834,8 @@ void remove_own_leftover_pull_folders(const fs::path& destination) {
   auto leftovers = find_leftover_pull_folders(destination);
   if (!leftovers.ok()) return;
   for (const auto& leftover : *leftovers) {
-    if (leftover.owner != LeftoverOwner::ThisDestination || leftover.holds_previous_tree) continue;
+    if (leftover.owner != LeftoverOwner::ThisDestination || leftover.holds_previous_tree || leftover.unfinished_swap)
+      continue;
     // Locked while it goes: a pull that starts meanwhile sees it held.
     const int fd = open_directory(leftover.path);
     if (fd < 0) continue;

@@ -2,47 +2,69 @@
 // Confluence, and the swap that puts a finished snapshot in its place.
 //
 // A pull never writes into its destination: the new tree is built beside it
-// and swapped in whole, with the old tree kept aside until the swap worked.
+// and swapped in, with the old entries kept aside until the swap worked.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/error.h"
+#include "sync/pull_swap.h"
 
 namespace velmora {
 
 // May a pull replace `destination`? A missing destination, an empty
 // directory, or a pulled tree without local changes and without unmanaged
 // files may be replaced; with `force` anything but a symbolic link may.
-// Read-only.
+// Changes nothing but to finish first a swap a stopped pull of it left.
 Status check_pull_destination(const std::filesystem::path& destination, bool force);
 
 // A filtered pull (`pull space --since`) holds only part of a space, so it
 // may only go to a missing or empty destination, whatever --force says.
 Status check_filtered_pull_destination(const std::filesystem::path& destination);
 
-// Puts `staged` in the place of `destination`. An existing destination is
-// exchanged with `staged` in one step where the file system can, and the
-// old tree (now at `staged`) is deleted. Where it cannot (EINVAL, ENOSYS),
-// the old tree is moved aside into ".velmora-backup-XXXXXX/previous" beside
-// it, `staged` is renamed into its place and the old tree deleted; when the
-// rename fails the old tree is moved back. Only when that fails too is the
-// backup kept, and the error names the path to recover from. `staged` must
-// be on the destination's file system (stage in its parent directory) and
-// should already be flushed (sync_tree or sync_file_system_of).
-Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination);
+// How a swap is made.
+struct SwapOptions {
+  // The destination's top-level entries that pull wrote: the swap replaces
+  // these and every entry of the snapshot, and leaves the others in place.
+  // When absent, every entry is replaced.
+  std::optional<std::set<std::string>> written;
+  // The renames; std::rename when empty.
+  RenameFn rename;
+};
 
-// The same with the moves given; each returns 0 or an errno value. Tests use
-// them to make a chosen move fail. Without `exchange_fn` the exchange counts
-// as unsupported, so the three renames are used.
-using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+// Puts the tree staged at `staged` in the place of `destination`. A missing
+// destination becomes `staged` by one rename. An existing folder stays
+// itself (same inode, same mode): its entries are replaced one by one, each
+// old one moved into ".velmora-backup-.../previous" beside it, then the new
+// one in from `staged`, after the swap was recorded in that backup's
+// journal; the old entries are deleted with the backup once all are in.
+// When a move fails the moves made are undone; only when that fails too is
+// the journal kept, and the next pull, plan, apply or doctor of the
+// destination finishes the swap (`finish_stopped_pull_swap`). An old entry
+// that changed while the swap ran is kept in the backup, and named in a
+// warning. `staged` must be a staging folder's entry beside the destination
+// (".velmora-pull-.../snapshot", on its file system) and should already be
+// flushed (sync_tree or sync_file_system_of). A destination that is not a
+// folder is refused.
 Status install_pull_snapshot(const std::filesystem::path& staged, const std::filesystem::path& destination,
-                             const RenameFn& rename_fn, const RenameFn& exchange_fn = {});
+                             const SwapOptions& options = {});
+
+// Carries a swap that a stopped pull of `destination` left (its journal in
+// a backup beside it) on to the new tree, from wherever it stopped, and says
+// so on stderr; waits a while for a pull that is swapping right now. Where
+// it cannot (the journal unreadable, the entries not where any step of the
+// swap puts them), a Conflict naming the folders that hold them. Every
+// command that reads a pulled tree runs it first, so none reads a tree half
+// swapped.
+Status finish_stopped_pull_swap(const std::filesystem::path& destination);
+
+// Whether a swap of `destination` was left unfinished beside it.
+bool pull_swap_pending(const std::filesystem::path& destination);
 
 // Flushes every file and directory below and including `root`, and its
 // parent, to disk (links are not followed), so that a crash after the swap
@@ -95,8 +117,14 @@ enum class LeftoverOwner { ThisDestination, OtherDestination, Unknown };
 // running pull holds locked is never one.
 struct LeftoverPullFolder {
   std::filesystem::path path;
-  // A backup with the tree that was in the destination before the swap.
+  // A backup with the tree, or the entries, that were in the destination
+  // before the swap.
   bool holds_previous_tree = false;
+  // A backup whose journal records a swap that was not finished, or the
+  // staging folder holding that swap's new entries.
+  bool unfinished_swap = false;
+  // A backup kept because entries changed while the swap replaced them.
+  bool changed_during_swap = false;
   LeftoverOwner owner = LeftoverOwner::Unknown;
   // Of another destination: that folder, when the backup names it or it
   // exists beside this one.
@@ -110,8 +138,10 @@ Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const std::fi
 std::string describe_leftover_pull_folder(const LeftoverPullFolder& leftover,
                                           const std::filesystem::path& destination);
 
-// A backup holding a previous tree may be the only copy of the user's
-// files, so pull and plan refuse until the user restored or removed it (a
+// Finishes first a swap a stopped pull of `destination` left
+// (`finish_stopped_pull_swap`). Then: a backup holding a previous tree may
+// be the only copy of the user's files, so pull and plan refuse until the
+// user restored or removed it (a
 // backup of another destination beside it is reported, as it does not
 // stand in this one's way); other leftovers are reported as warnings on
 // stderr. `refuse_always` (pull) refuses on such a backup even when the
@@ -126,7 +156,7 @@ Status check_leftover_pull_folders(const std::filesystem::path& destination, boo
 void remove_own_leftover_pull_folders(const std::filesystem::path& destination);
 
 // The directory a pull stages in: the destination's parent, or "." when it
-// has none.
+// has none; ".." for "." (the folder a command runs in).
 std::filesystem::path pull_parent_directory(const std::filesystem::path& destination);
 
 // Creates a new directory in `parent` named `prefix` plus six random letters

@@ -153,7 +153,8 @@ bool is_version_control_name(std::string_view name) {
   return name == ".git" || name == ".gitignore" || name == ".gitattributes";
 }
 
-Result<std::vector<KeptEntry>> entries_pull_did_not_write(const fs::path& destination) {
+Result<std::vector<KeptEntry>> entries_pull_did_not_write(const fs::path& destination,
+                                                          std::vector<std::string>* written_at_root) {
   std::vector<KeptEntry> kept;
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kept;
@@ -194,6 +195,7 @@ Result<std::vector<KeptEntry>> entries_pull_did_not_write(const fs::path& destin
                 in_attachments(relative);
     }
     if (!written) kept.push_back({relative, false});
+    if (written && at_root && written_at_root != nullptr) written_at_root->push_back(relative.filename().string());
     return written;
   }));
   return kept;

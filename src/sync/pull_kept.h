@@ -4,10 +4,10 @@
 // so is anything else a user put there, while the pages themselves are
 // replaced by the server's.
 //
-// Kept entries reach the new tree as hard links (folders rebuilt, links
-// copied as links, never followed) before the swap, so the destination holds
-// them at every moment (where the file system cannot exchange two paths,
-// the backup holds the old tree between the two renames): a pull stopped
+// Kept entries at the destination's root stay where they are; those inside
+// an entry the swap replaces reach the new tree as hard links (folders
+// rebuilt, links copied as links, never followed) before the swap, so the
+// destination or the backup holds them at every moment: a pull stopped
 // anywhere loses none of them, and removing a stopped pull's snapshot takes
 // none away.
 #pragma once
@@ -37,8 +37,10 @@ struct KeptEntry {
 // ".velmora.json" (and the folders above it), those two files and apply's
 // create record in it, its "attachments" folder and the regular files
 // directly inside that. Nothing when the destination is missing or is no
-// directory.
-Result<std::vector<KeptEntry>> entries_pull_did_not_write(const std::filesystem::path& destination);
+// directory. With `written_at_root`, the names of the destination's own
+// entries pull wrote are added to it, from the same walk.
+Result<std::vector<KeptEntry>> entries_pull_did_not_write(const std::filesystem::path& destination,
+                                                          std::vector<std::string>* written_at_root = nullptr);
 
 // Puts each kept entry of `destination` into `snapshot` at the same place:
 // files as hard links (a copy where the file system refuses one), folders

@@ -12,12 +12,15 @@
 #include "output/stream.h"
 #include "sync/apply.h"
 #include "sync/local_changes.h"
+#include "sync/pull_destination.h"
 #include "sync/sync_root.h"
 #include "sync/tree.h"
 
 namespace velmora {
 
 Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
+  // Never a tree a stopped pull left half swapped.
+  VM_CHECK(finish_stopped_pull_swap(sync_tree_root(args.path)));
   // The whole tree is read here, once, and handed to the engine.
   VM_TRY(tree, load_apply_tree(args.path));
   // Every path apply reports is the root or lies below a page directory

@@ -19,6 +19,7 @@
 #include "provider/provider.h"
 #include "provider/urls.h"
 #include "records/error_kinds.h"
+#include "sync/local_changes.h"
 #include "sync/plan.h"
 #include "sync/pull_destination.h"
 #include "records/utf8.h"
@@ -158,6 +159,16 @@ class DoctorRun {
   // What plan says of the tree with this profile: apply's local refusals
   // fail the check.
   void check_sync_path(const fs::path& path, const ResolvedProfile& profile) {
+    // Never a tree a stopped pull left half swapped.
+    for (const fs::path& tree : {sync_tree_root(path), path}) {
+      if (auto finished = finish_stopped_pull_swap(tree); !finished.ok()) {
+        const CliError* e = finished.error().find_cli_error();
+        fail("sync_path",
+             e != nullptr && e->hint ? fmt::format("{}; {}", e->message, *e->hint) : finished.error().display(),
+             classify_error_chain(finished.error()).kind);
+        return;
+      }
+    }
     check_leftover_folders(path);
     if (!has_metadata(path)) {
       fail("sync_path", fmt::format("path `{}` does not exist", path.string()), CliErrorKind::NotFound);

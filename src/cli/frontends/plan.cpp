@@ -6,12 +6,15 @@
 #include "cli/handlers.h"
 #include "config/config_store.h"
 #include "config/profile_resolution.h"
+#include "sync/local_changes.h"
 #include "sync/plan.h"
 #include "sync/pull_destination.h"
 
 namespace velmora {
 
 Status run_plan_command(const CommandContext& ctx, const PlanArgs& args) {
+  // A page directory's tree may be what a stopped pull was swapping.
+  VM_CHECK(finish_stopped_pull_swap(sync_tree_root(args.path)));
   VM_CHECK(check_leftover_pull_folders(args.path, false));
   VM_TRY(config, load_config());
   VM_TRY(profile, resolve_profile_site(config, ctx.profile));

@@ -9,6 +9,8 @@
 #include "cli/handlers.h"
 #include "output/format.h"
 #include "provider/provider.h"
+#include "sync/local_changes.h"
+#include "sync/pull_destination.h"
 #include "tui/desk/state.h"
 #include "tui/loop.h"
 
@@ -31,6 +33,8 @@ Status run_tui_command(const CommandContext& ctx, const TuiArgs& args) {
                       "machine-readable output");
   }
   VM_CHECK(require_terminals());
+  // The desk plans the tree: never one a stopped pull left half swapped.
+  if (args.path) VM_CHECK(finish_stopped_pull_swap(sync_tree_root(*args.path)));
   VM_TRY(profile, load_resolved_profile(ctx.profile));
   const std::unique_ptr<Provider> provider = new_provider(profile);
   // The profile look-up may have prompted or taken a while; check again

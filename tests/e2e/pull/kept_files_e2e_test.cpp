@@ -191,36 +191,26 @@ TEST_F(KeptFilesE2E, AGitFileOrLinkIsKeptNeverFollowed) {
   }
 }
 
-// Killed at each step around the swap: the repository and the user's file
-// are never lost, and the next pull ends with both in place.
+// Killed at each step around the swap: the repository never moves, so git
+// works in the folder as the kill left it; the user's files are never lost,
+// and the next pull ends with all of them in place.
 TEST_F(KeptFilesE2E, APullKilledAtTheSwapKeepsTheRepository) {
   pull_into_git();
   testing::write_text(docs() / "NOTES.txt", "mine");
-  for (const std::string step : {"pull:after-keep", "pull:after-exchange", "pull:between-renames"}) {
+  // Linked into the new page directory before the swap.
+  testing::write_text(page_dir() / "draft.txt", "my draft");
+  for (const std::string step : {"pull:after-keep", "pull:entry-aside", "pull:entry-in", "pull:swap-done"}) {
     SCOPED_TRACE(step);
     edit_remotely("<p>" + step + "</p>");
     auto killed = run({"pull", "page", page_, "docs", "--force"}, step);
-    if (killed.code == 0) continue;  // this file system swaps the other way
     ASSERT_EQ(killed.code, -1) << killed.err;
-    if (step == "pull:between-renames") {
-      // The destination is gone for a moment; the backup holds all of it,
-      // and the next pull refuses until it is restored.
-      ASSERT_FALSE(fs::exists(docs()));
-      fs::path previous;
-      for (const auto& e : fs::directory_iterator(work()))
-        if (e.path().filename().string().starts_with(".velmora-backup-")) previous = e.path() / "previous";
-      ASSERT_TRUE(fs::is_directory(previous / ".git"));
-      EXPECT_EQ(testing::read_text(previous / "NOTES.txt"), "mine");
-      EXPECT_EQ(run({"pull", "page", page_, "docs"}).code, 7);
-      fs::rename(previous, docs());
-      fs::remove_all(previous.parent_path());
-    }
     EXPECT_EQ(history(), "pulled\n");
     EXPECT_EQ(testing::read_text(docs() / "NOTES.txt"), "mine");
     auto next = run({"pull", "page", page_, "docs", "--force"});
     ASSERT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(history(), "pulled\n");
     EXPECT_EQ(testing::read_text(docs() / "NOTES.txt"), "mine");
+    EXPECT_EQ(testing::read_text(page_dir() / "draft.txt"), "my draft");
     EXPECT_NE(testing::read_text(page_dir() / "index.md").find(step), std::string::npos);
     EXPECT_EQ(git({"fsck", "--no-progress"}, docs()).code, 0);
   }

@@ -694,44 +694,6 @@ TEST_F(PullE2E, ABackupOfAnotherFolderIsRestoredUnderItsOwnName) {
   EXPECT_TRUE(fs::exists(lk / ".velmora-backup-OLDONE" / "previous"));
 }
 
-// The real binary killed inside the swap: the destination is never missing
-// where the file system exchanges two paths in one step; where it cannot,
-// the kill lands between the two renames and the old tree is in the backup.
-// Either way the next pull says so.
-TEST_F(PullE2E, PullKilledInsideTheSwapLosesNothingAndIsReported) {
-  const std::string page = site_.add_page("DEV", "Home", "<p>Remote</p>");
-  ASSERT_EQ(run({"pull", "page", page, "site"}).code, 0);
-  const auto pulled = tree_of(work_() / "site");
-  bool killed_once = false;
-  for (const std::string step : {"pull:after-exchange", "pull:between-renames"}) {
-    SCOPED_TRACE(step);
-    auto killed = run({"pull", "page", page, "site"}, std::nullopt, {{"VELMORA_FAULT_AT", step}});
-    if (killed.code == 0) continue;  // this file system swaps the other way
-    EXPECT_EQ(killed.code, -1) << killed.err;
-    killed_once = true;
-    const auto left = leftovers();
-    ASSERT_FALSE(left.empty());
-    if (step == "pull:after-exchange") {
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(tree_of(work_() / left[0] / "snapshot"), pulled) << "the old tree is where the new one was staged";
-      EXPECT_EQ(run({"plan", "site"}).code, 0) << "the destination holds the whole new pull";
-      // The next pull of the destination removes it, and says so.
-      auto next = run({"pull", "page", page, "site"});
-      EXPECT_EQ(next.code, 0) << next.err;
-      EXPECT_EQ(next.err, "note: removed `./" + left[0] + "`, left by a stopped pull of `site`\n");
-      EXPECT_TRUE(leftovers().empty());
-    } else {
-      EXPECT_FALSE(fs::exists(work_() / "site"));
-      EXPECT_EQ(tree_of(work_() / left[0] / "previous"), pulled);
-      auto next = run({"-o", "json", "pull", "page", page, "site"});
-      EXPECT_EQ(next.code, 7) << next.err;
-      EXPECT_EQ(error_kind(next), "conflict");
-    }
-    break;
-  }
-  EXPECT_TRUE(killed_once) << "neither swap step was reached";
-}
-
 // A Data Center site installed under a context path, answering as the
 // service does ("att" attachment IDs, links relative to "_links.base",
 // listings capped at 25 records), driven through the real binary.

@@ -117,11 +117,12 @@ TEST_F(KeptTest, KeptFilesSurviveTheSwapAndItsRollback) {
     auto kept = entries_pull_did_not_write(d);
     ASSERT_TRUE(kept.ok());
     ASSERT_TRUE(keep_in_snapshot(d, s, *kept).ok());
+    // The last move fails: every one before it is undone.
     const RenameFn rename_fn = [&](const fs::path& from, const fs::path& to) {
-      if (fails && from == s) return EIO;
+      if (fails && from == s / "home--2") return EIO;
       return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
-    EXPECT_EQ(install_pull_snapshot(s, d, rename_fn).ok(), !fails);
+    EXPECT_EQ(install_pull_snapshot(s, d, SwapOptions{.written = std::nullopt, .rename = rename_fn}).ok(), !fails);
     fs::remove_all(s.parent_path());
     EXPECT_EQ(slurp(d / ".git" / "HEAD"), "ref: refs/heads/main\n");
     EXPECT_EQ(slurp(d / "NOTES.txt"), "mine");
