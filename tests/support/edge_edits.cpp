@@ -196,10 +196,26 @@ void scan_fence(const Lines& lines, std::size_t i, std::size_t to, const Fence& 
   block.fence = block.interrupts = block.closed = true;
   if (fence.kind != Fence::Kind::Layout) {
     block.last = fence_end(lines, i, to, fence);
-    if (fence.kind == Fence::Kind::Macro && block.last < to) {
+    if (block.last >= to) return;
+    if (fence.kind == Fence::Kind::Macro) {
       const std::size_t open = macro_body_open(lines, i, block.last, fence);
       if (open != kNone)
         block.inner.push_back(container_of(lines, open, block.last, "the body of " + quoted(lines[i], i)));
+    } else if (fence.kind == Fence::Kind::Literal && !fence.name.starts_with("storage")) {
+      // The code follows the parameters' separator, when there is one: a
+      // code text holding one keeps its storage.
+      std::size_t open = i;
+      for (std::size_t j = i + 1; j < block.last; ++j)
+        if (trim(lines[j]) == "---") {
+          open = j;
+          break;
+        }
+      Container code;
+      code.into = EdgeStep::Into::CodeText;
+      code.from = open + 1;
+      code.to = block.last;
+      code.label = "the code of " + quoted(lines[i], i);
+      block.inner.push_back(std::move(code));
     }
     return;
   }
@@ -295,6 +311,39 @@ std::size_t html_end(const Lines& lines, std::size_t i, std::size_t to, const st
   return last;
 }
 
+// The cells of an HTML table pull writes with Markdown in them: each cell's
+// tags on lines of their own, its Markdown between blank lines. A cell
+// holding another table is left whole.
+void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
+  std::size_t ordinal = 0;
+  for (std::size_t j = i + 1; j < block.last; ++j) {
+    const std::string_view t = trim(lines[j]);
+    if (const auto fence = opener(lines[j])) {
+      j = fence_end(lines, j, block.last, *fence);
+      continue;
+    }
+    const bool cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 &&
+                      (t[3] == '>' || t[3] == ' ') && t.ends_with(">") && t.find("</") == std::string_view::npos;
+    if (!cell) continue;
+    const std::string close = "</" + std::string(t.substr(1, 2)) + ">";
+    std::size_t end = j + 1;
+    bool nested = false;
+    for (; end < block.last && trim(lines[end]) != close; ++end) {
+      if (trim(lines[end]).starts_with("<table")) nested = true;
+      if (const auto fence = opener(lines[end])) end = fence_end(lines, end, block.last, *fence);
+    }
+    if (end >= block.last) return;
+    if (!nested) {
+      Container c = container_of(lines, j, end, "cell " + std::to_string(ordinal + 1) + " of " + quoted(lines[i], i));
+      c.into = EdgeStep::Into::HtmlCell;
+      c.cell = ordinal;
+      block.inner.push_back(std::move(c));
+    }
+    ++ordinal;
+    j = end;
+  }
+}
+
 std::vector<Block> scan(const Lines& lines, std::size_t from, std::size_t to) {
   std::vector<Block> blocks;
   for (std::size_t i = from; i < to;) {
@@ -321,6 +370,7 @@ std::vector<Block> scan(const Lines& lines, std::size_t from, std::size_t to) {
     } else if (const std::string tag = html_tag(line); !tag.empty()) {
       block.last = html_end(lines, i, to, tag);
       block.interrupts = block.interrupts || html_interrupts(tag);
+      if (tag == "table") scan_html_cells(lines, i, block);
     } else {
       std::size_t j = i + 1;
       while (j < to && !blank_line(lines[j]) && !(lines[j][0] != ' ' && opener(lines[j]))) ++j;
@@ -346,7 +396,12 @@ class Generator {
                  const std::string& label) {
     const bool top = path.empty();
     const std::size_t n = blocks.size();
-    if (!top) {
+    if (!top && path.back().into == EdgeStep::Into::CodeText) {
+      add(from, {std::string(kTyped)}, "at the start of " + label, path, 0, 1);
+      add(to, {std::string(kTyped)}, "at the end of " + label, path, 1, 1);
+      return;
+    }
+    if (!top && path.back().into != EdgeStep::Into::HtmlCell) {
       if (n == 0) {
         add(from, {std::string(kTyped)}, "in the empty " + label, path, 0, 0);
       } else {
@@ -494,6 +549,7 @@ std::string misplaced_text(const storage::Document& doc, std::string_view text) 
     if (is_p(parent)) {
       for (NodeRef c = parent.first_child(); c; c = c.next_sibling())
         if (c != node && significant(c)) return "typed line and <" + name_of(c) + "> in one <p>";
+      if (node.text() == text) return "typed line a paragraph of its own where it was typed into code";
       return "typed line and other text in one <p>";
     }
     if (is_wrapper(parent)) return "typed line as loose text at the top level";
@@ -514,36 +570,111 @@ std::size_t count_layouts(std::string_view body) {
   return n;
 }
 
-// Empty when the typed paragraph `p` stands where the edit typed it.
-std::string wrong_place(const EdgeEdit& edit, NodeRef p) {
-  const std::vector<NodeRef> chain = ancestry(p);
+bool is_cell(NodeRef node) {
+  return node.is_element() && !node.has_ns() && (node.local() == "td" || node.local() == "th");
+}
+
+// Empty when `chain`, from `at` down, goes through the HTML table and cell
+// `step` names; `at` then points below the cell.
+std::string wrong_html_cell(const EdgeStep& step, const std::vector<NodeRef>& chain, std::size_t& at) {
+  const NodeRef table = chain[at];
+  if (name_of(table) != "table") return "outside the table cell it was typed in, in <" + name_of(table) + ">";
+  const auto [index, count] = place_of(table);
+  if (count == step.blocks && index != step.block) return "inside another block than it was typed in";
+  std::size_t c = at + 1;
+  while (c < chain.size() && !is_cell(chain[c])) ++c;
+  if (c + 1 >= chain.size()) return "outside the table cell it was typed in";
+  std::size_t ordinal = 0;
+  const storage::Document& doc = *table.document();
+  for (std::size_t i = 0; i < doc.node_count(); ++i) {
+    NodeRef node(&doc, static_cast<std::uint32_t>(i));
+    if (is_cell(node) && node.begin() > table.begin() && node.begin() < chain[c].begin()) ++ordinal;
+  }
+  if (ordinal != step.cell) return "in another table cell than it was typed in";
+  at = c + 1;
+  return {};
+}
+
+// Empty when `typed`, the paragraph holding the typed line (or the code
+// text it was typed in), stands where the edit typed it.
+std::string wrong_place(const EdgeEdit& edit, NodeRef typed) {
+  const std::vector<NodeRef> chain = ancestry(typed);
   std::size_t at = 0;  // into `chain`
   const auto place_error = [](std::string_view what) { return "typed paragraph " + std::string(what); };
   for (const EdgeStep& step : edit.path) {
-    const bool macro = step.into == EdgeStep::Into::MacroBody;
-    const std::size_t depth = macro ? 2 : 3;
-    if (at + depth >= chain.size())
-      return place_error(macro ? "outside the macro body it was typed in" : "outside the layout cell it was typed in");
+    using Into = EdgeStep::Into;
+    if (step.into == Into::HtmlCell) {
+      std::string wrong = wrong_html_cell(step, chain, at);
+      if (!wrong.empty()) return place_error(wrong);
+      continue;
+    }
+    const std::size_t depth = step.into == Into::LayoutCell ? 3 : 2;
+    const std::string container = step.into == Into::MacroBody    ? "the macro body"
+                                  : step.into == Into::LayoutCell ? "the layout cell"
+                                                                   : "the code";
+    const bool code = step.into == Into::CodeText;
+    if (code ? at + depth != chain.size() : at + depth >= chain.size())
+      return place_error("outside " + container + " it was typed in");
     const NodeRef block = chain[at];
     const auto [index, count] = place_of(block);
     const std::string name = name_of(block);
-    if (macro ? (name != "ac:structured-macro" && name != "ac:macro") || name_of(chain[at + 1]) != "ac:rich-text-body"
-              : name != "ac:layout" || name_of(chain[at + 1]) != "ac:layout-section" ||
-                    name_of(chain[at + 2]) != "ac:layout-cell")
-      return place_error(macro ? "outside the macro body it was typed in, in <" + name + ">"
-                               : "outside the layout cell it was typed in, in <" + name + ">");
+    const bool macro = name == "ac:structured-macro" || name == "ac:macro";
+    if (step.into == Into::LayoutCell ? name != "ac:layout" || name_of(chain[at + 1]) != "ac:layout-section" ||
+                                            name_of(chain[at + 2]) != "ac:layout-cell"
+                                      : !macro || name_of(chain[at + 1]) != (code ? "ac:plain-text-body"
+                                                                                  : "ac:rich-text-body"))
+      return place_error("outside " + container + " it was typed in, in <" + name + ">");
     if (count == step.blocks && index != step.block) return place_error("inside another block than it was typed in");
-    if (!macro && (place_of(chain[at + 1]) != std::pair(step.section, step.sections) ||
-                   place_of(chain[at + 2]) != std::pair(step.cell, step.cells)))
+    if (step.into == Into::LayoutCell && (place_of(chain[at + 1]) != std::pair(step.section, step.sections) ||
+                                          place_of(chain[at + 2]) != std::pair(step.cell, step.cells)))
       return place_error("in another layout cell than it was typed in");
+    if (code) return {};
     at += depth;
   }
   if (at + 1 != chain.size()) return place_error("nested inside <" + name_of(chain[at]) + ">");
-  const auto [index, count] = place_of(p);
+  const auto [index, count] = place_of(typed);
   const bool known = count == edit.blocks + 1 || edit.index == 0 || edit.index == edit.blocks;
   const std::size_t want = count == edit.blocks + 1 || edit.index == 0 ? edit.index : count - 1;
   if (known && index != want) return place_error("in another place of its container than it was typed");
   return {};
+}
+
+// The node holding the typed line as the edit means it (a paragraph of its
+// own, or a line at an end of code text), and the bytes of `stored` that
+// removing the line removes.
+struct Typed {
+  NodeRef node;
+  std::size_t begin = 0, end = 0;
+  bool other_end = false;  // a line of code text, at the end it was not typed at
+};
+
+std::vector<Typed> find_typed(const storage::Document& doc, std::string_view stored, const EdgeEdit& edit) {
+  const bool code = !edit.path.empty() && edit.path.back().into == EdgeStep::Into::CodeText;
+  const std::size_t shift = kRootOpen.size();
+  const std::string line = edit.text;
+  std::vector<Typed> out;
+  for (std::size_t i = 0; i < doc.node_count(); ++i) {
+    NodeRef node(&doc, static_cast<std::uint32_t>(i));
+    NodeRef only = node.first_child();
+    if (!only || only.next_sibling() || !only.is_text()) continue;
+    const std::string_view text = only.text();
+    if (!code) {
+      if (is_p(node) && node.attribute_count() == 0 && text == line)
+        out.push_back({node, node.begin() - shift, node.end() - shift});
+      continue;
+    }
+    if (name_of(node) != "ac:plain-text-body") continue;
+    const std::string_view bytes = stored.substr(node.begin() - shift, node.end() - node.begin());
+    const bool start = text == line || text.starts_with(line + "\n");
+    const bool end = text == line || text.ends_with("\n" + line);
+    if (!start && !end) continue;
+    const bool at_start = edit.index == 0 ? start : !end;
+    const std::string cut = text == line ? line : at_start ? line + "\n" : "\n" + line;
+    const std::size_t at = at_start ? bytes.find(cut) : bytes.rfind(cut);
+    if (at == std::string_view::npos) continue;
+    out.push_back({node, node.begin() - shift + at, node.begin() - shift + at + cut.size(), at_start != (edit.index == 0)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -603,21 +734,13 @@ EdgeJudgement judge_edge_edit(const EdgeEdit& edit, std::string_view before, con
     j.kind = "the stored body is not well-formed";
     return j;
   }
-  std::vector<NodeRef> typed;
-  for (std::size_t i = 0; i < doc->node_count(); ++i) {
-    NodeRef node(&*doc, static_cast<std::uint32_t>(i));
-    NodeRef only = node.first_child();
-    if (is_p(node) && node.attribute_count() == 0 && only && !only.next_sibling() && only.is_text() &&
-        only.text() == edit.text)
-      typed.push_back(node);
-  }
+  const std::vector<Typed> typed = find_typed(*doc, stored, edit);
   if (typed.size() != 1) {
     j.kind = typed.empty() ? misplaced_text(*doc, edit.text) : "typed line stored twice";
     return j;
   }
-  const NodeRef p = typed.front();
   std::string rest = stored;
-  rest.erase(p.begin() - kRootOpen.size(), p.end() - p.begin());
+  rest.erase(typed.front().begin, typed.front().end - typed.front().begin);
   if (const auto difference = body_difference(before, rest)) {
     j.kind = count_layouts(rest) > count_layouts(before) ? "a layout split in two around the typed line"
                                                           : "another block changed: " +
@@ -625,7 +748,11 @@ EdgeJudgement judge_edge_edit(const EdgeEdit& edit, std::string_view before, con
     j.detail = difference->construct;
     return j;
   }
-  if (std::string place = wrong_place(edit, p); !place.empty()) {
+  if (typed.front().other_end) {
+    j.kind = "typed line at the other end of the code";
+    return j;
+  }
+  if (std::string place = wrong_place(edit, typed.front().node); !place.empty()) {
     j.kind = std::move(place);
     return j;
   }

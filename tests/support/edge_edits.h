@@ -18,19 +18,24 @@
 namespace velmora::testing {
 
 // One container an edit is typed in, on the way down from the body: the
-// block of the container above that holds it, and for a layout the cell.
+// block of the container above that holds it, and for a layout the cell. A
+// code or noformat macro's text holds no blocks: a line typed at its start
+// or end is a line of that text. In a cell of an HTML table only the fences
+// get edits.
 struct EdgeStep {
-  enum class Into { MacroBody, LayoutCell };
+  enum class Into { MacroBody, LayoutCell, CodeText, HtmlCell };
   Into into = Into::MacroBody;
   std::size_t block = 0, blocks = 0;  // the block holding it, of how many in its container
-  std::size_t section = 0, sections = 0, cell = 0, cells = 0;  // a layout cell's place
+  // A layout cell's place; an HTML table's cell by its place among the
+  // table's cells, in the order of the page.
+  std::size_t section = 0, sections = 0, cell = 0, cells = 0;
 };
 
 struct EdgeEdit {
   std::string where;            // where the line is typed, for a person: "below `~~~~` (line 40), no blank line"
   std::vector<EdgeStep> path;   // the containers it is typed in, from the body down; empty at the top level
-  std::size_t index = 0;        // the blocks of its container above the typed line
-  std::size_t blocks = 0;       // the blocks of that container before the edit
+  std::size_t index = 0;        // the blocks of its container above the typed line (in code text: 0 at its start)
+  std::size_t blocks = 0;       // the blocks of that container before the edit (in code text: 1)
   std::string text;             // the typed line
   std::string markdown;         // the whole index.md with the line typed, LF line ends
 };

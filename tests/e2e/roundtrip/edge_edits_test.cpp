@@ -15,7 +15,11 @@ namespace {
 std::string summary(const EdgeEdit& edit) {
   std::string out = edit.where + " |";
   for (const EdgeStep& step : edit.path) {
-    out += step.into == EdgeStep::Into::MacroBody ? " body of " : " cell " + std::to_string(step.cell + 1) + " of ";
+    using Into = EdgeStep::Into;
+    out += step.into == Into::MacroBody  ? " body of "
+           : step.into == Into::CodeText ? " code of "
+           : step.into == Into::HtmlCell ? " table cell " + std::to_string(step.cell + 1) + " of "
+                                         : " cell " + std::to_string(step.cell + 1) + " of ";
     out += std::to_string(step.block + 1) + "/" + std::to_string(step.blocks);
   }
   return out + " | " + std::to_string(edit.index) + "/" + std::to_string(edit.blocks);
@@ -57,12 +61,20 @@ TEST(EdgeEdits, EveryEdgeOfEveryFenceKindOnce) {
       "at the end of cell 1 of `~~~~velmora-layout-section two_equal` (line 19) | cell 1 of 4/6 | 1/1",
       "above `~~~velmora-code` (line 21), no blank line | cell 1 of 4/6 | 0/1",
       "below `~~~` (line 23), no blank line | cell 1 of 4/6 | 1/1",
+      "at the start of the code of `~~~velmora-code` (line 21) | cell 1 of 4/6 code of 1/1 | 0/1",
+      "at the end of the code of `~~~velmora-code` (line 21) | cell 1 of 4/6 code of 1/1 | 1/1",
       "in the empty cell 2 of `~~~~velmora-layout-section two_equal` (line 19) | cell 2 of 4/6 | 0/0",
       "below ````` (line 31), a blank line between | | 5/6",
       "above `- one` (line 27), no blank line | | 4/6",
       "below ````` (line 31), no blank line | | 5/6",
       "below `</table>` (line 43), a blank line between | | 6/6",
       "above `<table>` (line 33), no blank line | | 5/6",
+      "above `~~~velmora-noformat` (line 37), a blank line between | table cell 1 of 6/6 | 0/1",
+      "below `~~~` (line 39), a blank line between | table cell 1 of 6/6 | 1/1",
+      "above `~~~velmora-noformat` (line 37), no blank line | table cell 1 of 6/6 | 0/1",
+      "below `~~~` (line 39), no blank line | table cell 1 of 6/6 | 1/1",
+      "at the start of the code of `~~~velmora-noformat` (line 37) | table cell 1 of 6/6 code of 1/1 | 0/1",
+      "at the end of the code of `~~~velmora-noformat` (line 37) | table cell 1 of 6/6 code of 1/1 | 1/1",
   };
   const auto edits = edge_edits(kPage, [](std::size_t n) { return "Typed " + std::to_string(n); });
   std::vector<std::string> got;
@@ -71,8 +83,8 @@ TEST(EdgeEdits, EveryEdgeOfEveryFenceKindOnce) {
 
   // The typed line stands where it was typed, as its own line, and nothing
   // else of the file moves: below the list's raw storage block, no blank.
-  const EdgeEdit& below_list = edits[24];
-  EXPECT_NE(below_list.markdown.find("<ac:x />\n```\nTyped 24\n\n<table>"), std::string::npos) << below_list.markdown;
+  const EdgeEdit& below_list = edits[26];
+  EXPECT_NE(below_list.markdown.find("<ac:x />\n```\nTyped 26\n\n<table>"), std::string::npos) << below_list.markdown;
   EXPECT_EQ(below_list.markdown.size(), kPage.size() + below_list.text.size() + 1);
   EXPECT_EQ(with_crlf("a\nb\n"), "a\r\nb\r\n");
 }
@@ -129,6 +141,37 @@ TEST(EdgeEdits, TheJudgeNamesEachKindOfDamage) {
     EXPECT_EQ(j.verdict, c.verdict) << c.name << ": " << j.kind;
     EXPECT_EQ(j.kind, c.kind) << c.name;
   }
+
+  // A line typed at the end of a code macro's text is the text's last line.
+  EdgeEdit code;
+  code.text = "Typed";
+  code.path = {EdgeStep{.into = EdgeStep::Into::CodeText, .block = 1, .blocks = 2}};
+  code.index = code.blocks = 1;
+  const auto code_macro = [](const std::string& text) {
+    return "<p>A</p><ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[" + text +
+           "]]></ac:plain-text-body></ac:structured-macro>";
+  };
+  const std::vector<std::pair<std::string, std::string>> code_cases = {
+      {code_macro("x\n\nTyped"), ""},
+      {code_macro("Typed\nx\n"), "typed line at the other end of the code"},
+      {code_macro("x\n") + "<p>Typed</p>", "typed line a paragraph of its own where it was typed into code"},
+  };
+  for (const auto& [stored, kind] : code_cases)
+    EXPECT_EQ(judge_edge_edit(code, code_macro("x\n"), {0, "", true, stored}).kind, kind) << stored;
+
+  // A line typed above a macro in the second cell of an HTML table.
+  EdgeEdit cell;
+  cell.text = "Typed";
+  cell.path = {EdgeStep{.into = EdgeStep::Into::HtmlCell, .block = 0, .blocks = 1, .cell = 1}};
+  cell.index = 0;
+  cell.blocks = 1;
+  const auto table = [](const std::string& first, const std::string& second) {
+    return "<table><tbody><tr><td>" + first + "<p>a</p></td><td>" + second +
+           "<ac:structured-macro ac:name=\"toc\" /></td></tr></tbody></table>";
+  };
+  EXPECT_EQ(judge_edge_edit(cell, table("", ""), {0, "", true, table("", "<p>Typed</p>")}).verdict, EdgeVerdict::Exact);
+  EXPECT_EQ(judge_edge_edit(cell, table("", ""), {0, "", true, table("<p>Typed</p>", "")}).kind,
+            "typed paragraph in another table cell than it was typed in");
 
   // A line typed between two sections of one layout can only be refused.
   const std::string layout = "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>L</p></ac:layout-cell>"
