@@ -28,6 +28,7 @@
 #include "provider/provider.h"
 #include "records/error_kinds.h"
 #include "run_binary.h"
+#include "space_editions.h"
 #include "sync/apply.h"
 
 namespace velmora::edge_edit {
@@ -41,9 +42,7 @@ using testing::EdgeVerdict;
 using testing::FixturePage;
 using testing::RunResult;
 
-enum class Edition { DataCenter, Cloud };
-
-void PrintTo(Edition edition, std::ostream* os) { *os << (edition == Edition::Cloud ? "Cloud" : "DataCenter"); }
+using testing::Edition;
 
 struct Case {
   const FixturePage* page = nullptr;
@@ -93,7 +92,7 @@ class Tally {
   std::map<std::pair<EdgeVerdict, std::string>, Kind> kinds_;
 };
 
-class EdgeEditE2E : public ::testing::TestWithParam<std::tuple<std::string, Edition>> {
+class EdgeEditE2E : public ::testing::TestWithParam<testing::SpaceEdition> {
  protected:
   EdgeEditE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
     if (cloud()) testing::add_cloud_routes(site_);
@@ -296,14 +295,7 @@ TEST_P(EdgeEditE2E, DISABLED_EveryEdgeEditIsWrittenExactlyOrRefused) {
   EXPECT_EQ(tally.count(EdgeVerdict::Failed), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spaces, EdgeEditE2E,
-                         ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor"),
-                                            ::testing::Values(Edition::DataCenter, Edition::Cloud)),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param);
-                           std::erase(name, '-');
-                           return name + (std::get<1>(info.param) == Edition::Cloud ? "_Cloud" : "_DataCenter");
-                         });
+INSTANTIATE_TEST_SUITE_P(Spaces, EdgeEditE2E, testing::every_space_and_edition(), testing::space_edition_name);
 
 }  // namespace
 }  // namespace velmora::edge_edit
