@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "markdown/storage_measure.h"
 #include "markdown/storage_xml.h"
+#include "xml_check.h"
 
 namespace velmora::testing {
 namespace {
