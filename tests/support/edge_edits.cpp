@@ -233,9 +233,13 @@ void scan_fence(const Lines& lines, std::size_t i, std::size_t to, const Fence& 
     const auto [header, close] = block.sections[s];
     if (close >= to) break;
     std::vector<std::size_t> separators;
+    // Each cell's separator line, with whatever the cell carries on it.
     for (std::size_t j = header + 1; j < close; ++j) {
-      if (trim(lines[j]) == "--- cell ---") separators.push_back(j);
-      else if (const auto inner = opener(lines[j])) j = fence_end(lines, j, close, *inner);
+      if (trim(lines[j]).starts_with("--- cell")) {
+        separators.push_back(j);
+      } else if (const auto inner = opener(lines[j])) {
+        j = fence_end(lines, j, close, *inner);
+      }
     }
     for (std::size_t c = 0; c < separators.size(); ++c) {
       const std::size_t end = c + 1 < separators.size() ? separators[c + 1] : close;
