@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,9 +132,11 @@ void write_config(const fs::path& config_home, const json& config) {
 }
 
 fs::path fresh_test_dir(const std::string& prefix) {
-  const fs::path dir = fs::temp_directory_path() /
-                       (prefix + "-" + std::to_string(::getpid()) + "-" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A parameterised test's name holds a "/", which would leave the folder
+  // above the one removed behind.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const fs::path dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -31,6 +31,7 @@
 #include "fixture_space.h"
 #include "markdown/storage_xml.h"
 #include "run_binary.h"
+#include "space_editions.h"
 #include "xml_check.h"
 
 namespace velmora {
@@ -57,12 +58,10 @@ std::string edited(std::string text) {
   return text;
 }
 
-enum class Edition { DataCenter, Cloud };
-
-void PrintTo(Edition edition, std::ostream* os) { *os << (edition == Edition::Cloud ? "Cloud" : "DataCenter"); }
+using testing::Edition;
 
 // Run over each test space on the site of either edition.
-class TestSpaceE2E : public ::testing::TestWithParam<std::tuple<std::string, Edition>> {
+class TestSpaceE2E : public ::testing::TestWithParam<testing::SpaceEdition> {
  protected:
   TestSpaceE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
     if (cloud()) testing::add_cloud_routes(site_);
@@ -248,14 +247,7 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spaces, TestSpaceE2E,
-                         ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor"),
-                                            ::testing::Values(Edition::DataCenter, Edition::Cloud)),
-                         [](const auto& info) {
-                           std::string name = std::get<0>(info.param);
-                           std::erase(name, '-');
-                           return name + (std::get<1>(info.param) == Edition::Cloud ? "_Cloud" : "_DataCenter");
-                         });
+INSTANTIATE_TEST_SUITE_P(Spaces, TestSpaceE2E, testing::every_space_and_edition(), testing::space_edition_name);
 
 }  // namespace
 }  // namespace velmora
