@@ -18,7 +18,12 @@
 // extension blocks, also in a list item, layouts with IDs and widths on
 // sections and cells holding all of these, Unicode spaces at the edges of
 // values, titles and link bodies, and a page with the named no-break spaces
-// the server stores, which XML cannot read).
+// the server stores, which XML cannot read); "exports" is what Data Center
+// and Server space exports and older editors hold (elements indented on
+// lines of their own, links among them, content wrappers around paragraphs,
+// macros and task lists in cells, column groups, relative tables, cursor
+// paragraphs, older macro forms, macro IDs and schema versions, and named
+// entities).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -254,7 +259,7 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, TestSpaceE2E,
-                         ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor"),
+                         ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor", "exports"),
                                             ::testing::Values(Edition::DataCenter, Edition::Cloud)),
                          [](const auto& info) {
                            std::string name = std::get<0>(info.param);
