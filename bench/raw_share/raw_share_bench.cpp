@@ -201,5 +201,9 @@ int main() {
   report(fixtures / "spaces/other-tools", ".xml", "other-tools space", 10, bounds);
   std::printf("\n");
   report(fixtures / "spaces/cloud-editor", ".xml", "cloud-editor space", 15, bounds);
+  std::printf("\n");
+  // Bodies as Data Center and Server space exports and older editors store
+  // them: indented, wrapped, older macro forms, named entities.
+  report(fixtures / "spaces/exports", ".xml", "exports space", 15, bounds);
   return bounds.status();
 }

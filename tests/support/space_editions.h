@@ -22,7 +22,7 @@ inline void PrintTo(Edition edition, std::ostream* os) {
 using SpaceEdition = std::tuple<std::string, Edition>;
 
 inline auto every_space_and_edition() {
-  return ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor"),
+  return ::testing::Combine(::testing::Values("realistic", "other-tools", "cloud-editor", "exports"),
                             ::testing::Values(Edition::DataCenter, Edition::Cloud));
 }
 

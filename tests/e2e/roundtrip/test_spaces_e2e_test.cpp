@@ -7,13 +7,23 @@
 // in list items and cells, images with size, layouts, legacy bodies);
 // "other-tools" is what other Markdown publishing tools write (ids on
 // headings, thead tables, one macro parameter a line, status lists,
-// relative links to missing pages, footnotes, math, aligned images);
-// "cloud-editor" is what the current Cloud editor stores (a local-id on
-// every block, every list item a paragraph at every depth, images with
-// border marks, smart links, highlighted cells, inline comments on
-// lozenges and links, extension blocks, layouts holding all of these,
-// Unicode spaces at the edges of values, titles and link bodies, and a page
-// with the named no-break spaces the server stores, which XML cannot read).
+// relative links to missing pages, footnotes, math, aligned images, column
+// widths in percent, cells mixing bare text and paragraphs, a list item
+// opening with a list, captioned images in list items, a legacy macro in a
+// structured one); "cloud-editor" is what the current Cloud editor stores
+// (a local-id on every block, every list item a paragraph at every depth,
+// images with border marks and captions in list items and cells, smart
+// links with their own local-id, highlighted and merged cells, column
+// widths, inline comments on lozenges and links and ending in a space,
+// extension blocks, also in a list item, layouts with IDs and widths on
+// sections and cells holding all of these, Unicode spaces at the edges of
+// values, titles and link bodies, and a page with the named no-break spaces
+// the server stores, which XML cannot read); "exports" is what Data Center
+// and Server space exports and older editors hold (elements indented on
+// lines of their own, links among them, content wrappers around paragraphs,
+// macros and task lists in cells, column groups, relative tables, cursor
+// paragraphs, older macro forms, macro IDs and schema versions, and named
+// entities).
 #include <gtest/gtest.h>
 
 #include <filesystem>
