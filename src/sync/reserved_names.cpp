@@ -9,14 +9,27 @@
 #include <set>
 #include <utility>
 
+#include "markdown/text_util.h"
 #include "sync/file_names.h"
 #include "sync/page_dir.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
 
+namespace {
+
+// In any case: a file system that ignores case gives git the file under
+// its own spelling.
+bool is_git_read_name(std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  return lower == ".git" || lower == ".gitignore" || lower == ".gitattributes";
+}
+
+}  // namespace
+
 bool is_reserved_sync_name(std::string_view name) {
-  return name == kIndexFileName || name == kSidecarFileName || name.starts_with(".velmora-");
+  return name == kIndexFileName || name == kSidecarFileName || name.starts_with(".velmora-") ||
+         is_git_read_name(name);
 }
 
 bool is_skipped_attachment_name(std::string_view name) {

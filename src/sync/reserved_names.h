@@ -6,7 +6,9 @@
 
 namespace velmora {
 
-// True for "index.md", ".velmora.json" and every ".velmora-" name: a remote
+// True for "index.md", ".velmora.json", every ".velmora-" name, and ".git",
+// ".gitignore" and ".gitattributes" in any case, which git reads in every
+// folder (a ".git" file points it at another repository): a remote
 // attachment called so is never written into a page directory, and a local
 // file called so in an attachments folder is never an attachment.
 bool is_reserved_sync_name(std::string_view name);

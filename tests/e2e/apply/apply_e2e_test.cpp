@@ -725,6 +725,62 @@ TEST_F(ApplyE2E, ReservedNamesInAnAttachmentsFolderAreSkippedWithAWarning) {
   EXPECT_EQ(titles, std::vector<std::string>{"keep.txt"});
 }
 
+// Git reads ".git" (a pointer to another repository when it is a file),
+// ".gitignore" and ".gitattributes" in every folder, in any case where the
+// file system ignores case: no attachment takes those names. Pull leaves
+// them on the server with a warning; files so named in an attachments folder,
+// as an older pull wrote them, are never uploaded, and their sidecar entries
+// never read as attachments removed locally.
+TEST_F(ApplyE2E, NamesGitReadsAreNoAttachmentNames) {
+  const std::map<std::string, std::string> git_files = {
+      {".git", "gitdir: /x\n"}, {".GITIGNORE", "*\n"}, {".gitattributes", "* -diff\n"}};
+  const std::string id = site_.add_page("DEV", "Guide", "<p>Read</p>");
+  site_.add_attachment(id, "keep.txt", "kept");
+  for (const auto& [name, bytes] : git_files) site_.add_attachment(id, name, bytes);
+
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  for (const auto& [name, bytes] : git_files)
+    EXPECT_NE(pulled.err.find("warning: skipped attachment `" + name + "` of `Guide` (content " + id +
+                              "): the name is reserved for sync files"),
+              std::string::npos)
+        << pulled.err;
+  const fs::path dir = pulled_dir(out, "Guide");
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir / "attachments")) written.push_back(e.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_doc(dir).sidecar.attachment_map.size(), 1u);
+
+  // The tree an older pull left: the files written and in the sidecar.
+  const std::string old = pulled_alpha(git_files);
+  const fs::path attachments = root_ / "alpha" / "attachments";
+  ASSERT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.size(), 3u);
+  auto plan = run({"plan", root_.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  for (const auto& [name, bytes] : git_files)
+    EXPECT_NE(plan.err.find("warning: skipped `" + (attachments / name).string() + "`: the name is reserved"),
+              std::string::npos)
+        << plan.err;
+
+  // Removed remotely and present locally: neither drift nor an upload.
+  site_.edit([&](auto& contents, auto&) {
+    for (auto it = contents.begin(); it != contents.end();)
+      it = it->second.type == "attachment" && it->second.container_id == old ? contents.erase(it) : std::next(it);
+  });
+  edit_body(root_ / "alpha", "alpha edited");
+  site_.clear_requests();
+  auto applied = run({"--yes", "apply", root_.string(), "--delete-remote"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  EXPECT_EQ(writes(), 1u);  // the update alone: no upload, no deletion
+  EXPECT_TRUE(remote_attachments(site_, old).empty());
+  EXPECT_EQ(read_file(attachments / ".git"), "gitdir: /x\n");
+}
+
 // Only links into the profile's own site name pulled pages: a page URL of
 // another host, or of another port of this host, stays a link there, and
 // the next apply sends it back as it was.
