@@ -276,7 +276,8 @@ class Runner {
       sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
       sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
       sidecar.last_pulled_body_markdown = document.body;
-      if (converted) sent_.insert_or_assign(document.dir, *sidecar.storage_hash);
+      // Its links are never resolved again in the trash.
+      if (converted && !in_trash(document)) sent_.insert_or_assign(document.dir, *sidecar.storage_hash);
     }
 
     if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());

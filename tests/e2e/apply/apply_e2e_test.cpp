@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
+#include "fake_cloud.h"
 #include "markdown/storage_measure.h"
 #include "run_binary.h"
 
@@ -13,6 +14,14 @@ namespace {
 
 using testing::FaultStep;
 using testing::RunResult;
+
+// The page directory of the pulled page titled `title` below `root`.
+fs::path pulled_dir(const fs::path& root, const std::string& title) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
+      return e.path().parent_path();
+  return {};
+}
 
 class ApplyE2E : public ::testing::Test {
  protected:
@@ -105,6 +114,103 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
 
   // The written-back tree plans clean, though the new page named no status.
   auto again = run({"plan", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
+}
+
+// "status: trashed" sends the page to the trash, which takes no labels,
+// properties or attachments: the run goes on with the rows after it, the
+// page directory stays with the status recorded in its sidecar, and a rerun
+// has nothing to do. Both editions read trashed content only by its status.
+TEST_F(ApplyE2E, TrashedInTheFrontMatterTrashesThePageAndTheRunGoesOn) {
+  for (const bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "cloud" : "data center");
+    testing::FakeConfluence site(cloud ? testing::cloud_options() : testing::FakeOptions{});
+    if (cloud) testing::add_cloud_routes(site);
+    site.add_space("DEV", "Development");
+    const std::string alpha = site.add_page("DEV", "Alpha", "<p>alpha</p>");
+    site.add_label(alpha, "kept");
+    site.set_property(alpha, "owner", "docs");
+    const std::string beta = site.add_page("DEV", "Beta", "<p>beta</p>");
+    const std::string gamma = site.add_page("DEV", "Gamma", "<p>gamma</p>");
+    const auto options = testing::site_run_options(home_, site.url(), cloud);
+    const auto velmora = [&](const std::vector<std::string>& args) {
+      return testing::run_binary(VELMORA_BINARY, args, options);
+    };
+    const fs::path tree = home_ / (cloud ? "cloud" : "dc");
+    ASSERT_EQ(velmora({"pull", "space", "DEV", tree.string()}).code, 0);
+    const fs::path alpha_dir = pulled_dir(tree, "Alpha"), beta_dir = pulled_dir(tree, "Beta");
+    LocalDocument doc = read_doc(alpha_dir);
+    doc.frontmatter.status = "trashed";
+    ASSERT_TRUE(write_page_dir(doc).ok());
+    write_file(alpha_dir / "attachments" / "draft.txt", "never uploaded");
+    fs::rename(pulled_dir(tree, "Gamma"), beta_dir / "gamma");
+    // The fake serves Cloud downloads only of attachments it is told of.
+    if (!cloud) write_file(beta_dir / "attachments" / "notes.txt", "notes");
+
+    auto plan = velmora({"plan", tree.string(), "--delete-remote"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    site.clear_requests();
+    auto applied = velmora({"--yes", "apply", tree.string(), "--delete-remote"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    const auto rows = [](const RunResult& r) {
+      const json printed = r.out_json();
+      std::vector<std::string> out;
+      for (const auto& item : printed["items"])
+        out.push_back(item["action"].get<std::string>() + " " + item["title"].get<std::string>());
+      return out;
+    };
+    std::vector<std::string> expected = {"update_content Alpha", "move_content Gamma", "update_content Gamma"};
+    if (!cloud) expected.insert(expected.begin() + 1, "upload_attachment notes.txt");
+    EXPECT_EQ(rows(applied), expected);
+    EXPECT_EQ(rows(applied), rows(plan));
+    EXPECT_EQ(site.content(alpha)->status, "trashed");
+    EXPECT_EQ(site.content(alpha)->labels, std::vector<std::string>{"kept"});
+    EXPECT_EQ(site.content(alpha)->properties.count("owner"), 1u);
+    EXPECT_TRUE(remote_attachments(site, alpha).empty());
+    EXPECT_EQ(remote_attachments(site, beta).size(), cloud ? 0u : 1u);
+    EXPECT_EQ(site.content(gamma)->parent_id, beta);
+    for (const auto& r : site.requests())
+      if (r.method != "GET") EXPECT_EQ(r.path.find(alpha + "/"), std::string::npos) << r.method << " " << r.target;
+    const LocalDocument trashed = read_doc(alpha_dir);
+    EXPECT_EQ(trashed.frontmatter.status, "trashed");
+    EXPECT_EQ(trashed.sidecar.last_pulled_status, "trashed");
+    EXPECT_EQ(trashed.sidecar.remote_version, site.content(alpha)->version);
+
+    site.clear_requests();
+    auto again = velmora({"--yes", "apply", tree.string(), "--delete-remote"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(rows(again), std::vector<std::string>{"noop " + tree.string()});
+    EXPECT_EQ(site.writes(), 0u);
+  }
+}
+
+// A run stopped after the trash took the page, before its directory was
+// written back: the rerun finds the page in the trash, records it there
+// and does the rest.
+TEST_F(ApplyE2E, RerunAfterAKilledTrashRecordsItAndGoesOn) {
+  const std::string alpha = pulled_alpha();
+  const std::string beta = site_.add_page("DEV", "Beta", "<p>beta</p>");
+  write_page(root_ / "beta", {.title = "Beta", .body = "beta", .content_id = beta});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.frontmatter.status = "trashed";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  write_file(root_ / "beta" / "attachments" / "notes.txt", "notes");
+
+  auto killed = run({"apply", root_.string()}, {{"VELMORA_FAULT_AT", "apply:write-back#1"}});
+  ASSERT_EQ(killed.code, -1) << killed.err;  // killed
+  ASSERT_EQ(site_.content(alpha)->status, "trashed");
+  ASSERT_FALSE(read_doc(root_ / "alpha").sidecar.last_pulled_status == "trashed");
+
+  auto rerun = run({"apply", root_.string()});
+  ASSERT_EQ(rerun.code, 0) << rerun.err;
+  const json items = rerun.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u) << rerun.out;
+  EXPECT_EQ(items[0]["action"], "upload_attachment");
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.last_pulled_status, "trashed");
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.remote_version, site_.content(alpha)->version);
+  auto again = run({"apply", root_.string()});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
@@ -631,14 +737,6 @@ TEST_F(ApplyE2E, LocalAttachmentRemovalSurvivesPlainAppliesUntilDeleteRemote) {
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(deletions(forced), std::vector<std::string>{"keep.txt"}) << forced.out;
   EXPECT_EQ(titles(), std::vector<std::string>{"theirs.txt"});
-}
-
-// The page directory of the pulled page titled `title` below `root`.
-fs::path pulled_dir(const fs::path& root, const std::string& title) {
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
-      return e.path().parent_path();
-  return {};
 }
 
 // A server allows attachment names no file can hold (255 bytes at most):
