@@ -18,6 +18,7 @@
 #include "records/utf8.h"
 #include "sync/failures.h"
 #include "sync/latin_base_letters.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -158,7 +159,7 @@ namespace {
 Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return no_parent_directory_error(target);
-  std::string shown = path_text(target);
+  std::string shown = path_text(spelt_as_given(target));
 
   int fd = -1;
   fs::path temp;
@@ -190,7 +191,7 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
   ::close(fd);
   if (durable) {
     if (int e = fsync_path(parent, true); e != 0)
-      return Error::io(e).context(fmt::format("failed to flush {}", path_text(parent)));
+      return Error::io(e).context(fmt::format("failed to flush {}", path_text(spelt_as_given(parent))));
   }
   return ok_status();
 }
@@ -216,7 +217,7 @@ int fsync_path(const fs::path& path, bool directory) {
 Status ensure_parent_dir(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return ok_status();
-  return create_dirs(parent).context(fmt::format("failed to create directory {}", path_text(parent)));
+  return create_dirs(parent).context(fmt::format("failed to create directory {}", path_text(spelt_as_given(parent))));
 }
 
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body) {
@@ -304,7 +305,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
 Status write_page_dir(const LocalDocument& document) {
   VM_CHECK(ensure_parent_dir(document.index_path));
   VM_CHECK(ensure_parent_dir(document.sidecar_path));
-  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(document.dir))));
+  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(spelt_as_given(document.dir)))));
   VM_TRY(index_text, render_index_md(document.frontmatter, document.body));
   VM_CHECK(write_staged(document.index_path, index_text));
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));

@@ -25,7 +25,5 @@ bool is_skipped_attachment_name(std::string_view name);
 // terminal interface owns the screen).
 void warn_reserved_local_attachment(const std::filesystem::path& path);
 void mute_reserved_attachment_warnings();
-// Those warnings name a path below `given` as the user spelled it.
-void warn_paths_as_given(const std::filesystem::path& given);
 
 }  // namespace velmora
