@@ -226,12 +226,14 @@ TEST_F(ContentE2E, AConnectionFailureNamesItsUrlOnce) {
 // Direction controls in a title would make a table show another title
 // than it holds; they are replaced as other controls are.
 TEST_F(ContentE2E, TextTablesReplaceDirectionControlsInTitles) {
-  const std::string title = "Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069";
+  const std::string title = "Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069 \u200Fmarked\u200E \u061C";
   site_.add_page("DEV", title, "<p>x</p>");
   auto text = run({"-o", "text", "page", "list", "DEV"});
   ASSERT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find("Invoice \uFFFDfdp.exe\uFFFD and \uFFFDisolated\uFFFD"), std::string::npos) << text.out;
-  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069"})
+  EXPECT_NE(text.out.find("Invoice \uFFFDfdp.exe\uFFFD and \uFFFDisolated\uFFFD \uFFFDmarked\uFFFD \uFFFD"),
+            std::string::npos)
+      << text.out;
+  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069", "\u200F", "\u200E", "\u061C"})
     EXPECT_EQ(text.out.find(control), std::string::npos) << text.out;
   // JSON keeps the title as it is.
   auto j = run({"page", "list", "DEV"});
