@@ -25,7 +25,7 @@ function(velmora_conversion_fuzz target source)
     ${PROJECT_SOURCE_DIR}/src/sync/reserved_names.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/sync_root.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/failures.cpp
-    ${PROJECT_SOURCE_DIR}/src/sync/latin_base_letters.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/transliteration.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/push_links.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/legacy_pull.cpp
     ${PROJECT_SOURCE_DIR}/tests/markdown/push/round_trip_check.cpp
@@ -33,7 +33,8 @@ function(velmora_conversion_fuzz target source)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/markdown/push
     ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE downwrite fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::YAML date::date
-    CURL::libcurl PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions)
+    CURL::libcurl PkgConfig::LIBXML2 PkgConfig::RE2 PkgConfig::CMARK_GFM cmark-gfm-extensions PkgConfig::ICU_UC
+    ${CMAKE_DL_LIBS})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

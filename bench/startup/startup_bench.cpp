@@ -2,7 +2,9 @@
 // program that does nothing but load the same shared libraries) in turn,
 // many times, and prints the median and 90th-percentile wall time and the
 // peak resident set size of each. The bounds are velmora's over its floor's:
-// no start-up can cost less than loading the libraries it links.
+// no start-up can cost less than loading the libraries it links. The
+// transliterator of folder names (ICU's i18n library) is none of them:
+// velmora loads it when a title needs it, and a start-up that maps it fails.
 #include "bound.h"
 
 #include <fcntl.h>
@@ -66,6 +68,8 @@ bool run_once(Program& p, const char* out = "/dev/null", const char* extra_env =
   return true;
 }
 
+bool is_transliterator_library(const std::string& name) { return name.rfind("libicui18n.", 0) == 0; }
+
 // The shared objects the dynamic loader maps for `p`, by name.
 std::set<std::string> loaded_objects(Program& p) {
   const auto list = std::filesystem::temp_directory_path() / ("velmora-startup-" + std::to_string(::getpid()));
@@ -97,6 +101,11 @@ int main(int argc, char** argv) {
   const std::set<std::string> objects = loaded_objects(velmora);
   if (objects.empty() || objects != loaded_objects(floor)) {
     bounds.failed("the floor does not load the same shared objects as velmora");
+    return bounds.status();
+  }
+  const auto transliterator = std::find_if(objects.begin(), objects.end(), is_transliterator_library);
+  if (transliterator != objects.end()) {
+    bounds.failed("velmora loads %s at start-up: only a title that needs it may", transliterator->c_str());
     return bounds.status();
   }
   // In turn, so that a change in the machine's load falls on all three.

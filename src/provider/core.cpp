@@ -103,8 +103,16 @@ std::optional<std::string> next_page_url(const ProviderCore& p, std::string_view
   if (!resolved) return std::nullopt;
   if (same_origin(*resolved, requested)) return resolved;
   auto link = parse_url(*resolved);
-  if (!link.ok()) return std::nullopt;
-  auto own = replace_url_query(requested, link->query.value_or(""));
+  auto asked = parse_url(requested);
+  if (!link.ok() || !asked.ok()) return std::nullopt;
+  // The rest of a link elsewhere could ask another listing than ours.
+  const auto paging = [](const std::string& name) { return name == "start" || name == "cursor" || name == "limit"; };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto& pair : parse_form_urlencoded(asked->query.value_or("")))
+    if (!paging(pair.first)) pairs.push_back(std::move(pair));
+  for (auto& pair : parse_form_urlencoded(link->query.value_or("")))
+    if (paging(pair.first)) pairs.push_back(std::move(pair));
+  auto own = replace_url_query(requested, serialize_form_urlencoded(pairs));
   if (!own.ok()) return std::nullopt;
   return std::move(own).value();
 }

@@ -54,8 +54,9 @@ std::string profile_web_base(const ResolvedProfile& profile);
 // against the answer's base like every link of an answer. Credentials go
 // only where our own requests go: a link to another origin than
 // `requested` (behind the API gateway the answers name the site) keeps the
-// requested URL and takes only the link's query. Absent without a link or
-// when it does not parse.
+// requested URL with its own query, and takes from the link only where the
+// next page starts: its "start", "cursor" and "limit". Absent without a link
+// or when it does not parse.
 std::optional<std::string> next_page_url(const ProviderCore& p, std::string_view requested, const Links& links);
 
 // A request for the method and URL with the profile's Authorization header

@@ -95,6 +95,8 @@ class Provider {
   // it (its next links, or windows by start).
   virtual Result<std::vector<SearchResult>> search_all_content(std::string_view query, bool is_cql) const = 0;
   virtual Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const = 0;
+  // Content in the trash, which `get_content` does not read, with its body.
+  virtual Result<ContentRecord> get_trashed_content(ContentKind kind, std::string_view id) const = 0;
   virtual Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const = 0;
   virtual Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const = 0;
   // The same for a space `get_space` found, which is not looked up again.

@@ -49,6 +49,9 @@ class ReadCache : public Provider {
     return inner_.search_all_content(query, is_cql);
   }
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
+  Result<ContentRecord> get_trashed_content(ContentKind kind, std::string_view id) const override {
+    return inner_.get_trashed_content(kind, id);
+  }
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override {
     return inner_.list_child_pages(parent_id, recursive);
   }

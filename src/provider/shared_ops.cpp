@@ -599,6 +599,15 @@ Result<ContentRecord> finish_content_update(const Provider& provider, const Upda
   return record;
 }
 
+Result<ContentRecord> finish_content_trash(const UpdateContentRequest& request,
+                                           const std::function<Result<ContentRecord>()>& read_back) {
+  auto record = read_back();
+  if (!record.ok())
+    return partial_success_error(std::move(record).error(), "update_content", request.id, "content_updated",
+                                 "read_back");
+  return record;
+}
+
 // ---- listings --------------------------------------------------------------
 
 std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content& content) {

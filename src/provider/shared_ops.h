@@ -106,8 +106,9 @@ struct ListedMetadata {
 
 // A draft's labels and properties, read as the services serve drafts: a
 // never-published draft has no label or property listing (they answer 404),
-// so its labels come from its own answer's "metadata.labels", and a listing
-// that answers 404 reads as holding nothing more.
+// nor has content in the trash, so its labels come from its own answer's
+// "metadata.labels", and a listing that answers 404 reads as holding nothing
+// more.
 Result<ListedMetadata> draft_metadata(const ProviderCore& core, const V1Content& draft);
 
 // Adds the labels and sets the properties of newly created content.
@@ -133,6 +134,15 @@ Result<ContentRecord> finish_content_create(const Provider& provider, const std:
 using ReadWithMetadata = std::function<Result<ContentRecord>(ListedMetadata)>;
 Result<ContentRecord> finish_content_update(const Provider& provider, const UpdateContentRequest& request,
                                             const ReadWithMetadata& read_with_metadata);
+
+// The status that puts content in the trash.
+inline constexpr std::string_view kTrashedStatus = "trashed";
+
+// The step after an update that put the content in the trash, which takes
+// no labels or properties: `read_back` reads it by its status. A failure
+// carries the stage reached.
+Result<ContentRecord> finish_content_trash(const UpdateContentRequest& request,
+                                           const std::function<Result<ContentRecord>()>& read_back);
 
 // ---- listings --------------------------------------------------------------
 

@@ -8,13 +8,9 @@
 
 namespace velmora {
 
-// `text` with each character replaced by its simple case folding: one code
-// point for one ("Ä" and "ä" fold alike, "ß" stays "ß"). Covered: Latin
-// (Basic, Latin-1, Extended-A, -B, -C, -D, Additional, fullwidth), Greek
-// and Greek Extended, Cyrillic with its Supplement and Extended-B,
-// Armenian, Georgian, Glagolitic, Coptic, Deseret, and the letter-like
-// symbols, Roman numerals and circled letters. Other characters, and bytes
-// that are not UTF-8, are kept as they are.
+// `text` with each character replaced by its simple case folding, as the
+// Unicode data of ICU gives it: one code point for one ("Ä" and "ä" fold
+// alike, "ß" stays "ß"). Bytes that are not UTF-8 are kept as they are.
 std::string fold_case(std::string_view text);
 
 }  // namespace velmora

@@ -21,6 +21,7 @@
 #include "sync/push_links.h"
 #include "sync/relink.h"
 #include "sync/site_check.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -276,7 +277,8 @@ class Runner {
       sidecar.last_pulled_properties_hash = properties_hash(fm.properties);
       sidecar.last_pulled_parent = fm.parent ? parent_recorded(*fm.parent) : parent_recorded_without_parent();
       sidecar.last_pulled_body_markdown = document.body;
-      if (converted) sent_.insert_or_assign(document.dir, *sidecar.storage_hash);
+      // Its links are never resolved again in the trash.
+      if (converted && !in_trash(document)) sent_.insert_or_assign(document.dir, *sidecar.storage_hash);
     }
 
     if (auto written = write_back(document); !written.ok()) return partial(std::move(written).error());
@@ -429,6 +431,7 @@ void record_content_id(DocumentIndex& index, const fs::path& dir, const std::str
 
 Result<ApplyTree> load_apply_tree(const fs::path& root) {
   ApplyTree tree;
+  name_paths_as_given(root);
   // Of a body unedited since the pull, only an edit's check and merge read
   // the Markdown as last pulled, only relinking reads the body, and only
   // the page's write its files' paths: they go as the tree is read, and
@@ -452,7 +455,6 @@ Result<std::vector<PlanItem>> apply_sync_plan(const Provider& remote, const fs::
   // listings and attachments; within this run each is asked once until it is
   // written to.
   const ReadCache provider(remote);
-  warn_paths_as_given(root);
   VM_TRY(run, prepare_apply_run(provider, root, std::move(tree.documents), std::move(tree.digests), allow_lossy,
                                 delete_remote, force));
   VM_CHECK(check_tree_target(run.index, run.target));

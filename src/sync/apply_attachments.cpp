@@ -47,7 +47,7 @@ Status sync_document_attachments(const Provider& provider, LocalDocument& docume
   // A missing folder tells nothing about which files were removed locally.
   const bool had_folder = fs::is_directory(dir, ec);
   fs::create_directories(dir, ec);
-  if (ec) return Error(IoFailure{ec.value(), ec.message()}).context(fmt::format("failed to create {}", dir.string()));
+  if (ec) return Error(IoFailure{ec.value(), ec.message()}).context(fmt::format("failed to create {}", path_text(shown)));
 
   VM_TRY(local, scan_local_attachments(document.dir));
   VM_TRY(before, provider.list_attachments(content_id));

@@ -9,6 +9,7 @@
 
 #include "records/error_kinds.h"
 #include "sync/page_dir.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -28,9 +29,9 @@ Result<std::optional<CreateIntent>> read_create_intent(const fs::path& dir) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<CreateIntent>();
   auto text = read_file_bytes(path);
-  if (!text.ok()) return std::move(text).error().context(fmt::format("failed to read {}", path_text(path)));
+  if (!text.ok()) return std::move(text).error().context(fmt::format("failed to read {}", path_text(spelt_as_given(path))));
   auto intent = json::from_json<CreateIntent>(*text);
-  if (!intent.ok()) return std::move(intent).error().context(fmt::format("failed to parse {}", path_text(path)));
+  if (!intent.ok()) return std::move(intent).error().context(fmt::format("failed to parse {}", path_text(spelt_as_given(path))));
   return std::optional<CreateIntent>(std::move(*intent));
 }
 
@@ -43,10 +44,10 @@ Status remove_create_intent(const fs::path& dir) {
   const fs::path path = dir / kCreateIntentFileName;
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return Error::io(errno).context(fmt::format("failed to remove {}", path_text(path)));
+    return Error::io(errno).context(fmt::format("failed to remove {}", path_text(spelt_as_given(path))));
   }
   if (int e = fsync_path(dir, true); e != 0)
-    return Error::io(e).context(fmt::format("failed to flush {}", path_text(dir)));
+    return Error::io(e).context(fmt::format("failed to flush {}", path_text(spelt_as_given(dir))));
   return {};
 }
 

@@ -390,7 +390,20 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   }
   // An unedited body is sent back as the server holds it; an edited one is
   // checked against it.
-  VM_TRY(remote, provider.get_content(document_content_kind(document), content_id, true));
+  auto read = provider.get_content(document_content_kind(document), content_id, true);
+  if (!read.ok() && in_trash(document)) {
+    // Gone from the current pages: a run stopped before it wrote the page
+    // back sent it to the trash (or someone else did), and the trash is what
+    // this run asks for.
+    const CliError* e = read.error().find_cli_error();
+    if (e != nullptr && e->kind == CliErrorKind::NotFound) {
+      VM_TRY(trashed, provider.get_trashed_content(document_content_kind(document), content_id));
+      check.already_applied = true;
+      check.record = std::move(trashed);
+      return check;
+    }
+  }
+  VM_TRY(remote, std::move(read));
   if (!run.force && document.sidecar.remote_version != remote.version) {
     if (remote_is_this_apply(document, changes, remote)) {
       check.already_applied = true;

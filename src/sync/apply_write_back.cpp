@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "sync/fault_point.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -23,11 +24,12 @@ Result<FileNow> read_if_present(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return now;
-    return Error::io(errno).context(fmt::format("failed to read {}", path_text(path)));
+    return Error::io(errno).context(fmt::format("failed to read {}", path_text(spelt_as_given(path))));
   }
   now.mode = st.st_mode & 07777;
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(path)));
+  if (!bytes.ok())
+    return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(spelt_as_given(path))));
   now.bytes = std::move(*bytes);
   return now;
 }
@@ -54,7 +56,7 @@ Result<PageFilesRead> read_page_files(const LocalDocument& document, const PageF
   if (sidecar.mode != 0) read.sidecar_mode = sidecar.mode;
   // What the file holds, as it was loaded: the document in memory may have
   // changed since (an edit merged into the page as Confluence holds it).
-  VM_TRY(as_loaded, read_page_dir(document.dir));
+  VM_TRY(as_loaded, read_page_dir(spelt_as_given(document.dir)));
   read.frontmatter = std::move(as_loaded.frontmatter);
   read.body = std::move(as_loaded.body);
   read.last_pulled_body_markdown = std::move(as_loaded.sidecar.last_pulled_body_markdown);

@@ -89,6 +89,8 @@ std::optional<Error> malformed_storage_error(const LocalDocument& document, std:
                     "balance the tags of its raw storage blocks before applying");
 }
 
+bool in_trash(const LocalDocument& document) { return document.frontmatter.status == "trashed"; }
+
 Result<LocalChanges> local_changes(const LocalDocument& document, const DocumentIndex& index, bool allow_lossy,
                                    std::string_view web_base) {
   if (auto edited = parent_edited_error(document)) return std::move(*edited);
@@ -148,6 +150,10 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
   changes.attachments_folder_missing = !fs::is_directory(document.dir / kAttachmentsDirName, ec);
   for (const auto& [name, state] : sidecar.attachment_map)
     if (!attachments.contains(state.file_name) && !is_skipped_attachment_name(name)) changes.removed.push_back(name);
+  if (in_trash(document)) {
+    changes.uploads.clear();
+    changes.removed.clear();
+  }
   changes.attachments = std::move(attachments);
   return changes;
 }

@@ -61,6 +61,11 @@ struct LocalChanges {
   }
 };
 
+// The front matter puts the page in the trash ("status: trashed"). The
+// trash takes no attachments and no link updates: such a page keeps the
+// attachments and links it had.
+bool in_trash(const LocalDocument& document);
+
 // The local changes of one loaded document; `web_base` goes to the body
 // conversion. Fails with the errors of the checks a changed document must
 // pass: an edited informational parent, a body that does not convert (or

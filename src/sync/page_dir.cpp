@@ -6,18 +6,23 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 #include "sync/failures.h"
-#include "sync/latin_base_letters.h"
+#include "sync/sync_root.h"
+#include "sync/transliteration.h"
 
 namespace velmora {
 
@@ -48,47 +53,19 @@ Status create_dirs(const fs::path& dir) {
 
 // --- Slugs --------------------------------------------------------------
 
-// Decodes one UTF-8 code point at `pos`; returns its length, or 0 for an
-// invalid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 0;
-  if (!is_valid_utf8(s.substr(pos, len))) return 0;
-  if (len == 1) {
-    cp = b0;
-  } else if (len == 2) {
-    cp = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
-  } else if (len == 3) {
-    cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3F) << 6) |
-         (static_cast<unsigned char>(s[pos + 2]) & 0x3F);
-  } else {
-    cp = ((b0 & 0x07) << 18) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3F) << 12) |
-         ((static_cast<unsigned char>(s[pos + 2]) & 0x3F) << 6) | (static_cast<unsigned char>(s[pos + 3]) & 0x3F);
-  }
-  return len;
-}
+// A letter, mark or digit: a word of another script goes on.
+bool in_word(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0; }
 
-// Cyrillic U+0410..U+042F (lower case U+0430..U+044F maps the same).
-constexpr std::array<std::string_view, 32> kCyrillic = {
-    "A", "B", "V", "G", "D", "E", "Zh", "Z", "I", "I", "K", "L", "M", "N", "O", "P",
-    "R", "S", "T", "U", "F", "Kh", "Ts", "Ch", "Sh", "Shch", "-", "Y", "-", "E", "Iu", "Ia"};
-// Greek U+0391..U+03A9 (lower case U+03B1..U+03C9 maps the same).
-constexpr std::array<std::string_view, 25> kGreek = {
-    "A", "B", "G", "D", "E", "Z", "E", "Th", "I", "K", "L", "M", "N",
-    "Ks", "O", "P", "R", "S", "S", "T", "Y", "Ph", "Kh", "Ps", "O"};
-
-std::string transliterate(char32_t cp) {
-  if (auto latin = latin_base_letters(cp)) return latin->empty() ? "-" : std::string(*latin);
-  // A combining accent of a decomposed letter ("e" + U+0301) leaves the base letter alone.
-  if (cp >= 0x300 && cp <= 0x36F) return "";
-  if (cp == 0x401) return "E";
-  if (cp == 0x451) return "e";
-  if (cp >= 0x410 && cp <= 0x42F) return std::string(kCyrillic[cp - 0x410]);
-  if (cp >= 0x430 && cp <= 0x44F) return std::string(kCyrillic[cp - 0x430]);
-  if (cp >= 0x391 && cp <= 0x3A9) return std::string(kGreek[cp - 0x391]);
-  if (cp >= 0x3B1 && cp <= 0x3C9) return std::string(kGreek[cp - 0x3B1]);
-  return "-";
+// The code point outside ASCII at `pos` and its length; a byte that starts
+// no well-formed sequence is a negative code point of length 1.
+std::pair<UChar32, std::size_t> code_point_at(std::string_view s, std::size_t pos) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data() + pos);
+  const auto window = static_cast<int32_t>(std::min<std::size_t>(s.size() - pos, 4));
+  int32_t length = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, length, window, c);
+  if (c < 0) return {c, 1};
+  return {c, static_cast<std::size_t>(length)};
 }
 
 }  // namespace
@@ -158,7 +135,7 @@ namespace {
 Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return no_parent_directory_error(target);
-  std::string shown = path_text(target);
+  std::string shown = path_text(spelt_as_given(target));
 
   int fd = -1;
   fs::path temp;
@@ -190,7 +167,7 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
   ::close(fd);
   if (durable) {
     if (int e = fsync_path(parent, true); e != 0)
-      return Error::io(e).context(fmt::format("failed to flush {}", path_text(parent)));
+      return Error::io(e).context(fmt::format("failed to flush {}", path_text(spelt_as_given(parent))));
   }
   return ok_status();
 }
@@ -216,7 +193,7 @@ int fsync_path(const fs::path& path, bool directory) {
 Status ensure_parent_dir(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return ok_status();
-  return create_dirs(parent).context(fmt::format("failed to create directory {}", path_text(parent)));
+  return create_dirs(parent).context(fmt::format("failed to create directory {}", path_text(spelt_as_given(parent))));
 }
 
 Result<std::string> render_index_md(const Frontmatter& frontmatter, std::string_view body) {
@@ -304,7 +281,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
 Status write_page_dir(const LocalDocument& document) {
   VM_CHECK(ensure_parent_dir(document.index_path));
   VM_CHECK(ensure_parent_dir(document.sidecar_path));
-  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(document.dir))));
+  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(spelt_as_given(document.dir)))));
   VM_TRY(index_text, render_index_md(document.frontmatter, document.body));
   VM_CHECK(write_staged(document.index_path, index_text));
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));
@@ -326,21 +303,26 @@ std::string slug_or_untitled(std::string_view text) {
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
       emit(text.substr(pos, 1));
       ++pos;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(text, pos, cp);
-    if (len == 0) {
+    // A run of letters, marks and digits outside ASCII is romanised whole,
+    // so each word reads in its own script; anything else separates.
+    std::size_t end = pos;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+      const auto [c, length] = code_point_at(text, end);
+      if (c < 0 || !in_word(c)) break;
+      end += length;
+    }
+    if (end == pos) {
       emit("-");
-      ++pos;
+      pos += code_point_at(text, pos).second;
       continue;
     }
-    emit(transliterate(cp));
-    pos += len;
+    emit(romanised(text.substr(pos, end - pos)));
+    pos = end;
   }
   if (!out.empty() && out.back() == '-') out.pop_back();
   if (out.empty()) return "untitled";

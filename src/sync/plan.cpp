@@ -143,7 +143,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   // Links and parents resolve against the whole pulled tree; only the
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
-  warn_paths_as_given(path);
+  name_paths_as_given(path);
   // What a plan never reads goes as each document is read: the sidecar's
   // path (a plan writes no sidecar), and of a body unedited since the pull
   // the Markdown as last pulled, the hashes of its storage and their proof,

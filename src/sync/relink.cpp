@@ -70,7 +70,7 @@ std::map<fs::path, RelinkReason, PathOrder> find_relinked(
   const DocumentIndex after = retitles ? settled_index(loaded, changes) : created;
   const std::vector<LinkRename> renames = retitles ? link_renames(loaded, after) : std::vector<LinkRename>{};
   for (const auto& document : documents) {
-    if (counts && !counts(document)) continue;
+    if ((counts && !counts(document)) || in_trash(document)) continue;
     const std::string base = web_base(document);
     auto convert = [&](const DocumentIndex& index) {
       return prepare_body_for_push(document, index, allow_lossy, base);

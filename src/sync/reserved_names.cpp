@@ -5,18 +5,29 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <utility>
 
+#include "markdown/text_util.h"
 #include "sync/file_names.h"
 #include "sync/page_dir.h"
 #include "sync/sync_root.h"
 
 namespace velmora {
 
+namespace {
+
+// In any case: a file system that ignores case gives git the file under
+// its own spelling.
+bool is_git_read_name(std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  return lower == ".git" || lower == ".gitignore" || lower == ".gitattributes";
+}
+
+}  // namespace
+
 bool is_reserved_sync_name(std::string_view name) {
-  return name == kIndexFileName || name == kSidecarFileName || name.starts_with(".velmora-");
+  return name == kIndexFileName || name == kSidecarFileName || name.starts_with(".velmora-") ||
+         is_git_read_name(name);
 }
 
 bool is_skipped_attachment_name(std::string_view name) {
@@ -28,28 +39,16 @@ namespace {
 std::atomic<bool> g_muted{false};
 std::mutex g_mutex;
 std::set<std::filesystem::path> g_warned;
-// The absolute form of the path the user gave, and that path.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> g_given;
 
 }  // namespace
-
-void warn_paths_as_given(const std::filesystem::path& given) {
-  std::lock_guard lock(g_mutex);
-  g_given.emplace(normalize_sync_root(given), given);
-}
 
 void warn_reserved_local_attachment(const std::filesystem::path& path) {
   if (g_muted.load()) return;
   std::lock_guard lock(g_mutex);
   // Plan and apply read a page's attachments more than once in a run.
   if (!g_warned.insert(path).second) return;
-  std::filesystem::path shown = path;
-  if (g_given) {
-    const std::filesystem::path rest = path.lexically_relative(g_given->first);
-    if (!rest.empty() && *rest.begin() != "..") shown = g_given->second / rest;
-  }
   fmt::print(stderr, "warning: skipped `{}`: the name is reserved for sync files, so it is never an attachment\n",
-             path_text(shown));
+             path_text(spelt_as_given(path)));
 }
 
 void mute_reserved_attachment_warnings() { g_muted.store(true); }

@@ -6,7 +6,9 @@
 
 namespace velmora {
 
-// True for "index.md", ".velmora.json" and every ".velmora-" name: a remote
+// True for "index.md", ".velmora.json", every ".velmora-" name, and ".git",
+// ".gitignore" and ".gitattributes" in any case, which git reads in every
+// folder (a ".git" file points it at another repository): a remote
 // attachment called so is never written into a page directory, and a local
 // file called so in an attachments folder is never an attachment.
 bool is_reserved_sync_name(std::string_view name);
@@ -23,7 +25,5 @@ bool is_skipped_attachment_name(std::string_view name);
 // terminal interface owns the screen).
 void warn_reserved_local_attachment(const std::filesystem::path& path);
 void mute_reserved_attachment_warnings();
-// Those warnings name a path below `given` as the user spelled it.
-void warn_paths_as_given(const std::filesystem::path& given);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "provider/urls.h"
 #include "records/error_kinds.h"
 #include "records/sidecar.h"
+#include "sync/sync_root.h"
 
 namespace velmora {
 
@@ -17,7 +18,8 @@ namespace {
 Error other_site_error(const std::filesystem::path& dir, std::string_view pulled_from, std::string_view profile_site) {
   return cli_error_with_hint(
       CliErrorKind::InvalidInput,
-      fmt::format("document {} was pulled from {}, but the profile's site is {}", path_text(dir), pulled_from,
+      fmt::format("document {} was pulled from {}, but the profile's site is {}", path_text(spelt_as_given(dir)),
+                  pulled_from,
                   profile_site),
       fmt::format("pull the pages from {} into a new folder and make the change there, or point the profile "
                   "back at {}",
@@ -45,7 +47,8 @@ Status check_tree_site(const DocumentIndex& index, std::string_view profile_site
     if (entry.provider && *entry.provider != edition)
       return cli_error_with_hint(
           CliErrorKind::InvalidInput,
-          fmt::format("document {} was pulled from a {} site, but the profile's site is {}", path_text(dir),
+          fmt::format("document {} was pulled from a {} site, but the profile's site is {}",
+                      path_text(spelt_as_given(dir)),
                       edition_text(*entry.provider), edition_text(edition)),
           fmt::format("apply the tree with a profile of its {} site, or pull the pages into a new folder with "
                       "this profile",
@@ -59,7 +62,7 @@ Status check_tree_site(const DocumentIndex& index, std::string_view profile_site
       return cli_error_with_hint(
           CliErrorKind::InvalidInput,
           fmt::format("the sync tree holds pages of two sites: {} was pulled from {}, {} from {}",
-                      path_text(recorder->dir), tree_site, path_text(dir), site),
+                      path_text(spelt_as_given(recorder->dir)), tree_site, path_text(spelt_as_given(dir)), site),
           "pull each site into a folder of its own");
     }
   }

@@ -18,4 +18,12 @@ std::filesystem::path normalize_sync_root(const std::filesystem::path& path);
 std::filesystem::path as_given(const std::filesystem::path& dir, const std::filesystem::path& scope,
                                const std::filesystem::path& given);
 
+// The path a command was given (a sync path), which its messages spell
+// every path below it with: set once a run, before the tree is read.
+void name_paths_as_given(const std::filesystem::path& given);
+// `path` (in the normal form) as the user spelt the path named by
+// `name_paths_as_given`; as it is when it does not lie below that path or
+// none was named.
+std::filesystem::path spelt_as_given(const std::filesystem::path& path);
+
 }  // namespace velmora

@@ -25,7 +25,7 @@ Error io_error(const std::error_code& ec) { return Error::io(ec.value() != 0 ? e
 
 Error attachment_symlink_error(const fs::path& path) {
   return Error::cli(CliErrorKind::InvalidInput,
-                    fmt::format("attachment path `{}` is a symbolic link", path_text(path)),
+                    fmt::format("attachment path `{}` is a symbolic link", path_text(spelt_as_given(path))),
                     "replace the link with a copy of the file you mean to attach");
 }
 
@@ -99,7 +99,14 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
 
     fs::path dir = entry.path().parent_path();
     PageFileDigests read;
-    VM_TRY(document, read_page_dir(dir, digests ? &read : nullptr));
+    // Read as the user spelt the path, which its messages name; kept under
+    // its normal form.
+    const fs::path spelt = spelt_as_given(dir);
+    VM_TRY(document, read_page_dir(spelt, digests ? &read : nullptr));
+    if (spelt.native() != dir.native()) {
+      document.dir = dir;
+      name_page_files(document);
+    }
     // A caller that keeps the documents has their entries in them.
     if (documents) {
       if (on_read) on_read(document);
@@ -253,13 +260,14 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
     if (type == fs::file_type::symlink) return attachment_symlink_error(path);
     if (type != fs::file_type::regular) {
       return Error::cli(CliErrorKind::InvalidInput,
-                        fmt::format("attachment path `{}` is not a regular file", path_text(path)),
+                        fmt::format("attachment path `{}` is not a regular file", path_text(spelt_as_given(path))),
                         "place attachment files directly in the page's attachments directory");
     }
     auto bytes = read_file_bytes(path);
-    if (!bytes.ok()) return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(path)));
+    if (!bytes.ok())
+      return std::move(bytes).error().context(fmt::format("failed to read {}", path_text(spelt_as_given(path))));
     std::string name = path.filename().native();
-    if (name.empty() || !is_valid_utf8(name)) return attachment_without_file_name_error(path);
+    if (name.empty() || !is_valid_utf8(name)) return attachment_without_file_name_error(spelt_as_given(path));
     // Over the limit, where a file system allows it, the name would be
     // uploaded and then skipped by every pull: one rule both ways.
     if (!is_safe_file_name(name) || !fits_file_name_limit(name)) {

@@ -25,6 +25,10 @@ TEST(SanitizeTerminalText, ControlsAndInvalidBytesBecomeTheSubstitute) {
       {"surrogate \xED\xA0\x80", "surrogate " + R + R + R},
       {"cut \xE6\x97", "cut " + R + R},
       {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+      // Every bidirectional control; the joiners are no such control.
+      {"\u202A\u202B\u202C\u202D\u202E|\u2066\u2067\u2068\u2069", R + R + R + R + R + "|" + R + R + R + R},
+      {"mark \u200E\u200F\u061C", "mark " + R + R + R},
+      {"zwj \u200C\u200D", "zwj \u200C\u200D"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_terminal_text(in), out) << in;
 }
@@ -41,6 +45,9 @@ TEST(DisplayWidth, CountsTerminalColumns) {
       {"🙂", 2},
       {"👍🏽", 2},  // the skin-tone modifier joins the emoji
       {"\u200b", 0},
+      {"\u1100\u1161\u11A8", 2},  // conjoining Hangul: one syllable
+      {"\u00AD", 1},
+      {"\U0001FAE8", 2},  // an emoji of Unicode 15
       {"\xff", 1},
       {"─┆", 2},
   };

@@ -116,7 +116,7 @@ TEST(Urls, ServerLinksResolveUnderTheBaseTheAnswerNames) {
 
 // A next link is read like every link of the answer, but credentials stay
 // with the origin the listing was asked at: a link elsewhere lends only its
-// query.
+// paging parameters, so the listing asked goes on.
 TEST(Urls, NextLinksKeepCredentialsWithTheRequestedOrigin) {
   auto core = build_http_client(dc_profile("https://h.example/confluence/"));
   ASSERT_TRUE(core.ok());
@@ -138,9 +138,11 @@ TEST(Urls, NextLinksKeepCredentialsWithTheRequestedOrigin) {
        "https://s.example/wiki/rest/api/content/search?next=true&cursor=c1&cql=x"},
       // Behind the API gateway the answers name the site.
       {gateway.c_str(), "https://s.example/wiki", "/rest/api/content/search?next=true&cursor=c1&cql=x",
-       "https://api.example/ex/confluence/cid/wiki/rest/api/content/search?next=true&cursor=c1&cql=x"},
+       "https://api.example/ex/confluence/cid/wiki/rest/api/content/search?cql=x&cursor=c1"},
       {dc.c_str(), "https://h.example/confluence", "https://o.example/steal?cursor=c2",
-       "https://h.example/confluence/rest/api/content/search?cursor=c2"},
+       "https://h.example/confluence/rest/api/content/search?cql=x&cursor=c2"},
+      {dc.c_str(), "https://h.example/confluence", "https://o.example/x?cql=type%3Dpage&start=25&limit=25&expand=body",
+       "https://h.example/confluence/rest/api/content/search?cql=x&start=25&limit=25"},
       {dc.c_str(), "https://h.example/confluence", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

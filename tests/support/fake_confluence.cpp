@@ -358,6 +358,15 @@ struct FakeConfluence::Impl : FakeSite {
     return path.starts_with(before) ? path.substr(before.size()) : path;
   }
 
+  // Whether content is read in `status` ("status" of a read or listing,
+  // "current" when it names none): content in that status, or any with
+  // "any". Once current, content keeps a published version: saving it as a
+  // draft later leaves it read as current. Content in the trash is read
+  // only when asked for by its status.
+  static bool served(const FakeContent& c, std::string_view status) {
+    return c.status == status || status == "any" || (status == "current" && c.status == "draft" && c.published);
+  }
+
   // One page of a listing: start/limit from the query, capped. A search
   // paged by cursor takes its position from "cursor" alone.
   Answer page_answer(const std::vector<json>& all, const RecordedRequest& rec, const std::string& listing = "") const {
@@ -444,8 +453,9 @@ struct FakeConfluence::Impl : FakeSite {
         auto type = q("type").value_or("page");
         auto title = q("title");
         std::vector<const FakeContent*> all;
+        const std::string status = q("status").value_or("current");
         for (const auto& [id, c] : contents_) {
-          if (c.type != type) continue;
+          if (c.type != type || !served(c, status)) continue;
           if (space && c.space_key != *space) continue;
           if (title && c.title != *title) continue;
           all.push_back(&c);
@@ -462,9 +472,7 @@ struct FakeConfluence::Impl : FakeSite {
       FakeContent* c = n >= 2 ? &it->second : nullptr;
 
       if (n == 2 && m == "GET") {
-        auto st = q("status").value_or("current");
-        const bool served = c->status == st || st == "any" || (st == "current" && c->published);
-        if (!served) return status(404, "No content found with id: " + id);
+        if (!served(*c, q("status").value_or("current"))) return status(404, "No content found with id: " + id);
         return ok(content_json(*c, q("expand").value_or("")));
       }
       if (n == 2 && m == "PUT") return update_content(*c, req.body);
@@ -473,11 +481,11 @@ struct FakeConfluence::Impl : FakeSite {
         return no_content();
       }
       // The services list no labels or properties of a draft never
-      // published: those listings answer 404.
-      const bool unpublished_draft = c && c->status == "draft" && !c->published;
+      // published, nor of content in the trash: those listings answer 404.
+      const bool unlisted = c && !served(*c, "current");
       if (n == 3 && seg[2] == "label") {
         if (m == "GET") {
-          if (unpublished_draft) return status(404, "No content found with id: " + id);
+          if (unlisted) return status(404, "No content found with id: " + id);
           std::vector<json> all;
           for (const auto& l : c->labels) all.push_back({{"prefix", "global"}, {"name", l}, {"id", "1"}});
           return page_answer(all, rec, "label");
@@ -506,7 +514,7 @@ struct FakeConfluence::Impl : FakeSite {
       }
       if (n >= 3 && seg[2] == "property") {
         if (n == 3 && m == "GET") {
-          if (unpublished_draft) return status(404, "No content found with id: " + id);
+          if (unlisted) return status(404, "No content found with id: " + id);
           std::vector<json> all;
           for (const auto& [k, p] : c->properties) all.push_back(property_json(k, p));
           return page_answer(all, rec, "property");
@@ -559,7 +567,7 @@ struct FakeConfluence::Impl : FakeSite {
         std::string want = seg[3] == "page" ? "page" : seg[3];
         std::vector<const FakeContent*> all;
         for (const auto& [cid, other] : contents_) {
-          bool child = want == "page" ? (other.type == "page" && other.parent_id == id)
+          bool child = want == "page" ? (other.type == "page" && other.parent_id == id && served(other, "current"))
                                       : (other.type == want && other.container_id == id);
           if (child) all.push_back(&other);
         }
@@ -648,7 +656,7 @@ struct FakeConfluence::Impl : FakeSite {
     }
     std::vector<json> all;
     for (const auto& [id, c] : contents_) {
-      if (c.type == "attachment") continue;
+      if (c.type == "attachment" || !served(c, "current")) continue;
       if (ids && !ids->contains(id)) continue;
       if (space && c.space_key != *space) continue;
       if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;

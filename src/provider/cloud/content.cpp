@@ -188,6 +188,20 @@ Result<ContentRecord> CloudProvider::get_content(ContentKind kind, std::string_v
   return page_record(std::move(page), std::move(content), std::move(labels), properties, include_body);
 }
 
+Result<ContentRecord> CloudProvider::get_trashed_content(ContentKind kind, std::string_view id) const {
+  return cloud_read_in_status(kind, id, kTrashedStatus);
+}
+
+Result<ContentRecord> CloudProvider::cloud_read_in_status(ContentKind kind, std::string_view id,
+                                                         std::string_view status) const {
+  VM_TRY(content, cloud_get_content(id, status, true));
+  VM_TRY(metadata, draft_metadata(core_, content));
+  if (kind == ContentKind::BlogPost)
+    return content_from_v1(web_base(), std::move(content), std::move(metadata.labels), property_map(metadata.properties));
+  VM_TRY(page, cloud_get_page(id, true, status));
+  return page_record(std::move(page), std::move(content), std::move(metadata.labels), metadata.properties, true);
+}
+
 Result<ContentRecord> CloudProvider::cloud_hydrate_contents(V1Content content) const {
   return hydrate_listed_content(core_, web_base(), std::move(content), listed_attachments_);
 }
@@ -251,15 +265,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
   }
 
   return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
-    if (request.status != "current") {
-      VM_TRY(content, cloud_get_content(id, request.status, true));
-      VM_TRY(metadata, draft_metadata(core_, content));
-      if (request.kind == ContentKind::BlogPost)
-        return content_from_v1(web_base(), std::move(content), std::move(metadata.labels),
-                               property_map(metadata.properties));
-      VM_TRY(page, cloud_get_page(id, true, request.status));
-      return page_record(std::move(page), std::move(content), std::move(metadata.labels), metadata.properties, true);
-    }
+    if (request.status != "current") return cloud_read_in_status(request.kind, id, request.status);
     VM_TRY(labels, cloud_list_labels(id));
     VM_TRY(properties, cloud_list_properties(id));
     if (request.kind == ContentKind::BlogPost) {
@@ -300,6 +306,9 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
     (void)updated;
   }
 
+  if (request.status == kTrashedStatus)
+    return finish_content_trash(request,
+                                [&] { return cloud_read_in_status(request.kind, request.id, request.status); });
   return finish_content_update(*this, request, [&](ListedMetadata metadata) -> Result<ContentRecord> {
     if (request.kind == ContentKind::BlogPost) {
       VM_TRY(content, cloud_get_content(request.id, "current", true));

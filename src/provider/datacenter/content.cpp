@@ -109,6 +109,17 @@ Result<ContentRecord> DataCenterProvider::get_content(ContentKind, std::string_v
   return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
 }
 
+Result<ContentRecord> DataCenterProvider::get_trashed_content(ContentKind, std::string_view id) const {
+  return dc_read_in_status(id, kTrashedStatus);
+}
+
+Result<ContentRecord> DataCenterProvider::dc_read_in_status(std::string_view id, std::string_view status) const {
+  VM_TRY(content, dc_get_content(id, status, true));
+  VM_TRY(metadata, draft_metadata(core_, content));
+  return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(metadata.labels),
+                         property_map(metadata.properties));
+}
+
 Result<ContentRecord> DataCenterProvider::dc_hydrate_contents(V1Content content) const {
   return hydrate_listed_content(core_, profile_web_base(core_.profile), std::move(content), listed_attachments_);
 }
@@ -164,12 +175,8 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
   const std::string id = created.id;
 
   return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
+    if (request.status != "current") return dc_read_in_status(id, request.status);
     VM_TRY(content, dc_get_content(id, request.status, true));
-    if (request.status != "current") {
-      VM_TRY(metadata, draft_metadata(core_, content));
-      return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(metadata.labels),
-                             property_map(metadata.properties));
-    }
     VM_TRY(labels, dc_list_labels(id));
     VM_TRY(properties, dc_list_properties(id));
     return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(labels), property_map(properties));
@@ -193,6 +200,8 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
   VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
   (void)updated;
 
+  if (request.status == kTrashedStatus)
+    return finish_content_trash(request, [&] { return dc_read_in_status(request.id, request.status); });
   return finish_content_update(*this, request, [&](ListedMetadata metadata) -> Result<ContentRecord> {
     VM_TRY(content, dc_get_content(request.id, "current", true));
     return content_from_v1(profile_web_base(core_.profile), std::move(content), std::move(metadata.labels),

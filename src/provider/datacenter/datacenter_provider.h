@@ -40,6 +40,7 @@ class DataCenterProvider final : public Provider {
                                     std::uint64_t start) const override;
   Result<std::vector<SearchResult>> search_all_content(std::string_view query, bool is_cql) const override;
   Result<ContentRecord> get_content(ContentKind kind, std::string_view id, bool include_body) const override;
+  Result<ContentRecord> get_trashed_content(ContentKind kind, std::string_view id) const override;
   Result<std::vector<ContentRecord>> list_child_pages(std::string_view parent_id, bool recursive) const override;
   Result<std::vector<ContentRecord>> list_space_content(ContentKind kind, std::string_view space) const override;
   Result<std::vector<ContentRecord>> list_content_in_space(ContentKind kind, const SpaceRecord& space) const override;
@@ -79,6 +80,9 @@ class DataCenterProvider final : public Provider {
   Result<std::tuple<V1Content, std::vector<std::string>, std::vector<PropertyRecord>>> dc_join_content_reads(
       std::string_view id, std::string_view status, bool include_body) const;
   Result<ContentRecord> dc_hydrate_contents(V1Content content) const;
+  // Content in another status than "current" (a draft, the trash), with
+  // the labels and properties such content is read with.
+  Result<ContentRecord> dc_read_in_status(std::string_view id, std::string_view status) const;
   Result<SpaceRecord> dc_find_space(std::string_view space) const;
 
  private:

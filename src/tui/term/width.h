@@ -1,7 +1,8 @@
 // Display width of text in terminal cells: East Asian wide and fullwidth
 // characters take two cells, combining marks and other zero-width characters
-// none, everything else one. One table serves measuring, truncating, wrapping
-// and drawing so they always agree.
+// none, everything else one, by ICU's Unicode data (`code_point_width`). One
+// measure serves measuring, truncating, wrapping and drawing so they always
+// agree.
 #pragma once
 
 #include <cstddef>

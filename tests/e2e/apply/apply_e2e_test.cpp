@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
+#include "fake_cloud.h"
 #include "markdown/storage_measure.h"
 #include "run_binary.h"
 
@@ -13,6 +14,14 @@ namespace {
 
 using testing::FaultStep;
 using testing::RunResult;
+
+// The page directory of the pulled page titled `title` below `root`.
+fs::path pulled_dir(const fs::path& root, const std::string& title) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
+      return e.path().parent_path();
+  return {};
+}
 
 class ApplyE2E : public ::testing::Test {
  protected:
@@ -105,6 +114,103 @@ TEST_F(ApplyE2E, NewPageIsCreatedUnderItsParentDirectory) {
 
   // The written-back tree plans clean, though the new page named no status.
   auto again = run({"plan", root_.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
+}
+
+// "status: trashed" sends the page to the trash, which takes no labels,
+// properties or attachments: the run goes on with the rows after it, the
+// page directory stays with the status recorded in its sidecar, and a rerun
+// has nothing to do. Both editions read trashed content only by its status.
+TEST_F(ApplyE2E, TrashedInTheFrontMatterTrashesThePageAndTheRunGoesOn) {
+  for (const bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "cloud" : "data center");
+    testing::FakeConfluence site(cloud ? testing::cloud_options() : testing::FakeOptions{});
+    if (cloud) testing::add_cloud_routes(site);
+    site.add_space("DEV", "Development");
+    const std::string alpha = site.add_page("DEV", "Alpha", "<p>alpha</p>");
+    site.add_label(alpha, "kept");
+    site.set_property(alpha, "owner", "docs");
+    const std::string beta = site.add_page("DEV", "Beta", "<p>beta</p>");
+    const std::string gamma = site.add_page("DEV", "Gamma", "<p>gamma</p>");
+    const auto options = testing::site_run_options(home_, site.url(), cloud);
+    const auto velmora = [&](const std::vector<std::string>& args) {
+      return testing::run_binary(VELMORA_BINARY, args, options);
+    };
+    const fs::path tree = home_ / (cloud ? "cloud" : "dc");
+    ASSERT_EQ(velmora({"pull", "space", "DEV", tree.string()}).code, 0);
+    const fs::path alpha_dir = pulled_dir(tree, "Alpha"), beta_dir = pulled_dir(tree, "Beta");
+    LocalDocument doc = read_doc(alpha_dir);
+    doc.frontmatter.status = "trashed";
+    ASSERT_TRUE(write_page_dir(doc).ok());
+    write_file(alpha_dir / "attachments" / "draft.txt", "never uploaded");
+    fs::rename(pulled_dir(tree, "Gamma"), beta_dir / "gamma");
+    // The fake serves Cloud downloads only of attachments it is told of.
+    if (!cloud) write_file(beta_dir / "attachments" / "notes.txt", "notes");
+
+    auto plan = velmora({"plan", tree.string(), "--delete-remote"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    site.clear_requests();
+    auto applied = velmora({"--yes", "apply", tree.string(), "--delete-remote"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    const auto rows = [](const RunResult& r) {
+      const json printed = r.out_json();
+      std::vector<std::string> out;
+      for (const auto& item : printed["items"])
+        out.push_back(item["action"].get<std::string>() + " " + item["title"].get<std::string>());
+      return out;
+    };
+    std::vector<std::string> expected = {"update_content Alpha", "move_content Gamma", "update_content Gamma"};
+    if (!cloud) expected.insert(expected.begin() + 1, "upload_attachment notes.txt");
+    EXPECT_EQ(rows(applied), expected);
+    EXPECT_EQ(rows(applied), rows(plan));
+    EXPECT_EQ(site.content(alpha)->status, "trashed");
+    EXPECT_EQ(site.content(alpha)->labels, std::vector<std::string>{"kept"});
+    EXPECT_EQ(site.content(alpha)->properties.count("owner"), 1u);
+    EXPECT_TRUE(remote_attachments(site, alpha).empty());
+    EXPECT_EQ(remote_attachments(site, beta).size(), cloud ? 0u : 1u);
+    EXPECT_EQ(site.content(gamma)->parent_id, beta);
+    for (const auto& r : site.requests())
+      if (r.method != "GET") EXPECT_EQ(r.path.find(alpha + "/"), std::string::npos) << r.method << " " << r.target;
+    const LocalDocument trashed = read_doc(alpha_dir);
+    EXPECT_EQ(trashed.frontmatter.status, "trashed");
+    EXPECT_EQ(trashed.sidecar.last_pulled_status, "trashed");
+    EXPECT_EQ(trashed.sidecar.remote_version, site.content(alpha)->version);
+
+    site.clear_requests();
+    auto again = velmora({"--yes", "apply", tree.string(), "--delete-remote"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(rows(again), std::vector<std::string>{"noop " + tree.string()});
+    EXPECT_EQ(site.writes(), 0u);
+  }
+}
+
+// A run stopped after the trash took the page, before its directory was
+// written back: the rerun finds the page in the trash, records it there
+// and does the rest.
+TEST_F(ApplyE2E, RerunAfterAKilledTrashRecordsItAndGoesOn) {
+  const std::string alpha = pulled_alpha();
+  const std::string beta = site_.add_page("DEV", "Beta", "<p>beta</p>");
+  write_page(root_ / "beta", {.title = "Beta", .body = "beta", .content_id = beta});
+  seal_as_pulled(root_, site_);
+  LocalDocument doc = read_doc(root_ / "alpha");
+  doc.frontmatter.status = "trashed";
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  write_file(root_ / "beta" / "attachments" / "notes.txt", "notes");
+
+  auto killed = run({"apply", root_.string()}, {{"VELMORA_FAULT_AT", "apply:write-back#1"}});
+  ASSERT_EQ(killed.code, -1) << killed.err;  // killed
+  ASSERT_EQ(site_.content(alpha)->status, "trashed");
+  ASSERT_FALSE(read_doc(root_ / "alpha").sidecar.last_pulled_status == "trashed");
+
+  auto rerun = run({"apply", root_.string()});
+  ASSERT_EQ(rerun.code, 0) << rerun.err;
+  const json items = rerun.out_json()["items"];
+  ASSERT_EQ(items.size(), 1u) << rerun.out;
+  EXPECT_EQ(items[0]["action"], "upload_attachment");
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.last_pulled_status, "trashed");
+  EXPECT_EQ(read_doc(root_ / "alpha").sidecar.remote_version, site_.content(alpha)->version);
+  auto again = run({"apply", root_.string()});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out_json()["items"][0]["action"], "noop") << again.out;
 }
@@ -633,14 +739,6 @@ TEST_F(ApplyE2E, LocalAttachmentRemovalSurvivesPlainAppliesUntilDeleteRemote) {
   EXPECT_EQ(titles(), std::vector<std::string>{"theirs.txt"});
 }
 
-// The page directory of the pulled page titled `title` below `root`.
-fs::path pulled_dir(const fs::path& root, const std::string& title) {
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename() == "index.md" && read_doc(e.path().parent_path()).frontmatter.title == title)
-      return e.path().parent_path();
-  return {};
-}
-
 // A server allows attachment names no file can hold (255 bytes at most):
 // pull leaves them on the server with a warning and pulls the rest, and
 // neither plan nor apply with --delete-remote takes them for files removed
@@ -723,6 +821,62 @@ TEST_F(ApplyE2E, ReservedNamesInAnAttachmentsFolderAreSkippedWithAWarning) {
   std::vector<std::string> titles;
   for (const auto& a : remote_attachments(site_, id)) titles.push_back(a.title);
   EXPECT_EQ(titles, std::vector<std::string>{"keep.txt"});
+}
+
+// Git reads ".git" (a pointer to another repository when it is a file),
+// ".gitignore" and ".gitattributes" in every folder, in any case where the
+// file system ignores case: no attachment takes those names. Pull leaves
+// them on the server with a warning; files so named in an attachments folder,
+// as an older pull wrote them, are never uploaded, and their sidecar entries
+// never read as attachments removed locally.
+TEST_F(ApplyE2E, NamesGitReadsAreNoAttachmentNames) {
+  const std::map<std::string, std::string> git_files = {
+      {".git", "gitdir: /x\n"}, {".GITIGNORE", "*\n"}, {".gitattributes", "* -diff\n"}};
+  const std::string id = site_.add_page("DEV", "Guide", "<p>Read</p>");
+  site_.add_attachment(id, "keep.txt", "kept");
+  for (const auto& [name, bytes] : git_files) site_.add_attachment(id, name, bytes);
+
+  const fs::path out = home_ / "pulled";
+  auto pulled = run({"pull", "space", "DEV", out.string()});
+  ASSERT_EQ(pulled.code, 0) << pulled.err;
+  for (const auto& [name, bytes] : git_files)
+    EXPECT_NE(pulled.err.find("warning: skipped attachment `" + name + "` of `Guide` (content " + id +
+                              "): the name is reserved for sync files"),
+              std::string::npos)
+        << pulled.err;
+  const fs::path dir = pulled_dir(out, "Guide");
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir / "attachments")) written.push_back(e.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_doc(dir).sidecar.attachment_map.size(), 1u);
+
+  // The tree an older pull left: the files written and in the sidecar.
+  const std::string old = pulled_alpha(git_files);
+  const fs::path attachments = root_ / "alpha" / "attachments";
+  ASSERT_EQ(read_doc(root_ / "alpha").sidecar.attachment_map.size(), 3u);
+  auto plan = run({"plan", root_.string(), "--delete-remote"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["action"], "noop") << plan.out;
+  for (const auto& [name, bytes] : git_files)
+    EXPECT_NE(plan.err.find("warning: skipped `" + (attachments / name).string() + "`: the name is reserved"),
+              std::string::npos)
+        << plan.err;
+
+  // Removed remotely and present locally: neither drift nor an upload.
+  site_.edit([&](auto& contents, auto&) {
+    for (auto it = contents.begin(); it != contents.end();)
+      it = it->second.type == "attachment" && it->second.container_id == old ? contents.erase(it) : std::next(it);
+  });
+  edit_body(root_ / "alpha", "alpha edited");
+  site_.clear_requests();
+  auto applied = run({"--yes", "apply", root_.string(), "--delete-remote"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  ASSERT_EQ(applied.out_json()["items"].size(), 1u) << applied.out;
+  EXPECT_EQ(applied.out_json()["items"][0]["action"], "update_content");
+  EXPECT_EQ(writes(), 1u);  // the update alone: no upload, no deletion
+  EXPECT_TRUE(remote_attachments(site_, old).empty());
+  EXPECT_EQ(read_file(attachments / ".git"), "gitdir: /x\n");
 }
 
 // Only links into the profile's own site name pulled pages: a page URL of

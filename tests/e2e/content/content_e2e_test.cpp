@@ -143,6 +143,42 @@ TEST_F(ContentE2E, SearchFillsItsLimitPastTheServersCapOnBothEditions) {
   }
 }
 
+// A next link naming another origin is followed on the site's own (the
+// credentials stay there), and of it only where the next page starts is
+// taken: the search goes on with the user's query, not the link's.
+TEST_F(ContentE2E, SearchGoesOnWithItsOwnQueryPastANextLinkOnAnotherOrigin) {
+  FakeConfluence site(testing::cloud_options());
+  site.add_space("DEV", "Development");
+  const std::string first = site.add_page("DEV", "Release 1");
+  site.add_page("DEV", "Other");
+  const std::string second = site.add_page("DEV", "Release 2");
+  const std::string third = site.add_page("DEV", "Release 3");
+  const auto hit = [](const std::string& id, const std::string& title) {
+    return json{{"id", id}, {"type", "page"}, {"status", "current"}, {"title", title}, {"space", {{"key", "DEV"}}}};
+  };
+  const json answer = {
+      {"results", json::array({hit(first, "Release 1"), hit(second, "Release 2")})},
+      {"start", 0},
+      {"limit", 2},
+      {"size", 2},
+      {"_links",
+       {{"next", "https://elsewhere.example/wiki/rest/api/content/search?next=true&cursor=cur2&cql=type%3Dpage&limit=2"}}}};
+  site.add_fault("GET", "/wiki/rest/api/content/search", {FaultStep::status_only(200, answer.dump())});
+
+  auto r = testing::run_binary(VELMORA_BINARY, {"search", "Release", "--limit", "3"},
+                               testing::site_run_options(home_, site.url(), true));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json found = r.out_json();
+  std::vector<std::string> got;
+  for (const auto& item : found["items"]) got.push_back(item["id"]);
+  EXPECT_EQ(got, (std::vector<std::string>{first, second, third}));
+  const auto searches = site.requests_to("/wiki/rest/api/content/search");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[1].query_value("cql"), searches[0].query_value("cql"));
+  EXPECT_EQ(searches[1].query_value("cursor"), "cur2");
+  EXPECT_EQ(searches[1].query_value("limit"), "2");
+}
+
 // A query with a comparison outside quotes reads like CQL; without --cql
 // it is searched as words, so the user is told how to ask for CQL.
 TEST_F(ContentE2E, SearchSaysWhenAFreeTextQueryReadsLikeCql) {
@@ -190,12 +226,14 @@ TEST_F(ContentE2E, AConnectionFailureNamesItsUrlOnce) {
 // Direction controls in a title would make a table show another title
 // than it holds; they are replaced as other controls are.
 TEST_F(ContentE2E, TextTablesReplaceDirectionControlsInTitles) {
-  const std::string title = "Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069";
+  const std::string title = "Invoice \u202Efdp.exe\u202C and \u2066isolated\u2069 \u200Fmarked\u200E \u061C";
   site_.add_page("DEV", title, "<p>x</p>");
   auto text = run({"-o", "text", "page", "list", "DEV"});
   ASSERT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find("Invoice \uFFFDfdp.exe\uFFFD and \uFFFDisolated\uFFFD"), std::string::npos) << text.out;
-  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069"})
+  EXPECT_NE(text.out.find("Invoice \uFFFDfdp.exe\uFFFD and \uFFFDisolated\uFFFD \uFFFDmarked\uFFFD \uFFFD"),
+            std::string::npos)
+      << text.out;
+  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069", "\u200F", "\u200E", "\u061C"})
     EXPECT_EQ(text.out.find(control), std::string::npos) << text.out;
   // JSON keeps the title as it is.
   auto j = run({"page", "list", "DEV"});

@@ -2,10 +2,12 @@
 // No profile is configured: planning must not need one.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +95,50 @@ TEST_F(PlanE2E, PathsKeepTheSpellingOfTheGivenRoot) {
     std::vector<std::string> paths;
     for (const json& item : plan["items"]) paths.push_back(item["path"]);
     EXPECT_EQ(paths, want) << root;
+  }
+}
+
+// Refusals name paths as the user wrote the root too, in plan and apply.
+TEST_F(PlanE2E, ErrorsNamePathsAsTheRootWasGiven) {
+  page("home--1", "Home", "Welcome home.", "1");
+  page("home--1/guide--2", "Guide", "Read this.", "2", "{}", "1");
+  const fs::path guide_index = tree_ / "home--1" / "guide--2" / "index.md";
+  const std::string guide_text = testing::read_text(guide_index);
+  const fs::path home_sidecar = tree_ / "home--1" / ".velmora.json";
+  const std::string home_sidecar_text = testing::read_text(home_sidecar);
+  struct Fault {
+    std::function<void()> make, undo;
+    std::string message;  // {} is the root as given
+  };
+  const Fault faults[] = {
+      {[&] { spit(guide_index, "no front matter here"); }, [&] { spit(guide_index, guide_text); },
+       "failed to parse {}/home--1/guide--2/index.md: missing YAML frontmatter"},
+      {[&] { fs::create_directories(tree_ / "home--1" / "attachments" / "sub"); },
+       [&] { fs::remove_all(tree_ / "home--1" / "attachments"); },
+       "attachment path `{}/home--1/attachments/sub` is not a regular file"},
+      {[&] {
+         json sidecar = json::parse(home_sidecar_text);
+         sidecar["site_url"] = "https://other.example";
+         spit(home_sidecar, sidecar.dump(2));
+       },
+       [&] { spit(home_sidecar, home_sidecar_text); },
+       "document {}/home--1 was pulled from https://other.example, but the profile's site is http://127.0.0.1:9"},
+  };
+  testing::RunOptions options;
+  options.env = testing::profile_env(home_, home_ / "config", "http://127.0.0.1:9");
+  options.scratch = home_;
+  options.cwd = home_;
+  for (const auto& fault : faults) {
+    fault.make();
+    for (const std::string root : {"tree", "./tree"}) {
+      for (const std::string command : {"plan", "apply"}) {
+        SCOPED_TRACE(command + " " + root);
+        RunResult r = testing::run_binary(VELMORA_BINARY, {command, root, "-o", "json"}, options);
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.error()["message"], fmt::format(fmt::runtime(fault.message), root)) << r.err;
+      }
+    }
+    fault.undo();
   }
 }
 

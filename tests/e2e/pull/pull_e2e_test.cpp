@@ -169,6 +169,30 @@ TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
   EXPECT_EQ(names_in(work_() / "space"), (std::vector<std::string>{"blog-posts", "overview--" + page}));
 }
 
+// A title in another script gives a folder name a reader can say, word by
+// word; accented Latin keeps its base letters.
+TEST_F(PullE2E, TitlesInOtherScriptsGiveReadableFolderNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Ελληνικά Straße", "ellenika-strasse"},
+      {"Отчёт за квартал", "otcet-za-kvartal"},
+      {"日本語のページ", "ri-ben-yunopeji"},
+      {"中文页面", "zhong-wen-ye-mian"},
+      {"한국어 페이지", "hangug-eo-peiji"},
+      {"Ça va où, Zoë? Ærø", "ca-va-ou-zoe-aero"},
+      {"☃ ✔", "untitled"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [title, name] : cases) expected.push_back("space/" + name + "--" + site_.add_page("DEV", title));
+  auto r = run({"-o", "json", "pull", "space", "DEV", "space"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> paths;
+  const json out = json::parse(r.out);
+  for (const auto& item : out["items"]) paths.push_back(item["path"]);
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+}
+
 // The space listing carries each page's first window of attachments: only
 // a page with more than the window holds is listed on its own.
 TEST_F(PullE2E, PullSpaceTakesAttachmentsFromTheListing) {

@@ -355,10 +355,10 @@ TEST_F(TuiE2E, QQuitsTheTooSmallScreenInEveryState) {
 // Direction controls in a title would reorder what the desk shows; they
 // are drawn as the replacement character.
 TEST_F(TuiE2E, DirectionControlsInTitlesAreDrawnReplaced) {
-  site_.add_page("DEV", "Alpha \u202Efdp.exe\u202C notes \u2067x\u2069", "<p>Invoice text</p>");
+  site_.add_page("DEV", "Alpha \u202Efdp.exe\u202C notes \u2067x\u2069 \u200Fy\u200E\u061C", "<p>Invoice text</p>");
   start("tui");
-  const std::string s = wait_for("Alpha \uFFFDfdp.exe\uFFFD notes \uFFFDx\uFFFD");
-  for (const char* control : {"\u202E", "\u202C", "\u2067", "\u2069"})
+  const std::string s = wait_for("Alpha \uFFFDfdp.exe\uFFFD notes \uFFFDx\uFFFD \uFFFDy\uFFFD\uFFFD");
+  for (const char* control : {"\u202E", "\u202C", "\u2067", "\u2069", "\u200F", "\u200E", "\u061C"})
     EXPECT_EQ(s.find(control), std::string::npos) << s;
   keys({"q"});
   expect_restored_after_exit("PROOF DESK");

@@ -42,5 +42,14 @@ TEST(SafeFileName, LimitIsCountedInBytes) {
   EXPECT_TRUE(is_skipped_attachment_name(".velmora-write-x"));
 }
 
+// The names git reads in any folder, in any case; their neighbours are
+// ordinary files.
+TEST(SafeFileName, NamesGitReadsAreReserved) {
+  for (const char* name : {".git", ".GIT", ".gitignore", ".GitIgnore", ".gitattributes", ".GITATTRIBUTES"})
+    EXPECT_TRUE(is_reserved_sync_name(name)) << name;
+  for (const char* name : {".gitkeep", ".github", "git", ".git.txt", ".gitmodules.bak", "a.git"})
+    EXPECT_FALSE(is_reserved_sync_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -185,8 +185,11 @@ TEST(Slugs, TitlesBecomeDirectoryNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"Hello, World!", "hello-world"}, {"  --Intro--  ", "intro"}, {"Ça va", "ca-va"},
       {"", "untitled"},                 {"!!!", "untitled"},        {"---", "untitled"},
-      {"Version 2.0", "version-2-0"},   {"Straße Ærø", "strasse-aero"}, {"日本", "untitled"},
-      {"Привет", "privet"},             {"a日b", "a-b"},
+      {"Version 2.0", "version-2-0"},   {"Straße Ærø", "strasse-aero"}, {"日本", "ri-ben"},
+      {"Привет", "privet"},
+      // A romanised word joins the ASCII letters beside it, as any other
+      // letter does; a character with no spelling still separates.
+      {"a日b", "arib"},                 {"a☃b", "a-b"},
       // Letters beyond Latin-1 and Extended-A keep their base letters.
       {"Tiếng Việt", "tieng-viet"},     {"Știri și Țări", "stiri-si-tari"}, {"Ƀƀ Ǆ ẞ", "bb-dz-ss"},
       {"Cafe\u0301 ə", "cafe"},        {"2×3", "2-3"},
@@ -196,13 +199,13 @@ TEST(Slugs, TitlesBecomeDirectoryNames) {
   EXPECT_EQ(page_dir_name("Release Notes", "12345"), "release-notes--12345");
   EXPECT_EQ(page_dir_name("", "42"), "untitled--42");
   EXPECT_EQ(page_dir_name("Notes", ""), "notes--untitled");
-  // Long titles are cut, never the ID: a 255-letter title, 200 Cyrillic
+  // Long titles are cut, never the ID: a 255-letter title, 200 Greek
   // letters (two ASCII letters each), and a cut that would end in "-".
-  std::string cyrillic;
-  for (int i = 0; i < 200; ++i) cyrillic += "Ж";
+  std::string greek;
+  for (int i = 0; i < 200; ++i) greek += "Ψ";
   const std::vector<std::pair<std::string, std::string>> long_titles = {
       {std::string(255, 'a'), std::string(100, 'a')},
-      {cyrillic, [] { std::string z; for (int i = 0; i < 50; ++i) z += "zh"; return z; }()},
+      {greek, [] { std::string ps; for (int i = 0; i < 50; ++i) ps += "ps"; return ps; }()},
       {std::string(99, 'b') + " c", std::string(99, 'b')},
   };
   for (const auto& [title, slug] : long_titles) {
