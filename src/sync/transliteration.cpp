@@ -22,7 +22,10 @@ namespace {
 #define VM_SPELT(name) VM_SPELT_EXPANDED(name)
 #define VM_SPELT_EXPANDED(name) #name
 
-constexpr char16_t kTransformId[] = u"Any-Latin; Latin-ASCII";
+// Cyrillic first by the BGN romanisation, which spells ж, ч, ш, щ, х and ц
+// with two letters as the names pull gave before did ("otchet", not
+// "otcet"); every other script by ICU's general one.
+constexpr char16_t kTransformId[] = u"Russian-Latin/BGN; Any-Latin; Latin-ASCII";
 
 // The transliterator's library is loaded, and the transform built, the first
 // time a title needs it: mapping the library at start-up would cost every

@@ -174,7 +174,8 @@ TEST_F(PullE2E, PullSpaceIncludesBlogPosts) {
 TEST_F(PullE2E, TitlesInOtherScriptsGiveReadableFolderNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"Ελληνικά Straße", "ellenika-strasse"},
-      {"Отчёт за квартал", "otcet-za-kvartal"},
+      {"Отчёт за квартал", "otchet-za-kvartal"},
+      {"Жизнь и щука", "zhizn-i-shchuka"},
       {"日本語のページ", "ri-ben-yunopeji"},
       {"中文页面", "zhong-wen-ye-mian"},
       {"한국어 페이지", "hangug-eo-peiji"},
