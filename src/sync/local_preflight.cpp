@@ -120,10 +120,10 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
     const bool pending = options.pending && options.pending(document);
     if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
       std::optional<Error> refused = preflight_local(document, *changes, index, options.target);
-      // Where local files prove the page Confluence holds (the Markdown as
-      // pulled converts to it byte for byte), the edit's reach is known here.
-      if (!refused && changes->body && changes->storage && changes->storage_well_formed &&
-          changes->proof == BodyProof::Offline && changes->pulled_storage)
+      // Today's push of the Markdown as pulled stands for the page: the
+      // edit's reach is known here (apply checks it against the page
+      // Confluence holds too).
+      if (!refused && changes->body && changes->storage && changes->storage_well_formed && changes->pulled_storage)
         refused = edit_scope_error(document, *changes->pulled_storage, *changes->storage, index,
                                    options.web_base(document));
       if (refused) {

@@ -6,6 +6,7 @@
 #include "markdown/escape.h"
 #include "markdown/html_entities.h"
 #include "markdown/placeholders.h"
+#include "markdown/storage_measure.h"
 #include "markdown/text_util.h"
 #include "markdown/to_storage.h"
 #include "provider/urls.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -697,6 +699,26 @@ std::optional<std::string> first_unresolved_include(std::string_view markdown, c
   return found;
 }
 
+// Test seam, inert unless set: VELMORA_TEST_MISCONVERT_PUSH names the text
+// of a paragraph that push then writes with the top-level block after it
+// inside (`<p>text\n<ac:structured-macro …/></p>`), so that the tests of
+// apply's edit check have a converter fault of the kind "a typed line and
+// the block under it in one paragraph" to refuse.
+std::string misconverted_on_purpose(std::string storage) {
+  const char* seam = std::getenv("VELMORA_TEST_MISCONVERT_PUSH");
+  if (seam == nullptr) return storage;
+  const std::string paragraph = fmt::format("<p>{}</p>", seam);
+  const auto blocks = top_level_block_spans(storage);
+  if (!blocks) return storage;
+  for (std::size_t b = 0; b + 1 < blocks->size(); ++b) {
+    if ((*blocks)[b].bytes() != paragraph) continue;
+    const TopLevelBlock& next = (*blocks)[b + 1];
+    return fmt::format("{}<p>{}\n{}</p>{}", storage.substr(0, (*blocks)[b].begin), seam, next.bytes(),
+                       storage.substr(next.end));
+  }
+  return storage;
+}
+
 }  // namespace
 
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
@@ -713,7 +735,7 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
     return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
                                      storage.error());
   }
-  return restore_placeholder_links(*storage, document.dir, index, web_base);
+  return misconverted_on_purpose(restore_placeholder_links(*storage, document.dir, index, web_base));
 }
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
