@@ -491,4 +491,22 @@ std::optional<std::size_t> first_edited_line(const LocalDocument& document) {
   return file_line(document, first_edited(document, after));
 }
 
+Error unstored_edit_error(const LocalDocument& document) {
+  Lines after;
+  const auto at = first_edited(document, after);
+  const std::optional<std::size_t> line = file_line(document, at);
+  const std::string edited = at ? after[*at] : std::string();
+  const std::string where = line ? fmt::format(" (line {})", *line) : std::string();
+  const bool emoticon = edited.find(fmt::format("]({}:", dialect::kEmoticonScheme)) != std::string::npos;
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {}{}: this edit changes nothing Confluence stores: the Markdown edited converts to the "
+                  "very storage of the Markdown pulled, and the next pull would write it back as it was",
+                  path_text(shown_index_path(document)), where),
+      emoticon ? "an emoticon link's text is not stored: the emoticon is the `name=` of its address; change the "
+                 "name to change the emoticon, or put the text back as pulled"
+               : "the dialect reads the edited lines as the page already holds them; put them back as pulled, or "
+                 "make the change in words or addresses the page stores");
+}
+
 }  // namespace velmora

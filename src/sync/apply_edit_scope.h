@@ -4,7 +4,8 @@
 // order and at the top level, so that a converter that reads an edit into
 // the block beside it (a line typed right above a fence taken into a
 // paragraph around the macro, say) refuses the document rather than write
-// what nobody asked for.
+// what nobody asked for. And an edit must change something Confluence
+// stores: one the next pull would revert without a word is refused too.
 #pragma once
 
 #include <cstddef>
@@ -64,5 +65,13 @@ std::optional<Error> edit_scope_error(const LocalDocument& document, std::string
 // The line of "index.md" (from 1) of the first line the edit typed, or
 // where it removed lines: a diff of the Markdown as pulled and the body.
 std::optional<std::size_t> first_edited_line(const LocalDocument& document);
+
+// The refusal of an edit the page would not show: the Markdown differs from
+// what was pulled, but converts to the very storage the Markdown as pulled
+// converts to (the text of an emoticon link, another spelling of the same
+// list), so nothing would be written and the next pull would write the
+// Markdown back as it was. Names "index.md" and the first line edited, and
+// says in its hint what the text there stands for.
+Error unstored_edit_error(const LocalDocument& document);
 
 }  // namespace velmora

@@ -118,6 +118,10 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
       return out;
     }
     const bool pending = options.pending && options.pending(document);
+    if (changes->unstored_edit) {
+      out.failure = unstored_edit_error(document);
+      return out;
+    }
     if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
       std::optional<Error> refused = preflight_local(document, *changes, index, options.target);
       // Today's push of the Markdown as pulled stands for the page: the

@@ -212,10 +212,10 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
-      if (changes.body) {
-        changed.push_back("body");
-        changed.push_back("markdown");
-      }
+      if (changes.body) changed.push_back("body");
+      // An edit nothing stores (listed only where plan does not refuse it)
+      // is still a change of the file.
+      if (changes.body || changes.unstored_edit) changed.push_back("markdown");
       if (changes.parent) {
         changed.push_back("parent");
         items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, shown,

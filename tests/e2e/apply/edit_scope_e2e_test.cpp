@@ -440,5 +440,48 @@ TEST_F(EditScopeE2E, UntouchedBlocksKeepTheirBytesOnLinkedRenamedAndMergedPages)
   EXPECT_EQ(blocks_of(site_.content(renamed)->body), want);
 }
 
+// An edit the page would not show (the text of an emoticon link, which is
+// not stored; another bullet for the same list) is refused by plan and
+// apply, naming its line, and counts as a local change a pull keeps; an edit
+// the Markdown digest does not see (line breaks at the end) is none.
+TEST_F(EditScopeE2E, AnEditNothingStoresIsRefusedAndOneTheDigestIgnoresIsNone) {
+  const std::string notes =
+      site_.add_page("DEV", "Notes", "<p>Mind the <ac:emoticon ac:name=\"warning\" /> sign.</p><ul><li>one</li><li>two</li></ul>");
+  pull_tree();
+  const fs::path index = dir_of(notes) / "index.md";
+  const std::string pulled = read_file(index);
+  struct Case {
+    std::string from, to;
+    std::string line;  // the start of the line named
+    std::string hint;  // a word of the hint
+  };
+  for (const Case& c : std::vector<Case>{{"[warning](", "[WARN!](", "Mind the", "`name=`"},
+                                         {"- one\n- two", "* one\n* two", "* one", "put them back as pulled"}}) {
+    SCOPED_TRACE(c.to);
+    std::string text = pulled;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    write_file(index, text);
+    const std::string want = fmt::format("document {} (line {}): this edit changes nothing Confluence stores: ",
+                                         index.string(), line_of(text, c.line));
+    site_.clear_requests();
+    for (const std::string command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_EQ(refused.error()["kind"], "invalid_input") << command;
+      EXPECT_TRUE(message(refused).starts_with(want)) << command << "\n" << message(refused);
+      EXPECT_NE(refused.error()["hint"].get<std::string>().find(c.hint), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(writes(), 0u);
+    // Nor does a pull take the edit back without a word.
+    auto pull = run({"pull", "space", "DEV", root_.string()});
+    EXPECT_EQ(pull.code, 7) << pull.err;
+    EXPECT_EQ(read_file(index), text);
+  }
+  write_file(index, pulled + "\n\n");
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
