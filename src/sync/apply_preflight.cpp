@@ -410,10 +410,12 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(edited, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
-                                     run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
-    check.merged = std::move(edited.merged);
-    check.kept = std::move(edited.kept);
+    // Whatever the check finds is this document's refusal alone.
+    auto edited = check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
+                                    run.allow_lossy, run.web_path_prefix, provider.web_base_url());
+    if (!edited.ok()) return RemoteCheck{.refusal = std::move(edited).error()};
+    check.merged = std::move(edited->merged);
+    check.kept = std::move(edited->kept);
   }
   check.record = std::move(remote);
   return check;
@@ -447,17 +449,21 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
        .target = run.target,
        .web_base = [&](const LocalDocument&) { return run.web_path_prefix; },
        .pending = [&](const LocalDocument& document) { return run.intents.contains(document.dir); }});
-  // Titles taken twice in the tree are refusals of their documents: the
-  // remote checks still run, so every refused document is named at once.
-  auto clashes = std::move(local.title_clashes);
-  if (local.tree_failure && clashes.empty()) return std::move(local.failure);
+  // The documents refused locally (an edit reaching past what it touched,
+  // an edit nothing stores, a title taken twice in the tree): the remote
+  // checks of the others still run, so every refused document is named at
+  // once. Each refused document once, in document order; a title taken
+  // twice in the tree is named as such, though the server holds it too.
+  if (local.tree_failure) return std::move(local.failure);
+  std::map<fs::path, Error, PathOrder> by_dir;
+  for (auto& [dir, refusal] : local.refusals) by_dir.emplace(dir, std::move(refusal));
   std::vector<std::size_t> written = std::move(local.written);
   for (std::size_t i : written) {
     const fs::path& dir = run.documents[i].dir;
     run.changes.emplace(dir, std::move(local.changes.at(dir)));
   }
-  Status local_failure = clashes.empty() ? std::move(local.failure) : Status();
-  if (local_failure.ok() && clashes.empty()) {
+  Status local_failure = std::move(local.failure);
+  if (local_failure.ok() && by_dir.empty()) {
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)
@@ -472,10 +478,6 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
            if (check.ok() || !is_page_refusal(check.error())) return check;
            return RemoteCheck{.refusal = std::move(check).error()};
          }));
-  // Each refused document once, in document order; a title taken twice in
-  // the tree is named as such, though the server holds it too.
-  std::map<fs::path, Error, PathOrder> by_dir;
-  for (auto& [dir, clash] : clashes) by_dir.emplace(dir, std::move(clash));
   for (std::size_t k = 0; k < written.size(); ++k)
     if (checks[k].refusal) by_dir.emplace(run.documents[written[k]].dir, std::move(*checks[k].refusal));
   std::vector<Error> refusals;

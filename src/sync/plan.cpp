@@ -178,7 +178,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
         documents, index,
         {.allow_lossy = options.allow_lossy, .delete_remote = options.delete_remote, .target = options.target,
          .web_base = web_base, .pending = nullptr});
-    VM_CHECK(std::move(checked.failure));
+    VM_CHECK(std::move(checked).outcome());
     changes_by_dir = std::move(checked.changes);
   }
   // Refused even where apply would write neither copy: one of them is

@@ -483,5 +483,44 @@ TEST_F(EditScopeE2E, AnEditNothingStoresIsRefusedAndOneTheDigestIgnoresIsNone) {
   EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
 }
 
+// Edit-check refusals are page refusals: plan names every one it can tell
+// from local files in one run, and apply every one, with the drift it finds
+// on the server, before any write. Plan never says nothing was written.
+TEST_F(EditScopeE2E, EveryEditCheckRefusalIsNamedInOneRun) {
+  site_.add_page("DEV", "Target", "<p>target</p>");
+  site_.add_page("DEV", "Snippet", "<p>snippet</p>");
+  const std::string guide = site_.add_page("DEV", "Guide", kGuide);
+  const std::string notes = site_.add_page("DEV", "Notes", "<p>Mind the <ac:emoticon ac:name=\"warning\" /> sign.</p>");
+  const std::string plain = site_.add_page("DEV", "Plain", "<p>plain</p>");
+  const std::string theirs = site_.add_page("DEV", "Theirs", "<p>theirs</p>");
+  pull_tree();
+  const auto edit_text = [&](const std::string& id, const std::string& from, const std::string& to) {
+    const fs::path index = dir_of(id) / "index.md";
+    std::string text = read_file(index);
+    text.replace(text.find(from), from.size(), to);
+    write_file(index, text);
+  };
+  edit_text(guide, ":::velmora-info", "Typed line.\n:::velmora-info");
+  edit_text(notes, "[warning](", "[WARN!](");
+  edit_text(plain, "plain", "plain edited");
+  edit_text(theirs, "theirs", "theirs edited");
+  site_.edit([&](auto& contents, auto&) { ++contents[theirs].version; });
+  const testing::Environment seam = {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}};
+  site_.clear_requests();
+
+  auto plan = run({"plan", root_.string()}, seam);
+  EXPECT_EQ(plan.code, 2) << plan.err;
+  EXPECT_TRUE(message(plan).starts_with("2 documents are refused")) << message(plan);
+  EXPECT_EQ(plan.error()["details"]["refused_count"], 2) << plan.err;
+  EXPECT_EQ(plan.err.find("nothing was written"), std::string::npos) << plan.err;
+  auto applied = run({"apply", root_.string()}, seam);
+  EXPECT_EQ(applied.code, 2) << applied.err;
+  EXPECT_TRUE(message(applied).starts_with("3 documents are refused")) << message(applied);
+  for (const std::string& id : {guide, notes, theirs})
+    EXPECT_NE(applied.err.find(dir_of(id).string()), std::string::npos) << id << "\n" << applied.err;
+  EXPECT_EQ(writes(), 0u);
+}
+
+
 }  // namespace
 }  // namespace velmora::apply_test
