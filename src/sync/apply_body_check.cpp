@@ -258,9 +258,14 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     if (push.ok()) pulled_storage = std::move(*push);
   }
   if (agrees && sendable) {
-    // A legacy body has no blocks to keep, but the edit's reach is checked.
     if (well_formed(*pulled_storage)) return as_converted(*pulled_storage, renamed ? *renamed : stored);
-    return as_converted(*pulled_storage, std::nullopt);
+    // A legacy body is measured as a browser reads it, which does not see
+    // all an older Markdown lost (the paragraph of each table cell): where
+    // today's pull carries more of it, the edit goes into today's pull.
+    auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
+    if (!fresh.ok() || !fresh->proven || normalized_storage(fresh->storage) == normalized_storage(*pulled_storage))
+      return as_converted(*pulled_storage, std::nullopt);
+    return merged_into(*fresh);
   }
 
   auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);

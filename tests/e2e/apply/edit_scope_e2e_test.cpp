@@ -522,5 +522,28 @@ TEST_F(EditScopeE2E, EveryEditCheckRefusalIsNamedInOneRun) {
 }
 
 
+// A legacy page (not well-formed) whose table holds a paragraph in every
+// cell, pulled by an older release whose Markdown says nothing of those
+// paragraphs, which the measure of a legacy page, reading it as a browser
+// does, sees only as margins: an edit elsewhere is merged into today's pull
+// of the page, and every cell keeps its paragraph.
+TEST_F(EditScopeE2E, AnOlderTreesLegacyTableKeepsTheParagraphOfEveryCell) {
+  const std::string legacy = site_.add_page(
+      "DEV", "Racks",
+      "<p>Rack notes.<br><table><tr><th><p>Rack</p></th><th><p>Row</p></th></tr>"
+      "<tr><td><p>R1</p></td><td><p>A</p></td></tr></table><p>End.");
+  pull_tree();
+  const fs::path dir = dir_of(legacy);
+  ASSERT_NE(read_doc(dir).body.find("<!-- velmora-table p -->\n"), std::string::npos) << read_doc(dir).body;
+  as_older_release(root_, dir, {{"<!-- velmora-table p -->\n", ""}});
+  std::ofstream(dir / "index.md", std::ios::app) << "\nA paragraph added.\n";
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string after = site_.content(legacy)->body;
+  for (const std::string cell : {"<th><p>Rack</p></th>", "<th><p>Row</p></th>", "<td><p>R1</p></td>", "<td><p>A</p></td>"})
+    EXPECT_NE(after.find(cell), std::string::npos) << cell << "\n" << after;
+  EXPECT_NE(after.find("<p>A paragraph added.</p>"), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace velmora::apply_test
