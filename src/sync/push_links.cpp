@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cstdlib>
 #include <cstdint>
 #include <set>
@@ -676,26 +677,30 @@ Error unresolved_link_error(const LocalDocument& document, std::string_view what
 
 namespace {
 
+// Calls `each` with the page parameter of every include and excerpt-include
+// fence of `markdown`, and its link marker.
+void for_each_include(std::string_view markdown, const std::function<void(const ParameterLink&)>& each) {
+  auto opens = [&](std::string_view header) {
+    return header == ":::velmora-include-page" || header == ":::velmora-excerpt-include";
+  };
+  (void)link_text::rewrite_fence_parameters(
+      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        if (text::trim(key) == "page") each(parameter_link(value));
+        return std::nullopt;
+      });
+}
+
 // The first page parameter of an include or excerpt-include fence that is a
 // relative link no page directory answers to: the fence can name its page
 // only by a placeholder, so such a link is a broken link.
 std::optional<std::string> first_unresolved_include(std::string_view markdown, const fs::path& page_dir,
                                                     const DocumentIndex& index) {
   std::optional<std::string> found;
-  bool include = false;
-  auto opens = [&](std::string_view header) {
-    include = header == ":::velmora-include-page" || header == ":::velmora-excerpt-include";
-    return include;
-  };
-  (void)link_text::rewrite_fence_parameters(
-      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
-        if (found || text::trim(key) != "page") return std::nullopt;
-        const ParameterLink link = parameter_link(value);
-        if (!is_relative_link(link.target) || parse_page_placeholder(link.target)) return std::nullopt;
-        if (!resolve_local_page_link(page_dir, link.target, index, PageFenceKind::IncludePage, link.marker))
-          found = std::string(link.target);
-        return std::nullopt;
-      });
+  for_each_include(markdown, [&](const ParameterLink& link) {
+    if (found || !is_relative_link(link.target) || parse_page_placeholder(link.target)) return;
+    if (!resolve_local_page_link(page_dir, link.target, index, PageFenceKind::IncludePage, link.marker))
+      found = std::string(link.target);
+  });
   return found;
 }
 
@@ -720,6 +725,15 @@ std::string misconverted_on_purpose(std::string storage) {
 }
 
 }  // namespace
+
+std::vector<PagePlaceholder> included_pages_by_title(std::string_view markdown) {
+  std::vector<PagePlaceholder> pages;
+  for_each_include(markdown, [&](const ParameterLink& link) {
+    auto page = parse_page_placeholder(text::trim(link.target));
+    if (page && page->content_title && !page->content_id) pages.push_back(std::move(*page));
+  });
+  return pages;
+}
 
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
