@@ -195,34 +195,77 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   // left unbalanced) is never sent as it is: it is merged or refused.
   const bool sendable = changes.storage && changes.storage_well_formed;
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
-  // The blocks the edit did not touch are sent as Confluence holds them.
-  auto keep_untouched = [&](std::string_view pulled_storage, std::string_view held) -> Result<EditedBody> {
-    // Where Confluence holds today's push itself, the scope's parse of that
-    // push tells whether it is well-formed.
-    if (stored != pulled_storage && !storage::is_well_formed_fragment(stored)) return EditedBody{};
-    EditScope scope = edit_scope(document, pulled_storage, *changes.storage, held, index, web_base);
+  // Only a well-formed stored body has blocks to keep; where Confluence holds
+  // today's push itself, the scope's parse of that push tells.
+  const auto well_formed = [&](std::string_view pulled_storage) {
+    return stored == pulled_storage || storage::is_well_formed_fragment(stored);
+  };
+  // The edit as it converts, the blocks it did not touch sent as `held`.
+  const auto as_converted = [&](std::string_view pulled_storage,
+                                std::optional<std::string_view> held) -> Result<EditedBody> {
+    EditScope scope = edit_scope(document,
+                                 {.before = pulled,
+                                  .after = document.body,
+                                  .pulled = pulled_storage,
+                                  .written = *changes.storage,
+                                  .stored = held,
+                                  .refusal_line = std::nullopt},
+                                 index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
   };
-  // The proof of local files holds while Confluence still has the body pulled.
+  // The edit merged into today's pull of the page, and checked against it
+  // as any edit is against the Markdown it was made in.
+  const auto merged_into = [&](const ProvenBody& fresh) -> Result<EditedBody> {
+    LineMerge merge = merge_edit(document, pulled, fresh.markdown);
+    if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
+    EditedBody edited;
+    if (auto written = push_markdown(document, merge.text, index, web_base); written.ok()) {
+      EditScope scope = edit_scope(document,
+                                   {.before = fresh.markdown,
+                                    .after = merge.text,
+                                    .pulled = fresh.storage,
+                                    .written = *written,
+                                    .stored = well_formed(fresh.storage) ? std::optional(stored) : std::nullopt,
+                                    .refusal_line = first_edited_line(document).value_or(1)},
+                                   index, web_base);
+      if (scope.refusal) return std::move(*scope.refusal);
+      edited.kept = std::move(scope.kept);
+    }
+    edited.merged = std::move(merge.text);
+    return edited;
+  };
+
+  std::optional<std::string> renamed;
+  std::optional<std::string> pulled_storage;  // today's push of the Markdown as pulled
+  bool agrees = false;
   if (sendable && changes.proof == BodyProof::Offline && changes.pulled_storage &&
       sha256_hex(stored) == sidecar.remote_storage_hash) {
-    const auto renamed = retitled_stored_body(stored, document, index);
-    return keep_untouched(*changes.pulled_storage, renamed ? std::string_view(*renamed) : stored);
-  }
-  Result<std::string> pulled_storage = changes.pulled_storage ? Result<std::string>(*changes.pulled_storage)
-                                                               : push_markdown(document, pulled, index, web_base);
-  bool agrees = shows_stored(stored, pulled_storage);
-  std::optional<std::string> renamed;
-  // Pages renamed on the server since the pull: the Markdown as pulled now
-  // links under their new titles, which is this run's own change.
-  if (!agrees && pulled_storage.ok()) {
+    // The proof of local files holds while Confluence still has the body pulled.
+    agrees = true;
+    pulled_storage = *changes.pulled_storage;
     renamed = retitled_stored_body(stored, document, index);
-    if (renamed) agrees = !body_difference(*renamed, *pulled_storage);
+  } else {
+    Result<std::string> push = changes.pulled_storage ? Result<std::string>(*changes.pulled_storage)
+                                                      : push_markdown(document, pulled, index, web_base);
+    agrees = shows_stored(stored, push);
+    // Pages renamed on the server since the pull: the Markdown as pulled
+    // now links under their new titles, which is this run's own change.
+    if (!agrees && push.ok()) {
+      renamed = retitled_stored_body(stored, document, index);
+      if (renamed) agrees = !body_difference(*renamed, *push);
+    }
+    if (push.ok()) pulled_storage = std::move(*push);
   }
   if (agrees && sendable) {
-    // Legacy bodies keep the check of the pulled Markdown alone.
-    return keep_untouched(*pulled_storage, renamed ? std::string_view(*renamed) : stored);
+    if (well_formed(*pulled_storage)) return as_converted(*pulled_storage, renamed ? *renamed : stored);
+    // A legacy body is measured as a browser reads it, which does not see
+    // all an older Markdown lost (the paragraph of each table cell): where
+    // today's pull carries more of it, the edit goes into today's pull.
+    auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
+    if (!fresh.ok() || !fresh->proven || normalized_storage(fresh->storage) == normalized_storage(*pulled_storage))
+      return as_converted(*pulled_storage, std::nullopt);
+    return merged_into(*fresh);
   }
 
   auto fresh = proven_fresh_markdown(document, stored, index, web_base, site_web_base);
@@ -232,9 +275,7 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     const auto difference = fresh.ok() ? body_difference(stored, fresh->storage) : std::nullopt;
     return lossy_body_error(document, difference ? difference->construct : std::string("the page"), stored);
   }
-  LineMerge merge = merge_edit(document, pulled, fresh->markdown);
-  if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
-  return EditedBody{.merged = std::move(merge.text), .kept = std::nullopt};
+  return merged_into(*fresh);
 }
 
 std::optional<std::string> merge_already_written(const LocalDocument& document, std::string_view remote,
@@ -247,9 +288,13 @@ std::optional<std::string> merge_already_written(const LocalDocument& document, 
   if (!fresh.ok()) return std::nullopt;
   LineMerge merge = merge_edit(document, *document.sidecar.last_pulled_body_markdown, fresh->markdown);
   // Where today's pull writes the edited lines otherwise, the edit as
-  // written stands: the conversion below must give the very body found.
+  // written stands: the conversion below must be the very body found, or
+  // show it (sent with the blocks the edit did not touch as the page held
+  // them).
   auto storage = push_markdown(document, merge.text, index, web_base);
-  if (!storage.ok() || *storage != remote) return std::nullopt;
+  if (!storage.ok() || (*storage != remote && (!storage::is_well_formed_fragment(remote) ||
+                                               body_difference(remote, *storage))))
+    return std::nullopt;
   return std::move(merge.text);
 }
 

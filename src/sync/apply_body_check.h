@@ -28,12 +28,15 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
 // at the version pulled. `index` is the tree as loaded (links resolve as
 // they did at the pull); `site_web_base` is the provider's web base URL.
 // `merged`: the Markdown the edit was merged into, which is written instead,
-// in "index.md" too. `kept`: the body to send for the edit as it converts,
-// the blocks it did not touch as `stored` holds them. Neither: the edit is
-// sent as it converts. Fails before any write, naming the document's
-// "index.md", when the merge conflicts, when the edit would change a block
-// it did not touch, or (without `allow_lossy`) when no Markdown gives the
-// stored body back.
+// in "index.md" too (where the Markdown as pulled does not show the page,
+// or, for a legacy body, carries less of it than today's pull). `kept`: the
+// body to send for the edit (or the merge) as it converts, the blocks it
+// did not touch as `stored` holds them. Neither: the edit is sent as it
+// converts. Every edit, merged or not, is checked to change only the blocks
+// it touched. Fails before any write, naming the document's "index.md",
+// when the merge conflicts, when the edit would change a block it did not
+// touch, or (without `allow_lossy`) when no Markdown gives the stored body
+// back; each is a refusal of that document alone.
 struct EditedBody {
   std::optional<std::string> merged;
   std::optional<std::string> kept;

@@ -2,8 +2,10 @@
 
 #include <dtl/dtl.hpp>
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,34 @@ bool closes(const Opening& open, std::string_view line) {
   return t.size() == open.run && dialect::leading_run(t, open.marker) == open.run;
 }
 
+bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// The marker of a list item at the margin: its bullet, or the delimiter
+// after its number; nothing for any other line (a thematic break too).
+std::optional<char> list_marker(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  const auto spaced = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+  const char c = line[0];
+  if (c == '-' || c == '*' || c == '+') {
+    if (!spaced(1)) return std::nullopt;
+    if (c != '+' && line.find_first_not_of(std::string{c, ' ', '\t'}) == std::string_view::npos &&
+        std::count(line.begin(), line.end(), c) >= 3)
+      return std::nullopt;
+    return c;
+  }
+  std::size_t digits = 0;
+  while (digits < line.size() && digits < 10 && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  if (digits == 0 || digits > 9 || digits >= line.size() || (line[digits] != '.' && line[digits] != ')') ||
+      !spaced(digits + 1))
+    return std::nullopt;
+  return line[digits];
+}
+
 // The lines [first, last] of one top-level block of the Markdown. A fence
 // is a block of its own from its header to its closing line (a layout's
 // sections together), and the line after it starts the next; any other
-// block runs to a blank line that a line at the margin follows.
+// block runs to a blank line that a line at the margin follows, but for
+// the next item of the same list.
 struct Segment {
   std::size_t first = 0, last = 0;
   bool fence = false;
@@ -98,6 +124,7 @@ std::vector<Segment> segments_of(const Lines& lines) {
       i = end;
       continue;
     }
+    std::optional<char> list;  // the marker of the list the block is
     std::size_t j = i;
     while (j < n) {
       if (j > i) {
@@ -114,11 +141,14 @@ std::vector<Segment> segments_of(const Lines& lines) {
         std::size_t next = j;
         while (next < n && text::is_blank(lines[next])) ++next;
         // Indented lines after a blank line belong to the block (a list
-        // item's paragraphs, indented code).
-        if (next >= n || (lines[next][0] != ' ' && lines[next][0] != '\t')) break;
+        // item's paragraphs, indented code), and so does the next item of
+        // a loose list.
+        if (next >= n || (!indented(lines[next]) && !(list && list_marker(lines[next]) == list))) break;
         j = next;
         continue;
       }
+      if (!indented(lines[j]))
+        if (auto marker = list_marker(lines[j])) list = marker;
       ++j;
     }
     segment.last = j - 1;
@@ -129,55 +159,84 @@ std::vector<Segment> segments_of(const Lines& lines) {
   return out;
 }
 
+// A link reference or footnote definition: the blocks that use its label
+// convert by it, wherever they stand.
+bool is_definition(std::string_view line) {
+  static const RE2 definition(R"(^ {0,3}\[[^\]]+\]:)");
+  return RE2::PartialMatch(line, definition);
+}
+
 // What the edit did to the lines as pulled: each line deleted or kept (and
 // where it stands now), and the lines inserted before each line.
 struct LineEdit {
   std::vector<bool> deleted;
   std::vector<std::size_t> inserted_before;  // size: lines + 1
-  std::vector<std::size_t> now;              // line now, for kept lines
+  // Whether the first and the last line inserted before each line are
+  // blank: a blank line keeps what is typed apart from the block beside it.
+  std::vector<bool> first_blank, last_blank;  // size: lines + 1
+  std::vector<std::size_t> now;               // line now, for kept lines
+  // The first line of the edited text that the edit typed or stands at.
+  std::optional<std::size_t> first_edited;
+  // A definition was typed, changed or removed.
+  bool definitions = false;
 };
 
 LineEdit line_edit(const Lines& before, const Lines& after) {
   LineEdit edit;
   edit.deleted.assign(before.size(), false);
   edit.inserted_before.assign(before.size() + 1, 0);
+  edit.first_blank.assign(before.size() + 1, false);
+  edit.last_blank.assign(before.size() + 1, false);
   edit.now.assign(before.size(), 0);
   dtl::Diff<std::string, Lines> diff(before, after);
   diff.compose();
   std::size_t b = 0, a = 0;
   for (const auto& [line, info] : diff.getSes().getSequence()) {
+    if (info.type != dtl::SES_COMMON) {
+      if (!edit.first_edited) edit.first_edited = std::min(a, after.empty() ? 0 : after.size() - 1);
+      edit.definitions = edit.definitions || is_definition(line);
+    }
     if (info.type == dtl::SES_COMMON) {
       edit.now[b++] = a++;
     } else if (info.type == dtl::SES_DELETE) {
       edit.deleted[b++] = true;
     } else {
-      ++edit.inserted_before[b];
+      const bool blank = text::is_blank(line);
+      if (edit.inserted_before[b]++ == 0) edit.first_blank[b] = blank;
+      edit.last_blank[b] = blank;
       ++a;
     }
   }
   return edit;
 }
 
-// Whether the edit touched a block: changed one of its lines, or, for text,
-// added or removed a line right beside it (which joins it).
-bool touched(const Segment& s, const LineEdit& edit) {
+// Lines [first, last] that stand for one or more blocks of the page.
+struct Span {
+  std::size_t first = 0, last = 0;
+  bool opens_fence = false;  // starts with a fence's header
+  bool ends_in_fence = false;
+};
+
+// Whether the edit touched lines that stand for a block: changed one of
+// them, or, for text, removed a line right beside them or typed one right
+// against them (which joins them; a blank line first keeps it apart).
+bool touched(const Span& s, const LineEdit& edit) {
   const std::size_t lines = edit.deleted.size();
-  const std::size_t from = s.fence || s.first == 0 ? s.first : s.first - 1;
-  const bool ends_in_fence = s.fence || s.closed;
-  const std::size_t to = ends_in_fence ? s.last : std::min(s.last + 1, lines - 1);
+  const std::size_t from = s.opens_fence || s.first == 0 ? s.first : s.first - 1;
+  const std::size_t to = s.ends_in_fence ? s.last : std::min(s.last + 1, lines - 1);
   for (std::size_t k = from; k <= to; ++k)
     if (edit.deleted[k]) return true;
-  const std::size_t gap_from = s.fence ? s.first + 1 : s.first;
-  const std::size_t gap_to = ends_in_fence ? s.last : s.last + 1;
-  for (std::size_t g = gap_from; g <= gap_to; ++g)
+  for (std::size_t g = s.first + 1; g <= s.last; ++g)
     if (edit.inserted_before[g] != 0) return true;
+  if (!s.opens_fence && edit.inserted_before[s.first] != 0 && !edit.last_blank[s.first]) return true;
+  if (!s.ends_in_fence && edit.inserted_before[s.last + 1] != 0 && !edit.first_blank[s.last + 1]) return true;
   return false;
 }
 
-std::string joined(const Lines& lines, const Segment& s) {
+std::string joined(const Lines& lines, std::size_t first, std::size_t last) {
   std::string out;
-  for (std::size_t k = s.first; k <= s.last; ++k) {
-    if (k > s.first) out += '\n';
+  for (std::size_t k = first; k <= last; ++k) {
+    if (k > first) out += '\n';
     out += lines[k];
   }
   return out;
@@ -212,92 +271,242 @@ std::optional<std::size_t> tiled_by(std::string_view storage, const std::vector<
   }
 }
 
-}  // namespace
-
-std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
-                                      std::string_view written, const DocumentIndex& index,
-                                      std::string_view web_base) {
-  return edit_scope(document, pulled, written, std::nullopt, index, web_base).refusal;
+// How many blocks `storage` is, when they are the page's from `from` on
+// (`forward`) or the page's that end at `from`, none of them before
+// `floor`; nothing otherwise.
+std::optional<std::size_t> page_blocks(std::string_view storage, const std::vector<TopLevelBlock>& page,
+                                       std::size_t from, std::size_t floor, bool forward) {
+  if (forward)
+    if (auto tiled = tiled_by(storage, page, from)) return tiled;
+  const auto blocks = top_level_block_spans(storage);
+  if (!blocks) return std::nullopt;
+  const std::size_t n = blocks->size();
+  if (forward ? from + n > page.size() : n > from - floor) return std::nullopt;
+  const std::size_t first = forward ? from : from - n;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!page[first + k].shows_as((*blocks)[k])) return std::nullopt;
+  return n;
 }
 
-EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std::string_view written,
-                     std::optional<std::string_view> stored, const DocumentIndex& index, std::string_view web_base) {
-  if (!document.sidecar.last_pulled_body_markdown) return {};
-  const Lines before = lines_of_text(text::trim(*document.sidecar.last_pulled_body_markdown));
-  const Lines after = lines_of_text(text::trim(document.body));
-  const std::vector<Segment> segments = segments_of(before);
-  const LineEdit edit = line_edit(before, after);
+// The segments [first, last] a run of the page's blocks comes from; none
+// known for blocks no run of segments converts to.
+struct Group {
+  std::size_t first = 0, last = 0;
+  bool known = true;
+};
 
-  // Each block as pulled, with the Markdown block it comes from. The
-  // blocks converted one by one must be the page's: otherwise which lines
-  // a block comes from is not known, and nothing is said.
-  const auto whole = top_level_block_spans(pulled);
-  if (!whole) return {};
-  std::vector<std::size_t> block_segment;
-  std::size_t at = 0;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    auto storage = prepare_markdown_for_push(document, joined(before, segments[s]), index, true, web_base);
-    if (!storage.ok()) return {};
-    // Mostly the segment converts alone to the very bytes of its blocks in
-    // the page.
-    if (const auto tiled = tiled_by(*storage, *whole, at)) {
-      block_segment.insert(block_segment.end(), *tiled, s);
-      at += *tiled;
-      continue;
+struct BlockSources {
+  std::vector<Group> groups;
+  std::vector<std::size_t> of_block;  // the group of each block of the page
+};
+
+// A block converted alone mostly is its block of the page; where it is not
+// (an item of a loose list, an HTML block holding a blank line), the blocks
+// after it are taken with it until they are. From the start, then from the
+// end for what the start left; what neither tells apart is one group.
+constexpr std::size_t kMostJoined = 16;
+
+BlockSources block_sources(const LocalDocument& document, const Lines& lines, const std::vector<Segment>& segments,
+                           const std::vector<TopLevelBlock>& page, const DocumentIndex& index,
+                           std::string_view web_base) {
+  BlockSources out;
+  out.of_block.assign(page.size(), 0);
+  const std::size_t count = segments.size();
+  const auto convert = [&](std::size_t s, std::size_t t) {
+    return prepare_markdown_for_push(document, joined(lines, segments[s].first, segments[t].last), index, true,
+                                     web_base);
+  };
+  const auto assign = [&](Group group, std::size_t from, std::size_t n) {
+    out.groups.push_back(group);
+    for (std::size_t k = from; k < from + n; ++k) out.of_block[k] = out.groups.size() - 1;
+  };
+  // A run of segments that converts to no block joins the next one (it may
+  // be a marker the next one reads), but at the ends.
+  std::size_t s = 0, at = 0;
+  while (s < count) {
+    bool found = false;
+    for (std::size_t t = s; t < count && t < s + kMostJoined && !found; ++t) {
+      auto storage = convert(s, t);
+      if (!storage.ok()) continue;
+      const auto n = page_blocks(*storage, page, at, 0, true);
+      if (!n || (*n == 0 && t + 1 < count)) continue;
+      assign({s, t}, at, *n);
+      at += *n;
+      s = t + 1;
+      found = true;
     }
-    const auto blocks = top_level_block_spans(*storage);
-    if (!blocks) return {};
-    for (const TopLevelBlock& block : *blocks) {
-      if (at >= whole->size() || !(*whole)[at].shows_as(block)) return {};
-      block_segment.push_back(s);
-      ++at;
-    }
+    if (!found) break;
   }
-  if (at != whole->size()) return {};
+  std::size_t e = count, end = page.size();
+  std::vector<std::pair<Group, std::pair<std::size_t, std::size_t>>> tail;  // from the end: group, blocks
+  while (e > s) {
+    bool found = false;
+    for (std::size_t u = e; u-- > s && e - u <= kMostJoined && !found;) {
+      auto storage = convert(u, e - 1);
+      if (!storage.ok()) continue;
+      const auto n = page_blocks(*storage, page, end, at, false);
+      if (!n || (*n == 0 && u > s)) continue;
+      tail.push_back({{u, e - 1}, {end - *n, *n}});
+      end -= *n;
+      e = u;
+      found = true;
+    }
+    if (!found) break;
+  }
+  if (end > at) assign({s, e > s ? e - 1 : s, e > s}, at, end - at);
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) assign(it->first, it->second.first, it->second.second);
+  return out;
+}
 
-  const auto now = top_level_block_spans(written);
+// Lines the trimmed body starts below in "index.md".
+std::size_t leading_lines(std::string_view body) {
+  const std::string_view lead = body.substr(0, body.size() - text::trim_start(body).size());
+  return static_cast<std::size_t>(std::count(lead.begin(), lead.end(), '\n'));
+}
+
+Error untouched_block_error(const LocalDocument& document, std::size_t line, bool merged) {
+  const std::string file = path_text(shown_index_path(document));
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      merged ? fmt::format("document {} (line {}): the edit, merged into the page as Confluence holds it, would "
+                           "also change a block of the page the edit did not touch",
+                           file, line)
+             : fmt::format("document {} (line {}): writing the edit would also change the block at this line, "
+                           "which the edit did not touch",
+                           file, line),
+      "make this edit in Confluence, or put a blank line between the edit and that block");
+}
+
+}  // namespace
+
+EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input, const DocumentIndex& index,
+                     std::string_view web_base) {
+  const Lines before = lines_of_text(text::trim(input.before));
+  const Lines after = lines_of_text(text::trim(input.after));
+  const LineEdit edit = line_edit(before, after);
+  // A definition's edit reaches every block that uses its label.
+  if (edit.definitions) return {};
+  const auto whole = top_level_block_spans(input.pulled);
+  const auto now = whole ? top_level_block_spans(input.written) : std::nullopt;
   if (!now) return {};
-  // The block of `written` each untouched block as pulled is written as.
+  const std::vector<Segment> segments = segments_of(before);
+  const BlockSources sources = block_sources(document, before, segments, *whole, index, web_base);
+
+  // The block of `written` each untouched block as pulled is written as:
+  // the same, in order, at the top level.
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
   std::size_t next = 0;
   for (std::size_t b = 0; b < whole->size(); ++b) {
-    const Segment& segment = segments[block_segment[b]];
-    if (touched(segment, edit)) continue;
+    const Group& group = sources.groups[sources.of_block[b]];
+    if (!group.known) continue;
+    const Span span{segments[group.first].first, segments[group.last].last, segments[group.first].fence,
+                    segments[group.last].fence || segments[group.last].closed};
+    if (touched(span, edit)) continue;
     while (next < now->size() && !(*now)[next].shows_as((*whole)[b])) ++next;
     if (next < now->size()) {
       untouched.emplace_back(b, next++);
       continue;
     }
-    const std::size_t line = edit.now[segment.first] + 1 + body_line_offset(document);
-    return {cli_error_with_hint(
-                CliErrorKind::InvalidInput,
-                fmt::format("document {} (line {}): writing the edit would also change the block at this line, "
-                            "which the edit did not touch; nothing was written",
-                            path_text(document.index_path), line),
-                "make this edit in Confluence, or put a blank line between the edit and that block"),
-            std::nullopt};
+    const std::size_t line = input.refusal_line.value_or(edit.now[span.first] + 1 + leading_lines(input.after) +
+                                                         body_line_offset(document));
+    return {untouched_block_error(document, line, input.refusal_line.has_value()), std::nullopt};
   }
-  if (!stored) return {};
+  if (!input.stored) return {};
 
-  // The stored page's blocks must be the pulled Markdown's, one for one,
-  // for a block's bytes to be known.
-  // Most often Confluence holds the very bytes of today's push: those blocks.
-  const auto held = *stored == pulled ? whole : top_level_block_spans(*stored);
-  if (!held || held->size() != whole->size()) return {};
-  for (std::size_t b = 0; b < whole->size(); ++b)
-    if (!(*held)[b].shows_as((*whole)[b])) return {};
+  // The stored block each block as pulled shows: one for one mostly (most
+  // often Confluence holds the very bytes of today's push), else the next
+  // that shows as it.
+  const auto held = *input.stored == input.pulled ? whole : top_level_block_spans(*input.stored);
+  if (!held) return {};
+  std::vector<std::optional<std::size_t>> held_of(whole->size());
+  const bool one_for_one = held->size() == whole->size() && [&] {
+    for (std::size_t b = 0; b < whole->size(); ++b)
+      if (!(*held)[b].shows_as((*whole)[b])) return false;
+    return true;
+  }();
+  for (std::size_t b = 0, h = 0; b < whole->size(); ++b) {
+    if (one_for_one) {
+      held_of[b] = b;
+      continue;
+    }
+    for (std::size_t k = h; k < held->size(); ++k)
+      if ((*held)[k].shows_as((*whole)[b])) {
+        held_of[b] = k;
+        h = k + 1;
+        break;
+      }
+  }
   std::string kept;
-  kept.reserve(std::max(written.size(), stored->size()));
+  kept.reserve(std::max(input.written.size(), input.stored->size()));
   std::size_t copied = 0;
   for (const auto& [b, w] : untouched) {
-    const TopLevelBlock& from = (*held)[b];
+    if (!held_of[b]) continue;
+    const TopLevelBlock& from = (*held)[*held_of[b]];
     const TopLevelBlock& to = (*now)[w];
-    kept.append(written.substr(copied, to.begin - copied));
-    kept.append(stored->substr(from.begin, from.end - from.begin));
+    kept.append(input.written.substr(copied, to.begin - copied));
+    kept.append(input.stored->substr(from.begin, from.end - from.begin));
     copied = to.end;
   }
-  kept.append(written.substr(copied));
+  kept.append(input.written.substr(copied));
   return {std::nullopt, std::move(kept)};
+}
+
+std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
+                                      std::string_view written, const DocumentIndex& index,
+                                      std::string_view web_base) {
+  if (!document.sidecar.last_pulled_body_markdown) return std::nullopt;
+  return edit_scope(document,
+                    {.before = *document.sidecar.last_pulled_body_markdown,
+                     .after = document.body,
+                     .pulled = pulled,
+                     .written = written,
+                     .stored = std::nullopt,
+                     .refusal_line = std::nullopt},
+                    index, web_base)
+      .refusal;
+}
+
+namespace {
+
+// The first line the edit typed or stands at, as an index into the
+// trimmed body's lines, with those lines.
+std::optional<std::size_t> first_edited(const LocalDocument& document, Lines& after) {
+  const auto& pulled = document.sidecar.last_pulled_body_markdown;
+  if (!pulled) return std::nullopt;
+  after = lines_of_text(text::trim(document.body));
+  return line_edit(lines_of_text(text::trim(*pulled)), after).first_edited;
+}
+
+// That line in "index.md", from 1.
+
+std::optional<std::size_t> file_line(const LocalDocument& document, std::optional<std::size_t> at) {
+  if (!at) return std::nullopt;
+  return *at + 1 + leading_lines(document.body) + body_line_offset(document);
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_edited_line(const LocalDocument& document) {
+  Lines after;
+  return file_line(document, first_edited(document, after));
+}
+
+Error unstored_edit_error(const LocalDocument& document) {
+  Lines after;
+  const auto at = first_edited(document, after);
+  const std::optional<std::size_t> line = file_line(document, at);
+  const std::string edited = at ? after[*at] : std::string();
+  const std::string where = line ? fmt::format(" (line {})", *line) : std::string();
+  const bool emoticon = edited.find(fmt::format("]({}:", dialect::kEmoticonScheme)) != std::string::npos;
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {}{}: this edit changes nothing Confluence stores: the Markdown edited converts to the "
+                  "very storage of the Markdown pulled, and the next pull would write it back as it was",
+                  path_text(shown_index_path(document)), where),
+      emoticon ? "an emoticon link's text is not stored: the emoticon is the `name=` of its address; change the "
+                 "name to change the emoticon, or put the text back as pulled"
+               : "the dialect reads the edited lines as the page already holds them; put them back as pulled, or "
+                 "make the change in words or addresses the page stores");
 }
 
 }  // namespace velmora

@@ -1,12 +1,16 @@
 // The second promise apply keeps for an edited body: the edit changes only
 // what it touches. Each top-level block of the page that comes from lines
-// of the Markdown the edit left alone must reach Confluence unchanged, so
-// that a converter that reads an edit into the block beside it (a line
-// typed right under a fence taken into a paragraph around the macro, say)
-// refuses the document rather than write what nobody asked for.
+// of the Markdown the edit left alone must reach Confluence unchanged, in
+// order and at the top level, so that a converter that reads an edit into
+// the block beside it (a line typed right above a fence taken into a
+// paragraph around the macro, say) refuses the document rather than write
+// what nobody asked for. And an edit must change something Confluence
+// stores: one the next pull would revert without a word is refused too.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "records/error.h"
@@ -15,30 +19,59 @@
 
 namespace velmora {
 
-// `pulled` is today's push of the Markdown as pulled, which shows the page
-// Confluence holds; `written` the storage apply is about to send for the
-// edited body. The refusal names "index.md" and the line of the first block
-// the edit did not touch that `written` changes. Nothing when every such
-// block is written as it was, when no Markdown as pulled is recorded, or
-// when the pulled Markdown's blocks cannot be told apart (a block that
-// converts otherwise on its own than in its page): then the check of the
-// pulled Markdown alone stands.
-std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
-                                      std::string_view written, const DocumentIndex& index,
-                                      std::string_view web_base);
+struct EditScopeInput {
+  // The Markdown the edit started from (as pulled, or today's pull of the
+  // page the edit was merged into) and the Markdown edited.
+  std::string_view before;
+  std::string_view after;
+  // Today's push of `before`, which shows the page Confluence holds, and
+  // the storage apply is about to send for `after`.
+  std::string_view pulled;
+  std::string_view written;
+  // The body Confluence holds, its links retitled as this run writes them,
+  // when it is well-formed: the blocks the edit did not touch are then sent
+  // as its bytes.
+  std::optional<std::string_view> stored;
+  // Where `after` is not the file's Markdown (a merge), the line of
+  // "index.md" a refusal names: the user's edit.
+  std::optional<std::size_t> refusal_line;
+};
 
-// The check above, and the body to send in place of `written` when it
-// passes: each block the edit did not touch written as `stored` (the body
-// Confluence holds, its links already retitled as this run writes them)
-// holds it, byte for byte, so the editors' bookkeeping the push does not
-// write (macro and local IDs, schema versions, white space in parameters)
-// stays on every block nobody edited. `kept` is nothing when `stored`'s
-// blocks are not, one for one, those of `pulled`.
+// `refusal`: the document's refusal naming "index.md" and the line of the
+// first block the edit did not touch that `written` changes, moves or
+// nests into another element. `kept`: the body to send in place of
+// `written` when there is none and `stored` is given: each block the edit
+// did not touch as `stored` holds it, byte for byte, so the editors'
+// bookkeeping the push does not write (macro and local IDs, schema
+// versions, white space between tags) stays on every block nobody edited.
+// Which lines each block comes from is found by converting the Markdown a
+// top-level block at a time, and runs of them together where a block alone
+// converts otherwise than in its page (the items of a loose list, an HTML
+// block holding blank lines): so the check holds on every page, the lines
+// no run tells apart counting as one block.
 struct EditScope {
   std::optional<Error> refusal;
   std::optional<std::string> kept;
 };
-EditScope edit_scope(const LocalDocument& document, std::string_view pulled, std::string_view written,
-                     std::optional<std::string_view> stored, const DocumentIndex& index, std::string_view web_base);
+EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input, const DocumentIndex& index,
+                     std::string_view web_base);
+
+// The check above of the document's body against the Markdown as pulled,
+// without a stored body: nothing is kept, only the refusal is told.
+std::optional<Error> edit_scope_error(const LocalDocument& document, std::string_view pulled,
+                                      std::string_view written, const DocumentIndex& index,
+                                      std::string_view web_base);
+
+// The line of "index.md" (from 1) of the first line the edit typed, or
+// where it removed lines: a diff of the Markdown as pulled and the body.
+std::optional<std::size_t> first_edited_line(const LocalDocument& document);
+
+// The refusal of an edit the page would not show: the Markdown differs from
+// what was pulled, but converts to the very storage the Markdown as pulled
+// converts to (the text of an emoticon link, another spelling of the same
+// list), so nothing would be written and the next pull would write the
+// Markdown back as it was. Names "index.md" and the first line edited, and
+// says in its hint what the text there stands for.
+Error unstored_edit_error(const LocalDocument& document);
 
 }  // namespace velmora

@@ -290,6 +290,78 @@ Status refresh_link_titles(const Provider& provider, ApplyRun& run) {
   return {};
 }
 
+// A page an include or excerpt-include names by its title, and its space.
+struct IncludedPage {
+  std::string title;
+  std::string space;
+  bool operator==(const IncludedPage&) const = default;
+};
+
+std::vector<IncludedPage> included_pages(std::string_view markdown, const std::string& own_space) {
+  std::vector<IncludedPage> out;
+  for (PagePlaceholder& page : included_pages_by_title(markdown))
+    out.push_back({std::move(*page.content_title), page.space_key.value_or(own_space)});
+  return out;
+}
+
+// Each document whose edit includes a page the tree does not hold and the
+// server does not either: a broken link, refused as one in the tree is.
+// The server is asked for fifty titles a search, a search per space; an
+// include the Markdown as pulled held already came from the server as it is.
+Result<std::map<fs::path, Error, PathOrder>> missing_include_pages(const Provider& provider, const ApplyRun& run) {
+  std::map<fs::path, Error, PathOrder> refused;
+  std::map<std::string, std::set<std::string>> wanted;  // by space, folded titles
+  std::vector<std::pair<const LocalDocument*, IncludedPage>> asked;
+  const auto in_tree = [&](const IncludedPage& page) {
+    return std::any_of(run.index.by_dir.begin(), run.index.by_dir.end(), [&](const auto& entry) {
+      const IndexedDocument& d = entry.second;
+      return (!d.space_key || *d.space_key == page.space) &&
+             (folded_title(d.title) == folded_title(page.title) ||
+              (d.server_title && folded_title(*d.server_title) == folded_title(page.title)));
+    });
+  };
+  for (const LocalDocument& document : run.documents) {
+    const auto changes = run.changes.find(document.dir);
+    if (changes == run.changes.end() || !changes->second.storage) continue;
+    const auto space = document_space_key(document);
+    if (!space) continue;
+    const std::vector<IncludedPage> held =
+        included_pages(document.sidecar.last_pulled_body_markdown.value_or(""), *space);
+    for (IncludedPage& page : included_pages(document.body, *space)) {
+      if (in_tree(page) || std::find(held.begin(), held.end(), page) != held.end()) continue;
+      wanted[page.space].insert(page.title);
+      asked.emplace_back(&document, std::move(page));
+    }
+  }
+  if (asked.empty()) return refused;
+  constexpr std::size_t kTitlesPerSearch = 50;
+  std::set<std::pair<std::string, std::string>> found;  // space, folded title
+  for (const auto& [space, titles] : wanted) {
+    std::vector<std::string> batch;
+    const auto search = [&]() -> Status {
+      VM_TRY(hits, provider.search_all_content(
+                       fmt::format("space = \"{}\" and title in ({})", escape_cql_string(space), fmt::join(batch, ",")),
+                       true));
+      for (const SearchResult& hit : hits) found.emplace(space, folded_title(hit.title));
+      batch.clear();
+      return {};
+    };
+    for (const std::string& title : titles) {
+      batch.push_back(fmt::format("\"{}\"", escape_cql_string(title)));
+      if (batch.size() == kTitlesPerSearch) VM_CHECK(search());
+    }
+    if (!batch.empty()) VM_CHECK(search());
+  }
+  for (const auto& [document, page] : asked) {
+    if (found.contains({page.space, folded_title(page.title)}) || refused.contains(document->dir)) continue;
+    refused.emplace(document->dir,
+                    unresolved_link_error(*document, fmt::format("the page `{}`, which is neither on the site nor "
+                                                                 "a page directory",
+                                                                 page.title)));
+  }
+  return refused;
+}
+
 struct RemoteCheck {
   std::optional<ContentRecord> record;
   // The newer remote version is this apply's own write from a stopped run.
@@ -423,10 +495,12 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // Only the body pulled tells what of the page nobody edited; a newer one
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
-    VM_TRY(edited, check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
-                                     run.allow_lossy, run.web_path_prefix, provider.web_base_url()));
-    check.merged = std::move(edited.merged);
-    check.kept = std::move(edited.kept);
+    // Whatever the check finds is this document's refusal alone.
+    auto edited = check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
+                                    run.allow_lossy, run.web_path_prefix, provider.web_base_url());
+    if (!edited.ok()) return RemoteCheck{.refusal = std::move(edited).error()};
+    check.merged = std::move(edited->merged);
+    check.kept = std::move(edited->kept);
   }
   check.record = std::move(remote);
   return check;
@@ -460,23 +534,31 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
        .target = run.target,
        .web_base = [&](const LocalDocument&) { return run.web_path_prefix; },
        .pending = [&](const LocalDocument& document) { return run.intents.contains(document.dir); }});
-  // Titles taken twice in the tree are refusals of their documents: the
-  // remote checks still run, so every refused document is named at once.
-  auto clashes = std::move(local.title_clashes);
-  if (local.tree_failure && clashes.empty()) return std::move(local.failure);
+  // The documents refused locally (an edit reaching past what it touched,
+  // an edit nothing stores, a title taken twice in the tree): the remote
+  // checks of the others still run, so every refused document is named at
+  // once. Each refused document once, in document order; a title taken
+  // twice in the tree is named as such, though the server holds it too.
+  if (local.tree_failure) return std::move(local.failure);
+  std::map<fs::path, Error, PathOrder> by_dir;
+  for (auto& [dir, refusal] : local.refusals) by_dir.emplace(dir, std::move(refusal));
   std::vector<std::size_t> written = std::move(local.written);
   for (std::size_t i : written) {
     const fs::path& dir = run.documents[i].dir;
     run.changes.emplace(dir, std::move(local.changes.at(dir)));
   }
-  Status local_failure = clashes.empty() ? std::move(local.failure) : Status();
-  if (local_failure.ok() && clashes.empty()) {
+  Status local_failure = std::move(local.failure);
+  if (local_failure.ok() && by_dir.empty()) {
     VM_CHECK(refresh_link_titles(provider, run));
     find_relinked_documents(run);
     for (std::size_t i = 0; i < run.documents.size(); ++i)
       if (run.relinked.contains(run.documents[i].dir) && !run.changes.contains(run.documents[i].dir))
         written.push_back(i);
     std::sort(written.begin(), written.end());
+  }
+  if (local_failure.ok()) {
+    VM_TRY(missing, missing_include_pages(provider, run));
+    for (auto& [dir, refusal] : missing) by_dir.emplace(dir, std::move(refusal));
   }
   // A document's refusal leaves the checks of the others running; any other
   // failure ends them.
@@ -485,10 +567,6 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
            if (check.ok() || !is_page_refusal(check.error())) return check;
            return RemoteCheck{.refusal = std::move(check).error()};
          }));
-  // Each refused document once, in document order; a title taken twice in
-  // the tree is named as such, though the server holds it too.
-  std::map<fs::path, Error, PathOrder> by_dir;
-  for (auto& [dir, clash] : clashes) by_dir.emplace(dir, std::move(clash));
   for (std::size_t k = 0; k < written.size(); ++k)
     if (checks[k].refusal) by_dir.emplace(run.documents[written[k]].dir, std::move(*checks[k].refusal));
   std::vector<Error> refusals;

@@ -107,6 +107,13 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     changes.body = !changes.is_new && sidecar.storage_hash != sha256_hex(storage);
     changes.storage = std::move(storage);
     if (!changes.is_new) judge_offline(changes, document, index, web_base);
+    // Only a Markdown digest recorded at the pull says the file was edited,
+    // and where the Markdown as pulled is recorded, only a body other than it.
+    const bool edited = !changes.is_new && sidecar.last_pulled_hash &&
+                        (!sidecar.last_pulled_body_markdown ||
+                         text::trim(*sidecar.last_pulled_body_markdown) != text::trim(document.body));
+    changes.unstored_edit =
+        edited && (!changes.body || (changes.pulled_storage && *changes.pulled_storage == *changes.storage));
     // Raw blocks an older release left unbalanced in the Markdown as pulled
     // were not written by the user: apply merges the edit into today's pull
     // of the page instead, and refuses the merge if it is still ill-formed.

@@ -42,6 +42,10 @@ struct LocalChanges {
   // Today's push of the Markdown as pulled, which `proof` was judged by;
   // apply's check reuses it while the link titles stay as loaded.
   std::optional<std::string> pulled_storage;
+  // The Markdown was edited since the pull, but converts to the storage the
+  // Markdown as pulled converts to: nothing would reach Confluence, and the
+  // next pull would write the Markdown back. Plan and apply refuse it.
+  bool unstored_edit = false;
   std::optional<std::string> parent_id;  // the parent content ID now
   bool parent = false;
   // "title", "labels", "status", "properties" that differ from what was

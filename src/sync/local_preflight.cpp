@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "provider/urls.h"
@@ -118,20 +119,26 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
       return out;
     }
     const bool pending = options.pending && options.pending(document);
-    if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
-      std::optional<Error> refused = preflight_local(document, *changes, index, options.target);
-      // Where local files prove the page Confluence holds (the Markdown as
-      // pulled converts to it byte for byte), the edit's reach is known here.
-      if (!refused && changes->body && changes->storage && changes->storage_well_formed &&
-          changes->proof == BodyProof::Offline && changes->pulled_storage)
-        refused = edit_scope_error(document, *changes->pulled_storage, *changes->storage, index,
-                                   options.web_base(document));
-      if (refused) {
+    if (changes->unstored_edit) {
+      out.refusals.emplace_back(document.dir, unstored_edit_error(document));
+    } else if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
+      if (std::optional<Error> refused = preflight_local(document, *changes, index, options.target)) {
         out.failure = std::move(*refused);
         return out;
       }
-      written.insert(document.dir);
-      out.written.push_back(i);
+      // Today's push of the Markdown as pulled stands for the page: the
+      // edit's reach is known here (apply checks it against the page
+      // Confluence holds too).
+      std::optional<Error> beyond;
+      if (changes->body && changes->storage && changes->storage_well_formed && changes->pulled_storage)
+        beyond = edit_scope_error(document, *changes->pulled_storage, *changes->storage, index,
+                                  options.web_base(document));
+      if (beyond) {
+        out.refusals.emplace_back(document.dir, std::move(*beyond));
+      } else {
+        written.insert(document.dir);
+        out.written.push_back(i);
+      }
     }
     out.changes.emplace(document.dir, std::move(*changes));
   }
@@ -142,13 +149,23 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
     out.failure = std::move(*duplicate);
     out.tree_failure = true;
   } else if (auto clashes = tree_title_collisions(documents, out.changes, written, index); !clashes.empty()) {
-    std::vector<Error> refusals;
-    for (const auto& [dir, refusal] : clashes) refusals.push_back(refusal);
-    out.failure = refused_documents_error(std::move(refusals));
-    out.title_clashes = std::move(clashes);
-    out.tree_failure = true;
+    // In processing order among the other refusals.
+    std::map<fs::path, Error, PathOrder> by_dir;
+    for (auto& [dir, refusal] : out.refusals) by_dir.emplace(dir, std::move(refusal));
+    for (auto& [dir, clash] : clashes) by_dir.emplace(dir, std::move(clash));
+    out.refusals.clear();
+    for (const LocalDocument& document : documents)
+      if (auto refused = by_dir.find(document.dir); refused != by_dir.end())
+        out.refusals.emplace_back(document.dir, std::move(refused->second));
   }
   return out;
+}
+
+Status LocalPreflight::outcome() && {
+  if (refusals.empty()) return std::move(failure);
+  std::vector<Error> refused;
+  for (auto& [dir, refusal] : refusals) refused.push_back(std::move(refusal));
+  return refused_documents_error(std::move(refused));
 }
 
 }  // namespace velmora

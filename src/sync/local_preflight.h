@@ -55,16 +55,23 @@ struct LocalPreflight {
   // document, or those up to the first failing one.
   LocalChangeMap changes;
   // The positions in `documents` of those apply writes (a local change, or
-  // pending), in processing order.
+  // pending), in processing order; a refused document is not among them.
   std::vector<std::size_t> written;
-  // The first failure; the documents before it stay in `written`.
+  // The first failure that is not a document's own refusal; the documents
+  // before it stay in `written`.
   Status failure;
   // The failure is of the tree as a whole (two directories tracking one
-  // page, one title twice in a space), found once every document passed.
+  // page), found once every document passed.
   bool tree_failure = false;
-  // The titles of the tree taken twice, one refusal per document (by its
-  // directory), when those are the tree's failure.
-  std::vector<std::pair<std::filesystem::path, Error>> title_clashes;
+  // The documents refused on their own, each by its directory, in
+  // processing order: an edit that would change a block it did not touch,
+  // an edit that changes nothing Confluence stores, a title the tree takes
+  // twice. The checks of the other documents go on.
+  std::vector<std::pair<std::filesystem::path, Error>> refusals;
+
+  // What the run is refused with: every refused document at once, else the
+  // failure.
+  Status outcome() &&;
 };
 
 // Checks `documents` (in processing order: parents first) one by one: the
@@ -74,7 +81,9 @@ struct LocalPreflight {
 // directory answers, and the space key of a new page. Links as they came
 // from the server never block: bodies nobody edited are not converted, and
 // a link the body as pulled held already, to no pulled page's directory,
-// does not count.
+// does not count. An edited body must change what Confluence stores, and
+// only the blocks it touched of the page today's push of the Markdown as
+// pulled shows: otherwise the document is refused.
 // Then, once all passed, the tree: duplicate tracking and titles. Never
 // talks to Confluence and never writes a file.
 LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, const DocumentIndex& index,

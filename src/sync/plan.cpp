@@ -178,7 +178,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
         documents, index,
         {.allow_lossy = options.allow_lossy, .delete_remote = options.delete_remote, .target = options.target,
          .web_base = web_base, .pending = nullptr});
-    VM_CHECK(std::move(checked.failure));
+    VM_CHECK(std::move(checked).outcome());
     changes_by_dir = std::move(checked.changes);
   }
   // Refused even where apply would write neither copy: one of them is
@@ -212,10 +212,10 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
                                "new local document", std::nullopt});
     } else {
       std::vector<std::string_view> changed;
-      if (changes.body) {
-        changed.push_back("body");
-        changed.push_back("markdown");
-      }
+      if (changes.body) changed.push_back("body");
+      // An edit nothing stores (listed only where plan does not refuse it)
+      // is still a change of the file.
+      if (changes.body || changes.unstored_edit) changed.push_back("markdown");
       if (changes.parent) {
         changed.push_back("parent");
         items.push_back(PlanItem{PlanAction::MoveContent, doc.frontmatter.title, sidecar.content_id, shown,

@@ -6,6 +6,7 @@
 #include "markdown/escape.h"
 #include "markdown/html_entities.h"
 #include "markdown/placeholders.h"
+#include "markdown/storage_measure.h"
 #include "markdown/text_util.h"
 #include "markdown/to_storage.h"
 #include "provider/urls.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <cstdlib>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -674,30 +677,63 @@ Error unresolved_link_error(const LocalDocument& document, std::string_view what
 
 namespace {
 
+// Calls `each` with the page parameter of every include and excerpt-include
+// fence of `markdown`, and its link marker.
+void for_each_include(std::string_view markdown, const std::function<void(const ParameterLink&)>& each) {
+  auto opens = [&](std::string_view header) {
+    return header == ":::velmora-include-page" || header == ":::velmora-excerpt-include";
+  };
+  (void)link_text::rewrite_fence_parameters(
+      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+        if (text::trim(key) == "page") each(parameter_link(value));
+        return std::nullopt;
+      });
+}
+
 // The first page parameter of an include or excerpt-include fence that is a
 // relative link no page directory answers to: the fence can name its page
 // only by a placeholder, so such a link is a broken link.
 std::optional<std::string> first_unresolved_include(std::string_view markdown, const fs::path& page_dir,
                                                     const DocumentIndex& index) {
   std::optional<std::string> found;
-  bool include = false;
-  auto opens = [&](std::string_view header) {
-    include = header == ":::velmora-include-page" || header == ":::velmora-excerpt-include";
-    return include;
-  };
-  (void)link_text::rewrite_fence_parameters(
-      markdown, opens, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
-        if (found || text::trim(key) != "page") return std::nullopt;
-        const ParameterLink link = parameter_link(value);
-        if (!is_relative_link(link.target) || parse_page_placeholder(link.target)) return std::nullopt;
-        if (!resolve_local_page_link(page_dir, link.target, index, PageFenceKind::IncludePage, link.marker))
-          found = std::string(link.target);
-        return std::nullopt;
-      });
+  for_each_include(markdown, [&](const ParameterLink& link) {
+    if (found || !is_relative_link(link.target) || parse_page_placeholder(link.target)) return;
+    if (!resolve_local_page_link(page_dir, link.target, index, PageFenceKind::IncludePage, link.marker))
+      found = std::string(link.target);
+  });
   return found;
 }
 
+// Test seam, inert unless set: VELMORA_TEST_MISCONVERT_PUSH names the text
+// of a paragraph that push then writes with the top-level block after it
+// inside (`<p>text\n<ac:structured-macro …/></p>`), so that the tests of
+// apply's edit check have a converter fault of the kind "a typed line and
+// the block under it in one paragraph" to refuse.
+std::string misconverted_on_purpose(std::string storage) {
+  const char* seam = std::getenv("VELMORA_TEST_MISCONVERT_PUSH");
+  if (seam == nullptr) return storage;
+  const std::string paragraph = fmt::format("<p>{}</p>", seam);
+  const auto blocks = top_level_block_spans(storage);
+  if (!blocks) return storage;
+  for (std::size_t b = 0; b + 1 < blocks->size(); ++b) {
+    if ((*blocks)[b].bytes() != paragraph) continue;
+    const TopLevelBlock& next = (*blocks)[b + 1];
+    return fmt::format("{}<p>{}\n{}</p>{}", storage.substr(0, (*blocks)[b].begin), seam, next.bytes(),
+                       storage.substr(next.end));
+  }
+  return storage;
+}
+
 }  // namespace
+
+std::vector<PagePlaceholder> included_pages_by_title(std::string_view markdown) {
+  std::vector<PagePlaceholder> pages;
+  for_each_include(markdown, [&](const ParameterLink& link) {
+    auto page = parse_page_placeholder(text::trim(link.target));
+    if (page && page->content_title && !page->content_id) pages.push_back(std::move(*page));
+  });
+  return pages;
+}
 
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
@@ -713,7 +749,7 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
     return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
                                      storage.error());
   }
-  return restore_placeholder_links(*storage, document.dir, index, web_base);
+  return misconverted_on_purpose(restore_placeholder_links(*storage, document.dir, index, web_base));
 }
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,

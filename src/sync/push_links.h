@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -86,6 +87,10 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage,
                                                       const std::filesystem::path& page_dir,
                                                       const DocumentIndex& index,
                                                       std::string_view pulled_markdown = {});
+
+// The pages the include and excerpt-include fences of `markdown` name by a
+// placeholder of their title (not their content ID), in order.
+std::vector<PagePlaceholder> included_pages_by_title(std::string_view markdown);
 
 // The first relative link or image of converted storage that names a file
 // in the "attachments/" folder of a pulled page directory ("…--ID") that no

@@ -615,9 +615,9 @@ struct FakeConfluence::Impl : FakeSite {
 
   Answer search(const RecordedRequest& rec) {
     // Understands the conditions velmora writes: space = KEY, id in (...),
-    // text ~ "..." / title ~ "..." and title = "..." (the whole title,
-    // ignoring case, as the services match it); every other condition is
-    // ignored.
+    // text ~ "..." / title ~ "..." and title = "..." or title in ("...",
+    // ...) (the whole title, ignoring case, as the services match it);
+    // every other condition is ignored.
     std::string cql = rec.query_value("cql").value_or("");
     auto quoted_after = [&](const std::string& marker) -> std::optional<std::string> {
       auto pos = cql.find(marker);
@@ -654,10 +654,28 @@ struct FakeConfluence::Impl : FakeSite {
         at = comma + 1;
       }
     }
+    std::optional<std::set<std::wstring>> titles;
+    if (auto pos = cql.find("title in ("); pos != std::string::npos) {
+      titles.emplace();
+      for (pos += 10; pos < cql.size() && cql[pos] != ')';) {
+        if (cql[pos] != '"') {
+          ++pos;
+          continue;
+        }
+        std::string one;
+        for (++pos; pos < cql.size() && cql[pos] != '"'; ++pos) {
+          if (cql[pos] == '\\' && pos + 1 < cql.size()) ++pos;
+          one += cql[pos];
+        }
+        ++pos;
+        titles->insert(lower_title(one));
+      }
+    }
     std::vector<json> all;
     for (const auto& [id, c] : contents_) {
       if (c.type == "attachment" || !served(c, "current")) continue;
       if (ids && !ids->contains(id)) continue;
+      if (titles && !titles->contains(lower_title(c.title))) continue;
       if (space && c.space_key != *space) continue;
       if (text && c.title.find(*text) == std::string::npos && c.body.find(*text) == std::string::npos) continue;
       if (title && c.title.find(*title) == std::string::npos) continue;

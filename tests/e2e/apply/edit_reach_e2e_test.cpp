@@ -96,6 +96,43 @@ TEST_F(EditReachE2E, AnIncludeOfAPageNeitherInTheTreeNorOnTheServerIsABrokenLink
   }
 }
 
+// Named by a placeholder, the include's page is asked of the server, whose
+// titles apply reads in one search, and one it does not hold either gets
+// that refusal, before any write; one it holds outside the tree is written.
+TEST_F(EditReachE2E, AnIncludeByPlaceholderOfAPageTheServerDoesNotHoldIsABrokenLink) {
+  site_.add_page("DEV", "Elsewhere", "<p>not pulled</p>");
+  const auto include = [&](const std::string& fence, const std::string& title) {
+    auto doc = read_doc(index().parent_path());
+    doc.body = fmt::format("alpha\n\n:::velmora-{}\npage: velmora-page://page?content-title={}\n:::", fence, title);
+    ASSERT_TRUE(write_page_dir(doc).ok());
+  };
+  const auto title_searches = [&] {
+    const auto requests = site_.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+      return r.path.ends_with("/search") && r.query_value("cql").value_or("").find("title in") != std::string::npos;
+    });
+  };
+  for (const std::string fence : {"include-page", "excerpt-include"}) {
+    SCOPED_TRACE(fence);
+    include(fence, "No+Such+Page");
+    site_.clear_requests();
+    auto refused = run({"apply", root_.string()});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find(fmt::format("document {} links to the page `No Such Page`, which is neither on the site "
+                                           "nor a page directory of the sync tree",
+                                           index().string())),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(site_.writes(), 0u);
+    EXPECT_EQ(title_searches(), 1);
+  }
+  include("include-page", "Elsewhere");
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_NE(site_.content(id_)->body.find(R"(<ri:page ri:content-title="Elsewhere" />)"), std::string::npos)
+      << site_.content(id_)->body;
+}
+
 // A line typed right under a paragraph's line continues the paragraph it
 // touches; one typed right above a fence, which the converter would take
 // into a paragraph around the macro, would change a block the edit did not

@@ -5,6 +5,8 @@
 
 #include "markdown/storage_measure.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "apply_fixture.h"
@@ -14,6 +16,17 @@ namespace velmora::apply_test {
 namespace {
 
 using testing::RunResult;
+
+// A page as the editors store it: a link, an include, a loose list and a
+// macro, with their bookkeeping (macro IDs, schema versions).
+const std::string kGuide =
+    "<p>See the <ac:link><ri:page ri:content-title=\"Target\" /></ac:link> first.</p>"
+    "<ac:structured-macro ac:name=\"include\" ac:schema-version=\"1\" ac:macro-id=\"4b1f0c2e\"><ac:parameter "
+    "ac:name=\"\"><ac:link><ri:page ri:content-title=\"Snippet\" /></ac:link></ac:parameter></ac:structured-macro>"
+    "<ul><li><p>First step</p></li><li><p>Second step</p></li></ul>"
+    "<ac:structured-macro ac:name=\"info\" ac:schema-version=\"1\" ac:macro-id=\"9c2d7e1a\"><ac:rich-text-body>"
+    "<p>Ask ops first.</p></ac:rich-text-body></ac:structured-macro>"
+    "<p>Restore from the latest dump.</p>";
 
 class EditScopeE2E : public ::testing::Test {
  protected:
@@ -26,11 +39,29 @@ class EditScopeE2E : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  RunResult run(const std::vector<std::string>& args) {
+  RunResult run(const std::vector<std::string>& args, const testing::Environment& extra = {}) {
     testing::RunOptions options;
     options.env = testing::profile_env(home_, home_ / "config", site_.url());
+    options.env.insert(extra.begin(), extra.end());
     options.scratch = home_;
     return testing::run_binary(VELMORA_BINARY, args, options);
+  }
+  // The space pulled into the tree by the real binary.
+  void pull_tree() {
+    auto pulled = run({"pull", "space", "DEV", root_.string()});
+    ASSERT_EQ(pulled.code, 0) << pulled.err;
+  }
+  // The line (from 1) of a file that starts with `start`.
+  static std::size_t line_of(const std::string& text, const std::string& start) {
+    const std::size_t at = text.find("\n" + start);
+    return at == std::string::npos ? 0 : 2 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  }
+  // Each top-level block of a body, its bytes.
+  static std::vector<std::string> blocks_of(const std::string& body) {
+    std::vector<std::string> out;
+    if (const auto spans = top_level_block_spans(body))
+      for (const TopLevelBlock& block : *spans) out.emplace_back(block.bytes());
+    return out;
   }
 
   // A pulled page; its directory name ends in its content ID, as pull names
@@ -338,6 +369,180 @@ TEST_F(EditScopeE2E, SubfolderTouchesOnlyWhatChangedThere) {
       << site_.content(inner)->body;
   EXPECT_EQ(requests_naming(outside), 0u);
   EXPECT_EQ(site_.content(outside)->version, 1u);
+}
+
+
+// A line typed right above a macro, which the push reads into a paragraph
+// around the macro (the test seam makes that converter fault on purpose): on
+// a page with a link, an include and a loose list, plan and apply refuse it,
+// naming the macro's line, before any write.
+TEST_F(EditScopeE2E, ABlockTheEditDidNotTouchReadIntoANewParagraphIsRefusedNamingItsLine) {
+  site_.add_page("DEV", "Target", "<p>target</p>");
+  site_.add_page("DEV", "Snippet", "<p>snippet</p>");
+  const std::string guide = site_.add_page("DEV", "Guide", kGuide);
+  pull_tree();
+  const fs::path index = dir_of(guide) / "index.md";
+  std::string text = read_file(index);
+  text.insert(text.find(":::velmora-info"), "Typed line.\n");
+  write_file(index, text);
+  const std::string want = fmt::format(
+      "document {} (line {}): writing the edit would also change the block at this line, which the edit did not "
+      "touch",
+      index.string(), line_of(text, ":::velmora-info"));
+  site_.clear_requests();
+  for (const std::string command : {"plan", "apply"}) {
+    auto refused = run({command, root_.string()}, {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}});
+    EXPECT_EQ(refused.code, 2) << command << refused.err;
+    EXPECT_EQ(message(refused), want) << command;
+  }
+  EXPECT_EQ(writes(), 0u);
+}
+
+// Every block nobody edited is sent as the page held it, byte for byte:
+// beside a paragraph appended to a page with a link, an include and a loose
+// list; to one whose link's target was renamed on the server since (the
+// link retitled in place); and to one an older release pulled, whose
+// Markdown lost the paragraphs of the list's items, so that the edit is
+// merged into today's pull of the page.
+TEST_F(EditScopeE2E, UntouchedBlocksKeepTheirBytesOnLinkedRenamedAndMergedPages) {
+  const std::string target = site_.add_page("DEV", "Target", "<p>target</p>");
+  site_.add_page("DEV", "Snippet", "<p>snippet</p>");
+  const std::string linked = site_.add_page("DEV", "Linked", kGuide);
+  const std::string renamed = site_.add_page("DEV", "Renamed", kGuide);
+  const std::string merged = site_.add_page("DEV", "Merged", kGuide);
+  pull_tree();
+  as_older_release(root_, dir_of(merged), {{"- First step\n\n- Second step", "- First step\n- Second step"}});
+  const std::string today = read_doc(dir_of(linked)).body;
+  const auto append = [&](const std::string& id) {
+    std::ofstream(dir_of(id) / "index.md", std::ios::app) << "\nA paragraph added.\n";
+  };
+  append(linked);
+  append(merged);
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  std::vector<std::string> want = blocks_of(kGuide);
+  want.push_back("<p>A paragraph added.</p>");
+  for (const std::string& id : {linked, merged}) EXPECT_EQ(blocks_of(site_.content(id)->body), want) << id;
+  // The merge is what index.md holds now: today's pull with the edit.
+  EXPECT_EQ(read_doc(dir_of(merged)).body, today + "\n\nA paragraph added.");
+
+  site_.edit([&](auto& contents, auto&) {
+    contents[target].title = "Target Renamed";
+    ++contents[target].version;
+  });
+  append(renamed);
+  applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  std::string retitled = kGuide;
+  retitled.replace(retitled.find("\"Target\""), 8, "\"Target Renamed\"");
+  want = blocks_of(retitled);
+  want.push_back("<p>A paragraph added.</p>");
+  EXPECT_EQ(blocks_of(site_.content(renamed)->body), want);
+}
+
+// An edit the page would not show (the text of an emoticon link, which is
+// not stored; another bullet for the same list) is refused by plan and
+// apply, naming its line, and counts as a local change a pull keeps; an edit
+// the Markdown digest does not see (line breaks at the end) is none.
+TEST_F(EditScopeE2E, AnEditNothingStoresIsRefusedAndOneTheDigestIgnoresIsNone) {
+  const std::string notes =
+      site_.add_page("DEV", "Notes", "<p>Mind the <ac:emoticon ac:name=\"warning\" /> sign.</p><ul><li>one</li><li>two</li></ul>");
+  pull_tree();
+  const fs::path index = dir_of(notes) / "index.md";
+  const std::string pulled = read_file(index);
+  struct Case {
+    std::string from, to;
+    std::string line;  // the start of the line named
+    std::string hint;  // a word of the hint
+  };
+  for (const Case& c : std::vector<Case>{{"[warning](", "[WARN!](", "Mind the", "`name=`"},
+                                         {"- one\n- two", "* one\n* two", "* one", "put them back as pulled"}}) {
+    SCOPED_TRACE(c.to);
+    std::string text = pulled;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    write_file(index, text);
+    const std::string want = fmt::format("document {} (line {}): this edit changes nothing Confluence stores: ",
+                                         index.string(), line_of(text, c.line));
+    site_.clear_requests();
+    for (const std::string command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_EQ(refused.error()["kind"], "invalid_input") << command;
+      EXPECT_TRUE(message(refused).starts_with(want)) << command << "\n" << message(refused);
+      EXPECT_NE(refused.error()["hint"].get<std::string>().find(c.hint), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(writes(), 0u);
+    // Nor does a pull take the edit back without a word.
+    auto pull = run({"pull", "space", "DEV", root_.string()});
+    EXPECT_EQ(pull.code, 7) << pull.err;
+    EXPECT_EQ(read_file(index), text);
+  }
+  write_file(index, pulled + "\n\n");
+  auto plan = run({"plan", root_.string()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(plan.out_json()["items"][0]["details"], "no changes detected") << plan.out;
+}
+
+// Edit-check refusals are page refusals: plan names every one it can tell
+// from local files in one run, and apply every one, with the drift it finds
+// on the server, before any write. Plan never says nothing was written.
+TEST_F(EditScopeE2E, EveryEditCheckRefusalIsNamedInOneRun) {
+  site_.add_page("DEV", "Target", "<p>target</p>");
+  site_.add_page("DEV", "Snippet", "<p>snippet</p>");
+  const std::string guide = site_.add_page("DEV", "Guide", kGuide);
+  const std::string notes = site_.add_page("DEV", "Notes", "<p>Mind the <ac:emoticon ac:name=\"warning\" /> sign.</p>");
+  const std::string plain = site_.add_page("DEV", "Plain", "<p>plain</p>");
+  const std::string theirs = site_.add_page("DEV", "Theirs", "<p>theirs</p>");
+  pull_tree();
+  const auto edit_text = [&](const std::string& id, const std::string& from, const std::string& to) {
+    const fs::path index = dir_of(id) / "index.md";
+    std::string text = read_file(index);
+    text.replace(text.find(from), from.size(), to);
+    write_file(index, text);
+  };
+  edit_text(guide, ":::velmora-info", "Typed line.\n:::velmora-info");
+  edit_text(notes, "[warning](", "[WARN!](");
+  edit_text(plain, "plain", "plain edited");
+  edit_text(theirs, "theirs", "theirs edited");
+  site_.edit([&](auto& contents, auto&) { ++contents[theirs].version; });
+  const testing::Environment seam = {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}};
+  site_.clear_requests();
+
+  auto plan = run({"plan", root_.string()}, seam);
+  EXPECT_EQ(plan.code, 2) << plan.err;
+  EXPECT_TRUE(message(plan).starts_with("2 documents are refused")) << message(plan);
+  EXPECT_EQ(plan.error()["details"]["refused_count"], 2) << plan.err;
+  EXPECT_EQ(plan.err.find("nothing was written"), std::string::npos) << plan.err;
+  auto applied = run({"apply", root_.string()}, seam);
+  EXPECT_EQ(applied.code, 2) << applied.err;
+  EXPECT_TRUE(message(applied).starts_with("3 documents are refused")) << message(applied);
+  for (const std::string& id : {guide, notes, theirs})
+    EXPECT_NE(applied.err.find(dir_of(id).string()), std::string::npos) << id << "\n" << applied.err;
+  EXPECT_EQ(writes(), 0u);
+}
+
+
+// A legacy page (not well-formed) whose table holds a paragraph in every
+// cell, pulled by an older release whose Markdown says nothing of those
+// paragraphs, which the measure of a legacy page, reading it as a browser
+// does, sees only as margins: an edit elsewhere is merged into today's pull
+// of the page, and every cell keeps its paragraph.
+TEST_F(EditScopeE2E, AnOlderTreesLegacyTableKeepsTheParagraphOfEveryCell) {
+  const std::string legacy = site_.add_page(
+      "DEV", "Racks",
+      "<p>Rack notes.<br><table><tr><th><p>Rack</p></th><th><p>Row</p></th></tr>"
+      "<tr><td><p>R1</p></td><td><p>A</p></td></tr></table><p>End.");
+  pull_tree();
+  const fs::path dir = dir_of(legacy);
+  ASSERT_NE(read_doc(dir).body.find("<!-- velmora-table p -->\n"), std::string::npos) << read_doc(dir).body;
+  as_older_release(root_, dir, {{"<!-- velmora-table p -->\n", ""}});
+  std::ofstream(dir / "index.md", std::ios::app) << "\nA paragraph added.\n";
+  auto applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string after = site_.content(legacy)->body;
+  for (const std::string cell : {"<th><p>Rack</p></th>", "<th><p>Row</p></th>", "<td><p>R1</p></td>", "<td><p>A</p></td>"})
+    EXPECT_NE(after.find(cell), std::string::npos) << cell << "\n" << after;
+  EXPECT_NE(after.find("<p>A paragraph added.</p>"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
+#include "markdown/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "run_binary.h"
 #include "space_editions.h"
@@ -66,6 +67,14 @@ std::string edited(std::string text) {
   const auto at = text.find(kBefore);
   if (at != std::string::npos) text.replace(at, kBefore.size(), kAfter);
   return text;
+}
+
+// The bytes of each top-level block of a body.
+std::vector<std::string> block_bytes(const std::string& body) {
+  std::vector<std::string> out;
+  if (const auto spans = top_level_block_spans(body))
+    for (const TopLevelBlock& block : *spans) out.emplace_back(block.bytes());
+  return out;
 }
 
 using testing::Edition;
@@ -198,7 +207,9 @@ TEST_P(TestSpaceE2E, EveryPageComesBackWithOnlyItsEdit) {
 // One paragraph appended to every page of a fresh pull: plan says apply
 // checks a page against the server only where pull could not prove that its
 // Markdown shows the page, which it proves for every well-formed one; apply
-// then adds only that paragraph, and pulls after it read the edited tree.
+// then adds only that paragraph, every other block of a well-formed page
+// sent as the page held it, byte for byte, and pulls after it read the
+// edited tree.
 TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
   constexpr std::string_view kParagraph = "A paragraph added after the pull.";
   constexpr std::string_view kNote = "; apply checks it against the server";
@@ -235,6 +246,9 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
   }
   EXPECT_EQ(items, pages_.size()) << plan.out;
 
+  // The bodies as the site holds them (a Cloud site stores its own form).
+  std::map<std::string, std::string> held;
+  for (const FixturePage& page : pages_) held[page.id] = site_.content(page.id)->body;
   RunResult applied = run({"apply", "docs"});
   ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
   for (const FixturePage& page : pages_) {
@@ -245,6 +259,9 @@ TEST_P(TestSpaceE2E, EveryPageTakesAParagraphProvenOffline) {
       EXPECT_FALSE(d) << page.file << ": " << d->construct << "\n" << after;
     } else {
       EXPECT_EQ(normalized_storage(after), normalized_storage(expected)) << page.file << "\n" << after;
+      std::vector<std::string> blocks = block_bytes(held[page.id]);
+      blocks.push_back("<p>" + std::string(kParagraph) + "</p>");
+      EXPECT_EQ(block_bytes(after), blocks) << page.file;
     }
   }
   // The second pull reads the edited tree, and a third the second.

@@ -4,10 +4,18 @@
 // Markdown does not (macro IDs, schema versions), and blocks the converter
 // writes apart from the page's bytes (loose text between elements, white
 // space inside a raw block), so that both ways a pulled block is matched to
-// the Markdown it comes from are taken.
+// the Markdown it comes from are taken, and blocks whose Markdown converts
+// otherwise alone than in its page (the items of a loose list, an HTML
+// table whose cells hold blank lines). And an untouched block the body to
+// write changes, nests or moves is refused, naming its line.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "markdown/storage_measure.h"
 #include "markdown/storage_to_markdown.h"
@@ -34,12 +42,17 @@ constexpr Case kCases[] = {
     {"a raw block among paragraphs",
      "<p>Backups run at 02:00.</p><ac:unknown-macro ac:macro-id=\"77\"> <b>kept</b> </ac:unknown-macro>"
      "<p>Restore from the latest dump.</p>"},
+    {"a loose list",
+     "<p>Backups run at 02:00.</p><ul><li><p>one</p></li><li><p>two</p></li></ul>"
+     "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"9c1d\" /><p>Restore from the latest dump.</p>"},
+    {"a table whose cells hold blocks",
+     "<p>Backups run at 02:00.</p><table><tbody><tr><th><p>Cache</p></th><th><p>Command</p></th></tr><tr><td>"
+     "<p>Sessions</p></td><td><ac:structured-macro ac:name=\"code\" ac:macro-id=\"8f4a\"><ac:parameter "
+     "ac:name=\"language\">bash</ac:parameter><ac:plain-text-body><![CDATA[redis-cli FLUSHDB\n]]>"
+     "</ac:plain-text-body></ac:structured-macro></td></tr></tbody></table><p>Restore from the latest dump.</p>"},
 };
 
-class EditScopeTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
-  const std::string stored = GetParam().stored;
+LocalDocument page_document() {
   LocalDocument doc;
   doc.dir = "/nonexistent/space/page--1";
   doc.index_path = doc.dir / "index.md";
@@ -47,6 +60,14 @@ TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
   doc.frontmatter.title = "Page";
   doc.sidecar.content_id = "1";
   doc.sidecar.space_key = "DEV";
+  return doc;
+}
+
+class EditScopeTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
+  const std::string stored = GetParam().stored;
+  LocalDocument doc = page_document();
   const std::string pulled_markdown = storage_to_markdown(stored);
   doc.sidecar.last_pulled_body_markdown = pulled_markdown;
   const DocumentIndex index = index_documents({doc});
@@ -57,7 +78,14 @@ TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
   const auto written = prepare_markdown_for_push(doc, doc.body, index, true, "");
   ASSERT_TRUE(written.ok()) << written.error().display();
 
-  const EditScope scope = edit_scope(doc, *pulled, *written, stored, index, "");
+  const EditScope scope = edit_scope(doc,
+                                     {.before = pulled_markdown,
+                                      .after = doc.body,
+                                      .pulled = *pulled,
+                                      .written = *written,
+                                      .stored = stored,
+                                      .refusal_line = std::nullopt},
+                                     index, "");
   ASSERT_FALSE(scope.refusal) << scope.refusal->display();
   ASSERT_TRUE(scope.kept) << pulled_markdown;
   // Every block of the stored page, byte for byte and in order, then the edit.
@@ -78,6 +106,69 @@ INSTANTIATE_TEST_SUITE_P(Pages, EditScopeTest, ::testing::ValuesIn(kCases), [](c
   for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 });
+
+// A line typed right above a macro, on a page with a loose list: the body
+// to write holds every block the edit did not touch, in order and at the
+// top level, or the document is refused naming the first that it does not.
+TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLine) {
+  const std::string stored =
+      "<p>Intro.</p><ul><li><p>one</p></li><li><p>two</p></li></ul><ac:structured-macro ac:name=\"info\" "
+      "ac:macro-id=\"5f2a\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body></ac:structured-macro><p>End.</p>";
+  LocalDocument doc = page_document();
+  const std::string pulled_markdown = storage_to_markdown(stored);
+  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
+  const DocumentIndex index = index_documents({doc});
+  doc.body = pulled_markdown;
+  doc.body.insert(doc.body.find(":::velmora-info"), "Typed.\n");
+  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const auto blocks = top_level_block_spans(*pulled);
+  ASSERT_TRUE(blocks && blocks->size() == 4) << *pulled;
+  const std::string intro(blocks->at(0).bytes()), list(blocks->at(1).bytes()), info(blocks->at(2).bytes()),
+      end(blocks->at(3).bytes());
+  const std::size_t info_line =
+      1 + std::count(doc.body.begin(), doc.body.begin() + doc.body.find(":::velmora-info"), '\n');
+  struct Refusal {
+    const char* name;
+    std::string written;
+    std::optional<std::size_t> line;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"the macro in the typed line's paragraph", intro + list + "<p>Typed.\n" + info + "</p>" + end, info_line},
+           {"the macro changed", intro + list + "<p>Typed.</p><p>Ask.</p>" + end, info_line},
+           {"the last paragraph moved up", intro + end + list + "<p>Typed.</p>" + info,
+            1 + std::count(doc.body.begin(), doc.body.end(), '\n')},
+           {"each block as it was", intro + list + "<p>Typed.</p>" + info + end, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = edit_scope_error(doc, *pulled, c.written, index, "");
+    ASSERT_EQ(refusal.has_value(), c.line.has_value()) << (refusal ? refusal->display() : "");
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->display(),
+              fmt::format("document {} (line {}): writing the edit would also change the block at this line, which "
+                          "the edit did not touch",
+                          doc.index_path.string(), *c.line + body_line_offset(doc)));
+  }
+}
+
+// A definition's edit reaches every block that uses its label, however far
+// from it: no block is refused for it.
+TEST(EditScopeRefusal, AnEditedDefinitionChangesTheBlocksThatUseIt) {
+  LocalDocument doc = page_document();
+  std::string pulled_markdown = "See [the guide][g].";
+  for (int i = 0; i < 20; ++i) pulled_markdown += fmt::format("\n\nParagraph {}.", i);
+  pulled_markdown += "\n\n[g]: https://a.example/";
+  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
+  const DocumentIndex index = index_documents({doc});
+  doc.body = pulled_markdown;
+  doc.body.replace(doc.body.find("a.example"), 1, "b");
+  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
+  const auto written = prepare_markdown_for_push(doc, doc.body, index, true, "");
+  ASSERT_TRUE(pulled.ok() && written.ok());
+  ASSERT_NE(*pulled, *written);
+  const auto refusal = edit_scope_error(doc, *pulled, *written, index, "");
+  EXPECT_FALSE(refusal) << refusal->display();
+}
 
 }  // namespace
 }  // namespace velmora

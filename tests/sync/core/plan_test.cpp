@@ -204,7 +204,8 @@ TEST_F(Plan, BodyHashRules) {
   save(doc);
   EXPECT_EQ(plan()[0].action, PlanAction::Noop);
 
-  // Storage equal, Markdown different: no change at all.
+  // Storage equal, the recorded Markdown digest different but the body the
+  // Markdown recorded as pulled: no change at all.
   LocalDocument other = pulled("p--1", "Page", "Text", "1");
   other.sidecar.last_pulled_hash = std::string(64, '1');
   save(other);
