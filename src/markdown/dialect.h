@@ -518,6 +518,15 @@ bool task_text_holds_list_tags(std::string_view text);
 // as text, not as a reference to a space of that key.
 bool is_special_space_value(std::string_view value);
 
+// Whether `line` is a fence of the dialect whose opening line and closing
+// run stand on one line, as a formatter that reflows text joins them
+// (":::velmora-toc :::", "~~~velmora-code sh ~~~", "```velmora-storage <p/>
+// ```"): the opening run of ":", "~" or "`", "velmora-" and the name of a
+// fence of that marker, a blank, and a line that ends in a run of three or
+// more of the marker. Neither direction reads such a line as a fence; push
+// refuses it, and pull writes no fence line of that form.
+bool is_collapsed_fence(std::string_view line);
+
 // Opening line of a fenced block: `marker` repeated `length` times (at least
 // three), then the info text. Returns nothing when the line is no fence line.
 struct FenceOpening {

@@ -53,6 +53,43 @@ Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_vi
   return Error(std::move(message));
 }
 
+FenceKinds fence_kinds(std::string_view text) {
+  constexpr std::string_view kName = "velmora-";
+  FenceKinds kinds;
+  for (std::size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + kName.size())) {
+    const std::string_view after = text.substr(at + kName.size());
+    const char before = at == 0 ? '\n' : text[at - 1];
+    // As the steps' own tests read them: code and noformat by their tag
+    // anywhere, the others after a colon.
+    kinds.code = kinds.code || after.starts_with(dialect::kCodeFenceTag.substr(kName.size()));
+    kinds.noformat = kinds.noformat || after.starts_with(dialect::kNoformatFenceTag.substr(kName.size()));
+    if (before == ':') {
+      kinds.expand = kinds.expand || after.starts_with(dialect::kExpandFence.substr(dialect::kMacroFencePrefix.size()));
+      for (std::string_view name : dialect::kAdmonitionNames) kinds.admonition = kinds.admonition || after.starts_with(name);
+    }
+    if (kinds.joined || (before != ':' && before != '~')) continue;
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    while (end > at && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+    const std::string_view rest = text.substr(at, end - at);
+    kinds.joined = rest.ends_with(":::") || rest.ends_with("~~~");
+  }
+  return kinds;
+}
+
+std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const CodeFences fences(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = text::trim(lines[i]);
+    if (!t.empty() && (t[0] == ':' || t[0] == '~') && dialect::is_collapsed_fence(t)) {
+      return located(Error(fmt::format("the opening and closing lines of a velmora fence stand on one line: {}", t)),
+                     ctx, text, i);
+    }
+    if (const std::optional<std::size_t> last = fences.closing_line(i)) i = *last;  // a code block as it is
+  }
+  return std::nullopt;
+}
+
 bool end_token_line(std::string& out, std::optional<std::string_view> next) {
   out += '\n';
   if (!next || text::is_blank(*next)) return false;
@@ -186,6 +223,7 @@ bool ItemColumns::take(std::string_view line, std::size_t& indent) {
   if (text::is_blank(rest)) return false;
   // A line less indented than an item's content ends that item.
   while (!open_.empty() && open_.back() > indent) open_.pop_back();
+  base_ = open_.empty() ? 0 : open_.back();
   const bool placed = indent == 0 || (!open_.empty() && open_.back() == indent);
   std::size_t marker = 0;
   if (rest.front() == '-' || rest.front() == '*' || rest.front() == '+') {

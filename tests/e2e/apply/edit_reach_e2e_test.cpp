@@ -97,11 +97,12 @@ TEST_F(EditReachE2E, AnIncludeOfAPageNeitherInTheTreeNorOnTheServerIsABrokenLink
 }
 
 // A line typed right under a paragraph's line continues the paragraph it
-// touches; one typed right above a fence, which the converter would take
-// into a paragraph around the macro, would change a block the edit did not
-// touch: refused by plan and apply, naming the fence's line.
+// touches, and one typed right above a fence is a paragraph before the
+// fence; a link definition added at the end, which makes a link of text in
+// a paragraph above, would change a block the edit did not touch: refused
+// by plan and apply, naming that paragraph's line.
 TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsLine) {
-  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nomega";
+  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nsee [x] here\n\nomega";
   auto stored = markdown_to_storage(markdown, false);
   ASSERT_TRUE(stored.ok()) << stored.error().display();
   site_.edit([&](auto& contents, auto&) { contents[id_].body = *stored; });
@@ -113,23 +114,25 @@ TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsL
 
   std::string continued = pulled;
   continued.replace(continued.find("alpha\n"), 6, "alpha\nand more\n");
+  continued.replace(continued.find(":::velmora-children"), 0, "Intro:\n");
   write_file(index(), continued);
   auto applied = run({"apply", root_.string()});
   ASSERT_EQ(applied.code, 0) << applied.err;
   EXPECT_EQ(normalized_storage(site_.content(id_)->body),
-            normalized_storage(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>")));
+            normalized_storage(replaced(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>"),
+                                        "<ac:structured-macro", "<p>Intro:</p><ac:structured-macro")));
 
   const std::string before = read_file(index());
   std::string above = before;
-  above.replace(above.find(":::velmora-children"), 0, "Intro:\n");
+  above += "\n[x]: https://example.com/x\n";
   write_file(index(), above);
-  const auto fence_line = std::count(above.begin(), above.begin() + static_cast<std::ptrdiff_t>(above.find(":::velmora-children")), '\n') + 1;
+  const auto text_line = std::count(above.begin(), above.begin() + static_cast<std::ptrdiff_t>(above.find("see [x]")), '\n') + 1;
   const std::size_t writes = site_.writes();
   for (const std::string command : {"plan", "apply"}) {
     auto refused = run({command, root_.string()});
     EXPECT_EQ(refused.code, 2) << command << refused.err;
     EXPECT_NE(refused.err.find(fmt::format("document {} (line {}): writing the edit would also change the block",
-                                           index().string(), fence_line)),
+                                           index().string(), text_line)),
               std::string::npos)
         << command << refused.err;
   }
