@@ -153,6 +153,24 @@ bool is_collapsed_fence(std::string_view line) {
   return tail.size() - close >= 3 && (tail[close - 1] == ' ' || tail[close - 1] == '\t');
 }
 
+std::string_view strip_containers(std::string_view line, bool quotes) {
+  while (true) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || (quotes && line.front() == '>'))) {
+      line.remove_prefix(1);
+    }
+    std::size_t marker = 0;
+    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
+      marker = 1;
+    } else {
+      while (marker < line.size() && marker < 9 && line[marker] >= '0' && line[marker] <= '9') ++marker;
+      if (marker == 0 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return line;
+      ++marker;
+    }
+    if (marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) return line;
+    line.remove_prefix(marker);
+  }
+}
+
 std::size_t leading_run(std::string_view line, char marker) {
   std::size_t n = 0;
   while (n < line.size() && line[n] == marker) ++n;

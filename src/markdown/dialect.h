@@ -488,6 +488,11 @@ bool is_admonition_name(std::string_view name);
 // Length of the run of `marker` characters at the start of `line`.
 std::size_t leading_run(std::string_view line, char marker);
 
+// The line without the block-quote markers (with `quotes`) and list markers
+// ("- ", "1. ") in front of it, and their spaces: where a block of the
+// line's innermost container starts.
+std::string_view strip_containers(std::string_view line, bool quotes);
+
 // A fence of `marker` that no line of `content` begins with: `minimum`
 // markers, or one more than the longest run of markers that starts a line of
 // the content (after up to three spaces). With `avoid_four`, a length of four

@@ -107,31 +107,6 @@ std::string_view strip_quotes(std::string_view line) {
   return line;
 }
 
-}  // namespace
-
-// The line without quote (or, `quotes` false, only list) markers in front of
-// it ("- ", "1. ").
-std::string_view strip_containers(std::string_view line, bool quotes) {
-  while (true) {
-    if (quotes) {
-      line = strip_quotes(line);
-    } else {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    }
-    std::size_t marker = 0;
-    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
-      marker = 1;
-    } else {
-      while (marker < line.size() && marker < 9 && line[marker] >= '0' && line[marker] <= '9') ++marker;
-      if (marker == 0 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return line;
-      ++marker;
-    }
-    if (marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) return line;
-    line.remove_prefix(marker);
-  }
-}
-
-namespace {
 
 // The run of a line that is only a fence run (and blanks): its length, else 0.
 std::size_t closing_run(std::string_view line, char marker) {
@@ -142,6 +117,11 @@ std::size_t closing_run(std::string_view line, char marker) {
     if (c != ' ' && c != '\t' && c != '\r') return 0;
   }
   return run;
+}
+
+// The block quotes a line's prefix of markers and blanks opens.
+std::size_t quote_depth(std::string_view prefix) {
+  return static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '>'));
 }
 
 // The column the text at `at` of `line` starts in, a tab reaching the next
@@ -189,21 +169,24 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   // the opening one does: one four columns past the opening fence (after a
   // tab, say) is a line of the block's text.
   const std::size_t open_column = column_at(lines_[i], static_cast<std::size_t>(line.data() - lines_[i].data()));
+  // And in the same block quote: a margin fence's text may hold "> ```".
+  const std::size_t quotes = quote_depth(lines_[i].substr(0, static_cast<std::size_t>(line.data() - lines_[i].data())));
   // The last search for the same fence still answers where it found its
   // close past this line, or none: each line is passed once per kind of
   // fence, not once per opening.
   Search* last = nullptr;
   for (Search& s : searches_) {
-    if (s.marker == marker && s.run == run && s.column == open_column) last = &s;
+    if (s.marker == marker && s.run == run && s.column == open_column && s.quotes == quotes) last = &s;
   }
   if (last != nullptr && last->from <= i + 1 && (!last->found || *last->found > i)) return last->found;
-  if (last == nullptr) last = &searches_.emplace_back(Search{marker, run, open_column, 0, std::nullopt});
+  if (last == nullptr) last = &searches_.emplace_back(Search{marker, run, open_column, quotes, 0, std::nullopt});
   last->from = i + 1;
   last->found.reset();
   for (std::size_t j = i + 1; j < lines_.size(); ++j) {
     if (closing_run(lines_[j], marker) < run) continue;
     const std::string_view close = strip_quotes(lines_[j]);
-    if (column_at(lines_[j], static_cast<std::size_t>(close.data() - lines_[j].data())) <= open_column + 3) {
+    const std::size_t before = static_cast<std::size_t>(close.data() - lines_[j].data());
+    if (column_at(lines_[j], before) <= open_column + 3 && quote_depth(lines_[j].substr(0, before)) == quotes) {
       last->found = j;
       break;
     }

@@ -1,6 +1,7 @@
 // The passes of the push conversion, shared by its files.
 #pragma once
 
+#include "markdown/dialect.h"
 #include "markdown/placeholders.h"
 #include "records/error.h"
 
@@ -118,10 +119,10 @@ class CodeFences {
 
  private:
   // Where the search for the close of a fence of `marker`, `run` long, at
-  // `column`, from line `from` on, ended.
+  // `column` in `quotes` block quotes, from line `from` on, ended.
   struct Search {
     char marker;
-    std::size_t run, column, from;
+    std::size_t run, column, quotes, from;
     std::optional<std::size_t> found;
   };
 
@@ -155,9 +156,7 @@ class ItemColumns {
   std::size_t base_ = 0;  // of the line last taken
 };
 std::size_t leading_spaces(std::string_view line);
-// The line without the block-quote markers (with `quotes`) and list markers
-// ("- ", "1. ") in front of it, and their spaces.
-std::string_view strip_containers(std::string_view line, bool quotes);
+using dialect::strip_containers;
 // The lines [first, end) joined by "\n", each without the first `indent`
 // spaces (a blank line without the spaces it has).
 std::string outdented_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end,

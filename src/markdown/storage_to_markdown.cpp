@@ -161,31 +161,6 @@ bool in_link_label(std::string_view text) {
   return open > 0 || open_tags > 0;
 }
 
-// Whether `prefix`, the start of a line before a raw block's fence, holds
-// only what may stand before a block: indentation and the markers of block
-// quotes and list items.
-bool only_container_markers(std::string_view prefix) {
-  std::size_t at = 0;
-  while (at < prefix.size()) {
-    const char c = prefix[at];
-    if (c == ' ' || c == '\t' || c == '>') {
-      ++at;
-      continue;
-    }
-    std::size_t marker = at;
-    if (c == '-' || c == '*' || c == '+') {
-      ++marker;
-    } else {
-      while (marker < prefix.size() && marker - at < 9 && prefix[marker] >= '0' && prefix[marker] <= '9') ++marker;
-      if (marker == at || marker >= prefix.size() || (prefix[marker] != '.' && prefix[marker] != ')')) return false;
-      ++marker;
-    }
-    if (marker >= prefix.size() || (prefix[marker] != ' ' && prefix[marker] != '\t')) return false;
-    at = marker;
-  }
-  return true;
-}
-
 // Restores the fragments of `text` (see `restore_fragments`); true in
 // `misplaced` when it wrote a raw block where push reads none: in a line of
 // text, or with text after its closing fence.
@@ -290,8 +265,10 @@ std::string restore_fragments_as_written(std::string_view text, const std::vecto
         out.replace(out.size() - 2, 2, "&#96;");
       }
     }
+    // Before a block on its line stand only indentation and the markers of
+    // block quotes and list items.
     const std::size_t line_begin = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
-    if (!only_container_markers(std::string_view(out).substr(line_begin))) misplaced = true;
+    if (!dialect::strip_containers(std::string_view(out).substr(line_begin), true).empty()) misplaced = true;
     raw_begin = out.size();
     raw_xml = f.xml;
     out += dialect::raw_storage_block(f.xml);
@@ -343,11 +320,7 @@ std::vector<std::pair<std::size_t, std::size_t>> top_level_markdown_blocks(std::
       }
       after_blank = false;
       // A fence opens at a line's start, after a list item's marker too.
-      std::string_view content = stripped;
-      while (list_marker(content) != '\0') {
-        content = content.substr(content.find(' ') + 1);
-        while (content.starts_with(' ')) content.remove_prefix(1);
-      }
+      const std::string_view content = dialect::strip_containers(line, true);
       for (char m : {'`', '~'}) {
         const std::size_t run = dialect::leading_run(content, m);
         if (run >= 3 && (m == '~' || content.find('`', run) == std::string_view::npos)) {

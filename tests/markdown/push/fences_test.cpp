@@ -180,6 +180,9 @@ const CodeCase kCodeCases[] = {
      "<ul>\n<li>\n<pre><code>:::velmora-toc\n:::\n</code></pre>\n</li>\n</ul>"},
     {"code_in_block_quote", "> ```\n> ~~~velmora-noformat\n> x\n> ~~~\n> ```",
      "<blockquote>\n<pre><code>~~~velmora-noformat\nx\n~~~\n</code></pre>\n</blockquote>"},
+    // A quoted fence line in code at the margin is its text, not its close.
+    {"quoted_fence_line_in_code", "```\n> ```\nsee ```velmora-storage\n<p>x</p>\n```\n\nafter",
+     "<pre><code>&gt; ```\nsee ```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n</code></pre>\n<p>after</p>"},
     // Fences next to code blocks are still read.
     {"raw_block_after_code_block", "```\na\n```\n\n```velmora-storage\n<hr />\n```",
      "<pre><code>a\n</code></pre>\n<hr />"},
