@@ -124,6 +124,53 @@ bool is_admonition_name(std::string_view name) {
          kAdmonitionNames.end();
 }
 
+bool is_collapsed_fence(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  if (t.empty() || (t[0] != ':' && t[0] != '~' && t[0] != '`')) return false;
+  const char marker = t[0];
+  const std::size_t run = leading_run(t, marker);
+  constexpr std::string_view kVelmora = "velmora-";
+  if (run < 3 || t.substr(run, kVelmora.size()) != kVelmora) return false;
+  const std::string_view rest = t.substr(run + kVelmora.size());
+  const std::size_t blank = rest.find_first_of(" \t");
+  if (blank == std::string_view::npos) return false;
+  const std::string_view name = rest.substr(0, blank);
+  bool known = false;
+  if (marker == ':') {
+    known = name == "macro" || name == kExpandFence.substr(kMacroFencePrefix.size()) || is_admonition_name(name) ||
+            find_named_fence(name) != nullptr;
+  } else if (marker == '~') {
+    known = name == kCodeFenceTag.substr(8) || name == kNoformatFenceTag.substr(8) ||
+            name == kLayoutSectionHeader.substr(4 + 8);
+  } else {
+    known = name == kStorageFenceTag.substr(8);
+  }
+  if (!known) return false;
+  // The closing run, at the end, after a blank.
+  const std::string_view tail = rest.substr(blank);
+  std::size_t close = tail.size();
+  while (close > 0 && tail[close - 1] == marker) --close;
+  return tail.size() - close >= 3 && (tail[close - 1] == ' ' || tail[close - 1] == '\t');
+}
+
+std::string_view strip_containers(std::string_view line, bool quotes) {
+  while (true) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || (quotes && line.front() == '>'))) {
+      line.remove_prefix(1);
+    }
+    std::size_t marker = 0;
+    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
+      marker = 1;
+    } else {
+      while (marker < line.size() && marker < 9 && line[marker] >= '0' && line[marker] <= '9') ++marker;
+      if (marker == 0 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return line;
+      ++marker;
+    }
+    if (marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) return line;
+    line.remove_prefix(marker);
+  }
+}
+
 std::size_t leading_run(std::string_view line, char marker) {
   std::size_t n = 0;
   while (n < line.size() && line[n] == marker) ++n;

@@ -488,6 +488,11 @@ bool is_admonition_name(std::string_view name);
 // Length of the run of `marker` characters at the start of `line`.
 std::size_t leading_run(std::string_view line, char marker);
 
+// The line without the block-quote markers (with `quotes`) and list markers
+// ("- ", "1. ") in front of it, and their spaces: where a block of the
+// line's innermost container starts.
+std::string_view strip_containers(std::string_view line, bool quotes);
+
 // A fence of `marker` that no line of `content` begins with: `minimum`
 // markers, or one more than the longest run of markers that starts a line of
 // the content (after up to three spaces). With `avoid_four`, a length of four
@@ -517,6 +522,15 @@ bool task_text_holds_list_tags(std::string_view text);
 // "@self", "@all" and the like, or "*": a choice of spaces that macros keep
 // as text, not as a reference to a space of that key.
 bool is_special_space_value(std::string_view value);
+
+// Whether `line` is a fence of the dialect whose opening line and closing
+// run stand on one line, as a formatter that reflows text joins them
+// (":::velmora-toc :::", "~~~velmora-code sh ~~~", "```velmora-storage <p/>
+// ```"): the opening run of ":", "~" or "`", "velmora-" and the name of a
+// fence of that marker, a blank, and a line that ends in a run of three or
+// more of the marker. Neither direction reads such a line as a fence; push
+// refuses it, and pull writes no fence line of that form.
+bool is_collapsed_fence(std::string_view line);
 
 // Opening line of a fenced block: `marker` repeated `length` times (at least
 // three), then the info text. Returns nothing when the line is no fence line.

@@ -1106,8 +1106,12 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
   auto flush_run = [&](NodeRef stop) {
     if (run_has_content) {
       // As a paragraph after the marker that tells push to leave out its
-      // tags, when it reads back as one.
-      MaybeText inner = convert_inline_run(run_first, stop, source);
+      // tags, when it reads back as one; as storage, the run alone, where a
+      // keep holds an element of it.
+      bool keeps = false;
+      for (NodeRef n = run_first; n && n != stop && !keeps; n = n.next_sibling())
+        keeps = kept_as_storage(n, source) || holds_kept(n, source);
+      MaybeText inner = keeps ? std::nullopt : convert_inline_run(run_first, stop, source);
       std::string kept = inner ? keep_edge_breaks(std::move(*inner)) : std::string();
       const std::string_view t = text::trim(kept);
       if (inner && !t.empty() && !starts_with_lone_tag(t) && !line_opens_html_block(t) && !blank_but_breaks(t)) {

@@ -77,6 +77,8 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     }
     if (s > 0) out += "\n\n";
     out += dialect::kLayoutSectionHeader;
+    // A type ending in a run of tildes would read as the section's close.
+    if (dialect::is_collapsed_fence(std::string(dialect::kLayoutSectionHeader) + " " + std::string(*type))) return raw();
     out += ' ';
     out += *type;
     out += '\n';

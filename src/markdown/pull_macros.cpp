@@ -761,6 +761,8 @@ MaybeText convert_expand_macro(NodeRef macro, Source source) {
   if (text::has_line_break(title)) return macro_raw_block(macro, source);
   std::string opening(dialect::kExpandFence);
   if (!title.empty()) opening += " " + title;
+  // A title ending in a run of colons would read as the fence's close.
+  if (dialect::is_collapsed_fence(opening)) return macro_raw_block(macro, source);
   // An expand in an expand (or any fence whose end would end this one)
   // takes a longer fence than the one inside it.
   const std::string markdown = body_markdown(body, source);

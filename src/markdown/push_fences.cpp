@@ -53,6 +53,43 @@ Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_vi
   return Error(std::move(message));
 }
 
+FenceKinds fence_kinds(std::string_view text) {
+  constexpr std::string_view kName = "velmora-";
+  FenceKinds kinds;
+  for (std::size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + kName.size())) {
+    const std::string_view after = text.substr(at + kName.size());
+    const char before = at == 0 ? '\n' : text[at - 1];
+    // As the steps' own tests read them: code and noformat by their tag
+    // anywhere, the others after a colon.
+    kinds.code = kinds.code || after.starts_with(dialect::kCodeFenceTag.substr(kName.size()));
+    kinds.noformat = kinds.noformat || after.starts_with(dialect::kNoformatFenceTag.substr(kName.size()));
+    if (before == ':') {
+      kinds.expand = kinds.expand || after.starts_with(dialect::kExpandFence.substr(dialect::kMacroFencePrefix.size()));
+      for (std::string_view name : dialect::kAdmonitionNames) kinds.admonition = kinds.admonition || after.starts_with(name);
+    }
+    if (kinds.joined || (before != ':' && before != '~')) continue;
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    while (end > at && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+    const std::string_view rest = text.substr(at, end - at);
+    kinds.joined = rest.ends_with(":::") || rest.ends_with("~~~");
+  }
+  return kinds;
+}
+
+std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  const CodeFences fences(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = text::trim(lines[i]);
+    if (!t.empty() && (t[0] == ':' || t[0] == '~') && dialect::is_collapsed_fence(t)) {
+      return located(Error(fmt::format("the opening and closing lines of a velmora fence stand on one line: {}", t)),
+                     ctx, text, i);
+    }
+    if (const std::optional<std::size_t> last = fences.closing_line(i)) i = *last;  // a code block as it is
+  }
+  return std::nullopt;
+}
+
 bool end_token_line(std::string& out, std::optional<std::string_view> next) {
   out += '\n';
   if (!next || text::is_blank(*next)) return false;
@@ -70,31 +107,6 @@ std::string_view strip_quotes(std::string_view line) {
   return line;
 }
 
-}  // namespace
-
-// The line without quote (or, `quotes` false, only list) markers in front of
-// it ("- ", "1. ").
-std::string_view strip_containers(std::string_view line, bool quotes) {
-  while (true) {
-    if (quotes) {
-      line = strip_quotes(line);
-    } else {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    }
-    std::size_t marker = 0;
-    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+')) {
-      marker = 1;
-    } else {
-      while (marker < line.size() && marker < 9 && line[marker] >= '0' && line[marker] <= '9') ++marker;
-      if (marker == 0 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return line;
-      ++marker;
-    }
-    if (marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) return line;
-    line.remove_prefix(marker);
-  }
-}
-
-namespace {
 
 // The run of a line that is only a fence run (and blanks): its length, else 0.
 std::size_t closing_run(std::string_view line, char marker) {
@@ -105,6 +117,11 @@ std::size_t closing_run(std::string_view line, char marker) {
     if (c != ' ' && c != '\t' && c != '\r') return 0;
   }
   return run;
+}
+
+// The block quotes a line's prefix of markers and blanks opens.
+std::size_t quote_depth(std::string_view prefix) {
+  return static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '>'));
 }
 
 // The column the text at `at` of `line` starts in, a tab reaching the next
@@ -152,21 +169,24 @@ std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   // the opening one does: one four columns past the opening fence (after a
   // tab, say) is a line of the block's text.
   const std::size_t open_column = column_at(lines_[i], static_cast<std::size_t>(line.data() - lines_[i].data()));
+  // And in the same block quote: a margin fence's text may hold "> ```".
+  const std::size_t quotes = quote_depth(lines_[i].substr(0, static_cast<std::size_t>(line.data() - lines_[i].data())));
   // The last search for the same fence still answers where it found its
   // close past this line, or none: each line is passed once per kind of
   // fence, not once per opening.
   Search* last = nullptr;
   for (Search& s : searches_) {
-    if (s.marker == marker && s.run == run && s.column == open_column) last = &s;
+    if (s.marker == marker && s.run == run && s.column == open_column && s.quotes == quotes) last = &s;
   }
   if (last != nullptr && last->from <= i + 1 && (!last->found || *last->found > i)) return last->found;
-  if (last == nullptr) last = &searches_.emplace_back(Search{marker, run, open_column, 0, std::nullopt});
+  if (last == nullptr) last = &searches_.emplace_back(Search{marker, run, open_column, quotes, 0, std::nullopt});
   last->from = i + 1;
   last->found.reset();
   for (std::size_t j = i + 1; j < lines_.size(); ++j) {
     if (closing_run(lines_[j], marker) < run) continue;
     const std::string_view close = strip_quotes(lines_[j]);
-    if (column_at(lines_[j], static_cast<std::size_t>(close.data() - lines_[j].data())) <= open_column + 3) {
+    const std::size_t before = static_cast<std::size_t>(close.data() - lines_[j].data());
+    if (column_at(lines_[j], before) <= open_column + 3 && quote_depth(lines_[j].substr(0, before)) == quotes) {
       last->found = j;
       break;
     }
@@ -186,6 +206,7 @@ bool ItemColumns::take(std::string_view line, std::size_t& indent) {
   if (text::is_blank(rest)) return false;
   // A line less indented than an item's content ends that item.
   while (!open_.empty() && open_.back() > indent) open_.pop_back();
+  base_ = open_.empty() ? 0 : open_.back();
   const bool placed = indent == 0 || (!open_.empty() && open_.back() == indent);
   std::size_t marker = 0;
   if (rest.front() == '-' || rest.front() == '*' || rest.front() == '+') {

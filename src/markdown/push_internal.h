@@ -1,6 +1,7 @@
 // The passes of the push conversion, shared by its files.
 #pragma once
 
+#include "markdown/dialect.h"
 #include "markdown/placeholders.h"
 #include "records/error.h"
 
@@ -32,9 +33,10 @@ struct Context {
   std::set<std::size_t> macros_in_items;
   // In the outermost conversion, the lines of the Markdown given that a
   // token stands for beyond its own line, by token: how a line of a later
-  // pass's text is found in the Markdown given. Tokens of one line are left
+  // pass's text is found in the Markdown given, less the blank lines written
+  // beside it that the Markdown does not hold. Tokens of one line are left
   // out.
-  std::map<std::string, std::size_t, std::less<>> token_lines;
+  std::map<std::string, std::ptrdiff_t, std::less<>> token_lines;
   // The fence a pass found no closing line for: its header as written and
   // the closing text it waited for, so that the outermost call can name its
   // line in the text the user wrote (earlier passes shortened the text).
@@ -54,7 +56,7 @@ struct Context {
 void note_token_lines(Context& ctx, const std::string& token, std::string_view consumed, std::size_t dropped = 0);
 // The lines of the Markdown given that the tokens in `text` stand for
 // beyond their own lines.
-std::size_t lines_in_tokens(const Context& ctx, std::string_view text);
+std::ptrdiff_t lines_in_tokens(const Context& ctx, std::string_view text);
 // Records that a blank line no line of the Markdown given stands for was
 // written after `token`, so the lines after it are still found.
 void note_added_line(Context& ctx, const std::string& token);
@@ -73,6 +75,24 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
 // The failure of a fence left open: `message` for the user, the fence kept
 // in `ctx` for the outermost call to place.
 Error unclosed_fence_error(Context& ctx, std::string_view header, std::string_view close, std::string message);
+
+// Which fences a text may hold, from one read of its "velmora-": a kind
+// found false has no line that could open it, in the text or in any text a
+// step writes from it (the steps only take fences out).
+struct FenceKinds {
+  bool admonition = false, expand = false, code = false, noformat = false;
+  // A line that holds "velmora-" after a colon or a tilde ends in a run of
+  // three colons or tildes: one a formatter may have joined.
+  bool joined = false;
+};
+FenceKinds fence_kinds(std::string_view text);
+
+// A macro, admonition, expand, code, noformat or layout fence whose opening
+// and closing lines a formatter joined onto one line, outside code blocks:
+// the failure naming that line. Run on the Markdown given, so that fences
+// in bodies are named at their own lines; only where `fence_kinds` found a
+// joined line.
+std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx);
 
 // The line break that ends a fence's token line, and a blank line after it
 // when `next` (the line after the closing line) holds text: whatever follows
@@ -99,10 +119,10 @@ class CodeFences {
 
  private:
   // Where the search for the close of a fence of `marker`, `run` long, at
-  // `column`, from line `from` on, ended.
+  // `column` in `quotes` block quotes, from line `from` on, ended.
   struct Search {
     char marker;
-    std::size_t run, column, from;
+    std::size_t run, column, quotes, from;
     std::optional<std::size_t> found;
   };
 
@@ -125,14 +145,18 @@ class ItemColumns {
   // fence may open on it: at column 0, or at the content column of the
   // innermost item open there. A blank line opens nothing and closes nothing.
   bool take(std::string_view line, std::size_t& indent);
+  // Whether a block may open on the line last taken, `indent` spaces in, as
+  // CommonMark lets one: at most three spaces past the content column of the
+  // innermost item the line stands in (or the margin). Four more make it
+  // the text of an indented code block or of the paragraph before.
+  bool block_may_open(std::size_t indent) const { return indent <= base_ + 3; }
 
  private:
   std::vector<std::size_t> open_;
+  std::size_t base_ = 0;  // of the line last taken
 };
 std::size_t leading_spaces(std::string_view line);
-// The line without the block-quote markers (with `quotes`) and list markers
-// ("- ", "1. ") in front of it, and their spaces.
-std::string_view strip_containers(std::string_view line, bool quotes);
+using dialect::strip_containers;
 // The lines [first, end) joined by "\n", each without the first `indent`
 // spaces (a blank line without the spaces it has).
 std::string outdented_lines(const std::vector<std::string_view>& lines, std::size_t first, std::size_t end,
@@ -226,7 +250,11 @@ std::string write_network_macro(ParameterMap parameters);
 Result<std::string> write_attachment_viewer_macro(std::string_view name, ParameterMap parameters);
 
 // --- raw blocks, task lists, layout cells -----------------------------------
-std::string stash_raw_storage_blocks(std::string_view text, Context& ctx);
+// A raw block opens where a block may (a line's start, after the markers of
+// the containers it stands in) and closes at the margin; one that does not
+// close, has text after its closing run, or opens inside a line of text is a
+// failure naming its line.
+Result<std::string> stash_raw_storage_blocks(std::string_view text, Context& ctx);
 std::string convert_checkbox_lists(std::string_view html);
 // Whether the two above may change a text.
 bool raw_storage_blocks_may_change(std::string_view text);

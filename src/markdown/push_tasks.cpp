@@ -3,6 +3,7 @@
 #include "markdown/push_internal.h"
 #include "markdown/text_util.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 namespace velmora::push {
@@ -11,64 +12,6 @@ namespace {
 constexpr std::string_view kTag = dialect::kStorageFenceTag;
 constexpr std::string_view kOpener = "```velmora-storage";
 static_assert(kOpener.substr(3) == kTag);
-
-struct RawBlock {
-  std::size_t begin = 0, end = 0;        // the whole block
-  std::size_t xml_begin = 0, xml_end = 0;
-};
-
-// A closing fence of `length` backticks at a line start at or after `from`
-// (the position of its "\n"); three backticks close whatever follows them on
-// their line, a longer fence only a run of exactly its length.
-std::size_t find_close(std::string_view text, std::size_t from, std::size_t length) {
-  const std::string needle = "\n" + std::string(length, '`');
-  std::size_t q = from;
-  while ((q = text.find(needle, q)) != std::string_view::npos) {
-    const std::size_t after = q + needle.size();
-    if (length == 3 || after >= text.size() || text[after] != '`') return q;
-    ++q;
-  }
-  return std::string_view::npos;
-}
-
-// The block whose tag starts at `tag` (just after the backticks that begin at
-// `fence` and run `length` long): white space after the tag up to a line
-// break, then the XML up to the closing fence. Blank lines directly after the
-// tag line are not part of the XML.
-std::optional<RawBlock> read_block(std::string_view text, std::size_t fence, std::size_t length) {
-  std::size_t pos = fence + length + kTag.size();
-  std::size_t last_newline = std::string_view::npos, previous_newline = std::string_view::npos;
-  while (pos < text.size()) {
-    std::size_t w = text::white_space_at(text, pos);
-    if (w == 0) break;
-    if (text[pos] == '\n') {
-      previous_newline = last_newline;
-      last_newline = pos;
-    }
-    pos += w;
-  }
-  if (last_newline == std::string_view::npos) return std::nullopt;
-  const std::string_view fence_text(text.data() + fence, length);
-  RawBlock block;
-  block.begin = fence;
-  if (text.substr(last_newline + 1, length) == fence_text &&
-      (length == 3 || last_newline + 1 + length >= text.size() || text[last_newline + 1 + length] != '`')) {
-    // The closing fence directly after the white space: an empty fragment
-    // when a blank line lies between, no raw block when the tag line is
-    // directly followed by it.
-    if (previous_newline == std::string_view::npos) return std::nullopt;
-    block.xml_begin = previous_newline + 1;
-    block.xml_end = last_newline;
-    block.end = last_newline + 1 + length;
-    return block;
-  }
-  std::size_t close = find_close(text, last_newline + 1, length);
-  if (close == std::string_view::npos) return std::nullopt;
-  block.xml_begin = last_newline + 1;
-  block.xml_end = close;
-  block.end = close + 1 + length;
-  return block;
-}
 
 // The ID and UUID marker at the end of a task's text (inside the paragraph
 // of a loose list), written as the task's first elements; gives the text
@@ -110,62 +53,176 @@ bool raw_storage_blocks_may_change(std::string_view text) {
   return text.find(kOpener) != std::string_view::npos;
 }
 
-std::string stash_raw_storage_blocks(std::string_view text, Context& ctx) {
-  const std::string_view opener = kOpener;
+namespace {
+
+// The first line from `from` on that starts at the margin with a raw block's
+// closing run: three backticks close on a longer run too, a longer fence
+// only on a run of its own length. Lines past the end when none does.
+std::size_t margin_close(const std::vector<std::string_view>& lines, std::size_t from, std::size_t length) {
+  for (std::size_t j = from; j < lines.size(); ++j) {
+    if (!lines[j].starts_with('`')) continue;
+    const std::size_t run = dialect::leading_run(lines[j], '`');
+    if (length == 3 ? run >= 3 : run == length) return j;
+  }
+  return lines.size();
+}
+
+// What follows a closing line's run: nothing but blanks on a closing line.
+std::string_view after_close(std::string_view line, std::size_t length) {
+  return line.substr(length == 3 ? dialect::leading_run(line, '`') : length);
+}
+
+// The list items open at a line, taken only for an opening line indented
+// four spaces or more (most stand three in at most, where a block may
+// always open): the lines before it are taken then, but for code blocks and
+// the raw blocks taken out.
+class LazyItemColumns {
+ public:
+  LazyItemColumns(const std::vector<std::string_view>& lines, const CodeFences& fences)
+      : lines_(lines), fences_(fences) {}
+
+  bool block_may_open(std::size_t line, std::size_t indent) {
+    if (indent <= 3) return true;
+    std::size_t spaces = 0;
+    while (fed_ < line) {
+      if (next_skipped_ < skipped_.size() && skipped_[next_skipped_].first <= fed_) {
+        // The opening line is the item's (or the text's) own.
+        if (skipped_[next_skipped_].first == fed_) columns_.take(lines_[fed_], spaces);
+        fed_ = std::max(fed_, skipped_[next_skipped_++].second);
+        continue;
+      }
+      if (const std::optional<std::size_t> last = fences_.closing_line(fed_)) {
+        fed_ = *last + 1;
+        continue;
+      }
+      columns_.take(lines_[fed_++], spaces);
+    }
+    if (fed_ == line) columns_.take(lines_[fed_++], spaces);
+    return columns_.block_may_open(indent);
+  }
+  // Lines [first, end) were a raw block, opened on the first.
+  void skip(std::size_t first, std::size_t end) {
+    if (end > fed_) skipped_.emplace_back(first, end);
+  }
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  const CodeFences& fences_;
+  ItemColumns columns_;
+  std::size_t fed_ = 0, next_skipped_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> skipped_;
+};
+
+}  // namespace
+
+Result<std::string> stash_raw_storage_blocks(std::string_view text, Context& ctx) {
   if (!raw_storage_blocks_may_change(text)) return std::string(text);
   const std::vector<std::string_view> lines = split_lines(text);
   const CodeFences fences(lines);
+  LazyItemColumns columns(lines, fences);
   auto begin_of = [&](std::size_t k) { return static_cast<std::size_t>(lines[k].data() - text.data()); };
-  std::size_t next_line = 0;  // the first line not yet looked at as a code block's opening
+  auto end_of = [&](std::size_t k) { return begin_of(k) + lines[k].size(); };
+  auto fail = [&](std::string message, std::size_t line) {
+    return located(Error(std::move(message)), ctx, text, line);
+  };
+  constexpr std::string_view kUnterminated = "unterminated velmora storage block";
   std::string out;
-  std::size_t copied = 0, search = 0;
-  while ((search = text.find(opener, search)) != std::string_view::npos) {
-    // A code block opened on an earlier line that is still open holds the
-    // opener as its text.
+  std::size_t copied = 0;
+  std::size_t i = 0;  // the first line not yet passed
+  for (std::size_t search = text.find(kOpener); search != std::string_view::npos && i < lines.size();
+       search = i < lines.size() ? text.find(kOpener, begin_of(i)) : std::string_view::npos) {
+    // Up to the opener's line; a code block opened on an earlier line that
+    // is still open holds it as its text.
     bool in_code = false;
-    while (!in_code && next_line + 1 < lines.size() && begin_of(next_line + 1) <= search) {
-      const std::optional<std::size_t> last = fences.closing_line(next_line);
-      next_line = last ? *last + 1 : next_line + 1;
+    while (i + 1 < lines.size() && begin_of(i + 1) <= search) {
+      const std::optional<std::size_t> last = fences.closing_line(i);
+      i = last ? *last + 1 : i + 1;
       if (last && begin_of(*last) > search) {
         in_code = true;
-        search = begin_of(*last);
+        break;
       }
     }
-    if (in_code) continue;
-    // A longer run of backticks before the tag opens a longer fence.
-    std::size_t fence = search;
-    while (fence > copied && text[fence - 1] == '`') --fence;
-    // On the line that opens a code block, after its own fence, the opener
-    // is the block's info string ("~~~sh ```velmora-storage"): the block
-    // holds what follows as its text. Right after a list item's marker, an
-    // opener closed at the margin is a raw block of the item, as pull writes
-    // an item kept as storage; closed in the item, it is the item's code.
-    if (next_line < lines.size() && begin_of(next_line) <= search &&
-        begin_of(next_line) + leading_spaces(lines[next_line]) < fence) {
-      const std::optional<std::size_t> last = fences.closing_line(next_line);
-      const bool item_raw_block =
-          last && lines[*last].starts_with('`') &&
-          static_cast<std::size_t>(strip_containers(lines[next_line], false).data() - text.data()) == fence;
-      if (last && !item_raw_block) {
-        next_line = *last + 1;
-        search = begin_of(*last);
+    if (in_code || i >= lines.size()) continue;
+    const std::string_view line = lines[i];
+    const std::size_t found = search - begin_of(i);
+    // A longer run of backticks before the tag opens a longer fence; only
+    // white space may follow the tag.
+    std::size_t fence = found;
+    while (fence > 0 && line[fence - 1] == '`') --fence;
+    const std::size_t length = found + 3 - fence;
+    const bool opener = text::is_blank(line.substr(found + kOpener.size()));
+    // Where a block starts: after the indentation, block-quote markers and
+    // list markers in front of it.
+    const std::size_t at = static_cast<std::size_t>(strip_containers(line, true).data() - line.data());
+    if (fence == at && dialect::is_collapsed_fence(line.substr(at))) {
+      return fail(fmt::format("the opening and closing lines of a velmora storage block stand on one line: {}",
+                              text::trim(line)),
+                  i);
+    }
+    if (!opener || fence != at || !columns.block_may_open(i, leading_spaces(line))) {
+      // The info text of a code block's opening line ("~~~sh
+      // ```velmora-storage"), or text: never a raw block. Where a closing
+      // line follows, older releases read one there, in a line of text.
+      const std::optional<std::size_t> last = fences.closing_line(i);
+      if (last && fence != at) {
+        i = *last + 1;
+        continue;
+      }
+      // An opening line indented as code after a blank line is that code's.
+      const bool indented_code = fence == at && (i == 0 || text::is_blank(lines[i - 1]));
+      if (opener && !indented_code && margin_close(lines, i + 1, length) < lines.size()) {
+        return fail(
+            "a raw storage block opens on a line of its own: ```velmora-storage stands at the start of its line "
+            "(after at most three spaces, a list item's marker or a block quote's `>`)",
+            i);
+      }
+      i = last ? *last + 1 : i + 1;
+      continue;
+    }
+    // Opened after a list item's marker, an indentation or a block quote's
+    // marker, a fence that closes inside that container is its code, as
+    // CommonMark reads it; closed at the margin, it is the container's
+    // storage, as pull writes an item kept as storage.
+    if (at > 0) {
+      if (const std::optional<std::size_t> last = fences.closing_line(i); last && !lines[*last].starts_with('`')) {
+        i = *last + 1;
         continue;
       }
     }
-    const std::size_t length = search + 3 - fence;
-    std::optional<RawBlock> block = read_block(text, fence, length);
-    if (!block) {
-      search += 1;
-      continue;
+    // Blank lines right after the tag line are not part of the XML.
+    std::size_t xml_first = i + 1;
+    while (xml_first < lines.size() && text::is_blank(lines[xml_first])) ++xml_first;
+    if (xml_first >= lines.size()) return fail(std::string(kUnterminated), i);
+    std::size_t close = xml_first;
+    std::string_view xml;
+    if (margin_close(lines, xml_first, length) == xml_first) {
+      // The closing line right after the blank lines: no raw block when the
+      // tag line is directly followed by it (a code block of that
+      // language), an empty fragment of the last blank line otherwise.
+      if (xml_first == i + 1) {
+        i = xml_first + 1;
+        continue;
+      }
+      xml = lines[xml_first - 1];
+    } else {
+      close = margin_close(lines, xml_first + 1, length);
+      if (close >= lines.size()) return fail(std::string(kUnterminated), i);
+      xml = text.substr(begin_of(xml_first), end_of(close - 1) - begin_of(xml_first));
+    }
+    if (!text::is_blank(after_close(lines[close], length))) {
+      return fail(fmt::format("{} (text follows its closing {} on the same line)", kUnterminated,
+                              std::string(length, '`')),
+                  close);
     }
     if (out.empty()) out.reserve(text.size());
-    out.append(text.substr(copied, block->begin - copied));
+    out.append(text.substr(copied, begin_of(i) + fence - copied));
     const std::string token = ctx.xml_token(ctx.raw_xml.size());
     out += token;
-    ctx.raw_xml.emplace_back(text.substr(block->xml_begin, block->xml_end - block->xml_begin));
-    note_token_lines(ctx, token, text.substr(block->begin, block->end - block->begin));
-    copied = search = block->end;
-    while (next_line < lines.size() && begin_of(next_line) < block->end) ++next_line;
+    ctx.raw_xml.emplace_back(xml);
+    note_token_lines(ctx, token, text.substr(begin_of(i) + fence, end_of(close) - begin_of(i) - fence));
+    copied = end_of(close);
+    columns.skip(i, close + 1);
+    i = close + 1;
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

@@ -53,6 +53,9 @@ enum NameFlags : std::uint8_t {
   kMacro = 8,       // a block or inline, by where it stands
   kParameter = 16,  // a macro parameter
   kBreak = 32,      // a line break
+  // Drawn from its resource and body (a link, an image): white space
+  // between its children shows nothing.
+  kDrawn = 64,
 };
 
 struct NameEntry {
@@ -123,9 +126,11 @@ constexpr std::array kHtmlNames = std::to_array<NameEntry>({
 // Elements in the ac namespace; any other "adf-" name is a block too.
 constexpr std::array kAcNames = std::to_array<NameEntry>({
     {"adf-extension", kBlockName},
+    {"image", kDrawn},
     {"layout", kBlockName},
     {"layout-cell", kBlockName},
     {"layout-section", kBlockName},
+    {"link", kDrawn},
     {"link-body", kTextBlock},
     {"macro", kMacro},
     {"parameter", kBlockName | kParameter},
@@ -249,9 +254,10 @@ class WhiteSpace {
   // `in_body`: `node` is the root that wraps the body.
   void walk(NodeRef node, bool node_is_block, bool verbatim, bool in_body) {
     int macros_block = -1;  // of the macros since the last block: not yet known
+    const bool drawn = names_(node) & kDrawn;
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if (c.is_text()) {
-        text(c, verbatim);
+        if (!drawn || !all_white(c.text())) text(c, verbatim);
         continue;
       }
       if (!c.is_element()) continue;
@@ -361,6 +367,9 @@ class WhiteSpace {
     if (shown_.size() != before) after_space_ = shown_.back() == ' ';
     span.size += static_cast<std::uint32_t>(shown_.size() - before);
     if (span.size != 0) last_ = shown_[span.begin + span.size - 1] == ' ' && after_space_ ? index : storage::kNoNode;
+  }
+  static bool all_white(std::string_view text) {
+    return past_white(text.data(), text.data() + text.size()) == text.data() + text.size();
   }
   static const char* past_white(const char* p, const char* end) {
     while (p != end && is_white(*p)) ++p;

@@ -5,6 +5,7 @@
 #include "markdown/pull_internal.h"
 #include "markdown/storage_measure.h"
 #include "markdown/storage_xml.h"
+#include "markdown/to_storage.h"
 #include "markdown/text_util.h"
 
 #include "downwrite/anchors.h"
@@ -160,18 +161,11 @@ bool in_link_label(std::string_view text) {
   return open > 0 || open_tags > 0;
 }
 
-// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
-// before each underscore, as the HTML converter escapes them) by fragment n,
-// in one pass: text that a fragment brings in is never searched again. Where
-// the digits run on, the longest number that names a fragment is taken, as
-// replacing from the highest number down would. A fragment takes the
-// storage converter's Markdown where it stands as that converter would
-// meet it, so that the next pull, of the body stored well-formed, reads the
-// same: a block alone between blank lines, an inline fragment in escaped
-// text (a token in a code span comes back unescaped); the raw storage block
-// elsewhere.
-std::string restore_fragments(std::string_view text, const std::vector<Fragment>& fragments,
-                              std::string_view salt) {
+// Restores the fragments of `text` (see `restore_fragments`); true in
+// `misplaced` when it wrote a raw block where push reads none: in a line of
+// text, or with text after its closing fence.
+std::string restore_fragments_as_written(std::string_view text, const std::vector<Fragment>& fragments,
+                                         std::string_view salt, bool& misplaced) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -246,6 +240,9 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     // reads as a fence's start or text: what follows is no longer read as
     // that converter's Markdown would be.
     fence_in_line = fence_in_line || !alone;
+    // Nothing but blanks may follow a raw block on its line.
+    const std::size_t line_end = std::min(text.find('\n', chosen_end), text.size());
+    if (!text::is_blank(text.substr(chosen_end, line_end - chosen_end))) misplaced = true;
     // Right after another raw block both are one: a space between them
     // would show.
     if (raw_end != 0 && raw_end == out.size()) {
@@ -268,6 +265,10 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
         out.replace(out.size() - 2, 2, "&#96;");
       }
     }
+    // Before a block on its line stand only indentation and the markers of
+    // block quotes and list items.
+    const std::size_t line_begin = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+    if (!dialect::strip_containers(std::string_view(out).substr(line_begin), true).empty()) misplaced = true;
     raw_begin = out.size();
     raw_xml = f.xml;
     out += dialect::raw_storage_block(f.xml);
@@ -278,6 +279,128 @@ std::string restore_fragments(std::string_view text, const std::vector<Fragment>
     pos = chosen_end;
   }
   out.append(text.substr(pos));
+  return out;
+}
+
+// The top-level blocks of the HTML converter's Markdown: from a line at the
+// margin after a blank line (or the start) to the next such line, a fenced
+// code block whole, the items of one list together however loose. The
+// ranges cover the text end to end.
+std::vector<std::pair<std::size_t, std::size_t>> top_level_markdown_blocks(std::string_view text) {
+  auto list_marker = [](std::string_view line) {
+    if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return line.front();
+    std::size_t d = 0;
+    while (d < line.size() && d < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+    return d > 0 && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') && line[d + 1] == ' ' ? line[d] : '\0';
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+  std::size_t begin = 0, pos = 0;
+  bool after_blank = false;
+  char list = '\0';  // the marker of the list the block is, if it is one
+  char fence = '\0';
+  std::size_t fence_run = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string_view line = text.substr(pos, end - pos);
+    std::string_view stripped = line;
+    while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '>')) stripped.remove_prefix(1);
+    if (fence != '\0') {
+      const std::size_t run = dialect::leading_run(stripped, fence);
+      if (run >= fence_run && text::is_blank(stripped.substr(run))) fence = '\0';
+    } else if (text::is_blank(line)) {
+      after_blank = true;
+    } else {
+      const char marker = list_marker(line);
+      if (after_blank && pos > begin && line.front() != ' ' && !(list != '\0' && marker == list)) {
+        blocks.emplace_back(begin, pos);
+        begin = pos;
+        list = marker;
+      } else if (pos == begin) {
+        list = marker;
+      }
+      after_blank = false;
+      // A fence opens at a line's start, after a list item's marker too.
+      const std::string_view content = dialect::strip_containers(line, true);
+      for (char m : {'`', '~'}) {
+        const std::size_t run = dialect::leading_run(content, m);
+        if (run >= 3 && (m == '~' || content.find('`', run) == std::string_view::npos)) {
+          fence = m;
+          fence_run = run;
+        }
+      }
+    }
+    pos = end + 1;
+  }
+  blocks.emplace_back(begin, text.size());
+  return blocks;
+}
+
+// The storage of one top-level block of the HTML converter's Markdown, its
+// tokens standing for `fragments`, as push writes it; nothing when that is
+// no well-formed storage holding each of its fragments once.
+std::optional<std::string> block_as_storage(std::string_view block, const std::vector<Fragment>& fragments,
+                                            std::string_view salt) {
+  Result<std::string> pushed = markdown_to_storage(block, false);
+  if (!pushed.ok()) return std::nullopt;
+  const std::string token = dialect::salted(dialect::kXmlPlaceholderPrefix, salt);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t hit = pushed->find(token); hit != std::string::npos; hit = pushed->find(token, from)) {
+    std::size_t digits = hit + token.size(), end = digits, index = 0, chosen = 0;
+    while (end < pushed->size() && end - digits < 18 && (*pushed)[end] >= '0' && (*pushed)[end] <= '9') ++end;
+    for (std::size_t e = end; e > digits && chosen == 0; --e) {
+      if (e - digits > 1 && (*pushed)[digits] == '0') continue;
+      const std::size_t n = std::stoull(pushed->substr(digits, e - digits));
+      if (n < fragments.size()) {
+        chosen = e;
+        index = n;
+      }
+    }
+    out.append(*pushed, from, hit - from);
+    if (chosen == 0) {
+      out.append(token);
+      from = hit + token.size();
+      continue;
+    }
+    out += fragments[index].xml;
+    from = chosen;
+  }
+  out.append(*pushed, from);
+  if (out.find(token) != std::string::npos || !storage::is_well_formed_fragment(out)) return std::nullopt;
+  return out;
+}
+
+// Replaces every token "VELMORA{salt}_XML_PLACEHOLDER_{n}" (also with a backslash
+// before each underscore, as the HTML converter escapes them) by fragment n,
+// in one pass: text that a fragment brings in is never searched again. Where
+// the digits run on, the longest number that names a fragment is taken, as
+// replacing from the highest number down would. A fragment takes the
+// storage converter's Markdown where it stands as that converter would
+// meet it, so that the next pull, of the body stored well-formed, reads the
+// same: a block alone between blank lines, an inline fragment in escaped
+// text (a token in a code span comes back unescaped); the raw storage block
+// elsewhere, where a block may start. Where a raw block would stand in a
+// line of text, which push refuses, its top-level block is kept as storage
+// as push writes its Markdown; nothing when even that is no storage.
+std::optional<std::string> restore_fragments(std::string_view text, const std::vector<Fragment>& fragments,
+                                             std::string_view salt) {
+  bool misplaced = false;
+  std::string out = restore_fragments_as_written(text, fragments, salt, misplaced);
+  if (!misplaced) return out;
+  out.clear();
+  for (const auto& [begin, end] : top_level_markdown_blocks(text)) {
+    const std::string_view block = text.substr(begin, end - begin);
+    bool in_line = false;
+    std::string restored = restore_fragments_as_written(block, fragments, salt, in_line);
+    if (in_line) {
+      // The block's own line breaks go; those after it stay.
+      const std::string_view trimmed = text::trim_end(block);
+      std::optional<std::string> storage = block_as_storage(trimmed, fragments, salt);
+      if (!storage) return std::nullopt;
+      restored = dialect::raw_storage_block(*storage) + std::string(block.substr(trimmed.size()));
+    }
+    out += restored;
+  }
   return out;
 }
 
@@ -1200,7 +1323,9 @@ std::string fallback_path(std::string_view trimmed, LegacyBody* read_body) {
   std::string converted = downwrite::convert_parsed_html(*parsed, fallback_handlers(),
                                                          dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
   if (read_body != nullptr) read_body->html = parsed;
-  return std::string(text::trim(restore_fragments(converted, fragments, salt)));
+  const std::optional<std::string> restored = restore_fragments(converted, fragments, salt);
+  if (!restored) return whole_body_block(trimmed);
+  return std::string(text::trim(*restored));
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ std::string token(std::string_view prefix, const Context& ctx, std::size_t index
 // tokens times the length of the text.
 class Restorer {
  public:
-  explicit Restorer(const Context& ctx) : stem_("VELMORA" + ctx.salt + "_"), in_items_(&ctx.macros_in_items) {
+  // `markdown` is the text that was rendered, where a token's line is found.
+  Restorer(const Context& ctx, std::string_view markdown)
+      : ctx_(ctx), markdown_(markdown), stem_("VELMORA" + ctx.salt + "_"), in_items_(&ctx.macros_in_items) {
     lists_[0] = &ctx.raw_xml;
     lists_[1] = &ctx.layouts;
     lists_[2] = &ctx.macros;
@@ -51,6 +53,7 @@ class Restorer {
       prefixes_[k] = k == 0 ? ctx.xml_token(0) : k == 1 ? ctx.layout_token(0) : ctx.macro_token(0);
       prefixes_[k].pop_back();  // the "0"
       expanded_[k].resize(lists_[k]->size());
+      misplaced_[k].assign(lists_[k]->size(), false);
     }
     // A fragment only holds tokens restored after it: layouts (cut out
     // first) depend on lower layouts, macros on lower macros and on layouts
@@ -63,7 +66,13 @@ class Restorer {
     }
   }
 
-  std::string restore(std::string_view html) const { return expand(html, -1, 0); }
+  // The text with every fragment back, or the failure of a block that
+  // ended up in a line of text.
+  Result<std::string> restore(std::string_view html) {
+    std::string out = expand(html, -1, 0);
+    if (error_) return std::move(*error_);
+    return out;
+  }
 
  private:
   // Whether a token of list `k` and index `i` is restored inside a fragment
@@ -77,10 +86,32 @@ class Restorer {
   // label or title comes back inside a CDATA section or an attribute value,
   // where its markup must stay text.
   enum class Place { Text, Tag, Quoted, Cdata, Comment, Instruction };
+  // An element open where the scan stands: where its start tag begins and
+  // ends in the text scanned.
+  struct Open {
+    std::size_t begin, end;
+  };
+  static std::string_view name_of(std::string_view s, const Open& open) {
+    std::size_t end = open.begin + 1;
+    while (end < open.end && s[end] != ' ' && s[end] != '\t' && s[end] != '\n' && s[end] != '/' && s[end] != '>') ++end;
+    return s.substr(open.begin + 1, end - open.begin - 1);
+  }
   struct Scanner {
     Place place = Place::Text;
     char quote = 0;
     std::size_t at = 0;
+    std::size_t tag = 0;  // where the tag being read begins
+    std::vector<Open> open;
+    // Takes the tag [tag, gt] just read into the open elements: the
+    // renderer and the fragments write well-formed XML, so an end tag closes
+    // the innermost one.
+    void took_tag(std::string_view s, std::size_t gt) {
+      if (s[tag + 1] == '/') {
+        if (!open.empty()) open.pop_back();
+        return;
+      }
+      if (s[gt - 1] != '/' && s[tag + 1] != '!') open.push_back({tag, gt + 1});
+    }
     // Jumps from one byte that can change the place to the next.
     void to(std::string_view s, std::size_t end) {
       // Searched no further than `end` (an end mark may start before it), so
@@ -111,6 +142,7 @@ class Restorer {
             // Most marks open a tag: only "<!" and "<?" are looked at further.
             if (at + 1 >= s.size() || (s[at + 1] != '!' && s[at + 1] != '?')) {
               place = Place::Tag;
+              tag = at;
             } else if (s.compare(at, 9, "<![CDATA[") == 0) {
               place = Place::Cdata;
               at += 8;
@@ -122,11 +154,13 @@ class Restorer {
               at += 1;
             } else {
               place = Place::Tag;
+              tag = at;
             }
             break;
           case Place::Tag:
             if (c == '>') {
               place = Place::Text;
+              took_tag(s, at);
             } else {
               place = Place::Quoted;
               quote = c;
@@ -150,7 +184,7 @@ class Restorer {
     }
   };
 
-  std::string expand(std::string_view text, int in_k, std::size_t in_i) const {
+  std::string expand(std::string_view text, int in_k, std::size_t in_i) {
     // Fragments copied into each other many times over (only literal token
     // texts typed in a body can do that) stop growing here.
     constexpr std::size_t kCap = std::size_t{256} << 20;
@@ -208,17 +242,55 @@ class Restorer {
       } else if (scan.place == Place::Quoted) {
         out += escape_xml_attribute(expanded_[kind][chosen]);
       } else {
+        const std::string_view token = text.substr(pos, chosen_end - pos);
+        const Open* inner = scan.open.empty() ? nullptr : &scan.open.back();
+        const std::string_view inner_name = inner != nullptr ? name_of(text, *inner) : std::string_view();
         if (out.size() >= 3 && out.compare(out.size() - 3, 3, "<p>") == 0 &&
             text.substr(after, 4) == "</p>") {
           out.resize(out.size() - 3);
           after += 4;
           scan.at = after;
-        } else if (kind == 2 && in_items_->count(chosen) != 0 && !out.empty() && out.back() == '\n') {
-          // A fence on the line after a list item's text (or after another
-          // fence) follows it directly, as the item held them.
-          out.pop_back();
+          if (inner_name == "p") scan.open.pop_back();
+          out += expanded_[kind][chosen];
+        } else if (inner_name == "p") {
+          // A fence's line in a paragraph (one indented into a loose list
+          // item, right under or above its text) ends the paragraph, as
+          // CommonMark's fenced code does: the fragment stands between its
+          // two halves.
+          const std::string_view start_tag = text.substr(inner->begin, inner->end - inner->begin);
+          const bool at_start = inner->end == pos && out.ends_with(start_tag);
+          const bool line_start = at_start || (pos > 0 && text[pos - 1] == '\n');
+          const bool at_end = text.substr(after, 4) == "</p>";
+          if (!line_start || (!at_end && (after >= text.size() || text[after] != '\n'))) {
+            misplaced(in_k, in_i, token);
+          }
+          if (at_start) {
+            out.resize(out.size() - start_tag.size());
+          } else {
+            while (!out.empty() && out.back() == '\n') out.pop_back();
+            out += "</p>\n";
+          }
+          out += expanded_[kind][chosen];
+          if (at_end) {
+            after += 4;
+            scan.open.pop_back();
+          } else {
+            out += '\n';
+            out += start_tag;
+            if (after < text.size() && text[after] == '\n') ++after;
+          }
+          scan.at = after;
+        } else {
+          if (is_inline_context(inner_name)) misplaced(in_k, in_i, token);
+          if (kind == 2 && in_items_->count(chosen) != 0 && !out.empty() && out.back() == '\n') {
+            // A fence on the line after a list item's text (or after
+            // another fence) follows it directly, as the item held them.
+            out.pop_back();
+          }
+          out += expanded_[kind][chosen];
         }
-        out += expanded_[kind][chosen];
+        // A fragment that held one in a line of text is such a fragment too.
+        if (misplaced_[kind][chosen]) misplaced(in_k, in_i, token);
       }
       copied = pos = after;
     }
@@ -227,6 +299,40 @@ class Restorer {
     return out;
   }
 
+  // Elements whose content is a line of text, where no block stands.
+  static bool is_inline_context(std::string_view name) {
+    static constexpr std::string_view kInline[] = {
+        "h1",  "h2",     "h3",   "h4",     "h5",  "h6",    "a",      "abbr",  "b",          "big",
+        "cite", "code",  "del",  "dfn",    "em",  "font",  "i",      "ins",   "kbd",        "mark",
+        "q",   "s",      "samp", "small",  "span", "strike", "strong", "sub",  "sup",        "tt",
+        "u",   "var",    "ac:link", "ac:link-body", "ac:parameter", "ac:plain-text-link-body"};
+    return std::find(std::begin(kInline), std::end(kInline), name) != std::end(kInline);
+  }
+
+  // A block fragment in a line of text: the first such fault ends the
+  // conversion, named at the line of the token that holds it, at the top.
+  void misplaced(int in_k, std::size_t in_i, std::string_view token) {
+    if (in_k >= 0) {
+      misplaced_[in_k][in_i] = true;
+      return;
+    }
+    if (error_) return;
+    const std::size_t at = markdown_.find(token);
+    std::string message =
+        "a macro, layout or raw storage block ended up inside a line of text; give the block lines of its own, "
+        "with a blank line before and after it";
+    if (at == std::string_view::npos || ctx_.depth > 0) {
+      error_ = Error(std::move(message));
+      return;
+    }
+    const std::size_t line = static_cast<std::size_t>(std::count(markdown_.begin(), markdown_.begin() + at, '\n'));
+    error_ = located(Error(std::move(message)), ctx_, markdown_, line);
+  }
+
+  const Context& ctx_;
+  std::string_view markdown_;
+  std::optional<Error> error_;
+  std::vector<bool> misplaced_[3];
   std::string stem_;  // "VELMORA" with the salt and "_"
   const std::set<std::size_t>* in_items_;
   const std::vector<std::string>* lists_[3];
@@ -319,6 +425,84 @@ std::size_t unclosed_fence_line(std::string_view markdown, const Context::Unclos
   return std::min(header, lines.size()) + 1;
 }
 
+// The end of the token (of this conversion or an enclosing one) that starts
+// at `at`, just after the stem "VELMORA{salt}_"; `at` itself when none does.
+std::size_t token_end(std::string_view text, std::size_t at) {
+  constexpr std::string_view kStem = "VELMORA_";
+  for (std::string_view prefix :
+       {dialect::kXmlPlaceholderPrefix, dialect::kMacroPlaceholderPrefix, dialect::kLayoutPlaceholderPrefix}) {
+    const std::string_view kind = prefix.substr(kStem.size());
+    if (text.compare(at, kind.size(), kind) != 0) continue;
+    std::size_t end = at + kind.size();
+    auto digits = [&](std::size_t from) {
+      std::size_t e = from;
+      while (e < text.size() && std::isdigit(static_cast<unsigned char>(text[e]))) ++e;
+      return e;
+    };
+    if (end < text.size() && text[end] == 'D') {
+      const std::size_t level = digits(end + 1);
+      if (level > end + 1 && level < text.size() && text[level] == '_') end = level + 1;
+    }
+    const std::size_t number = digits(end);
+    return number > end ? number : at;
+  }
+  return at;
+}
+
+// A block's token stands on a line of its own, and its lines are those of a
+// block, as a fenced code block's are to CommonMark: at the margin it ends
+// the paragraph, block quote, list item or table row on the line above, and
+// the line below starts a block of its own; behind a list item's marker, an
+// item's indentation or a block quote's marker, a line below outside that
+// container does. Blank lines are written where that needs them; nothing
+// when none is needed.
+std::optional<std::string> separate_block_tokens(std::string_view text, Context& ctx) {
+  const std::string stem = dialect::salted("VELMORA_", ctx.salt);
+  std::string out;
+  std::size_t copied = 0, last_blank = std::string_view::npos;
+  auto add_blank = [&](std::size_t at, std::string_view token) {
+    if (at == last_blank) return;
+    if (out.empty()) out.reserve(text.size() + 64);
+    out.append(text.substr(copied, at - copied));
+    out += '\n';
+    copied = last_blank = at;
+    note_added_line(ctx, std::string(token));
+  };
+  for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+    const std::size_t end = token_end(text, at + stem.size());
+    if (end == at + stem.size() || (end < text.size() && text[end] != '\n')) continue;
+    const std::size_t line_begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const std::string_view line = text.substr(line_begin, end - line_begin);
+    const std::string_view prefix = line.substr(0, at - line_begin);
+    if (strip_containers(line, true).data() != text.data() + at) continue;
+    const std::string_view token = text.substr(at, end - at);
+    auto line_at = [&](std::size_t from) {
+      return text.substr(from, std::min(text.find('\n', from), text.size()) - from);
+    };
+    if (prefix.empty() && line_begin > 0) {
+      const std::size_t above = line_begin == 1 ? 0 : text.rfind('\n', line_begin - 2) + 1;
+      if (!text::is_blank(line_at(above))) add_blank(line_begin, token);
+    }
+    if (end >= text.size()) continue;
+    const std::string_view below = line_at(end + 1);
+    if (text::is_blank(below)) continue;
+    bool outside = prefix.empty();
+    if (!outside && prefix.find('>') != std::string_view::npos) {
+      outside = !text::trim_start(below).starts_with('>');
+    } else if (!outside) {
+      // Less indented than the container the token stands in, and no item
+      // of a list: the line lies outside it.
+      const std::size_t column = leading_spaces(prefix) > 0 ? leading_spaces(prefix) : prefix.size();
+      const std::string_view item = below.substr(leading_spaces(below));
+      outside = leading_spaces(below) < column && strip_containers(item, false).data() == item.data();
+    }
+    if (outside) add_blank(end + 1, token);
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 Result<std::string> run_passes(std::string_view markdown, Context& ctx);
 
 Result<std::string> run(std::string_view markdown, Context& ctx) {
@@ -340,24 +524,39 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // The fence steps run in this order; each text a step writes is kept to
   // the end.
   std::string_view text = markdown;
+  const FenceKinds kinds = fence_kinds(text);
+  if (ctx.depth == 0 && kinds.joined) {
+    if (std::optional<Error> collapsed = collapsed_fence_error(text, ctx)) return std::move(*collapsed);
+  }
   struct Pass {
+    bool FenceKinds::*held;  // null: the step's own test alone
     bool (*may_change)(std::string_view);
     Result<std::string> (*convert)(std::string_view, Context&);
   };
   static constexpr Pass kFencePasses[] = {
-      {layout_sections_may_change, convert_layout_sections}, {admonition_fences_may_change, convert_admonition_fences},
-      {macro_fences_may_change, convert_macro_fences},       {expand_fences_may_change, convert_expand_fences},
-      {code_fences_may_change, convert_code_fences},         {noformat_fences_may_change, convert_noformat_fences},
+      {nullptr, layout_sections_may_change, convert_layout_sections},
+      {&FenceKinds::admonition, admonition_fences_may_change, convert_admonition_fences},
+      {nullptr, macro_fences_may_change, convert_macro_fences},
+      {&FenceKinds::expand, expand_fences_may_change, convert_expand_fences},
+      {&FenceKinds::code, code_fences_may_change, convert_code_fences},
+      {&FenceKinds::noformat, noformat_fences_may_change, convert_noformat_fences},
   };
-  std::string passed[std::size(kFencePasses) + 2];
+  std::string passed[std::size(kFencePasses) + 3];
   for (std::size_t k = 0; k < std::size(kFencePasses); ++k) {
+    if (kFencePasses[k].held != nullptr && !(kinds.*kFencePasses[k].held)) continue;
     if (!kFencePasses[k].may_change(text)) continue;
     VM_TRY(converted, kFencePasses[k].convert(text, ctx));
     text = passed[k] = std::move(converted);
   }
   if (macro_markers_may_change(text, ctx)) text = passed[std::size(kFencePasses)] = apply_macro_markers(text, ctx);
-  if (raw_storage_blocks_may_change(text))
-    text = passed[std::size(kFencePasses) + 1] = stash_raw_storage_blocks(text, ctx);
+  if (raw_storage_blocks_may_change(text)) {
+    VM_TRY(stashed, stash_raw_storage_blocks(text, ctx));
+    text = passed[std::size(kFencePasses) + 1] = std::move(stashed);
+  }
+  if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty() || ctx.depth > 0) {
+    if (std::optional<std::string> separated = separate_block_tokens(text, ctx))
+      text = passed[std::size(kFencePasses) + 2] = std::move(*separated);
+  }
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
   std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr);
@@ -366,7 +565,8 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // text, and nested bodies were checked by their own conversion.
   if (escaped_storage_markup(text, html)) problems.emplace_back(kEscapedStorageMessage);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty()) {
-    html = Restorer(ctx).restore(html);
+    VM_TRY(restored, Restorer(ctx, text).restore(html));
+    html = std::move(restored);
   }
   if (checkbox_lists_may_change(html)) html = convert_checkbox_lists(html);
   if (!ctx.allow_lossy && !problems.empty()) {
@@ -417,24 +617,22 @@ void note_token_lines(Context& ctx, const std::string& token, std::string_view c
   if (ctx.depth != 0) return;
   std::size_t breaks = 0;
   for (std::size_t at = consumed.find('\n'); at != std::string_view::npos; at = consumed.find('\n', at + 1)) ++breaks;
-  const std::size_t lines = breaks - (consumed.ends_with('\n') ? 1 : 0) + lines_in_tokens(ctx, consumed) + dropped;
-  if (lines > 0) ctx.token_lines[token] += lines;
+  const std::ptrdiff_t lines = static_cast<std::ptrdiff_t>(breaks - (consumed.ends_with('\n') ? 1 : 0) + dropped) +
+                               lines_in_tokens(ctx, consumed);
+  if (lines != 0) ctx.token_lines[token] += lines;
 }
 
 void note_added_line(Context& ctx, const std::string& token) {
-  // A fence's token stands for its header and closing line at least, so
-  // it always has a line to give.
-  if (const auto found = ctx.token_lines.find(token); found != ctx.token_lines.end() && found->second > 0)
-    --found->second;
+  if (ctx.depth == 0) --ctx.token_lines[token];
 }
 
-std::size_t lines_in_tokens(const Context& ctx, std::string_view text) {
+std::ptrdiff_t lines_in_tokens(const Context& ctx, std::string_view text) {
   if (ctx.token_lines.empty()) return 0;
   // Every kind of token starts with "VELMORA", the salt and "_": the text is
   // read once for all three.
   constexpr std::string_view kStem = "VELMORA_";
   const std::string stem = dialect::salted(kStem, ctx.salt);
-  std::size_t lines = 0;
+  std::ptrdiff_t lines = 0;
   for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
     const std::string_view after = text.substr(at + stem.size());
     for (std::string_view prefix :
@@ -457,7 +655,9 @@ std::size_t given_line(const Context& ctx, std::string_view text, std::size_t li
     end = text.find('\n', end);
     if (end != std::string_view::npos) ++end;
   }
-  return line + 1 + lines_in_tokens(ctx, text.substr(0, std::min(end, text.size())));
+  const std::ptrdiff_t given =
+      static_cast<std::ptrdiff_t>(line + 1) + lines_in_tokens(ctx, text.substr(0, std::min(end, text.size())));
+  return given > 0 ? static_cast<std::size_t>(given) : 1;
 }
 
 Error located(Error failure, const Context& ctx, std::string_view text, std::size_t line) {

@@ -134,11 +134,12 @@ TEST_F(EditReachE2E, AnIncludeByPlaceholderOfAPageTheServerDoesNotHoldIsABrokenL
 }
 
 // A line typed right under a paragraph's line continues the paragraph it
-// touches; one typed right above a fence, which the converter would take
-// into a paragraph around the macro, would change a block the edit did not
-// touch: refused by plan and apply, naming the fence's line.
-TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsLine) {
-  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nomega";
+// touches, and one typed right above a fence is a paragraph before the
+// fence; a link definition added at the end reaches the text it names in a
+// paragraph above, which is what it is for: written, that paragraph's text
+// a link, every other block as it was.
+TEST_F(EditReachE2E, AnEditReachesTheBlocksItNamesAndNoOther) {
+  const std::string markdown = "alpha\n\n:::velmora-children\n:::\n\nsee [x] here\n\nomega";
   auto stored = markdown_to_storage(markdown, false);
   ASSERT_TRUE(stored.ok()) << stored.error().display();
   site_.edit([&](auto& contents, auto&) { contents[id_].body = *stored; });
@@ -150,27 +151,19 @@ TEST_F(EditReachE2E, AnEditThatWouldChangeABlockItDidNotTouchIsRefusedNamingItsL
 
   std::string continued = pulled;
   continued.replace(continued.find("alpha\n"), 6, "alpha\nand more\n");
+  continued.replace(continued.find(":::velmora-children"), 0, "Intro:\n");
   write_file(index(), continued);
   auto applied = run({"apply", root_.string()});
   ASSERT_EQ(applied.code, 0) << applied.err;
-  EXPECT_EQ(normalized_storage(site_.content(id_)->body),
-            normalized_storage(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>")));
+  const std::string continued_body = replaced(replaced(*stored, "<p>alpha</p>", "<p>alpha\nand more</p>"),
+                                              "<ac:structured-macro", "<p>Intro:</p><ac:structured-macro");
+  EXPECT_EQ(normalized_storage(site_.content(id_)->body), normalized_storage(continued_body));
 
-  const std::string before = read_file(index());
-  std::string above = before;
-  above.replace(above.find(":::velmora-children"), 0, "Intro:\n");
-  write_file(index(), above);
-  const auto fence_line = std::count(above.begin(), above.begin() + static_cast<std::ptrdiff_t>(above.find(":::velmora-children")), '\n') + 1;
-  const std::size_t writes = site_.writes();
-  for (const std::string command : {"plan", "apply"}) {
-    auto refused = run({command, root_.string()});
-    EXPECT_EQ(refused.code, 2) << command << refused.err;
-    EXPECT_NE(refused.err.find(fmt::format("document {} (line {}): writing the edit would also change the block",
-                                           index().string(), fence_line)),
-              std::string::npos)
-        << command << refused.err;
-  }
-  EXPECT_EQ(site_.writes(), writes);
+  write_file(index(), read_file(index()) + "\n[x]: https://example.com/x\n");
+  applied = run({"apply", root_.string()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(normalized_storage(site_.content(id_)->body),
+            normalized_storage(replaced(continued_body, "see [x] here", "see <a href=\"https://example.com/x\">x</a> here")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -105,8 +106,22 @@ class PreviousReleaseE2E : public ::testing::TestWithParam<Edition> {
     throw std::runtime_error("no page titled " + std::string(title));
   }
 
+  // The line (from 1) of the page's index.md where the older converter
+  // wrote a raw storage block in a line of text, which today's push
+  // refuses: an edit of such a page is refused naming it.
+  std::optional<std::size_t> raw_block_in_a_line(const RealisticPage& page) const {
+    const std::vector<std::string> lines = lines_of(testing::read_text(files_.at(page.id)));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t at = lines[i].find("```velmora-storage");
+      if (at != std::string::npos && lines[i].find_first_not_of(' ') < at) return i + 1;
+    }
+    return std::nullopt;
+  }
+
+  // Every page but those an edit of which is refused.
   void append_paragraph_to_every_page() {
     for (const RealisticPage& page : pages_) {
+      if (raw_block_in_a_line(page)) continue;
       std::ofstream(files_.at(page.id), std::ios::binary | std::ios::app) << "\n\n" << kParagraph << "\n";
     }
   }
@@ -164,7 +179,7 @@ TEST_P(PreviousReleaseE2E, EveryPageTakesOnlyItsParagraph) {
   const auto updates = written_ids();
   for (const RealisticPage& page : pages_) {
     const int written = updates.count(page.id) ? updates.at(page.id) : 0;
-    EXPECT_EQ(written, 1) << page.file;
+    EXPECT_EQ(written, raw_block_in_a_line(page) ? 0 : 1) << page.file;
     if (written == 0) continue;
     const std::string p = problem(page, page.storage + "<p>" + std::string(kParagraph) + "</p>");
     EXPECT_TRUE(p.empty()) << p;
@@ -191,6 +206,31 @@ TEST_P(PreviousReleaseE2E, PageEditedRemotelySincePullIsRefused) {
     if (page.id == theirs.id) continue;
     EXPECT_EQ(site_.content(page.id)->body, page.storage) << page.file;
   }
+}
+
+// A raw storage block the older converter wrote in a line of text is
+// refused once the page is edited, by plan and apply, naming its line,
+// before any write: push reads raw blocks only on lines of their own.
+TEST_P(PreviousReleaseE2E, AnEditedPageHoldingARawBlockInALineOfTextIsRefusedNamingTheLine) {
+  std::size_t refusing = 0;
+  for (const RealisticPage& page : pages_) {
+    const auto line = raw_block_in_a_line(page);
+    if (!line) continue;
+    ++refusing;
+    SCOPED_TRACE(page.file);
+    std::ofstream(files_.at(page.id), std::ios::binary | std::ios::app) << "\n\n" << kParagraph << "\n";
+    site_.clear_requests();
+    for (const std::string command : {"plan", "apply"}) {
+      RunResult refused = run({command, "docs"});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_NE(refused.err.find(fmt::format("(line {}): a raw storage block opens on a line of its own", *line)),
+                std::string::npos)
+          << command << refused.err;
+    }
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(site_.content(page.id)->body, page.storage);
+  }
+  EXPECT_GE(refusing, 1u) << "the tree holds a raw block in a line of text";
 }
 
 // Retitling a page that five others link to, with and without a space key,

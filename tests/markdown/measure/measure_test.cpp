@@ -158,6 +158,23 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
        "<ac:parameter ac:name=\"b\">2</ac:parameter></ac:structured-macro>",
        nullptr},
       {"white space as shown", "<p> a  <b>b </b></p><p>c<br/> d</p>", "<p>a <b>b</b></p><p>c<br/>d</p>", nullptr},
+      // A link or an image is drawn from its resource and body: the
+      // indentation older editors write between them shows nothing.
+      {"white space between a link's children",
+       "<p>See <ac:link ac:card-appearance=\"inline\">\n  <ri:page ri:content-title=\"X\" />\n  "
+       "<ac:link-body>content 1</ac:link-body>\n</ac:link> now.</p>",
+       "<p>See <ac:link ac:card-appearance=\"inline\"><ri:page ri:content-title=\"X\" />"
+       "<ac:link-body>content 1</ac:link-body></ac:link> now.</p>",
+       nullptr},
+      {"white space between an image's children",
+       "<p>a<ac:image ac:height=\"20\">\n  <ri:url ri:value=\"https://example.com/a.png\" />\n</ac:image>b</p>",
+       "<p>a<ac:image ac:height=\"20\"><ri:url ri:value=\"https://example.com/a.png\" /></ac:image>b</p>", nullptr},
+      {"white space inside a link's body", "<p><ac:link><ri:page ri:content-title=\"X\" /><ac:link-body>a "
+       "b</ac:link-body></ac:link></p>",
+       "<p><ac:link><ri:page ri:content-title=\"X\" /><ac:link-body>ab</ac:link-body></ac:link></p>",
+       "text \"a b\""},
+      {"text between a link's children", "<p><ac:link><ri:page ri:content-title=\"X\" /> x </ac:link></p>",
+       "<p><ac:link><ri:page ri:content-title=\"X\" /></ac:link></p>", "text \" x\""},
       {"preformatted inside an element", "<pre>a<span>b  c</span></pre>", "<pre>a<span>b c</span></pre>",
        "text \"b  c\""},
       {"attribute value", "<p class=\"a\">x</p>", "<p class=\"b\">x</p>", "<p class=a>"},

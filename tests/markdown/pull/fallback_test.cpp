@@ -299,6 +299,33 @@ TEST(Fallback, LegacyConstructsComeBackAsTheyWere) {
   }
 }
 
+// A storage element with no Markdown where it stands (in a link's label)
+// takes no raw block into the line of text, which push would refuse: the
+// top-level block around it is kept as storage, as push writes its Markdown,
+// and the blocks beside it stay Markdown.
+TEST(Fallback, AnInlineFragmentWithoutMarkdownKeepsItsBlockAsStorage) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* markdown;
+  } cases[] = {
+      {"paragraph", "<p>intro<br></p><p>ask <a href=\"/x\">see <ac:image><ri:url ri:value=\"u\"/></ac:image></a> now</p>",
+       "intro\n\n```velmora-storage\n<p>ask <a href=\"/x\">see <ac:image><ri:url ri:value=\"u\"/></ac:image></a> "
+       "now</p>\n```"},
+      {"list", "<ul><li>one <a href=\"/x\"><ac:emoticon ac:name=\"smile\"></a> more</li><li>two</li></ul><p>end<br>",
+       "```velmora-storage\n<ul>\n<li>one <a href=\"/x\"><ac:emoticon ac:name=\"smile\" /></a> more</li>\n<li>two</li>\n"
+       "</ul>\n```\n\nend"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string md = storage_to_markdown(c.body);
+    EXPECT_EQ(md, c.markdown);
+    auto pushed = markdown_to_storage(md, false);
+    ASSERT_TRUE(pushed.ok()) << pushed.error().display() << "\n" << md;
+    EXPECT_EQ(legacy_measure(*pushed), legacy_measure(c.body)) << md;
+  }
+}
+
 // A legacy body's Markdown is what the storage converter writes for the body
 // it pushes to, so that the pull after an apply reads exactly what the first
 // wrote; and it adds nothing the body did not hold.

@@ -116,5 +116,21 @@ TEST(KeptSmallest, BlockOfALayoutCellOrMacroBodyAlone) {
   });
 }
 
+// Text and inline elements outside any block travel as written when one of
+// them does not come back: that run alone, never the blocks beside it, so a
+// paragraph added after it is Markdown on the next pull.
+TEST(KeptSmallest, TextOutsideAnyBlockAloneBesideTheBlocks) {
+  expect_kept_as_written({
+      {"a run the body starts with", "<b>FAULT</b>\n<p>Added paragraph.</p>",
+       "```velmora-storage\n<b>FAULT</b>\n```\n\nAdded paragraph."},
+      {"a run between paragraphs", "<p>Intro</p>see <b>FAULT</b> here<p>After</p>",
+       "Intro\n\n```velmora-storage\nsee <b>FAULT</b> here\n```\n\nAfter"},
+      {"a run in a layout cell",
+       "<ac:layout><ac:layout-section ac:type=\"single\"><ac:layout-cell>x <b>FAULT</b><p>after</p>"
+       "</ac:layout-cell></ac:layout-section></ac:layout>",
+       "~~~~velmora-layout-section single\n--- cell ---\n```velmora-storage\nx <b>FAULT</b>\n```\n\nafter\n~~~~"},
+  });
+}
+
 }  // namespace
 }  // namespace velmora::kept_smallest_test

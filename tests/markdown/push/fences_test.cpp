@@ -180,6 +180,9 @@ const CodeCase kCodeCases[] = {
      "<ul>\n<li>\n<pre><code>:::velmora-toc\n:::\n</code></pre>\n</li>\n</ul>"},
     {"code_in_block_quote", "> ```\n> ~~~velmora-noformat\n> x\n> ~~~\n> ```",
      "<blockquote>\n<pre><code>~~~velmora-noformat\nx\n~~~\n</code></pre>\n</blockquote>"},
+    // A quoted fence line in code at the margin is its text, not its close.
+    {"quoted_fence_line_in_code", "```\n> ```\nsee ```velmora-storage\n<p>x</p>\n```\n\nafter",
+     "<pre><code>&gt; ```\nsee ```velmora-storage\n&lt;p&gt;x&lt;/p&gt;\n</code></pre>\n<p>after</p>"},
     // Fences next to code blocks are still read.
     {"raw_block_after_code_block", "```\na\n```\n\n```velmora-storage\n<hr />\n```",
      "<pre><code>a\n</code></pre>\n<hr />"},
@@ -192,8 +195,8 @@ const CodeCase kCodeCases[] = {
      "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"},
     // Backticks in the info text: inline code, not a fence.
     {"inline_code_line", "```a`\n:::velmora-info\nx\n:::\n```",
-     "<p>```a`\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p>"
-     "</ac:rich-text-body></ac:structured-macro></p>\n<pre><code></code></pre>"},
+     "<p>```a`</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro>\n<pre><code></code></pre>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Push, CodeBlocks, ::testing::ValuesIn(kCodeCases),
@@ -252,6 +255,15 @@ const CodeCase kItemFences[] = {
     {"off_the_content_column_is_code", "- a\n\n   ~~~velmora-code\n   x\n   ~~~",
      "<ul>\n<li>\n<p>a</p>\n<pre><code class=\"language-velmora-code\">x\n</code></pre>\n</li>\n</ul>"},
     {"outside_a_list_is_text", "text\n  :::velmora-info\n  x\n  :::", "<p>text\n:::velmora-info\nx\n:::</p>"},
+    // In a loose item, a fence's lines end the paragraph above and below.
+    {"typed_right_above_and_below_in_a_loose_item",
+     "- a\n\n  typed\n  :::velmora-info\n  x\n  :::\n  more\n- b",
+     "<ul>\n<li>\n<p>a</p>\n<p>typed</p>\n<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>x</p>"
+     "</ac:rich-text-body></ac:structured-macro>\n<p>more</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ul>"},
+    // A line at the margin right under it is outside the list, as under a
+    // raw block opened on the item's line.
+    {"typed_at_the_margin_right_below", "- a\n  :::velmora-toc\n  :::\nTyped.",
+     "<ul>\n<li>a<ac:structured-macro ac:name=\"toc\"></ac:structured-macro></li>\n</ul>\n<p>Typed.</p>"},
     {"a_line_outside_the_item_ends_it", "- a\n  ~~~velmora-code\nx\n  ~~~",
      "<ul>\n<li>a\n<pre><code class=\"language-velmora-code\"></code></pre>\n</li>\n</ul>\n<p>x</p>\n"
      "<pre><code></code></pre>"},
@@ -284,17 +296,70 @@ TEST(TaskLists, TheBoxAloneDecidesTheStatus) {
 // gives.
 struct FenceKind {
   const char* fence;
-  const char* close;  // the closing line
+  const char* close;  // the closing line, as a refusal shows it
 };
 constexpr FenceKind kFenceKinds[] = {
-    {":::velmora-children\n:::", ":::"},
-    {":::velmora-macro roadmap\nkey: A\n:::", ":::"},
-    {":::velmora-info\nnote\n:::", ":::"},
-    {":::velmora-expand More\nbody\n:::", ":::"},
-    {"~~~velmora-code sh\nls\n~~~", "~~~"},
-    {"~~~velmora-noformat\nplain\n~~~", "~~~"},
-    {"~~~~velmora-layout-section single\n--- cell ---\ncell\n~~~~", "~~~~"},
+    {":::velmora-children\n:::", "`:::`"},
+    {":::velmora-macro roadmap\nkey: A\n:::", "`:::`"},
+    {":::velmora-info\nnote\n:::", "`:::`"},
+    {":::velmora-expand More\nbody\n:::", "`:::`"},
+    {"~~~velmora-code sh\nls\n~~~", "`~~~`"},
+    {"~~~velmora-noformat\nplain\n~~~", "`~~~`"},
+    {"~~~~velmora-layout-section single\n--- cell ---\ncell\n~~~~", "`~~~~`"},
+    {"```velmora-storage\n<ul><li>x</li></ul>\n```", "```"},
+    // A list item kept as storage: opened on its marker's line, closed at
+    // the margin.
+    {"- ```velmora-storage\n<p>x</p>\n```", "```"},
 };
+
+// A line typed right above an opening line, at the margin or as the last
+// line of a block quote, a list item or a table, is that block's, and the
+// fence is a block after it: as it is alone, byte for byte.
+TEST(OpeningLines, TheLineRightAboveOneEndsItsBlock) {
+  const struct {
+    const char* above;
+    const char* storage;
+  } aboves[] = {
+      {"A line.", "<p>A line.</p>"},
+      {"> A quote.", "<blockquote>\n<p>A quote.</p>\n</blockquote>"},
+      // Another bullet than the list item kind's, so that the two are two lists.
+      {"* An item.", "<ul>\n<li>An item.</li>\n</ul>"},
+      {"| a |\n| --- |\n| A row. |",
+       "<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>A row.</td>\n</tr>\n</tbody>\n</table>"},
+  };
+  for (const FenceKind& kind : kFenceKinds) {
+    SCOPED_TRACE(kind.fence);
+    const std::string alone = push(kind.fence);
+    for (const auto& above : aboves) {
+      SCOPED_TRACE(above.above);
+      EXPECT_EQ(push(std::string(above.above) + "\n" + kind.fence), std::string(above.storage) + "\n" + alone);
+      // Under the fence too, and in a fence's body.
+      EXPECT_EQ(push(std::string(above.above) + "\n" + kind.fence + "\nA line."),
+                std::string(above.storage) + "\n" + alone + "\n<p>A line.</p>");
+      const std::string nested = push(std::string(":::::velmora-note\n") + above.above + "\n" + kind.fence + "\n:::::");
+      EXPECT_NE(nested.find(std::string(above.storage) + "\n" + alone + "</ac:rich-text-body>"), std::string::npos)
+          << nested;
+    }
+  }
+}
+
+// A formatter that reflows text joins a fence's lines into one: that line
+// is refused, naming it, never taken for a paragraph or the start of a
+// code block that runs to the end.
+TEST(OpeningLines, AFenceJoinedOntoOneLineFailsNamingItsLine) {
+  for (const FenceKind& kind : kFenceKinds) {
+    std::string joined = kind.fence;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    SCOPED_TRACE(joined);
+    auto r = markdown_to_storage("intro\n\n" + joined + "\n\nmore", false);
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(conversion_error_line(r.error()), 3u) << r.error().display();
+    EXPECT_NE(r.error().display().find("stand on one line"), std::string::npos) << r.error().display();
+  }
+  // In a code block it is code; with the name of no fence, text.
+  EXPECT_EQ(push("```\n:::velmora-toc :::\n```"), "<pre><code>:::velmora-toc :::\n</code></pre>");
+  EXPECT_EQ(push(":::velmora-nothing :::"), "<p>:::velmora-nothing :::</p>");
+}
 
 // A line typed right under a closing line is a paragraph after the block,
 // never text in a paragraph around it, and the block is as it is alone.
@@ -313,7 +378,9 @@ TEST(ClosingLines, TextRightUnderOneIsAParagraphAfterTheBlock) {
 }
 
 // A fence left open, or whose closing line got text typed onto it (a file
-// without a final line break, then `>>`), fails naming the line to fix.
+// without a final line break, then `>>`), fails naming the line to fix;
+// raw storage blocks too, which would otherwise run on as code to the end or
+// take the text into a paragraph around the block.
 TEST(ClosingLines, AFenceNothingClosesFailsNamingItsLine) {
   for (const FenceKind& kind : kFenceKinds) {
     SCOPED_TRACE(kind.fence);
@@ -337,7 +404,7 @@ TEST(ClosingLines, AFenceNothingClosesFailsNamingItsLine) {
       EXPECT_EQ(conversion_error_line(r.error()), c.line);
       ASSERT_NE(r.error().find_cli_error(), nullptr);
       EXPECT_EQ(r.error().find_cli_error()->kind, CliErrorKind::InvalidInput);
-      EXPECT_EQ(r.error().display().find(std::string("text follows its closing `") + kind.close + "`") !=
+      EXPECT_EQ(r.error().display().find(std::string("text follows its closing ") + kind.close + " on the same line") !=
                     std::string::npos,
                 c.text_after)
           << r.error().display();

@@ -204,8 +204,54 @@ TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
   // A suffix on the tag line is no raw block.
   EXPECT_EQ(push("```velmora-storagex\n<p/>\n```"),
             "<pre><code class=\"language-velmora-storagex\">&lt;p/&gt;\n</code></pre>");
-  // In the middle of a line the block stays inside its paragraph.
-  EXPECT_EQ(push("before ```velmora-storage\n<b>x</b>\n``` after"), "<p>before <b>x</b> after</p>");
+}
+
+// A raw storage block opens only where a block may: in a line of text (as
+// older releases and the HTML fallback wrote some) it is refused, naming
+// the line, rather than stored inside the paragraph or read as code.
+TEST(Pipeline, ARawBlockOpenedInALineOfTextIsRefusedNamingItsLine) {
+  const struct {
+    const char* markdown;
+    std::size_t line;
+  } refused[] = {
+      {"intro\n\nbefore ```velmora-storage\n<b>x</b>\n``` after", 3},
+      {"intro\n\n- item ```velmora-storage\n<b>x</b>\n```", 3},
+      // Four spaces in, under a line of text, it is that paragraph's text.
+      {"intro\n    ```velmora-storage\n<b>x</b>\n```", 2},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.markdown);
+    auto r = markdown_to_storage(c.markdown, false);
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(conversion_error_line(r.error()), c.line);
+    EXPECT_NE(r.error().display().find("a raw storage block opens on a line of its own"), std::string::npos)
+        << r.error().display();
+  }
+  // Where no line closes it, or in the text of a code block, it is text.
+  EXPECT_EQ(push("see ```velmora-storage\nthere"), "<p>see ```velmora-storage\nthere</p>");
+  EXPECT_EQ(push("intro\n\n    ```velmora-storage\n    <b>x</b>\n    ```\n\n```\nc\n```"),
+            "<p>intro</p>\n<pre><code>```velmora-storage\n&lt;b&gt;x&lt;/b&gt;\n```\n</code></pre>\n"
+            "<pre><code>c\n</code></pre>");
+  EXPECT_EQ(push("~~~sh ```velmora-storage\n<b>x</b>\n```\n~~~", true),
+            "<pre><code class=\"language-sh\">&lt;b&gt;x&lt;/b&gt;\n```\n</code></pre>");
+}
+
+// Where a block's fragment still ends up in a line of text after rendering
+// (a list item the line above does not let start), the conversion refuses,
+// naming the line, rather than write a block inside a paragraph.
+TEST(Pipeline, ABlockLeftInALineOfTextIsRefusedNamingItsLine) {
+  for (const char* markdown : {"A line.\n2. ```velmora-storage\n<p>x</p>\n```",
+                               "A line.\n2. ```velmora-storage\n<p>x</p>\n```\n\n:::velmora-info\ni\n:::"}) {
+    SCOPED_TRACE(markdown);
+    auto r = markdown_to_storage(markdown, false);
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(conversion_error_line(r.error()), 2u) << r.error().display();
+    EXPECT_NE(r.error().display().find("ended up inside a line of text"), std::string::npos) << r.error().display();
+  }
+  // In a fence's body, the fence's line is named.
+  auto nested = markdown_to_storage("intro\n\n:::velmora-info\nA line.\n2. ```velmora-storage\n<p>x</p>\n```\n:::", false);
+  ASSERT_FALSE(nested.ok()) << *nested;
+  EXPECT_EQ(conversion_error_line(nested.error()), 3u) << nested.error().display();
 }
 
 // Pull keeps a list item as storage in a raw block opened on its marker's
