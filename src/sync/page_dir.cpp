@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <system_error>
 
@@ -134,9 +135,62 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+TextFileForm text_file_form(std::string_view bytes) {
+  TextFileForm form;
+  form.byte_order_mark = bytes.starts_with(kByteOrderMark);
+  if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) return form;
+  // A file of mixed line breaks is written back as most of them were.
+  std::size_t breaks = 0, crlf = 0;
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    ++breaks;
+    if (at > 0 && bytes[at - 1] == '\r') ++crlf;
+  }
+  form.crlf = crlf * 2 > breaks;
+  return form;
+}
+
+TextFileForm read_as_text(std::string& bytes) {
+  const TextFileForm form = text_file_form(bytes);
+  if (form.byte_order_mark) bytes.erase(0, kByteOrderMark.size());
+  const void* first_cr = std::memchr(bytes.data(), '\r', bytes.size());
+  if (first_cr == nullptr) return form;
+  // In place: a CR is dropped only where a LF follows it. A CR alone is
+  // left to the Markdown reader, as it was before any file was read so.
+  std::size_t out = static_cast<std::size_t>(static_cast<const char*>(first_cr) - bytes.data());
+  for (std::size_t in = out; in < bytes.size(); ++in) {
+    if (bytes[in] == '\r' && in + 1 < bytes.size() && bytes[in + 1] == '\n') continue;
+    bytes[out++] = bytes[in];
+  }
+  bytes.resize(out);
+  return form;
+}
+
+std::string in_text_form(std::string_view text, TextFileForm form) {
+  std::string out;
+  if (form.byte_order_mark) out += kByteOrderMark;
+  if (!form.crlf) {
+    out += text;
+    return out;
+  }
+  out.reserve(out.size() + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 std::size_t body_line_offset(const LocalDocument& document) {
   auto bytes = read_file_bytes(document.index_path);
   if (!bytes.ok() || document.body.empty()) return 0;
+  // The body as read: its lines are those of the text, not of the bytes.
+  (void)read_as_text(*bytes);
   const std::size_t at = bytes->rfind(document.body.substr(0, std::min<std::size_t>(document.body.size(), 256)));
   if (at == std::string::npos) return 0;
   return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
@@ -257,6 +311,10 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
         .context(fmt::format("failed to read {}", path_text(doc.index_path)));
   }
   if (digests) *digests = PageFileDigests{file_fingerprint(*raw), std::nullopt};
+  // Saved by an editor on Windows (or checked out with core.autocrlf), with
+  // CRLF or a byte-order mark, the file holds the same page as one saved
+  // with LF: the same front matter, the same body, the same digests.
+  (void)read_as_text(*raw);
   // In a tree of many pages the user needs to know which index.md is broken.
   auto unparsable = [&doc](Error cause) {
     return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
@@ -275,7 +333,7 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
   // The file's own final line break is not the body's: a body reads the
   // same from a file that ends in one and from one that does not.
   std::string_view body = text::trim_start(rest);
-  if (body.ends_with('\n')) body.remove_suffix(body.ends_with("\r\n") ? 2 : 1);
+  if (body.ends_with('\n')) body.remove_suffix(1);
   doc.body = std::string(body);
 
   // Any failure to read the sidecar's metadata (absent, dangling link,

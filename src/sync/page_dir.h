@@ -47,6 +47,26 @@ std::string sha256_hex(std::string_view bytes);
 // The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// How a text file was saved: with a UTF-8 byte-order mark first, and with
+// CRLF line breaks (most of its line breaks are CRLF), as editors on
+// Windows and git's core.autocrlf save them.
+struct TextFileForm {
+  bool byte_order_mark = false;
+  bool crlf = false;
+  bool operator==(const TextFileForm&) const = default;
+};
+
+// Makes a file's bytes the text they hold: a byte-order mark at the start
+// is dropped and each CRLF becomes LF; a CR alone is content and stays.
+// Returns the form the file was saved in.
+TextFileForm read_as_text(std::string& bytes);
+
+// The form of a file's bytes, as `read_as_text` would find it.
+TextFileForm text_file_form(std::string_view bytes);
+
+// `text` (LF line breaks) spelt in `form`: LF as CRLF, the mark first.
+std::string in_text_form(std::string_view text, TextFileForm form);
+
 // Lines of "index.md" before its body: the front matter and the blank line.
 std::size_t body_line_offset(const LocalDocument& document);
 
