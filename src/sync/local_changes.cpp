@@ -58,6 +58,16 @@ std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
   return std::nullopt;
 }
 
+// `parent_content_id` of a loaded document, its parent's sidecar as the
+// tree's load read it where the parent is a page directory of the tree: a
+// tree's sidecars are read once, not once more for each child.
+Result<std::optional<std::string>> loaded_parent_content_id(const LocalDocument& document, const DocumentIndex& index) {
+  const fs::path parent = document.dir.parent_path();
+  if (const IndexedDocument* loaded = index.find_dir(parent.native()); loaded && !parent.empty())
+    return loaded->content_id ? loaded->content_id : document.sidecar.remote_parent_id;
+  return parent_content_id(document.dir, document);
+}
+
 std::vector<std::string> sorted_list(std::vector<std::string> labels) {
   std::sort(labels.begin(), labels.end());
   return labels;
@@ -116,7 +126,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     }
   }
 
-  VM_TRY(parent_id, parent_content_id(document.dir, document));
+  VM_TRY(parent_id, loaded_parent_content_id(document, index));
   changes.parent = !changes.is_new && parent_id != sidecar.remote_parent_id;
   changes.parent_id = std::move(parent_id);
 

@@ -118,10 +118,16 @@ std::string sha256_hex(std::string_view bytes) {
 Result<std::string> read_file_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::io(errno);
+  // Read straight into the text, sized as the file is: a tree's thousands
+  // of small files cost one read each, with no buffer to clear or copy.
+  struct stat st {};
+  const std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   std::string out;
-  std::array<char, 65536> buffer{};
+  out.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (filled == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
@@ -129,9 +135,10 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       return Error::io(saved);
     }
     if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(filled);
   return out;
 }
 

@@ -30,7 +30,7 @@ struct LocalDocument {
   // Set by a caller that let go, of a body found as last pulled, what only
   // the page's own write reads: the sidecar's `last_pulled_body_markdown`
   // and the paths of both files. They are read again with the files before
-  // anything is written.
+  // anything is written. It reads as unedited, as `body_released` does.
   bool write_state_released = false;
 
   bool operator==(const LocalDocument&) const = default;

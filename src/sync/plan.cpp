@@ -91,7 +91,9 @@ std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(
 
 bool body_as_last_pulled(const LocalDocument& document) {
   const std::optional<std::string>& pulled = document.sidecar.last_pulled_hash;
-  return document.body_released || (pulled && *pulled == markdown_hash(document.body));
+  // A document whose write state was let go was found so as it was read.
+  return document.body_released || document.write_state_released ||
+         (pulled && *pulled == markdown_hash(document.body));
 }
 
 void release_unedited_bodies(std::vector<LocalDocument>& documents) {
@@ -158,6 +160,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
              sidecar.remote_storage_hash.reset();
              sidecar.storage_proof.reset();
              fs::path().swap(doc.index_path);
+             doc.write_state_released = true;
            }
          }));
   spell_as_given(documents, path);
