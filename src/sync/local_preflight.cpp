@@ -35,9 +35,15 @@ Status check_tree_target(const DocumentIndex& index, const std::optional<Profile
 }
 
 void sort_parents_first(std::vector<LocalDocument>& documents) {
-  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
-    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
-  });
+  // Each depth counted once, not at every comparison, and the documents
+  // moved in place.
+  std::vector<std::ptrdiff_t> depth;
+  depth.reserve(documents.size());
+  for (const LocalDocument& document : documents) depth.push_back(std::distance(document.dir.begin(), document.dir.end()));
+  std::vector<std::size_t> order(documents.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depth[a] < depth[b]; });
+  put_in_order(documents, order);
 }
 
 std::string folded_title(std::string_view title) { return fold_case(title); }

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -27,29 +30,6 @@ Error attachment_symlink_error(const fs::path& path) {
   return Error::cli(CliErrorKind::InvalidInput,
                     fmt::format("attachment path `{}` is a symbolic link", path_text(path)),
                     "replace the link with a copy of the file you mean to attach");
-}
-
-// Item order[k] of `items` moved to k, in place: each cycle of the
-// permutation followed once, so a large tree is never held twice. An empty
-// vector (none were kept) is left so.
-template <typename T>
-void put_in_order(std::vector<T>& items, const std::vector<std::size_t>& order) {
-  if (items.size() != order.size()) return;
-  std::vector<bool> placed(items.size(), false);
-  for (std::size_t start = 0; start < items.size(); ++start) {
-    if (placed[start]) continue;
-    T held = std::move(items[start]);
-    for (std::size_t k = start;;) {
-      placed[k] = true;
-      const std::size_t from = order[k];
-      if (from == start) {
-        items[k] = std::move(held);
-        break;
-      }
-      items[k] = std::move(items[from]);
-      k = from;
-    }
-  }
 }
 
 // The scan, in path order; with `documents`, each page directory read is
@@ -136,7 +116,76 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   return entries;
 }
 
+// The components of a path's text from `from` on, as std::filesystem::path
+// reads them: runs of "/" part them, and a text that ends in one (past its
+// root directory) ends in an empty component.
+class Components {
+ public:
+  Components(std::string_view text, std::size_t root, std::size_t from)
+      : text_(text), trailing_(text.size() > root && text.back() == '/'), at_(from) {
+    skip_separators();
+  }
+  // The next component, or none at the end.
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    if (at_ == text_.size()) {
+      done_ = true;
+      if (trailing_) return std::string_view();
+      return std::nullopt;
+    }
+    const std::size_t end = std::min(text_.find('/', at_), text_.size());
+    const std::string_view component = text_.substr(at_, end - at_);
+    at_ = end;
+    skip_separators();
+    return component;
+  }
+
+ private:
+  void skip_separators() {
+    while (at_ < text_.size() && text_[at_] == '/') ++at_;
+  }
+  std::string_view text_;
+  bool trailing_;
+  std::size_t at_;
+  bool done_ = false;
+};
+
+// Where two texts first differ (the shorter one's size when one starts the
+// other), eight bytes at a time.
+std::size_t first_difference(std::string_view x, std::string_view y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, x.data() + i, 8);
+    std::memcpy(&b, y.data() + i, 8);
+    if (a != b) break;
+  }
+  while (i < n && x[i] == y[i]) ++i;
+  return i;
+}
+
 }  // namespace
+
+int compare_paths(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native(), y = b.native();
+  // A root name ("//host") and a path with a root directory beside one
+  // without are left to the library.
+  if (x.starts_with("//") || y.starts_with("//") || x.starts_with('/') != y.starts_with('/')) return a.compare(b);
+  const std::size_t root = x.starts_with('/') ? 1 : 0;
+  const std::size_t differ = first_difference(x, y);
+  if (differ == x.size() && differ == y.size()) return 0;
+  // The texts are the same up to `differ`, so are their components up to
+  // the separator before it: only the rest is compared.
+  std::size_t from = differ;
+  while (from > root && x[from - 1] != '/') --from;
+  Components left(x, root, from), right(y, root, from);
+  for (;;) {
+    const auto l = left.next(), r = right.next();
+    if (!l || !r) return l ? 1 : r ? -1 : 0;
+    if (const int c = l->compare(*r); c != 0) return c < 0 ? -1 : 1;
+  }
+}
 
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
   return scan_tree(root, nullptr, nullptr);

@@ -52,10 +52,13 @@ struct IndexedDocument {
 
 // Sync paths order component by component, each component as bytes, so a
 // directory comes before everything inside it ("a" < "a/child" < "a-b").
-// std::filesystem::path compares exactly that way.
+// std::filesystem::path compares exactly that way; this reads the texts
+// alone, without the paths' component lists, and gives the same answer.
+int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 struct PathOrder {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-    return a.compare(b) < 0;
+    return compare_paths(a, b) < 0;
   }
 };
 
@@ -105,6 +108,29 @@ struct DocumentIndex {
   const IndexedDocument* find_index_path(const std::filesystem::path& path) const;
   IndexedDocument* find_index_path(const std::filesystem::path& path);
 };
+
+// Item order[k] of `items` moved to k, in place: each cycle of the
+// permutation followed once, so a large tree is never held twice. An empty
+// vector (none were kept) is left so.
+template <typename T>
+void put_in_order(std::vector<T>& items, const std::vector<std::size_t>& order) {
+  if (items.size() != order.size()) return;
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    T held = std::move(items[start]);
+    for (std::size_t k = start;;) {
+      placed[k] = true;
+      const std::size_t from = order[k];
+      if (from == start) {
+        items[k] = std::move(held);
+        break;
+      }
+      items[k] = std::move(items[from]);
+      k = from;
+    }
+  }
+}
 
 // Attachment file name (byte order) to the SHA-256 hex of its bytes.
 using LocalAttachments = std::map<std::string, std::string>;
