@@ -10,6 +10,7 @@
 #include "markdown/text_util.h"
 #include "markdown/to_storage.h"
 #include "sync/apply_body_check.h"
+#include "sync/link_text.h"
 #include "sync/markup_lines.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -62,8 +63,8 @@ std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
 // tree's load read it where the parent is a page directory of the tree: a
 // tree's sidecars are read once, not once more for each child.
 Result<std::optional<std::string>> loaded_parent_content_id(const LocalDocument& document, const DocumentIndex& index) {
-  const fs::path parent = document.dir.parent_path();
-  if (const IndexedDocument* loaded = index.find_dir(parent.native()); loaded && !parent.empty())
+  const std::string_view parent = link_text::path_parent(document.dir.native());
+  if (const IndexedDocument* loaded = parent.empty() ? nullptr : index.find_dir(parent))
     return loaded->content_id ? loaded->content_id : document.sidecar.remote_parent_id;
   return parent_content_id(document.dir, document);
 }
@@ -143,7 +144,9 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
       changes.metadata.push_back("properties");
   }
 
-  VM_TRY(attachments, scan_local_attachments(document.dir));
+  const fs::path dir = document.dir;
+  bool folder = false;
+  VM_TRY(attachments, scan_local_attachments(dir, &folder));
   for (const auto& [name, digest] : attachments) {
     auto known = sidecar.attachment_map.find(name);
     if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
@@ -154,8 +157,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     else
       changes.uploads.push_back(name);
   }
-  std::error_code ec;
-  changes.attachments_folder_missing = !fs::is_directory(document.dir / kAttachmentsDirName, ec);
+  changes.attachments_folder_missing = !folder;
   for (const auto& [name, state] : sidecar.attachment_map)
     if (!attachments.contains(state.file_name) && !is_skipped_attachment_name(name)) changes.removed.push_back(name);
   changes.attachments = std::move(attachments);
@@ -172,11 +174,8 @@ fs::path sync_tree_root(const fs::path& path) {
   return root;
 }
 
-bool within_scope(const fs::path& dir, const fs::path& scope) {
-  auto d = dir.begin();
-  for (auto s = scope.begin(); s != scope.end(); ++s, ++d)
-    if (d == dir.end() || *d != *s) return false;
-  return true;
-}
+bool within_scope(const fs::path& dir, const fs::path& scope) { return path_within(dir.native(), scope.native()); }
+
+bool within_scope(const TreePath& dir, const fs::path& scope) { return path_within(dir.native(), scope.native()); }
 
 }  // namespace velmora

@@ -115,8 +115,10 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file_bytes(const fs::path& path) { return read_file_at(path.c_str()); }
+
+Result<std::string> read_file_at(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::io(errno);
   // Read straight into the text, sized as the file is: a tree's thousands
   // of small files cost one read each, with no buffer to clear or copy.
@@ -203,7 +205,7 @@ std::size_t body_line_offset(const LocalDocument& document) {
   return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
-fs::path shown_dir(const LocalDocument& document) {
+TreePath shown_dir(const LocalDocument& document) {
   return document.shown_dir.empty() ? document.dir : document.shown_dir;
 }
 
@@ -304,18 +306,32 @@ void name_page_files(LocalDocument& document) {
   document.sidecar_path = sidecar_path;
 }
 
-Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
-  LocalDocument doc;
-  doc.dir = dir;
-  name_page_files(doc);
+namespace {
 
-  auto raw = read_file_bytes(doc.index_path);
+// `dir` joined with a file name, as a path joins them, as text.
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests) {
+  LocalDocument doc;
+  doc.dir = TreePath(dir);
+  // Named as text: the paths are made only for a caller that keeps them.
+  const std::string index_path = joined(dir, kIndexFileName);
+  const std::string sidecar_path = joined(dir, kSidecarFileName);
+
+  auto raw = read_file_at(index_path.c_str());
   if (!raw.ok()) {
-    return std::move(raw).error().context(fmt::format("failed to read {}", path_text(doc.index_path)));
+    return std::move(raw).error().context(fmt::format("failed to read {}", replace_invalid_utf8(index_path)));
   }
   if (!is_valid_utf8(*raw)) {
     return Error("stream did not contain valid UTF-8")
-        .context(fmt::format("failed to read {}", path_text(doc.index_path)));
+        .context(fmt::format("failed to read {}", replace_invalid_utf8(index_path)));
   }
   if (digests) *digests = PageFileDigests{file_fingerprint(*raw), std::nullopt};
   // Saved by an editor on Windows (or checked out with core.autocrlf), with
@@ -323,8 +339,8 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
   // with LF: the same front matter, the same body, the same digests.
   (void)read_as_text(*raw);
   // In a tree of many pages the user needs to know which index.md is broken.
-  auto unparsable = [&doc](Error cause) {
-    return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
+  auto unparsable = [&index_path](Error cause) {
+    return std::move(cause).context(fmt::format("failed to parse {}", replace_invalid_utf8(index_path)));
   };
   std::string_view text = text::trim_start(*raw);
   if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
@@ -345,24 +361,30 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
 
   // Any failure to read the sidecar's metadata (absent, dangling link,
   // denied) means "never pulled": the empty sidecar.
-  std::error_code ec;
-  (void)fs::status(doc.sidecar_path, ec);
-  if (!ec) {
-    auto sidecar_text = read_file_bytes(doc.sidecar_path);
+  struct stat st {};
+  if (::stat(sidecar_path.c_str(), &st) == 0) {
+    auto sidecar_text = read_file_at(sidecar_path.c_str());
     if (!sidecar_text.ok()) {
-      return std::move(sidecar_text).error().context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
+      return std::move(sidecar_text).error().context(
+          fmt::format("failed to read {}", replace_invalid_utf8(sidecar_path)));
     }
     if (!is_valid_utf8(*sidecar_text)) {
       return Error("stream did not contain valid UTF-8")
-          .context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
+          .context(fmt::format("failed to read {}", replace_invalid_utf8(sidecar_path)));
     }
     if (digests) digests->sidecar = file_fingerprint(*sidecar_text);
     auto sidecar = read_sidecar(*sidecar_text);
     if (!sidecar.ok()) {
-      return std::move(sidecar).error().context(fmt::format("failed to parse {}", path_text(doc.sidecar_path)));
+      return std::move(sidecar).error().context(fmt::format("failed to parse {}", replace_invalid_utf8(sidecar_path)));
     }
     doc.sidecar = std::move(*sidecar);
   }
+  return doc;
+}
+
+Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
+  VM_TRY(doc, read_page_dir_files(dir.native(), digests));
+  name_page_files(doc);
   return doc;
 }
 

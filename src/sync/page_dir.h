@@ -11,19 +11,20 @@
 #include "records/error.h"
 #include "records/frontmatter.h"
 #include "records/sidecar.h"
+#include "sync/tree_path.h"
 
 namespace velmora {
 
 // One page directory in memory, owned by whoever loaded it.
 struct LocalDocument {
   Sidecar sidecar;                    // empty when ".velmora.json" is absent
-  std::filesystem::path dir;          // exactly as passed to read_page_dir
+  TreePath dir;                       // exactly as passed to read_page_dir
   std::filesystem::path index_path;   // dir / "index.md"
   std::filesystem::path sidecar_path; // dir / ".velmora.json"
   Frontmatter frontmatter;
   std::string body;                   // Markdown, leading white space removed
   // `dir` as the user spelt the sync path given (`as_given`); empty: `dir`.
-  std::filesystem::path shown_dir;
+  TreePath shown_dir;
   // Set by a caller that let `body` go, once it found it as last pulled
   // (its hash the sidecar's `last_pulled_hash`): it reads as unedited.
   bool body_released = false;
@@ -46,6 +47,7 @@ std::string sha256_hex(std::string_view bytes);
 
 // The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+Result<std::string> read_file_at(const char* path);
 
 // How a text file was saved: with a UTF-8 byte-order mark first, and with
 // CRLF line breaks (most of its line breaks are CRLF), as editors on
@@ -72,7 +74,7 @@ std::size_t body_line_offset(const LocalDocument& document);
 
 // The page directory and its "index.md" as results and messages name
 // them: as the user spelt the sync path.
-std::filesystem::path shown_dir(const LocalDocument& document);
+TreePath shown_dir(const LocalDocument& document);
 std::filesystem::path shown_index_path(const LocalDocument& document);
 
 // Names the document's index.md and sidecar in its `dir`.
@@ -125,6 +127,9 @@ struct PageFileDigests {
 // Reads "index.md" (front matter and body) and ".velmora.json" of one page
 // directory; with `digests`, records what the files held.
 Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDigests* digests = nullptr);
+// The same, the document's `index_path` and `sidecar_path` left empty, for a
+// caller that names them (`name_page_files`) only where it keeps them.
+Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests = nullptr);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

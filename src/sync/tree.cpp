@@ -67,26 +67,35 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return scan_error(ec);
     const fs::directory_entry& entry = *it;
+    // The walk's paths end in their names: read as text, no path is made
+    // of an entry that is not a page's index.md.
+    const std::string& entry_text = entry.path().native();
+    const std::string_view name = link_text::path_file_name(entry_text);
     // Nothing in an attachments folder is a page, whatever it is called.
-    if (entry.path().filename().native() == kAttachmentsDirName) {
+    if (name == kAttachmentsDirName) {
       it.disable_recursion_pending();
       continue;
     }
-    if (entry.path().filename().native() != kIndexFileName) continue;
+    if (name != kIndexFileName) continue;
     auto type = entry.symlink_status(ec).type();
     if (ec) return scan_error(ec);
     if (type != fs::file_type::regular) continue;
 
-    fs::path dir = entry.path().parent_path();
+    const std::string_view dir_text = std::string_view(entry_text).substr(0, entry_text.size() - name.size() - 1);
     PageFileDigests read;
-    VM_TRY(document, read_page_dir(dir, digests ? &read : nullptr));
-    // A caller that keeps the documents has their entries in them.
+    VM_TRY(document, read_page_dir_files(dir_text, digests ? &read : nullptr));
+    // A caller that keeps the documents has their entries in them. It may
+    // let the files' paths go (`write_state_released`): then they are not
+    // made at all.
     if (documents) {
       if (on_read) on_read(document);
+      if (!document.write_state_released) name_page_files(document);
       read_documents.push_back(std::move(document));
       if (digests) read_digests.push_back(std::move(read));
       continue;
     }
+    name_page_files(document);
+    fs::path dir = entry.path().parent_path();
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
@@ -101,9 +110,11 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   const std::size_t count = documents ? read_documents.size() : entries.size();
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto dir_of = [&](std::size_t i) -> const fs::path& { return documents ? read_documents[i].dir : entries[i].dir; };
+  auto dir_of = [&](std::size_t i) -> const std::string& {
+    return documents ? read_documents[i].dir.native() : entries[i].dir.native();
+  };
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return PathOrder{}(dir_of(a), dir_of(b)); });
+                   [&](std::size_t a, std::size_t b) { return compare_path_texts(dir_of(a), dir_of(b)) < 0; });
   put_in_order(entries, order);
   if (documents) {
     documents->reserve(documents->size() + count);
@@ -116,76 +127,7 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   return entries;
 }
 
-// The components of a path's text from `from` on, as std::filesystem::path
-// reads them: runs of "/" part them, and a text that ends in one (past its
-// root directory) ends in an empty component.
-class Components {
- public:
-  Components(std::string_view text, std::size_t root, std::size_t from)
-      : text_(text), trailing_(text.size() > root && text.back() == '/'), at_(from) {
-    skip_separators();
-  }
-  // The next component, or none at the end.
-  std::optional<std::string_view> next() {
-    if (done_) return std::nullopt;
-    if (at_ == text_.size()) {
-      done_ = true;
-      if (trailing_) return std::string_view();
-      return std::nullopt;
-    }
-    const std::size_t end = std::min(text_.find('/', at_), text_.size());
-    const std::string_view component = text_.substr(at_, end - at_);
-    at_ = end;
-    skip_separators();
-    return component;
-  }
-
- private:
-  void skip_separators() {
-    while (at_ < text_.size() && text_[at_] == '/') ++at_;
-  }
-  std::string_view text_;
-  bool trailing_;
-  std::size_t at_;
-  bool done_ = false;
-};
-
-// Where two texts first differ (the shorter one's size when one starts the
-// other), eight bytes at a time.
-std::size_t first_difference(std::string_view x, std::string_view y) {
-  const std::size_t n = std::min(x.size(), y.size());
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, x.data() + i, 8);
-    std::memcpy(&b, y.data() + i, 8);
-    if (a != b) break;
-  }
-  while (i < n && x[i] == y[i]) ++i;
-  return i;
-}
-
 }  // namespace
-
-int compare_paths(const fs::path& a, const fs::path& b) {
-  const std::string_view x = a.native(), y = b.native();
-  // A root name ("//host") and a path with a root directory beside one
-  // without are left to the library.
-  if (x.starts_with("//") || y.starts_with("//") || x.starts_with('/') != y.starts_with('/')) return a.compare(b);
-  const std::size_t root = x.starts_with('/') ? 1 : 0;
-  const std::size_t differ = first_difference(x, y);
-  if (differ == x.size() && differ == y.size()) return 0;
-  // The texts are the same up to `differ`, so are their components up to
-  // the separator before it: only the rest is compared.
-  std::size_t from = differ;
-  while (from > root && x[from - 1] != '/') --from;
-  Components left(x, root, from), right(y, root, from);
-  for (;;) {
-    const auto l = left.next(), r = right.next();
-    if (!l || !r) return l ? 1 : r ? -1 : 0;
-    if (const int c = l->compare(*r); c != 0) return c < 0 ? -1 : 1;
-  }
-}
 
 Result<std::vector<SyncTreeEntry>> scan_sync_tree(const fs::path& root) {
   return scan_tree(root, nullptr, nullptr);
@@ -209,11 +151,10 @@ Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
 void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given) {
   const fs::path scope = normalize_sync_root(given);
   for (LocalDocument& document : documents) {
-    fs::path shown = as_given(document.dir, scope, given);
     // Spelt as read, it stays empty (shown_dir() is then `dir`): a large
-    // tree holds no second copy of every directory. (A cleared path would
-    // keep its components' room.)
-    document.shown_dir = shown.native() == document.dir.native() ? fs::path() : std::move(shown);
+    // tree holds no second copy of every directory.
+    std::string shown = dir_as_given(document.dir.native(), scope.native(), given.native());
+    document.shown_dir = shown == document.dir.native() ? TreePath() : TreePath(shown);
   }
 }
 
@@ -232,9 +173,14 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
 
 void DirectoryHash::assign(DocumentMap& map) {
   entries_.clear();
+  made_single_.clear();
   entries_.reserve(map.size());
   std::string buffer;
-  for (auto& [dir, entry] : map) entries_.emplace(link_text::single_slashes(dir.native(), buffer), &entry);
+  for (auto& [dir, entry] : map) {
+    std::string_view key = link_text::single_slashes(dir.native(), buffer);
+    if (key.data() == buffer.data()) key = made_single_.emplace_back(buffer);
+    entries_.emplace(key, &entry);
+  }
 }
 
 IndexedDocument* DirectoryHash::find(std::string_view dir) const {
@@ -268,13 +214,17 @@ IndexedDocument indexed_document(const LocalDocument& doc) {
 
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
-  for (const LocalDocument& doc : documents) index.by_dir.insert_or_assign(doc.dir, indexed_document(doc));
+  // Documents come in path order, as the tree is loaded: each goes in at
+  // the end, found by one comparison.
+  for (const LocalDocument& doc : documents)
+    index.by_dir.insert_or_assign(index.by_dir.end(), doc.dir, indexed_document(doc));
   index.hashed.assign(index.by_dir);
   return index;
 }
 
-Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
+Result<LocalAttachments> scan_local_attachments(const fs::path& dir, bool* folder) {
   LocalAttachments attachments;
+  if (folder) *folder = false;
   fs::path root = dir / kAttachmentsDirName;
   std::error_code ec;
   // Never through a link: its target lies outside the tree and would be
@@ -284,6 +234,7 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   if (fs::is_symlink(root_status)) return attachment_symlink_error(root);
   // A regular file named "attachments" has nothing below it to walk.
   if (!fs::is_directory(root_status)) return attachments;
+  if (folder) *folder = true;
 
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) return io_error(ec);

@@ -56,22 +56,6 @@ TEST_F(Tree, ScanOrdersByPathComponents) {
   EXPECT_EQ(handed, sorted_dirs);
 }
 
-// The order of paths read from their texts is the library's, for every
-// spelling a path may have: repeated and trailing separators, dots, bytes
-// around "/", relative and absolute paths.
-TEST(PathOrder, OrdersAsTheLibraryDoes) {
-  const std::vector<std::string> texts = {
-      "", "/", "a", "a/", "a//", "a/b", "a//b", "a/b/", "a-b", "a b", "a.b", "a/.", "a/./b", "a/..", "ab",
-      "/a", "/a/", "/a//b", "/a/b", "/a-b", "/a/b/c", "/a/b-c", "/a/b c", "/a/\xc3\xa9", "/a/z", "/b", "//a",
-      "/docs/page-with-a-long-title-of-many-words--1000/child-with-another-long-title--1001",
-      "/docs/page-with-a-long-title-of-many-words--1000/child-with-another-long-title--1001/x",
-      "/docs/page-with-a-long-title-of-many-words--1000-b/child"};
-  const auto sign = [](int c) { return (c > 0) - (c < 0); };
-  for (const std::string& a : texts)
-    for (const std::string& b : texts)
-      EXPECT_EQ(sign(compare_paths(a, b)), sign(fs::path(a).compare(fs::path(b)))) << a << " vs " << b;
-}
-
 TEST_F(Tree, EverySpellingOfTheRootScansToItsNormalForm) {
   page("a");
   page("a/child");
