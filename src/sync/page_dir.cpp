@@ -117,8 +117,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<std::string> read_file_bytes(const fs::path& path) { return read_file_at(path.c_str()); }
 
-Result<std::string> read_file_at(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file_at(const char* path, int dirfd) {
+  int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::io(errno);
   // Read straight into the text, sized as the file is: a tree's thousands
   // of small files cost one read each, with no buffer to clear or copy.
@@ -318,14 +318,18 @@ std::string joined(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
-Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests) {
+Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests, int dirfd) {
   LocalDocument doc;
   doc.dir = TreePath(dir);
   // Named as text: the paths are made only for a caller that keeps them.
   const std::string index_path = joined(dir, kIndexFileName);
   const std::string sidecar_path = joined(dir, kSidecarFileName);
+  const bool through_dir = dirfd >= 0;
+  const char* index_name = through_dir ? kIndexFileName.data() : index_path.c_str();
+  const char* sidecar_name = through_dir ? kSidecarFileName.data() : sidecar_path.c_str();
+  if (!through_dir) dirfd = AT_FDCWD;
 
-  auto raw = read_file_at(index_path.c_str());
+  auto raw = read_file_at(index_name, dirfd);
   if (!raw.ok()) {
     return std::move(raw).error().context(fmt::format("failed to read {}", replace_invalid_utf8(index_path)));
   }
@@ -360,10 +364,11 @@ Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests*
   doc.body = std::string(body);
 
   // Any failure to read the sidecar's metadata (absent, dangling link,
-  // denied) means "never pulled": the empty sidecar.
+  // denied) means "never pulled": the empty sidecar. It is asked for only
+  // where the file does not open.
+  auto sidecar_text = read_file_at(sidecar_name, dirfd);
   struct stat st {};
-  if (::stat(sidecar_path.c_str(), &st) == 0) {
-    auto sidecar_text = read_file_at(sidecar_path.c_str());
+  if (sidecar_text.ok() || ::fstatat(dirfd, sidecar_name, &st, 0) == 0) {
     if (!sidecar_text.ok()) {
       return std::move(sidecar_text).error().context(
           fmt::format("failed to read {}", replace_invalid_utf8(sidecar_path)));

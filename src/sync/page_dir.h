@@ -1,6 +1,7 @@
 // One page directory on disk: index.md framing, the sidecar file, atomic staged writes, directory names and small shared helpers.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -47,7 +48,9 @@ std::string sha256_hex(std::string_view bytes);
 
 // The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
-Result<std::string> read_file_at(const char* path);
+// The same relative to the directory open as `dirfd` (AT_FDCWD: the working
+// directory).
+Result<std::string> read_file_at(const char* path, int dirfd = AT_FDCWD);
 
 // How a text file was saved: with a UTF-8 byte-order mark first, and with
 // CRLF line breaks (most of its line breaks are CRLF), as editors on
@@ -129,7 +132,9 @@ struct PageFileDigests {
 Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDigests* digests = nullptr);
 // The same, the document's `index_path` and `sidecar_path` left empty, for a
 // caller that names them (`name_page_files`) only where it keeps them.
-Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests = nullptr);
+// With `dirfd`, the directory is open as that descriptor, and its files
+// are opened through it.
+Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests = nullptr, int dirfd = -1);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

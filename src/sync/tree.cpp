@@ -1,5 +1,10 @@
 #include "sync/tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,6 +37,91 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
+// A directory of the walk, open, and its path as text.
+struct OpenDir {
+  DIR* handle;
+  std::string path;
+};
+
+// The path of `name` in `dir`, as a path joins them.
+std::string joined_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Walks the tree below (and including) `root` depth first, each directory
+// read through its descriptor and its path kept as text, and hands every
+// directory that holds a regular file named index.md to `page`, with its
+// descriptor. The root is opened even when it is a symbolic link; links
+// below it are never followed, and nothing in an attachments folder is
+// looked at. Returns the errno of a failure of the walk, or 0; a failure of
+// `page` ends the walk in `failed`.
+int walk_page_dirs(const std::string& root, const std::function<Status(const std::string&, int)>& page,
+                   Status& failed) {
+  std::vector<OpenDir> open;
+  const auto close_all = [&] {
+    for (OpenDir& dir : open) ::closedir(dir.handle);
+    open.clear();
+  };
+  const auto open_dir = [&](int at, const char* name, std::string path) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at == AT_FDCWD ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno;
+    DIR* handle = ::fdopendir(fd);
+    if (handle == nullptr) {
+      const int saved = errno;
+      ::close(fd);
+      return saved;
+    }
+    open.push_back(OpenDir{handle, std::move(path)});
+    return 0;
+  };
+  if (const int e = open_dir(AT_FDCWD, root.c_str(), root); e != 0) return e;
+  while (!open.empty()) {
+    errno = 0;
+    const dirent* entry = ::readdir(open.back().handle);
+    if (entry == nullptr) {
+      if (const int e = errno; e != 0) {
+        close_all();
+        return e;
+      }
+      ::closedir(open.back().handle);
+      open.pop_back();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    // Nothing in an attachments folder is a page, whatever it is called.
+    if (name == "." || name == ".." || name == kAttachmentsDirName) continue;
+    const int at = ::dirfd(open.back().handle);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        close_all();
+        return e;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_REG && name == kIndexFileName) {
+      failed = page(open.back().path, at);
+      if (!failed.ok()) {
+        close_all();
+        return 0;
+      }
+      continue;
+    }
+    if (type != DT_DIR) continue;
+    std::string path = joined_path(open.back().path, name);
+    if (const int e = open_dir(at, entry->d_name, std::move(path)); e != 0) {
+      close_all();
+      return e;
+    }
+  }
+  return 0;
+}
+
 // The scan, in path order; with `documents`, each page directory read is
 // kept there instead of an entry (no entries are returned), so nothing
 // needs to be read a second time; with `digests` as well, what its files
@@ -60,30 +150,9 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   // as heap that stays with the process.
   std::deque<LocalDocument> read_documents;
   std::deque<PageFileDigests> read_digests;
-  // The root itself is opened even when it is a symbolic link; links below
-  // it are never followed (directory_options::none).
-  fs::recursive_directory_iterator it(walk_root, fs::directory_options::none, ec);
-  if (ec) return scan_error(ec);
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return scan_error(ec);
-    const fs::directory_entry& entry = *it;
-    // The walk's paths end in their names: read as text, no path is made
-    // of an entry that is not a page's index.md.
-    const std::string& entry_text = entry.path().native();
-    const std::string_view name = link_text::path_file_name(entry_text);
-    // Nothing in an attachments folder is a page, whatever it is called.
-    if (name == kAttachmentsDirName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (name != kIndexFileName) continue;
-    auto type = entry.symlink_status(ec).type();
-    if (ec) return scan_error(ec);
-    if (type != fs::file_type::regular) continue;
-
-    const std::string_view dir_text = std::string_view(entry_text).substr(0, entry_text.size() - name.size() - 1);
+  const auto read_page = [&](const std::string& dir_text, int dirfd) -> Status {
     PageFileDigests read;
-    VM_TRY(document, read_page_dir_files(dir_text, digests ? &read : nullptr));
+    VM_TRY(document, read_page_dir_files(dir_text, digests ? &read : nullptr, dirfd));
     // A caller that keeps the documents has their entries in them. It may
     // let the files' paths go (`write_state_released`): then they are not
     // made at all.
@@ -92,10 +161,10 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
       if (!document.write_state_released) name_page_files(document);
       read_documents.push_back(std::move(document));
       if (digests) read_digests.push_back(std::move(read));
-      continue;
+      return {};
     }
     name_page_files(document);
-    fs::path dir = entry.path().parent_path();
+    fs::path dir(dir_text);
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
@@ -105,8 +174,12 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
     found.dir = std::move(dir);
     entries.push_back(std::move(found));
-  }
-  if (ec) return scan_error(ec);
+    return {};
+  };
+  Status failed;
+  if (const int walk_errno = walk_page_dirs(walk_root.native(), read_page, failed); walk_errno != 0)
+    return scan_error(std::error_code(walk_errno, std::generic_category()));
+  VM_CHECK(std::move(failed));
   const std::size_t count = documents ? read_documents.size() : entries.size();
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
