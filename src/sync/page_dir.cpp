@@ -138,6 +138,9 @@ Result<std::string> read_file_at(const char* path, int dirfd) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    // A read that asked for more and stopped at the size the file has was
+    // at its end: no further read is needed to be told so.
+    if (filled == expected && expected != 0) break;
   }
   ::close(fd);
   out.resize(filled);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -37,9 +38,56 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
+// A directory read through its descriptor, which it closes: listed with
+// getdents64 straight from the descriptor (a directory stream would check
+// and flag the descriptor again, three calls more for each directory).
+class DirEntries {
+ public:
+  struct Entry {
+    std::string_view name;
+    unsigned char type;  // DT_UNKNOWN where the file system does not tell
+  };
+
+  explicit DirEntries(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
+  DirEntries(DirEntries&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), at_(other.at_), filled_(other.filled_) {}
+  DirEntries(const DirEntries&) = delete;
+  DirEntries& operator=(const DirEntries&) = delete;
+  DirEntries& operator=(DirEntries&&) = delete;
+  ~DirEntries() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  // The next entry ("." and ".." among them): 1, or 0 at the end, or the
+  // failure's errno negated.
+  int next(Entry& entry) {
+    if (at_ == filled_) {
+      const ssize_t n = ::getdents64(fd_, buffer_.get(), kBufferSize);
+      if (n < 0) return -errno;
+      if (n == 0) return 0;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const auto* record = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += record->d_reclen;
+    entry.name = record->d_name;
+    entry.type = record->d_type;
+    return 1;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 8192;
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
 // A directory of the walk, open, and its path as text.
 struct OpenDir {
-  DIR* handle;
+  DirEntries entries;
   std::string path;
 };
 
@@ -61,63 +109,38 @@ std::string joined_path(std::string_view dir, std::string_view name) {
 int walk_page_dirs(const std::string& root, const std::function<Status(const std::string&, int)>& page,
                    Status& failed) {
   std::vector<OpenDir> open;
-  const auto close_all = [&] {
-    for (OpenDir& dir : open) ::closedir(dir.handle);
-    open.clear();
-  };
   const auto open_dir = [&](int at, const char* name, std::string path) {
     const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at == AT_FDCWD ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
-    DIR* handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-      const int saved = errno;
-      ::close(fd);
-      return saved;
-    }
-    open.push_back(OpenDir{handle, std::move(path)});
+    open.push_back(OpenDir{DirEntries(fd), std::move(path)});
     return 0;
   };
   if (const int e = open_dir(AT_FDCWD, root.c_str(), root); e != 0) return e;
   while (!open.empty()) {
-    errno = 0;
-    const dirent* entry = ::readdir(open.back().handle);
-    if (entry == nullptr) {
-      if (const int e = errno; e != 0) {
-        close_all();
-        return e;
-      }
-      ::closedir(open.back().handle);
+    DirEntries::Entry entry;
+    if (const int r = open.back().entries.next(entry); r <= 0) {
+      if (r < 0) return -r;
       open.pop_back();
       continue;
     }
-    const std::string_view name = entry->d_name;
+    const std::string_view name = entry.name;
     // Nothing in an attachments folder is a page, whatever it is called.
     if (name == "." || name == ".." || name == kAttachmentsDirName) continue;
-    const int at = ::dirfd(open.back().handle);
-    unsigned char type = entry->d_type;
+    const int at = open.back().entries.fd();
+    unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int e = errno;
-        close_all();
-        return e;
-      }
+      if (::fstatat(at, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_REG && name == kIndexFileName) {
       failed = page(open.back().path, at);
-      if (!failed.ok()) {
-        close_all();
-        return 0;
-      }
+      if (!failed.ok()) return 0;
       continue;
     }
     if (type != DT_DIR) continue;
     std::string path = joined_path(open.back().path, name);
-    if (const int e = open_dir(at, entry->d_name, std::move(path)); e != 0) {
-      close_all();
-      return e;
-    }
+    if (const int e = open_dir(at, name.data(), std::move(path)); e != 0) return e;
   }
   return 0;
 }
@@ -299,6 +322,22 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir, bool* folde
   LocalAttachments attachments;
   if (folder) *folder = false;
   fs::path root = dir / kAttachmentsDirName;
+  // Most pages have no attachments folder or an empty one: told by one open
+  // and one listing. Anything else (a link reads here as not a directory)
+  // is looked at as below.
+  if (const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    DirEntries entries(fd);
+    DirEntries::Entry entry;
+    int r;
+    while ((r = entries.next(entry)) > 0 && (entry.name == "." || entry.name == "..")) {
+    }
+    if (r == 0) {
+      if (folder) *folder = true;
+      return attachments;
+    }
+  } else if (errno == ENOENT) {
+    return attachments;
+  }
   std::error_code ec;
   // Never through a link: its target lies outside the tree and would be
   // uploaded as if it were the page's own file.
