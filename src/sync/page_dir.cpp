@@ -118,13 +118,18 @@ std::string sha256_hex(std::string_view bytes) {
 Result<std::string> read_file_bytes(const fs::path& path) { return read_file_at(path.c_str()); }
 
 Result<std::string> read_file_at(const char* path, int dirfd) {
+  std::string out;
+  VM_CHECK(read_file_into(path, dirfd, out));
+  return out;
+}
+
+Status read_file_into(const char* path, int dirfd, std::string& out) {
   int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::io(errno);
   // Read straight into the text, sized as the file is: a tree's thousands
   // of small files cost one read each, with no buffer to clear or copy.
   struct stat st {};
   const std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  std::string out;
   out.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
@@ -144,7 +149,7 @@ Result<std::string> read_file_at(const char* path, int dirfd) {
   }
   ::close(fd);
   out.resize(filled);
-  return out;
+  return {};
 }
 
 namespace {
@@ -309,47 +314,54 @@ void name_page_files(LocalDocument& document) {
   document.sidecar_path = sidecar_path;
 }
 
-namespace {
-
-// `dir` joined with a file name, as a path joins them, as text.
-std::string joined(std::string_view dir, std::string_view name) {
+std::string joined_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
 }
 
+namespace {
+
+// Above this, the text files are read into is let go once a page is read:
+// one page's large file is not held for the rest of the run.
+constexpr std::size_t kKeptReadCapacity = std::size_t{1} << 20;
+
 }  // namespace
 
 Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests, int dirfd) {
   LocalDocument doc;
   doc.dir = TreePath(dir);
-  // Named as text: the paths are made only for a caller that keeps them.
-  const std::string index_path = joined(dir, kIndexFileName);
-  const std::string sidecar_path = joined(dir, kSidecarFileName);
+  // The files are opened through the directory where it is open, and named
+  // (the paths made) only in a failure's message.
   const bool through_dir = dirfd >= 0;
-  const char* index_name = through_dir ? kIndexFileName.data() : index_path.c_str();
-  const char* sidecar_name = through_dir ? kSidecarFileName.data() : sidecar_path.c_str();
+  const std::string own_path = through_dir ? std::string() : joined_path(dir, kIndexFileName);
+  const char* index_name = through_dir ? kIndexFileName.data() : own_path.c_str();
   if (!through_dir) dirfd = AT_FDCWD;
+  const auto failed = [dir](std::string_view doing, std::string_view file, Error cause) {
+    return std::move(cause).context(fmt::format("failed to {} {}", doing, replace_invalid_utf8(joined_path(dir, file))));
+  };
+  // Both files are read in turn into one text a thread keeps: what is kept
+  // of them is copied out, so a tree's thousands of files are not each a
+  // block of their size to take and give back.
+  thread_local std::string raw;
+  struct Shrink {
+    ~Shrink() {
+      if (raw.capacity() > kKeptReadCapacity) std::string().swap(raw);
+    }
+  } shrink;
 
-  auto raw = read_file_at(index_name, dirfd);
-  if (!raw.ok()) {
-    return std::move(raw).error().context(fmt::format("failed to read {}", replace_invalid_utf8(index_path)));
-  }
-  if (!is_valid_utf8(*raw)) {
-    return Error("stream did not contain valid UTF-8")
-        .context(fmt::format("failed to read {}", replace_invalid_utf8(index_path)));
-  }
-  if (digests) *digests = PageFileDigests{file_fingerprint(*raw), std::nullopt};
+  if (auto read = read_file_into(index_name, dirfd, raw); !read.ok())
+    return failed("read", kIndexFileName, std::move(read).error());
+  if (!is_valid_utf8(raw)) return failed("read", kIndexFileName, Error("stream did not contain valid UTF-8"));
+  if (digests) *digests = PageFileDigests{file_fingerprint(raw), std::nullopt};
   // Saved by an editor on Windows (or checked out with core.autocrlf), with
   // CRLF or a byte-order mark, the file holds the same page as one saved
   // with LF: the same front matter, the same body, the same digests.
-  (void)read_as_text(*raw);
+  (void)read_as_text(raw);
   // In a tree of many pages the user needs to know which index.md is broken.
-  auto unparsable = [&index_path](Error cause) {
-    return std::move(cause).context(fmt::format("failed to parse {}", replace_invalid_utf8(index_path)));
-  };
-  std::string_view text = text::trim_start(*raw);
+  auto unparsable = [&](Error cause) { return failed("parse", kIndexFileName, std::move(cause)); };
+  std::string_view text = text::trim_start(raw);
   if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
   text.remove_prefix(kDelimiter.size());
   std::size_t end = text.find(kDelimiter);
@@ -369,22 +381,16 @@ Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests*
   // Any failure to read the sidecar's metadata (absent, dangling link,
   // denied) means "never pulled": the empty sidecar. It is asked for only
   // where the file does not open.
-  auto sidecar_text = read_file_at(sidecar_name, dirfd);
+  const std::string own_sidecar = through_dir ? std::string() : joined_path(dir, kSidecarFileName);
+  const char* sidecar_name = through_dir ? kSidecarFileName.data() : own_sidecar.c_str();
+  auto sidecar_read = read_file_into(sidecar_name, dirfd, raw);
   struct stat st {};
-  if (sidecar_text.ok() || ::fstatat(dirfd, sidecar_name, &st, 0) == 0) {
-    if (!sidecar_text.ok()) {
-      return std::move(sidecar_text).error().context(
-          fmt::format("failed to read {}", replace_invalid_utf8(sidecar_path)));
-    }
-    if (!is_valid_utf8(*sidecar_text)) {
-      return Error("stream did not contain valid UTF-8")
-          .context(fmt::format("failed to read {}", replace_invalid_utf8(sidecar_path)));
-    }
-    if (digests) digests->sidecar = file_fingerprint(*sidecar_text);
-    auto sidecar = read_sidecar(*sidecar_text);
-    if (!sidecar.ok()) {
-      return std::move(sidecar).error().context(fmt::format("failed to parse {}", replace_invalid_utf8(sidecar_path)));
-    }
+  if (sidecar_read.ok() || ::fstatat(dirfd, sidecar_name, &st, 0) == 0) {
+    if (!sidecar_read.ok()) return failed("read", kSidecarFileName, std::move(sidecar_read).error());
+    if (!is_valid_utf8(raw)) return failed("read", kSidecarFileName, Error("stream did not contain valid UTF-8"));
+    if (digests) digests->sidecar = file_fingerprint(raw);
+    auto sidecar = read_sidecar(raw);
+    if (!sidecar.ok()) return failed("parse", kSidecarFileName, std::move(sidecar).error());
     doc.sidecar = std::move(*sidecar);
   }
   return doc;

@@ -51,6 +51,11 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The same relative to the directory open as `dirfd` (AT_FDCWD: the working
 // directory).
 Result<std::string> read_file_at(const char* path, int dirfd = AT_FDCWD);
+// The same into `out`, which keeps its capacity for the next file.
+Status read_file_into(const char* path, int dirfd, std::string& out);
+
+// The path of `name` in `dir`, as a path joins them, as text.
+std::string joined_path(std::string_view dir, std::string_view name);
 
 // How a text file was saved: with a UTF-8 byte-order mark first, and with
 // CRLF line breaks (most of its line breaks are CRLF), as editors on

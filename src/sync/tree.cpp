@@ -38,9 +38,10 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
-// A directory read through its descriptor, which it closes: listed with
-// getdents64 straight from the descriptor (a directory stream would check
-// and flag the descriptor again, three calls more for each directory).
+// A directory read through its descriptor, which it closes, into a buffer
+// it is lent: listed with getdents64 straight from the descriptor (a
+// directory stream would check and flag the descriptor again, three calls
+// more for each directory, and take a buffer of its own).
 class DirEntries {
  public:
   struct Entry {
@@ -48,9 +49,10 @@ class DirEntries {
     unsigned char type;  // DT_UNKNOWN where the file system does not tell
   };
 
-  explicit DirEntries(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
+  DirEntries(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
   DirEntries(DirEntries&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), at_(other.at_), filled_(other.filled_) {}
+      : fd_(std::exchange(other.fd_, -1)), buffer_(other.buffer_), size_(other.size_), at_(other.at_),
+        filled_(other.filled_) {}
   DirEntries(const DirEntries&) = delete;
   DirEntries& operator=(const DirEntries&) = delete;
   DirEntries& operator=(DirEntries&&) = delete;
@@ -64,13 +66,13 @@ class DirEntries {
   // failure's errno negated.
   int next(Entry& entry) {
     if (at_ == filled_) {
-      const ssize_t n = ::getdents64(fd_, buffer_.get(), kBufferSize);
+      const ssize_t n = ::getdents64(fd_, buffer_, size_);
       if (n < 0) return -errno;
       if (n == 0) return 0;
       at_ = 0;
       filled_ = static_cast<std::size_t>(n);
     }
-    const auto* record = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    const auto* record = reinterpret_cast<const dirent64*>(buffer_ + at_);
     at_ += record->d_reclen;
     entry.name = record->d_name;
     entry.type = record->d_type;
@@ -78,26 +80,12 @@ class DirEntries {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 8192;
   int fd_;
-  std::unique_ptr<char[]> buffer_;
+  char* buffer_;
+  std::size_t size_;
   std::size_t at_ = 0;
   std::size_t filled_ = 0;
 };
-
-// A directory of the walk, open, and its path as text.
-struct OpenDir {
-  DirEntries entries;
-  std::string path;
-};
-
-// The path of `name` in `dir`, as a path joins them.
-std::string joined_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
 
 // Walks the tree below (and including) `root` depth first, each directory
 // read through its descriptor and its path kept as text, and hands every
@@ -108,11 +96,19 @@ std::string joined_path(std::string_view dir, std::string_view name) {
 // `page` ends the walk in `failed`.
 int walk_page_dirs(const std::string& root, const std::function<Status(const std::string&, int)>& page,
                    Status& failed) {
+  constexpr std::size_t kBufferSize = 8192;
+  struct OpenDir {
+    DirEntries entries;
+    std::string path;
+  };
   std::vector<OpenDir> open;
+  // A listing buffer for each depth, kept as the walk goes up and down.
+  std::vector<std::unique_ptr<char[]>> buffers;
   const auto open_dir = [&](int at, const char* name, std::string path) {
     const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at == AT_FDCWD ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
-    open.push_back(OpenDir{DirEntries(fd), std::move(path)});
+    if (buffers.size() == open.size()) buffers.push_back(std::make_unique<char[]>(kBufferSize));
+    open.push_back(OpenDir{DirEntries(fd, buffers[open.size()].get(), kBufferSize), std::move(path)});
     return 0;
   };
   if (const int e = open_dir(AT_FDCWD, root.c_str(), root); e != 0) return e;
@@ -326,7 +322,8 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir, bool* folde
   // and one listing. Anything else (a link reads here as not a directory)
   // is looked at as below.
   if (const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    DirEntries entries(fd);
+    alignas(dirent64) char buffer[2048];
+    DirEntries entries(fd, buffer, sizeof buffer);
     DirEntries::Entry entry;
     int r;
     while ((r = entries.next(entry)) > 0 && (entry.name == "." || entry.name == "..")) {
