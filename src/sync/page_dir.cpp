@@ -329,9 +329,10 @@ constexpr std::size_t kKeptReadCapacity = std::size_t{1} << 20;
 
 }  // namespace
 
-Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests, int dirfd) {
+Result<LocalDocument> read_page_dir_files(TreePath page_dir, PageFileDigests* digests, int dirfd) {
   LocalDocument doc;
-  doc.dir = TreePath(dir);
+  doc.dir = std::move(page_dir);
+  const std::string_view dir = doc.dir.native();
   // The files are opened through the directory where it is open, and named
   // (the paths made) only in a failure's message.
   const bool through_dir = dirfd >= 0;
@@ -397,7 +398,7 @@ Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests*
 }
 
 Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
-  VM_TRY(doc, read_page_dir_files(dir.native(), digests));
+  VM_TRY(doc, read_page_dir_files(TreePath(dir), digests));
   name_page_files(doc);
   return doc;
 }

@@ -139,7 +139,7 @@ Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDi
 // caller that names them (`name_page_files`) only where it keeps them.
 // With `dirfd`, the directory is open as that descriptor, and its files
 // are opened through it.
-Result<LocalDocument> read_page_dir_files(std::string_view dir, PageFileDigests* digests = nullptr, int dirfd = -1);
+Result<LocalDocument> read_page_dir_files(TreePath dir, PageFileDigests* digests = nullptr, int dirfd = -1);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

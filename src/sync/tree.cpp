@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -88,14 +87,12 @@ class DirEntries {
 };
 
 // Walks the tree below (and including) `root` depth first, each directory
-// read through its descriptor and its path kept as text, and hands every
-// directory that holds a regular file named index.md to `page`, with its
-// descriptor. The root is opened even when it is a symbolic link; links
-// below it are never followed, and nothing in an attachments folder is
-// looked at. Returns the errno of a failure of the walk, or 0; a failure of
-// `page` ends the walk in `failed`.
-int walk_page_dirs(const std::string& root, const std::function<Status(const std::string&, int)>& page,
-                   Status& failed) {
+// read through its descriptor and its path kept as text, and adds every
+// directory that holds a regular file named index.md to `pages`. The root
+// is opened even when it is a symbolic link; links below it are never
+// followed, and nothing in an attachments folder is looked at. Returns the
+// errno of a failure, or 0.
+int walk_page_dirs(const std::string& root, std::vector<TreePath>& pages) {
   constexpr std::size_t kBufferSize = 8192;
   struct OpenDir {
     DirEntries entries;
@@ -130,8 +127,7 @@ int walk_page_dirs(const std::string& root, const std::function<Status(const std
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_REG && name == kIndexFileName) {
-      failed = page(open.back().path, at);
-      if (!failed.ok()) return 0;
+      pages.emplace_back(std::string_view(open.back().path));
       continue;
     }
     if (type != DT_DIR) continue;
@@ -163,58 +159,51 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     return io_error(code).context(fmt::format("failed to scan `{}`", path_text(root)));
   };
 
+  // The page directories are found first, then read in path order, each
+  // opened once: the documents are read straight into a vector of their
+  // number, never held twice nor moved into order.
+  std::vector<TreePath> pages;
+  if (const int walk_errno = walk_page_dirs(walk_root.native(), pages); walk_errno != 0)
+    return scan_error(std::error_code(walk_errno, std::generic_category()));
+  std::sort(pages.begin(), pages.end(),
+            [](const TreePath& a, const TreePath& b) { return compare_path_texts(a.native(), b.native()) < 0; });
+
   std::vector<SyncTreeEntry> entries;
-  // Read into pieces of their own, then moved once into vectors of their
-  // size: a vector grown by doubling would leave every smaller copy behind
-  // as heap that stays with the process.
-  std::deque<LocalDocument> read_documents;
-  std::deque<PageFileDigests> read_digests;
-  const auto read_page = [&](const std::string& dir_text, int dirfd) -> Status {
+  if (documents) documents->reserve(documents->size() + pages.size());
+  else entries.reserve(pages.size());
+  if (digests) digests->reserve(digests->size() + pages.size());
+  for (TreePath& dir : pages) {
+    // Opened as the walk found it: the root as given (it may be a link),
+    // no link below it.
+    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                              (dir.native() == walk_root.native() ? 0 : O_NOFOLLOW));
+    if (dirfd < 0) return scan_error(std::error_code(errno, std::generic_category()));
     PageFileDigests read;
-    VM_TRY(document, read_page_dir_files(dir_text, digests ? &read : nullptr, dirfd));
+    auto page = read_page_dir_files(std::move(dir), digests ? &read : nullptr, dirfd);
+    ::close(dirfd);
+    if (!page.ok()) return std::move(page).error();
+    LocalDocument& document = *page;
     // A caller that keeps the documents has their entries in them. It may
     // let the files' paths go (`write_state_released`): then they are not
     // made at all.
     if (documents) {
       if (on_read) on_read(document);
       if (!document.write_state_released) name_page_files(document);
-      read_documents.push_back(std::move(document));
-      if (digests) read_digests.push_back(std::move(read));
-      return {};
+      documents->push_back(std::move(document));
+      if (digests) digests->push_back(std::move(read));
+      continue;
     }
     name_page_files(document);
-    fs::path dir(dir_text);
+    fs::path dir_path = document.dir.path();
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
     found.title = document.frontmatter.title;
-    if (dir.has_parent_path()) found.parent_dir = dir.parent_path();
+    if (dir_path.has_parent_path()) found.parent_dir = dir_path.parent_path();
     found.content_id = document.sidecar.content_id;
     found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
-    found.dir = std::move(dir);
+    found.dir = std::move(dir_path);
     entries.push_back(std::move(found));
-    return {};
-  };
-  Status failed;
-  if (const int walk_errno = walk_page_dirs(walk_root.native(), read_page, failed); walk_errno != 0)
-    return scan_error(std::error_code(walk_errno, std::generic_category()));
-  VM_CHECK(std::move(failed));
-  const std::size_t count = documents ? read_documents.size() : entries.size();
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto dir_of = [&](std::size_t i) -> const std::string& {
-    return documents ? read_documents[i].dir.native() : entries[i].dir.native();
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_path_texts(dir_of(a), dir_of(b)) < 0; });
-  put_in_order(entries, order);
-  if (documents) {
-    documents->reserve(documents->size() + count);
-    for (std::size_t i : order) documents->push_back(std::move(read_documents[i]));
-  }
-  if (digests) {
-    digests->reserve(digests->size() + read_digests.size());
-    for (std::size_t i : order) digests->push_back(std::move(read_digests[i]));
   }
   return entries;
 }
