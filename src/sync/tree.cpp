@@ -137,6 +137,57 @@ int walk_page_dirs(const std::string& root, std::vector<TreePath>& pages) {
   return 0;
 }
 
+// The directories open along the path of the last page read, outermost
+// first, each with its path; closed as the pages leave them.
+class OpenAncestors {
+ public:
+  OpenAncestors() = default;
+  OpenAncestors(const OpenAncestors&) = delete;
+  OpenAncestors& operator=(const OpenAncestors&) = delete;
+  ~OpenAncestors() {
+    while (!open_.empty()) leave();
+  }
+
+  // Opens `dir` (below the innermost directory still open above it, or
+  // `first`: by its whole path, following a link) and holds it open.
+  // Returns the errno of a failure, or 0.
+  int enter(const TreePath& dir, bool first) {
+    const std::string_view text = dir.native();
+    while (!open_.empty() && !holds(open_.back().path.native(), text)) leave();
+    int fd;
+    if (first || open_.empty()) {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
+    } else {
+      const std::string_view above = open_.back().path.native();
+      const std::string rest(text.substr(above.size() + (above.ends_with('/') ? 0 : 1)));
+      fd = ::openat(open_.back().fd, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) return errno;
+    open_.push_back(Held{dir, fd});
+    return 0;
+  }
+
+  int innermost() const { return open_.back().fd; }
+
+ private:
+  struct Held {
+    TreePath path;
+    int fd;
+  };
+
+  // Whether `dir` lies below `above` (texts as the walk joined them).
+  static bool holds(std::string_view above, std::string_view dir) {
+    return dir.size() > above.size() && dir.starts_with(above) && (above.ends_with('/') || dir[above.size()] == '/');
+  }
+
+  void leave() {
+    ::close(open_.back().fd);
+    open_.pop_back();
+  }
+
+  std::vector<Held> open_;
+};
+
 // The scan, in path order; with `documents`, each page directory read is
 // kept there instead of an entry (no entries are returned), so nothing
 // needs to be read a second time; with `digests` as well, what its files
@@ -172,15 +223,19 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
   if (documents) documents->reserve(documents->size() + pages.size());
   else entries.reserve(pages.size());
   if (digests) digests->reserve(digests->size() + pages.size());
+  // In path order a page comes after the pages above it: each is opened
+  // from the nearest of them still open (the root first), by the names
+  // below it, as the walk found it (the root as given, which may be a
+  // link; no link below it).
+  OpenAncestors open;
+  if (const int e = open.enter(TreePath(walk_root), true); e != 0)
+    return scan_error(std::error_code(e, std::generic_category()));
   for (TreePath& dir : pages) {
-    // Opened as the walk found it: the root as given (it may be a link),
-    // no link below it.
-    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                              (dir.native() == walk_root.native() ? 0 : O_NOFOLLOW));
-    if (dirfd < 0) return scan_error(std::error_code(errno, std::generic_category()));
+    if (dir.native() != walk_root.native()) {
+      if (const int e = open.enter(dir, false); e != 0) return scan_error(std::error_code(e, std::generic_category()));
+    }
     PageFileDigests read;
-    auto page = read_page_dir_files(std::move(dir), digests ? &read : nullptr, dirfd);
-    ::close(dirfd);
+    auto page = read_page_dir_files(std::move(dir), digests ? &read : nullptr, open.innermost());
     if (!page.ok()) return std::move(page).error();
     LocalDocument& document = *page;
     // A caller that keeps the documents has their entries in them. It may
