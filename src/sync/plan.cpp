@@ -72,6 +72,9 @@ std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& 
 }
 
 std::string properties_hash(const std::map<std::string, nlohmann::json>& properties) {
+  // Most pages have none: their hash is worked out once.
+  static const std::string none = sha256_hex("{}");
+  if (properties.empty()) return none;
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : properties) object[key] = value;
   return sha256_hex(json::value_to_compact(object));

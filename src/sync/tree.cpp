@@ -286,9 +286,15 @@ Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
 
 void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given) {
   const fs::path scope = normalize_sync_root(given);
+  // Given as it reads normalised, what lies below it is spelt as read.
+  const std::string_view given_normal = given.native() == scope.native() ? scope.native() : std::string_view();
   for (LocalDocument& document : documents) {
     // Spelt as read, it stays empty (shown_dir() is then `dir`): a large
     // tree holds no second copy of every directory.
+    if (!given_normal.empty() && path_within(document.dir.native(), given_normal)) {
+      document.shown_dir = TreePath();
+      continue;
+    }
     std::string shown = dir_as_given(document.dir.native(), scope.native(), given.native());
     document.shown_dir = shown == document.dir.native() ? TreePath() : TreePath(shown);
   }
