@@ -138,27 +138,11 @@ Usage read_the_files(const fs::path& docs, const fs::path& log, const std::vecto
   for (const char* a : {"/usr/bin/find", docs.c_str(), "(", "-name", "index.md", "-o", "-name", ".velmora.json", ")",
                         "-exec", "cat", "{}", "+"})
     argv.emplace_back(a);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Usage usage;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const char* path_env[] = {"PATH=/usr/bin:/bin", nullptr};
-  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), const_cast<char**>(path_env)) == 0) {
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usage.user_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
-    usage.cpu_s = usage.user_s + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    usage.max_rss_kb = ru.ru_maxrss;
-  }
+  const Usage usage = velmora::bench::spawn_and_wait(argv, {"PATH=/usr/bin:/bin"}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   return usage;
 }
