@@ -31,6 +31,32 @@ struct Usage {
   long max_rss_kb = 0;
 };
 
+// Spawns `argv` (a program by its full path, then its arguments) with `env`
+// and `actions`, waits for it, and tells its exit code, times and peak.
+inline Usage spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                            const posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> args = argv, vars = env;
+  std::vector<char*> cargv, cenv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : vars) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  Usage usage;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], actions, nullptr, cargv.data(), cenv.data()) != 0) return usage;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  usage.user_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
+  usage.cpu_s = usage.user_s + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  usage.max_rss_kb = ru.ru_maxrss;
+  usage.max_rss_mb = usage.max_rss_kb / 1024;
+  return usage;
+}
+
 // Runs velmora with `args` as a Data Center profile of `site`, `home` as its
 // home, and `extra_env` added to its environment; stdout and stderr go to
 // files in `home`.
@@ -59,34 +85,19 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
   argv.insert(argv.end(), launcher.begin(), launcher.end());
   argv.push_back(VELMORA_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string out = (home / "out.txt").string(), err = (home / "err.txt").string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Usage usage;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) return usage;
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  usage.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  usage.user_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
-  usage.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-  usage.max_rss_kb = ru.ru_maxrss;
+  Usage usage = spawn_and_wait(argv, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (usage.code == -1 && usage.wall_s == 0) return usage;  // never started
   if (timed) {
     std::ifstream peak(peak_file);
-    if (!(peak >> usage.max_rss_kb)) usage.max_rss_kb = ru.ru_maxrss;
+    if (long kb = 0; peak >> kb) usage.max_rss_kb = kb;
   }
   usage.max_rss_mb = usage.max_rss_kb / 1024;
-  posix_spawn_file_actions_destroy(&actions);
   if (usage.code != 0) {
     std::ifstream in(err);
     std::fprintf(stderr, "velmora failed (%d): %s\n", usage.code,

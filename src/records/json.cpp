@@ -35,6 +35,42 @@ struct StringStops {
 };
 constexpr StringStops kStops{};
 
+// The quote that closes a string whose text begins at `p` (a quote after an
+// even run of backslashes), or null.
+const char* closing_quote(const char* p, const char* end) {
+  for (const char* q = p; q < end; ++q) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (q == nullptr) return nullptr;
+    std::size_t backslashes = 0;
+    while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return q;
+  }
+  return nullptr;
+}
+
+// The end of the plain run from `p`: the first byte that stops it, or `end`.
+// Eight bytes are looked at a time (a string is mostly plain: a page body in
+// a sidecar is kilobytes with a few escapes); `ascii` is cleared on a byte
+// of 0x80 or more.
+const char* plain_run_end(const char* p, const char* end, bool& ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Whether any byte of `w` is below `n` (n <= 0x80): exact as a whole.
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & kHighs) != 0) ascii = false;
+    if (any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1)) break;
+    p += 8;
+  }
+  while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) {
+    if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+    ++p;
+  }
+  return p;
+}
+
 // Bytes the writer escapes.
 struct EscapeTable {
   char code[256];
@@ -232,10 +268,7 @@ void Reader::parse_string_into(std::string& out) {
   const char* run = p_;
   bool ascii = true;
   for (;;) {
-    while (p_ < end_ && !kStops.stop[static_cast<unsigned char>(*p_)]) {
-      if (static_cast<unsigned char>(*p_) >= 0x80) ascii = false;
-      ++p_;
-    }
+    p_ = plain_run_end(p_, end_, ascii);
     if (p_ >= end_) fail_here("EOF while parsing a string");
     char c = *p_;
     if (c == '"') {
@@ -302,12 +335,8 @@ void Reader::parse_string_into(std::string& out) {
 std::string_view Reader::string_body() {
   // Fast path: no escapes, ASCII.
   const char* start = p_;
-  const char* q = p_;
   bool ascii = true;
-  while (q < end_ && !kStops.stop[static_cast<unsigned char>(*q)]) {
-    if (static_cast<unsigned char>(*q) >= 0x80) ascii = false;
-    ++q;
-  }
+  const char* q = plain_run_end(p_, end_, ascii);
   if (q < end_ && *q == '"' &&
       (ascii || valid_utf8(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(q - start)))) {
     p_ = q + 1;
@@ -323,8 +352,11 @@ void Reader::read_string(std::string& out, std::string_view expected) {
   if (c != '"') fail_invalid_type(expected);
   eat();
   out.clear();
+  // Sized once, as its text up to the closing quote (escapes only shorten
+  // it), so a long value is not grown by doubling and copied each time.
+  if (const char* close = closing_quote(p_, end_)) out.reserve(static_cast<std::size_t>(close - p_));
   parse_string_into(out);
-  // A long value with escapes grew by doubling, up to twice its size; a
+  // A value with many escapes may still hold much more than it needs; a
   // record may hold it for a whole run (a page body until its page is
   // written).
   if (out.size() >= 1024 && out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();

@@ -1,6 +1,7 @@
 #include "records/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora {
 
@@ -47,6 +48,15 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
+    // ASCII eight bytes at a time: files of a sync tree are nearly all of it.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t len = sequence_length(s, text.size(), i);
     if (len == 0) return false;
     i += len;

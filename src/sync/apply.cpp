@@ -439,8 +439,6 @@ Result<ApplyTree> load_apply_tree(const fs::path& root) {
   VM_TRY(documents, load_local_documents(sync_tree_root(root), &tree.digests, [](LocalDocument& doc) {
            if (!doc.sidecar.content_id || !body_as_last_pulled(doc)) return;
            doc.sidecar.last_pulled_body_markdown.reset();
-           fs::path().swap(doc.index_path);
-           fs::path().swap(doc.sidecar_path);
            doc.write_state_released = true;
          }));
   release_unedited_bodies(documents);

@@ -80,7 +80,7 @@ Result<ApplyRun> prepare_apply_run(const Provider& provider, const fs::path& roo
     if (within_scope(documents[i].dir, scope)) kept.push_back(i);
   // A page directory must come after every page directory above it, so a
   // new child finds its new parent's ID already written.
-  const auto depth = [&](std::size_t i) { return std::distance(documents[i].dir.begin(), documents[i].dir.end()); };
+  const auto depth = [&](std::size_t i) { return path_depth(documents[i].dir.native()); };
   std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return depth(a) < depth(b); });
   for (std::size_t i : kept) {
     VM_TRY(intent, read_create_intent(documents[i].dir));

@@ -41,14 +41,14 @@ struct ApplyRun {
   std::string web_path_prefix;
   // The local changes of each document this run writes, by directory; a
   // document without any is neither read back nor written.
-  std::map<std::filesystem::path, LocalChanges, PathOrder> changes;
+  LocalChangeMap changes;
   // Documents whose links name a page this run creates or renames: they
   // are sent again once that page has its ID and title. One whose Markdown
   // is converted again records no Markdown digest until then, so a run
   // stopped in between sends it again; one whose stored links are patched
   // (`patches_links`) is found again because its renamed targets keep their
   // old sidecars until it is written.
-  std::map<std::filesystem::path, RelinkReason, PathOrder> relinked;
+  RelinkMap relinked;
   // How the links of a patched document change (from the loaded index to
   // the settled one).
   std::vector<LinkRename> link_renames;

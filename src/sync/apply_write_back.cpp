@@ -77,9 +77,12 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
   if (document.frontmatter != read.frontmatter || document.body != read.body) {
     VM_TRY(now, read_if_present(document.index_path));
     if (now.bytes == read.index_bytes) {
-      VM_TRY(text, render_index_md(document.frontmatter, document.body));
+      VM_TRY(rendered, render_index_md(document.frontmatter, document.body));
+      // Saved with CRLF or a byte-order mark, the file stays so.
+      const std::string text =
+          read.index_bytes ? in_text_form(rendered, text_file_form(*read.index_bytes)) : std::move(rendered);
       VM_CHECK(write_staged_durable(document.index_path, text, read.index_mode));
-      read.index_bytes = std::move(text);
+      read.index_bytes = text;
       read.frontmatter = document.frontmatter;
       read.body = document.body;
     } else {

@@ -10,6 +10,7 @@
 #include "markdown/text_util.h"
 #include "markdown/to_storage.h"
 #include "sync/apply_body_check.h"
+#include "sync/link_text.h"
 #include "sync/markup_lines.h"
 #include "sync/plan.h"
 #include "sync/push_links.h"
@@ -56,6 +57,16 @@ std::optional<std::size_t> first_malformed_raw_block(std::string_view body) {
   if (malformed) return malformed;
   if (open_line && !is_well_formed_storage(content)) return open_line;
   return std::nullopt;
+}
+
+// `parent_content_id` of a loaded document, its parent's sidecar as the
+// tree's load read it where the parent is a page directory of the tree: a
+// tree's sidecars are read once, not once more for each child.
+Result<std::optional<std::string>> loaded_parent_content_id(const LocalDocument& document, const DocumentIndex& index) {
+  const std::string_view parent = link_text::path_parent(document.dir.native());
+  if (const IndexedDocument* loaded = parent.empty() ? nullptr : index.find_dir(parent))
+    return loaded->content_id ? loaded->content_id : document.sidecar.remote_parent_id;
+  return parent_content_id(document.dir, document);
 }
 
 std::vector<std::string> sorted_list(std::vector<std::string> labels) {
@@ -125,7 +136,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     }
   }
 
-  VM_TRY(parent_id, parent_content_id(document.dir, document));
+  VM_TRY(parent_id, loaded_parent_content_id(document, index));
   changes.parent = !changes.is_new && parent_id != sidecar.remote_parent_id;
   changes.parent_id = std::move(parent_id);
 
@@ -142,7 +153,9 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
       changes.metadata.push_back("properties");
   }
 
-  VM_TRY(attachments, scan_local_attachments(document.dir));
+  const fs::path dir = document.dir;
+  bool folder = false;
+  VM_TRY(attachments, scan_local_attachments(dir, &folder));
   for (const auto& [name, digest] : attachments) {
     auto known = sidecar.attachment_map.find(name);
     if (known != sidecar.attachment_map.end() && known->second.sha256 == digest) continue;
@@ -153,8 +166,7 @@ Result<LocalChanges> local_changes(const LocalDocument& document, const Document
     else
       changes.uploads.push_back(name);
   }
-  std::error_code ec;
-  changes.attachments_folder_missing = !fs::is_directory(document.dir / kAttachmentsDirName, ec);
+  changes.attachments_folder_missing = !folder;
   for (const auto& [name, state] : sidecar.attachment_map)
     if (!attachments.contains(state.file_name) && !is_skipped_attachment_name(name)) changes.removed.push_back(name);
   if (in_trash(document)) {
@@ -175,11 +187,8 @@ fs::path sync_tree_root(const fs::path& path) {
   return root;
 }
 
-bool within_scope(const fs::path& dir, const fs::path& scope) {
-  auto d = dir.begin();
-  for (auto s = scope.begin(); s != scope.end(); ++s, ++d)
-    if (d == dir.end() || *d != *s) return false;
-  return true;
-}
+bool within_scope(const fs::path& dir, const fs::path& scope) { return path_within(dir.native(), scope.native()); }
+
+bool within_scope(const TreePath& dir, const fs::path& scope) { return path_within(dir.native(), scope.native()); }
 
 }  // namespace velmora

@@ -94,5 +94,6 @@ std::filesystem::path sync_tree_root(const std::filesystem::path& path);
 
 // True when `dir` is `scope` or lies below it.
 bool within_scope(const std::filesystem::path& dir, const std::filesystem::path& scope);
+bool within_scope(const TreePath& dir, const std::filesystem::path& scope);
 
 }  // namespace velmora

@@ -35,10 +35,17 @@ Status check_tree_target(const DocumentIndex& index, const std::optional<Profile
   return check_tree_site(index, target->site_url, target->provider);
 }
 
-void sort_parents_first(std::vector<LocalDocument>& documents) {
-  std::stable_sort(documents.begin(), documents.end(), [](const LocalDocument& a, const LocalDocument& b) {
-    return std::distance(a.dir.begin(), a.dir.end()) < std::distance(b.dir.begin(), b.dir.end());
-  });
+std::vector<std::size_t> sort_parents_first(std::vector<LocalDocument>& documents) {
+  // Each depth counted once, not at every comparison, and the documents
+  // moved in place.
+  std::vector<std::size_t> depth;
+  depth.reserve(documents.size());
+  for (const LocalDocument& document : documents) depth.push_back(path_depth(document.dir.native()));
+  std::vector<std::size_t> order(documents.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depth[a] < depth[b]; });
+  put_in_order(documents, order);
+  return order;
 }
 
 std::string folded_title(std::string_view title) { return fold_case(title); }
@@ -48,7 +55,7 @@ namespace {
 // Each page this run would give the title of another page of its space.
 std::vector<std::pair<fs::path, Error>> tree_title_collisions(const std::vector<LocalDocument>& documents,
                                                               const LocalChangeMap& changes,
-                                                              const std::set<fs::path, PathOrder>& written,
+                                                              const std::set<TreePath, PathOrder>& written,
                                                               const DocumentIndex& index) {
   std::vector<std::pair<fs::path, Error>> clashes;
   for (const auto& document : documents) {
@@ -110,7 +117,7 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
   // Document by document; one without any change is neither converted nor
   // refused.
   LocalPreflight out;
-  std::set<fs::path, PathOrder> written;
+  std::set<TreePath, PathOrder> written;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const LocalDocument& document = documents[i];
     auto changes = local_changes(document, index, options.allow_lossy, options.web_base(document));

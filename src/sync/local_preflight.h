@@ -91,7 +91,8 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
 
 // The order apply processes documents in: fewer path components first, the
 // same depth in the given order, so a new child finds its new parent's ID.
-void sort_parents_first(std::vector<LocalDocument>& documents);
+// Returns where each document was: the k-th now was at the k-th position.
+std::vector<std::size_t> sort_parents_first(std::vector<LocalDocument>& documents);
 
 // Page titles are unique in a space, and the services compare them
 // ignoring case, in any script: the form two titles are compared in.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -91,13 +92,26 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::io(errno);
+Result<std::string> read_file_bytes(const fs::path& path) { return read_file_at(path.c_str()); }
+
+Result<std::string> read_file_at(const char* path, int dirfd) {
   std::string out;
-  std::array<char, 65536> buffer{};
+  VM_CHECK(read_file_into(path, dirfd, out));
+  return out;
+}
+
+Status read_file_into(const char* path, int dirfd, std::string& out) {
+  int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::io(errno);
+  // Read straight into the text, sized as the file is: a tree's thousands
+  // of small files cost one read each, with no buffer to clear or copy.
+  struct stat st {};
+  const std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  out.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (filled == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
@@ -105,21 +119,78 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       return Error::io(saved);
     }
     if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+    // A read that asked for more and stopped at the size the file has was
+    // at its end: no further read is needed to be told so.
+    if (filled == expected && expected != 0) break;
   }
   ::close(fd);
+  out.resize(filled);
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+TextFileForm text_file_form(std::string_view bytes) {
+  TextFileForm form;
+  form.byte_order_mark = bytes.starts_with(kByteOrderMark);
+  if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) return form;
+  // A file of mixed line breaks is written back as most of them were.
+  std::size_t breaks = 0, crlf = 0;
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    ++breaks;
+    if (at > 0 && bytes[at - 1] == '\r') ++crlf;
+  }
+  form.crlf = crlf * 2 > breaks;
+  return form;
+}
+
+TextFileForm read_as_text(std::string& bytes) {
+  const TextFileForm form = text_file_form(bytes);
+  if (form.byte_order_mark) bytes.erase(0, kByteOrderMark.size());
+  const void* first_cr = std::memchr(bytes.data(), '\r', bytes.size());
+  if (first_cr == nullptr) return form;
+  // In place: a CR is dropped only where a LF follows it. A CR alone is
+  // left to the Markdown reader, as it was before any file was read so.
+  std::size_t out = static_cast<std::size_t>(static_cast<const char*>(first_cr) - bytes.data());
+  for (std::size_t in = out; in < bytes.size(); ++in) {
+    if (bytes[in] == '\r' && in + 1 < bytes.size() && bytes[in + 1] == '\n') continue;
+    bytes[out++] = bytes[in];
+  }
+  bytes.resize(out);
+  return form;
+}
+
+std::string in_text_form(std::string_view text, TextFileForm form) {
+  std::string out;
+  if (form.byte_order_mark) out += kByteOrderMark;
+  if (!form.crlf) {
+    out += text;
+    return out;
+  }
+  out.reserve(out.size() + text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
   return out;
 }
 
 std::size_t body_line_offset(const LocalDocument& document) {
   auto bytes = read_file_bytes(document.index_path);
   if (!bytes.ok() || document.body.empty()) return 0;
+  // The body as read: its lines are those of the text, not of the bytes.
+  (void)read_as_text(*bytes);
   const std::size_t at = bytes->rfind(document.body.substr(0, std::min<std::size_t>(document.body.size(), 256)));
   if (at == std::string::npos) return 0;
   return static_cast<std::size_t>(std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
-fs::path shown_dir(const LocalDocument& document) {
+TreePath shown_dir(const LocalDocument& document) {
   return document.shown_dir.empty() ? document.dir : document.shown_dir;
 }
 
@@ -220,25 +291,56 @@ void name_page_files(LocalDocument& document) {
   document.sidecar_path = sidecar_path;
 }
 
-Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
-  LocalDocument doc;
-  doc.dir = dir;
-  name_page_files(doc);
+std::string joined_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
-  auto raw = read_file_bytes(doc.index_path);
-  if (!raw.ok()) {
-    return std::move(raw).error().context(fmt::format("failed to read {}", path_text(doc.index_path)));
-  }
-  if (!is_valid_utf8(*raw)) {
-    return Error("stream did not contain valid UTF-8")
-        .context(fmt::format("failed to read {}", path_text(doc.index_path)));
-  }
-  if (digests) *digests = PageFileDigests{file_fingerprint(*raw), std::nullopt};
-  // In a tree of many pages the user needs to know which index.md is broken.
-  auto unparsable = [&doc](Error cause) {
-    return std::move(cause).context(fmt::format("failed to parse {}", path_text(doc.index_path)));
+namespace {
+
+// Above this, the text files are read into is let go once a page is read:
+// one page's large file is not held for the rest of the run.
+constexpr std::size_t kKeptReadCapacity = std::size_t{1} << 20;
+
+}  // namespace
+
+Result<LocalDocument> read_page_dir_files(TreePath page_dir, PageFileDigests* digests, int dirfd) {
+  LocalDocument doc;
+  doc.dir = std::move(page_dir);
+  const std::string_view dir = doc.dir.native();
+  // The files are opened through the directory where it is open, and named
+  // (the paths made) only in a failure's message.
+  const bool through_dir = dirfd >= 0;
+  const std::string own_path = through_dir ? std::string() : joined_path(dir, kIndexFileName);
+  const char* index_name = through_dir ? kIndexFileName.data() : own_path.c_str();
+  if (!through_dir) dirfd = AT_FDCWD;
+  const auto failed = [dir](std::string_view doing, std::string_view file, Error cause) {
+    return std::move(cause).context(
+        fmt::format("failed to {} {}", doing, path_text(spelt_as_given(fs::path(joined_path(dir, file))))));
   };
-  std::string_view text = text::trim_start(*raw);
+  // Both files are read in turn into one text a thread keeps: what is kept
+  // of them is copied out, so a tree's thousands of files are not each a
+  // block of their size to take and give back.
+  thread_local std::string raw;
+  struct Shrink {
+    ~Shrink() {
+      if (raw.capacity() > kKeptReadCapacity) std::string().swap(raw);
+    }
+  } shrink;
+
+  if (auto read = read_file_into(index_name, dirfd, raw); !read.ok())
+    return failed("read", kIndexFileName, std::move(read).error());
+  if (!is_valid_utf8(raw)) return failed("read", kIndexFileName, Error("stream did not contain valid UTF-8"));
+  if (digests) *digests = PageFileDigests{file_fingerprint(raw), std::nullopt};
+  // Saved by an editor on Windows (or checked out with core.autocrlf), with
+  // CRLF or a byte-order mark, the file holds the same page as one saved
+  // with LF: the same front matter, the same body, the same digests.
+  (void)read_as_text(raw);
+  // In a tree of many pages the user needs to know which index.md is broken.
+  auto unparsable = [&](Error cause) { return failed("parse", kIndexFileName, std::move(cause)); };
+  std::string_view text = text::trim_start(raw);
   if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
   text.remove_prefix(kDelimiter.size());
   std::size_t end = text.find(kDelimiter);
@@ -252,29 +354,30 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
   // The file's own final line break is not the body's: a body reads the
   // same from a file that ends in one and from one that does not.
   std::string_view body = text::trim_start(rest);
-  if (body.ends_with('\n')) body.remove_suffix(body.ends_with("\r\n") ? 2 : 1);
+  if (body.ends_with('\n')) body.remove_suffix(1);
   doc.body = std::string(body);
 
   // Any failure to read the sidecar's metadata (absent, dangling link,
-  // denied) means "never pulled": the empty sidecar.
-  std::error_code ec;
-  (void)fs::status(doc.sidecar_path, ec);
-  if (!ec) {
-    auto sidecar_text = read_file_bytes(doc.sidecar_path);
-    if (!sidecar_text.ok()) {
-      return std::move(sidecar_text).error().context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
-    }
-    if (!is_valid_utf8(*sidecar_text)) {
-      return Error("stream did not contain valid UTF-8")
-          .context(fmt::format("failed to read {}", path_text(doc.sidecar_path)));
-    }
-    if (digests) digests->sidecar = file_fingerprint(*sidecar_text);
-    auto sidecar = read_sidecar(*sidecar_text);
-    if (!sidecar.ok()) {
-      return std::move(sidecar).error().context(fmt::format("failed to parse {}", path_text(doc.sidecar_path)));
-    }
+  // denied) means "never pulled": the empty sidecar. It is asked for only
+  // where the file does not open.
+  const std::string own_sidecar = through_dir ? std::string() : joined_path(dir, kSidecarFileName);
+  const char* sidecar_name = through_dir ? kSidecarFileName.data() : own_sidecar.c_str();
+  auto sidecar_read = read_file_into(sidecar_name, dirfd, raw);
+  struct stat st {};
+  if (sidecar_read.ok() || ::fstatat(dirfd, sidecar_name, &st, 0) == 0) {
+    if (!sidecar_read.ok()) return failed("read", kSidecarFileName, std::move(sidecar_read).error());
+    if (!is_valid_utf8(raw)) return failed("read", kSidecarFileName, Error("stream did not contain valid UTF-8"));
+    if (digests) digests->sidecar = file_fingerprint(raw);
+    auto sidecar = read_sidecar(raw);
+    if (!sidecar.ok()) return failed("parse", kSidecarFileName, std::move(sidecar).error());
     doc.sidecar = std::move(*sidecar);
   }
+  return doc;
+}
+
+Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digests) {
+  VM_TRY(doc, read_page_dir_files(TreePath(dir), digests));
+  name_page_files(doc);
   return doc;
 }
 

@@ -1,6 +1,7 @@
 // One page directory on disk: index.md framing, the sidecar file, atomic staged writes, directory names and small shared helpers.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -11,26 +12,27 @@
 #include "records/error.h"
 #include "records/frontmatter.h"
 #include "records/sidecar.h"
+#include "sync/tree_path.h"
 
 namespace velmora {
 
 // One page directory in memory, owned by whoever loaded it.
 struct LocalDocument {
   Sidecar sidecar;                    // empty when ".velmora.json" is absent
-  std::filesystem::path dir;          // exactly as passed to read_page_dir
+  TreePath dir;                       // exactly as passed to read_page_dir
   std::filesystem::path index_path;   // dir / "index.md"
   std::filesystem::path sidecar_path; // dir / ".velmora.json"
   Frontmatter frontmatter;
   std::string body;                   // Markdown, leading white space removed
   // `dir` as the user spelt the sync path given (`as_given`); empty: `dir`.
-  std::filesystem::path shown_dir;
+  TreePath shown_dir;
   // Set by a caller that let `body` go, once it found it as last pulled
   // (its hash the sidecar's `last_pulled_hash`): it reads as unedited.
   bool body_released = false;
   // Set by a caller that let go, of a body found as last pulled, what only
   // the page's own write reads: the sidecar's `last_pulled_body_markdown`
   // and the paths of both files. They are read again with the files before
-  // anything is written.
+  // anything is written. It reads as unedited, as `body_released` does.
   bool write_state_released = false;
 
   bool operator==(const LocalDocument&) const = default;
@@ -46,13 +48,41 @@ std::string sha256_hex(std::string_view bytes);
 
 // The whole content of a file (no UTF-8 check); I/O failures as IoFailure.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The same relative to the directory open as `dirfd` (AT_FDCWD: the working
+// directory).
+Result<std::string> read_file_at(const char* path, int dirfd = AT_FDCWD);
+// The same into `out`, which keeps its capacity for the next file.
+Status read_file_into(const char* path, int dirfd, std::string& out);
+
+// The path of `name` in `dir`, as a path joins them, as text.
+std::string joined_path(std::string_view dir, std::string_view name);
+
+// How a text file was saved: with a UTF-8 byte-order mark first, and with
+// CRLF line breaks (most of its line breaks are CRLF), as editors on
+// Windows and git's core.autocrlf save them.
+struct TextFileForm {
+  bool byte_order_mark = false;
+  bool crlf = false;
+  bool operator==(const TextFileForm&) const = default;
+};
+
+// Makes a file's bytes the text they hold: a byte-order mark at the start
+// is dropped and each CRLF becomes LF; a CR alone is content and stays.
+// Returns the form the file was saved in.
+TextFileForm read_as_text(std::string& bytes);
+
+// The form of a file's bytes, as `read_as_text` would find it.
+TextFileForm text_file_form(std::string_view bytes);
+
+// `text` (LF line breaks) spelt in `form`: LF as CRLF, the mark first.
+std::string in_text_form(std::string_view text, TextFileForm form);
 
 // Lines of "index.md" before its body: the front matter and the blank line.
 std::size_t body_line_offset(const LocalDocument& document);
 
 // The page directory and its "index.md" as results and messages name
 // them: as the user spelt the sync path.
-std::filesystem::path shown_dir(const LocalDocument& document);
+TreePath shown_dir(const LocalDocument& document);
 std::filesystem::path shown_index_path(const LocalDocument& document);
 
 // Names the document's index.md and sidecar in its `dir`.
@@ -105,6 +135,11 @@ struct PageFileDigests {
 // Reads "index.md" (front matter and body) and ".velmora.json" of one page
 // directory; with `digests`, records what the files held.
 Result<LocalDocument> read_page_dir(const std::filesystem::path& dir, PageFileDigests* digests = nullptr);
+// The same, the document's `index_path` and `sidecar_path` left empty, for a
+// caller that names them (`name_page_files`) only where it keeps them.
+// With `dirfd`, the directory is open as that descriptor, and its files
+// are opened through it.
+Result<LocalDocument> read_page_dir_files(TreePath dir, PageFileDigests* digests = nullptr, int dirfd = -1);
 
 // Writes the document's "index.md" and ".velmora.json" (in that order, each
 // atomically) to its own `index_path` and `sidecar_path`; attachments are

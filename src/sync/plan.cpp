@@ -72,6 +72,9 @@ std::optional<Error> duplicate_tracking_error(const std::vector<LocalDocument>& 
 }
 
 std::string properties_hash(const std::map<std::string, nlohmann::json>& properties) {
+  // Most pages have none: their hash is worked out once.
+  static const std::string none = sha256_hex("{}");
+  if (properties.empty()) return none;
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : properties) object[key] = value;
   return sha256_hex(json::value_to_compact(object));
@@ -91,7 +94,9 @@ std::string markdown_hash(std::string_view body) { return sha256_hex(text::trim(
 
 bool body_as_last_pulled(const LocalDocument& document) {
   const std::optional<std::string>& pulled = document.sidecar.last_pulled_hash;
-  return document.body_released || (pulled && *pulled == markdown_hash(document.body));
+  // A document whose write state was let go was found so as it was read.
+  return document.body_released || document.write_state_released ||
+         (pulled && *pulled == markdown_hash(document.body));
 }
 
 void release_unedited_bodies(std::vector<LocalDocument>& documents) {
@@ -144,20 +149,18 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   // page directories below `path` are planned.
   const fs::path scope = normalize_sync_root(path);
   name_paths_as_given(path);
-  // What a plan never reads goes as each document is read: the sidecar's
-  // path (a plan writes no sidecar), and of a body unedited since the pull
-  // the Markdown as last pulled, the hashes of its storage and their proof,
-  // and the path of index.md (only an edited body's check and diff read
-  // them; messages name index.md by `dir`).
+  // What a plan never reads goes as each document is read: of a body
+  // unedited since the pull the Markdown as last pulled, the hashes of its
+  // storage and their proof, and the paths of its files (only an edited
+  // body's check and diff read them; messages name index.md by `dir`).
   VM_TRY(documents, load_local_documents(sync_tree_root(path), nullptr, [](LocalDocument& doc) {
-           fs::path().swap(doc.sidecar_path);
            Sidecar& sidecar = doc.sidecar;
            if (sidecar.content_id && body_as_last_pulled(doc)) {
              sidecar.last_pulled_body_markdown.reset();
              sidecar.storage_hash.reset();
              sidecar.remote_storage_hash.reset();
              sidecar.storage_proof.reset();
-             fs::path().swap(doc.index_path);
+             doc.write_state_released = true;
            }
          }));
   spell_as_given(documents, path);
@@ -168,7 +171,7 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
   std::erase_if(documents, [&](const LocalDocument& doc) { return !within_scope(doc.dir, scope); });
   // Checked in the order apply checks them, so the first refusal is the
   // one apply makes; listed in path order.
-  sort_parents_first(documents);
+  const std::vector<std::size_t> loaded_at = sort_parents_first(documents);
   const auto web_base = [](const LocalDocument& doc) { return sidecar_web_path_prefix(doc.sidecar); };
 
   LocalChangeMap changes_by_dir;
@@ -195,17 +198,16 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
       find_relinked(documents, index, changes_by_dir, options.allow_lossy, web_base,
                     [&](const LocalDocument& doc) { return check_profile_target(doc, options.target).ok(); });
 
-  std::vector<const LocalDocument*> listed;
-  for (const LocalDocument& doc : documents) listed.push_back(&doc);
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const LocalDocument* a, const LocalDocument* b) { return PathOrder{}(a->dir, b->dir); });
+  // Listed in path order, the order they were loaded in.
+  std::vector<const LocalDocument*> listed(documents.size());
+  for (std::size_t k = 0; k < documents.size(); ++k) listed[loaded_at[k]] = &documents[k];
 
   std::vector<PlanItem> items;
   for (const LocalDocument* listed_doc : listed) {
     const LocalDocument& doc = *listed_doc;
     const Sidecar& sidecar = doc.sidecar;
     const LocalChanges& changes = changes_by_dir.at(doc.dir);
-    const fs::path shown = shown_dir(doc);
+    const TreePath shown = shown_dir(doc);
 
     if (changes.is_new) {
       items.push_back(PlanItem{PlanAction::CreateContent, doc.frontmatter.title, std::nullopt, shown,
@@ -237,6 +239,8 @@ Result<std::vector<PlanItem>> build_local_plan(const fs::path& path, const Local
       }
     }
 
+    // Only attachments are listed below.
+    if (changes.attachments.empty() && !options.delete_remote) continue;
     const fs::path attachments_dir = shown / kAttachmentsDirName;
     // In file-name order, shared titles beside the uploads.
     for (const auto& [name, digest] : changes.attachments) {

@@ -55,11 +55,11 @@ std::vector<LinkRename> link_renames(const DocumentIndex& before, const Document
   return renames;
 }
 
-std::map<fs::path, RelinkReason, PathOrder> find_relinked(
+RelinkMap find_relinked(
     const std::vector<LocalDocument>& documents, const DocumentIndex& loaded, const LocalChangeMap& changes,
     bool allow_lossy, const std::function<std::string(const LocalDocument&)>& web_base,
     const std::function<bool(const LocalDocument&)>& counts) {
-  std::map<fs::path, RelinkReason, PathOrder> relinked;
+  RelinkMap relinked;
   const bool creates = std::any_of(changes.begin(), changes.end(), [](const auto& e) { return e.second.is_new; });
   const bool retitles = std::any_of(changes.begin(), changes.end(),
                                     [](const auto& e) { return !e.second.is_new && sets_title(e.second); });

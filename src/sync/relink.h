@@ -32,7 +32,8 @@ std::string_view relink_reason_text(RelinkReason reason);
 // True when the change creates the page or sends it a new title.
 bool sets_title(const LocalChanges& changes);
 
-using LocalChangeMap = std::map<std::filesystem::path, LocalChanges, PathOrder>;
+using LocalChangeMap = std::map<TreePath, LocalChanges, PathOrder>;
+using RelinkMap = std::map<TreePath, RelinkReason, PathOrder>;
 
 // The index as it will be once the run has created its new pages (and,
 // unless `created_only`, sent its titles). A new page gets a stand-in ID:
@@ -53,7 +54,7 @@ std::vector<LinkRename> link_renames(const DocumentIndex& before, const Document
 // document's link base; `counts` (when given) leaves out the documents it
 // refuses. A body that does not convert, or not to well-formed storage, is
 // left out: it is written as the server has it.
-std::map<std::filesystem::path, RelinkReason, PathOrder> find_relinked(
+RelinkMap find_relinked(
     const std::vector<LocalDocument>& documents, const DocumentIndex& loaded, const LocalChangeMap& changes,
     bool allow_lossy, const std::function<std::string(const LocalDocument&)>& web_base,
     const std::function<bool(const LocalDocument&)>& counts = nullptr);

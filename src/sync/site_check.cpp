@@ -43,6 +43,10 @@ Status check_document_site(const LocalDocument& document, std::string_view profi
 Status check_tree_site(const DocumentIndex& index, std::string_view profile_site, ProviderKind edition) {
   const IndexedDocument* recorder = nullptr;
   std::string tree_site;
+  // A tree's sidecars spell their site alike: each spelling is put in its
+  // normal form once.
+  const std::string* spelt = nullptr;
+  std::string site;
   for (const auto& [dir, entry] : index.by_dir) {
     if (entry.provider && *entry.provider != edition)
       return cli_error_with_hint(
@@ -54,10 +58,11 @@ Status check_tree_site(const DocumentIndex& index, std::string_view profile_site
                       "this profile",
                       edition_text(*entry.provider)));
     if (!entry.site_url) continue;
-    std::string site = site_url_normal_form(*entry.site_url);
+    if (!spelt || *spelt != *entry.site_url) site = site_url_normal_form(*entry.site_url);
+    spelt = &*entry.site_url;
     if (!recorder) {
       recorder = &entry;
-      tree_site = std::move(site);
+      tree_site = site;
     } else if (site != tree_site) {
       return cli_error_with_hint(
           CliErrorKind::InvalidInput,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -17,6 +19,9 @@ std::filesystem::path normalize_sync_root(const std::filesystem::path& path);
 // path stays relative.
 std::filesystem::path as_given(const std::filesystem::path& dir, const std::filesystem::path& scope,
                                const std::filesystem::path& given);
+// The same as text, read from the texts where `dir` is `scope` followed by
+// plain names (as every directory the tree scan finds is).
+std::string dir_as_given(std::string_view dir, std::string_view scope, std::string_view given);
 
 // The path a command was given (a sync path), which its messages spell
 // every path below it with: set once a run, before the tree is read.

@@ -1,9 +1,17 @@
 #include "sync/tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -29,28 +37,156 @@ Error attachment_symlink_error(const fs::path& path) {
                     "replace the link with a copy of the file you mean to attach");
 }
 
-// Item order[k] of `items` moved to k, in place: each cycle of the
-// permutation followed once, so a large tree is never held twice. An empty
-// vector (none were kept) is left so.
-template <typename T>
-void put_in_order(std::vector<T>& items, const std::vector<std::size_t>& order) {
-  if (items.size() != order.size()) return;
-  std::vector<bool> placed(items.size(), false);
-  for (std::size_t start = 0; start < items.size(); ++start) {
-    if (placed[start]) continue;
-    T held = std::move(items[start]);
-    for (std::size_t k = start;;) {
-      placed[k] = true;
-      const std::size_t from = order[k];
-      if (from == start) {
-        items[k] = std::move(held);
-        break;
-      }
-      items[k] = std::move(items[from]);
-      k = from;
-    }
+// A directory read through its descriptor, which it closes, into a buffer
+// it is lent: listed with getdents64 straight from the descriptor (a
+// directory stream would check and flag the descriptor again, three calls
+// more for each directory, and take a buffer of its own).
+class DirEntries {
+ public:
+  struct Entry {
+    std::string_view name;
+    unsigned char type;  // DT_UNKNOWN where the file system does not tell
+  };
+
+  DirEntries(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
+  DirEntries(DirEntries&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), buffer_(other.buffer_), size_(other.size_), at_(other.at_),
+        filled_(other.filled_) {}
+  DirEntries(const DirEntries&) = delete;
+  DirEntries& operator=(const DirEntries&) = delete;
+  DirEntries& operator=(DirEntries&&) = delete;
+  ~DirEntries() {
+    if (fd_ >= 0) ::close(fd_);
   }
+
+  int fd() const { return fd_; }
+
+  // The next entry ("." and ".." among them): 1, or 0 at the end, or the
+  // failure's errno negated.
+  int next(Entry& entry) {
+    if (at_ == filled_) {
+      const ssize_t n = ::getdents64(fd_, buffer_, size_);
+      if (n < 0) return -errno;
+      if (n == 0) return 0;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const auto* record = reinterpret_cast<const dirent64*>(buffer_ + at_);
+    at_ += record->d_reclen;
+    entry.name = record->d_name;
+    entry.type = record->d_type;
+    return 1;
+  }
+
+ private:
+  int fd_;
+  char* buffer_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Walks the tree below (and including) `root` depth first, each directory
+// read through its descriptor and its path kept as text, and adds every
+// directory that holds a regular file named index.md to `pages`. The root
+// is opened even when it is a symbolic link; links below it are never
+// followed, and nothing in an attachments folder is looked at. Returns the
+// errno of a failure, or 0.
+int walk_page_dirs(const std::string& root, std::vector<TreePath>& pages) {
+  constexpr std::size_t kBufferSize = 8192;
+  struct OpenDir {
+    DirEntries entries;
+    std::string path;
+  };
+  std::vector<OpenDir> open;
+  // A listing buffer for each depth, kept as the walk goes up and down.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  const auto open_dir = [&](int at, const char* name, std::string path) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at == AT_FDCWD ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno;
+    if (buffers.size() == open.size()) buffers.push_back(std::make_unique<char[]>(kBufferSize));
+    open.push_back(OpenDir{DirEntries(fd, buffers[open.size()].get(), kBufferSize), std::move(path)});
+    return 0;
+  };
+  if (const int e = open_dir(AT_FDCWD, root.c_str(), root); e != 0) return e;
+  while (!open.empty()) {
+    DirEntries::Entry entry;
+    if (const int r = open.back().entries.next(entry); r <= 0) {
+      if (r < 0) return -r;
+      open.pop_back();
+      continue;
+    }
+    const std::string_view name = entry.name;
+    // Nothing in an attachments folder is a page, whatever it is called.
+    if (name == "." || name == ".." || name == kAttachmentsDirName) continue;
+    const int at = open.back().entries.fd();
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(at, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_REG && name == kIndexFileName) {
+      pages.emplace_back(std::string_view(open.back().path));
+      continue;
+    }
+    if (type != DT_DIR) continue;
+    std::string path = joined_path(open.back().path, name);
+    if (const int e = open_dir(at, name.data(), std::move(path)); e != 0) return e;
+  }
+  return 0;
 }
+
+// The directories open along the path of the last page read, outermost
+// first, each with its path; closed as the pages leave them.
+class OpenAncestors {
+ public:
+  OpenAncestors() = default;
+  OpenAncestors(const OpenAncestors&) = delete;
+  OpenAncestors& operator=(const OpenAncestors&) = delete;
+  ~OpenAncestors() {
+    while (!open_.empty()) leave();
+  }
+
+  // Opens `dir` (below the innermost directory still open above it, or
+  // `first`: by its whole path, following a link) and holds it open.
+  // Returns the errno of a failure, or 0.
+  int enter(const TreePath& dir, bool first) {
+    const std::string_view text = dir.native();
+    while (!open_.empty() && !holds(open_.back().path.native(), text)) leave();
+    int fd;
+    if (first || open_.empty()) {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
+    } else {
+      const std::string_view above = open_.back().path.native();
+      const std::string rest(text.substr(above.size() + (above.ends_with('/') ? 0 : 1)));
+      fd = ::openat(open_.back().fd, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) return errno;
+    open_.push_back(Held{dir, fd});
+    return 0;
+  }
+
+  int innermost() const { return open_.back().fd; }
+
+ private:
+  struct Held {
+    TreePath path;
+    int fd;
+  };
+
+  // Whether `dir` lies below `above` (texts as the walk joined them).
+  static bool holds(std::string_view above, std::string_view dir) {
+    return dir.size() > above.size() && dir.starts_with(above) && (above.ends_with('/') || dir[above.size()] == '/');
+  }
+
+  void leave() {
+    ::close(open_.back().fd);
+    open_.pop_back();
+  }
+
+  std::vector<Held> open_;
+};
 
 // The scan, in path order; with `documents`, each page directory read is
 // kept there instead of an entry (no entries are returned), so nothing
@@ -74,71 +210,55 @@ Result<std::vector<SyncTreeEntry>> scan_tree(const fs::path& root, std::vector<L
     return io_error(code).context(fmt::format("failed to scan `{}`", path_text(root)));
   };
 
-  std::vector<SyncTreeEntry> entries;
-  // Read into pieces of their own, then moved once into vectors of their
-  // size: a vector grown by doubling would leave every smaller copy behind
-  // as heap that stays with the process.
-  std::deque<LocalDocument> read_documents;
-  std::deque<PageFileDigests> read_digests;
-  // The root itself is opened even when it is a symbolic link; links below
-  // it are never followed (directory_options::none).
-  fs::recursive_directory_iterator it(walk_root, fs::directory_options::none, ec);
-  if (ec) return scan_error(ec);
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return scan_error(ec);
-    const fs::directory_entry& entry = *it;
-    // Nothing in an attachments folder is a page, whatever it is called.
-    if (entry.path().filename().native() == kAttachmentsDirName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (entry.path().filename().native() != kIndexFileName) continue;
-    auto type = entry.symlink_status(ec).type();
-    if (ec) return scan_error(ec);
-    if (type != fs::file_type::regular) continue;
+  // The page directories are found first, then read in path order, each
+  // opened once: the documents are read straight into a vector of their
+  // number, never held twice nor moved into order.
+  std::vector<TreePath> pages;
+  if (const int walk_errno = walk_page_dirs(walk_root.native(), pages); walk_errno != 0)
+    return scan_error(std::error_code(walk_errno, std::generic_category()));
+  std::sort(pages.begin(), pages.end(),
+            [](const TreePath& a, const TreePath& b) { return compare_path_texts(a.native(), b.native()) < 0; });
 
-    fs::path dir = entry.path().parent_path();
-    PageFileDigests read;
-    // Read as the user spelt the path, which its messages name; kept under
-    // its normal form.
-    const fs::path spelt = spelt_as_given(dir);
-    VM_TRY(document, read_page_dir(spelt, digests ? &read : nullptr));
-    if (spelt.native() != dir.native()) {
-      document.dir = dir;
-      name_page_files(document);
+  std::vector<SyncTreeEntry> entries;
+  if (documents) documents->reserve(documents->size() + pages.size());
+  else entries.reserve(pages.size());
+  if (digests) digests->reserve(digests->size() + pages.size());
+  // In path order a page comes after the pages above it: each is opened
+  // from the nearest of them still open (the root first), by the names
+  // below it, as the walk found it (the root as given, which may be a
+  // link; no link below it).
+  OpenAncestors open;
+  if (const int e = open.enter(TreePath(walk_root), true); e != 0)
+    return scan_error(std::error_code(e, std::generic_category()));
+  for (TreePath& dir : pages) {
+    if (dir.native() != walk_root.native()) {
+      if (const int e = open.enter(dir, false); e != 0) return scan_error(std::error_code(e, std::generic_category()));
     }
-    // A caller that keeps the documents has their entries in them.
+    PageFileDigests read;
+    auto page = read_page_dir_files(std::move(dir), digests ? &read : nullptr, open.innermost());
+    if (!page.ok()) return std::move(page).error();
+    LocalDocument& document = *page;
+    // A caller that keeps the documents has their entries in them. It may
+    // let the files' paths go (`write_state_released`): then they are not
+    // made at all.
     if (documents) {
       if (on_read) on_read(document);
-      read_documents.push_back(std::move(document));
-      if (digests) read_digests.push_back(std::move(read));
+      if (!document.write_state_released) name_page_files(document);
+      documents->push_back(std::move(document));
+      if (digests) digests->push_back(std::move(read));
       continue;
     }
+    name_page_files(document);
+    fs::path dir_path = document.dir.path();
     SyncTreeEntry found;
     found.index_path = document.index_path;
     found.sidecar_path = document.sidecar_path;
     found.title = document.frontmatter.title;
-    if (dir.has_parent_path()) found.parent_dir = dir.parent_path();
+    if (dir_path.has_parent_path()) found.parent_dir = dir_path.parent_path();
     found.content_id = document.sidecar.content_id;
     found.is_blog = document.frontmatter.type == "blogpost" || document.frontmatter.type == "blog";
-    found.dir = std::move(dir);
+    found.dir = std::move(dir_path);
     entries.push_back(std::move(found));
-  }
-  if (ec) return scan_error(ec);
-  const std::size_t count = documents ? read_documents.size() : entries.size();
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto dir_of = [&](std::size_t i) -> const fs::path& { return documents ? read_documents[i].dir : entries[i].dir; };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return PathOrder{}(dir_of(a), dir_of(b)); });
-  put_in_order(entries, order);
-  if (documents) {
-    documents->reserve(documents->size() + count);
-    for (std::size_t i : order) documents->push_back(std::move(read_documents[i]));
-  }
-  if (digests) {
-    digests->reserve(digests->size() + read_digests.size());
-    for (std::size_t i : order) digests->push_back(std::move(read_digests[i]));
   }
   return entries;
 }
@@ -166,12 +286,17 @@ Result<std::vector<LocalDocument>> load_local_documents(const fs::path& root,
 
 void spell_as_given(std::vector<LocalDocument>& documents, const fs::path& given) {
   const fs::path scope = normalize_sync_root(given);
+  // Given as it reads normalised, what lies below it is spelt as read.
+  const std::string_view given_normal = given.native() == scope.native() ? scope.native() : std::string_view();
   for (LocalDocument& document : documents) {
-    fs::path shown = as_given(document.dir, scope, given);
     // Spelt as read, it stays empty (shown_dir() is then `dir`): a large
-    // tree holds no second copy of every directory. (A cleared path would
-    // keep its components' room.)
-    document.shown_dir = shown.native() == document.dir.native() ? fs::path() : std::move(shown);
+    // tree holds no second copy of every directory.
+    if (!given_normal.empty() && path_within(document.dir.native(), given_normal)) {
+      document.shown_dir = TreePath();
+      continue;
+    }
+    std::string shown = dir_as_given(document.dir.native(), scope.native(), given.native());
+    document.shown_dir = shown == document.dir.native() ? TreePath() : TreePath(shown);
   }
 }
 
@@ -190,9 +315,14 @@ std::optional<std::string> document_space_key(const LocalDocument& document) {
 
 void DirectoryHash::assign(DocumentMap& map) {
   entries_.clear();
+  made_single_.clear();
   entries_.reserve(map.size());
   std::string buffer;
-  for (auto& [dir, entry] : map) entries_.emplace(link_text::single_slashes(dir.native(), buffer), &entry);
+  for (auto& [dir, entry] : map) {
+    std::string_view key = link_text::single_slashes(dir.native(), buffer);
+    if (key.data() == buffer.data()) key = made_single_.emplace_back(buffer);
+    entries_.emplace(key, &entry);
+  }
 }
 
 IndexedDocument* DirectoryHash::find(std::string_view dir) const {
@@ -226,14 +356,35 @@ IndexedDocument indexed_document(const LocalDocument& doc) {
 
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {
   DocumentIndex index;
-  for (const LocalDocument& doc : documents) index.by_dir.insert_or_assign(doc.dir, indexed_document(doc));
+  // Documents come in path order, as the tree is loaded: each goes in at
+  // the end, found by one comparison.
+  for (const LocalDocument& doc : documents)
+    index.by_dir.insert_or_assign(index.by_dir.end(), doc.dir, indexed_document(doc));
   index.hashed.assign(index.by_dir);
   return index;
 }
 
-Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
+Result<LocalAttachments> scan_local_attachments(const fs::path& dir, bool* folder) {
   LocalAttachments attachments;
+  if (folder) *folder = false;
   fs::path root = dir / kAttachmentsDirName;
+  // Most pages have no attachments folder or an empty one: told by one open
+  // and one listing. Anything else (a link reads here as not a directory)
+  // is looked at as below.
+  if (const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    alignas(dirent64) char buffer[2048];
+    DirEntries entries(fd, buffer, sizeof buffer);
+    DirEntries::Entry entry;
+    int r;
+    while ((r = entries.next(entry)) > 0 && (entry.name == "." || entry.name == "..")) {
+    }
+    if (r == 0) {
+      if (folder) *folder = true;
+      return attachments;
+    }
+  } else if (errno == ENOENT) {
+    return attachments;
+  }
   std::error_code ec;
   // Never through a link: its target lies outside the tree and would be
   // uploaded as if it were the page's own file.
@@ -242,6 +393,7 @@ Result<LocalAttachments> scan_local_attachments(const fs::path& dir) {
   if (fs::is_symlink(root_status)) return attachment_symlink_error(root);
   // A regular file named "attachments" has nothing below it to walk.
   if (!fs::is_directory(root_status)) return attachments;
+  if (folder) *folder = true;
 
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) return io_error(ec);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "records/error.h"
 #include "sync/page_dir.h"
+#include "sync/tree_path.h"
 
 namespace velmora {
 
@@ -31,7 +33,7 @@ struct SyncTreeEntry {
 // The facts about one document that link resolution and apply need; its
 // "index.md" is `dir` / "index.md".
 struct IndexedDocument {
-  std::filesystem::path dir;
+  TreePath dir;
   std::string title;
   std::optional<std::string> content_id;
   std::optional<std::string> space_key;
@@ -52,14 +54,17 @@ struct IndexedDocument {
 
 // Sync paths order component by component, each component as bytes, so a
 // directory comes before everything inside it ("a" < "a/child" < "a-b").
-// std::filesystem::path compares exactly that way.
+// std::filesystem::path compares exactly that way; this reads the texts
+// alone (`compare_path_texts`), of tree paths and paths alike.
 struct PathOrder {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-    return a.compare(b) < 0;
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return compare_path_texts(a.native(), b.native()) < 0;
   }
 };
 
-using DocumentMap = std::map<std::filesystem::path, IndexedDocument, PathOrder>;
+using DocumentMap = std::map<TreePath, IndexedDocument, PathOrder>;
 
 // The entries of a DocumentMap by their directory's text, repeated "/"
 // made one (so that texts equal as paths are equal): a lookup costs the same
@@ -71,6 +76,7 @@ class DirectoryHash {
   DirectoryHash(const DirectoryHash&) {}
   DirectoryHash& operator=(const DirectoryHash&) {
     entries_.clear();
+    made_single_.clear();
     return *this;
   }
   DirectoryHash(DirectoryHash&&) = default;
@@ -84,11 +90,10 @@ class DirectoryHash {
   IndexedDocument* find(std::string_view dir) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, IndexedDocument*, Hash, std::equal_to<>> entries_;
+  // Keyed by the map's own texts where they hold no repeated "/" (the map
+  // keeps them where they are), else by the texts made single here.
+  std::unordered_map<std::string_view, IndexedDocument*> entries_;
+  std::deque<std::string> made_single_;
 };
 
 // Each document of the tree once, under its directory; its directory or its
@@ -106,6 +111,29 @@ struct DocumentIndex {
   IndexedDocument* find_index_path(const std::filesystem::path& path);
 };
 
+// Item order[k] of `items` moved to k, in place: each cycle of the
+// permutation followed once, so a large tree is never held twice. An empty
+// vector (none were kept) is left so.
+template <typename T>
+void put_in_order(std::vector<T>& items, const std::vector<std::size_t>& order) {
+  if (items.size() != order.size()) return;
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) continue;
+    T held = std::move(items[start]);
+    for (std::size_t k = start;;) {
+      placed[k] = true;
+      const std::size_t from = order[k];
+      if (from == start) {
+        items[k] = std::move(held);
+        break;
+      }
+      items[k] = std::move(items[from]);
+      k = from;
+    }
+  }
+}
+
 // Attachment file name (byte order) to the SHA-256 hex of its bytes.
 using LocalAttachments = std::map<std::string, std::string>;
 
@@ -117,7 +145,8 @@ Result<std::vector<SyncTreeEntry>> scan_sync_tree(const std::filesystem::path& r
 // is an InvalidInput error. With `digests`, what each document's files held
 // as they were read, in the documents' order. With `on_read`, each document
 // as soon as it is read, to drop what the caller will not use before the
-// next is read: a large tree is then never held whole.
+// next is read: a large tree is then never held whole. Its files' paths are
+// named after `on_read`, unless it let them go (`write_state_released`).
 Result<std::vector<LocalDocument>> load_local_documents(const std::filesystem::path& root,
                                                         std::vector<PageFileDigests>* digests = nullptr,
                                                         const std::function<void(LocalDocument&)>& on_read = nullptr);
@@ -140,7 +169,8 @@ IndexedDocument indexed_document(const LocalDocument& doc);
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents);
 
 // The files of `dir`/attachments with their digests; an absent (or
-// unreadable) attachments directory gives the empty map.
-Result<LocalAttachments> scan_local_attachments(const std::filesystem::path& dir);
+// unreadable) attachments directory gives the empty map. With `folder`,
+// whether that directory is there.
+Result<LocalAttachments> scan_local_attachments(const std::filesystem::path& dir, bool* folder = nullptr);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "records/kinds.h"
 
 #include <date/date.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -99,6 +100,54 @@ TEST(JsonReader, SyntaxMessagesAndPositions) {
     auto r = json::parse_value(c.input);
     ASSERT_FALSE(r.ok()) << c.input;
     EXPECT_EQ(r.error().display(), c.message) << "input: " << c.input;
+  }
+}
+
+// Strings are scanned several bytes at a time: whatever ends a plain run
+// (an escape, a control character, a byte of 0x80 or more, the closing
+// quote) is found at every place in a run, as a value and in a record.
+TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFall) {
+  struct Special {
+    std::string written;
+    std::string read;  // empty: refused
+    std::string message;
+    bool at_closing_quote;  // the message's column is the closing quote's
+  };
+  const Special specials[] = {
+      {"\\n", "\n", "", false},
+      {"\\\"", "\"", "", false},
+      {"\\\\", "\\", "", false},
+      {"\xc3\xa9", "\xc3\xa9", "", false},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string", false},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string", false},
+      {"\xff", "", "invalid unicode code point", true},
+  };
+  for (const Special& special : specials) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string written = std::string(at, 'a') + special.written + std::string(length - at - 1, 'b');
+        const std::string read = std::string(at, 'a') + special.read + std::string(length - at - 1, 'b');
+        SCOPED_TRACE(::testing::Message() << "written " << ::testing::PrintToString(written));
+        const std::string value_text = "\"" + written + "\"";
+        const std::string record_text = "{\"id\": " + value_text + "}";
+        auto value = json::parse_value(value_text);
+        auto record = json::from_json<Sample>(record_text);
+        if (special.read.empty()) {
+          const std::size_t offset = special.at_closing_quote ? written.size() + 1 : at + 1;
+          ASSERT_FALSE(value.ok());
+          EXPECT_EQ(value.error().display(), fmt::format("{} at line 1 column {}", special.message, offset + 1));
+          ASSERT_FALSE(record.ok());
+          EXPECT_NE(record.error().display().find(fmt::format("{} at line 1 column {}", special.message, offset + 8)),
+                    std::string::npos)
+              << record.error().display();
+          continue;
+        }
+        ASSERT_TRUE(value.ok()) << value.error().display();
+        EXPECT_EQ(value->get<std::string>(), read);
+        ASSERT_TRUE(record.ok()) << record.error().display();
+        EXPECT_EQ(record->id, read);
+      }
+    }
   }
 }
 

@@ -28,6 +28,10 @@ TEST(Utf8, CheckAndReplacementAgreeOnEveryForm) {
       {"lead bytes F5 and FF", "\xF5\xFF", r + r},
       {"well-formed runs either side", "\xC3\xA9x\xFF\xFFy\xE2\x82\xAC", "\xC3\xA9x" + r + r + "y\xE2\x82\xAC"},
       {"empty", "", ""},
+      // Long ASCII runs are read eight bytes at a time.
+      {"after a run of eight", "abcdefgh\xFF", "abcdefgh" + r},
+      {"a sequence across eight bytes", "abcdefg\xE2\x82\xAC" "abcdefghij\x80" "abcdefghijklmnop",
+       "abcdefg\xE2\x82\xAC" "abcdefghij" + r + "abcdefghijklmnop"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replace_invalid_utf8(c.input), c.replaced) << c.name;

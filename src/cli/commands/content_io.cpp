@@ -88,6 +88,9 @@ Result<std::string> read_body_input(const BodyInput& input) {
     VM_TRY(read, with_read_context(read_file_text(*input.body_file), *input.body_file));
     text = std::move(read);
   }
+  // A file saved with CRLF or a byte-order mark holds the text it would
+  // hold saved with LF, as a page's index.md does.
+  if (!input.body) (void)read_as_text(text);
   return to_storage(std::move(text), input);
 }
 

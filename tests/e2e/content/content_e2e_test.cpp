@@ -407,6 +407,45 @@ TEST_F(ContentE2E, BodyFileConversionFailureNamesTheFileAndLine) {
             "</ac:plain-text-body></ac:structured-macro>");
 }
 
+// A body file saved with CRLF or a byte-order mark (by an editor on
+// Windows, or checked out with git's core.autocrlf) stores what the file
+// saved with LF stores, in every command that takes one and in both formats.
+TEST_F(ContentE2E, BodyFileSavedWithCrlfOrAMarkStoresWhatItStoresWithLf) {
+  const std::string markdown =
+      "# Steps\n\nRun it  \nnow:\n\n```bash\nmake deploy\n```\n\n- one\n- two\n\n"
+      ":::velmora-info\nTake care.\n:::\n\n```velmora-storage\n<p>kept\nas is</p>\n```\n";
+  const std::string storage = "<p>stored\nbody</p>\n";
+  const struct Form {
+    const char* name;
+    bool mark, crlf;
+  } forms[] = {{"LF", false, false}, {"CRLF", false, true}, {"mark", true, false}, {"both", true, true}};
+  const auto saved = [&](const std::string& text, const Form& form) {
+    const fs::path file = home_ / (std::string(form.name) + ".md");
+    std::string bytes = form.mark ? "\xEF\xBB\xBF" : "";
+    for (char c : text) bytes += c == '\n' && form.crlf ? std::string("\r\n") : std::string(1, c);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file.string();
+  };
+  const std::string page = site_.add_page("DEV", "Discussed");
+  std::map<std::string, std::vector<std::string>> stored;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto created = run({"page", "create", std::string("Steps ") + form.name, "DEV", "--body-file", saved(markdown, form)});
+    ASSERT_EQ(created.code, 0) << created.err;
+    const std::string id = created.out_json()[0]["id"];
+    stored[form.name].push_back(site_.content(id)->body);
+    auto comment = run({"comment", "add", page, "--body-file", saved(markdown, form)});
+    ASSERT_EQ(comment.code, 0) << comment.err;
+    auto updated = run({"page", "update", id, "--body-file", saved(storage, form), "--format", "storage"});
+    ASSERT_EQ(updated.code, 0) << updated.err;
+    stored[form.name].push_back(site_.content(comment.out_json()[0]["id"])->body);
+    stored[form.name].push_back(site_.content(id)->body);
+  }
+  EXPECT_NE(stored["LF"][0].find("<h1>Steps</h1>"), std::string::npos) << stored["LF"][0];
+  EXPECT_EQ(stored["LF"][2], storage);
+  for (const Form& form : forms) EXPECT_EQ(stored[form.name], stored["LF"]) << form.name;
+}
+
 TEST_F(ContentE2E, PageCreateConvertsMarkdownAndDeleteConfirms) {
   auto created = run({"page", "create", "Fresh", "DEV", "--body", "# Heading", "--label", "x"});
   ASSERT_EQ(created.code, 0) << created.err;

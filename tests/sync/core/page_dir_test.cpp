@@ -12,6 +12,16 @@ namespace fs = std::filesystem;
 
 class PageDir : public TempTree {};
 
+// The text with each LF as CRLF.
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 constexpr std::string_view kFront = "title: T\ntype: page\nlabels: []\nstatus: current\nparent: null\nproperties: {}\n";
 
 TEST_F(PageDir, ReadsFramingAndBody) {
@@ -30,8 +40,16 @@ TEST_F(PageDir, ReadsFramingAndBody) {
       {"---\n" + f + "---\n\nHello\n\n", "Hello\n", true},
       {"---\n" + f + "---\n", "", true},
       {"---\n" + f + "---\n\nA\n---\nB", "A\n---\nB", true},
-      {"\xEF\xBB\xBF---\n" + f + "---\n\nx", "missing YAML frontmatter", false},
-      {"---\r\n" + f + "---\n\nx", "missing YAML frontmatter", false},
+      // Saved with CRLF (all lines or some) or a byte-order mark, the file
+      // reads as the text it holds; a CR alone is the body's own.
+      {"\xEF\xBB\xBF---\n" + f + "---\n\nx", "x", true},
+      {crlf("---\n" + f + "---\n\nA\n\n```\ncode\n```\n"), "A\n\n```\ncode\n```", true},
+      {"\xEF\xBB\xBF" + crlf("---\n" + f + "---\n\nA\nB"), "A\nB", true},
+      {"---\r\n" + f + "---\n\nA\r\nB\n", "A\nB", true},
+      {"---\n" + f + "---\n\n```\na\rb\n```\r\nc\r\r\n", "```\na\rb\n```\nc\r", true},
+      // The mark is one only where the file starts.
+      {"\n\xEF\xBB\xBF---\n" + f + "---\n\nx", "missing YAML frontmatter", false},
+      {"---\r" + f + "---\r\rx", "missing YAML frontmatter", false},
       {"---\n", "missing markdown body", false},
       {"---\n" + f, "missing markdown body", false},
       {"---\ntype: page\n---\n\nx", "missing field `title` at line 1 column 1", false},
@@ -59,6 +77,24 @@ TEST_F(PageDir, ReadsFramingAndBody) {
   // An empty front matter piece is the YAML reader's problem (title is required).
   write_file(root_ / "p" / "index.md", "---\n---\n");
   EXPECT_FALSE(read_page_dir(root_ / "p").ok());
+}
+
+// What a file was saved as is found and spelt back, so a rewrite keeps it;
+// its text is the same in every form.
+TEST(TextFileForm, IsFoundAndSpeltBack) {
+  const std::string text = "---\ntitle: T\n---\n\nA \r B\n";
+  const TextFileForm forms[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const TextFileForm form : forms) {
+    std::string bytes = in_text_form(text, form);
+    EXPECT_EQ(bytes.starts_with("\xEF\xBB\xBF"), form.byte_order_mark);
+    EXPECT_EQ(bytes.find("\r\n") != std::string::npos, form.crlf) << bytes;
+    EXPECT_EQ(read_as_text(bytes), form);
+    EXPECT_EQ(bytes, text);
+  }
+  // Mixed line breaks: as most of them are; the CR alone counts for none.
+  EXPECT_TRUE(text_file_form("a\r\nb\r\nc\n").crlf);
+  EXPECT_FALSE(text_file_form("a\r\nb\nc\n").crlf);
+  EXPECT_FALSE(text_file_form("a\rb\rc\n").crlf);
 }
 
 TEST_F(PageDir, MissingIndexAndBrokenSidecarAreReported) {

@@ -229,9 +229,22 @@ TEST_F(Tree, IndexLookupsAnswerAsTheMapDoes) {
 
 TEST_F(Tree, AttachmentsAreHashedInNameOrder) {
   page("p");
-  EXPECT_TRUE(scan_local_attachments(root_ / "p")->empty());
+  // Whether the page has an attachments folder at all: an empty one is
+  // every attachment removed.
+  bool folder = true;
+  EXPECT_TRUE(scan_local_attachments(root_ / "p", &folder)->empty());
+  EXPECT_FALSE(folder);
   write_file(root_ / "p" / "attachments", "a regular file");
-  EXPECT_TRUE(scan_local_attachments(root_ / "p")->empty());
+  EXPECT_TRUE(scan_local_attachments(root_ / "p", &folder)->empty());
+  EXPECT_FALSE(folder);
+  fs::remove(root_ / "p" / "attachments");
+  fs::create_directories(root_ / "p" / "attachments");
+  EXPECT_TRUE(scan_local_attachments(root_ / "p", &folder)->empty());
+  EXPECT_TRUE(folder);
+  fs::remove(root_ / "p" / "attachments");
+  fs::create_directories(root_ / "empty");
+  fs::create_directory_symlink(root_ / "empty", root_ / "p" / "attachments");
+  EXPECT_FALSE(scan_local_attachments(root_ / "p", &folder).ok());
   fs::remove(root_ / "p" / "attachments");
 
   write_file(root_ / "p" / "attachments" / "b.png", "");

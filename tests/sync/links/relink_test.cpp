@@ -131,7 +131,7 @@ TEST(FindRelinked, PagesLinkingToARenamedOrNewPageAndNoOthers) {
 
   const auto base = [](const LocalDocument&) { return std::string(); };
   const auto relinked = find_relinked(documents, index, changes, false, base);
-  EXPECT_EQ(relinked, (std::map<fs::path, RelinkReason, PathOrder>{{"t/linking", RelinkReason::RenamedTarget},
+  EXPECT_EQ(relinked, (RelinkMap{{"t/linking", RelinkReason::RenamedTarget},
                                                                     {"t/both", RelinkReason::NewTarget}}));
   EXPECT_EQ(relink_reason_text(RelinkReason::RenamedTarget), "links to a renamed page");
   const auto renames = link_renames(index, settled_index(index, changes));
