@@ -328,7 +328,13 @@ void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
     }
     const bool cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 &&
                       (t[3] == '>' || t[3] == ' ') && t.ends_with(">") && t.find("</") == std::string_view::npos;
-    if (!cell) continue;
+    if (!cell) {
+      // Cells written on one line (`<th>Term</th>`) hold no blocks, but
+      // count among the table's cells.
+      for (const std::string_view close : {"</td>", "</th>"})
+        for (auto at = t.find(close); at != std::string_view::npos; at = t.find(close, at + 1)) ++ordinal;
+      continue;
+    }
     const std::string close = "</" + std::string(t.substr(1, 2)) + ">";
     std::size_t end = j + 1;
     bool nested = false;
