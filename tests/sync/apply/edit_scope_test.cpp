@@ -151,6 +151,77 @@ TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLin
   }
 }
 
+// An edit inside a macro's body or a layout's cell: the body to write holds,
+// in the block the edit is in, every block of that body the edit did not
+// touch, in order and in that body; the cells it did not touch as they
+// were; and the block itself as it was but for its parts. Else the
+// document is refused, naming the line.
+TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
+  const std::string stored =
+      "<p>Intro.</p><ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>Text.</p>"
+      "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body>"
+      "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>"
+      "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left.</p></ac:layout-cell>"
+      "<ac:layout-cell><p>Right.</p></ac:layout-cell></ac:layout-section></ac:layout><p>End.</p>";
+  LocalDocument doc = page_document();
+  const std::string pulled_markdown = storage_to_markdown(stored);
+  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
+  const DocumentIndex index = index_documents({doc});
+  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
+  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  const auto line_of = [&](const std::string& start) {
+    return 1 + std::count(doc.body.begin(), doc.body.begin() + doc.body.find(start), '\n') + body_line_offset(doc);
+  };
+  // `written` with `what` put before (or after) the first `at`.
+  const auto with = [&](const std::string& at, const std::string& what, bool after = false) {
+    std::string out = *pulled;
+    const std::size_t pos = out.find(at);
+    EXPECT_NE(pos, std::string::npos) << at << " in " << out;
+    return pos == std::string::npos ? out : out.insert(after ? pos + at.size() : pos, what);
+  };
+  const std::string info = "<ac:structured-macro ac:name=\"info\">";
+  const std::string untouched = "writing the edit would also change the block at this line, which the edit did not "
+                                "touch";
+  struct Case {
+    const char* name;
+    std::string from, to;  // the edit of the Markdown
+    std::string written;
+    std::string named;  // the start of the line the refusal names; none when written as it should be
+    std::string message = "";
+  };
+  const std::vector<Case> cases = {
+      {"typed above a macro in an expand, exact", ":::velmora-info", "Typed.\n:::velmora-info",
+       with(info, "<p>Typed.</p>"), ""},
+      {"typed above a macro in an expand, the macro in its paragraph", ":::velmora-info", "Typed.\n:::velmora-info",
+       [&] {
+         std::string w = with(info, "<p>Typed.\n");
+         return w.insert(w.find("</ac:structured-macro>", w.find(info)) + 22, "</p>");
+       }(),
+       ":::velmora-info", untouched},
+      {"typed in the first cell, exact", "Left.", "Left.\n\nTyped.", with("<p>Left.</p>", "<p>Typed.</p>", true), ""},
+      {"typed in the first cell, written in the second", "Left.", "Left.\n\nTyped.",
+       with("<p>Right.</p>", "<p>Typed.</p>"), "Right.", untouched},
+      {"typed in the first cell, the layout cut in two", "Left.", "Left.\n\nTyped.",
+       with("<p>Left.</p>",
+            "<p>Typed.</p></ac:layout-cell></ac:layout-section></ac:layout><ac:layout><ac:layout-section "
+            "ac:type=\"single\"><ac:layout-cell>",
+            true),
+       "~~~~velmora-layout-section",
+       "writing the edit would also change the block at this line beyond the lines the edit changed in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc.body = pulled_markdown;
+    ASSERT_NE(doc.body.find(c.from), std::string::npos);
+    doc.body.replace(doc.body.find(c.from), c.from.size(), c.to);
+    const auto refusal = edit_scope_error(doc, *pulled, c.written, index, "");
+    EXPECT_EQ(refusal.has_value(), !c.named.empty()) << (refusal ? refusal->display() : c.written);
+    if (refusal && !c.named.empty())
+      EXPECT_EQ(refusal->display(),
+                fmt::format("document {} (line {}): {}", doc.index_path.string(), line_of(c.named), c.message));
+  }
+}
+
 // A definition's edit reaches every block that uses its label, however far
 // from it: no block is refused for it.
 TEST(EditScopeRefusal, AnEditedDefinitionChangesTheBlocksThatUseIt) {
