@@ -526,16 +526,22 @@ std::size_t leading_lines(std::string_view body) {
   return static_cast<std::size_t>(std::count(lead.begin(), lead.end(), '\n'));
 }
 
-Error untouched_block_error(const LocalDocument& document, std::size_t line, bool merged) {
+// The refusal of a block the body to write changes beyond the edit: one
+// from lines the edit did not touch, or (`holds_edit`) the block the edit
+// is in, around the parts it changed.
+Error beyond_edit_error(const LocalDocument& document, std::size_t line, bool merged, bool holds_edit = false) {
   const std::string file = path_text(shown_index_path(document));
+  const std::string_view what =
+      merged ? (holds_edit ? "the block of the page the edit is in, beyond the edit"
+                           : "a block of the page the edit did not touch")
+             : (holds_edit ? "the block at this line beyond the lines the edit changed in it"
+                           : "the block at this line, which the edit did not touch");
   return cli_error_with_hint(
       CliErrorKind::InvalidInput,
       merged ? fmt::format("document {} (line {}): the edit, merged into the page as Confluence holds it, would "
-                           "also change a block of the page the edit did not touch",
-                           file, line)
-             : fmt::format("document {} (line {}): writing the edit would also change the block at this line, "
-                           "which the edit did not touch",
-                           file, line),
+                           "also change {}",
+                           file, line, what)
+             : fmt::format("document {} (line {}): writing the edit would also change {}", file, line, what),
       "make this edit in Confluence, or put a blank line between the edit and that block");
 }
 
@@ -546,19 +552,6 @@ Error layout_split_error(const LocalDocument& document, std::size_t line) {
                   "would split the layout in two",
                   path_text(shown_index_path(document)), line),
       "type it in a cell of the layout, or after the layout");
-}
-
-Error broken_block_error(const LocalDocument& document, std::size_t line, bool merged) {
-  const std::string file = path_text(shown_index_path(document));
-  return cli_error_with_hint(
-      CliErrorKind::InvalidInput,
-      merged ? fmt::format("document {} (line {}): the edit, merged into the page as Confluence holds it, would "
-                           "also change the block of the page the edit is in, beyond the edit",
-                           file, line)
-             : fmt::format("document {} (line {}): writing the edit would also change the block at this line "
-                           "beyond the lines the edit changed in it",
-                           file, line),
-      "make this edit in Confluence, or put a blank line between the edit and the block beside it");
 }
 
 // The check, body by body: the blocks of a body (the page's, a macro's rich
@@ -611,7 +604,7 @@ struct ScopeCheck {
         continue;
       }
       while (next < written.size() && !written[next].shows_as(pulled[b])) ++next;
-      if (next >= written.size()) return untouched_block_error(document, file_line(span.first), merged());
+      if (next >= written.size()) return beyond_edit_error(document, file_line(span.first), merged());
       match[b] = next;
       untouched.emplace_back(b, next++);
     }
@@ -680,7 +673,7 @@ struct ScopeCheck {
           std::size_t line = part.begin;
           while (part.blocks && line + 1 < part.end && text::is_blank(before[line])) ++line;
           if (part.blocks && line == part.end) --line;  // an empty part: the line that opens it
-          return untouched_block_error(document, file_line(line), merged());
+          return beyond_edit_error(document, file_line(line), merged());
         }
         const auto was_blocks = top_level_block_spans(was);
         const auto is_blocks = top_level_block_spans(is);
@@ -690,7 +683,7 @@ struct ScopeCheck {
       }
       return std::nullopt;
     }
-    return broken_block_error(document, file_line(first), merged());
+    return beyond_edit_error(document, file_line(first), merged(), true);
   }
 };
 

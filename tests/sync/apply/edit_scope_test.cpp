@@ -63,6 +63,21 @@ LocalDocument page_document() {
   return doc;
 }
 
+// A page pulled from `stored`: its document, the Markdown pull wrote, the
+// tree's index and today's push of that Markdown (empty when it fails).
+struct PulledPage {
+  LocalDocument doc = page_document();
+  std::string markdown;
+  DocumentIndex index;
+  std::string pushed;
+  explicit PulledPage(const std::string& stored) : markdown(storage_to_markdown(stored)) {
+    doc.sidecar.last_pulled_body_markdown = markdown;
+    index = index_documents({doc});
+    doc.body = markdown;
+    if (auto push = prepare_markdown_for_push(doc, markdown, index, true, ""); push.ok()) pushed = std::move(*push);
+  }
+};
+
 class EditScopeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
@@ -114,16 +129,11 @@ TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLin
   const std::string stored =
       "<p>Intro.</p><ul><li><p>one</p></li><li><p>two</p></li></ul><ac:structured-macro ac:name=\"info\" "
       "ac:macro-id=\"5f2a\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body></ac:structured-macro><p>End.</p>";
-  LocalDocument doc = page_document();
-  const std::string pulled_markdown = storage_to_markdown(stored);
-  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
-  const DocumentIndex index = index_documents({doc});
-  doc.body = pulled_markdown;
+  PulledPage page(stored);
+  LocalDocument& doc = page.doc;
   doc.body.insert(doc.body.find(":::velmora-info"), "Typed.\n");
-  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
-  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
-  const auto blocks = top_level_block_spans(*pulled);
-  ASSERT_TRUE(blocks && blocks->size() == 4) << *pulled;
+  const auto blocks = top_level_block_spans(page.pushed);
+  ASSERT_TRUE(blocks && blocks->size() == 4) << page.pushed;
   const std::string intro(blocks->at(0).bytes()), list(blocks->at(1).bytes()), info(blocks->at(2).bytes()),
       end(blocks->at(3).bytes());
   const std::size_t info_line =
@@ -141,7 +151,7 @@ TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLin
            {"each block as it was", intro + list + "<p>Typed.</p>" + info + end, std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
-    const auto refusal = edit_scope_error(doc, *pulled, c.written, index, "");
+    const auto refusal = edit_scope_error(doc, page.pushed, c.written, page.index, "");
     ASSERT_EQ(refusal.has_value(), c.line.has_value()) << (refusal ? refusal->display() : "");
     if (!refusal) continue;
     EXPECT_EQ(refusal->display(),
@@ -163,18 +173,15 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
       "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>"
       "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left.</p></ac:layout-cell>"
       "<ac:layout-cell><p>Right.</p></ac:layout-cell></ac:layout-section></ac:layout><p>End.</p>";
-  LocalDocument doc = page_document();
-  const std::string pulled_markdown = storage_to_markdown(stored);
-  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
-  const DocumentIndex index = index_documents({doc});
-  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
-  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
+  PulledPage page(stored);
+  LocalDocument& doc = page.doc;
+  ASSERT_FALSE(page.pushed.empty()) << page.markdown;
   const auto line_of = [&](const std::string& start) {
     return 1 + std::count(doc.body.begin(), doc.body.begin() + doc.body.find(start), '\n') + body_line_offset(doc);
   };
   // `written` with `what` put before (or after) the first `at`.
   const auto with = [&](const std::string& at, const std::string& what, bool after = false) {
-    std::string out = *pulled;
+    std::string out = page.pushed;
     const std::size_t pos = out.find(at);
     EXPECT_NE(pos, std::string::npos) << at << " in " << out;
     return pos == std::string::npos ? out : out.insert(after ? pos + at.size() : pos, what);
@@ -211,10 +218,10 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    doc.body = pulled_markdown;
+    doc.body = page.markdown;
     ASSERT_NE(doc.body.find(c.from), std::string::npos);
     doc.body.replace(doc.body.find(c.from), c.from.size(), c.to);
-    const auto refusal = edit_scope_error(doc, *pulled, c.written, index, "");
+    const auto refusal = edit_scope_error(doc, page.pushed, c.written, page.index, "");
     EXPECT_EQ(refusal.has_value(), !c.named.empty()) << (refusal ? refusal->display() : c.written);
     if (refusal && !c.named.empty())
       EXPECT_EQ(refusal->display(),
