@@ -432,6 +432,7 @@ TEST_F(EditScopeE2E, ABlockInsideAnotherOrUnderAMarkerReadIntoANewParagraphIsRef
   ASSERT_EQ(run({"pull", "space", "DEV", root_.string()}, {{"VELMORA_TEST_MISCONVERT", "kbd"}}).code, 0);
   const fs::path index = dir_of(page) / "index.md";
   const std::string pulled = read_file(index);
+  ASSERT_NE(pulled.find("1. ```velmora-storage"), std::string::npos) << pulled;
   const std::string untouched = "writing the edit would also change the block at this line, which the edit did not "
                                 "touch";
   struct Case {
