@@ -779,6 +779,10 @@ std::optional<BlockBodies> block_bodies(std::string_view block) {
         if (cell.is(dialect::kAcNamespace, "layout-cell")) bodies.push_back(cell);
       });
     });
+  } else if (html(top, "ul") || html(top, "ol")) {
+    children(top, [&](NodeRef item) {
+      if (html(item, "li")) bodies.push_back(item);
+    });
   } else if (html(top, "table")) {
     const auto row = [&](NodeRef tr) {
       if (!html(tr, "tr")) return;

@@ -55,6 +55,21 @@ bool closes(const Opening& open, std::string_view line) {
 
 bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// The columns a line is indented by, a tab to the next multiple of four.
+std::size_t indent_of(std::string_view line) {
+  std::size_t column = 0;
+  for (char c : line) {
+    if (c == ' ') {
+      ++column;
+    } else if (c == '\t') {
+      column += 4 - column % 4;
+    } else {
+      break;
+    }
+  }
+  return column;
+}
+
 // The marker of a list item at the margin: its bullet, or the delimiter
 // after its number; nothing for any other line (a thematic break too).
 std::optional<char> list_marker(std::string_view line) {
@@ -206,6 +221,12 @@ struct LineEdit {
   std::vector<std::size_t> now;               // line now, for kept lines
   // The line now of the first line typed (not blank) before each line.
   std::vector<std::size_t> typed_at;  // size: lines + 1; kNoLine where none
+  // The least indent of the lines typed (not blank) before each line, and
+  // whether the first of them is indented.
+  std::vector<std::size_t> typed_indent;  // size: lines + 1; kNoLine where none
+  std::vector<bool> first_typed_indented;  // size: lines + 1
+  // Whether a line typed before each line is a list item's.
+  std::vector<bool> typed_item;  // size: lines + 1
   // The first line of the edited text that the edit typed or stands at.
   std::optional<std::size_t> first_edited;
   // A definition was typed, changed or removed.
@@ -220,6 +241,9 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
   edit.last_blank.assign(before.size() + 1, false);
   edit.now.assign(before.size(), 0);
   edit.typed_at.assign(before.size() + 1, kNoLine);
+  edit.typed_indent.assign(before.size() + 1, kNoLine);
+  edit.first_typed_indented.assign(before.size() + 1, false);
+  edit.typed_item.assign(before.size() + 1, false);
   dtl::Diff<std::string, Lines> diff(before, after);
   diff.compose();
   std::size_t b = 0, a = 0;
@@ -236,7 +260,12 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
       const bool blank = text::is_blank(line);
       if (edit.inserted_before[b]++ == 0) edit.first_blank[b] = blank;
       edit.last_blank[b] = blank;
-      if (!blank && edit.typed_at[b] == kNoLine) edit.typed_at[b] = a;
+      if (!blank && edit.typed_at[b] == kNoLine) {
+        edit.typed_at[b] = a;
+        edit.first_typed_indented[b] = indented(line);
+      }
+      if (!blank) edit.typed_indent[b] = std::min(edit.typed_indent[b], indent_of(line));
+      if (list_marker(text::trim_start(line))) edit.typed_item[b] = true;
       ++a;
     }
   }
@@ -250,10 +279,41 @@ struct Span {
   bool ends_in_fence = false;
 };
 
+// Whether lines typed under the text that ends on line `last` join it:
+// right under it, or, blank lines between, an indented line (a list item's
+// next paragraph) or, under a list, an item.
+bool joins_below(std::size_t last, bool list, const LineEdit& edit, const Lines& before) {
+  const std::size_t lines = edit.deleted.size();
+  if (edit.inserted_before[last + 1] != 0 && !edit.first_blank[last + 1]) return true;
+  for (std::size_t p = last + 1; p <= lines; ++p) {
+    if (edit.inserted_before[p] != 0 && (edit.first_typed_indented[p] || (list && edit.typed_item[p]))) return true;
+    if (p == lines || !text::is_blank(before[p]) || edit.typed_at[p] != kNoLine) break;
+  }
+  return false;
+}
+
+// Whether lines typed above the text that starts on line `first` join it:
+// right above it, or, above a list, an item, blank lines between.
+bool joins_above(std::size_t first, bool list, const LineEdit& edit, const Lines& before) {
+  if (edit.inserted_before[first] != 0 && !edit.last_blank[first]) return true;
+  for (std::size_t p = first + 1; list && p-- > 0;) {
+    if (edit.inserted_before[p] != 0 && edit.typed_item[p]) return true;
+    if (p == 0 || !text::is_blank(before[p - 1]) || edit.typed_at[p] != kNoLine) break;
+  }
+  return false;
+}
+
+// Whether lines [first, last] open a list, after the marker lines before it.
+bool opens_list(std::size_t first, std::size_t last, const Lines& before) {
+  while (first < last && comment_line(before[first])) ++first;
+  return list_marker(before[first]).has_value();
+}
+
 // Whether the edit touched lines that stand for a block: changed one of
-// them, or, for text, removed a line right beside them or typed one right
-// against them (which joins them; a blank line first keeps it apart).
-bool touched(const Span& s, const LineEdit& edit) {
+// them, or, for text, removed a line right beside them or typed one that
+// joins them (right against them; a blank line first keeps it apart, but
+// from a list's items and paragraphs).
+bool touched(const Span& s, const LineEdit& edit, const Lines& before) {
   const std::size_t lines = edit.deleted.size();
   const std::size_t from = s.opens_fence || s.first == 0 ? s.first : s.first - 1;
   const std::size_t to = s.ends_in_fence ? s.last : std::min(s.last + 1, lines - 1);
@@ -261,9 +321,9 @@ bool touched(const Span& s, const LineEdit& edit) {
     if (edit.deleted[k]) return true;
   for (std::size_t g = s.first + 1; g <= s.last; ++g)
     if (edit.inserted_before[g] != 0) return true;
-  if (!s.opens_fence && edit.inserted_before[s.first] != 0 && !edit.last_blank[s.first]) return true;
-  if (!s.ends_in_fence && edit.inserted_before[s.last + 1] != 0 && !edit.first_blank[s.last + 1]) return true;
-  return false;
+  const bool list = opens_list(s.first, s.last, before);
+  return (!s.opens_fence && joins_above(s.first, list, edit, before)) ||
+         (!s.ends_in_fence && joins_below(s.last, list, edit, before));
 }
 
 std::string joined(const Lines& lines, std::size_t first, std::size_t last) {
@@ -281,15 +341,22 @@ std::string joined(const Lines& lines, std::size_t first, std::size_t last) {
 struct LinePart {
   std::size_t begin = 0, end = 0;
   bool blocks = true;
+  // A list item: its lines stand `indent` columns in, its first after its
+  // marker, and that line is the list's own as well.
+  std::size_t indent = 0;
 };
 
 // The parts of one block of the Markdown that hold blocks, in the order of
 // the page's (`block_bodies`): the rich text of a macro fence, the cells
-// of a layout, the cells of an HTML table. `between`: the lines a line
-// typed between two sections of one layout goes before ([first, last]).
+// of a layout, the cells of an HTML table, the items of a list. `between`:
+// the lines a line typed between two sections of one layout goes before
+// ([first, last]). `list`: the parts are a list's items, which one edit
+// may all change (a blank line typed between two makes every item a
+// paragraph): only those the edit is in are checked.
 struct LineParts {
   std::vector<LinePart> parts;
   std::vector<std::pair<std::size_t, std::size_t>> between;
+  bool list = false;
 };
 
 // The line after the fence that opens at `i` closes, or `end` when none
@@ -388,8 +455,32 @@ std::optional<LineParts> table_parts(const Lines& lines, std::size_t first, std:
   return out;
 }
 
-// The parts of the block of lines [first, last], a fence or an HTML table
-// after the marker lines that stand before it; nothing for another block.
+// A list at the margin: each item from its marker's line to the next
+// item's (a fence opened on a marker line passed over whole).
+std::optional<LineParts> list_parts(const Lines& lines, std::size_t first, std::size_t last) {
+  LineParts out;
+  out.list = true;
+  const auto marker = list_marker(lines[first]);
+  for (std::size_t k = first; k <= last; ++k) {
+    const std::string_view line = lines[k];
+    if (!indented(line) && list_marker(line) == marker) {
+      if (!out.parts.empty()) out.parts.back().end = k;
+      const std::size_t content = line.find_first_of(" \t");
+      const std::size_t column =
+          content == std::string_view::npos ? line.size() + 1 : content + indent_of(line.substr(content));
+      out.parts.push_back({k, last + 1, true, column});
+    } else if (!indented(line) && !text::is_blank(line) && out.parts.empty()) {
+      return std::nullopt;
+    }
+    if (auto open = item_fence(line)) k = past_closing(lines, k, last + 1, *open) - 1;
+  }
+  if (out.parts.empty()) return std::nullopt;
+  return out;
+}
+
+// The parts of the block of lines [first, last], a fence, an HTML table or
+// a list after the marker lines that stand before it; nothing for another
+// block.
 std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::size_t last) {
   std::size_t head = first;
   while (head < last && comment_line(lines[head])) ++head;
@@ -401,7 +492,26 @@ std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::
   }
   if (line.starts_with("<table") && (line.size() == 6 || line[6] == ' ' || line[6] == '>'))
     return table_parts(lines, head, last);
+  if (list_marker(line)) return list_parts(lines, head, last);
   return std::nullopt;
+}
+
+// `lines` with lines [part.begin, part.end) as the item's own Markdown:
+// its marker and the columns its lines stand in left out.
+Lines outdented(const Lines& lines, const LinePart& part) {
+  Lines out = lines;
+  for (std::size_t k = part.begin; k < part.end; ++k) {
+    std::string& line = out[k];
+    if (k == part.begin) {
+      line = std::string(text::trim_start(std::string_view(line).substr(std::min(line.find_first_of(" \t"), line.size()))));
+      continue;
+    }
+    std::size_t cut = 0, column = 0;
+    while (cut < line.size() && column < part.indent && (line[cut] == ' ' || line[cut] == '\t'))
+      column += line[cut++] == ' ' ? 1 : 4 - column % 4;
+    line.erase(0, cut);
+  }
+  return out;
 }
 
 // How many of `blocks`, from `at` on, `storage` is made of: their bytes end
@@ -566,6 +676,9 @@ struct ScopeCheck {
   const LineEdit& edit;
   const DocumentIndex& index;
   std::string_view web_base;
+  // The columns `before`'s lines stand out of "index.md"'s: in a list
+  // item, its indent and that of the items around it.
+  std::size_t column = 0;
 
   // Line `k` of the Markdown as pulled, kept by the edit, in "index.md".
   std::size_t file_line(std::size_t k) const { return refusal_line(edit.now[k]); }
@@ -599,7 +712,7 @@ struct ScopeCheck {
       const Group& group = sources.groups[sources.of_block[b]];
       if (!group.known) continue;
       const Span span = span_of(group);
-      if (touched(span, edit)) {
+      if (touched(span, edit, before)) {
         edited[b] = true;
         continue;
       }
@@ -635,22 +748,34 @@ struct ScopeCheck {
     for (const auto& [from, to] : lines->between)
       for (std::size_t p = from; p <= to; ++p)
         if (edit.typed_at[p] != kNoLine) return layout_split_error(document, refusal_line(edit.typed_at[p]));
-    const auto in_part = [&](std::size_t k, bool insertion) {
-      for (const LinePart& part : lines->parts)
-        if (part.blocks && k >= part.begin && (insertion ? k <= part.end : k < part.end)) return true;
-      return false;
-    };
     const auto between = [&](std::size_t p) {
       for (const auto& [from, to] : lines->between)
         if (p >= from && p <= to) return true;
       return false;
     };
     // An edit of the block's own lines (a macro's parameters, a table's
-    // tags) is an edit of the block as a whole.
-    for (std::size_t k = first; k <= last; ++k)
-      if (edit.deleted[k] && !in_part(k, false)) return std::nullopt;
-    for (std::size_t p = first + 1; p <= last; ++p)
-      if (edit.inserted_before[p] != 0 && !in_part(p, true) && !between(p)) return std::nullopt;
+    // tags, an item's marker, a line of a list less indented than the item
+    // it is typed in) is an edit of the block as a whole.
+    const auto part_at = [&](std::size_t k, bool insertion) -> const LinePart* {
+      for (const LinePart& part : lines->parts)
+        if (part.blocks && k >= part.begin && (insertion ? k <= part.end : k < part.end)) return &part;
+      return nullptr;
+    };
+    for (std::size_t k = first; k <= last; ++k) {
+      if (!edit.deleted[k]) continue;
+      const LinePart* part = part_at(k, false);
+      if (!part || (lines->list && k == part->begin)) return std::nullopt;
+    }
+    // Lines typed right under a list are its next item, or its last's, and
+    // an item typed above it its first.
+    if (lines->list && (joins_below(last, true, edit, before) || joins_above(first, true, edit, before)))
+      return std::nullopt;
+    for (std::size_t p = first + 1; p <= last; ++p) {
+      if (edit.inserted_before[p] == 0 || between(p)) continue;
+      const LinePart* part = part_at(p, true);
+      if (!part || (lines->list && edit.typed_indent[p] != kNoLine && edit.typed_indent[p] < column + part->indent))
+        return std::nullopt;
+    }
     const auto held = block_bodies(block.bytes());
     if (!held || held->bodies.size() != lines->parts.size()) return std::nullopt;
 
@@ -669,7 +794,7 @@ struct ScopeCheck {
         for (std::size_t k = part.begin; part.blocks && k <= part.end && !changed; ++k)
           changed = edit.inserted_before[k] != 0 || (k < part.end && edit.deleted[k]);
         if (!changed) {
-          if (was == is || normalized_storage(was) == normalized_storage(is)) continue;
+          if (lines->list || was == is || normalized_storage(was) == normalized_storage(is)) continue;
           std::size_t line = part.begin;
           while (part.blocks && line + 1 < part.end && text::is_blank(before[line])) ++line;
           if (part.blocks && line == part.end) --line;  // an empty part: the line that opens it
@@ -679,7 +804,20 @@ struct ScopeCheck {
         const auto is_blocks = top_level_block_spans(is);
         if (!was_blocks || !is_blocks) continue;
         std::vector<std::pair<std::size_t, std::size_t>> inner;
-        if (auto refused = body(part.begin, part.end, *was_blocks, *is_blocks, inner)) return refused;
+        if (!lines->list) {
+          if (auto refused = body(part.begin, part.end, *was_blocks, *is_blocks, inner)) return refused;
+          continue;
+        }
+        // An item of a tight list holds its text as no paragraph, and one
+        // edit can make the list loose or tight: only items of blocks on
+        // both sides are checked.
+        const auto text = [](const TopLevelBlock& block) { return block.text; };
+        if (std::any_of(was_blocks->begin(), was_blocks->end(), text) ||
+            std::any_of(is_blocks->begin(), is_blocks->end(), text))
+          continue;
+        const Lines item = outdented(before, part);
+        const ScopeCheck in_item{document, input, item, edit, index, web_base, column + part.indent};
+        if (auto refused = in_item.body(part.begin, part.end, *was_blocks, *is_blocks, inner)) return refused;
       }
       return std::nullopt;
     }

@@ -2,7 +2,7 @@
 // what it touches. Each top-level block of the page that comes from lines
 // of the Markdown the edit left alone must reach Confluence unchanged, in
 // order and at the top level, and so must each such block of a macro's
-// body or a cell the edit is in, in that body, so that a converter that
+// body, a cell or a list item the edit is in, in that body, so that a converter that
 // reads an edit into the block beside it (a line typed right above a fence
 // taken into a paragraph around the macro, say) refuses the document
 // rather than write what nobody asked for. And an edit must change something Confluence
@@ -42,8 +42,8 @@ struct EditScopeInput {
 // first block the edit did not touch that `written` changes, moves or
 // nests into another element: a block of the body, or, inside a block the
 // edit changed only in its parts (a macro's rich text, a layout's or an
-// HTML table's cells), a block of such a part, at any depth, or a part the
-// edit left alone; or the line of the block the edit is in when `written`
+// HTML table's cells, a list's items of paragraphs), a block of such a
+// part, at any depth, or a part but a list item the edit left alone; or the line of the block the edit is in when `written`
 // holds no block like it but for those parts; or a line typed between two
 // sections of one layout, which no storage holds. Which blocks the body
 // and each part are made of, and which parts a block holds, is read off

@@ -400,8 +400,9 @@ TEST_F(EditScopeE2E, ABlockTheEditDidNotTouchReadIntoANewParagraphIsRefusedNamin
 
 // A page whose blocks hold blocks: an expand holding an info macro, a
 // layout of two sections, an HTML table whose cells hold a paragraph and a
-// code macro, a macro with a marker line before its fence, and a list whose
-// item is a raw storage block opened on its marker line, before a note.
+// code macro, a list whose item holds a tip, a macro with a marker line
+// before its fence, and a list whose item is a raw storage block opened on
+// its marker line, before a note.
 const std::string kNested =
     "<p>Intro.</p>"
     "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body>"
@@ -414,14 +415,16 @@ const std::string kNested =
     "<table><tbody><tr><th><p>Cache</p></th><th><p>Command</p></th></tr><tr><td><p>Sessions</p></td><td><p>Run:</p>"
     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[redis-cli FLUSHDB]]></ac:plain-text-body>"
     "</ac:structured-macro></td></tr></tbody></table>"
+    "<ul><li><p>Item.</p><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body><p>Mind.</p></ac:rich-text-body>"
+    "</ac:structured-macro></li><li><p>Two.</p></li></ul>"
     "<p>Then.</p>"
     "<ac:structured-macro ac:name=\"toc\" data-layout=\"default\"><ac:parameter ac:name=\"maxLevel\">3</ac:parameter>"
     "</ac:structured-macro>"
     "<ol><li><p>Step.</p></li><li><p>Press <kbd>Enter</kbd> twice.</p></li></ol>"
     "<ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>Last.</p></ac:rich-text-body></ac:structured-macro>";
 
-// A line typed right above a block inside a macro's body, a layout cell or
-// an HTML table's cell, or above a marker line, which the push reads into a
+// A line typed right above a block inside a macro's body, a layout cell,
+// an HTML table's cell or a list item, or above a marker line, which the push reads into a
 // paragraph around the block under it (the test seam makes that fault on
 // purpose, at any depth), is refused by plan and apply naming the block's
 // line, before any write; and one typed between two sections of one layout,
@@ -440,11 +443,13 @@ TEST_F(EditScopeE2E, ABlockInsideAnotherOrUnderAMarkerReadIntoANewParagraphIsRef
     std::string above;  // the typed line goes right above it
     std::string named;  // the start of the line the refusal names
     std::string message;
+    std::string indent = "";  // of the typed line
   };
   const std::vector<Case> cases = {
       {"in an expand, above an info macro", ":::velmora-info", ":::velmora-info", untouched},
       {"in a layout cell, above a macro", ":::velmora-toc\n:::", ":::velmora-toc\n:::", untouched},
       {"in an HTML table's cell, above a code macro", "~~~velmora-code", "~~~velmora-code", untouched},
+      {"in a list item, above a macro", "  :::velmora-tip", "  :::velmora-tip", untouched, "  "},
       {"above a macro's marker line", "<!-- velmora-macro", "<!-- velmora-macro", untouched},
       {"above a note after a list item of storage", ":::velmora-note", ":::velmora-note", untouched},
       {"between two sections of one layout", "~~~~velmora-layout-section single", "Typed line.",
@@ -455,7 +460,7 @@ TEST_F(EditScopeE2E, ABlockInsideAnotherOrUnderAMarkerReadIntoANewParagraphIsRef
     SCOPED_TRACE(c.name);
     std::string text = pulled;
     ASSERT_NE(text.find(c.above), std::string::npos);
-    text.insert(text.find(c.above), "Typed line.\n");
+    text.insert(text.find(c.above), c.indent + "Typed line.\n");
     write_file(index, text);
     const std::string want = fmt::format("document {} (line {}): {}", index.string(), line_of(text, c.named), c.message);
     for (const std::string command : {"plan", "apply"}) {

@@ -172,7 +172,9 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
       "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body>"
       "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>"
       "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left.</p></ac:layout-cell>"
-      "<ac:layout-cell><p>Right.</p></ac:layout-cell></ac:layout-section></ac:layout><p>End.</p>";
+      "<ac:layout-cell><p>Right.</p></ac:layout-cell></ac:layout-section></ac:layout>"
+      "<ul><li><p>Item.</p><ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>Mind.</p></ac:rich-text-body>"
+      "</ac:structured-macro></li><li><p>Two.</p></li></ul><p>End.</p>";
   PulledPage page(stored);
   LocalDocument& doc = page.doc;
   ASSERT_FALSE(page.pushed.empty()) << page.markdown;
@@ -187,6 +189,12 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
     return pos == std::string::npos ? out : out.insert(after ? pos + at.size() : pos, what);
   };
   const std::string info = "<ac:structured-macro ac:name=\"info\">";
+  const std::string note = "<ac:structured-macro ac:name=\"note\">";
+  // `written` with the macro `at` opens inside a new paragraph after `typed`.
+  const auto nested = [&](const std::string& at, const std::string& typed) {
+    std::string w = with(at, "<p>" + typed + "\n");
+    return w.insert(w.find("</ac:structured-macro>", w.find(at)) + 22, "</p>");
+  };
   const std::string untouched = "writing the edit would also change the block at this line, which the edit did not "
                                 "touch";
   struct Case {
@@ -200,11 +208,11 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
       {"typed above a macro in an expand, exact", ":::velmora-info", "Typed.\n:::velmora-info",
        with(info, "<p>Typed.</p>"), ""},
       {"typed above a macro in an expand, the macro in its paragraph", ":::velmora-info", "Typed.\n:::velmora-info",
-       [&] {
-         std::string w = with(info, "<p>Typed.\n");
-         return w.insert(w.find("</ac:structured-macro>", w.find(info)) + 22, "</p>");
-       }(),
-       ":::velmora-info", untouched},
+       nested(info, "Typed."), ":::velmora-info", untouched},
+      {"typed above a macro in a list item, exact", "  :::velmora-note", "  Typed.\n  :::velmora-note",
+       with(note, "<p>Typed.</p>"), ""},
+      {"typed above a macro in a list item, the macro in its paragraph", "  :::velmora-note",
+       "  Typed.\n  :::velmora-note", nested(note, "Typed."), ":::velmora-note", untouched},
       {"typed in the first cell, exact", "Left.", "Left.\n\nTyped.", with("<p>Left.</p>", "<p>Typed.</p>", true), ""},
       {"typed in the first cell, written in the second", "Left.", "Left.\n\nTyped.",
        with("<p>Right.</p>", "<p>Typed.</p>"), "Right.", untouched},
@@ -226,6 +234,29 @@ TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
     if (refusal && !c.named.empty())
       EXPECT_EQ(refusal->display(),
                 fmt::format("document {} (line {}): {}", doc.index_path.string(), line_of(c.named), c.message));
+  }
+}
+
+// Lines Markdown reads into a list (a paragraph or a list indented into its
+// last item after a blank line, an item typed above or below it after one)
+// are an edit of the list, whichever item they join: written as they
+// convert, nothing is refused.
+TEST(EditScopeRefusal, LinesMarkdownReadsIntoAListAreTheListsOwnEdit) {
+  PulledPage page("<p>Intro.</p><ul><li><p>one</p></li><li><p>two</p></li></ul><p>End.</p>");
+  ASSERT_FALSE(page.pushed.empty()) << page.markdown;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"- two", "- two\n\n  More about two."},
+           {"- two", "- two\n\n  - a sub item"},
+           {"- two", "- two\n\n- three"},
+           {"- one", "- zero\n\n- one"},
+       }) {
+    SCOPED_TRACE(to);
+    page.doc.body = page.markdown;
+    page.doc.body.replace(page.doc.body.find(from), from.size(), to);
+    const auto written = prepare_markdown_for_push(page.doc, page.doc.body, page.index, true, "");
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    const auto refusal = edit_scope_error(page.doc, page.pushed, *written, page.index, "");
+    EXPECT_FALSE(refusal) << refusal->display() << "\n" << *written;
   }
 }
 
