@@ -758,6 +758,73 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   return blocks;
 }
 
+std::optional<BlockBodies> block_bodies(std::string_view block) {
+  const auto doc = parse_wrapped(block);
+  if (!doc) return std::nullopt;
+  const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
+  const NodeRef root = doc->root().first_child();
+  NodeRef top;
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
+    if (child.is_text() && text::trim(child.text()).empty()) continue;
+    if (top || !child.is_element()) return std::nullopt;
+    top = child;
+  }
+  if (!top) return std::nullopt;
+  const auto html = [](NodeRef node, std::string_view name) {
+    return node.is_element() && !node.has_ns() && node.local() == name;
+  };
+  const auto children = [](NodeRef node, auto&& each) {
+    for (NodeRef child = node.first_child(); child; child = child.next_sibling()) each(child);
+  };
+  std::vector<NodeRef> bodies;
+  if (top.is(dialect::kAcNamespace, "structured-macro") || top.is(dialect::kAcNamespace, "macro")) {
+    children(top, [&](NodeRef c) {
+      if (c.is(dialect::kAcNamespace, "rich-text-body")) bodies.push_back(c);
+    });
+  } else if (top.is(dialect::kAcNamespace, "layout")) {
+    children(top, [&](NodeRef section) {
+      if (!section.is(dialect::kAcNamespace, "layout-section")) return;
+      children(section, [&](NodeRef cell) {
+        if (cell.is(dialect::kAcNamespace, "layout-cell")) bodies.push_back(cell);
+      });
+    });
+  } else if (html(top, "ul") || html(top, "ol")) {
+    children(top, [&](NodeRef item) {
+      if (html(item, "li")) bodies.push_back(item);
+    });
+  } else if (html(top, "table")) {
+    const auto row = [&](NodeRef tr) {
+      if (!html(tr, "tr")) return;
+      children(tr, [&](NodeRef cell) {
+        if (html(cell, "td") || html(cell, "th")) bodies.push_back(cell);
+      });
+    };
+    children(top, [&](NodeRef c) {
+      if (html(c, "thead") || html(c, "tbody") || html(c, "tfoot")) children(c, row);
+      row(c);
+    });
+  }
+  if (bodies.empty()) return std::nullopt;
+  BlockBodies out;
+  std::string frame;
+  std::size_t copied = 0;
+  for (NodeRef body : bodies) {
+    std::size_t begin = body.end() - shift, end = begin;
+    if (NodeRef first = body.first_child()) {
+      NodeRef last = first;
+      while (last.next_sibling()) last = last.next_sibling();
+      begin = first.begin() - shift;
+      end = last.end() - shift;
+    }
+    out.bodies.emplace_back(begin, end);
+    frame.append(block.substr(copied, begin - copied));
+    copied = end;
+  }
+  frame.append(block.substr(copied));
+  out.frame = normalized_storage(frame);
+  return out;
+}
+
 namespace {
 
 // A line of the normal form as a person reads the page: namespace URIs as

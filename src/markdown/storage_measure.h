@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace downwrite {
@@ -49,6 +50,20 @@ class TopLevelBlock {
 // order, with where it stands in `storage`, which must outlive them;
 // nothing when the body does not parse.
 std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage);
+
+// The parts of one block that hold blocks of their own, in order: the rich
+// text body of a macro, each cell of a layout (section by section), each
+// cell of an HTML table (its rows in a head, body or foot, or in none; the
+// cells of a table inside a cell are that cell's), each item of a list.
+// Each is the range of its
+// content in `block`. `frame` is the normal form of the block with those
+// contents left out: what an edit inside them leaves as it was. Nothing
+// for a block that holds none, or is not one element.
+struct BlockBodies {
+  std::vector<std::pair<std::size_t, std::size_t>> bodies;
+  std::string frame;
+};
+std::optional<BlockBodies> block_bodies(std::string_view block);
 
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words

@@ -1,10 +1,11 @@
 // The second promise apply keeps for an edited body: the edit changes only
 // what it touches. Each top-level block of the page that comes from lines
 // of the Markdown the edit left alone must reach Confluence unchanged, in
-// order and at the top level, so that a converter that reads an edit into
-// the block beside it (a line typed right above a fence taken into a
-// paragraph around the macro, say) refuses the document rather than write
-// what nobody asked for. And an edit must change something Confluence
+// order and at the top level, and so must each such block of a macro's
+// body, a cell or a list item the edit is in, in that body, so that a converter that
+// reads an edit into the block beside it (a line typed right above a fence
+// taken into a paragraph around the macro, say) refuses the document
+// rather than write what nobody asked for. And an edit must change something Confluence
 // stores: one the next pull would revert without a word is refused too.
 #pragma once
 
@@ -39,12 +40,20 @@ struct EditScopeInput {
 
 // `refusal`: the document's refusal naming "index.md" and the line of the
 // first block the edit did not touch that `written` changes, moves or
-// nests into another element. `kept`: the body to send in place of
-// `written` when there is none and `stored` is given: each block the edit
-// did not touch as `stored` holds it, byte for byte, so the editors'
-// bookkeeping the push does not write (macro and local IDs, schema
-// versions, white space between tags) stays on every block nobody edited.
-// Which lines each block comes from is found by converting the Markdown a
+// nests into another element: a block of the body, or, inside a block the
+// edit changed only in its parts (a macro's rich text, a layout's or an
+// HTML table's cells, a list's items of paragraphs), a block of such a
+// part, at any depth, or a part but a list item the edit left alone; or the line of the block the edit is in when `written`
+// holds no block like it but for those parts; or a line typed between two
+// sections of one layout, which no storage holds. Which blocks the body
+// and each part are made of, and which parts a block holds, is read off
+// the storage; the Markdown tells only which lines stand for each.
+// `kept`: the body to send in place of `written` when there is none and
+// `stored` is given: each top-level block the edit did not touch as
+// `stored` holds it, byte for byte, so the editors' bookkeeping the push
+// does not write (macro and local IDs, schema versions, white space
+// between tags) stays on every block nobody edited. Which lines each block
+// comes from is found by converting the Markdown a
 // top-level block at a time, and runs of them together where a block alone
 // converts otherwise than in its page (the items of a loose list, an HTML
 // block holding blank lines): so the check holds on every page, the lines

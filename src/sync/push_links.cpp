@@ -704,24 +704,42 @@ std::optional<std::string> first_unresolved_include(std::string_view markdown, c
   return found;
 }
 
+// `storage` with the block after the paragraph `paragraph` nested into it,
+// in the body or, at any depth, in a part of a block that holds blocks (a
+// macro's rich text, a layout or table cell); nothing when no such
+// paragraph has a block after it.
+std::optional<std::string> nested_after(std::string_view storage, std::string_view paragraph) {
+  const auto blocks = top_level_block_spans(storage);
+  if (!blocks) return std::nullopt;
+  for (std::size_t b = 0; b < blocks->size(); ++b) {
+    const TopLevelBlock& block = (*blocks)[b];
+    if (block.bytes() == paragraph && b + 1 < blocks->size()) {
+      const TopLevelBlock& next = (*blocks)[b + 1];
+      return fmt::format("{}{}\n{}</p>{}", storage.substr(0, block.begin), paragraph.substr(0, paragraph.size() - 4),
+                         next.bytes(), storage.substr(next.end));
+    }
+    const auto bodies = block_bodies(block.bytes());
+    if (!bodies) continue;
+    for (const auto& [begin, end] : bodies->bodies) {
+      auto inner = nested_after(block.bytes().substr(begin, end - begin), paragraph);
+      if (inner)
+        return fmt::format("{}{}{}", storage.substr(0, block.begin + begin), *inner, storage.substr(block.begin + end));
+    }
+  }
+  return std::nullopt;
+}
+
 // Test seam, inert unless set: VELMORA_TEST_MISCONVERT_PUSH names the text
-// of a paragraph that push then writes with the top-level block after it
-// inside (`<p>text\n<ac:structured-macro …/></p>`), so that the tests of
-// apply's edit check have a converter fault of the kind "a typed line and
-// the block under it in one paragraph" to refuse.
+// of a paragraph that push then writes with the block after it inside
+// (`<p>text\n<ac:structured-macro …/></p>`), in the body or in any macro
+// body, layout cell or table cell, so that the tests of apply's edit check
+// have a converter fault of the kind "a typed line and the block under it
+// in one paragraph" to refuse.
 std::string misconverted_on_purpose(std::string storage) {
   const char* seam = std::getenv("VELMORA_TEST_MISCONVERT_PUSH");
   if (seam == nullptr) return storage;
-  const std::string paragraph = fmt::format("<p>{}</p>", seam);
-  const auto blocks = top_level_block_spans(storage);
-  if (!blocks) return storage;
-  for (std::size_t b = 0; b + 1 < blocks->size(); ++b) {
-    if ((*blocks)[b].bytes() != paragraph) continue;
-    const TopLevelBlock& next = (*blocks)[b + 1];
-    return fmt::format("{}<p>{}\n{}</p>{}", storage.substr(0, (*blocks)[b].begin), seam, next.bytes(),
-                       storage.substr(next.end));
-  }
-  return storage;
+  auto nested = nested_after(storage, fmt::format("<p>{}</p>", seam));
+  return nested ? std::move(*nested) : storage;
 }
 
 }  // namespace

@@ -326,12 +326,15 @@ void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
       j = fence_end(lines, j, block.last, *fence);
       continue;
     }
-    const bool opens_cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 && (t[3] == '>' || t[3] == ' ');
-    // A cell on one line ("<td>text</td>") holds no block to type beside,
-    // but it is a cell of the table all the same.
-    if (opens_cell && t.find("</") != std::string_view::npos) ++ordinal;
-    const bool cell = opens_cell && t.ends_with(">") && t.find("</") == std::string_view::npos;
-    if (!cell) continue;
+    const bool cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 &&
+                      (t[3] == '>' || t[3] == ' ') && t.ends_with(">") && t.find("</") == std::string_view::npos;
+    if (!cell) {
+      // Cells written on one line (`<th>Term</th>`) hold no blocks, but
+      // count among the table's cells.
+      for (const std::string_view close : {"</td>", "</th>"})
+        for (auto at = t.find(close); at != std::string_view::npos; at = t.find(close, at + 1)) ++ordinal;
+      continue;
+    }
     const std::string close = "</" + std::string(t.substr(1, 2)) + ">";
     std::size_t end = j + 1;
     bool nested = false;

@@ -398,6 +398,81 @@ TEST_F(EditScopeE2E, ABlockTheEditDidNotTouchReadIntoANewParagraphIsRefusedNamin
   EXPECT_EQ(writes(), 0u);
 }
 
+// A page whose blocks hold blocks: an expand holding an info macro, a
+// layout of two sections, an HTML table whose cells hold a paragraph and a
+// code macro, a list whose item holds a tip, a macro with a marker line
+// before its fence, and a list whose item is a raw storage block opened on
+// its marker line, before a note.
+const std::string kNested =
+    "<p>Intro.</p>"
+    "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">More</ac:parameter><ac:rich-text-body>"
+    "<p>Text.</p><ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body>"
+    "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>"
+    "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left.</p>"
+    "<ac:structured-macro ac:name=\"toc\" /></ac:layout-cell><ac:layout-cell><p>Right.</p></ac:layout-cell>"
+    "</ac:layout-section><ac:layout-section ac:type=\"single\"><ac:layout-cell><p>Below.</p></ac:layout-cell>"
+    "</ac:layout-section></ac:layout>"
+    "<table><tbody><tr><th><p>Cache</p></th><th><p>Command</p></th></tr><tr><td><p>Sessions</p></td><td><p>Run:</p>"
+    "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[redis-cli FLUSHDB]]></ac:plain-text-body>"
+    "</ac:structured-macro></td></tr></tbody></table>"
+    "<ul><li><p>Item.</p><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body><p>Mind.</p></ac:rich-text-body>"
+    "</ac:structured-macro></li><li><p>Two.</p></li></ul>"
+    "<p>Then.</p>"
+    "<ac:structured-macro ac:name=\"toc\" data-layout=\"default\"><ac:parameter ac:name=\"maxLevel\">3</ac:parameter>"
+    "</ac:structured-macro>"
+    "<ol><li><p>Step.</p></li><li><p>Press <kbd>Enter</kbd> twice.</p></li></ol>"
+    "<ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>Last.</p></ac:rich-text-body></ac:structured-macro>";
+
+// A line typed right above a block inside a macro's body, a layout cell,
+// an HTML table's cell or a list item, or above a marker line, which the push reads into a
+// paragraph around the block under it (the test seam makes that fault on
+// purpose, at any depth), is refused by plan and apply naming the block's
+// line, before any write; and one typed between two sections of one layout,
+// which would split it, is refused naming the typed line.
+TEST_F(EditScopeE2E, ABlockInsideAnotherOrUnderAMarkerReadIntoANewParagraphIsRefused) {
+  const std::string page = site_.add_page("DEV", "Nested", kNested);
+  // Pull misreads `kbd` (the pull seam), and keeps its list item as storage.
+  ASSERT_EQ(run({"pull", "space", "DEV", root_.string()}, {{"VELMORA_TEST_MISCONVERT", "kbd"}}).code, 0);
+  const fs::path index = dir_of(page) / "index.md";
+  const std::string pulled = read_file(index);
+  ASSERT_NE(pulled.find("1. ```velmora-storage"), std::string::npos) << pulled;
+  const std::string untouched = "writing the edit would also change the block at this line, which the edit did not "
+                                "touch";
+  struct Case {
+    std::string name;
+    std::string above;  // the typed line goes right above it
+    std::string named;  // the start of the line the refusal names
+    std::string message;
+    std::string indent = "";  // of the typed line
+  };
+  const std::vector<Case> cases = {
+      {"in an expand, above an info macro", ":::velmora-info", ":::velmora-info", untouched},
+      {"in a layout cell, above a macro", ":::velmora-toc\n:::", ":::velmora-toc\n:::", untouched},
+      {"in an HTML table's cell, above a code macro", "~~~velmora-code", "~~~velmora-code", untouched},
+      {"in a list item, above a macro", "  :::velmora-tip", "  :::velmora-tip", untouched, "  "},
+      {"above a macro's marker line", "<!-- velmora-macro", "<!-- velmora-macro", untouched},
+      {"above a note after a list item of storage", ":::velmora-note", ":::velmora-note", untouched},
+      {"between two sections of one layout", "~~~~velmora-layout-section single", "Typed line.",
+       "a paragraph cannot stand between two sections of one layout: writing it would split the layout in two"},
+  };
+  site_.clear_requests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = pulled;
+    ASSERT_NE(text.find(c.above), std::string::npos);
+    text.insert(text.find(c.above), c.indent + "Typed line.\n");
+    write_file(index, text);
+    const std::string want = fmt::format("document {} (line {}): {}", index.string(), line_of(text, c.named), c.message);
+    for (const std::string command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()}, {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      if (refused.code == 2) EXPECT_EQ(message(refused), want) << command;
+    }
+    EXPECT_EQ(writes(), 0u);
+    site_.clear_requests();
+  }
+}
+
 // Every block nobody edited is sent as the page held it, byte for byte:
 // beside a paragraph appended to a page with a link, an include and a loose
 // list; to one whose link's target was renamed on the server since (the

@@ -28,7 +28,8 @@ std::string summary(const EdgeEdit& edit) {
 // Each fence kind, closed where it closes: a code fence holding a macro's
 // closing line, macros nested with colon runs of two lengths, an empty layout
 // cell, a list item's raw storage block closed at the margin, and an HTML
-// table whose cell holds a fence at the margin.
+// table whose cell holds a fence at the margin (the second of its cells,
+// the first written on one line).
 constexpr std::string_view kPage =
     "---\ntitle: P\n---\n\n"
     "Intro line.\n\n"
@@ -36,7 +37,7 @@ constexpr std::string_view kPage =
     "::::velmora-macro section\n---\n:::velmora-macro column\n---\nBody.\n:::\n::::\n\n"
     "~~~~velmora-layout-section two_equal\n--- cell ---\n~~~velmora-code\n:::\n~~~\n--- cell ---\n~~~~\n\n"
     "- one\n\n- ```velmora-storage\n<ac:x />\n```\n\n"
-    "<table>\n<tr>\n<th>Head</th>\n<td>\n\n~~~velmora-noformat\nx\n~~~\n\n</td>\n</tr>\n</table>\n";
+    "<table>\n<tr>\n<th>Head</th>\n</tr>\n<tr>\n<td>\n\n~~~velmora-noformat\nx\n~~~\n\n</td>\n</tr>\n</table>\n";
 
 TEST(EdgeEdits, EveryEdgeOfEveryFenceKindOnce) {
   const std::vector<std::string> want = {
@@ -67,14 +68,14 @@ TEST(EdgeEdits, EveryEdgeOfEveryFenceKindOnce) {
       "below ````` (line 31), a blank line between | | 5/6",
       "above `- one` (line 27), no blank line | | 4/6",
       "below ````` (line 31), no blank line | | 5/6",
-      "below `</table>` (line 44), a blank line between | | 6/6",
+      "below `</table>` (line 46), a blank line between | | 6/6",
       "above `<table>` (line 33), no blank line | | 5/6",
-      "above `~~~velmora-noformat` (line 38), a blank line between | table cell 2 of 6/6 | 0/1",
-      "below `~~~` (line 40), a blank line between | table cell 2 of 6/6 | 1/1",
-      "above `~~~velmora-noformat` (line 38), no blank line | table cell 2 of 6/6 | 0/1",
-      "below `~~~` (line 40), no blank line | table cell 2 of 6/6 | 1/1",
-      "at the start of the code of `~~~velmora-noformat` (line 38) | table cell 2 of 6/6 code of 1/1 | 0/1",
-      "at the end of the code of `~~~velmora-noformat` (line 38) | table cell 2 of 6/6 code of 1/1 | 1/1",
+      "above `~~~velmora-noformat` (line 40), a blank line between | table cell 2 of 6/6 | 0/1",
+      "below `~~~` (line 42), a blank line between | table cell 2 of 6/6 | 1/1",
+      "above `~~~velmora-noformat` (line 40), no blank line | table cell 2 of 6/6 | 0/1",
+      "below `~~~` (line 42), no blank line | table cell 2 of 6/6 | 1/1",
+      "at the start of the code of `~~~velmora-noformat` (line 40) | table cell 2 of 6/6 code of 1/1 | 0/1",
+      "at the end of the code of `~~~velmora-noformat` (line 40) | table cell 2 of 6/6 code of 1/1 | 1/1",
   };
   const auto edits = edge_edits(kPage, [](std::size_t n) { return "Typed " + std::to_string(n); });
   std::vector<std::string> got;

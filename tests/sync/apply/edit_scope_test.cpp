@@ -63,6 +63,21 @@ LocalDocument page_document() {
   return doc;
 }
 
+// A page pulled from `stored`: its document, the Markdown pull wrote, the
+// tree's index and today's push of that Markdown (empty when it fails).
+struct PulledPage {
+  LocalDocument doc = page_document();
+  std::string markdown;
+  DocumentIndex index;
+  std::string pushed;
+  explicit PulledPage(const std::string& stored) : markdown(storage_to_markdown(stored)) {
+    doc.sidecar.last_pulled_body_markdown = markdown;
+    index = index_documents({doc});
+    doc.body = markdown;
+    if (auto push = prepare_markdown_for_push(doc, markdown, index, true, ""); push.ok()) pushed = std::move(*push);
+  }
+};
+
 class EditScopeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EditScopeTest, UntouchedBlocksKeepTheirStoredBytes) {
@@ -114,16 +129,11 @@ TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLin
   const std::string stored =
       "<p>Intro.</p><ul><li><p>one</p></li><li><p>two</p></li></ul><ac:structured-macro ac:name=\"info\" "
       "ac:macro-id=\"5f2a\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body></ac:structured-macro><p>End.</p>";
-  LocalDocument doc = page_document();
-  const std::string pulled_markdown = storage_to_markdown(stored);
-  doc.sidecar.last_pulled_body_markdown = pulled_markdown;
-  const DocumentIndex index = index_documents({doc});
-  doc.body = pulled_markdown;
+  PulledPage page(stored);
+  LocalDocument& doc = page.doc;
   doc.body.insert(doc.body.find(":::velmora-info"), "Typed.\n");
-  const auto pulled = prepare_markdown_for_push(doc, pulled_markdown, index, true, "");
-  ASSERT_TRUE(pulled.ok()) << pulled.error().display();
-  const auto blocks = top_level_block_spans(*pulled);
-  ASSERT_TRUE(blocks && blocks->size() == 4) << *pulled;
+  const auto blocks = top_level_block_spans(page.pushed);
+  ASSERT_TRUE(blocks && blocks->size() == 4) << page.pushed;
   const std::string intro(blocks->at(0).bytes()), list(blocks->at(1).bytes()), info(blocks->at(2).bytes()),
       end(blocks->at(3).bytes());
   const std::size_t info_line =
@@ -141,13 +151,112 @@ TEST(EditScopeRefusal, AnUntouchedBlockChangedNestedOrMovedIsRefusedNamingItsLin
            {"each block as it was", intro + list + "<p>Typed.</p>" + info + end, std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
-    const auto refusal = edit_scope_error(doc, *pulled, c.written, index, "");
+    const auto refusal = edit_scope_error(doc, page.pushed, c.written, page.index, "");
     ASSERT_EQ(refusal.has_value(), c.line.has_value()) << (refusal ? refusal->display() : "");
     if (!refusal) continue;
     EXPECT_EQ(refusal->display(),
               fmt::format("document {} (line {}): writing the edit would also change the block at this line, which "
                           "the edit did not touch",
                           doc.index_path.string(), *c.line + body_line_offset(doc)));
+  }
+}
+
+// An edit inside a macro's body or a layout's cell: the body to write holds,
+// in the block the edit is in, every block of that body the edit did not
+// touch, in order and in that body; the cells it did not touch as they
+// were; and the block itself as it was but for its parts. Else the
+// document is refused, naming the line.
+TEST(EditScopeRefusal, InsideABlockTheSameHoldsAtEveryDepth) {
+  const std::string stored =
+      "<p>Intro.</p><ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><p>Text.</p>"
+      "<ac:structured-macro ac:name=\"info\"><ac:rich-text-body><p>Ask.</p></ac:rich-text-body>"
+      "</ac:structured-macro></ac:rich-text-body></ac:structured-macro>"
+      "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>Left.</p></ac:layout-cell>"
+      "<ac:layout-cell><p>Right.</p></ac:layout-cell></ac:layout-section></ac:layout>"
+      "<ul><li><p>Item.</p><ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>Mind.</p></ac:rich-text-body>"
+      "</ac:structured-macro></li><li><p>Two.</p></li></ul><p>End.</p>";
+  PulledPage page(stored);
+  LocalDocument& doc = page.doc;
+  ASSERT_FALSE(page.pushed.empty()) << page.markdown;
+  const auto line_of = [&](const std::string& start) {
+    return 1 + std::count(doc.body.begin(), doc.body.begin() + doc.body.find(start), '\n') + body_line_offset(doc);
+  };
+  // `written` with `what` put before (or after) the first `at`.
+  const auto with = [&](const std::string& at, const std::string& what, bool after = false) {
+    std::string out = page.pushed;
+    const std::size_t pos = out.find(at);
+    EXPECT_NE(pos, std::string::npos) << at << " in " << out;
+    return pos == std::string::npos ? out : out.insert(after ? pos + at.size() : pos, what);
+  };
+  const std::string info = "<ac:structured-macro ac:name=\"info\">";
+  const std::string note = "<ac:structured-macro ac:name=\"note\">";
+  // `written` with the macro `at` opens inside a new paragraph after `typed`.
+  const auto nested = [&](const std::string& at, const std::string& typed) {
+    std::string w = with(at, "<p>" + typed + "\n");
+    return w.insert(w.find("</ac:structured-macro>", w.find(at)) + 22, "</p>");
+  };
+  const std::string untouched = "writing the edit would also change the block at this line, which the edit did not "
+                                "touch";
+  struct Case {
+    const char* name;
+    std::string from, to;  // the edit of the Markdown
+    std::string written;
+    std::string named;  // the start of the line the refusal names; none when written as it should be
+    std::string message = "";
+  };
+  const std::vector<Case> cases = {
+      {"typed above a macro in an expand, exact", ":::velmora-info", "Typed.\n:::velmora-info",
+       with(info, "<p>Typed.</p>"), ""},
+      {"typed above a macro in an expand, the macro in its paragraph", ":::velmora-info", "Typed.\n:::velmora-info",
+       nested(info, "Typed."), ":::velmora-info", untouched},
+      {"typed above a macro in a list item, exact", "  :::velmora-note", "  Typed.\n  :::velmora-note",
+       with(note, "<p>Typed.</p>"), ""},
+      {"typed above a macro in a list item, the macro in its paragraph", "  :::velmora-note",
+       "  Typed.\n  :::velmora-note", nested(note, "Typed."), ":::velmora-note", untouched},
+      {"typed in the first cell, exact", "Left.", "Left.\n\nTyped.", with("<p>Left.</p>", "<p>Typed.</p>", true), ""},
+      {"typed in the first cell, written in the second", "Left.", "Left.\n\nTyped.",
+       with("<p>Right.</p>", "<p>Typed.</p>"), "Right.", untouched},
+      {"typed in the first cell, the layout cut in two", "Left.", "Left.\n\nTyped.",
+       with("<p>Left.</p>",
+            "<p>Typed.</p></ac:layout-cell></ac:layout-section></ac:layout><ac:layout><ac:layout-section "
+            "ac:type=\"single\"><ac:layout-cell>",
+            true),
+       "~~~~velmora-layout-section",
+       "writing the edit would also change the block at this line beyond the lines the edit changed in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc.body = page.markdown;
+    ASSERT_NE(doc.body.find(c.from), std::string::npos);
+    doc.body.replace(doc.body.find(c.from), c.from.size(), c.to);
+    const auto refusal = edit_scope_error(doc, page.pushed, c.written, page.index, "");
+    EXPECT_EQ(refusal.has_value(), !c.named.empty()) << (refusal ? refusal->display() : c.written);
+    if (refusal && !c.named.empty())
+      EXPECT_EQ(refusal->display(),
+                fmt::format("document {} (line {}): {}", doc.index_path.string(), line_of(c.named), c.message));
+  }
+}
+
+// Lines Markdown reads into a list (a paragraph or a list indented into its
+// last item after a blank line, an item typed above or below it after one)
+// are an edit of the list, whichever item they join: written as they
+// convert, nothing is refused.
+TEST(EditScopeRefusal, LinesMarkdownReadsIntoAListAreTheListsOwnEdit) {
+  PulledPage page("<p>Intro.</p><ul><li><p>one</p></li><li><p>two</p></li></ul><p>End.</p>");
+  ASSERT_FALSE(page.pushed.empty()) << page.markdown;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"- two", "- two\n\n  More about two."},
+           {"- two", "- two\n\n  - a sub item"},
+           {"- two", "- two\n\n- three"},
+           {"- one", "- zero\n\n- one"},
+       }) {
+    SCOPED_TRACE(to);
+    page.doc.body = page.markdown;
+    page.doc.body.replace(page.doc.body.find(from), from.size(), to);
+    const auto written = prepare_markdown_for_push(page.doc, page.doc.body, page.index, true, "");
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    const auto refusal = edit_scope_error(page.doc, page.pushed, *written, page.index, "");
+    EXPECT_FALSE(refusal) << refusal->display() << "\n" << *written;
   }
 }
 
