@@ -1005,6 +1005,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_image_mark
   return out;
 }
 
+// The attributes the editors give an image: a marker word of another name
+// would make up an attribute of the image.
+bool is_image_attribute(std::string_view key) {
+  static constexpr std::string_view kNames[] = {
+      "align",      "alt",   "border", "class",     "custom-width", "height", "hspace", "layout", "local-id",
+      kOriginalHeight, kOriginalWidth, "queryparams", "style", "thumbnail", "title", "vspace", "width",
+  };
+  return std::find(std::begin(kNames), std::end(kNames), key) != std::end(kNames);
+}
+
 // The width and height of "original=960x480", the image's original
 // size, which the editor stores as two attributes; nothing for any other
 // word.
@@ -1062,12 +1072,13 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       continue;
     }
     if (!m.marks.empty()) return std::nullopt;
-    if (!is_marker_word(key)) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> read;
     if (const std::optional<std::pair<std::string, std::string>> size = original_size(key, value)) {
       read = {{std::string(kOriginalWidth), size->first}, {std::string(kOriginalHeight), size->second}};
-    } else {
+    } else if (is_image_attribute(key)) {
       read = {{std::string(key), std::move(value)}};
+    } else {
+      return std::nullopt;
     }
     for (auto& [name, read_value] : read) {
       for (const auto& [k, v] : m.attributes) {

@@ -116,6 +116,8 @@ TEST(DialectWords, MarkersPushCannotReadOrPlaceAreRefused) {
       {"a link marker's unknown word", "[a](https://x.example)<!-- velmora-link bold -->", 1, "holds words"},
       {"a link marker after text", "see <!-- velmora-link url -->", 1, "stands where no link marker"},
       {"an image marker's unknown word", "![a](attachments/a.png)<!-- velmora-image nosuch -->", 1, "holds words"},
+      {"an image marker's misspelt attribute", "![a](attachments/a.png)<!-- velmora-image widht=400 -->", 1,
+       "holds words"},
       {"an image marker after a link", "[a](https://x.example)<!-- velmora-image width=4 -->", 1,
        "stands where no image marker"},
       {"a task marker's words", "- [ ] a <!-- velmora-task 3&x -->", 1, "holds words"},
