@@ -124,6 +124,18 @@ bool is_admonition_name(std::string_view name) {
          kAdmonitionNames.end();
 }
 
+bool is_fence_name(char marker, std::string_view name) {
+  if (marker == ':') {
+    return name == "macro" || name == kExpandFence.substr(kMacroFencePrefix.size()) || is_admonition_name(name) ||
+           find_named_fence(name) != nullptr;
+  }
+  if (marker == '~') {
+    return name == kCodeFenceTag.substr(8) || name == kNoformatFenceTag.substr(8) ||
+           name == kLayoutSectionHeader.substr(4 + 8);
+  }
+  return marker == '`' && name == kStorageFenceTag.substr(8);
+}
+
 bool is_collapsed_fence(std::string_view line) {
   const std::string_view t = text::trim(line);
   if (t.empty() || (t[0] != ':' && t[0] != '~' && t[0] != '`')) return false;
@@ -134,18 +146,7 @@ bool is_collapsed_fence(std::string_view line) {
   const std::string_view rest = t.substr(run + kVelmora.size());
   const std::size_t blank = rest.find_first_of(" \t");
   if (blank == std::string_view::npos) return false;
-  const std::string_view name = rest.substr(0, blank);
-  bool known = false;
-  if (marker == ':') {
-    known = name == "macro" || name == kExpandFence.substr(kMacroFencePrefix.size()) || is_admonition_name(name) ||
-            find_named_fence(name) != nullptr;
-  } else if (marker == '~') {
-    known = name == kCodeFenceTag.substr(8) || name == kNoformatFenceTag.substr(8) ||
-            name == kLayoutSectionHeader.substr(4 + 8);
-  } else {
-    known = name == kStorageFenceTag.substr(8);
-  }
-  if (!known) return false;
+  if (!is_fence_name(marker, rest.substr(0, blank))) return false;
   // The closing run, at the end, after a blank.
   const std::string_view tail = rest.substr(blank);
   std::size_t close = tail.size();
@@ -292,6 +293,49 @@ bool closes_fence(std::string_view line, const FenceOpening& opening) {
     if (c != ' ' && c != '\t' && c != '\r') return false;
   }
   return true;
+}
+
+std::optional<std::size_t> layout_section_cells(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::size_t> kTypes[] = {
+      {"single", 1},          {"two_equal", 2},           {"two_left_sidebar", 2},     {"two_right_sidebar", 2},
+      {"three_equal", 3},     {"three_with_sidebars", 3}, {"three_left_sidebars", 3},  {"three_right_sidebars", 3},
+      {"four_equal", 4},      {"five_equal", 5},
+  };
+  for (const auto& [name, cells] : kTypes) {
+    if (name == type) return cells;
+  }
+  return std::nullopt;
+}
+
+std::optional<TaskMarker> parse_task_marker(std::string_view text) {
+  if (!text.starts_with(kTaskMarkerOpen) || !text.ends_with(kTaskMarkerClose) ||
+      text.size() < kTaskMarkerOpen.size() + kTaskMarkerClose.size()) {
+    return std::nullopt;
+  }
+  std::string_view words = text.substr(kTaskMarkerOpen.size(), text.size() - kTaskMarkerOpen.size() - kTaskMarkerClose.size());
+  TaskMarker m;
+  const std::string in_span = " " + std::string(kTaskMarkerInSpan);
+  m.in_span = words.ends_with(in_span);
+  if (m.in_span) words.remove_suffix(in_span.size());
+  if (const std::size_t at = words.rfind(" " + std::string(kTaskMarkerList)); at != std::string_view::npos) {
+    m.list = words.substr(at + 1 + kTaskMarkerList.size());
+    if (!is_task_marker_word(m.list)) return std::nullopt;
+    words = words.substr(0, at);
+  }
+  const std::size_t space = words.find(' ');
+  m.id = words.substr(0, space);
+  if (space != std::string_view::npos) m.uuid = words.substr(space + 1);
+  if (!is_task_marker_word(m.id) || (space != std::string_view::npos && !is_task_marker_word(m.uuid))) return std::nullopt;
+  return m;
+}
+
+bool is_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const int month = (text[5] - '0') * 10 + (text[6] - '0'), day = (text[8] - '0') * 10 + (text[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 bool is_task_marker_word(std::string_view word) {
@@ -961,6 +1005,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_image_mark
   return out;
 }
 
+// The attributes the editors give an image: a marker word of another name
+// would make up an attribute of the image.
+bool is_image_attribute(std::string_view key) {
+  static constexpr std::string_view kNames[] = {
+      "align",      "alt",   "border", "class",     "custom-width", "height", "hspace", "layout", "local-id",
+      kOriginalHeight, kOriginalWidth, "queryparams", "style", "thumbnail", "title", "vspace", "width",
+  };
+  return std::find(std::begin(kNames), std::end(kNames), key) != std::end(kNames);
+}
+
 // The width and height of "original=960x480", the image's original
 // size, which the editor stores as two attributes; nothing for any other
 // word.
@@ -1018,12 +1072,13 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       continue;
     }
     if (!m.marks.empty()) return std::nullopt;
-    if (!is_marker_word(key)) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> read;
     if (const std::optional<std::pair<std::string, std::string>> size = original_size(key, value)) {
       read = {{std::string(kOriginalWidth), size->first}, {std::string(kOriginalHeight), size->second}};
-    } else {
+    } else if (is_image_attribute(key)) {
       read = {{std::string(key), std::move(value)}};
+    } else {
+      return std::nullopt;
     }
     for (auto& [name, read_value] : read) {
       for (const auto& [k, v] : m.attributes) {

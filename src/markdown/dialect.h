@@ -97,6 +97,9 @@ inline constexpr std::string_view kLayoutSectionHeader = "~~~~velmora-layout-sec
 inline constexpr std::string_view kLayoutBreakoutModeKey = "breakout-mode";
 inline constexpr std::string_view kLayoutCellSeparator = "--- cell ---";
 inline constexpr std::string_view kLayoutClose = "~~~~";
+// The cells of a section of that type ("two_equal": 2), or nothing for a
+// type the editors do not write.
+std::optional<std::size_t> layout_section_cells(std::string_view type);
 // The line right before a section header that starts a layout of its own
 // after the layout before it.
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
@@ -109,6 +112,13 @@ inline constexpr std::string_view kTaskMarkerClose = " -->";
 inline constexpr std::string_view kTaskMarkerInSpan = "in=span";
 // On the first task's marker, before "in=span": the list's "ac:task-list-id".
 inline constexpr std::string_view kTaskMarkerList = "list=";
+struct TaskMarker {
+  std::string_view id, uuid, list;  // uuid and list empty when the marker has none
+  bool in_span = false;
+};
+// The words of a task marker, views into `text`; nothing when `text` is no
+// task marker or a word is of another form.
+std::optional<TaskMarker> parse_task_marker(std::string_view text);
 // The line before a pipe table that carries what a pipe table cannot say,
 // in this order: "wrapped" for the class the editor adds (any other class
 // as "class=" and its words joined by "+"), "layout=" and "width=" for the
@@ -511,6 +521,10 @@ std::string raw_storage_block(std::string_view xml);
 // begins or ends with a backtick. The empty code gives "``".
 std::string code_span(std::string_view code);
 
+// Whether `text` is a date as the editor's date element holds one:
+// "YYYY-MM-DD", a month of 01 to 12 and a day of 01 to 31.
+bool is_date(std::string_view text);
+
 // Whether a task ID or UUID can stand in the task marker as it is: letters,
 // digits, "_", "." and single "-" inside, nothing that could end the comment.
 bool is_task_marker_word(std::string_view word);
@@ -522,6 +536,10 @@ bool task_text_holds_list_tags(std::string_view text);
 // "@self", "@all" and the like, or "*": a choice of spaces that macros keep
 // as text, not as a reference to a space of that key.
 bool is_special_space_value(std::string_view value);
+
+// Whether `name` (after "velmora-") names a fence of `marker` (":", "~" or
+// "`"): "info", "macro", "code", "layout-section", "storage", ….
+bool is_fence_name(char marker, std::string_view name);
 
 // Whether `line` is a fence of the dialect whose opening line and closing
 // run stand on one line, as a formatter that reflows text joins them

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace velmora {
 namespace {
 
@@ -129,6 +131,7 @@ std::string utf8_repair(std::string_view s) {
 struct ParsedUrl {
   std::string scheme;
   std::string host;
+  std::string path;  // between the host and the query, which no placeholder has
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 };
@@ -200,6 +203,7 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   std::size_t rest = auth_end;
   std::size_t hash = s.find('#', rest);
   std::size_t question = s.find('?', rest);
+  url.path = s.substr(rest, std::min({question, hash, s.size()}) - rest);
   if (question != std::string::npos && (hash == std::string::npos || question < hash)) {
     std::size_t qend = hash == std::string::npos ? s.size() : hash;
     url.query = s.substr(question + 1, qend - question - 1);
@@ -651,6 +655,112 @@ std::string write_space_ref(const std::vector<std::string>& space_keys) {
     out += "<ri:space ri:space-key=\"" + escape_xml_attribute(key) + "\" />";
   }
   return out;
+}
+
+namespace {
+
+// What each scheme of the dialect takes: its host, its parameters, and the
+// one it cannot do without (or none); a macro's parameters are its own.
+struct SchemeWords {
+  std::string_view scheme, host, what;
+  std::array<std::string_view, 4> keys;
+  std::string_view required;  // a name, or "" for none
+  bool fragment = false;      // the page's anchor
+};
+constexpr std::array<SchemeWords, 9> kSchemeWords = {{
+    {dialect::kPageScheme, dialect::kPageHost, "page", {"content-id", "space-key", "content-title"}, "", true},
+    {dialect::kUserScheme, dialect::kUserHost, "mention", {"account-id", "userkey", "username"}, ""},
+    {dialect::kStatusScheme, dialect::kStatusHost, "status lozenge", {"title", "colour", "subtle"}, "title"},
+    {dialect::kEmoticonScheme, dialect::kEmoticonHost, "emoticon", {"name", "emoji-shortname", "emoji-id", "emoji-fallback"}, "name"},
+    {dialect::kTimeScheme, dialect::kTimeHost, "date", {"datetime"}, "datetime"},
+    {dialect::kInstructionScheme, dialect::kInstructionHost, "instruction text", {"type"}, ""},
+    {dialect::kCommentScheme, dialect::kCommentHost, "inline comment", {"ref"}, "ref"},
+    {dialect::kColourScheme, dialect::kColourHost, "coloured text", {"colour"}, "colour"},
+    {dialect::kMacroScheme, dialect::kMacroHost, "inline macro", {}, ""},
+}};
+
+std::string joined_keys(const SchemeWords& words) {
+  std::string out;
+  for (std::string_view key : words.keys) {
+    if (key.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}=`", key);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
+  constexpr std::string_view kPrefix = "velmora-";
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || !has_uri_scheme(target) ||
+      !text::ascii_lower(target.substr(0, colon)).starts_with(kPrefix)) {
+    return std::nullopt;
+  }
+  const std::string unescaped = without_attribute_references(target);
+  const std::optional<ParsedUrl> url = parse_url(unescaped);
+  const std::string scheme = text::ascii_lower(target.substr(0, colon));
+  const auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
+                                  [&](const SchemeWords& w) { return w.scheme == scheme; });
+  if (known == kSchemeWords.end()) {
+    std::string schemes;
+    for (const SchemeWords& w : kSchemeWords) schemes += fmt::format("{}{}://", schemes.empty() ? "" : ", ", w.scheme);
+    return UnreadPlaceholder{fmt::format("the link `{}` is of no velmora scheme push knows", target),
+                             fmt::format("the link schemes of the dialect are {}; correct the link", schemes)};
+  }
+  const SchemeWords& w = *known;
+  const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
+  if (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
+      unescaped.find("://") != colon) {
+    return UnreadPlaceholder{fmt::format("the {} link `{}` is not of the form `{}…`", w.what, target, form),
+                             fmt::format("write a {} link as `{}` and its parameters", w.what, form)};
+  }
+  if (url->fragment && !w.fragment) {
+    return UnreadPlaceholder{fmt::format("the {} link `{}` has a `#` part, which a {} does not keep", w.what, target, w.what),
+                             "remove the `#` and what follows it"};
+  }
+  const std::vector<std::pair<std::string, std::string>> pairs =
+      url->query ? form_urldecode(*url->query) : std::vector<std::pair<std::string, std::string>>{};
+  bool required = w.required.empty();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& key = pairs[i].first;
+    if (w.scheme == dialect::kMacroScheme) {
+      // The macro's parameters, each named once.
+      const bool twice = std::any_of(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(i),
+                                     [&](const auto& p) { return p.first == key; });
+      if (key.empty() || twice) {
+        return UnreadPlaceholder{
+            fmt::format("the inline macro link `{}` names a parameter {}", target, key.empty() ? "without a name" : "twice"),
+            "give each parameter of the macro a name of its own, once"};
+      }
+      continue;
+    }
+    if (std::find(w.keys.begin(), w.keys.end(), key) == w.keys.end() || key.empty()) {
+      return UnreadPlaceholder{fmt::format("the {} link `{}` has the parameter `{}`, which push does not read",
+                                           w.what, target, key),
+                               fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
+    }
+    if (key == w.required && (!pairs[i].second.empty() || w.scheme == dialect::kStatusScheme)) required = true;
+  }
+  if (!required) {
+    return UnreadPlaceholder{fmt::format("the {} link `{}` lacks its `{}=`", w.what, target, w.required),
+                             fmt::format("a {} link takes {}, `{}=` always", w.what, joined_keys(w), w.required)};
+  }
+  if (w.scheme == dialect::kPageScheme || w.scheme == dialect::kUserScheme) {
+    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
+      return w.scheme == dialect::kUserScheme || p.first == "content-id" || p.first == "content-title";
+    });
+    if (!named) {
+      const std::string_view needs =
+          w.scheme == dialect::kPageScheme ? "`content-title=` or `content-id=`" : "`account-id=`, `userkey=` or `username=`";
+      return UnreadPlaceholder{fmt::format("the {} link `{}` names no {}", w.what, target,
+                                           w.scheme == dialect::kPageScheme ? "page" : "user"),
+                               fmt::format("a {} link names its {} by {}", w.what,
+                                           w.scheme == dialect::kPageScheme ? "page" : "user", needs)};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora

@@ -135,6 +135,16 @@ std::string fragment_percent_encode(std::string_view text);
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
 using downwrite::percent_decode;
 
+// What push cannot read of a link target of a "velmora-" scheme: a scheme
+// the dialect does not know, a host or form of another kind, a parameter the
+// scheme does not take, or a parameter it cannot do without missing. The
+// refusal's text and its hint; nothing for a target push reads whole, or
+// one of no "velmora-" scheme.
+struct UnreadPlaceholder {
+  std::string message, hint;
+};
+std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target);
+
 // Whether `link` starts with a URI scheme: a letter, then letters, digits,
 // "+", "-" or ".", then ":" ("slack:", "vscode:", "jira:", "velmora-page:").
 bool has_uri_scheme(std::string_view link);

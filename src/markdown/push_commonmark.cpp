@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -437,6 +438,15 @@ thread_local std::vector<cmark_node*>* graveyard = nullptr;
 void retire(cmark_node* node) {
   cmark_node_unlink(node);
   graveyard->push_back(node);
+}
+
+// The first word of the dialect the rendering cannot read, by its line.
+thread_local std::optional<DialectFault>* unread_word = nullptr;
+
+void refuse_word(cmark_node* node, std::string message, std::string hint) {
+  const std::size_t line = static_cast<std::size_t>(std::max(cmark_node_get_start_line(node), 1));
+  if (*unread_word && (*unread_word)->line <= line) return;
+  *unread_word = DialectFault{line, std::move(message), std::move(hint)};
 }
 
 // A block around inline children with no line breaks of the renderer's own
@@ -1451,6 +1461,14 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       const std::string_view shown = text::trim(label);
       const std::string datetime = only_text && !shown.empty() ? std::string(shown) : t->datetime;
+      // The label is the date: one that reads as none would be stored as
+      // a date no editor shows.
+      if (!only_text || (datetime != t->datetime && !dialect::is_date(datetime))) {
+        refuse_word(n, fmt::format("the label of the date link to `{}` is no date: {}", t->datetime,
+                                   only_text ? fmt::format("\"{}\"", shown) : std::string("it is formatted")),
+                    "write the date as the link's text alone, as YYYY-MM-DD (2024-03-12)");
+        continue;
+      }
       storage = "<time datetime=\"" + escape_xml_attribute(datetime) + "\" />";
     } else if (auto instruction = scheme(dialect::kInstructionScheme) ? parse_instruction_placeholder(url) : std::nullopt) {
       // Its text, the label's: the text alone, as the label is written.
@@ -1460,7 +1478,11 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
         only_text = only_text && cmark_node_get_type(c) == CMARK_NODE_TEXT;
         if (only_text) label += unguard(cmark_node_get_literal(c), false);
       }
-      if (!only_text) continue;
+      if (!only_text) {
+        refuse_word(n, fmt::format("the label of the instruction text link `{}` is formatted", url),
+                    "instruction text is plain: remove the formatting from the link's text");
+        continue;
+      }
       storage = "<ac:placeholder";
       if (instruction->type) storage += " ac:type=\"" + escape_xml_attribute(*instruction->type) + "\"";
       storage += ">" + escape_xml(label) + "</ac:placeholder>";
@@ -1491,6 +1513,8 @@ void storage_inlines(const std::vector<cmark_node*>& found) {
       }
       if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
                               std::string::npos) {
+        refuse_word(n, fmt::format("the label of the inline macro link `{}` is no macro name", url),
+                    "the link's text names the macro: letters, digits and \"-\" alone");
         continue;
       }
       storage = "<ac:structured-macro ac:name=\"" + name + "\"";
@@ -1532,6 +1556,138 @@ void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
     cmark_node_insert_before(paragraph, block);
     retire(paragraph);
     retire(marker);
+  }
+}
+
+// --- words of the dialect push cannot read ------------------------------------
+// A marker comment, or a link or image of a "velmora-" scheme: what the
+// checks below read.
+bool is_dialect_word(cmark_node* n) {
+  const cmark_node_type type = cmark_node_get_type(n);
+  if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
+    const char* literal = cmark_node_get_literal(n);
+    return literal != nullptr && std::strncmp(literal, "<!-- velmora-", 13) == 0;
+  }
+  if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) return false;
+  const char* url = cmark_node_get_url(n);
+  return url != nullptr && strncasecmp(url, "velmora-", 8) == 0;
+}
+
+// Links and images of the dialect's schemes that push cannot read whole.
+void unread_addresses(const std::vector<cmark_node*>& words) {
+  for (cmark_node* n : words) {
+    const cmark_node_type type = cmark_node_get_type(n);
+    if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) continue;
+    const std::string url = unguard(cmark_node_get_url(n), false);
+    if (std::optional<UnreadPlaceholder> unread = unread_placeholder(url)) {
+      refuse_word(n, std::move(unread->message), std::move(unread->hint));
+    } else if (type == CMARK_NODE_IMAGE && has_uri_scheme(url)) {
+      // Apply shows a page named by its ID at the page's address; no other
+      // link of the dialect is an image's.
+      const std::optional<PagePlaceholder> page = parse_page_placeholder(url);
+      if (!page || !page->content_id) {
+        refuse_word(n, fmt::format("the image's address `{}` is a velmora link, which shows no image", url),
+                    "an image shows a file of attachments/ or an address on the web");
+      }
+    }
+  }
+}
+
+// The marker kinds: the start of the comment, what it stands beside, and
+// whether its words read.
+struct MarkerKind {
+  std::string_view open, name, place;
+  bool (*reads)(std::string_view literal);
+};
+template <auto Parse>
+bool parses(std::string_view literal) {
+  return Parse(literal).has_value();
+}
+bool reads_layout(std::string_view literal) { return literal == dialect::kLayoutStartMarker; }
+bool reads_unwrapped(std::string_view literal) { return literal == dialect::kUnwrappedMarker; }
+bool reads_join(std::string_view literal) { return literal == dialect::kJoinMarker; }
+bool reads_anchor(std::string_view literal) {
+  if (!literal.starts_with(dialect::kAnchorMarkerOpen) || !literal.ends_with(dialect::kAnchorMarkerClose)) return false;
+  const std::string_view word = literal.substr(dialect::kAnchorMarkerOpen.size(),
+                                               literal.size() - dialect::kAnchorMarkerOpen.size() -
+                                                   std::min(literal.size() - dialect::kAnchorMarkerOpen.size(),
+                                                            dialect::kAnchorMarkerClose.size()));
+  return !word.empty() && word.find(' ') == std::string_view::npos && dialect::parse_marker_value(word).has_value();
+}
+bool reads_task(std::string_view literal) { return dialect::parse_task_marker(literal).has_value(); }
+
+// Longer openings before the shorter ones they start with.
+constexpr MarkerKind kMarkerKinds[] = {
+    {"<!-- velmora-table", "table marker", "on the line right before its pipe table", parses<dialect::parse_table_marker>},
+    {"<!-- velmora-list", "list marker", "on the line right before its list", parses<dialect::parse_list_marker>},
+    {"<!-- velmora-heading", "heading marker", "on the line right before its heading", parses<dialect::parse_heading_marker>},
+    {"<!-- velmora-paragraph", "paragraph marker", "on the line right before its paragraph",
+     parses<dialect::parse_paragraph_marker>},
+    {"<!-- velmora-unwrapped", "unwrapped marker", "on the line right before its paragraph", reads_unwrapped},
+    {"<!-- velmora-macro", "macro marker", "on the line right before its macro's fence", parses<dialect::parse_macro_marker>},
+    {"<!-- velmora-layout", "layout marker", "on the line right before a layout section", reads_layout},
+    {"<!-- velmora-link", "link marker", "right after its link", parses<dialect::parse_link_marker>},
+    {"<!-- velmora-image", "image marker", "right after its image", parses<dialect::parse_image_marker>},
+    {"<!-- velmora-task", "task marker", "at the end of its task's line", reads_task},
+    {"<!-- velmora-comment-start", "comment start marker", "before what the comment is on, with its comment marker after it",
+     parses<dialect::parse_comment_start_marker>},
+    {"<!-- velmora-comment", "comment marker", "right after the link the comment is on",
+     parses<dialect::parse_comment_marker>},
+    {"<!-- velmora-anchor", "anchor marker", "in a line of text", reads_anchor},
+    {"<!-- velmora-join", "join marker", "between strikethrough's `~~` and a letter", reads_join},
+};
+
+// Whether a marker the sync engine reads stands where it reads it: a link
+// or image marker right after its link or image, a task marker at the end
+// of its task's text.
+bool read_later(const MarkerKind& kind, cmark_node* n) {
+  cmark_node* before = cmark_node_previous(n);
+  if (kind.open == "<!-- velmora-link") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_LINK;
+  if (kind.open == "<!-- velmora-image") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_IMAGE;
+  if (kind.open != "<!-- velmora-task") return false;
+  cmark_node* paragraph = cmark_node_parent(n);
+  cmark_node* item = paragraph != nullptr ? cmark_node_parent(paragraph) : nullptr;
+  if (item == nullptr || !is_task_item(item) || cmark_node_first_child(item) != paragraph) return false;
+  for (cmark_node* after = cmark_node_next(n); after != nullptr; after = cmark_node_next(after)) {
+    const char* literal = cmark_node_get_literal(after);
+    if (cmark_node_get_type(after) != CMARK_NODE_TEXT || literal == nullptr || !text::is_blank(literal)) return false;
+  }
+  return true;
+}
+
+// The markers no pass took and none read later: a marker whose words do not
+// read, or that stands where no marker of its kind belongs, would be stored
+// as a comment, what it says lost.
+void unread_markers(const std::vector<cmark_node*>& words, const std::vector<cmark_node*>& retired) {
+  std::vector<cmark_node*> taken(retired);
+  std::sort(taken.begin(), taken.end());
+  for (cmark_node* n : words) {
+    const cmark_node_type type = cmark_node_get_type(n);
+    if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
+    const char* raw = cmark_node_get_literal(n);
+    if (raw == nullptr || std::strncmp(raw, "<!-- velmora-", 13) != 0 || std::binary_search(taken.begin(), taken.end(), n))
+      continue;  // taken: rewritten or retired
+    std::string_view literal = raw;
+    while (literal.ends_with('\n')) literal.remove_suffix(1);
+    const MarkerKind* kind = nullptr;
+    for (const MarkerKind& k : kMarkerKinds) {
+      if (literal.starts_with(k.open) && literal.size() > k.open.size() &&
+          (literal[k.open.size()] == ' ' || literal[k.open.size()] == '=')) {
+        kind = &k;
+        break;
+      }
+    }
+    if (kind == nullptr) {
+      refuse_word(n, fmt::format("`{}` is no marker of the dialect", literal),
+                  "correct the marker's kind (velmora-table, velmora-list, velmora-image, …) or delete the line");
+    } else if (!kind->reads(literal)) {
+      refuse_word(n, fmt::format("the {} `{}` holds words push does not read", kind->name, literal),
+                  fmt::format("correct or delete the words of the {}; docs/dialect.md lists them", kind->name));
+    } else if (!read_later(*kind, n)) {
+      refuse_word(n, fmt::format("the {} `{}` stands where no {} is read", kind->name, literal, kind->name),
+                  fmt::format("a {} stands {}; move it there, or delete it with what it stood for", kind->name,
+                              kind->place));
+    }
   }
 }
 
@@ -1618,7 +1774,7 @@ void titled_code_blocks(cmark_node* root) {
 }  // namespace
 
 std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
-                              std::optional<std::size_t>* problem_line) {
+                              std::optional<std::size_t>* problem_line, std::optional<DialectFault>& fault) {
   // Registered and looked up once: every body and nested body renders.
   static const std::array<cmark_syntax_extension*, 3> extensions = [] {
     cmark_gfm_core_extensions_ensure_registered();
@@ -1640,12 +1796,15 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   if (plain_carets) {
     restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
   }
-  // None of these three changes what another looks for.
-  const auto [task_items, stand_ins, unwrapped_markers] =
-      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker);
+  // None of these four changes what another looks for.
+  const auto [task_items, stand_ins, unwrapped_markers, dialect_words] =
+      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_dialect_word);
   set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  std::optional<DialectFault> unread;
+  unread_word = &unread;
+  unread_addresses(dialect_words);
   comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);
@@ -1676,6 +1835,13 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
+  unread_markers(dialect_words, retired);
+  if (unread) {
+    // Lines of `markdown`: a metadata block taken off counts too.
+    unread->line += static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
+    fault = std::move(unread);
+  }
+  unread_word = nullptr;
   char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
   std::string out = well_formed(put_back_destinations(html, salt, urls));
   // The tree, the retired nodes and the HTML go with the arena.

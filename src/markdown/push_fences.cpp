@@ -90,6 +90,43 @@ std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx) 
   return std::nullopt;
 }
 
+std::optional<Error> unread_fence_error(std::string_view text, Context& ctx) {
+  if (text.find("velmora-") == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> lines = split_lines(text);
+  const CodeFences fences(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = text::trim(strip_containers(lines[i], true));
+    const char marker = t.empty() ? '\0' : t[0];
+    const std::size_t run = marker == ':' || marker == '~' || marker == '`' ? dialect::leading_run(t, marker) : 0;
+    const std::string_view rest = run >= 3 ? t.substr(run) : std::string_view();
+    const std::string_view head = rest.substr(0, rest.find_first_of(" \t"));
+    const std::string_view name = head.size() > 8 ? head.substr(8) : std::string_view();
+    // A backtick after the run makes the line inline code; the raw storage
+    // block's own forms are its pass's to read.
+    if (rest.starts_with("velmora-") && (marker != '`' || (t.find('`', run) == std::string_view::npos && name != "storage"))) {
+      std::string message, hint;
+      if (marker == ':' && name == "macro" && text::trim(rest) == head) {
+        message = fmt::format("the generic macro fence `{}` names no macro", t);
+        hint = "write the macro's storage name after it: `:::velmora-macro NAME`";
+      } else if (!dialect::is_fence_name(marker, name)) {
+        message = fmt::format("`{}` opens no velmora fence push knows", t);
+        hint = marker == ':' ? "a macro fence is `:::velmora-` and a name of the dialect's list, or `:::velmora-macro` "
+                               "and the macro's storage name"
+               : marker == '~' ? "the fences of tildes are `~~~velmora-code`, `~~~velmora-noformat` and "
+                                 "`~~~~velmora-layout-section`"
+                               : "the fence of backticks is ```velmora-storage";
+      } else {
+        message = fmt::format("the fence line `{}` is read as no fence", t);
+        hint = "a fence stands alone on its line (the expand fence's title and a code fence's language after the "
+               "name), at the margin or indented to its list item's text, and all its lines in that item";
+      }
+      return located(Error(CliError(CliErrorKind::InvalidInput, std::move(message), std::move(hint))), ctx, text, i);
+    }
+    if (const std::optional<std::size_t> last = fences.closing_line(i)) i = *last;  // a code block as it is
+  }
+  return std::nullopt;
+}
+
 bool end_token_line(std::string& out, std::optional<std::string_view> next) {
   out += '\n';
   if (!next || text::is_blank(*next)) return false;
@@ -301,6 +338,13 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
     cell += '\n';
   }
   if (!in_cells) return Error(missing);
+  if (const std::optional<std::size_t> columns = dialect::layout_section_cells(type); columns && cells.size() != *columns) {
+    return Error(CliError(
+        CliErrorKind::InvalidInput,
+        fmt::format("a `{}` layout section has {} cell{}, this one {}", type, *columns, *columns == 1 ? "" : "s", cells.size()),
+        fmt::format("give the section one `{}` line for each of its {} columns, or change its type", dialect::kLayoutCellSeparator,
+                    *columns)));
+  }
   for (std::string& cell : cells) cell = std::string(rtrim(cell));
 
   VM_TRY(rendered, render_layout_cells(cells, ctx));

@@ -94,6 +94,12 @@ FenceKinds fence_kinds(std::string_view text);
 // joined line.
 std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx);
 
+// A line that still opens a fence of the dialect once every fence pass
+// took the fences it reads (":::velmora-nosuch", "~~~velmora-cod"), outside
+// code blocks: the failure naming that line. Such a line would be stored as
+// text or as a code block.
+std::optional<Error> unread_fence_error(std::string_view text, Context& ctx);
+
 // The line break that ends a fence's token line, and a blank line after it
 // when `next` (the line after the closing line) holds text: whatever follows
 // a closing line starts a block of its own, never text in the paragraph of
@@ -263,12 +269,21 @@ Result<std::vector<std::string>> render_layout_cells(const std::vector<std::stri
                                                      const Context& ctx);
 
 // --- CommonMark -------------------------------------------------------------
+// A word of the dialect push cannot read whole (a link of a "velmora-"
+// scheme, a marker left where nothing reads it): what would be stored is
+// something else, so the conversion is refused. The line (from 1) of the
+// text rendered, what is wrong and how to put it right.
+struct DialectFault {
+  std::size_t line = 0;
+  std::string message, hint;
+};
+
 // The text rendered to HTML with the dialect's extensions; every element the
 // renderer writes is well-formed XML. What it cannot carry into storage (a
 // code block's words after its language) is added to `problems`.
 // With `problem_line`, the line of `markdown` of the first problem added,
-// where one line holds it.
+// where one line holds it. The first word push cannot read goes to `fault`.
 std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
-                              std::optional<std::size_t>* problem_line = nullptr);
+                              std::optional<std::size_t>* problem_line, std::optional<DialectFault>& fault);
 
 }  // namespace velmora::push

@@ -23,23 +23,11 @@ std::string take_task_marker(std::string_view body, std::string& out, std::strin
   if (!text.ends_with(dialect::kTaskMarkerClose)) return std::string(body);
   const std::size_t open = text.rfind(dialect::kTaskMarkerOpen);
   if (open == std::string_view::npos) return std::string(body);
-  const std::size_t from = open + dialect::kTaskMarkerOpen.size();
-  std::string_view words = text.substr(from, text.size() - dialect::kTaskMarkerClose.size() - from);
-  const bool in_span = words.ends_with(" " + std::string(dialect::kTaskMarkerInSpan));
-  if (in_span) words.remove_suffix(dialect::kTaskMarkerInSpan.size() + 1);
-  std::string_view list;
-  if (const std::size_t at = words.rfind(" " + std::string(dialect::kTaskMarkerList)); at != std::string_view::npos) {
-    list = words.substr(at + 1 + dialect::kTaskMarkerList.size());
-    if (list_id == nullptr || !dialect::is_task_marker_word(list)) return std::string(body);
-    words = words.substr(0, at);
-  }
-  const std::size_t space = words.find(' ');
-  const std::string_view id = words.substr(0, space);
-  const std::string_view uuid = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
-  if (!dialect::is_task_marker_word(id) || (space != std::string_view::npos && !dialect::is_task_marker_word(uuid))) {
-    return std::string(body);
-  }
-  if (!list.empty()) *list_id = std::string(list);
+  const std::optional<dialect::TaskMarker> marker = dialect::parse_task_marker(text.substr(open));
+  if (!marker || (!marker->list.empty() && list_id == nullptr)) return std::string(body);
+  const bool in_span = marker->in_span;
+  const std::string_view id = marker->id, uuid = marker->uuid;
+  if (!marker->list.empty()) *list_id = std::string(marker->list);
   out += "<ac:task-id>" + std::string(id) + "</ac:task-id>";
   if (!uuid.empty()) out += "<ac:task-uuid>" + std::string(uuid) + "</ac:task-uuid>";
   const std::string_view task_text = trim_trailing_ascii_blanks(text.substr(0, open));

@@ -553,13 +553,21 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     VM_TRY(stashed, stash_raw_storage_blocks(text, ctx));
     text = passed[std::size(kFencePasses) + 1] = std::move(stashed);
   }
+  if (std::optional<Error> unread = unread_fence_error(text, ctx)) return std::move(*unread);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty() || ctx.depth > 0) {
     if (std::optional<std::string> separated = separate_block_tokens(text, ctx))
       text = passed[std::size(kFencePasses) + 2] = std::move(*separated);
   }
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
-  std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr);
+  std::optional<DialectFault> fault;
+  std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr, fault);
+  if (fault) {
+    // Never stored as something else, whatever the lossy switch says.
+    return conversion_error(std::move(fault->message),
+                            ctx.depth == 0 ? std::optional(given_line(ctx, text, fault->line - 1)) : std::nullopt,
+                            std::move(fault->hint));
+  }
   if (problem_line) problem_line = given_line(ctx, text, *problem_line - 1);
   // Checked before the fragments go back: raw storage may show markup as
   // text, and nested bodies were checked by their own conversion.
@@ -609,7 +617,7 @@ Result<std::string> convert_nested(std::string_view markdown, const Context& par
   ctx.salt = parent.salt;
   auto converted = run(markdown, ctx);
   if (!converted.ok() && conversion_error_line(converted.error()))
-    return conversion_error(converted.error().display());
+    return conversion_error(converted.error().display(), std::nullopt, conversion_error_hint(converted.error()));
   return converted;
 }
 
@@ -662,17 +670,23 @@ std::size_t given_line(const Context& ctx, std::string_view text, std::size_t li
 
 Error located(Error failure, const Context& ctx, std::string_view text, std::size_t line) {
   if (ctx.depth != 0 || conversion_error_line(failure)) return failure;
-  return conversion_error(failure.display(), given_line(ctx, text, line));
+  return conversion_error(failure.display(), given_line(ctx, text, line), conversion_error_hint(failure));
 }
 
 }  // namespace velmora::push
 
 namespace velmora {
 
-Error conversion_error(std::string text, std::optional<std::size_t> line) {
+Error conversion_error(std::string text, std::optional<std::size_t> line, std::optional<std::string> hint) {
   CliError error(CliErrorKind::InvalidInput, std::move(text));
   if (line) error.details = nlohmann::json{{"line", *line}};
+  error.hint = std::move(hint);
   return Error(std::move(error));
+}
+
+std::optional<std::string> conversion_error_hint(const Error& error) {
+  const CliError* cli = error.find_cli_error();
+  return cli != nullptr ? cli->hint : std::nullopt;
 }
 
 std::optional<std::size_t> conversion_error_line(const Error& error) {
@@ -686,12 +700,13 @@ std::optional<std::size_t> conversion_error_line(const Error& error) {
 Error document_conversion_error(std::string_view document, std::size_t lines_before, const Error& failure,
                                 std::optional<std::size_t> line) {
   if (!line) line = conversion_error_line(failure);
+  const std::optional<std::string> hint = conversion_error_hint(failure);
   if (!line)
     return Error::cli(CliErrorKind::InvalidInput, fmt::format("document {}: {}", document, failure.display()),
-                      "fix the Markdown and rerun");
+                      hint.value_or("fix the Markdown and rerun"));
   return Error::cli(CliErrorKind::InvalidInput,
                     fmt::format("document {} (line {}): {}", document, *line + lines_before, failure.display()),
-                    "fix the Markdown at that line and rerun");
+                    hint.value_or("fix the Markdown at that line and rerun"));
 }
 
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy) {

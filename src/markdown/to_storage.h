@@ -26,13 +26,16 @@ inline bool is_escaped_storage_error(const Error& error) { return error.display(
 
 // A failure of the conversion in its own words, with the line of the
 // Markdown given (from 1) where the construct stands, when the converter
-// knows it.
-Error conversion_error(std::string text, std::optional<std::size_t> line = std::nullopt);
+// knows it, and a hint saying how to put it right, when it has one.
+Error conversion_error(std::string text, std::optional<std::size_t> line = std::nullopt,
+                       std::optional<std::string> hint = std::nullopt);
 std::optional<std::size_t> conversion_error_line(const Error& error);
+// The hint of a conversion failure, when it has one of its own.
+std::optional<std::string> conversion_error_hint(const Error& error);
 
 // The one form a conversion failure reaches the user in: invalid input,
-// "document {document} (line {n}): {the converter's text}" with the hint
-// "fix the Markdown at that line and rerun". `document` names the file as
+// "document {document} (line {n}): {the converter's text}" with the
+// converter's hint, else "fix the Markdown at that line and rerun". `document` names the file as
 // the user knows it; `lines_before` are the lines of that file before the
 // Markdown converted (a front matter); `line` overrides the converter's.
 Error document_conversion_error(std::string_view document, std::size_t lines_before, const Error& failure,

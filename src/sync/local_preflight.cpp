@@ -11,6 +11,7 @@
 #include "records/case_fold.h"
 #include "records/error_kinds.h"
 #include "sync/apply_edit_scope.h"
+#include "sync/attachment_check.h"
 #include "sync/apply_preflight.h"
 #include "sync/failures.h"
 #include "sync/plan.h"
@@ -83,7 +84,8 @@ std::vector<std::pair<fs::path, Error>> tree_title_collisions(const std::vector<
 
 // The checks of a document this run writes that read local files only.
 std::optional<Error> preflight_local(const LocalDocument& document, const LocalChanges& changes,
-                                     const DocumentIndex& index, const std::optional<ProfileTarget>& target) {
+                                     const DocumentIndex& index, const LocalPreflightOptions& options) {
+  const std::optional<ProfileTarget>& target = options.target;
   if (auto other_site = check_profile_target(document, target); !other_site.ok())
     return std::move(other_site).error();
   if (changes.storage) {
@@ -95,6 +97,7 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
     else if (auto file = first_unresolved_attachment_link(*changes.storage, document.dir, index))
       broken = fmt::format("`{}`, an attachment of no page directory", *file);
     if (broken) return unresolved_link_error(document, *broken);
+    if (auto missing = missing_attachment_error(document, changes, index, options.delete_remote)) return missing;
   }
   if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,
@@ -129,7 +132,7 @@ LocalPreflight local_preflight(const std::vector<LocalDocument>& documents, cons
     if (changes->unstored_edit) {
       out.refusals.emplace_back(document.dir, unstored_edit_error(document));
     } else if (changes->content() || changes->attachment_work(options.delete_remote) || pending) {
-      if (std::optional<Error> refused = preflight_local(document, *changes, index, options.target)) {
+      if (std::optional<Error> refused = preflight_local(document, *changes, index, options)) {
         out.failure = std::move(*refused);
         return out;
       }

@@ -267,7 +267,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     }
     std::vector<ContentRecord>().swap(records);
     const PullLayout layout = plan_pull_layout(snapshot, contents);
-    const PulledPages pulled(layout, contents);
+    PulledPages pulled(layout, contents);
     {
       // By the directory's text, repeated "/" made one: equal so exactly
       // when the paths are.
@@ -320,6 +320,13 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     VM_TRY(fetched, map_in_flight(ordered.size(), kReadsInFlight, [&](std::size_t i) {
              return pull_attachments(provider, ordered[i]->id, layout.at(ordered[i]->id));
            }));
+    // A link to another page's attachment names a file of its directory
+    // only where pull writes that file.
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      std::set<std::string> names;
+      for (const auto& [name, state] : fetched[i].attachment_map) names.insert(name);
+      pulled.set_attachments(ordered[i]->id, std::move(names));
+    }
     written.reserve(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       ContentRecord& record = *ordered[i];

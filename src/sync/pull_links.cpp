@@ -156,6 +156,15 @@ std::optional<std::string> PulledPages::page_id(const PagePlaceholder& page,
   return std::string(found->second);
 }
 
+void PulledPages::set_attachments(const std::string& content_id, std::set<std::string> file_names) {
+  attachments_.insert_or_assign(content_id, std::move(file_names));
+}
+
+bool PulledPages::holds_attachment(const std::string& content_id, const std::string& file_name) const {
+  const auto found = attachments_.find(content_id);
+  return found == attachments_.end() || found->second.contains(file_name);
+}
+
 std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
                                                    const PullLayout& layout,
                                                    std::string_view site_web_base) {
@@ -255,7 +264,9 @@ std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef
   // of its own: "attachments/" goes back without the ri:page.
   if (!owner || *owner == page_id) return std::nullopt;
   auto dir = pages.layout().find(*owner);
-  if (dir == pages.layout().end()) return std::nullopt;
+  // A link to a file the owner's directory will not have stays as the page
+  // holds it.
+  if (dir == pages.layout().end() || !pages.holds_attachment(*owner, attachment.file_name)) return std::nullopt;
   AttachmentTarget target;
   target.link = attachment_link(page_dir, dir->second, attachment.file_name);
   target.content_id = attachment.page.content_id.has_value();

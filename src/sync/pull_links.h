@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,11 @@ class PulledPages {
   std::optional<std::string> page_id(const PagePlaceholder& page,
                                      const std::optional<std::string>& default_space) const;
 
+  // The file names of the attachments pull writes for the page
+  // `content_id`. A page whose attachments were never given holds any.
+  void set_attachments(const std::string& content_id, std::set<std::string> file_names);
+  bool holds_attachment(const std::string& content_id, const std::string& file_name) const;
+
  private:
   struct SpaceTitleHash {
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
@@ -43,6 +49,7 @@ class PulledPages {
   const PullLayout& layout_;
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, SpaceTitleHash> by_space_title_;
   std::unordered_map<std::string_view, std::string_view> by_title_;
+  std::unordered_map<std::string, std::set<std::string>> attachments_;
 };
 
 // Page placeholders naming pulled pages become relative links to the
@@ -85,8 +92,8 @@ std::optional<std::string> local_link_to_page(std::string_view target, const std
 
 // The relative link from `page_dir` to another page's attachment, into the
 // owner's "attachments/" directory, when the owner is a pulled page other
-// than `page_id`; an owner named without a space key is looked up in
-// `page_space`. The target says when the owner is named by content ID or
+// than `page_id` that holds it; an owner named without a space key is looked
+// up in `page_space`. The target says when the owner is named by content ID or
 // with `page_space` as its key. Nothing otherwise, nor for an owner named by
 // both title and ID or a name that cannot be a file of that directory: the
 // link then stays storage.

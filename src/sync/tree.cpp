@@ -349,9 +349,11 @@ IndexedDocument* DocumentIndex::find_index_path(const fs::path& path) {
 IndexedDocument indexed_document(const LocalDocument& doc) {
   // A new page's own space is known before it is created, so its links
   // to pages of that space are written as they will stay.
-  return IndexedDocument{doc.dir,           doc.frontmatter.title,          doc.sidecar.content_id,
-                         document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
-                         doc.sidecar.provider,    doc.sidecar.last_pulled_title};
+  IndexedDocument entry{doc.dir,           doc.frontmatter.title,          doc.sidecar.content_id,
+                        document_space_key(doc), doc.sidecar.last_pulled_title, doc.sidecar.site_url,
+                        doc.sidecar.provider,    doc.sidecar.last_pulled_title};
+  for (const auto& [name, state] : doc.sidecar.attachment_map) entry.attachments.push_back(name);
+  return entry;
 }
 
 DocumentIndex index_documents(const std::vector<LocalDocument>& documents) {

@@ -48,6 +48,9 @@ struct IndexedDocument {
   // while the run renames it: pull wrote it as the text of links stored
   // without a body, which go back without one.
   std::optional<std::string> pulled_title;
+  // The file names of the attachments the page had when last pulled or
+  // applied, in byte order.
+  std::vector<std::string> attachments;
 
   bool operator==(const IndexedDocument&) const = default;
 };

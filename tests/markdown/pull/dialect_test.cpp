@@ -284,7 +284,8 @@ TEST(Dialect, MarkerValuesAndImageMarkers) {
   EXPECT_TRUE(owner->space_key && owner->content_id && !owner->url);
   EXPECT_EQ(dialect::image_marker(*owner), "<!-- velmora-image space-key content-id width=1 -->");
   for (const char* bad : {"<!-- velmora-image width -->", "<!-- velmora-image Width=1 -->",
-                          "<!-- velmora-image a=1 a=2 -->", "<!-- velmora-image x--y=1 -->",
+                          "<!-- velmora-image width=1 width=2 -->", "<!-- velmora-image x--y=1 -->",
+                          "<!-- velmora-image widht=400 -->", "<!-- velmora-image original=wide -->",
                           "<!-- velmora-image  url -->", "<!-- velmora-imagex -->",
                           "<!-- velmora-image content-id space-key -->", "<!-- velmora-image space-key url -->",
                           "<!-- velmora-image width=1 space-key -->", "<!-- velmora-image url url -->"}) {

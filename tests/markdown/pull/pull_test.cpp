@@ -572,6 +572,11 @@ const Case kLinks[] = {
      "![path.png](attachments/path.png)<!-- velmora-image align=center layout=center original=960x480 "
      "custom-width=true width=640 caption=How%20a%20request%20reaches%20a%20service "
      "mark=key:border,size:2,color:#091e4224 -->"},
+    // Push reads only the attributes the editors write; another would come
+    // back as no image.
+    {"image_attribute_of_another_name_stays_storage",
+     "<p><ac:image ac:data-zoom=\"2\"><ri:attachment ri:filename=\"a.png\"/></ac:image></p>",
+     "```velmora-storage\n<p><ac:image ac:data-zoom=\"2\"><ri:attachment ri:filename=\"a.png\"/></ac:image></p>\n```"},
     {"image_formatted_caption_in_marker",
      "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>By <strong>region</strong>"
      " <em>and</em> <code>zone</code></p></ac:caption></ac:image></p>",

@@ -93,8 +93,8 @@ TEST(BuiltInFences, Admonitions) {
   const std::string adjacent = push(":::velmora-tip\n:::\n:::velmora-note\n:::");
   EXPECT_NE(adjacent.find("ac:name=\"tip\""), std::string::npos) << adjacent;
   EXPECT_NE(adjacent.find("ac:name=\"note\""), std::string::npos) << adjacent;
-  // Text after the name, or an indented opening line, is no fence.
-  EXPECT_EQ(push(":::velmora-info extra\nx\n:::"), "<p>:::velmora-info extra\nx\n:::</p>");
+  // Text after the name is no fence, and refused rather than stored as text.
+  EXPECT_EQ(error_of(":::velmora-info extra\nx\n:::"), "the fence line `:::velmora-info extra` is read as no fence");
   // No nesting: the outer body ends at the first closing line, which leaves
   // the inner fence open.
   EXPECT_EQ(error_of(":::velmora-info\n:::velmora-note\ninner\n:::\n:::"), "unterminated velmora note block");
@@ -252,9 +252,6 @@ const CodeCase kItemFences[] = {
      "<![CDATA[  n\n]]></ac:plain-text-body></ac:structured-macro>\n</li>\n</ul>\n<ac:structured-macro ac:name=\"expand\">"
      "<ac:parameter ac:name=\"title\">E</ac:parameter><ac:rich-text-body><ul>\n<li>c</li>\n</ul></ac:rich-text-body>"
      "</ac:structured-macro>\n</li>\n</ul>"},
-    {"off_the_content_column_is_code", "- a\n\n   ~~~velmora-code\n   x\n   ~~~",
-     "<ul>\n<li>\n<p>a</p>\n<pre><code class=\"language-velmora-code\">x\n</code></pre>\n</li>\n</ul>"},
-    {"outside_a_list_is_text", "text\n  :::velmora-info\n  x\n  :::", "<p>text\n:::velmora-info\nx\n:::</p>"},
     // In a loose item, a fence's lines end the paragraph above and below.
     {"typed_right_above_and_below_in_a_loose_item",
      "- a\n\n  typed\n  :::velmora-info\n  x\n  :::\n  more\n- b",
@@ -264,9 +261,6 @@ const CodeCase kItemFences[] = {
     // raw block opened on the item's line.
     {"typed_at_the_margin_right_below", "- a\n  :::velmora-toc\n  :::\nTyped.",
      "<ul>\n<li>a<ac:structured-macro ac:name=\"toc\"></ac:structured-macro></li>\n</ul>\n<p>Typed.</p>"},
-    {"a_line_outside_the_item_ends_it", "- a\n  ~~~velmora-code\nx\n  ~~~",
-     "<ul>\n<li>a\n<pre><code class=\"language-velmora-code\"></code></pre>\n</li>\n</ul>\n<p>x</p>\n"
-     "<pre><code></code></pre>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Push, ItemFences, ::testing::ValuesIn(kItemFences),
@@ -356,9 +350,9 @@ TEST(OpeningLines, AFenceJoinedOntoOneLineFailsNamingItsLine) {
     EXPECT_EQ(conversion_error_line(r.error()), 3u) << r.error().display();
     EXPECT_NE(r.error().display().find("stand on one line"), std::string::npos) << r.error().display();
   }
-  // In a code block it is code; with the name of no fence, text.
+  // In a code block it is code; with the name of no fence, refused as one.
   EXPECT_EQ(push("```\n:::velmora-toc :::\n```"), "<pre><code>:::velmora-toc :::\n</code></pre>");
-  EXPECT_EQ(push(":::velmora-nothing :::"), "<p>:::velmora-nothing :::</p>");
+  EXPECT_EQ(error_of(":::velmora-nothing :::"), "`:::velmora-nothing :::` opens no velmora fence push knows");
 }
 
 // A line typed right under a closing line is a paragraph after the block,

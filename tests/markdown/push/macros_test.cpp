@@ -98,7 +98,7 @@ TEST(MacroFences, ErrorMessages) {
        "velmora page placeholder requires a content id or content title"},
       {":::velmora-view-file\n:::", "velmora view-file macro requires an `attachment` parameter"},
       {":::velmora-view-doc\n:::", "velmora viewdoc macro requires an `attachment` parameter"},
-      {":::velmora-view-pdf-none\n:::", ""},
+      {":::velmora-view-pdf-none\n:::", "`:::velmora-view-pdf-none` opens no velmora fence push knows"},
       {":::velmora-view-xls\nattachment:   \n:::", "attachment parameter cannot be empty"},
       {":::velmora-view-ppt\nattachment: a.ppt\npage:\n:::", "velmora include-page references require a page title"},
       {":::velmora-macro m\nspaces: !space  , \n:::",

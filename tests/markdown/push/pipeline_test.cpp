@@ -71,8 +71,6 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
       {"date placeholder", "[2024-04-01](velmora-time://time?datetime=2024-03-15) [](velmora-time://time?datetime=x)",
        "<p><time datetime=\"2024-04-01\" /> <time datetime=\"x\" /></p>"},
       {"unwrapped paragraph", "<!-- velmora-unwrapped -->\ntext *x*\n\npara", "text <em>x</em>\n<p>para</p>"},
-      {"unwrapped marker before no paragraph", "<!-- velmora-unwrapped -->\n\n# T",
-       "<!-- velmora-unwrapped -->\n<h1>T</h1>"},
       {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
@@ -83,7 +81,7 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
 }
 
 // A table marker gives back what a pipe table cannot say, also after the
-// table was edited; one push cannot read stays a comment before the table.
+// table was edited.
 TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
   const Case cases[] = {
       {"widths, header column, paragraphs",
@@ -102,8 +100,6 @@ TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
        "\n</tr>\n<tr>\n<th class=\"confluenceTh\">c</th>\n<td class=\"confluenceTd\">d</td>\n</tr>\n</tbody>\n</table>"},
       {"no header row", "<!-- velmora-table head=none -->\n| a |\n| --- |\n| b |",
        "<table>\n<tbody>\n<tr>\n<td>a</td>\n</tr>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
-      {"unknown word", "<!-- velmora-table layout=\"x\" onclick=y -->\n| a |\n| --- |",
-       "<!-- velmora-table layout=\"x\" onclick=y -->\n<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n</tbody>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }
@@ -201,9 +197,8 @@ TEST(Pipeline, RawStorageBlocksComeBackByteForByte) {
   // One empty line: an empty fragment; none at all: an ordinary code block.
   EXPECT_EQ(push("```velmora-storage\n\n```"), "");
   EXPECT_EQ(push("```velmora-storage\n```"), "<pre><code class=\"language-velmora-storage\"></code></pre>");
-  // A suffix on the tag line is no raw block.
-  EXPECT_EQ(push("```velmora-storagex\n<p/>\n```"),
-            "<pre><code class=\"language-velmora-storagex\">&lt;p/&gt;\n</code></pre>");
+  // A suffix on the tag line is no raw block, and no code block either.
+  EXPECT_FALSE(markdown_to_storage("```velmora-storagex\n<p/>\n```", false).ok());
 }
 
 // A raw storage block opens only where a block may: in a line of text (as
@@ -320,12 +315,11 @@ TEST(Pipeline, TaskMarkersKeepTaskIdentities) {
                        "<ac:task-body><p>a</p></ac:task-body>"),
             std::string::npos)
       << loose;
-  // A marker whose words could be markup, or that is not at the end, is no marker.
+  // A marker whose words could be markup, or that is not at the end, is
+  // refused, never stored as a comment in the task.
   for (const char* md : {"- [ ] a <!-- velmora-task 3&x -->", "- [ ] a <!-- velmora-task 3 4 5 -->",
                          "- [ ] <!-- velmora-task 3 --> a"}) {
-    std::string storage = push(md);
-    EXPECT_EQ(storage.find("ac:task-id"), std::string::npos) << storage;
-    EXPECT_NE(storage.find("<ac:task-status>"), std::string::npos) << storage;
+    EXPECT_FALSE(markdown_to_storage(md, false).ok()) << md;
   }
 }
 

@@ -788,7 +788,7 @@ TEST(PulledTableMarker, HandWrittenMarkersPushToStableStorage) {
       "<!-- velmora-table colour=9.9:red,1.1:#fff highlight=2.1:grey p -->\n| a | b |\n| --- | --- |\n| c |",
       "<!-- velmora-table widths=1px,2px,3px head=both th=x -->\n| a | b |\n| :--- | ---: |\n| c | d |\n| e | f |",
       "<!-- velmora-table p head=none -->\n| a<br />b | `c` |\n| --- | --- |\n|  | **d** |",
-      "<!-- velmora-table wrapped columns -->\n\n| a |\n| --- |\n\n<!-- velmora-table p -->\n\ntext",
+      "<!-- velmora-table wrapped columns -->\n\n| a |\n| --- |\n\ntext",
       "<table>\n<tr>\n<td>\n\n<!-- velmora-table head=column p -->\n| k | v |\n| --- | --- |\n\n</td>\n</tr>\n</table>",
       "<!-- velmora-table colspan=1.1,5.5 rowspan=2.1 align=1.2:justify,9.1:left -->\n| a | b |\n| --- | --- |\n| c |",
       "<!-- velmora-table p align=2.1:center -->\n| a |\n| --- |\n| c<br />d |",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cli/frontends/plan_summary.h"
 #include "records/error_kinds.h"
 #include "sync/plan.h"
@@ -274,6 +276,56 @@ TEST_F(Plan, SiteIsCheckedAgainstTheProfileOnlyWhenThereIsOne) {
       EXPECT_EQ(items.error().find_cli_error()->message,
                 "document " + doc.dir.string() +
                     " was pulled from https://wiki.example.com, but the profile's site is https://staging.example.com");
+  }
+}
+
+// An attachment an edit shows or links to must be a file of its page's
+// folder or on its page, or Confluence stores a reference to nothing; one
+// the body as pulled named already never blocks.
+TEST_F(Plan, AnAttachmentNoPageHoldsIsRefused) {
+  const std::string pulled_body = "Intro\n\n![](attachments/ghost.png)\n";
+  struct Case {
+    std::string added;
+    bool delete_remote;
+    std::optional<std::string> refused;  // the end of the message
+  };
+  const fs::path home = root_ / "home--1";
+  const std::vector<Case> cases = {
+      {"![](attachments/local.png)", false, std::nullopt},
+      {"![](attachments/on-page.png)", false, std::nullopt},
+      {"![](attachments/ghost.png) again", false, std::nullopt},
+      {"[n](guide--2/attachments/notes.txt)", false, std::nullopt},
+      {"[n](guide--2/attachments/remote.txt)", false, std::nullopt},
+      {"![](attachments/nosuch.png)", false,
+       "the attachment `nosuch.png` is neither a file in " + (home / "attachments").string() + "/ nor on the page"},
+      // Apply would take it off the page, its file gone.
+      {"![](attachments/on-page.png)", true,
+       "the attachment `on-page.png` is neither a file in " + (home / "attachments").string() + "/ nor on the page"},
+      {"[n](guide--2/attachments/nosuch.txt)", false,
+       "the attachment `nosuch.txt` of page `Guide` is neither a file in " +
+           (home / "guide--2" / "attachments").string() + "/ nor on that page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added + (c.delete_remote ? " (delete remote)" : ""));
+    fs::remove_all(root_);
+    LocalDocument doc = pulled("home--1", "Home", pulled_body, "1");
+    doc.sidecar.attachment_map["on-page.png"] = AttachmentState{"a1", "on-page.png"};
+    write_file(home / "attachments" / "local.png", "l");
+    LocalDocument guide = pulled("home--1/guide--2", "Guide", "Guide", "2", "1");
+    guide.sidecar.attachment_map["remote.txt"] = AttachmentState{"a2", "remote.txt"};
+    save(guide);
+    write_file(guide.dir / "attachments" / "notes.txt", "n");
+    doc.body = pulled_body + "\n" + c.added + "\n";
+    save(doc);
+    auto items = build_local_plan(root_, false, c.delete_remote, false);
+    ASSERT_EQ(items.ok(), !c.refused) << (items.ok() ? "" : items.error().display());
+    if (!c.refused) continue;
+    const CliError* error = items.error().find_cli_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, CliErrorKind::InvalidInput);
+    EXPECT_EQ(error->message, fmt::format("document {} (line {}): {}", doc.index_path.string(),
+                                          body_line_offset(reread(doc)) + 5, *c.refused));
+    EXPECT_TRUE(error->hint && error->hint->starts_with("put the file in ")) << error->hint.value_or("");
   }
 }
 

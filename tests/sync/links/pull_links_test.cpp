@@ -211,6 +211,16 @@ TEST_F(PullFixture, AttachmentOfAnotherPulledPageLinksIntoItsDirectory) {
   EXPECT_EQ(local_link_to_attachment({"d.png", page("7", std::nullopt, std::nullopt)}, "6", std::string("S"),
                                      "s/a/b", pages()),
             (AttachmentTarget{"../../c/attachments/d.png", false, true}));
+  // Once pull knows the owner's attachments, a file it lacks keeps the
+  // link as the page holds it: the relative path would name nothing.
+  PulledPages known = pages();
+  known.set_attachments("6", {"d.png"});
+  EXPECT_EQ(local_link_to_attachment({"d.png", page("6", std::nullopt, std::nullopt)}, "5", std::string("S"), "s/a",
+                                     known),
+            (AttachmentTarget{"b/attachments/d.png", false, true}));
+  EXPECT_EQ(local_link_to_attachment({"e.png", page("6", std::nullopt, std::nullopt)}, "5", std::string("S"), "s/a",
+                                     known),
+            std::nullopt);
 }
 
 TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {

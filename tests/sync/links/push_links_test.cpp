@@ -71,9 +71,6 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"[](velmora-status://status?title=DONE)",
        "<p><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">DONE"
        "</ac:parameter></ac:structured-macro></p>"},
-      // Only a space key: no resource to write, and no ID for a URL.
-      {"[k](velmora-page://page?space-key=DOC)",
-       "<p><a href=\"velmora-page://page?space-key=DOC\">k</a></p>"},
       // Rendered character references are decoded once, not carried along.
       {"[Q&A \\]\\]> x](velmora-page://page?content-id=12#a%20b)",
        "<p><ac:link ac:anchor=\"a b\"><ri:page ri:content-id=\"12\" />"
@@ -93,9 +90,6 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"![](https://e.example/a.png)<!-- velmora-image url alt= --> ![](https://e.example/b.png)",
        "<p><ac:image ac:alt=\"\"><ri:url ri:value=\"https://e.example/a.png\" /></ac:image> "
        "<img src=\"https://e.example/b.png\" alt=\"\" /></p>"},
-      // A marker that does not parse stays beside the image as written.
-      {"![](attachments/x.png)<!-- velmora-image Bad -->",
-       "<p><ac:image><ri:attachment ri:filename=\"x.png\" /></ac:image><!-- velmora-image Bad --></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.markdown;
 }
