@@ -173,25 +173,39 @@ std::uint8_t lookup(const std::array<NameEntry, N>& table, const std::array<std:
 constexpr auto kHtmlStarts = first_letters(kHtmlNames);
 constexpr auto kAcStarts = first_letters(kAcNames);
 
+// The flags of an element of the ac namespace by its local name.
+std::uint8_t ac_flags(std::string_view local) {
+  const std::uint8_t flags = lookup(kAcNames, kAcStarts, local);
+  return flags != 0 || !local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
+}
+
 std::uint8_t element_flags(const storage::Node& e) {
   if (e.kind != NodeKind::Element) return 0;
   const std::string_view ns = e.ns ? std::string_view(*e.ns) : std::string_view();
   if (ns.empty()) return lookup(kHtmlNames, kHtmlStarts, e.local);
   if (ns != kAc) return 0;
-  const std::uint8_t flags = lookup(kAcNames, kAcStarts, e.local);
-  return flags != 0 || !e.local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
+  return ac_flags(e.local);
 }
 
-// The flags of every node of a document, by node index: each name is
-// looked up once.
+// The flags of the nodes of a document, by node index: each name is looked
+// up once. Only the nodes from `begin` to `end` are looked up ahead (a
+// subtree's nodes stand together); any other node asked for is looked up
+// when asked.
 class Names {
  public:
-  explicit Names(const storage::Document& doc) : flags_(doc.node_count()) {
-    for (std::uint32_t i = 0; i < flags_.size(); ++i) flags_[i] = element_flags(doc.node(i));
+  explicit Names(const storage::Document& doc) : Names(doc, 0, static_cast<std::uint32_t>(doc.node_count())) {}
+  Names(const storage::Document& doc, std::uint32_t begin, std::uint32_t end)
+      : doc_(doc), begin_(begin), flags_(end - begin) {
+    for (std::uint32_t i = 0; i < flags_.size(); ++i) flags_[i] = element_flags(doc.node(begin + i));
   }
-  std::uint8_t operator()(NodeRef e) const { return flags_[e.index()]; }
+  std::uint8_t operator()(NodeRef e) const {
+    const std::uint32_t i = e.index() - begin_;
+    return i < flags_.size() ? flags_[i] : element_flags(doc_.node(e.index()));
+  }
 
  private:
+  const storage::Document& doc_;
+  std::uint32_t begin_;
   std::vector<std::uint8_t> flags_;
 };
 
@@ -241,15 +255,24 @@ bool macro_is_block(const Names& names, NodeRef parent, bool parent_is_block, bo
 // plain bodies of macros and links, and inside CDATA sections.
 class WhiteSpace {
  public:
-  WhiteSpace(const Names& names, std::string_view source, std::size_t nodes)
-      : names_(names), source_(source), spans_(nodes) {
-    shown_.reserve(source.size());
+  // For the nodes from `begin` to `end`, whose text is about `text_size`
+  // bytes.
+  WhiteSpace(const Names& names, std::string_view source, std::uint32_t begin, std::uint32_t end,
+             std::size_t text_size)
+      : names_(names), source_(source), begin_(begin), spans_(end - begin) {
+    shown_.reserve(text_size);
   }
 
   // `in_body`: `node` is the root that wraps the body.
   void walk(NodeRef node, bool node_is_block, bool verbatim, bool in_body) {
+    walk(node, node.first_child(), storage::kNoNode, node_is_block, verbatim, in_body);
+  }
+  // The same, for the children of `node` from `first` to the one numbered
+  // `stop` (kNoNode: the last); the child before `first`, if any, is a
+  // block no macro's line reaches across.
+  void walk(NodeRef node, NodeRef first, std::uint32_t stop, bool node_is_block, bool verbatim, bool in_body) {
     int macros_block = -1;  // of the macros since the last block: not yet known
-    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    for (NodeRef c = first; c && c.index() != stop; c = c.next_sibling()) {
       if (c.is_text()) {
         text(c, verbatim);
         continue;
@@ -294,7 +317,7 @@ class WhiteSpace {
   void finish() { edge(); }
 
   std::string_view shown(NodeRef text) const {
-    const Span& s = spans_[text.index()];
+    const Span& s = spans_[text.index() - begin_];
     return std::string_view(shown_).substr(s.begin, s.size);
   }
 
@@ -305,7 +328,7 @@ class WhiteSpace {
   };
 
   void text(NodeRef t, bool verbatim) {
-    Span& span = spans_[t.index()];
+    Span& span = spans_[t.index() - begin_];
     span.begin = static_cast<std::uint32_t>(shown_.size());
     if (verbatim) {
       append(span, t.text());
@@ -330,8 +353,8 @@ class WhiteSpace {
       if (close > body) {
         // XML reads every line end in it as a line feed.
         const std::string_view cdata = written.substr(body, close - body);
-        if (cdata.find('\r') == std::string_view::npos) append(spans_[t.index()], cdata);
-        else append(spans_[t.index()], dialect::xml_line_ends(cdata));
+        if (cdata.find('\r') == std::string_view::npos) append(span, cdata);
+        else append(span, dialect::xml_line_ends(cdata));
         atom();
       }
       pos = std::min(close + 3, written.size());
@@ -344,7 +367,7 @@ class WhiteSpace {
   // Text that flows, appended to the shown text of node `index`, which is
   // the last text shown so far.
   void flow(std::string_view text, std::uint32_t index) {
-    Span& span = spans_[index];
+    Span& span = spans_[index - begin_];
     const std::size_t before = shown_.size();
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -416,7 +439,7 @@ class WhiteSpace {
   // A space before the edge of a block shows nothing.
   void edge() {
     if (last_ != storage::kNoNode) {
-      Span& span = spans_[last_];
+      Span& span = spans_[last_ - begin_];
       if (span.size != 0 && shown_[span.begin + span.size - 1] == ' ') --span.size;
     }
     last_ = storage::kNoNode;
@@ -428,7 +451,8 @@ class WhiteSpace {
   // The shown text of every text node, one after another; a space an edge
   // takes back stays in `shown_`, out of its node's span.
   std::string shown_;
-  std::vector<Span> spans_;  // by node index
+  std::uint32_t begin_;      // the first node's index
+  std::vector<Span> spans_;  // by node index, from `begin_`
   bool after_space_ = true;
   std::uint32_t last_ = storage::kNoNode;  // the text whose final space an edge takes back
 };
@@ -478,11 +502,14 @@ class Printer {
   }
 
   // Macro parameters compare in name order: storage keeps no meaning in theirs.
-  void children(NodeRef node, int depth) {
+  void children(NodeRef node, int depth) { children(node.first_child(), storage::kNoNode, depth); }
+  // The nodes from `first` on to the one numbered `stop` (kNoNode: the last
+  // sibling).
+  void children(NodeRef from, std::uint32_t stop, int depth) {
     // Where each parameter not yet put in order starts; they stand one
     // after another at the end of the buffer.
     const std::size_t first = parameters_.size();
-    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    for (NodeRef c = from; c && c.index() != stop; c = c.next_sibling()) {
       const std::size_t start = size_;
       if (names_(c) & kParameter) {
         parameters_.push_back(start);
@@ -625,22 +652,31 @@ std::optional<storage::Document> parse_wrapped(std::string_view storage) {
   return storage::parse_document(wrap(storage));
 }
 
-// A parsed body with what its normal form is made of: the flags of its
-// names and the text it shows.
+// A parsed body, or a run of its top-level nodes, with what its normal form
+// is made of: the flags of its names and the text it shows.
 class Shown {
  public:
-  explicit Shown(const storage::Document& doc)
-      : doc_(doc), root_(wrapping_root(doc)), names_(doc), white_(names_, doc.source(), doc.node_count()) {
-    white_.walk(root_, false, false, true);
+  explicit Shown(const storage::Document& doc) : Shown(doc, wrapping_root(doc).first_child(), storage::kNoNode) {}
+  // The run of the body's nodes from `first` to the one numbered `stop`
+  // (kNoNode: the last). Its normal form is its part of the body's where
+  // a block that bounds a line (or the body's edge) stands on either side.
+  Shown(const storage::Document& doc, NodeRef first, std::uint32_t stop)
+      : doc_(doc),
+        root_(wrapping_root(doc)),
+        first_(first),
+        stop_(stop),
+        names_(doc, first_index(), end_index()),
+        white_(names_, doc.source(), first_index(), end_index(), text_size()) {
+    white_.walk(root_, first_, stop_, false, false, true);
     white_.finish();
   }
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 
   std::string normal_form() const {
-    std::string out(doc_.source().size() * 2, '\0');
+    std::string out(text_size() * 2, '\0');
     Printer printer(names_, white_, out);
-    printer.children(root_, 0);
+    printer.children(first_, stop_, 0);
     out.resize(printer.size());
     return out;
   }
@@ -649,7 +685,12 @@ class Shown {
   // without printing: true only when every node that prints anything
   // prints as its counterpart does, with attributes in the same order.
   // Printing decides when this does not.
-  bool prints_as(const Shown& other) const { return same_children(root_, other, other.root_); }
+  bool prints_as(const Shown& other) const {
+    return same_run(printed(first_, stop_), stop_, other, other.printed(other.first_, other.stop_), other.stop_);
+  }
+
+  // Whether both print the same normal form.
+  bool shows_as(const Shown& other) const { return prints_as(other) || normal_form() == other.normal_form(); }
 
  private:
   static NodeRef wrapping_root(const storage::Document& doc) {
@@ -659,16 +700,33 @@ class Shown {
     return root;
   }
 
-  // `c` or the first node after it that prints anything: text that shows
-  // nothing prints nothing.
-  NodeRef printed(NodeRef c) const {
-    while (c && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
-    return c;
+  // The nodes of the run, by index (a subtree's nodes stand together).
+  std::uint32_t first_index() const { return first_ ? first_.index() : end_index(); }
+  std::uint32_t end_index() const {
+    return stop_ != storage::kNoNode ? stop_ : static_cast<std::uint32_t>(doc_.node_count());
+  }
+  // The bytes the run stands on, about.
+  std::size_t text_size() const {
+    if (!first_) return 0;
+    const std::size_t end = stop_ != storage::kNoNode ? doc_.node(stop_).begin : root_.end();
+    return end > first_.begin() ? end - first_.begin() : 0;
+  }
+
+  // `c` or the first node after it, before the one numbered `stop`, that
+  // prints anything: text that shows nothing prints nothing.
+  NodeRef printed(NodeRef c, std::uint32_t stop = storage::kNoNode) const {
+    while (c && c.index() != stop && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
+    return c && c.index() != stop ? c : NodeRef();
   }
 
   bool same_children(NodeRef x, const Shown& other, NodeRef y) const {
-    NodeRef c = printed(x.first_child()), d = other.printed(y.first_child());
-    for (; c && d; c = printed(c.next_sibling()), d = other.printed(d.next_sibling())) {
+    return same_run(printed(x.first_child()), storage::kNoNode, other, other.printed(y.first_child()),
+                    storage::kNoNode);
+  }
+
+  // From `c` and `d` on, each before its stop.
+  bool same_run(NodeRef c, std::uint32_t c_stop, const Shown& other, NodeRef d, std::uint32_t d_stop) const {
+    for (; c && d; c = printed(c.next_sibling(), c_stop), d = other.printed(d.next_sibling(), d_stop)) {
       if (!same_node(c, other, d)) return false;
     }
     return !c && !d;
@@ -710,6 +768,8 @@ class Shown {
 
   const storage::Document& doc_;
   NodeRef root_;
+  NodeRef first_;
+  std::uint32_t stop_;
   Names names_;
   WhiteSpace white_;
 };
@@ -1946,19 +2006,345 @@ std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, s
   return legacy::difference(legacy::read(stored), legacy::read_well_formed(written, *doc));
 }
 
-std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
-  // The same text shows the same page under either measure.
-  if (stored == written) return std::nullopt;
-  const auto doc = parse_wrapped(stored);
-  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
+namespace {
+
+// The well-formed body's difference from `written`, from its parsed tree.
+std::optional<BodyDifference> tree_difference(const storage::Document& doc, std::string_view written) {
   const auto other = parse_wrapped(written);
-  const Shown shown(*doc);
+  const Shown shown(doc);
   if (!other) return first_difference(shown.normal_form(), std::string());
   const Shown other_shown(*other);
   // Most bodies compared show the same page: that is settled without
   // printing either; a difference is named from the printed forms.
   if (shown.prints_as(other_shown)) return std::nullopt;
   return first_difference(shown.normal_form(), other_shown.normal_form());
+}
+
+}  // namespace
+
+std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
+  // The same text shows the same page under either measure.
+  if (stored == written) return std::nullopt;
+  const auto doc = parse_wrapped(stored);
+  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
+  return tree_difference(*doc, written);
+}
+
+// The stored body's top-level nodes in the runs its push is compared by:
+// each block that bounds a line (no white space beside it shows, so what it
+// shows is its own), and the other nodes between two of them together.
+struct StoredBody::Reading {
+  struct Unit {
+    NodeRef first;                               // its first node
+    std::uint32_t stop = storage::kNoNode;       // the node after its last
+    std::size_t begin = 0, end = 0;              // its bytes, no white space at either edge
+    bool block = false;                          // one block that bounds a line
+    bool parameter = false;                      // a macro parameter: parameters compare in name order
+  };
+  std::vector<Unit> units;
+};
+
+namespace {
+
+bool is_line_block(std::uint8_t flags) { return (flags & kBlockName) && !(flags & kMacro); }
+
+StoredBody::Reading read_units(const storage::Document& doc) {
+  StoredBody::Reading reading;
+  const std::string_view source = doc.source();
+  NodeRef root = doc.root().first_child();
+  while (root && !root.is_element()) root = root.next_sibling();
+  bool open = false;  // a run of other nodes
+  for (NodeRef c = root ? root.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    const std::uint8_t flags = element_flags(doc.node(c.index()));
+    if (c.is_element() && is_line_block(flags)) {
+      if (open) reading.units.back().stop = c.index();
+      open = false;
+      reading.units.push_back({c, c.next_sibling().index(), c.begin(), c.end(), true, (flags & kParameter) != 0});
+      continue;
+    }
+    std::size_t begin = c.begin(), end = c.end();
+    if (c.is_text()) {
+      while (begin < end && is_white(source[begin])) ++begin;
+      while (end > begin && is_white(source[end - 1])) --end;
+      // White space alone between two blocks shows nothing.
+      if (begin == end) continue;
+    }
+    if (!open) reading.units.push_back({c, storage::kNoNode, begin, end, false, false});
+    open = true;
+    reading.units.back().end = end;
+  }
+  return reading;
+}
+
+// The markup of a body as its bytes are compared: a tag, anything else
+// that starts with "<" (comment, CDATA section, processing instruction,
+// declaration), or text up to the next "<".
+enum class Markup : std::uint8_t { Text, StartTag, EndTag, EmptyTag, Other };
+
+struct Token {
+  Markup kind = Markup::Text;
+  std::size_t end = std::string_view::npos;  // npos: it does not end
+  std::uint8_t flags = 0;                    // of the element a tag names
+  bool tag() const { return kind == Markup::StartTag || kind == Markup::EndTag || kind == Markup::EmptyTag; }
+};
+
+// The flags of an element by the name its tag gives it, where no tag
+// declares a namespace: the ac prefix is the wrapping root's.
+std::uint8_t tag_flags(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return lookup(kHtmlNames, kHtmlStarts, name);
+  return name.substr(0, colon) == "ac" ? ac_flags(name.substr(colon + 1)) : 0;
+}
+
+Token token_at(std::string_view s, std::size_t at) {
+  Token t;
+  if (s[at] != '<') {
+    t.end = std::min(s.find('<', at), s.size());
+    return t;
+  }
+  const auto through = [&](std::string_view close, std::size_t from) {
+    const std::size_t found = s.find(close, from);
+    return found == std::string_view::npos ? found : found + close.size();
+  };
+  t.kind = Markup::Other;
+  if (s.compare(at, 4, "<!--") == 0) {
+    t.end = through("-->", at + 4);
+    return t;
+  }
+  if (s.compare(at, 9, "<![CDATA[") == 0) {
+    t.end = through("]]>", at + 9);
+    return t;
+  }
+  if (s.compare(at, 2, "<?") == 0) {
+    t.end = through("?>", at + 2);
+    return t;
+  }
+  // Up to the ">" outside quoted values; most tags quote nothing before it.
+  std::size_t close = std::min(s.find('>', at + 1), s.size());
+  const std::string_view head = s.substr(at, close - at);
+  if (head.find('"') != std::string_view::npos || head.find('\'') != std::string_view::npos) {
+    char quote = 0;
+    for (close = at + 1; close < s.size(); ++close) {
+      const char c = s[close];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+  }
+  if (close == s.size()) return t;
+  t.end = close + 1;
+  if (at + 1 < close && s[at + 1] == '!') return t;
+  const bool end_tag = s[at + 1] == '/';
+  const std::size_t name = at + (end_tag ? 2 : 1);
+  std::size_t name_end = name;
+  while (name_end < close && !is_white(s[name_end]) && s[name_end] != '/') ++name_end;
+  t.kind = end_tag ? Markup::EndTag : s[close - 1] == '/' ? Markup::EmptyTag : Markup::StartTag;
+  t.flags = tag_flags(s.substr(name, name_end - name));
+  return t;
+}
+
+std::size_t skip_white(std::string_view s, std::size_t at) {
+  while (at < s.size() && is_white(s[at])) ++at;
+  return at;
+}
+
+bool is_white_run(std::string_view s) {
+  for (const char c : s)
+    if (!is_white(c)) return false;
+  return true;
+}
+
+// Where markup that shows what `unit` shows ends in `pushed`, read from
+// `at`: the same bytes, but for white space no browser shows (alone between
+// two tags, the one before or the one after it a block's that bounds a
+// line, outside text shown as written); npos where the bytes do not tell.
+// `unit` starts where a block bounds a line, or at the body's edge.
+std::size_t same_markup_end(std::string_view unit, std::string_view pushed, std::size_t at) {
+  if (pushed.compare(at, unit.size(), unit) == 0) return at + unit.size();
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t j = at;
+  bool after_block = true;
+  int verbatim = 0;  // elements open whose text shows as written
+  Token token = token_at(unit, 0);
+  for (std::size_t i = 0; i < unit.size();) {
+    if (token.end == kNone) return kNone;
+    const Token next = token.end < unit.size() ? token_at(unit, token.end) : Token{};
+    const std::string_view bytes = unit.substr(i, token.end - i);
+    const bool shows_no_white = verbatim == 0 && (after_block || (token.tag() && is_line_block(token.flags)));
+    if (token.kind == Markup::Text && is_white_run(bytes) && next.tag()) {
+      // White space of the stored body's own between two tags: the push's
+      // (or none) stands for it where neither shows.
+      if (verbatim == 0 && (after_block || is_line_block(next.flags))) {
+        j = skip_white(pushed, j);
+        i = token.end;
+        token = next;
+        continue;
+      }
+    } else if (shows_no_white && j < pushed.size() && is_white(pushed[j])) {
+      // White space the push put before this tag, where it shows nothing.
+      const std::size_t k = skip_white(pushed, j);
+      if (token.tag() && k < pushed.size() && pushed[k] == '<') j = k;
+    }
+    if (pushed.compare(j, bytes.size(), bytes) != 0) return kNone;
+    after_block = token.tag() && is_line_block(token.flags);
+    if (token.flags & kVerbatim) verbatim += token.kind == Markup::StartTag ? 1 : token.kind == Markup::EndTag ? -1 : 0;
+    j += bytes.size();
+    i = token.end;
+    token = next;
+  }
+  return j;
+}
+
+// Where the counterpart of a unit ends in `pushed`, from `at`: the one
+// element that starts there for a block, else what comes before the next
+// block that bounds a line at the same depth (or the end); npos where the
+// markup does not tell.
+std::size_t counterpart_end(std::string_view pushed, std::size_t at, bool block) {
+  int depth = 0;
+  for (std::size_t j = at; j < pushed.size();) {
+    const Token t = token_at(pushed, j);
+    if (t.end == std::string_view::npos) return t.end;
+    if (block && j == at && t.kind != Markup::StartTag) return t.kind == Markup::EmptyTag ? t.end : std::string_view::npos;
+    if (!block && depth == 0 && (t.kind == Markup::StartTag || t.kind == Markup::EmptyTag) && is_line_block(t.flags))
+      return j;
+    if (t.kind == Markup::StartTag) ++depth;
+    if (t.kind == Markup::EndTag && --depth < 0) return std::string_view::npos;
+    j = t.end;
+    if (block && depth == 0) return j;
+  }
+  return block || depth != 0 ? std::string_view::npos : pushed.size();
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_white(s[b])) ++b;
+  while (e > b && is_white(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+enum class Verdict { Same, Differs, Unknown };
+
+// Whether `pushed` shows the stored body, told unit by unit: a unit whose
+// bytes the push holds where it stands (but for white space no browser
+// shows) shows the same; the push's counterparts of the others are read,
+// each stretch of them alone, and compared with the stored units off their
+// tree. Every stretch starts and ends where a block bounds a line, so what
+// it shows is its own. Differs only where the stretches are known to line
+// up with the units; Unknown where the bytes do not tell.
+Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading& reading, std::string_view pushed) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  const std::string_view source = doc.source();
+  const auto& units = reading.units;
+  // A stretch of units from `pending` on, whose counterparts start at
+  // `pending_at` in the push.
+  std::size_t pending = kNone, pending_at = 0, pos = 0;
+  // Parameters compare in name order, across stretches too.
+  bool lined_up = true;
+  const auto settle = [&](std::size_t to_unit, std::size_t to) {
+    const NodeRef first = pending < units.size() ? units[pending].first : NodeRef();
+    const std::uint32_t stop = to_unit < units.size() ? units[to_unit].first.index() : storage::kNoNode;
+    const auto part = parse_wrapped(trim_white(pushed.substr(pending_at, to - pending_at)));
+    pending = kNone;
+    // Storage that does not parse is the empty page, which the stored body
+    // may be.
+    if (!part) return Verdict::Unknown;
+    if (Shown(doc, first, stop).shows_as(Shown(*part))) return Verdict::Same;
+    return lined_up ? Verdict::Differs : Verdict::Unknown;
+  };
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const StoredBody::Reading::Unit& unit = units[u];
+    if (unit.parameter) lined_up = false;
+    pos = skip_white(pushed, pos);
+    const std::size_t same = same_markup_end(source.substr(unit.begin, unit.end - unit.begin), pushed, pos);
+    if (same != kNone) {
+      if (pending != kNone) {
+        if (const Verdict v = settle(u, pos); v != Verdict::Same) return v;
+      }
+      pos = same;
+      continue;
+    }
+    if (pending == kNone) {
+      pending = u;
+      pending_at = pos;
+    }
+    pos = counterpart_end(pushed, pos, unit.block);
+    if (pos == kNone) return Verdict::Unknown;
+  }
+  pos = skip_white(pushed, pos);
+  if (pending == kNone && pos < pushed.size()) {
+    pending = units.size();
+    pending_at = pos;
+  }
+  return pending == kNone ? Verdict::Same : settle(units.size(), pushed.size());
+}
+
+// Whether trimming the body (`text::trim_markup`) took only white space XML
+// reads as such: then its tree stands for the body itself.
+bool trims_as_xml(std::string_view text) {
+  const std::string_view trimmed = text::trim_markup(text);
+  if (trimmed.empty()) return text.find('\f') == std::string_view::npos;
+  const std::size_t before = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t after = before + trimmed.size();
+  return text.substr(0, before).find('\f') == std::string_view::npos &&
+         text.substr(after).find('\f') == std::string_view::npos;
+}
+
+Verdict quick_verdict(const StoredBody& stored, std::string_view written) {
+  if (written == stored.text()) return Verdict::Same;
+  const StoredBody::Reading* reading = stored.reading();
+  return reading != nullptr ? aligned_verdict(*stored.tree(), *reading, written) : Verdict::Unknown;
+}
+
+std::optional<BodyDifference> full_difference(const StoredBody& stored, std::string_view written) {
+  const storage::Document* doc = trims_as_xml(stored.text()) ? stored.tree() : nullptr;
+  return doc != nullptr ? tree_difference(*doc, written) : body_difference(stored.text(), written);
+}
+
+}  // namespace
+
+StoredBody::StoredBody(std::string_view text) : text_(text) {}
+StoredBody::~StoredBody() = default;
+
+const storage::Document* StoredBody::tree() const {
+  if (!parsed_) {
+    parsed_ = true;
+    if (auto doc = storage::parse_document(wrap(text::trim_markup(text_))))
+      tree_ = std::make_unique<storage::Document>(std::move(*doc));
+  }
+  return tree_.get();
+}
+
+const StoredBody::Reading* StoredBody::reading() const {
+  if (!read_) {
+    read_ = true;
+    // A tag that declares a namespace could give a prefix another meaning
+    // than the bytes compared say.
+    const storage::Document* doc = tree();
+    if (doc != nullptr && trims_as_xml(text_) && text_.find("xmlns") == std::string_view::npos)
+      reading_ = std::make_unique<Reading>(read_units(*doc));
+  }
+  return reading_.get();
+}
+
+std::optional<BodyDifference> body_difference(const StoredBody& stored, std::string_view written) {
+  if (quick_verdict(stored, written) == Verdict::Same) return std::nullopt;
+  return full_difference(stored, written);
+}
+
+bool shows_stored(const StoredBody& stored, std::string_view written) {
+  switch (quick_verdict(stored, written)) {
+    case Verdict::Same:
+      return true;
+    case Verdict::Differs:
+      return false;
+    case Verdict::Unknown:
+      break;
+  }
+  return !full_difference(stored, written);
 }
 
 }  // namespace velmora

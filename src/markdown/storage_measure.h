@@ -15,6 +15,10 @@ struct ParsedText;
 
 namespace velmora {
 
+namespace storage {
+class Document;
+}
+
 // One line per node, the normal form two well-formed bodies that show the
 // same page share: elements with their namespace URI, local name and sorted
 // attributes, macro parameters in name order, text with white space as a
@@ -107,6 +111,41 @@ struct LegacyBody {
   // text is the one it would parse.
   std::shared_ptr<const downwrite::ParsedText> html;
 };
+
+// A stored body parsed once: pull converts it from its tree, and the
+// measure compares what its Markdown pushes back with that tree, reading the
+// push only where its bytes differ.
+class StoredBody {
+ public:
+  explicit StoredBody(std::string_view text);
+  StoredBody(const StoredBody&) = delete;
+  StoredBody& operator=(const StoredBody&) = delete;
+  ~StoredBody();
+
+  std::string_view text() const { return text_; }
+  // The body with the white space at its edges trimmed (`text::trim_markup`),
+  // wrapped as pull wraps a body, parsed when first asked for; nothing when
+  // it is not well-formed.
+  const storage::Document* tree() const;
+
+  // What the measure reads of the tree, worked out once.
+  struct Reading;
+  const Reading* reading() const;
+
+ private:
+  std::string_view text_;
+  mutable bool parsed_ = false, read_ = false;
+  mutable std::unique_ptr<storage::Document> tree_;
+  mutable std::unique_ptr<Reading> reading_;
+};
+
+// body_difference(stored.text(), written), the same verdict and the same
+// difference named.
+std::optional<BodyDifference> body_difference(const StoredBody& stored, std::string_view written);
+
+// Whether `written` shows what `stored` shows: body_difference's verdict,
+// with nothing named.
+bool shows_stored(const StoredBody& stored, std::string_view written);
 
 // body_difference(stored.text, written), but where `stored` is not
 // well-formed, `written` must be well-formed storage to show it: apply sends

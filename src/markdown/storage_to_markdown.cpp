@@ -1216,18 +1216,31 @@ namespace {
 // The Markdown for `storage`, and whether it was read as HTML (the body is
 // not well-formed storage); then `read_body`, when given, is `storage` with
 // what the measure reads of it.
-std::string convert_storage(std::string_view storage, bool* read_as_html, LegacyBody* read_body = nullptr) {
-  // HTML links in a placeholder scheme, and addresses apply would read as
-  // links into the pulled tree, are copied spelt so that push keeps them.
-  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
-  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
-  if (trimmed.empty()) return {};
+// The tree pull converts `stored` from: its own, or that of `spelt`, the
+// body with addresses spelt, parsed into `own`; nothing when the body is not
+// well-formed.
+const storage::Document* tree_to_convert(const StoredBody& stored, const std::optional<std::string>& spelt,
+                                         std::optional<storage::Document>& own) {
+  if (!spelt) return stored.tree();
+  const std::string_view trimmed = text::trim_markup(*spelt);
   std::string wrapped;
   wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
   wrapped += kWrapOpen;
   wrapped += trimmed;
   wrapped += kWrapClose;
-  if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
+  own = storage::parse_document(std::move(wrapped));
+  return own ? &*own : nullptr;
+}
+
+std::string convert_storage(const StoredBody& stored, bool* read_as_html, LegacyBody* read_body = nullptr) {
+  const std::string_view storage = stored.text();
+  // HTML links in a placeholder scheme, and addresses apply would read as
+  // links into the pulled tree, are copied spelt so that push keeps them.
+  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
+  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
+  if (trimmed.empty()) return {};
+  std::optional<storage::Document> own;
+  if (const storage::Document* doc = tree_to_convert(stored, spelt, own)) {
     // The block converters recurse once per level too.
     if (too_deep(trimmed, false)) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
@@ -1254,7 +1267,7 @@ std::string kept_whole(std::string_view storage) {
 
 }  // namespace
 
-std::string storage_to_markdown(std::string_view storage) { return convert_storage(storage, nullptr); }
+std::string storage_to_markdown(std::string_view storage) { return convert_storage(StoredBody(storage), nullptr); }
 
 namespace pull {
 
@@ -1462,16 +1475,18 @@ class KeptFinder {
 std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width) {
-  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
-  const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
-  std::string wrapped;
-  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
-  wrapped += kWrapOpen;
-  wrapped += trimmed;
-  wrapped += kWrapClose;
-  const std::optional<storage::Document> doc = trimmed.empty() ? std::nullopt : storage::parse_document(wrapped);
-  if (!doc || too_deep(trimmed, false) || !shows_body)
-    return storage_to_markdown(storage, other_page_attachment, page_url, shows_body);
+  return storage_to_markdown_keeping(StoredBody(storage), other_page_attachment, page_url, shows_body, width);
+}
+
+std::string storage_to_markdown_keeping(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width) {
+  const std::optional<std::string> spelt = pull::spell_held_addresses(stored.text());
+  const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : stored.text());
+  std::optional<storage::Document> own;
+  const storage::Document* doc = trimmed.empty() ? nullptr : tree_to_convert(stored, spelt, own);
+  if (doc == nullptr || too_deep(trimmed, false) || !shows_body)
+    return storage_to_markdown(stored, other_page_attachment, page_url, shows_body);
   if (width == KeptStorage::Whole) return dialect::raw_storage_block(trimmed);
   pull::NodeRef root_element = doc->root().first_child();
   while (root_element && !root_element.is_element()) root_element = root_element.next_sibling();
@@ -1496,8 +1511,14 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
+  return storage_to_markdown(StoredBody(storage), other_page_attachment, page_url, shows_body);
+}
+
+std::string storage_to_markdown(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
+  const std::string_view storage = stored.text();
   const ScopedTargets targets(other_page_attachment, page_url);
-  if (!shows_body) return storage_to_markdown(storage);
+  if (!shows_body) return convert_storage(stored, nullptr);
   // Whether a target answered: only then does the Markdown hold a link made
   // relative to the tree.
   bool answered = false;
@@ -1515,7 +1536,7 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   pull::active_page_url_target = &page_url_seen;
   bool read_as_html = false;
   LegacyBody body(storage);
-  std::string markdown = convert_storage(storage, &read_as_html, &body);
+  std::string markdown = convert_storage(stored, &read_as_html, &body);
   if (!read_as_html) return markdown;
   // The check pushes without the tree, so it reads the body with no link
   // made relative to it: links of either form push back to the same storage.
@@ -1525,7 +1546,7 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
     pull::active_attachment_target = &no_attachment;
     pull::active_page_url_target = &no_page_url;
     LegacyBody plain(storage);
-    const std::string plain_markdown = convert_storage(storage, nullptr, &plain);
+    const std::string plain_markdown = convert_storage(stored, nullptr, &plain);
     const bool shown = shows_body(plain, plain_markdown);
     pull::active_attachment_target = &other_page_attachment;
     pull::active_page_url_target = &page_url;

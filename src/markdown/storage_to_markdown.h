@@ -71,6 +71,9 @@ using LegacyBodyCheck = std::function<bool(const LegacyBody& body, std::string_v
 // browser reads it: HTML has more repairs than the reader of it knows.
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
+// The same, from the body's tree where it is parsed already.
+std::string storage_to_markdown(const StoredBody& storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
 
 // How widely pull keeps as storage what does not come back from Markdown,
 // once the Markdown of a well-formed body was found not to show it: each
@@ -85,6 +88,9 @@ enum class KeptStorage { Smallest, Blocks, Whole };
 // come back is kept as a raw storage block, and the rest is Markdown. A body
 // that is not well-formed converts as above.
 std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width);
+std::string storage_to_markdown_keeping(const StoredBody& storage, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width);
 

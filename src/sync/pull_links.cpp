@@ -265,6 +265,11 @@ std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef
 
 std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
                             std::string_view site_web_base, std::optional<KeptStorage> keep) {
+  return pulled_markdown(StoredBody(storage), page, pages, site_web_base, keep);
+}
+
+std::string pulled_markdown(const StoredBody& storage, const PulledPage& page, const PulledPages& pages,
+                            std::string_view site_web_base, std::optional<KeptStorage> keep) {
   const PageAttachmentTarget attachment_target = [&](const PageAttachmentRef& attachment) {
     return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);
   };

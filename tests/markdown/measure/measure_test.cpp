@@ -19,6 +19,12 @@ struct Case {
 void expect_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const std::optional<BodyDifference> d = body_difference(c.stored, c.written);
+    // The stored body parsed once, as pull holds it, gives the same verdict
+    // and names the same construct.
+    const StoredBody stored(c.stored);
+    EXPECT_EQ(shows_stored(stored, c.written), !d) << c.name;
+    const std::optional<BodyDifference> again = body_difference(StoredBody(c.stored), c.written);
+    EXPECT_EQ(again ? again->construct : "(none)", d ? d->construct : "(none)") << c.name;
     if (c.difference == nullptr) {
       EXPECT_FALSE(d) << c.name << ": " << d->construct << "\n" << legacy_measure(c.stored) << "---\n"
                       << legacy_measure(c.written);
@@ -175,6 +181,46 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"white space and bookkeeping on one side only",
        "<p>x</p>\n<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
        "<p>x</p><ac:structured-macro ac:name=\"toc\"/>", nullptr},
+  });
+}
+
+// A push is read where its bytes differ from the stored body's: white space
+// beside a block's tags shows nothing, but in text shown as written and
+// between inline elements it counts, and a block that differs is found
+// among blocks that do not.
+TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
+  const std::string same_blocks = "<h1>T</h1><p>a <b>b</b></p>";
+  expect_cases({
+      {"white space beside block tags", "<ul><li>a</li><li>b <code>c</code></li></ul><table><tbody><tr><th>k</th>"
+                                        "</tr></tbody></table><p><b>x</b></p>",
+       "<ul>\n<li>a</li>\n<li>b <code>c</code></li>\n</ul>\n<table>\n<tbody>\n<tr>\n<th>k</th>\n</tr>\n</tbody>\n"
+       "</table>\n<p><b>x</b>\n</p>",
+       nullptr},
+      {"white space between inline elements", "<p><b>a</b><i>b</i></p>", "<p><b>a</b>\n<i>b</i></p>", "<i>"},
+      {"white space in preformatted text", "<pre><p>a</p><p>b</p></pre>", "<pre><p>a</p>\n<p>b</p></pre>", "<p>"},
+      {"white space in a macro's code",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body>\n<![CDATA[x]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       "text \"x\""},
+      {"white space in a section", "<p>a<![CDATA[<li>]]></p>", "<p>a<![CDATA[ <li>]]></p>", "text \"a<li>\""},
+      {"bookkeeping and attribute order in one block of many",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\" data-layout=\"wide\"/>" + same_blocks,
+       same_blocks + "\n<ac:structured-macro data-layout=\"wide\" ac:name=\"toc\"/>\n" + same_blocks, nullptr},
+      {"one block of many changed", same_blocks + "<p>every quarter</p>" + same_blocks,
+       same_blocks + "\n<p>every month</p>\n" + same_blocks, "text \"every quarter\""},
+      {"a block more", same_blocks, same_blocks + "<p>c</p>", "<p>"},
+      {"a block less", same_blocks + "<p>c</p>", same_blocks, "<p>"},
+      {"text between blocks", "<p>a</p>loose <b>text</b><p>b</p>", "<p>a</p>\nloose <b>text</b>\n<p>b</p>", nullptr},
+      {"text between blocks changed", "<p>a</p>loose <b>text</b><p>b</p>", "<p>a</p>loose <i>text</i><p>b</p>",
+       "<b>"},
+      {"parameters in any order at the top",
+       "<ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter ac:name=\"a\">1</ac:parameter><p>x</p>",
+       "<ac:parameter ac:name=\"a\">1</ac:parameter><ac:parameter ac:name=\"b\">2</ac:parameter><p>x</p>", nullptr},
+      {"push not well-formed where it differs", same_blocks + "<p>c</p>", same_blocks + "<p>c</b>", "<h1>"},
+      // Storage that does not parse shows nothing, as a body of nothing shown.
+      {"push not well-formed for a page of nothing", "<![CDATA[]]>", "<![C[]]>", nullptr},
   });
 }
 
