@@ -2042,17 +2042,57 @@ struct StoredBody::Reading {
     bool parameter = false;                      // a macro parameter: parameters compare in name order
   };
   std::vector<Unit> units;
+  // Where each macro that is a block begins and ends in the body's bytes, in
+  // order: white space beside its tags shows nothing, as beside any block's.
+  std::vector<std::size_t> block_macros;
+  bool block_macro_at(std::size_t offset) const {
+    return std::binary_search(block_macros.begin(), block_macros.end(), offset);
+  }
 };
 
 namespace {
 
 bool is_line_block(std::uint8_t flags) { return (flags & kBlockName) && !(flags & kMacro); }
 
+// The edges of the macros that are blocks, as the normal form's white space
+// reads them (`WhiteSpace::walk`), in order.
+std::vector<std::size_t> block_macro_edges(const storage::Document& doc, NodeRef root) {
+  std::vector<std::size_t> edges;
+  if (!root) return edges;
+  const Names names(doc);
+  // Whether each element is a block; an element's index comes before its
+  // children's.
+  std::vector<bool> block(doc.node_count(), false);
+  for (std::uint32_t i = root.index(); i < doc.node_count(); ++i) {
+    const NodeRef parent(&doc, i);
+    if (!parent.is_element()) continue;
+    int macros_block = -1;  // of the macros since the last block: not yet known
+    for (NodeRef c = parent.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      const std::uint8_t flags = names(c);
+      if (!(flags & kMacro)) {
+        block[c.index()] = (flags & kBlockName) != 0;
+        if (flags & kBlockName) macros_block = -1;
+        continue;
+      }
+      if (macros_block < 0) macros_block = macro_is_block(names, parent, block[i], i == root.index(), c) ? 1 : 0;
+      block[c.index()] = macros_block == 1;
+      if (macros_block == 1) {
+        edges.push_back(c.begin());
+        edges.push_back(c.end());
+      }
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
 StoredBody::Reading read_units(const storage::Document& doc) {
   StoredBody::Reading reading;
   const std::string_view source = doc.source();
   NodeRef root = doc.root().first_child();
   while (root && !root.is_element()) root = root.next_sibling();
+  reading.block_macros = block_macro_edges(doc, root);
   bool open = false;  // a run of other nodes
   for (NodeRef c = root ? root.first_child() : NodeRef(); c; c = c.next_sibling()) {
     const std::uint8_t flags = element_flags(doc.node(c.index()));
@@ -2096,6 +2136,20 @@ std::uint8_t tag_flags(std::string_view name) {
   return name.substr(0, colon) == "ac" ? ac_flags(name.substr(colon + 1)) : 0;
 }
 
+// The characters a tag's scan stops at: its end, or a quote that starts a
+// value (which may hold a ">").
+constexpr std::array<bool, 256> kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'>', '"', '\''}) stop[c] = true;
+  return stop;
+}();
+// The characters a tag's name ends at.
+constexpr std::array<bool, 256> kNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>'}) stop[c] = true;
+  return stop;
+}();
+
 Token token_at(std::string_view s, std::size_t at) {
   Token t;
   if (s[at] != '<') {
@@ -2107,49 +2161,303 @@ Token token_at(std::string_view s, std::size_t at) {
     return found == std::string_view::npos ? found : found + close.size();
   };
   t.kind = Markup::Other;
-  if (s.compare(at, 4, "<!--") == 0) {
+  const char second = at + 1 < s.size() ? s[at + 1] : '\0';
+  if (second == '!' && s.compare(at, 4, "<!--") == 0) {
     t.end = through("-->", at + 4);
     return t;
   }
-  if (s.compare(at, 9, "<![CDATA[") == 0) {
+  if (second == '!' && s.compare(at, 9, "<![CDATA[") == 0) {
     t.end = through("]]>", at + 9);
     return t;
   }
-  if (s.compare(at, 2, "<?") == 0) {
+  if (second == '?') {
     t.end = through("?>", at + 2);
     return t;
   }
-  // Up to the ">" outside quoted values; most tags quote nothing before it.
-  std::size_t close = std::min(s.find('>', at + 1), s.size());
-  const std::string_view head = s.substr(at, close - at);
-  if (head.find('"') != std::string_view::npos || head.find('\'') != std::string_view::npos) {
-    char quote = 0;
-    for (close = at + 1; close < s.size(); ++close) {
-      const char c = s[close];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
+  // Up to the ">" outside quoted values.
+  std::size_t close = at + 1;
+  for (;;) {
+    while (close < s.size() && !kTagStop[static_cast<unsigned char>(s[close])]) ++close;
+    if (close == s.size()) return t;
+    if (s[close] == '>') break;
+    const std::size_t quote_end = s.find(s[close], close + 1);
+    if (quote_end == std::string_view::npos) return t;
+    close = quote_end + 1;
   }
-  if (close == s.size()) return t;
   t.end = close + 1;
   if (at + 1 < close && s[at + 1] == '!') return t;
   const bool end_tag = s[at + 1] == '/';
   const std::size_t name = at + (end_tag ? 2 : 1);
   std::size_t name_end = name;
-  while (name_end < close && !is_white(s[name_end]) && s[name_end] != '/') ++name_end;
+  while (name_end < close && !kNameStop[static_cast<unsigned char>(s[name_end])]) ++name_end;
   t.kind = end_tag ? Markup::EndTag : s[close - 1] == '/' ? Markup::EmptyTag : Markup::StartTag;
   t.flags = tag_flags(s.substr(name, name_end - name));
   return t;
 }
 
+// How many bytes the character at `at` takes in UTF-8, where it is one XML
+// allows; else 0.
+std::size_t xml_char_size(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = byte(at);
+  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const auto follows = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return follows(at + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!follows(at + 1) || !follows(at + 2)) return 0;
+    const unsigned cp = ((c & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    return cp >= 0x800 && (cp < 0xD800 || cp >= 0xE000) && cp != 0xFFFE && cp != 0xFFFF ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!follows(at + 1) || !follows(at + 2) || !follows(at + 3)) return 0;
+    const unsigned cp = ((c & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) |
+                        (byte(at + 3) & 0x3F);
+    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+  }
+  return 0;
+}
+
+// An attribute value as XML reads it (line ends and white space each one
+// space, the predefined and numeric references decoded), appended to `out`
+// (never more bytes than written); false where the bytes do not tell:
+// another reference, or anything XML would refuse.
+bool attribute_value_read(std::string_view written, std::string& out) {
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '<') return false;
+    if (c == '\r' && i + 1 < written.size() && written[i + 1] == '\n') continue;
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+      continue;
+    }
+    if (c != '&') {
+      const std::size_t size = xml_char_size(written, i);
+      if (size == 0) return false;
+      out.append(written, i, size);
+      i += size - 1;
+      continue;
+    }
+    const std::size_t semi = written.find(';', i);
+    if (semi == std::string_view::npos) return false;
+    const std::string_view name = written.substr(i + 1, semi - i - 1);
+    i = semi;
+    static constexpr std::pair<std::string_view, char> kPredefined[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    const auto predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
+                                         [&](const auto& p) { return p.first == name; });
+    if (predefined != std::end(kPredefined)) {
+      out += predefined->second;
+      continue;
+    }
+    const bool hex = name.starts_with("#x");
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (!name.starts_with('#') || digits.empty() || digits.size() > 6) return false;
+    std::uint32_t cp = 0;
+    for (const char d : digits) {
+      const int v = d >= '0' && d <= '9' ? d - '0'
+                    : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                   : -1;
+      if (v < 0) return false;
+      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+    }
+    // The characters XML allows, as UTF-8.
+    if ((cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || (cp >= 0xD800 && cp < 0xE000) || cp == 0xFFFE ||
+        cp == 0xFFFF || cp > 0x10FFFF)
+      return false;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return true;
+}
+
+// The bytes of a value that XML reads as they are: printable ASCII but for
+// "<" and "&".
+constexpr std::array<bool, 256> kPlainValue = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '<' && c != '&';
+  return plain;
+}();
+
+// The characters an attribute's name ends at.
+constexpr std::array<bool, 256> kAttributeNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '='}) stop[c] = true;
+  return stop;
+}();
+
+// The attributes of a start or empty-element tag that the normal form
+// counts, each its name and its value as XML reads it.
+class TagAttributes {
+ public:
+  // Reads `tag`, whose name ends at `name_end`; false where the bytes do not
+  // tell: a namespace declared or a prefix not, an attribute written twice,
+  // a reference read otherwise, markup XML refuses, more attributes than it
+  // holds.
+  bool read(std::string_view tag, std::size_t name_end) {
+    const std::string_view element = tag.substr(1, name_end - 1);
+    const std::size_t colon = element.find(':');
+    const std::string_view element_local = colon == std::string_view::npos ? element : element.substr(colon + 1);
+    if (colon != std::string_view::npos && element.substr(0, colon) != "ac" && element.substr(0, colon) != "ri")
+      return false;
+    std::size_t i = name_end, names = 0;
+    const std::size_t end = tag.size() - (tag.ends_with("/>") ? 2 : 1);
+    for (;;) {
+      while (i < end && is_white(tag[i])) ++i;
+      if (i == end) break;
+      const std::size_t name = i;
+      while (i < end && !kAttributeNameStop[static_cast<unsigned char>(tag[i])]) ++i;
+      const std::string_view qname = tag.substr(name, i - name);
+      while (i < end && is_white(tag[i])) ++i;
+      if (qname.empty() || qname.starts_with("xmlns") || i == end || tag[i] != '=') return false;
+      ++i;
+      while (i < end && is_white(tag[i])) ++i;
+      if (i == end || (tag[i] != '"' && tag[i] != '\'')) return false;
+      const std::size_t close = tag.find(tag[i], i + 1);
+      if (close == std::string_view::npos || close >= end) return false;
+      const std::string_view written = tag.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (i < end && !is_white(tag[i])) return false;
+      std::string_view value = written;
+      if (!std::all_of(written.begin(), written.end(), [](char c) { return kPlainValue[static_cast<unsigned char>(c)]; })) {
+        // Room for every value of the tag, so that none moves.
+        if (values_.capacity() < tag.size()) values_.reserve(tag.size());
+        const std::size_t from = values_.size();
+        if (!attribute_value_read(written, values_)) return false;
+        value = std::string_view(values_).substr(from);
+      }
+      const std::size_t attribute_colon = qname.find(':');
+      const std::string_view prefix =
+          attribute_colon == std::string_view::npos ? std::string_view() : qname.substr(0, attribute_colon);
+      const std::string_view local = attribute_colon == std::string_view::npos ? qname : qname.substr(attribute_colon + 1);
+      // A prefix the wrapper does not declare, or an attribute written twice,
+      // which XML refuses even where the normal form would not count it.
+      if (!prefix.empty() && prefix != "ac" && prefix != "ri") return false;
+      if (names == kMost || std::find(names_.begin(), names_.begin() + names, qname) != names_.begin() + names)
+        return false;
+      names_[names++] = qname;
+      // As `bookkeeping` reads an attribute of the element parsed.
+      const bool maybe_bookkeeping = !prefix.empty() || element_local == "table" || local == "local-id";
+      if (maybe_bookkeeping &&
+          is_bookkeeping_attribute(colon == std::string_view::npos ? element : std::string_view(), prefix, local, value))
+        continue;
+      counted_[size_++] = {qname, value};
+    }
+    std::sort(counted_.begin(), counted_.begin() + size_);
+    return true;
+  }
+
+  bool operator==(const TagAttributes& other) const {
+    return std::equal(counted_.begin(), counted_.begin() + size_, other.counted_.begin(), other.counted_.begin() + other.size_);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 32;
+  std::array<std::pair<std::string_view, std::string_view>, kMost> counted_;
+  std::size_t size_ = 0;
+  std::array<std::string_view, kMost> names_;  // of every attribute read
+  std::string values_;                         // the values read otherwise than written
+};
+
+// Whether two tags of one kind show the same under the normal form: the same
+// name, and the same attributes it counts in any order, their values as XML
+// reads them; false where the bytes do not tell.
+bool same_tag(std::string_view a, std::string_view b, Markup kind) {
+  const auto name_end = [](std::string_view tag, std::size_t from) {
+    std::size_t end = from;
+    while (end < tag.size() && !is_white(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    return end;
+  };
+  const std::size_t from = kind == Markup::EndTag ? 2 : 1;
+  const std::size_t a_end = name_end(a, from), b_end = name_end(b, from);
+  if (a.substr(0, a_end) != b.substr(0, b_end)) return false;
+  if (kind == Markup::EndTag) {
+    // "</p >" is "</p>".
+    const auto only_white = [](std::string_view rest) {
+      for (std::size_t k = 0; k + 1 < rest.size(); ++k)
+        if (!is_white(rest[k])) return false;
+      return true;
+    };
+    return only_white(a.substr(a_end)) && only_white(b.substr(b_end));
+  }
+  TagAttributes x, y;
+  return x.read(a, a_end) && y.read(b, b_end) && x == y;
+}
+
 std::size_t skip_white(std::string_view s, std::size_t at) {
   while (at < s.size() && is_white(s[at])) ++at;
   return at;
+}
+
+// Whether `tag`, an end tag, closes an element named as `start` (a start
+// tag) names it.
+bool closes(std::string_view tag, std::string_view start) {
+  std::size_t name_end = 1;
+  while (name_end < start.size() && !is_white(start[name_end]) && start[name_end] != '/' && start[name_end] != '>')
+    ++name_end;
+  const std::string_view name = start.substr(1, name_end - 1);
+  if (!tag.starts_with("</") || tag.substr(2, name.size()) != name) return false;
+  for (std::size_t k = 2 + name.size(); k + 1 < tag.size(); ++k)
+    if (!is_white(tag[k])) return false;
+  return true;
+}
+
+// Where the element whose start or empty-element tag in `s` is `tag` ends;
+// npos where its markup does not end.
+std::size_t element_end(std::string_view s, const Token& tag) {
+  if (tag.kind == Markup::EmptyTag) return tag.end;
+  int depth = 1;
+  for (std::size_t k = tag.end; k < s.size();) {
+    const Token t = token_at(s, k);
+    if (t.end == std::string_view::npos) return t.end;
+    depth += t.kind == Markup::StartTag ? 1 : t.kind == Markup::EndTag ? -1 : 0;
+    if (depth == 0) return t.end;
+    k = t.end;
+  }
+  return std::string_view::npos;
+}
+
+// The macro parameters that stand one after another at `at` in `s`, with
+// only white space between them, each element's bytes, and where the last
+// ends; nothing where their markup does not end.
+struct ParameterRun {
+  std::vector<std::string_view> elements;
+  std::size_t end = 0;
+};
+std::optional<ParameterRun> parameter_run(std::string_view s, std::size_t at) {
+  ParameterRun run;
+  for (std::size_t k = at; k < s.size() && s[k] == '<';) {
+    const Token t = token_at(s, k);
+    if ((t.kind != Markup::StartTag && t.kind != Markup::EmptyTag) || !(t.flags & kParameter)) break;
+    const std::size_t end = element_end(s, t);
+    if (end == std::string_view::npos) return std::nullopt;
+    run.elements.push_back(s.substr(k, end - k));
+    run.end = end;
+    k = skip_white(s, end);
+  }
+  return run;
+}
+
+// Whether two runs of parameters hold the same elements, byte for byte, in
+// any order: the normal form puts a run in order.
+bool same_parameters(ParameterRun& a, ParameterRun& b) {
+  if (a.elements.size() != b.elements.size()) return false;
+  std::sort(a.elements.begin(), a.elements.end());
+  std::sort(b.elements.begin(), b.elements.end());
+  return a.elements == b.elements;
 }
 
 bool is_white_run(std::string_view s) {
@@ -2162,10 +2470,19 @@ bool is_white_run(std::string_view s) {
 // `at`: the same bytes, but for white space no browser shows (alone between
 // two tags, the one before or the one after it a block's that bounds a
 // line, outside text shown as written); npos where the bytes do not tell.
-// `unit` starts where a block bounds a line, or at the body's edge.
-std::size_t same_markup_end(std::string_view unit, std::string_view pushed, std::size_t at) {
+// `unit` starts where a block bounds a line, or at the body's edge; it
+// stands at `base` in the stored body that `reading` reads.
+std::size_t same_markup_end(std::string_view unit, std::size_t base, const StoredBody::Reading& reading,
+                            std::string_view pushed, std::size_t at) {
   if (pushed.compare(at, unit.size(), unit) == 0) return at + unit.size();
   constexpr std::size_t kNone = std::string_view::npos;
+  // Whether `t`, a token of the unit from `start` on, is a tag of a block:
+  // one that bounds a line, or a macro that is a block where it stands.
+  const auto block_tag = [&](const Token& t, std::size_t start) {
+    if (!t.tag() || !(t.flags & (kBlockName | kMacro))) return false;
+    if (is_line_block(t.flags)) return true;
+    return reading.block_macro_at(base + (t.kind == Markup::EndTag ? t.end : start));
+  };
   std::size_t j = at;
   bool after_block = true;
   int verbatim = 0;  // elements open whose text shows as written
@@ -2174,11 +2491,11 @@ std::size_t same_markup_end(std::string_view unit, std::string_view pushed, std:
     if (token.end == kNone) return kNone;
     const Token next = token.end < unit.size() ? token_at(unit, token.end) : Token{};
     const std::string_view bytes = unit.substr(i, token.end - i);
-    const bool shows_no_white = verbatim == 0 && (after_block || (token.tag() && is_line_block(token.flags)));
+    const bool shows_no_white = verbatim == 0 && (after_block || block_tag(token, i));
     if (token.kind == Markup::Text && is_white_run(bytes) && next.tag()) {
       // White space of the stored body's own between two tags: the push's
       // (or none) stands for it where neither shows.
-      if (verbatim == 0 && (after_block || is_line_block(next.flags))) {
+      if (verbatim == 0 && (after_block || block_tag(next, token.end))) {
         j = skip_white(pushed, j);
         i = token.end;
         token = next;
@@ -2189,10 +2506,49 @@ std::size_t same_markup_end(std::string_view unit, std::string_view pushed, std:
       const std::size_t k = skip_white(pushed, j);
       if (token.tag() && k < pushed.size() && pushed[k] == '<') j = k;
     }
-    if (pushed.compare(j, bytes.size(), bytes) != 0) return kNone;
-    after_block = token.tag() && is_line_block(token.flags);
+    if (verbatim == 0 && (token.flags & kParameter) && (token.kind == Markup::StartTag || token.kind == Markup::EmptyTag) &&
+        pushed.compare(j, bytes.size(), bytes) != 0) {
+      // Macro parameters one after another, in another order.
+      auto mine = parameter_run(unit, i);
+      auto theirs = mine && mine->elements.size() > 1 ? parameter_run(pushed, j) : std::nullopt;
+      if (theirs && same_parameters(*mine, *theirs)) {
+        i = mine->end;
+        j = theirs->end;
+        after_block = true;
+        token = i < unit.size() ? token_at(unit, i) : Token{};
+        continue;
+      }
+    }
+    if (pushed.compare(j, bytes.size(), bytes) == 0) {
+      j += bytes.size();
+    } else {
+      // A tag the push spells otherwise: its attributes in another order,
+      // without the editors' bookkeeping, references written out, an empty
+      // element with an end tag or without.
+      if (!token.tag() || j >= pushed.size()) return kNone;
+      const Token other = token_at(pushed, j);
+      if (other.end == kNone || !same_tag(bytes, pushed.substr(j, other.end - j), token.kind)) return kNone;
+      j = other.end;
+      if (other.kind != token.kind) {
+        if (token.kind == Markup::EmptyTag && other.kind == Markup::StartTag) {
+          const Token close = j < pushed.size() ? token_at(pushed, j) : Token{};
+          if (close.kind != Markup::EndTag || close.end == kNone || !closes(pushed.substr(j, close.end - j), bytes))
+            return kNone;
+          j = close.end;
+        } else if (token.kind == Markup::StartTag && other.kind == Markup::EmptyTag && next.kind == Markup::EndTag &&
+                   next.end != kNone && closes(unit.substr(token.end, next.end - token.end), bytes)) {
+          // The end tag goes with it.
+          after_block = block_tag(token, i);
+          i = next.end;
+          token = i < unit.size() ? token_at(unit, i) : Token{};
+          continue;
+        } else {
+          return kNone;
+        }
+      }
+    }
+    after_block = block_tag(token, i);
     if (token.flags & kVerbatim) verbatim += token.kind == Markup::StartTag ? 1 : token.kind == Markup::EndTag ? -1 : 0;
-    j += bytes.size();
     i = token.end;
     token = next;
   }
@@ -2259,7 +2615,8 @@ Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading&
     const StoredBody::Reading::Unit& unit = units[u];
     if (unit.parameter) lined_up = false;
     pos = skip_white(pushed, pos);
-    const std::size_t same = same_markup_end(source.substr(unit.begin, unit.end - unit.begin), pushed, pos);
+    const std::size_t same =
+        same_markup_end(source.substr(unit.begin, unit.end - unit.begin), unit.begin, reading, pushed, pos);
     if (same != kNone) {
       if (pending != kNone) {
         if (const Verdict v = settle(u, pos); v != Verdict::Same) return v;

@@ -21,6 +21,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string replace_matches(
     std::string_view text, const RE2& re,
     const std::function<std::string(const std::vector<std::string_view>&)>& replace);
+// The same, for a pattern every match of which starts with `literal`: only
+// the places that hold it are tried.
+std::string replace_matches(
+    std::string_view text, const RE2& re, std::string_view literal,
+    const std::function<std::string(const std::vector<std::string_view>&)>& replace);
 
 // A "!page-link TARGET" or "!page TARGET" macro parameter value: its type
 // word and the target with white space trimmed; absent for any other value.
@@ -29,6 +34,8 @@ struct TypedPageValue {
   std::string_view target;
 };
 std::optional<TypedPageValue> typed_page_value(std::string_view value);
+// What every typed value starts with.
+inline constexpr std::string_view kTypedPagePrefix = "!page";
 
 // The Markdown with the parameter lines of its macro fences rewritten, each
 // "key: value" line by `rewrite` (the key with the indent before it, the

@@ -25,6 +25,8 @@ using link_text::replace_matches;
 
 // A page placeholder; where it is a Markdown link's target, the ")" closing
 // the link and the link marker after it.
+// What every match of `placeholder_re` starts with.
+constexpr std::string_view kPlaceholderStart = "velmora-page://page";
 const RE2& placeholder_re() {
   static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [^<>]* -->)?))?)re");
   return re;
@@ -171,8 +173,15 @@ std::optional<std::string> local_link_for_page_url(std::string_view href, const 
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
                                        const std::optional<std::string>& page_space, const PulledPages& pages) {
-  auto rewrite = [&](std::string_view text) {
-    return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
+  if (markdown.find(dialect::kPageScheme) == std::string_view::npos) return std::string(markdown);
+  std::string out;
+  out.reserve(markdown.size());
+  const auto rewrite = [&](std::string_view text) {
+    if (text.find(kPlaceholderStart) == std::string_view::npos) {
+      out.append(text);
+      return;
+    }
+    out += replace_matches(text, placeholder_re(), kPlaceholderStart, [&](const std::vector<std::string_view>& m) {
       if (!m[2].empty()) {
         auto link = local_markdown_link(m[1], m[3], page_dir, page_space, pages);
         return link ? *link : std::string(m[0]);
@@ -181,23 +190,24 @@ std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path
       return link ? *link : std::string(m[0]);
     });
   };
-  if (markdown.find(dialect::kPageScheme) == std::string_view::npos) return std::string(markdown);
   // Code is text: a placeholder written in a code block or span stays as it is.
-  std::string out;
-  out.reserve(markdown.size());
   std::size_t from = 0;
   for (const auto& [begin, end] : code_ranges(markdown)) {
-    out += rewrite(markdown.substr(from, begin - from));
+    rewrite(markdown.substr(from, begin - from));
     out.append(markdown.substr(begin, end - begin));
     from = end;
   }
-  out += rewrite(markdown.substr(from));
+  rewrite(markdown.substr(from));
   return out;
 }
 
 std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const fs::path& page_dir,
                                               const std::optional<std::string>& page_space,
                                               const PulledPages& pages) {
+  // Only a typed value is rewritten, and only line ends otherwise.
+  if (markdown.find(link_text::kTypedPagePrefix) == std::string_view::npos &&
+      markdown.find('\r') == std::string_view::npos)
+    return std::string(markdown);
   const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
   return link_text::rewrite_fence_parameters(
       markdown, [&](std::string_view header) { return header.starts_with(generic_header); },

@@ -197,6 +197,20 @@ TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
        "</table>\n<p><b>x</b>\n</p>",
        nullptr},
       {"white space between inline elements", "<p><b>a</b><i>b</i></p>", "<p><b>a</b>\n<i>b</i></p>", "<i>"},
+      {"white space between macros that are blocks",
+       "<ac:structured-macro ac:name=\"x\"><ac:rich-text-body><ac:structured-macro ac:name=\"a\"/>"
+       "<ac:structured-macro ac:name=\"b\"><ac:parameter ac:name=\"p\">1</ac:parameter></ac:structured-macro>"
+       "</ac:rich-text-body></ac:structured-macro>",
+       "<ac:structured-macro ac:name=\"x\"><ac:rich-text-body><ac:structured-macro ac:name=\"a\"/>\n"
+       "<ac:structured-macro ac:name=\"b\"><ac:parameter ac:name=\"p\">1</ac:parameter></ac:structured-macro>\n"
+       "</ac:rich-text-body></ac:structured-macro>",
+       nullptr},
+      {"white space between macros in a line", "<p>a<ac:structured-macro ac:name=\"s\"/><ac:structured-macro ac:name=\"s\"/></p>",
+       "<p>a<ac:structured-macro ac:name=\"s\"/> <ac:structured-macro ac:name=\"s\"/></p>",
+       "<ac:structured-macro ac:name=s>"},
+      {"white space between macros beside text", "<ac:structured-macro ac:name=\"s\"/><ac:structured-macro ac:name=\"s\"/>a",
+       "<ac:structured-macro ac:name=\"s\"/>\n<ac:structured-macro ac:name=\"s\"/>a",
+       "<ac:structured-macro ac:name=s>"},
       {"white space in preformatted text", "<pre><p>a</p><p>b</p></pre>", "<pre><p>a</p>\n<p>b</p></pre>", "<p>"},
       {"white space in a macro's code",
        "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x]]></ac:plain-text-body>"
@@ -208,6 +222,42 @@ TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
       {"bookkeeping and attribute order in one block of many",
        same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\" data-layout=\"wide\"/>" + same_blocks,
        same_blocks + "\n<ac:structured-macro data-layout=\"wide\" ac:name=\"toc\"/>\n" + same_blocks, nullptr},
+      {"a tag spelt otherwise", same_blocks + "<p class=\"a&amp;b\" title=\"t\">x</p>",
+       same_blocks + "<p title='t'\nclass=\"a&#38;b\" >x</p>", nullptr},
+      {"a tag spelt otherwise with another value", same_blocks + "<p class=\"a&amp;b\" title=\"t\">x</p>",
+       same_blocks + "<p title='t' class=\"a&#38;c\">x</p>", "<p class=a&b title=t>"},
+      {"parameters in another order", same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">"
+                                      "<b>2</b></ac:parameter>\n<ac:parameter ac:name=\"a\"/></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\"/><ac:parameter ac:name=\"b\">"
+                     "<b>2</b></ac:parameter></ac:structured-macro>",
+       nullptr},
+      {"parameters in another order, one changed",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                     "<ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+                     "<ac:parameter ac:name=\"b\">3</ac:parameter></ac:structured-macro>",
+       "text \"2\""},
+      {"a parameter more", same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                           "<ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+                     "<ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                     "</ac:structured-macro>",
+       "<ac:parameter ac:name=b>"},
+      {"empty elements with an end tag or without",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/><p>a<br></br>b</p>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\"></ac:structured-macro ><p>a<br/>b</p>", nullptr},
+      {"an end tag that closes another element", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\"></ac:structured-macr>", "<h1>"},
+      {"something in what was empty", same_blocks + "<p>a<b/>c</p>", same_blocks + "<p>a<b>x</b>c</p>", "text \"c\""},
+      // Bookkeeping counts for nothing, but written twice XML refuses it.
+      {"bookkeeping written twice", same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
+       same_blocks + "<ac:structured-macro ac:macro-id=\"2\" ac:name=\"toc\" ac:macro-id=\"1\"/>", "<h1>"},
+      {"bookkeeping with a character XML refuses", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"\x01\"/>", "<h1>"},
+      {"bookkeeping that is no UTF-8", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"\xff\"/>", "<h1>"},
+      {"a reference read otherwise", same_blocks + "<p title=\"a&amp;b\">x</p>",
+       same_blocks + "<p title=\"a&nbsp;b\">x</p>", "<p title=a&b>"},
       {"one block of many changed", same_blocks + "<p>every quarter</p>" + same_blocks,
        same_blocks + "\n<p>every month</p>\n" + same_blocks, "text \"every quarter\""},
       {"a block more", same_blocks, same_blocks + "<p>c</p>", "<p>"},

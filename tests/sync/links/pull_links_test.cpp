@@ -246,6 +246,7 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
                 pages()),
             ":::velmora-macro x\nroot: !page ../c/index.md<!-- velmora-link content-id -->");
   EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", std::string("S"), pages()), "");
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull("a\r\nb", "s/a", std::string("S"), pages()), "a\nb");
 }
 
 // Only a fence's parameter lines are parameters: the body after its "---"
