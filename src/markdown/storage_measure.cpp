@@ -2,6 +2,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/html_as_xml.h"
+#include "markdown/pull_internal.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
@@ -2666,13 +2667,63 @@ std::optional<BodyDifference> full_difference(const StoredBody& stored, std::str
 StoredBody::StoredBody(std::string_view text) : text_(text) {}
 StoredBody::~StoredBody() = default;
 
+namespace {
+
+std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
+  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
+  return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
+}
+
+// Whether `spelt`, `text` with characters spelt as numeric references
+// (`pull::spell_held_addresses` spells some in attribute values), parses
+// as `text` does: where each reference stands for the character it
+// replaced, no "<", which XML refuses in a value.
+bool spells_alike(std::string_view text, std::string_view spelt) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    const auto [a, b] = std::mismatch(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                                      spelt.begin() + static_cast<std::ptrdiff_t>(j), spelt.end());
+    i = static_cast<std::size_t>(a - text.begin());
+    j = static_cast<std::size_t>(b - spelt.begin());
+    if (i == text.size() && j == spelt.size()) return true;
+    if (i == text.size() || spelt.compare(j, 2, "&#") != 0 || text[i] == '<') return false;
+    const std::size_t semi = spelt.find(';', j);
+    if (semi == std::string_view::npos) return false;
+    std::string character;
+    if (!attribute_value_read(spelt.substr(j, semi + 1 - j), character) || character.empty() ||
+        text.compare(i, character.size(), character) != 0)
+      return false;
+    i += character.size();
+    j = semi + 1;
+  }
+}
+
+}  // namespace
+
+const std::optional<std::string>& StoredBody::spelt() const {
+  if (!spelt_read_) {
+    spelt_read_ = true;
+    spelt_ = pull::spell_held_addresses(text_);
+  }
+  return spelt_;
+}
+
+const storage::Document* StoredBody::converted_tree() const {
+  if (!spelt()) return tree();
+  if (!converted_) {
+    converted_ = true;
+    spelt_tree_ = parsed_body(*spelt_);
+  }
+  return spelt_tree_.get();
+}
+
 const storage::Document* StoredBody::tree() const {
   if (!parsed_) {
     parsed_ = true;
-    if (auto doc = storage::parse_document(wrap(text::trim_markup(text_))))
-      tree_ = std::make_unique<storage::Document>(std::move(*doc));
+    shared_ = spelt() && spells_alike(text_, *spelt_);
+    if (!shared_) tree_ = parsed_body(text_);
   }
-  return tree_.get();
+  return shared_ ? converted_tree() : tree_.get();
 }
 
 const StoredBody::Reading* StoredBody::reading() const {

@@ -128,14 +128,23 @@ class StoredBody {
   // it is not well-formed.
   const storage::Document* tree() const;
 
+  // The body as pull converts it: with the addresses it holds as written
+  // spelt (`pull::spell_held_addresses`); nothing where it spells none.
+  const std::optional<std::string>& spelt() const;
+  // The tree of that body, parsed as `tree()` is. Where spelling changes
+  // nothing XML reads, it is `tree()` itself: the body is parsed once.
+  const storage::Document* converted_tree() const;
+
   // What the measure reads of the tree, worked out once.
   struct Reading;
   const Reading* reading() const;
 
  private:
   std::string_view text_;
-  mutable bool parsed_ = false, read_ = false;
-  mutable std::unique_ptr<storage::Document> tree_;
+  mutable bool parsed_ = false, read_ = false, spelt_read_ = false, converted_ = false;
+  mutable bool shared_ = false;  // `tree()` is the spelt text's
+  mutable std::optional<std::string> spelt_;
+  mutable std::unique_ptr<storage::Document> tree_, spelt_tree_;  // the body's, its spelt text's
   mutable std::unique_ptr<Reading> reading_;
 };
 

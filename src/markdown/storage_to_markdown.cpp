@@ -48,9 +48,6 @@ bool holds_kept(NodeRef node, Source source) {
 
 namespace {
 
-constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
-constexpr std::string_view kWrapClose = "</root>";
-
 // Deeper bodies than this are not handed to the converters, whose walks
 // recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
@@ -1216,31 +1213,13 @@ namespace {
 // The Markdown for `storage`, and whether it was read as HTML (the body is
 // not well-formed storage); then `read_body`, when given, is `storage` with
 // what the measure reads of it.
-// The tree pull converts `stored` from: its own, or that of `spelt`, the
-// body with addresses spelt, parsed into `own`; nothing when the body is not
-// well-formed.
-const storage::Document* tree_to_convert(const StoredBody& stored, const std::optional<std::string>& spelt,
-                                         std::optional<storage::Document>& own) {
-  if (!spelt) return stored.tree();
-  const std::string_view trimmed = text::trim_markup(*spelt);
-  std::string wrapped;
-  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
-  wrapped += kWrapOpen;
-  wrapped += trimmed;
-  wrapped += kWrapClose;
-  own = storage::parse_document(std::move(wrapped));
-  return own ? &*own : nullptr;
-}
-
 std::string convert_storage(const StoredBody& stored, bool* read_as_html, LegacyBody* read_body = nullptr) {
-  const std::string_view storage = stored.text();
   // HTML links in a placeholder scheme, and addresses apply would read as
   // links into the pulled tree, are copied spelt so that push keeps them.
-  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
-  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
+  const std::optional<std::string>& spelt = stored.spelt();
+  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : stored.text());
   if (trimmed.empty()) return {};
-  std::optional<storage::Document> own;
-  if (const storage::Document* doc = tree_to_convert(stored, spelt, own)) {
+  if (const storage::Document* doc = stored.converted_tree()) {
     // The block converters recurse once per level too.
     if (too_deep(trimmed, false)) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
@@ -1481,10 +1460,9 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
 std::string storage_to_markdown_keeping(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width) {
-  const std::optional<std::string> spelt = pull::spell_held_addresses(stored.text());
+  const std::optional<std::string>& spelt = stored.spelt();
   const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : stored.text());
-  std::optional<storage::Document> own;
-  const storage::Document* doc = trimmed.empty() ? nullptr : tree_to_convert(stored, spelt, own);
+  const storage::Document* doc = trimmed.empty() ? nullptr : stored.converted_tree();
   if (doc == nullptr || too_deep(trimmed, false) || !shows_body)
     return storage_to_markdown(stored, other_page_attachment, page_url, shows_body);
   if (width == KeptStorage::Whole) return dialect::raw_storage_block(trimmed);

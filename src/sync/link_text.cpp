@@ -29,12 +29,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::string replace_matches(
     std::string_view text, const RE2& re,
     const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
-  return replace_matches(text, re, {}, replace);
-}
-
-std::string replace_matches(
-    std::string_view text, const RE2& re, std::string_view literal,
-    const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
   const int groups = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
   std::vector<std::string_view> views(static_cast<std::size_t>(groups));
@@ -42,16 +36,8 @@ std::string replace_matches(
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  // The leftmost match from `pos` on: where every match starts with
-  // `literal`, at the first place from which the pattern matches.
-  const auto next_match = [&] {
-    if (literal.empty()) return re.Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups);
-    for (std::size_t at = text.find(literal, pos); at != std::string_view::npos; at = text.find(literal, at + 1)) {
-      if (re.Match(input, at, text.size(), RE2::ANCHOR_START, match.data(), groups)) return true;
-    }
-    return false;
-  };
-  while (pos <= text.size() && next_match()) {
+  while (pos <= text.size() &&
+         re.Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups)) {
     for (std::size_t g = 0; g < match.size(); ++g) {
       views[g] = match[g].data() == nullptr ? std::string_view()
                                             : std::string_view(match[g].data(), match[g].size());

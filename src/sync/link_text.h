@@ -21,11 +21,6 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string replace_matches(
     std::string_view text, const RE2& re,
     const std::function<std::string(const std::vector<std::string_view>&)>& replace);
-// The same, for a pattern every match of which starts with `literal`: only
-// the places that hold it are tried.
-std::string replace_matches(
-    std::string_view text, const RE2& re, std::string_view literal,
-    const std::function<std::string(const std::vector<std::string_view>&)>& replace);
 
 // A "!page-link TARGET" or "!page TARGET" macro parameter value: its type
 // word and the target with white space trimmed; absent for any other value.

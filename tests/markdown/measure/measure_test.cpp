@@ -1,6 +1,7 @@
 // Whether two bodies show the same page: the strict normal form of
 // well-formed storage, and a legacy body as a browser reads it.
 #include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,36 @@ TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
       {"push not well-formed where it differs", same_blocks + "<p>c</p>", same_blocks + "<p>c</b>", "<h1>"},
       // Storage that does not parse shows nothing, as a body of nothing shown.
       {"push not well-formed for a page of nothing", "<![CDATA[]]>", "<![C[]]>", nullptr},
+  });
+}
+
+// Pull converts a body with the addresses it holds as written spelt; the
+// measure reads that tree too wherever it is the body's own, and parses
+// the body itself where spelling made it storage XML reads otherwise.
+TEST(StoredBody, ParsesOnceWhereSpellingChangesNothingXmlReads) {
+  const StoredBody plain("<p><a href=\"https://example.com/\">a</a></p>");
+  EXPECT_FALSE(plain.spelt());
+  EXPECT_EQ(plain.converted_tree(), plain.tree());
+  ASSERT_NE(plain.tree(), nullptr);
+
+  const StoredBody held("<p><a href=\"velmora-page://page?content-id=1\">a</a> <img src=\"../x.png\"/></p>");
+  ASSERT_TRUE(held.spelt());
+  EXPECT_EQ(*held.spelt(), "<p><a href=\"&#118;elmora-page://page?content-id=1\">a</a> <img src=\"&#46;./x.png\"/></p>");
+  EXPECT_EQ(held.converted_tree(), held.tree());
+  ASSERT_NE(held.tree(), nullptr);
+  EXPECT_NE(held.tree()->source().find("&#118;"), std::string_view::npos);
+
+  // "<" in a value: spelt, it parses; as stored, it does not.
+  const StoredBody refused("<p><a href=\"<a/../../b\">a</a></p>");
+  ASSERT_TRUE(refused.spelt());
+  EXPECT_NE(refused.converted_tree(), nullptr);
+  EXPECT_EQ(refused.tree(), nullptr);
+
+  expect_cases({
+      {"addresses spelt or not", held.text().data(),
+       "<p><a href=\"velmora-page://page?content-id=1\">a</a> <img src=\"&#46;./x.png\"/></p>", nullptr},
+      // Read as a browser reads it, a comment shows nothing.
+      {"an address XML refuses", refused.text().data(), "<p><a href=\"&#60;a/../../b\">a</a><!-- c --></p>", nullptr},
   });
 }
 
