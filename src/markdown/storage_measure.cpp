@@ -2669,6 +2669,17 @@ StoredBody::~StoredBody() = default;
 
 namespace {
 
+// How many bytes `a` and `b` begin with alike: a page's worth compared a
+// block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 64;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
   auto doc = storage::parse_document(wrap(text::trim_markup(text)));
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
@@ -2681,10 +2692,9 @@ std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
 bool spells_alike(std::string_view text, std::string_view spelt) {
   std::size_t i = 0, j = 0;
   for (;;) {
-    const auto [a, b] = std::mismatch(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
-                                      spelt.begin() + static_cast<std::ptrdiff_t>(j), spelt.end());
-    i = static_cast<std::size_t>(a - text.begin());
-    j = static_cast<std::size_t>(b - spelt.begin());
+    const std::size_t same = common_prefix(text.substr(i), spelt.substr(j));
+    i += same;
+    j += same;
     if (i == text.size() && j == spelt.size()) return true;
     if (i == text.size() || spelt.compare(j, 2, "&#") != 0 || text[i] == '<') return false;
     const std::size_t semi = spelt.find(';', j);

@@ -297,6 +297,20 @@ TEST(StoredBody, ParsesOnceWhereSpellingChangesNothingXmlReads) {
   EXPECT_NE(refused.converted_tree(), nullptr);
   EXPECT_EQ(refused.tree(), nullptr);
 
+  // Wherever the spelt reference stands in a long body, before, on and
+  // after the blocks its bytes are compared in.
+  for (std::size_t pad = 0; pad <= 140; ++pad) {
+    const std::string text(pad, 'x');
+    const std::string held_text = "<p>" + text + "<a href=\"velmora-page://page?content-id=1\">a</a></p>";
+    const std::string refused_text = "<p>" + text + "<a href=\"<a/../../b\">a</a></p>";
+    const StoredBody far_held(held_text);
+    ASSERT_TRUE(far_held.spelt()) << pad;
+    EXPECT_EQ(far_held.converted_tree(), far_held.tree()) << pad;
+    const StoredBody far_refused(refused_text);
+    EXPECT_NE(far_refused.converted_tree(), nullptr) << pad;
+    EXPECT_EQ(far_refused.tree(), nullptr) << pad;
+  }
+
   expect_cases({
       {"addresses spelt or not", held.text().data(),
        "<p><a href=\"velmora-page://page?content-id=1\">a</a> <img src=\"&#46;./x.png\"/></p>", nullptr},
