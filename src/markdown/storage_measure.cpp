@@ -2591,8 +2591,11 @@ enum class Verdict { Same, Differs, Unknown };
 // each stretch of them alone, and compared with the stored units off their
 // tree. Every stretch starts and ends where a block bounds a line, so what
 // it shows is its own. Differs only where the stretches are known to line
-// up with the units; Unknown where the bytes do not tell.
-Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading& reading, std::string_view pushed) {
+// up with the units; Unknown where the bytes do not tell. With `differing`,
+// every stretch is read, and those that differ are listed there ([first
+// unit, the unit after its last)).
+Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading& reading, std::string_view pushed,
+                        std::vector<std::pair<std::size_t, std::size_t>>* differing = nullptr) {
   constexpr std::size_t kNone = std::string_view::npos;
   const std::string_view source = doc.source();
   const auto& units = reading.units;
@@ -2605,12 +2608,16 @@ Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading&
     const NodeRef first = pending < units.size() ? units[pending].first : NodeRef();
     const std::uint32_t stop = to_unit < units.size() ? units[to_unit].first.index() : storage::kNoNode;
     const auto part = parse_wrapped(trim_white(pushed.substr(pending_at, to - pending_at)));
+    const std::size_t from_unit = pending;
     pending = kNone;
     // Storage that does not parse is the empty page, which the stored body
     // may be.
     if (!part) return Verdict::Unknown;
     if (Shown(doc, first, stop).shows_as(Shown(*part))) return Verdict::Same;
-    return lined_up ? Verdict::Differs : Verdict::Unknown;
+    if (!lined_up) return Verdict::Unknown;
+    if (differing == nullptr) return Verdict::Differs;
+    differing->emplace_back(from_unit, to_unit);
+    return Verdict::Same;  // read on
   };
   for (std::size_t u = 0; u < units.size(); ++u) {
     const StoredBody::Reading::Unit& unit = units[u];
@@ -2637,7 +2644,8 @@ Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading&
     pending = units.size();
     pending_at = pos;
   }
-  return pending == kNone ? Verdict::Same : settle(units.size(), pushed.size());
+  const Verdict last = pending == kNone ? Verdict::Same : settle(units.size(), pushed.size());
+  return last == Verdict::Same && differing != nullptr && !differing->empty() ? Verdict::Differs : last;
 }
 
 // Whether trimming the body (`text::trim_markup`) took only white space XML
@@ -2746,6 +2754,21 @@ const StoredBody::Reading* StoredBody::reading() const {
       reading_ = std::make_unique<Reading>(read_units(*doc));
   }
   return reading_.get();
+}
+
+void StoredBody::note_failed_push(std::string_view pushed) const {
+  differing_.reset();
+  const Reading* units = reading();
+  if (units == nullptr || pushed == text_) return;
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  if (aligned_verdict(*tree(), *units, pushed, &stretches) != Verdict::Differs) return;
+  std::vector<ByteRange> blocks;
+  for (const auto& [first, stop] : stretches) {
+    // Markup the push holds beyond the body's last block is no block's.
+    if (first >= stop) return;
+    blocks.emplace_back(units->units[first].begin, units->units[stop - 1].end);
+  }
+  differing_ = std::move(blocks);
 }
 
 std::optional<BodyDifference> body_difference(const StoredBody& stored, std::string_view written) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace downwrite {
@@ -139,6 +140,16 @@ class StoredBody {
   struct Reading;
   const Reading* reading() const;
 
+  // Notes a push of the body's Markdown that does not show it: where the
+  // push lines up with the body's top-level blocks (each block that bounds
+  // a line, and what stands between two), the blocks whose counterparts in
+  // it show otherwise are those pull's keeping search looks among.
+  void note_failed_push(std::string_view pushed) const;
+  // Those blocks, by their bytes in `tree()`'s source ([begin, end), in
+  // order); nothing where every block may be at fault.
+  using ByteRange = std::pair<std::size_t, std::size_t>;
+  const std::optional<std::vector<ByteRange>>& differing_blocks() const { return differing_; }
+
  private:
   std::string_view text_;
   mutable bool parsed_ = false, read_ = false, spelt_read_ = false, converted_ = false;
@@ -146,6 +157,7 @@ class StoredBody {
   mutable std::optional<std::string> spelt_;
   mutable std::unique_ptr<storage::Document> tree_, spelt_tree_;  // the body's, its spelt text's
   mutable std::unique_ptr<Reading> reading_;
+  mutable std::optional<std::vector<ByteRange>> differing_;
 };
 
 // body_difference(stored.text(), written), the same verdict and the same

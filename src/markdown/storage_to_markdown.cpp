@@ -1371,10 +1371,19 @@ class KeptFinder {
       : source_(source), shows_body_(shows_body), width_(width), kept_(kept) {}
 
   // Every block element among the children of `container` whose Markdown
-  // does not come back on its own, or the smallest inside it that do not.
-  void blocks(pull::NodeRef container) {
+  // does not come back on its own, or the smallest inside it that do not;
+  // with `among`, only the children that overlap one of those byte ranges
+  // (in order) are looked at.
+  void blocks(pull::NodeRef container, const std::vector<StoredBody::ByteRange>* among = nullptr) {
+    std::size_t range = 0;
     for (pull::NodeRef c = container.first_child(); c; c = c.next_sibling()) {
-      if (!c.is_element() || comes_back_alone(node_source(c), shows_body_)) continue;
+      if (!c.is_element()) continue;
+      if (among != nullptr) {
+        while (range < among->size() && (*among)[range].second <= c.begin()) ++range;
+        if (range == among->size()) break;
+        if (c.end() <= (*among)[range].first) continue;
+      }
+      if (comes_back_alone(node_source(c), shows_body_)) continue;
       const std::size_t before = kept_.size();
       if (width_ == KeptStorage::Smallest) inside(c);
       // Nothing smaller fails alone: what does not come back is the element's own.
@@ -1457,6 +1466,31 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
   return storage_to_markdown_keeping(StoredBody(storage), other_page_attachment, page_url, shows_body, width);
 }
 
+namespace {
+
+thread_local const StoredBody* active_failed = nullptr;
+
+// The blocks of `stored` a push that failed showed otherwise, noted on it
+// or on the body of its text a KeepingAmongDiffering names, by their bytes
+// in `doc`, the tree it converts: nothing where none was noted, or where
+// `doc` is not the tree the push was compared with. The rest came back.
+const std::vector<StoredBody::ByteRange>* differing_blocks(const StoredBody& stored, const storage::Document* doc) {
+  const StoredBody* noted = &stored;
+  if (!stored.differing_blocks() && active_failed != nullptr && active_failed->text() == stored.text())
+    noted = active_failed;
+  // Bodies of one text parse alike: their trees' bytes stand at the same
+  // places.
+  if (!noted->differing_blocks() || doc != stored.tree()) return nullptr;
+  return &*noted->differing_blocks();
+}
+
+}  // namespace
+
+KeepingAmongDiffering::KeepingAmongDiffering(const StoredBody& failed) : before_(active_failed) {
+  active_failed = &failed;
+}
+KeepingAmongDiffering::~KeepingAmongDiffering() { active_failed = before_; }
+
 std::string storage_to_markdown_keeping(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width) {
@@ -1475,7 +1509,7 @@ std::string storage_to_markdown_keeping(const StoredBody& stored, const PageAtta
     const PageAttachmentTarget no_attachment;
     const PageUrlTarget no_page_url;
     const ScopedTargets plain(no_attachment, no_page_url);
-    KeptFinder(doc->source(), shows_body, width, kept).blocks(root_element);
+    KeptFinder(doc->source(), shows_body, width, kept).blocks(root_element, differing_blocks(stored, doc));
   }
   std::sort(kept.begin(), kept.end());
   const ScopedTargets targets(other_page_attachment, page_url);

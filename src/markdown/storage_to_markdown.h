@@ -94,4 +94,20 @@ std::string storage_to_markdown_keeping(const StoredBody& storage, const PageAtt
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width);
 
+// While one lives (on this thread), the keeping search of a body of
+// `failed`'s text, whichever StoredBody holds it, looks only among the
+// blocks the push noted on `failed` showed otherwise
+// (`StoredBody::note_failed_push`): pull, and apply's check of what pull
+// writes today, which reads the body anew, keep alike.
+class KeepingAmongDiffering {
+ public:
+  explicit KeepingAmongDiffering(const StoredBody& failed);
+  KeepingAmongDiffering(const KeepingAmongDiffering&) = delete;
+  KeepingAmongDiffering& operator=(const KeepingAmongDiffering&) = delete;
+  ~KeepingAmongDiffering();
+
+ private:
+  const StoredBody* before_;
+};
+
 }  // namespace velmora

@@ -14,6 +14,9 @@ Result<ProvenBody> prove_pulled_body(const StoredBody& stored, std::string markd
   const auto shows = [&](std::string_view pushed) { return shows_stored(stored, pushed); };
   Result<std::string> first = push(markdown);
   if (first.ok() && shows(*first)) return ProvenBody{std::move(markdown), std::move(*first), true};
+  // The keeping search looks among the blocks that push showed otherwise.
+  if (first.ok()) stored.note_failed_push(*first);
+  const KeepingAmongDiffering among(stored);
   // Only a well-formed element can always be kept as its own storage.
   std::optional<ProvenBody> pushed;
   if (!text::trim_markup(stored.text()).empty() && stored.tree() != nullptr) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -317,6 +318,44 @@ TEST(StoredBody, ParsesOnceWhereSpellingChangesNothingXmlReads) {
       // Read as a browser reads it, a comment shows nothing.
       {"an address XML refuses", refused.text().data(), "<p><a href=\"&#60;a/../../b\">a</a><!-- c --></p>", nullptr},
   });
+}
+
+// A push that does not show the body names the body's blocks it shows
+// otherwise, each block that bounds a line and what stands between two,
+// where it lines up with them; nothing where it does not, or shows the body.
+TEST(StoredBody, NotesTheBlocksAFailedPushShowsOtherwise) {
+  const std::string body = "<h1>T</h1><p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>three</p>";
+  struct Case {
+    const char* name;
+    std::string pushed;
+    std::optional<std::vector<std::string>> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"one block", "<h1>T</h1><p>one</p>lead <b>in</b><p>TWO</p><ul><li>x</li></ul><p>three</p>",
+       std::vector<std::string>{"<p>two</p>"}},
+      {"blocks apart, the first and the last",
+       "<h1>U</h1><p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>THREE</p>",
+       std::vector<std::string>{"<h1>T</h1>", "<p>three</p>"}},
+      {"what stands between two blocks", "<h1>T</h1><p>one</p>lead <i>in</i><p>two</p><ul><li>x</li></ul><p>three</p>",
+       std::vector<std::string>{"lead <b>in</b>"}},
+      {"beside white space and tags spelt otherwise",
+       "<h1>T</h1>\n<p >one</p>lead <b>in</b><p>two</p>\n<ul><li>y</li></ul><p>three</p>",
+       std::vector<std::string>{"<ul><li>x</li></ul>"}},
+      {"markup beyond the last block", body + "<p>four</p>", std::nullopt},
+      {"a push that shows the body", "<h1>T</h1>\n<p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>three</p>",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredBody stored(body);
+    stored.note_failed_push(c.pushed);
+    ASSERT_EQ(stored.differing_blocks().has_value(), c.blocks.has_value());
+    if (!c.blocks) continue;
+    std::vector<std::string> named;
+    for (const auto& [begin, end] : *stored.differing_blocks())
+      named.emplace_back(stored.tree()->source().substr(begin, end - begin));
+    EXPECT_EQ(named, *c.blocks);
+  }
 }
 
 // Every run of white space shows as one space and none at a block's edge,
