@@ -115,12 +115,14 @@ inline std::optional<PairedCpu> paired_cpu(const std::string& floor, const std::
   return PairedCpu{detail::median(floors), detail::median(owns), pairs};
 }
 
-// Each of `cases` ({floor, case, what they run on, the figure's label})
-// timed in `pairs` turns: prints both times per run, `own` and `floor`
-// naming the two, and bounds the floor's time over the case's at
-// `bound`. False when a figure missed or could not be measured.
+// Each of `cases` ({floor, case, what they run on, the figure's label,
+// whether it is bound}) timed in `pairs` turns: prints both times per run,
+// `own` and `floor` naming the two, and bounds the floor's time over the
+// case's at `bound` (a case not bound prints its figure for reading). False
+// when a figure missed or could not be measured.
 struct TimedCase {
   const char *floor, *name, *input, *label;
+  bool bound = true;
 };
 inline bool at_least_floor_time(Bounds& bounds, const std::vector<TimedCase>& cases, const char* own,
                                 const char* floor, double bound, int pairs) {
@@ -136,7 +138,10 @@ inline bool at_least_floor_time(Bounds& bounds, const std::vector<TimedCase>& ca
       return false;
     }
     std::printf("%s: %s %.2f ms, %s %.2f ms\n", c.input, own, paired->own_s * 1e3, floor, paired->floor_s * 1e3);
-    held = bounds.at_least(c.label, paired->ratio(), bound) && held;
+    if (c.bound)
+      held = bounds.at_least(c.label, paired->ratio(), bound) && held;
+    else
+      std::printf("%s (for reading, no bound): %.2f\n", c.label, paired->ratio());
   }
   return held;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fake_confluence.h"
+#include "page_bodies.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -104,29 +105,6 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
                  std::string(std::istreambuf_iterator<char>(in), {}).c_str());
   }
   return usage;
-}
-
-// A body of the size and mix of a real page: headings, paragraphs, a list,
-// a table, a code macro and links to a few other pages by each form.
-inline std::string realistic_body(std::size_t i, const std::vector<std::string>& ids) {
-  std::string body = "<h1>Section " + std::to_string(i) + "</h1>";
-  for (int p = 0; p < 6; ++p)
-    body += "<p>Paragraph " + std::to_string(p) +
-            " explains the service, its <strong>limits</strong> and how to <em>deploy</em> it safely "
-            "across regions, with notes on monitoring, alerting and the on-call rotation.</p>";
-  body += "<ul><li>first step</li><li>second step with <code>make deploy</code></li><li>third step</li></ul>";
-  body += "<table><tbody><tr><th>Key</th><th>Value</th></tr><tr><td>owner</td><td>team-" +
-          std::to_string(i % 17) + "</td></tr></tbody></table>";
-  body += "<ac:structured-macro ac:name=\"code\"><ac:parameter ac:name=\"language\">bash</ac:parameter>"
-          "<ac:plain-text-body><![CDATA[echo step " + std::to_string(i) + "]]></ac:plain-text-body>"
-          "</ac:structured-macro>";
-  if (!ids.empty()) {
-    const std::string& a = ids[(i * 7) % ids.size()];
-    const std::string& b = ids[(i * 13 + 1) % ids.size()];
-    body += "<p>See <a href=\"/pages/viewpage.action?pageId=" + a + "\">the runbook</a> and <a href=\"/display/DEV/x/pages/" + b +
-            "\">the design</a>.</p>";
-  }
-  return body;
 }
 
 // Space DEV with `pages` pages whose bodies `body(i, ids so far)` writes,

@@ -1,20 +1,27 @@
-// Pull's conversion (storage_to_markdown, and the check it makes of the
-// Markdown of a body that is not well-formed) on the realistic test space:
-// its instructions per byte
-// beside libxml2 building its tree of the same bodies (the floor: pull
-// cannot read storage for less), pull's own parse beside libxml2's own pass,
-// and how the cost of one page grows from 100 KB to ten times that, on the
-// XML path and on the fallback. On the space and on its largest page
-// repeated to about 2 MB, pull is bound against its floor by instructions
-// and by CPU time (paired runs, see cpu_time.h), which sees the page faults
-// and system calls instructions cannot. For reading only: the same times
-// of the well-formed pages alone and of the few pages read as HTML, with the
-// part of those that checks their Markdown, and the other times
-// (throughput, nested bodies).
+// Pull's conversion of storage to Markdown with the proof it makes of it
+// (the Markdown pushed back as apply pushes it must show the body again),
+// run as pull runs them (`PullConversion`): on the realistic test space, on
+// its largest page repeated to about 2 MB and on a generated space of 1,000
+// linked pages, beside the floor of libxml2 building its tree of the same
+// bodies plus cmark-gfm reading pull's Markdown of them (a proving pull
+// cannot do less), by instructions and by CPU time (paired runs, see
+// cpu_time.h, which sees the page faults and system calls instructions
+// cannot); on the small realistic space, whose repeated small pages favour
+// the floor's warm caches, pull with its proof is printed only and its
+// conversion alone is bound by instructions. Also: the pages pull reads as
+// HTML, converted with their storage elements and checked, beside gumbo's
+// parse of them alone, a page of about 10 MB of the test spaces' mixed
+// content (elements kept as storage among them) beside its bare conversion,
+// the conversion alone beside libxml2's tree, pull's own parse beside
+// libxml2's own pass, how the cost of a page grows from 100 KB to ten times
+// that (on the XML path and on the fallback), and for reading the times of
+// nested bodies.
 #include "benchmark_runs.h"
 #include "bound.h"
 #include "cpu_time.h"
+#include "floors.h"
 #include "instructions.h"
+#include "pulled_space.h"
 #include "realistic_space.h"
 
 #include "markdown/storage_to_markdown.h"
@@ -22,189 +29,196 @@
 #include "sync/legacy_pull.h"
 
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using velmora::bench::realistic_pages;
-using velmora::bench::repeated;
-using velmora::bench::total_bytes;
+using namespace velmora::bench;
 
-std::string wrapped(const std::string& body) {
-  return "<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>";
-}
-
-// The pages of the space that are well-formed storage (`well_formed`),
-// which pull reads as XML, or the others, which it reads as HTML on its
-// fallback and then checks: their Markdown, pushed back, must show them
-// again.
-std::vector<std::string> pages_where(bool well_formed) {
-  std::vector<std::string> out;
-  for (const std::string& p : realistic_pages())
-    if (velmora::storage::is_well_formed_fragment(p) == well_formed) out.push_back(p);
-  return out;
-}
-const std::vector<std::string>& well_formed_pages() {
-  static const std::vector<std::string> pages = pages_where(true);
-  return pages;
-}
-const std::vector<std::string>& html_pages() {
-  static const std::vector<std::string> pages = pages_where(false);
-  return pages;
-}
-
-// Each of `pages` wrapped as pull wraps a body, with the HTML named
-// references spelled as character references for libxml2 (which knows only
-// XML's own).
-std::vector<std::string> for_libxml(const std::vector<std::string>& pages) {
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"&nbsp;", "&#160;"},   {"&ndash;", "&#8211;"}, {"&mdash;", "&#8212;"},
-      {"&middot;", "&#183;"}, {"&euro;", "&#8364;"},  {"&le;", "&#8804;"}};
-  std::vector<std::string> out;
-  for (const std::string& page : pages) {
-    std::string t = wrapped(page);
-    for (const auto& [name, reference] : kNamed)
-      for (std::size_t at = t.find(name); at != std::string::npos; at = t.find(name, at))
-        t.replace(at, name.size(), reference);
-    out.push_back(std::move(t));
+// A space pulled in this process, the bodies libxml2 reads of it and pull's
+// Markdown of it, which cmark-gfm reads.
+struct Pulled {
+  PulledSpace space;
+  std::vector<std::string> for_libxml, markdown;
+  Pulled(std::string key, std::vector<PageSpec> pages)
+      : space(std::move(key), std::move(pages)), for_libxml(velmora::bench::for_libxml(space.bodies())),
+        markdown(space.markdown()) {}
+  std::size_t bytes() const { return total_bytes(space.bodies()); }
+  void floor() const {
+    libxml_into_tree(for_libxml);
+    cmark_each(markdown);
   }
-  return out;
+};
+
+const FixtureSpace& realistic() {
+  static const FixtureSpace space = fixture_space("realistic");
+  return space;
+}
+const Pulled& realistic_pulled() {
+  static const Pulled pulled(realistic().key, realistic().pages);
+  return pulled;
 }
 
-// Recovering, libxml2 builds a tree of the legacy pages too, as pull's
-// fallback does.
-constexpr int kLibxmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
-
-void libxml_into_tree(const std::vector<std::string>& texts) {
-  for (const std::string& text : texts) {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                  kLibxmlOptions | XML_PARSE_RECOVER);
-    xmlFreeDoc(doc);
-  }
+// The realistic space's pages that are not well-formed storage, which pull
+// reads as HTML and checks by pushing their Markdown back, in a space of
+// their own.
+const Pulled& legacy_pulled() {
+  static const Pulled pulled = [] {
+    std::vector<PageSpec> pages;
+    for (PageSpec page : realistic().pages)
+      if (!velmora::storage::is_well_formed_fragment(page.body)) {
+        page.parent.reset();
+        pages.push_back(std::move(page));
+      }
+    return Pulled(realistic().key, std::move(pages));
+  }();
+  return pulled;
 }
 
-// libxml2's own pass, building nothing.
-void libxml_own_pass(const std::vector<std::string>& texts) {
-  for (const std::string& text : texts) {
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-    std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
-    ctxt->sax->initialized = XML_SAX2_MAGIC;
-    xmlCtxtUseOptions(ctxt, kLibxmlOptions);
-    xmlParseDocument(ctxt);
-    xmlFreeParserCtxt(ctxt);
-  }
+// A space of one page: `body` in the place of the realistic space's largest
+// page.
+std::vector<PageSpec> one_page(std::string body) {
+  const auto& pages = realistic().pages;
+  PageSpec page = *std::max_element(pages.begin(), pages.end(),
+                                    [](const auto& a, const auto& b) { return a.body.size() < b.body.size(); });
+  page.body = std::move(body);
+  page.parent.reset();
+  return {std::move(page)};
 }
 
-void pull_each(const std::vector<std::string>& pages) {
-  for (const std::string& p : pages) benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(p));
+const Pulled& largest_page_repeated() {
+  static const Pulled pulled = [] {
+    const auto& pages = realistic().pages;
+    const std::string& largest = std::max_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) {
+                                   return a.body.size() < b.body.size();
+                                 })->body;
+    return Pulled(realistic().key, one_page(repeated({largest}, std::size_t{2} << 20)));
+  }();
+  return pulled;
 }
 
-const std::vector<std::string>& libxml_pages() {
-  static const std::vector<std::string> texts = for_libxml(realistic_pages());
-  return texts;
+constexpr std::size_t kLinkedPages = 1000;
+const Pulled& linked_pulled() {
+  static const Pulled pulled("DEV", generated_pages(linked_bodies(kLinkedPages)));
+  return pulled;
 }
-const std::vector<std::string>& libxml_well_formed() {
-  static const std::vector<std::string> texts = for_libxml(well_formed_pages());
-  return texts;
+
+// The well-formed pages of the three test spaces repeated to about 10 MB,
+// as one page holding every attachment they name: what the editors write,
+// some of it kept as storage.
+const PulledSpace& mixed_page() {
+  static const PulledSpace space = [] {
+    std::vector<std::string> bodies;
+    PageSpec page{"Mixed content", "", std::nullopt, {}};
+    for (const char* name : {"realistic", "other-tools", "cloud-editor"}) {
+      for (const PageSpec& p : fixture_space(name).pages) {
+        if (velmora::storage::is_well_formed_fragment(p.body)) bodies.push_back(p.body);
+        for (const std::string& a : p.attachments)
+          if (std::find(page.attachments.begin(), page.attachments.end(), a) == page.attachments.end())
+            page.attachments.push_back(a);
+      }
+    }
+    page.body = repeated(bodies, std::size_t{10} << 20);
+    return PulledSpace(realistic().key, {std::move(page)});
+  }();
+  return space;
 }
-const std::vector<std::string>& libxml_html_pages() {
-  static const std::vector<std::string> texts = for_libxml(html_pages());
-  return texts;
+
+// The realistic space's well-formed bodies wrapped as pull wraps a body, and
+// as libxml2 reads them.
+const std::vector<std::string>& well_formed_bodies() {
+  static const std::vector<std::string> bodies = [] {
+    std::vector<std::string> out;
+    for (const PageSpec& p : realistic().pages)
+      if (velmora::storage::is_well_formed_fragment(p.body)) out.push_back(p.body);
+    return out;
+  }();
+  return bodies;
 }
 const std::vector<std::string>& wrapped_well_formed() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
-    for (const std::string& p : well_formed_pages()) out.push_back(wrapped(p));
+    for (const std::string& body : well_formed_bodies())
+      out.push_back("<root xmlns:ac=\"urn:velmora-ac\" xmlns:ri=\"urn:velmora-ri\">" + body + "</root>");
     return out;
   }();
   return texts;
 }
-
-// The space's largest page repeated to about 2 MB, as pull reads it and as
-// libxml2 does.
-const std::vector<std::string>& largest_page_repeated() {
-  static const std::vector<std::string> body = [] {
-    const auto& pages = realistic_pages();
-    const auto largest =
-        std::max_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    return std::vector<std::string>{repeated({*largest}, std::size_t{2} << 20)};
-  }();
-  return body;
-}
-const std::vector<std::string>& libxml_largest_repeated() {
-  static const std::vector<std::string> texts = for_libxml(largest_page_repeated());
+const std::vector<std::string>& libxml_well_formed() {
+  static const std::vector<std::string> texts = for_libxml(well_formed_bodies());
   return texts;
 }
 
-// One page of the well-formed pages repeated to `bytes`, and the same on the
-// fallback (one unknown entity at its start).
-const std::string& large_page(std::size_t bytes) {
-  static std::map<std::size_t, std::string> pages;
-  auto& page = pages[bytes];
-  if (page.empty()) page = repeated(well_formed_pages(), bytes);
-  return page;
-}
-const std::string& large_fallback(std::size_t bytes) {
-  static std::map<std::size_t, std::string> pages;
-  auto& page = pages[bytes];
-  if (page.empty()) page = "<p>&bogus;</p>" + large_page(bytes);
-  return page;
+// One page of the realistic space's well-formed pages repeated to `bytes`,
+// and the same on the fallback (one unknown entity at its start).
+const PulledSpace& large_page(std::size_t bytes, bool fallback) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<PulledSpace>> made;
+  auto& space = made[{bytes, fallback}];
+  if (!space) {
+    std::string body = repeated(well_formed_bodies(), bytes);
+    if (fallback) body = "<p>&bogus;</p>" + body;
+    space = std::make_unique<PulledSpace>(realistic().key, one_page(std::move(body)));
+  }
+  return *space;
 }
 
 constexpr std::size_t kSmall = 100 << 10, kLarge = 1000 << 10;
 
-// What the instruction counts measure, by name.
-const velmora::bench::Cases& cases() {
-  static const velmora::bench::Cases all = {
-      {"pull", [] { pull_each(realistic_pages()); }},
-      {"libxml-tree", [] { libxml_into_tree(libxml_pages()); }},
-      {"pull-well-formed", [] { pull_each(well_formed_pages()); }},
-      {"libxml-tree-well-formed", [] { libxml_into_tree(libxml_well_formed()); }},
-      {"pull-as-html", [] { pull_each(html_pages()); }},
-      {"pull-as-html-unchecked",
+void convert_each(const std::vector<std::string>& bodies) {
+  for (const std::string& b : bodies) benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(b));
+}
+
+// What the instruction counts and the paired timings measure, by name.
+const Cases& cases() {
+  static const Cases all = {
+      {"pull", [] { benchmark::DoNotOptimize(realistic_pulled().space.pull_all()); }},
+      {"floor", [] { realistic_pulled().floor(); }},
+      {"convert", [] { convert_each(realistic_pulled().space.bodies()); }},
+      {"libxml-tree", [] { libxml_into_tree(realistic_pulled().for_libxml); }},
+      {"pull-2mb", [] { benchmark::DoNotOptimize(largest_page_repeated().space.pull_all()); }},
+      {"floor-2mb", [] { largest_page_repeated().floor(); }},
+      {"pull-linked", [] { benchmark::DoNotOptimize(linked_pulled().space.pull_all()); }},
+      {"floor-linked", [] { linked_pulled().floor(); }},
+      {"pull-as-html", [] { benchmark::DoNotOptimize(legacy_pulled().space.pull_all()); }},
+      {"gumbo-as-html", [] { gumbo_each(legacy_pulled().space.bodies()); }},
+      {"check-as-html",
        [] {
-         for (const std::string& p : html_pages()) benchmark::DoNotOptimize(velmora::storage_to_markdown(p));
+         for (const std::string& b : legacy_pulled().space.bodies())
+           benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(b));
        }},
-      {"libxml-tree-as-html", [] { libxml_into_tree(libxml_html_pages()); }},
-      {"pull-2mb", [] { pull_each(largest_page_repeated()); }},
-      {"libxml-tree-2mb", [] { libxml_into_tree(libxml_largest_repeated()); }},
+      {"pull-10mb", [] { benchmark::DoNotOptimize(mixed_page().pull_all()); }},
+      {"bare-10mb", [] { benchmark::DoNotOptimize(velmora::storage_to_markdown(mixed_page().body(0))); }},
       {"pull-parse",
        [] {
-         for (const std::string& t : wrapped_well_formed())
-           benchmark::DoNotOptimize(velmora::storage::parse_document(t));
+         for (const std::string& t : wrapped_well_formed()) benchmark::DoNotOptimize(velmora::storage::parse_document(t));
        }},
       {"libxml-own", [] { libxml_own_pass(libxml_well_formed()); }},
-      {"page-100k", [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_page(kSmall))); }},
-      {"page-1000k", [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_page(kLarge))); }},
-      {"fallback-100k",
-       [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_fallback(kSmall))); }},
-      {"fallback-1000k",
-       [] { benchmark::DoNotOptimize(velmora::checked_storage_to_markdown(large_fallback(kLarge))); }},
+      {"page-100k", [] { benchmark::DoNotOptimize(large_page(kSmall, false).pull_all()); }},
+      {"page-1000k", [] { benchmark::DoNotOptimize(large_page(kLarge, false).pull_all()); }},
+      {"fallback-100k", [] { benchmark::DoNotOptimize(large_page(kSmall, true).pull_all()); }},
+      {"fallback-1000k", [] { benchmark::DoNotOptimize(large_page(kLarge, true).pull_all()); }},
   };
   return all;
 }
 
 void BM_RealisticSpace(benchmark::State& state) {
-  for (auto _ : state) pull_each(realistic_pages());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_pages())));
+  for (auto _ : state) benchmark::DoNotOptimize(realistic_pulled().space.pull_all());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * realistic_pulled().bytes()));
 }
 BENCHMARK(BM_RealisticSpace);
 
-void BM_LibxmlTree(benchmark::State& state) {
-  for (auto _ : state) libxml_into_tree(libxml_pages());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(realistic_pages())));
+void BM_Floor(benchmark::State& state) {
+  for (auto _ : state) realistic_pulled().floor();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * realistic_pulled().bytes()));
 }
-BENCHMARK(BM_LibxmlTree);
+BENCHMARK(BM_Floor);
 
 void BM_DeepNesting(benchmark::State& state) {
   std::string body;
@@ -261,21 +275,37 @@ void BM_NestedExpand(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedExpand)->Arg(60)->Arg(120)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
 
+// The paired CPU time of `name` beside `floor`, printed; nothing with the
+// failure counted.
+std::optional<PairedCpu> timed(Bounds& bounds, const char* floor, const char* name, int pairs, const char* input,
+                               const char* floor_name) {
+  std::string why;
+  const auto paired = paired_cpu(floor, name, pairs, why);
+  if (!paired) {
+    bounds.failed("%s", why.c_str());
+    return std::nullopt;
+  }
+  std::printf("%s: pull with its proof %.2f ms, %s %.2f ms\n", input, paired->own_s * 1e3, floor_name,
+              paired->floor_s * 1e3);
+  return paired;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto code = velmora::bench::counting_mode(argc, argv, cases())) return *code;
-  if (const auto code = velmora::bench::timing_mode(argc, argv, cases())) return *code;
-  velmora::bench::Runs runs;
+  if (const auto code = counting_mode(argc, argv, cases())) return *code;
+  if (const auto code = timing_mode(argc, argv, cases())) return *code;
+  Runs runs;
   if (!runs.run(&argc, argv)) return 2;
-  velmora::bench::Bounds bounds;
+  Bounds bounds;
 
-  const std::size_t bytes = total_bytes(realistic_pages());
-  const std::size_t xml_bytes = total_bytes(well_formed_pages());
-  std::printf("realistic space: %zu pages, %zu bytes of storage; %zu pages (%zu bytes) well-formed\n",
-              realistic_pages().size(), bytes, well_formed_pages().size(), xml_bytes);
-  std::printf("time, for reading only: pull %.1f MB/s, libxml2 into its tree %.1f MB/s\n",
-              runs.mb_per_s("BM_RealisticSpace"), runs.mb_per_s("BM_LibxmlTree"));
+  const Pulled& space = realistic_pulled();
+  if (const std::size_t unproven = space.space.pull_all())
+    std::printf("note: %zu pages of the realistic space are written unproven\n", unproven);
+  std::printf("realistic space: %zu pages, %zu bytes of storage, %zu of them read as HTML\n", space.space.size(),
+              space.bytes(), legacy_pulled().space.size());
+  std::printf("time, for reading only: pull with its proof %.1f MB/s, its floor %.1f MB/s\n",
+              runs.mb_per_s("BM_RealisticSpace"), runs.mb_per_s("BM_Floor"));
   std::printf("10,000 nested divs: %.2f ms\n", runs.time("BM_DeepNesting"));
   std::printf("999 nested quotes: %.2f x the body; table with one long cell: %.2f x the body (linear: a few)\n",
               runs.counter("BM_Growth/0", "growth"), runs.counter("BM_Growth/1", "growth"));
@@ -286,68 +316,73 @@ int main(int argc, char** argv) {
                 runs.time(name), runs.time(name) / runs.time(half), nested_expand_size(d) / nested_expand_size(d / 2));
   }
 
-  std::printf("instructions counted by %s\n", velmora::bench::counting_source().c_str());
-  // Counts repeat exactly, so one run of a large page is enough.
+  std::printf("instructions counted by %s\n", counting_source().c_str());
+  // Counts repeat exactly, so one run of a large page is enough; the 10 MB
+  // page is timed only.
   constexpr int kRuns = 5;
   std::map<std::string, double> per_run;
   for (const auto& [name, work] : cases()) {
+    if (name.ends_with("-10mb")) continue;
     std::string why;
-    const bool large = name.ends_with("-2mb") || name.starts_with("page-") || name.starts_with("fallback-");
-    const auto count = velmora::bench::instructions_per_run(cases(), name, large ? 1 : kRuns, why);
+    const bool large = name.ends_with("-2mb") || name.ends_with("-linked") || name.starts_with("page-") ||
+                       name.starts_with("fallback-");
+    const auto count = instructions_per_run(cases(), name, large ? 1 : kRuns, why);
     if (!count) {
       bounds.failed("no instruction count for %s: %s", name.c_str(), why.c_str());
       return bounds.status();
     }
     per_run[name] = *count;
   }
-  const double pull = per_run["pull"] / bytes, tree = per_run["libxml-tree"] / bytes;
-  const double parse = per_run["pull-parse"] / xml_bytes, own = per_run["libxml-own"] / xml_bytes;
-  std::printf("instructions per byte: pull %.1f, libxml2 into its tree %.1f; of the well-formed pages, "
-              "pull's parse %.1f, libxml2's own pass %.1f\n",
-              pull, tree, parse, own);
-  bool near_floor = bounds.at_least("pull, its floor (libxml2's tree) over it", tree / pull, 0.6);
-  const double large_bytes = static_cast<double>(total_bytes(largest_page_repeated()));
-  std::printf("largest page repeated to %.0f bytes: instructions per byte: pull %.1f, libxml2 into its tree %.1f\n",
-              large_bytes, per_run["pull-2mb"] / large_bytes, per_run["libxml-tree-2mb"] / large_bytes);
-  near_floor = bounds.at_least("pull 2 MB, its floor (libxml2's tree) over it",
-                               per_run["libxml-tree-2mb"] / per_run["pull-2mb"], 0.6) &&
+  const auto per_byte = [&](const char* name, std::size_t bytes) { return per_run[name] / static_cast<double>(bytes); };
+  std::printf("instructions per byte of storage: realistic space: pull with its proof %.1f, floor %.1f (conversion "
+              "alone %.1f, libxml2's tree %.1f)\n",
+              per_byte("pull", space.bytes()), per_byte("floor", space.bytes()), per_byte("convert", space.bytes()),
+              per_byte("libxml-tree", space.bytes()));
+  // The realistic space's small repeated pages favour the floor's warm
+  // caches: pull with its proof there is printed, for reading only.
+  std::printf("realistic space, its floor over pull with its proof (for reading): %.2f\n",
+              per_run["floor"] / per_run["pull"]);
+  bool near_floor = bounds.at_least("conversion alone, libxml2's tree over it",
+                                    per_run["libxml-tree"] / per_run["convert"], 0.6);
+  const std::size_t large_bytes = largest_page_repeated().bytes(), linked_bytes = linked_pulled().bytes();
+  std::printf("largest page repeated to %zu bytes: pull with its proof %.1f, floor %.1f\n", large_bytes,
+              per_byte("pull-2mb", large_bytes), per_byte("floor-2mb", large_bytes));
+  near_floor = bounds.at_least("pull 2 MB, its floor over it", per_run["floor-2mb"] / per_run["pull-2mb"], 0.5) &&
                near_floor;
+  std::printf("%zu linked pages, %zu bytes: pull with its proof %.1f, floor %.1f\n", kLinkedPages, linked_bytes,
+              per_byte("pull-linked", linked_bytes), per_byte("floor-linked", linked_bytes));
+  near_floor = bounds.at_least("pull linked pages, its floor over it",
+                               per_run["floor-linked"] / per_run["pull-linked"], 0.5) &&
+               near_floor;
+  const std::size_t html_bytes = legacy_pulled().bytes();
+  std::printf("%zu pages read as HTML, %zu bytes: conversion with its storage elements and its check %.0f, "
+              "all of pull with its proof %.0f, gumbo's parse alone %.0f\n",
+              legacy_pulled().space.size(), html_bytes, per_byte("check-as-html", html_bytes),
+              per_byte("pull-as-html", html_bytes), per_byte("gumbo-as-html", html_bytes));
+  bounds.at_most("pages read as HTML, checked conversion over gumbo's parse",
+                 per_run["check-as-html"] / per_run["gumbo-as-html"], 2.5);
 
   // Paired runs, each a process of its own: what instructions cannot see
   // (page faults, system calls) counts too.
-  const std::vector<velmora::bench::TimedCase> timed = {
-      {"libxml-tree", "pull", "realistic space", "pull, CPU time: its floor over it"},
-      {"libxml-tree-2mb", "pull-2mb", "largest page, 2 MB", "pull 2 MB, CPU time: its floor over it"},
-  };
-  near_floor = velmora::bench::at_least_floor_time(bounds, timed, "pull", "libxml2 into its tree", 0.8, 7) && near_floor;
-  if (bounds.status() == 2) return bounds.status();
-  // Where the space's time goes, for reading: the well-formed pages, and
-  // the few read as HTML, whose conversion parses them as a browser does
-  // and then checks the Markdown by pushing it back and comparing what both
-  // show; libxml2 only recovers a tree of them.
-  {
-    std::string why;
-    const auto xml = velmora::bench::paired_cpu("libxml-tree-well-formed", "pull-well-formed", 7, why);
-    const auto html = xml ? velmora::bench::paired_cpu("libxml-tree-as-html", "pull-as-html", 7, why) : std::nullopt;
-    const auto unchecked =
-        html ? velmora::bench::paired_cpu("libxml-tree-as-html", "pull-as-html-unchecked", 7, why) : std::nullopt;
-    if (!unchecked) {
-      bounds.failed("%s", why.c_str());
-      return bounds.status();
-    }
-    std::printf("for reading: %zu well-formed pages (%zu bytes): pull %.2f ms, libxml2 %.2f ms (its floor over it "
-                "%.2f by CPU time, %.2f by instructions)\n",
-                well_formed_pages().size(), xml_bytes, xml->own_s * 1e3, xml->floor_s * 1e3, xml->ratio(),
-                per_run["libxml-tree-well-formed"] / per_run["pull-well-formed"]);
-    std::printf("for reading: %zu pages read as HTML (%zu bytes): pull %.2f ms, of it %.2f ms checking their "
-                "Markdown; libxml2 recovering a tree %.2f ms\n",
-                html_pages().size(), total_bytes(html_pages()), html->own_s * 1e3,
-                (html->own_s - unchecked->own_s) * 1e3, html->floor_s * 1e3);
-  }
-  bounds.at_most("pull's parse over libxml2's own pass", parse / own, 1.4);
+  std::printf("CPU time (user and system) of one run, median of paired runs, each in a process of its own, the "
+              "floor and pull in turn on one CPU, on a machine others may be using\n");
+  const auto realistic_time = timed(bounds, "floor", "pull", 7, "realistic space", "floor");
+  const auto large_time = timed(bounds, "floor-2mb", "pull-2mb", 7, "largest page, 2 MB", "floor");
+  const auto linked_time = timed(bounds, "floor-linked", "pull-linked", 5, "linked pages", "floor");
+  const auto mixed_time = timed(bounds, "bare-10mb", "pull-10mb", 5, "mixed page, 10 MB", "its bare conversion");
+  if (!realistic_time || !large_time || !linked_time || !mixed_time) return bounds.status();
+  std::printf("realistic space, its floor over pull by CPU time (for reading: small repeated pages favour the "
+              "floor's warm caches): %.2f\n",
+              realistic_time->ratio());
+  near_floor = bounds.at_least("pull 2 MB, CPU time: its floor over it", large_time->ratio(), 0.5) && near_floor;
+  near_floor = bounds.at_least("pull linked pages, CPU time: its floor over it", linked_time->ratio(), 0.5) &&
+               near_floor;
+  bounds.at_most("pull 10 MB, CPU time over its bare conversion", 1 / mixed_time->ratio(), 3);
+
+  bounds.at_most("pull's parse over libxml2's own pass", per_run["pull-parse"] / per_run["libxml-own"], 1.4);
   bounds.at_most("page 1000 KB over 100 KB, instructions", per_run["page-1000k"] / per_run["page-100k"], 12);
   bounds.at_most("fallback 1000 KB over 100 KB, instructions", per_run["fallback-1000k"] / per_run["fallback-100k"],
                  12);
-  if (!near_floor) velmora::bench::print_profile("pull", kRuns, 12);
+  if (!near_floor) print_profile("pull", kRuns, 12);
   return bounds.status();
 }

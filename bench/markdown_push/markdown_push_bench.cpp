@@ -5,12 +5,15 @@
 // body grows from 100 KB to ten times that, for the realistic mix and for a
 // body of many raw storage blocks and macro fences. On the space and on its
 // largest page repeated to about 2 MB, push is bound against its floor by
-// instructions and by CPU time (paired runs, see cpu_time.h), which sees
-// the page faults and system calls instructions cannot; the throughput and
-// the nested bodies' times are for reading only.
+// instructions; at 2 MB by CPU time too (paired runs, see cpu_time.h, which
+// sees the page faults and system calls instructions cannot), while the
+// space's small repeated pages, which favour the floor's warm caches, print
+// their CPU time for reading only, as do the throughput and the nested
+// bodies' times.
 #include "benchmark_runs.h"
 #include "bound.h"
 #include "cpu_time.h"
+#include "floors.h"
 #include "instructions.h"
 #include "realistic_space.h"
 
@@ -18,18 +21,16 @@
 #include "markdown/to_storage.h"
 
 #include <benchmark/benchmark.h>
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+using velmora::bench::cmark_each;
 using velmora::bench::repeated;
 using velmora::bench::total_bytes;
 
@@ -51,25 +52,6 @@ std::size_t push_each(const std::vector<std::string>& pages) {
     benchmark::DoNotOptimize(storage);
   }
   return refused;
-}
-
-// cmark-gfm as push configures it, and nothing of push's own.
-void cmark_each(const std::vector<std::string>& pages) {
-  cmark_gfm_core_extensions_ensure_registered();
-  const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
-  for (const std::string& md : pages) {
-    cmark_parser* parser = cmark_parser_new(options);
-    for (const char* name : {"table", "strikethrough", "tasklist"})
-      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-        cmark_parser_attach_syntax_extension(parser, ext);
-    cmark_parser_feed(parser, md.data(), md.size());
-    cmark_node* root = cmark_parser_finish(parser);
-    char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
-    benchmark::DoNotOptimize(html);
-    std::free(html);
-    cmark_node_free(root);
-    cmark_parser_free(parser);
-  }
 }
 
 const std::string& large_body(std::size_t bytes) {
@@ -216,7 +198,7 @@ int main(int argc, char** argv) {
   // Paired runs, each a process of its own: what instructions cannot see
   // (page faults, system calls) counts too.
   const std::vector<velmora::bench::TimedCase> timed = {
-      {"cmark", "push", "realistic space", "push, CPU time: its floor over it"},
+      {"cmark", "push", "realistic space", "push, CPU time: its floor over it", false},
       {"cmark-2mb", "push-2mb", "largest page, 2 MB", "push 2 MB, CPU time: its floor over it"},
   };
   near_floor = velmora::bench::at_least_floor_time(bounds, timed, "push", "cmark-gfm alone", 0.6, 7) && near_floor;

@@ -19,12 +19,20 @@
 //    at most 4.2 times as much for 4 times the pages), and the peak memory
 //    of the least of those runs (bound: at most 10 KiB more for each page
 //    more).
-// With "growth" only the last are measured. Exits non-zero when a figure
+//  - the CPU time of a whole-process pull of 1,000 linked pages beside its
+//    floor, libxml2's tree of the same pages' storage and cmark-gfm over
+//    their Markdown, timed in a process of its own (this binary in its
+//    timing mode, see cpu_time.h), in turns on one CPU, medians of five
+//    pairs (bound: the floor at least 0.3 of the pull).
+// With "growth" only the growth is measured. Exits non-zero when a figure
 // misses its bound.
 #include "bound.h"
+#include "cpu_time.h"
+#include "floors.h"
 #include "instructions.h"
 #include "linked_space.h"
 #include "one_cpu.h"
+#include "pulled_space.h"
 #include "space_run.h"
 
 #include <unistd.h>
@@ -249,11 +257,75 @@ void measure_requests_and_flushes(velmora::bench::Bounds& bounds) {
   fs::remove_all(home);
 }
 
+constexpr std::size_t kFloorPages = 1000;
+
+// The floor of a pull of kFloorPages linked pages: libxml2 building its tree
+// of each page's storage and cmark-gfm reading the Markdown pull writes of
+// it, the least a proving pull does.
+const velmora::bench::Cases& floor_cases() {
+  struct Floor {
+    std::vector<std::string> for_libxml, markdown;
+  };
+  static const velmora::bench::Cases cases = {{"floor-linked", [] {
+    static const Floor floor = [] {
+      const std::vector<std::string> bodies = velmora::bench::linked_bodies(kFloorPages);
+      const velmora::bench::PulledSpace space("DEV", velmora::bench::generated_pages(bodies));
+      return Floor{velmora::bench::for_libxml(bodies), space.markdown()};
+    }();
+    velmora::bench::libxml_into_tree(floor.for_libxml);
+    velmora::bench::cmark_each(floor.markdown);
+  }}};
+  return cases;
+}
+
+// A whole-process pull of kFloorPages linked pages beside its floor, each
+// in a process of its own, in turns on one CPU.
+void measure_against_floor(velmora::bench::Bounds& bounds) {
+  FakeConfluence site;
+  velmora::bench::fill_linked_space(site, kFloorPages);
+  const fs::path home = fs::temp_directory_path() / ("velmora-bench-pull-floor-" + std::to_string(::getpid()));
+  constexpr int kPairs = 5;
+  std::vector<double> floor_s, pull_s, pull_user_s;
+  {
+    const velmora::bench::OnOneCpu one_cpu;
+    for (int r = 0; r < kPairs; ++r) {
+      std::string why;
+      const std::optional<double> floor = velmora::bench::detail::timed_process("floor-linked", why);
+      if (!floor) {
+        bounds.failed("%s", why.c_str());
+        return;
+      }
+      floor_s.push_back(*floor);
+      fs::remove_all(home);
+      fs::create_directories(home);
+      const velmora::bench::Usage usage =
+          velmora::bench::run_velmora(home, site.url(), {"pull", "space", "DEV", (home / "docs").string()});
+      if (usage.code != 0) {
+        bounds.failed("a pull of linked pages failed");
+        return;
+      }
+      pull_s.push_back(usage.cpu_s);
+      pull_user_s.push_back(usage.user_s);
+    }
+  }
+  fs::remove_all(home);
+  const double floor = median(floor_s), pull = median(pull_s);
+  std::printf("pull of 1,000 linked pages, the whole process: %.3f s CPU (%.3f s user); its floor (libxml2's tree of "
+              "the storage, cmark-gfm over the Markdown, in a process of its own) %.3f s; medians of %d pairs on one "
+              "CPU\n",
+              pull, median(pull_user_s), floor, kPairs);
+  bounds.at_least("whole-process pull, CPU time: its floor over it", pull > 0 ? floor / pull : 0, 0.3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = velmora::bench::timing_mode(argc, argv, floor_cases())) return *code;
   velmora::bench::Bounds bounds;
-  if (argc != 2 || std::string(argv[1]) != "growth") measure_requests_and_flushes(bounds);
+  if (argc != 2 || std::string(argv[1]) != "growth") {
+    measure_requests_and_flushes(bounds);
+    measure_against_floor(bounds);
+  }
   constexpr int kPairs = 5;
   const auto [small, large] = pull_linked(1000, 4000, kPairs);
   if (!small.ok || !large.ok) bounds.failed("a pull of linked pages failed");

@@ -2,6 +2,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/html_as_xml.h"
+#include "markdown/pull_internal.h"
 #include "markdown/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
@@ -178,25 +179,39 @@ std::uint8_t lookup(const std::array<NameEntry, N>& table, const std::array<std:
 constexpr auto kHtmlStarts = first_letters(kHtmlNames);
 constexpr auto kAcStarts = first_letters(kAcNames);
 
+// The flags of an element of the ac namespace by its local name.
+std::uint8_t ac_flags(std::string_view local) {
+  const std::uint8_t flags = lookup(kAcNames, kAcStarts, local);
+  return flags != 0 || !local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
+}
+
 std::uint8_t element_flags(const storage::Node& e) {
   if (e.kind != NodeKind::Element) return 0;
   const std::string_view ns = e.ns ? std::string_view(*e.ns) : std::string_view();
   if (ns.empty()) return lookup(kHtmlNames, kHtmlStarts, e.local);
   if (ns != kAc) return 0;
-  const std::uint8_t flags = lookup(kAcNames, kAcStarts, e.local);
-  return flags != 0 || !e.local.starts_with("adf-") ? flags : std::uint8_t{kBlockName};
+  return ac_flags(e.local);
 }
 
-// The flags of every node of a document, by node index: each name is
-// looked up once.
+// The flags of the nodes of a document, by node index: each name is looked
+// up once. Only the nodes from `begin` to `end` are looked up ahead (a
+// subtree's nodes stand together); any other node asked for is looked up
+// when asked.
 class Names {
  public:
-  explicit Names(const storage::Document& doc) : flags_(doc.node_count()) {
-    for (std::uint32_t i = 0; i < flags_.size(); ++i) flags_[i] = element_flags(doc.node(i));
+  explicit Names(const storage::Document& doc) : Names(doc, 0, static_cast<std::uint32_t>(doc.node_count())) {}
+  Names(const storage::Document& doc, std::uint32_t begin, std::uint32_t end)
+      : doc_(doc), begin_(begin), flags_(end - begin) {
+    for (std::uint32_t i = 0; i < flags_.size(); ++i) flags_[i] = element_flags(doc.node(begin + i));
   }
-  std::uint8_t operator()(NodeRef e) const { return flags_[e.index()]; }
+  std::uint8_t operator()(NodeRef e) const {
+    const std::uint32_t i = e.index() - begin_;
+    return i < flags_.size() ? flags_[i] : element_flags(doc_.node(e.index()));
+  }
 
  private:
+  const storage::Document& doc_;
+  std::uint32_t begin_;
   std::vector<std::uint8_t> flags_;
 };
 
@@ -246,16 +261,25 @@ bool macro_is_block(const Names& names, NodeRef parent, bool parent_is_block, bo
 // plain bodies of macros and links, and inside CDATA sections.
 class WhiteSpace {
  public:
-  WhiteSpace(const Names& names, std::string_view source, std::size_t nodes)
-      : names_(names), source_(source), spans_(nodes) {
-    shown_.reserve(source.size());
+  // For the nodes from `begin` to `end`, whose text is about `text_size`
+  // bytes.
+  WhiteSpace(const Names& names, std::string_view source, std::uint32_t begin, std::uint32_t end,
+             std::size_t text_size)
+      : names_(names), source_(source), begin_(begin), spans_(end - begin) {
+    shown_.reserve(text_size);
   }
 
   // `in_body`: `node` is the root that wraps the body.
   void walk(NodeRef node, bool node_is_block, bool verbatim, bool in_body) {
+    walk(node, node.first_child(), storage::kNoNode, node_is_block, verbatim, in_body);
+  }
+  // The same, for the children of `node` from `first` to the one numbered
+  // `stop` (kNoNode: the last); the child before `first`, if any, is a
+  // block no macro's line reaches across.
+  void walk(NodeRef node, NodeRef first, std::uint32_t stop, bool node_is_block, bool verbatim, bool in_body) {
     int macros_block = -1;  // of the macros since the last block: not yet known
     const bool drawn = names_(node) & kDrawn;
-    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    for (NodeRef c = first; c && c.index() != stop; c = c.next_sibling()) {
       if (c.is_text()) {
         if (!drawn || !all_white(c.text())) text(c, verbatim);
         continue;
@@ -300,7 +324,7 @@ class WhiteSpace {
   void finish() { edge(); }
 
   std::string_view shown(NodeRef text) const {
-    const Span& s = spans_[text.index()];
+    const Span& s = spans_[text.index() - begin_];
     return std::string_view(shown_).substr(s.begin, s.size);
   }
 
@@ -311,7 +335,7 @@ class WhiteSpace {
   };
 
   void text(NodeRef t, bool verbatim) {
-    Span& span = spans_[t.index()];
+    Span& span = spans_[t.index() - begin_];
     span.begin = static_cast<std::uint32_t>(shown_.size());
     if (verbatim) {
       append(span, t.text());
@@ -336,8 +360,8 @@ class WhiteSpace {
       if (close > body) {
         // XML reads every line end in it as a line feed.
         const std::string_view cdata = written.substr(body, close - body);
-        if (cdata.find('\r') == std::string_view::npos) append(spans_[t.index()], cdata);
-        else append(spans_[t.index()], dialect::xml_line_ends(cdata));
+        if (cdata.find('\r') == std::string_view::npos) append(span, cdata);
+        else append(span, dialect::xml_line_ends(cdata));
         atom();
       }
       pos = std::min(close + 3, written.size());
@@ -350,7 +374,7 @@ class WhiteSpace {
   // Text that flows, appended to the shown text of node `index`, which is
   // the last text shown so far.
   void flow(std::string_view text, std::uint32_t index) {
-    Span& span = spans_[index];
+    Span& span = spans_[index - begin_];
     const std::size_t before = shown_.size();
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -425,7 +449,7 @@ class WhiteSpace {
   // A space before the edge of a block shows nothing.
   void edge() {
     if (last_ != storage::kNoNode) {
-      Span& span = spans_[last_];
+      Span& span = spans_[last_ - begin_];
       if (span.size != 0 && shown_[span.begin + span.size - 1] == ' ') --span.size;
     }
     last_ = storage::kNoNode;
@@ -437,7 +461,8 @@ class WhiteSpace {
   // The shown text of every text node, one after another; a space an edge
   // takes back stays in `shown_`, out of its node's span.
   std::string shown_;
-  std::vector<Span> spans_;  // by node index
+  std::uint32_t begin_;      // the first node's index
+  std::vector<Span> spans_;  // by node index, from `begin_`
   bool after_space_ = true;
   std::uint32_t last_ = storage::kNoNode;  // the text whose final space an edge takes back
 };
@@ -487,11 +512,14 @@ class Printer {
   }
 
   // Macro parameters compare in name order: storage keeps no meaning in theirs.
-  void children(NodeRef node, int depth) {
+  void children(NodeRef node, int depth) { children(node.first_child(), storage::kNoNode, depth); }
+  // The nodes from `first` on to the one numbered `stop` (kNoNode: the last
+  // sibling).
+  void children(NodeRef from, std::uint32_t stop, int depth) {
     // Where each parameter not yet put in order starts; they stand one
     // after another at the end of the buffer.
     const std::size_t first = parameters_.size();
-    for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    for (NodeRef c = from; c && c.index() != stop; c = c.next_sibling()) {
       const std::size_t start = size_;
       if (names_(c) & kParameter) {
         parameters_.push_back(start);
@@ -634,22 +662,31 @@ std::optional<storage::Document> parse_wrapped(std::string_view storage) {
   return storage::parse_document(wrap(storage));
 }
 
-// A parsed body with what its normal form is made of: the flags of its
-// names and the text it shows.
+// A parsed body, or a run of its top-level nodes, with what its normal form
+// is made of: the flags of its names and the text it shows.
 class Shown {
  public:
-  explicit Shown(const storage::Document& doc)
-      : doc_(doc), root_(wrapping_root(doc)), names_(doc), white_(names_, doc.source(), doc.node_count()) {
-    white_.walk(root_, false, false, true);
+  explicit Shown(const storage::Document& doc) : Shown(doc, wrapping_root(doc).first_child(), storage::kNoNode) {}
+  // The run of the body's nodes from `first` to the one numbered `stop`
+  // (kNoNode: the last). Its normal form is its part of the body's where
+  // a block that bounds a line (or the body's edge) stands on either side.
+  Shown(const storage::Document& doc, NodeRef first, std::uint32_t stop)
+      : doc_(doc),
+        root_(wrapping_root(doc)),
+        first_(first),
+        stop_(stop),
+        names_(doc, first_index(), end_index()),
+        white_(names_, doc.source(), first_index(), end_index(), text_size()) {
+    white_.walk(root_, first_, stop_, false, false, true);
     white_.finish();
   }
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 
   std::string normal_form() const {
-    std::string out(doc_.source().size() * 2, '\0');
+    std::string out(text_size() * 2, '\0');
     Printer printer(names_, white_, out);
-    printer.children(root_, 0);
+    printer.children(first_, stop_, 0);
     out.resize(printer.size());
     return out;
   }
@@ -658,7 +695,12 @@ class Shown {
   // without printing: true only when every node that prints anything
   // prints as its counterpart does, with attributes in the same order.
   // Printing decides when this does not.
-  bool prints_as(const Shown& other) const { return same_children(root_, other, other.root_); }
+  bool prints_as(const Shown& other) const {
+    return same_run(printed(first_, stop_), stop_, other, other.printed(other.first_, other.stop_), other.stop_);
+  }
+
+  // Whether both print the same normal form.
+  bool shows_as(const Shown& other) const { return prints_as(other) || normal_form() == other.normal_form(); }
 
  private:
   static NodeRef wrapping_root(const storage::Document& doc) {
@@ -668,16 +710,33 @@ class Shown {
     return root;
   }
 
-  // `c` or the first node after it that prints anything: text that shows
-  // nothing prints nothing.
-  NodeRef printed(NodeRef c) const {
-    while (c && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
-    return c;
+  // The nodes of the run, by index (a subtree's nodes stand together).
+  std::uint32_t first_index() const { return first_ ? first_.index() : end_index(); }
+  std::uint32_t end_index() const {
+    return stop_ != storage::kNoNode ? stop_ : static_cast<std::uint32_t>(doc_.node_count());
+  }
+  // The bytes the run stands on, about.
+  std::size_t text_size() const {
+    if (!first_) return 0;
+    const std::size_t end = stop_ != storage::kNoNode ? doc_.node(stop_).begin : root_.end();
+    return end > first_.begin() ? end - first_.begin() : 0;
+  }
+
+  // `c` or the first node after it, before the one numbered `stop`, that
+  // prints anything: text that shows nothing prints nothing.
+  NodeRef printed(NodeRef c, std::uint32_t stop = storage::kNoNode) const {
+    while (c && c.index() != stop && c.is_text() && white_.shown(c).empty()) c = c.next_sibling();
+    return c && c.index() != stop ? c : NodeRef();
   }
 
   bool same_children(NodeRef x, const Shown& other, NodeRef y) const {
-    NodeRef c = printed(x.first_child()), d = other.printed(y.first_child());
-    for (; c && d; c = printed(c.next_sibling()), d = other.printed(d.next_sibling())) {
+    return same_run(printed(x.first_child()), storage::kNoNode, other, other.printed(y.first_child()),
+                    storage::kNoNode);
+  }
+
+  // From `c` and `d` on, each before its stop.
+  bool same_run(NodeRef c, std::uint32_t c_stop, const Shown& other, NodeRef d, std::uint32_t d_stop) const {
+    for (; c && d; c = printed(c.next_sibling(), c_stop), d = other.printed(d.next_sibling(), d_stop)) {
       if (!same_node(c, other, d)) return false;
     }
     return !c && !d;
@@ -719,6 +778,8 @@ class Shown {
 
   const storage::Document& doc_;
   NodeRef root_;
+  NodeRef first_;
+  std::uint32_t stop_;
   Names names_;
   WhiteSpace white_;
 };
@@ -2022,19 +2083,785 @@ std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, s
   return legacy::difference(legacy::read(stored), legacy::read_well_formed(written, *doc));
 }
 
-std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
-  // The same text shows the same page under either measure.
-  if (stored == written) return std::nullopt;
-  const auto doc = parse_wrapped(stored);
-  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
+namespace {
+
+// The well-formed body's difference from `written`, from its parsed tree.
+std::optional<BodyDifference> tree_difference(const storage::Document& doc, std::string_view written) {
   const auto other = parse_wrapped(written);
-  const Shown shown(*doc);
+  const Shown shown(doc);
   if (!other) return first_difference(shown.normal_form(), std::string());
   const Shown other_shown(*other);
   // Most bodies compared show the same page: that is settled without
   // printing either; a difference is named from the printed forms.
   if (shown.prints_as(other_shown)) return std::nullopt;
   return first_difference(shown.normal_form(), other_shown.normal_form());
+}
+
+}  // namespace
+
+std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written) {
+  // The same text shows the same page under either measure.
+  if (stored == written) return std::nullopt;
+  const auto doc = parse_wrapped(stored);
+  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
+  return tree_difference(*doc, written);
+}
+
+// The stored body's top-level nodes in the runs its push is compared by:
+// each block that bounds a line (no white space beside it shows, so what it
+// shows is its own), and the other nodes between two of them together.
+struct StoredBody::Reading {
+  struct Unit {
+    NodeRef first;                               // its first node
+    std::uint32_t stop = storage::kNoNode;       // the node after its last
+    std::size_t begin = 0, end = 0;              // its bytes, no white space at either edge
+    bool block = false;                          // one block that bounds a line
+    bool parameter = false;                      // a macro parameter: parameters compare in name order
+  };
+  std::vector<Unit> units;
+  // Where each macro that is a block begins and ends in the body's bytes, in
+  // order: white space beside its tags shows nothing, as beside any block's.
+  std::vector<std::size_t> block_macros;
+  bool block_macro_at(std::size_t offset) const {
+    return std::binary_search(block_macros.begin(), block_macros.end(), offset);
+  }
+};
+
+namespace {
+
+bool is_line_block(std::uint8_t flags) { return (flags & kBlockName) && !(flags & kMacro); }
+
+// The edges of the macros that are blocks, as the normal form's white space
+// reads them (`WhiteSpace::walk`), in order.
+std::vector<std::size_t> block_macro_edges(const storage::Document& doc, NodeRef root) {
+  std::vector<std::size_t> edges;
+  if (!root) return edges;
+  const Names names(doc);
+  // Whether each element is a block; an element's index comes before its
+  // children's.
+  std::vector<bool> block(doc.node_count(), false);
+  for (std::uint32_t i = root.index(); i < doc.node_count(); ++i) {
+    const NodeRef parent(&doc, i);
+    if (!parent.is_element()) continue;
+    int macros_block = -1;  // of the macros since the last block: not yet known
+    for (NodeRef c = parent.first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element()) continue;
+      const std::uint8_t flags = names(c);
+      if (!(flags & kMacro)) {
+        block[c.index()] = (flags & kBlockName) != 0;
+        if (flags & kBlockName) macros_block = -1;
+        continue;
+      }
+      if (macros_block < 0) macros_block = macro_is_block(names, parent, block[i], i == root.index(), c) ? 1 : 0;
+      block[c.index()] = macros_block == 1;
+      if (macros_block == 1) {
+        edges.push_back(c.begin());
+        edges.push_back(c.end());
+      }
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
+StoredBody::Reading read_units(const storage::Document& doc) {
+  StoredBody::Reading reading;
+  const std::string_view source = doc.source();
+  NodeRef root = doc.root().first_child();
+  while (root && !root.is_element()) root = root.next_sibling();
+  reading.block_macros = block_macro_edges(doc, root);
+  bool open = false;  // a run of other nodes
+  for (NodeRef c = root ? root.first_child() : NodeRef(); c; c = c.next_sibling()) {
+    const std::uint8_t flags = element_flags(doc.node(c.index()));
+    if (c.is_element() && is_line_block(flags)) {
+      if (open) reading.units.back().stop = c.index();
+      open = false;
+      reading.units.push_back({c, c.next_sibling().index(), c.begin(), c.end(), true, (flags & kParameter) != 0});
+      continue;
+    }
+    std::size_t begin = c.begin(), end = c.end();
+    if (c.is_text()) {
+      while (begin < end && is_white(source[begin])) ++begin;
+      while (end > begin && is_white(source[end - 1])) --end;
+      // White space alone between two blocks shows nothing.
+      if (begin == end) continue;
+    }
+    if (!open) reading.units.push_back({c, storage::kNoNode, begin, end, false, false});
+    open = true;
+    reading.units.back().end = end;
+  }
+  return reading;
+}
+
+// The markup of a body as its bytes are compared: a tag, anything else
+// that starts with "<" (comment, CDATA section, processing instruction,
+// declaration), or text up to the next "<".
+enum class Markup : std::uint8_t { Text, StartTag, EndTag, EmptyTag, Other };
+
+struct Token {
+  Markup kind = Markup::Text;
+  std::size_t end = std::string_view::npos;  // npos: it does not end
+  std::uint8_t flags = 0;                    // of the element a tag names
+  bool tag() const { return kind == Markup::StartTag || kind == Markup::EndTag || kind == Markup::EmptyTag; }
+};
+
+// The flags of an element by the name its tag gives it, where no tag
+// declares a namespace: the ac prefix is the wrapping root's.
+std::uint8_t tag_flags(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return lookup(kHtmlNames, kHtmlStarts, name);
+  return name.substr(0, colon) == "ac" ? ac_flags(name.substr(colon + 1)) : 0;
+}
+
+// The characters a tag's scan stops at: its end, or a quote that starts a
+// value (which may hold a ">").
+constexpr std::array<bool, 256> kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'>', '"', '\''}) stop[c] = true;
+  return stop;
+}();
+// The characters a tag's name ends at.
+constexpr std::array<bool, 256> kNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>'}) stop[c] = true;
+  return stop;
+}();
+
+Token token_at(std::string_view s, std::size_t at) {
+  Token t;
+  if (s[at] != '<') {
+    t.end = std::min(s.find('<', at), s.size());
+    return t;
+  }
+  const auto through = [&](std::string_view close, std::size_t from) {
+    const std::size_t found = s.find(close, from);
+    return found == std::string_view::npos ? found : found + close.size();
+  };
+  t.kind = Markup::Other;
+  const char second = at + 1 < s.size() ? s[at + 1] : '\0';
+  if (second == '!' && s.compare(at, 4, "<!--") == 0) {
+    t.end = through("-->", at + 4);
+    return t;
+  }
+  if (second == '!' && s.compare(at, 9, "<![CDATA[") == 0) {
+    t.end = through("]]>", at + 9);
+    return t;
+  }
+  if (second == '?') {
+    t.end = through("?>", at + 2);
+    return t;
+  }
+  // Up to the ">" outside quoted values.
+  std::size_t close = at + 1;
+  for (;;) {
+    while (close < s.size() && !kTagStop[static_cast<unsigned char>(s[close])]) ++close;
+    if (close == s.size()) return t;
+    if (s[close] == '>') break;
+    const std::size_t quote_end = s.find(s[close], close + 1);
+    if (quote_end == std::string_view::npos) return t;
+    close = quote_end + 1;
+  }
+  t.end = close + 1;
+  if (at + 1 < close && s[at + 1] == '!') return t;
+  const bool end_tag = s[at + 1] == '/';
+  const std::size_t name = at + (end_tag ? 2 : 1);
+  std::size_t name_end = name;
+  while (name_end < close && !kNameStop[static_cast<unsigned char>(s[name_end])]) ++name_end;
+  t.kind = end_tag ? Markup::EndTag : s[close - 1] == '/' ? Markup::EmptyTag : Markup::StartTag;
+  t.flags = tag_flags(s.substr(name, name_end - name));
+  return t;
+}
+
+// How many bytes the character at `at` takes in UTF-8, where it is one XML
+// allows; else 0.
+std::size_t xml_char_size(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = byte(at);
+  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const auto follows = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return follows(at + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!follows(at + 1) || !follows(at + 2)) return 0;
+    const unsigned cp = ((c & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+    return cp >= 0x800 && (cp < 0xD800 || cp >= 0xE000) && cp != 0xFFFE && cp != 0xFFFF ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!follows(at + 1) || !follows(at + 2) || !follows(at + 3)) return 0;
+    const unsigned cp = ((c & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) |
+                        (byte(at + 3) & 0x3F);
+    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+  }
+  return 0;
+}
+
+// An attribute value as XML reads it (line ends and white space each one
+// space, the predefined and numeric references decoded), appended to `out`
+// (never more bytes than written); false where the bytes do not tell:
+// another reference, or anything XML would refuse.
+bool attribute_value_read(std::string_view written, std::string& out) {
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '<') return false;
+    if (c == '\r' && i + 1 < written.size() && written[i + 1] == '\n') continue;
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+      continue;
+    }
+    if (c != '&') {
+      const std::size_t size = xml_char_size(written, i);
+      if (size == 0) return false;
+      out.append(written, i, size);
+      i += size - 1;
+      continue;
+    }
+    const std::size_t semi = written.find(';', i);
+    if (semi == std::string_view::npos) return false;
+    const std::string_view name = written.substr(i + 1, semi - i - 1);
+    i = semi;
+    static constexpr std::pair<std::string_view, char> kPredefined[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    const auto predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
+                                         [&](const auto& p) { return p.first == name; });
+    if (predefined != std::end(kPredefined)) {
+      out += predefined->second;
+      continue;
+    }
+    const bool hex = name.starts_with("#x");
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (!name.starts_with('#') || digits.empty() || digits.size() > 6) return false;
+    std::uint32_t cp = 0;
+    for (const char d : digits) {
+      const int v = d >= '0' && d <= '9' ? d - '0'
+                    : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                   : -1;
+      if (v < 0) return false;
+      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+    }
+    // The characters XML allows, as UTF-8.
+    if ((cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || (cp >= 0xD800 && cp < 0xE000) || cp == 0xFFFE ||
+        cp == 0xFFFF || cp > 0x10FFFF)
+      return false;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return true;
+}
+
+// The bytes of a value that XML reads as they are: printable ASCII but for
+// "<" and "&".
+constexpr std::array<bool, 256> kPlainValue = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '<' && c != '&';
+  return plain;
+}();
+
+// The characters an attribute's name ends at.
+constexpr std::array<bool, 256> kAttributeNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '='}) stop[c] = true;
+  return stop;
+}();
+
+// The attributes of a start or empty-element tag that the normal form
+// counts, each its name and its value as XML reads it.
+class TagAttributes {
+ public:
+  // Reads `tag`, whose name ends at `name_end`; false where the bytes do not
+  // tell: a namespace declared or a prefix not, an attribute written twice,
+  // a reference read otherwise, markup XML refuses, more attributes than it
+  // holds.
+  bool read(std::string_view tag, std::size_t name_end) {
+    const std::string_view element = tag.substr(1, name_end - 1);
+    const std::size_t colon = element.find(':');
+    const std::string_view element_local = colon == std::string_view::npos ? element : element.substr(colon + 1);
+    if (colon != std::string_view::npos && element.substr(0, colon) != "ac" && element.substr(0, colon) != "ri")
+      return false;
+    std::size_t i = name_end, names = 0;
+    const std::size_t end = tag.size() - (tag.ends_with("/>") ? 2 : 1);
+    for (;;) {
+      while (i < end && is_white(tag[i])) ++i;
+      if (i == end) break;
+      const std::size_t name = i;
+      while (i < end && !kAttributeNameStop[static_cast<unsigned char>(tag[i])]) ++i;
+      const std::string_view qname = tag.substr(name, i - name);
+      while (i < end && is_white(tag[i])) ++i;
+      if (qname.empty() || qname.starts_with("xmlns") || i == end || tag[i] != '=') return false;
+      ++i;
+      while (i < end && is_white(tag[i])) ++i;
+      if (i == end || (tag[i] != '"' && tag[i] != '\'')) return false;
+      const std::size_t close = tag.find(tag[i], i + 1);
+      if (close == std::string_view::npos || close >= end) return false;
+      const std::string_view written = tag.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (i < end && !is_white(tag[i])) return false;
+      std::string_view value = written;
+      if (!std::all_of(written.begin(), written.end(), [](char c) { return kPlainValue[static_cast<unsigned char>(c)]; })) {
+        // Room for every value of the tag, so that none moves.
+        if (values_.capacity() < tag.size()) values_.reserve(tag.size());
+        const std::size_t from = values_.size();
+        if (!attribute_value_read(written, values_)) return false;
+        value = std::string_view(values_).substr(from);
+      }
+      const std::size_t attribute_colon = qname.find(':');
+      const std::string_view prefix =
+          attribute_colon == std::string_view::npos ? std::string_view() : qname.substr(0, attribute_colon);
+      const std::string_view local = attribute_colon == std::string_view::npos ? qname : qname.substr(attribute_colon + 1);
+      // A prefix the wrapper does not declare, or an attribute written twice,
+      // which XML refuses even where the normal form would not count it.
+      if (!prefix.empty() && prefix != "ac" && prefix != "ri") return false;
+      if (names == kMost || std::find(names_.begin(), names_.begin() + names, qname) != names_.begin() + names)
+        return false;
+      names_[names++] = qname;
+      // As `bookkeeping` reads an attribute of the element parsed.
+      const bool maybe_bookkeeping = !prefix.empty() || element_local == "table" || local == "local-id";
+      if (maybe_bookkeeping &&
+          is_bookkeeping_attribute(colon == std::string_view::npos ? element : std::string_view(), prefix, local, value))
+        continue;
+      counted_[size_++] = {qname, value};
+    }
+    std::sort(counted_.begin(), counted_.begin() + size_);
+    return true;
+  }
+
+  bool operator==(const TagAttributes& other) const {
+    return std::equal(counted_.begin(), counted_.begin() + size_, other.counted_.begin(), other.counted_.begin() + other.size_);
+  }
+
+ private:
+  static constexpr std::size_t kMost = 32;
+  std::array<std::pair<std::string_view, std::string_view>, kMost> counted_;
+  std::size_t size_ = 0;
+  std::array<std::string_view, kMost> names_;  // of every attribute read
+  std::string values_;                         // the values read otherwise than written
+};
+
+// Whether two tags of one kind show the same under the normal form: the same
+// name, and the same attributes it counts in any order, their values as XML
+// reads them; false where the bytes do not tell.
+bool same_tag(std::string_view a, std::string_view b, Markup kind) {
+  const auto name_end = [](std::string_view tag, std::size_t from) {
+    std::size_t end = from;
+    while (end < tag.size() && !is_white(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    return end;
+  };
+  const std::size_t from = kind == Markup::EndTag ? 2 : 1;
+  const std::size_t a_end = name_end(a, from), b_end = name_end(b, from);
+  if (a.substr(0, a_end) != b.substr(0, b_end)) return false;
+  if (kind == Markup::EndTag) {
+    // "</p >" is "</p>".
+    const auto only_white = [](std::string_view rest) {
+      for (std::size_t k = 0; k + 1 < rest.size(); ++k)
+        if (!is_white(rest[k])) return false;
+      return true;
+    };
+    return only_white(a.substr(a_end)) && only_white(b.substr(b_end));
+  }
+  TagAttributes x, y;
+  return x.read(a, a_end) && y.read(b, b_end) && x == y;
+}
+
+std::size_t skip_white(std::string_view s, std::size_t at) {
+  while (at < s.size() && is_white(s[at])) ++at;
+  return at;
+}
+
+// Whether `tag`, an end tag, closes an element named as `start` (a start
+// tag) names it.
+bool closes(std::string_view tag, std::string_view start) {
+  std::size_t name_end = 1;
+  while (name_end < start.size() && !is_white(start[name_end]) && start[name_end] != '/' && start[name_end] != '>')
+    ++name_end;
+  const std::string_view name = start.substr(1, name_end - 1);
+  if (!tag.starts_with("</") || tag.substr(2, name.size()) != name) return false;
+  for (std::size_t k = 2 + name.size(); k + 1 < tag.size(); ++k)
+    if (!is_white(tag[k])) return false;
+  return true;
+}
+
+// Where the element whose start or empty-element tag in `s` is `tag` ends;
+// npos where its markup does not end.
+std::size_t element_end(std::string_view s, const Token& tag) {
+  if (tag.kind == Markup::EmptyTag) return tag.end;
+  int depth = 1;
+  for (std::size_t k = tag.end; k < s.size();) {
+    const Token t = token_at(s, k);
+    if (t.end == std::string_view::npos) return t.end;
+    depth += t.kind == Markup::StartTag ? 1 : t.kind == Markup::EndTag ? -1 : 0;
+    if (depth == 0) return t.end;
+    k = t.end;
+  }
+  return std::string_view::npos;
+}
+
+// The macro parameters that stand one after another at `at` in `s`, with
+// only white space between them, each element's bytes, and where the last
+// ends; nothing where their markup does not end.
+struct ParameterRun {
+  std::vector<std::string_view> elements;
+  std::size_t end = 0;
+};
+std::optional<ParameterRun> parameter_run(std::string_view s, std::size_t at) {
+  ParameterRun run;
+  for (std::size_t k = at; k < s.size() && s[k] == '<';) {
+    const Token t = token_at(s, k);
+    if ((t.kind != Markup::StartTag && t.kind != Markup::EmptyTag) || !(t.flags & kParameter)) break;
+    const std::size_t end = element_end(s, t);
+    if (end == std::string_view::npos) return std::nullopt;
+    run.elements.push_back(s.substr(k, end - k));
+    run.end = end;
+    k = skip_white(s, end);
+  }
+  return run;
+}
+
+// Whether two runs of parameters hold the same elements, byte for byte, in
+// any order: the normal form puts a run in order.
+bool same_parameters(ParameterRun& a, ParameterRun& b) {
+  if (a.elements.size() != b.elements.size()) return false;
+  std::sort(a.elements.begin(), a.elements.end());
+  std::sort(b.elements.begin(), b.elements.end());
+  return a.elements == b.elements;
+}
+
+bool is_white_run(std::string_view s) {
+  for (const char c : s)
+    if (!is_white(c)) return false;
+  return true;
+}
+
+// Where markup that shows what `unit` shows ends in `pushed`, read from
+// `at`: the same bytes, but for white space no browser shows (alone between
+// two tags, the one before or the one after it a block's that bounds a
+// line, outside text shown as written); npos where the bytes do not tell.
+// `unit` starts where a block bounds a line, or at the body's edge; it
+// stands at `base` in the stored body that `reading` reads.
+std::size_t same_markup_end(std::string_view unit, std::size_t base, const StoredBody::Reading& reading,
+                            std::string_view pushed, std::size_t at) {
+  if (pushed.compare(at, unit.size(), unit) == 0) return at + unit.size();
+  constexpr std::size_t kNone = std::string_view::npos;
+  // Whether `t`, a token of the unit from `start` on, is a tag of a block:
+  // one that bounds a line, or a macro that is a block where it stands.
+  const auto block_tag = [&](const Token& t, std::size_t start) {
+    if (!t.tag() || !(t.flags & (kBlockName | kMacro))) return false;
+    if (is_line_block(t.flags)) return true;
+    return reading.block_macro_at(base + (t.kind == Markup::EndTag ? t.end : start));
+  };
+  std::size_t j = at;
+  bool after_block = true;
+  int verbatim = 0;  // elements open whose text shows as written
+  Token token = token_at(unit, 0);
+  for (std::size_t i = 0; i < unit.size();) {
+    if (token.end == kNone) return kNone;
+    const Token next = token.end < unit.size() ? token_at(unit, token.end) : Token{};
+    const std::string_view bytes = unit.substr(i, token.end - i);
+    const bool shows_no_white = verbatim == 0 && (after_block || block_tag(token, i));
+    if (token.kind == Markup::Text && is_white_run(bytes) && next.tag()) {
+      // White space of the stored body's own between two tags: the push's
+      // (or none) stands for it where neither shows.
+      if (verbatim == 0 && (after_block || block_tag(next, token.end))) {
+        j = skip_white(pushed, j);
+        i = token.end;
+        token = next;
+        continue;
+      }
+    } else if (shows_no_white && j < pushed.size() && is_white(pushed[j])) {
+      // White space the push put before this tag, where it shows nothing.
+      const std::size_t k = skip_white(pushed, j);
+      if (token.tag() && k < pushed.size() && pushed[k] == '<') j = k;
+    }
+    if (verbatim == 0 && (token.flags & kParameter) && (token.kind == Markup::StartTag || token.kind == Markup::EmptyTag) &&
+        pushed.compare(j, bytes.size(), bytes) != 0) {
+      // Macro parameters one after another, in another order.
+      auto mine = parameter_run(unit, i);
+      auto theirs = mine && mine->elements.size() > 1 ? parameter_run(pushed, j) : std::nullopt;
+      if (theirs && same_parameters(*mine, *theirs)) {
+        i = mine->end;
+        j = theirs->end;
+        after_block = true;
+        token = i < unit.size() ? token_at(unit, i) : Token{};
+        continue;
+      }
+    }
+    if (pushed.compare(j, bytes.size(), bytes) == 0) {
+      j += bytes.size();
+    } else {
+      // A tag the push spells otherwise: its attributes in another order,
+      // without the editors' bookkeeping, references written out, an empty
+      // element with an end tag or without.
+      if (!token.tag() || j >= pushed.size()) return kNone;
+      const Token other = token_at(pushed, j);
+      if (other.end == kNone || !same_tag(bytes, pushed.substr(j, other.end - j), token.kind)) return kNone;
+      j = other.end;
+      if (other.kind != token.kind) {
+        if (token.kind == Markup::EmptyTag && other.kind == Markup::StartTag) {
+          const Token close = j < pushed.size() ? token_at(pushed, j) : Token{};
+          if (close.kind != Markup::EndTag || close.end == kNone || !closes(pushed.substr(j, close.end - j), bytes))
+            return kNone;
+          j = close.end;
+        } else if (token.kind == Markup::StartTag && other.kind == Markup::EmptyTag && next.kind == Markup::EndTag &&
+                   next.end != kNone && closes(unit.substr(token.end, next.end - token.end), bytes)) {
+          // The end tag goes with it.
+          after_block = block_tag(token, i);
+          i = next.end;
+          token = i < unit.size() ? token_at(unit, i) : Token{};
+          continue;
+        } else {
+          return kNone;
+        }
+      }
+    }
+    after_block = block_tag(token, i);
+    if (token.flags & kVerbatim) verbatim += token.kind == Markup::StartTag ? 1 : token.kind == Markup::EndTag ? -1 : 0;
+    i = token.end;
+    token = next;
+  }
+  return j;
+}
+
+// Where the counterpart of a unit ends in `pushed`, from `at`: the one
+// element that starts there for a block, else what comes before the next
+// block that bounds a line at the same depth (or the end); npos where the
+// markup does not tell.
+std::size_t counterpart_end(std::string_view pushed, std::size_t at, bool block) {
+  int depth = 0;
+  for (std::size_t j = at; j < pushed.size();) {
+    const Token t = token_at(pushed, j);
+    if (t.end == std::string_view::npos) return t.end;
+    if (block && j == at && t.kind != Markup::StartTag) return t.kind == Markup::EmptyTag ? t.end : std::string_view::npos;
+    if (!block && depth == 0 && (t.kind == Markup::StartTag || t.kind == Markup::EmptyTag) && is_line_block(t.flags))
+      return j;
+    if (t.kind == Markup::StartTag) ++depth;
+    if (t.kind == Markup::EndTag && --depth < 0) return std::string_view::npos;
+    j = t.end;
+    if (block && depth == 0) return j;
+  }
+  return block || depth != 0 ? std::string_view::npos : pushed.size();
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_white(s[b])) ++b;
+  while (e > b && is_white(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+enum class Verdict { Same, Differs, Unknown };
+
+// Whether `pushed` shows the stored body, told unit by unit: a unit whose
+// bytes the push holds where it stands (but for white space no browser
+// shows) shows the same; the push's counterparts of the others are read,
+// each stretch of them alone, and compared with the stored units off their
+// tree. Every stretch starts and ends where a block bounds a line, so what
+// it shows is its own. Differs only where the stretches are known to line
+// up with the units; Unknown where the bytes do not tell. With `differing`,
+// every stretch is read, and those that differ are listed there ([first
+// unit, the unit after its last)).
+Verdict aligned_verdict(const storage::Document& doc, const StoredBody::Reading& reading, std::string_view pushed,
+                        std::vector<std::pair<std::size_t, std::size_t>>* differing = nullptr) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  const std::string_view source = doc.source();
+  const auto& units = reading.units;
+  // A stretch of units from `pending` on, whose counterparts start at
+  // `pending_at` in the push.
+  std::size_t pending = kNone, pending_at = 0, pos = 0;
+  // Parameters compare in name order, across stretches too.
+  bool lined_up = true;
+  const auto settle = [&](std::size_t to_unit, std::size_t to) {
+    const NodeRef first = pending < units.size() ? units[pending].first : NodeRef();
+    const std::uint32_t stop = to_unit < units.size() ? units[to_unit].first.index() : storage::kNoNode;
+    const auto part = parse_wrapped(trim_white(pushed.substr(pending_at, to - pending_at)));
+    const std::size_t from_unit = pending;
+    pending = kNone;
+    // Storage that does not parse is the empty page, which the stored body
+    // may be.
+    if (!part) return Verdict::Unknown;
+    if (Shown(doc, first, stop).shows_as(Shown(*part))) return Verdict::Same;
+    if (!lined_up) return Verdict::Unknown;
+    if (differing == nullptr) return Verdict::Differs;
+    differing->emplace_back(from_unit, to_unit);
+    return Verdict::Same;  // read on
+  };
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const StoredBody::Reading::Unit& unit = units[u];
+    if (unit.parameter) lined_up = false;
+    pos = skip_white(pushed, pos);
+    const std::size_t same =
+        same_markup_end(source.substr(unit.begin, unit.end - unit.begin), unit.begin, reading, pushed, pos);
+    if (same != kNone) {
+      if (pending != kNone) {
+        if (const Verdict v = settle(u, pos); v != Verdict::Same) return v;
+      }
+      pos = same;
+      continue;
+    }
+    if (pending == kNone) {
+      pending = u;
+      pending_at = pos;
+    }
+    pos = counterpart_end(pushed, pos, unit.block);
+    if (pos == kNone) return Verdict::Unknown;
+  }
+  pos = skip_white(pushed, pos);
+  if (pending == kNone && pos < pushed.size()) {
+    pending = units.size();
+    pending_at = pos;
+  }
+  const Verdict last = pending == kNone ? Verdict::Same : settle(units.size(), pushed.size());
+  return last == Verdict::Same && differing != nullptr && !differing->empty() ? Verdict::Differs : last;
+}
+
+// Whether trimming the body (`text::trim_markup`) took only white space XML
+// reads as such: then its tree stands for the body itself.
+bool trims_as_xml(std::string_view text) {
+  const std::string_view trimmed = text::trim_markup(text);
+  if (trimmed.empty()) return text.find('\f') == std::string_view::npos;
+  const std::size_t before = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t after = before + trimmed.size();
+  return text.substr(0, before).find('\f') == std::string_view::npos &&
+         text.substr(after).find('\f') == std::string_view::npos;
+}
+
+Verdict quick_verdict(const StoredBody& stored, std::string_view written) {
+  if (written == stored.text()) return Verdict::Same;
+  const StoredBody::Reading* reading = stored.reading();
+  return reading != nullptr ? aligned_verdict(*stored.tree(), *reading, written) : Verdict::Unknown;
+}
+
+std::optional<BodyDifference> full_difference(const StoredBody& stored, std::string_view written) {
+  const storage::Document* doc = trims_as_xml(stored.text()) ? stored.tree() : nullptr;
+  return doc != nullptr ? tree_difference(*doc, written) : body_difference(stored.text(), written);
+}
+
+}  // namespace
+
+StoredBody::StoredBody(std::string_view text) : text_(text) {}
+StoredBody::~StoredBody() = default;
+
+namespace {
+
+// How many bytes `a` and `b` begin with alike: a page's worth compared a
+// block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 64;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
+  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
+  return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
+}
+
+// Whether `spelt`, `text` with characters spelt as numeric references
+// (`pull::spell_held_addresses` spells some in attribute values), parses
+// as `text` does: where each reference stands for the character it
+// replaced, no "<", which XML refuses in a value.
+bool spells_alike(std::string_view text, std::string_view spelt) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    const std::size_t same = common_prefix(text.substr(i), spelt.substr(j));
+    i += same;
+    j += same;
+    if (i == text.size() && j == spelt.size()) return true;
+    if (i == text.size() || spelt.compare(j, 2, "&#") != 0 || text[i] == '<') return false;
+    const std::size_t semi = spelt.find(';', j);
+    if (semi == std::string_view::npos) return false;
+    std::string character;
+    if (!attribute_value_read(spelt.substr(j, semi + 1 - j), character) || character.empty() ||
+        text.compare(i, character.size(), character) != 0)
+      return false;
+    i += character.size();
+    j = semi + 1;
+  }
+}
+
+}  // namespace
+
+const std::optional<std::string>& StoredBody::spelt() const {
+  if (!spelt_read_) {
+    spelt_read_ = true;
+    spelt_ = pull::spell_held_addresses(text_);
+  }
+  return spelt_;
+}
+
+const storage::Document* StoredBody::converted_tree() const {
+  if (!spelt()) return tree();
+  if (!converted_) {
+    converted_ = true;
+    spelt_tree_ = parsed_body(*spelt_);
+  }
+  return spelt_tree_.get();
+}
+
+const storage::Document* StoredBody::tree() const {
+  if (!parsed_) {
+    parsed_ = true;
+    shared_ = spelt() && spells_alike(text_, *spelt_);
+    if (!shared_) tree_ = parsed_body(text_);
+  }
+  return shared_ ? converted_tree() : tree_.get();
+}
+
+const StoredBody::Reading* StoredBody::reading() const {
+  if (!read_) {
+    read_ = true;
+    // A tag that declares a namespace could give a prefix another meaning
+    // than the bytes compared say.
+    const storage::Document* doc = tree();
+    if (doc != nullptr && trims_as_xml(text_) && text_.find("xmlns") == std::string_view::npos)
+      reading_ = std::make_unique<Reading>(read_units(*doc));
+  }
+  return reading_.get();
+}
+
+void StoredBody::note_failed_push(std::string_view pushed) const {
+  differing_.reset();
+  const Reading* units = reading();
+  if (units == nullptr || pushed == text_) return;
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  if (aligned_verdict(*tree(), *units, pushed, &stretches) != Verdict::Differs) return;
+  std::vector<ByteRange> blocks;
+  for (const auto& [first, stop] : stretches) {
+    // Markup the push holds beyond the body's last block is no block's.
+    if (first >= stop) return;
+    blocks.emplace_back(units->units[first].begin, units->units[stop - 1].end);
+  }
+  differing_ = std::move(blocks);
+}
+
+std::optional<BodyDifference> body_difference(const StoredBody& stored, std::string_view written) {
+  if (quick_verdict(stored, written) == Verdict::Same) return std::nullopt;
+  return full_difference(stored, written);
+}
+
+bool shows_stored(const StoredBody& stored, std::string_view written) {
+  switch (quick_verdict(stored, written)) {
+    case Verdict::Same:
+      return true;
+    case Verdict::Differs:
+      return false;
+    case Verdict::Unknown:
+      break;
+  }
+  return !full_difference(stored, written);
 }
 
 }  // namespace velmora

@@ -16,6 +16,10 @@ struct ParsedText;
 
 namespace velmora {
 
+namespace storage {
+class Document;
+}
+
 // One line per node, the normal form two well-formed bodies that show the
 // same page share: elements with their namespace URI, local name and sorted
 // attributes, macro parameters in name order, text with white space as a
@@ -122,6 +126,61 @@ struct LegacyBody {
   // text is the one it would parse.
   std::shared_ptr<const downwrite::ParsedText> html;
 };
+
+// A stored body parsed once: pull converts it from its tree, and the
+// measure compares what its Markdown pushes back with that tree, reading the
+// push only where its bytes differ.
+class StoredBody {
+ public:
+  explicit StoredBody(std::string_view text);
+  StoredBody(const StoredBody&) = delete;
+  StoredBody& operator=(const StoredBody&) = delete;
+  ~StoredBody();
+
+  std::string_view text() const { return text_; }
+  // The body with the white space at its edges trimmed (`text::trim_markup`),
+  // wrapped as pull wraps a body, parsed when first asked for; nothing when
+  // it is not well-formed.
+  const storage::Document* tree() const;
+
+  // The body as pull converts it: with the addresses it holds as written
+  // spelt (`pull::spell_held_addresses`); nothing where it spells none.
+  const std::optional<std::string>& spelt() const;
+  // The tree of that body, parsed as `tree()` is. Where spelling changes
+  // nothing XML reads, it is `tree()` itself: the body is parsed once.
+  const storage::Document* converted_tree() const;
+
+  // What the measure reads of the tree, worked out once.
+  struct Reading;
+  const Reading* reading() const;
+
+  // Notes a push of the body's Markdown that does not show it: where the
+  // push lines up with the body's top-level blocks (each block that bounds
+  // a line, and what stands between two), the blocks whose counterparts in
+  // it show otherwise are those pull's keeping search looks among.
+  void note_failed_push(std::string_view pushed) const;
+  // Those blocks, by their bytes in `tree()`'s source ([begin, end), in
+  // order); nothing where every block may be at fault.
+  using ByteRange = std::pair<std::size_t, std::size_t>;
+  const std::optional<std::vector<ByteRange>>& differing_blocks() const { return differing_; }
+
+ private:
+  std::string_view text_;
+  mutable bool parsed_ = false, read_ = false, spelt_read_ = false, converted_ = false;
+  mutable bool shared_ = false;  // `tree()` is the spelt text's
+  mutable std::optional<std::string> spelt_;
+  mutable std::unique_ptr<storage::Document> tree_, spelt_tree_;  // the body's, its spelt text's
+  mutable std::unique_ptr<Reading> reading_;
+  mutable std::optional<std::vector<ByteRange>> differing_;
+};
+
+// body_difference(stored.text(), written), the same verdict and the same
+// difference named.
+std::optional<BodyDifference> body_difference(const StoredBody& stored, std::string_view written);
+
+// Whether `written` shows what `stored` shows: body_difference's verdict,
+// with nothing named.
+bool shows_stored(const StoredBody& stored, std::string_view written);
 
 // body_difference(stored.text, written), but where `stored` is not
 // well-formed, `written` must be well-formed storage to show it: apply sends

@@ -49,9 +49,6 @@ bool holds_kept(NodeRef node, Source source) {
 
 namespace {
 
-constexpr std::string_view kWrapOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
-constexpr std::string_view kWrapClose = "</root>";
-
 // Deeper bodies than this are not handed to the converters, whose walks
 // recurse once per level; they travel whole as storage instead.
 constexpr std::size_t kFallbackDepthLimit = 1000;
@@ -1341,18 +1338,13 @@ namespace {
 // The Markdown for `storage`, and whether it was read as HTML (the body is
 // not well-formed storage); then `read_body`, when given, is `storage` with
 // what the measure reads of it.
-std::string convert_storage(std::string_view storage, bool* read_as_html, LegacyBody* read_body = nullptr) {
+std::string convert_storage(const StoredBody& stored, bool* read_as_html, LegacyBody* read_body = nullptr) {
   // HTML links in a placeholder scheme, and addresses apply would read as
   // links into the pulled tree, are copied spelt so that push keeps them.
-  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
-  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
+  const std::optional<std::string>& spelt = stored.spelt();
+  std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : stored.text());
   if (trimmed.empty()) return {};
-  std::string wrapped;
-  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
-  wrapped += kWrapOpen;
-  wrapped += trimmed;
-  wrapped += kWrapClose;
-  if (std::optional<storage::Document> doc = storage::parse_document(wrapped)) {
+  if (const storage::Document* doc = stored.converted_tree()) {
     // The block converters recurse once per level too.
     if (too_deep(trimmed, false)) return dialect::raw_storage_block(trimmed);
     return bounded(xml_path(*doc), trimmed);
@@ -1379,7 +1371,7 @@ std::string kept_whole(std::string_view storage) {
 
 }  // namespace
 
-std::string storage_to_markdown(std::string_view storage) { return convert_storage(storage, nullptr); }
+std::string storage_to_markdown(std::string_view storage) { return convert_storage(StoredBody(storage), nullptr); }
 
 namespace pull {
 
@@ -1504,10 +1496,19 @@ class KeptFinder {
       : source_(source), shows_body_(shows_body), width_(width), kept_(kept) {}
 
   // Every block element among the children of `container` whose Markdown
-  // does not come back on its own, or the smallest inside it that do not.
-  void blocks(pull::NodeRef container) {
+  // does not come back on its own, or the smallest inside it that do not;
+  // with `among`, only the children that overlap one of those byte ranges
+  // (in order) are looked at.
+  void blocks(pull::NodeRef container, const std::vector<StoredBody::ByteRange>* among = nullptr) {
+    std::size_t range = 0;
     for (pull::NodeRef c = container.first_child(); c; c = c.next_sibling()) {
-      if (!c.is_element() || comes_back_alone(node_source(c), shows_body_)) continue;
+      if (!c.is_element()) continue;
+      if (among != nullptr) {
+        while (range < among->size() && (*among)[range].second <= c.begin()) ++range;
+        if (range == among->size()) break;
+        if (c.end() <= (*among)[range].first) continue;
+      }
+      if (comes_back_alone(node_source(c), shows_body_)) continue;
       const std::size_t before = kept_.size();
       if (width_ == KeptStorage::Smallest) inside(c);
       // Nothing smaller fails alone: what does not come back is the element's own.
@@ -1587,16 +1588,42 @@ class KeptFinder {
 std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width) {
-  const std::optional<std::string> spelt = pull::spell_held_addresses(storage);
-  const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : storage);
-  std::string wrapped;
-  wrapped.reserve(trimmed.size() + kWrapOpen.size() + kWrapClose.size());
-  wrapped += kWrapOpen;
-  wrapped += trimmed;
-  wrapped += kWrapClose;
-  const std::optional<storage::Document> doc = trimmed.empty() ? std::nullopt : storage::parse_document(wrapped);
-  if (!doc || too_deep(trimmed, false) || !shows_body)
-    return storage_to_markdown(storage, other_page_attachment, page_url, shows_body);
+  return storage_to_markdown_keeping(StoredBody(storage), other_page_attachment, page_url, shows_body, width);
+}
+
+namespace {
+
+thread_local const StoredBody* active_failed = nullptr;
+
+// The blocks of `stored` a push that failed showed otherwise, noted on it
+// or on the body of its text a KeepingAmongDiffering names, by their bytes
+// in `doc`, the tree it converts: nothing where none was noted, or where
+// `doc` is not the tree the push was compared with. The rest came back.
+const std::vector<StoredBody::ByteRange>* differing_blocks(const StoredBody& stored, const storage::Document* doc) {
+  const StoredBody* noted = &stored;
+  if (!stored.differing_blocks() && active_failed != nullptr && active_failed->text() == stored.text())
+    noted = active_failed;
+  // Bodies of one text parse alike: their trees' bytes stand at the same
+  // places.
+  if (!noted->differing_blocks() || doc != stored.tree()) return nullptr;
+  return &*noted->differing_blocks();
+}
+
+}  // namespace
+
+KeepingAmongDiffering::KeepingAmongDiffering(const StoredBody& failed) : before_(active_failed) {
+  active_failed = &failed;
+}
+KeepingAmongDiffering::~KeepingAmongDiffering() { active_failed = before_; }
+
+std::string storage_to_markdown_keeping(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width) {
+  const std::optional<std::string>& spelt = stored.spelt();
+  const std::string_view trimmed = text::trim_markup(spelt ? std::string_view(*spelt) : stored.text());
+  const storage::Document* doc = trimmed.empty() ? nullptr : stored.converted_tree();
+  if (doc == nullptr || too_deep(trimmed, false) || !shows_body)
+    return storage_to_markdown(stored, other_page_attachment, page_url, shows_body);
   if (width == KeptStorage::Whole) return dialect::raw_storage_block(trimmed);
   pull::NodeRef root_element = doc->root().first_child();
   while (root_element && !root_element.is_element()) root_element = root_element.next_sibling();
@@ -1607,7 +1634,7 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
     const PageAttachmentTarget no_attachment;
     const PageUrlTarget no_page_url;
     const ScopedTargets plain(no_attachment, no_page_url);
-    KeptFinder(doc->source(), shows_body, width, kept).blocks(root_element);
+    KeptFinder(doc->source(), shows_body, width, kept).blocks(root_element, differing_blocks(stored, doc));
   }
   std::sort(kept.begin(), kept.end());
   const ScopedTargets targets(other_page_attachment, page_url);
@@ -1621,8 +1648,14 @@ std::string storage_to_markdown_keeping(std::string_view storage, const PageAtta
 
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
+  return storage_to_markdown(StoredBody(storage), other_page_attachment, page_url, shows_body);
+}
+
+std::string storage_to_markdown(const StoredBody& stored, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body) {
+  const std::string_view storage = stored.text();
   const ScopedTargets targets(other_page_attachment, page_url);
-  if (!shows_body) return storage_to_markdown(storage);
+  if (!shows_body) return convert_storage(stored, nullptr);
   // Whether a target answered: only then does the Markdown hold a link made
   // relative to the tree.
   bool answered = false;
@@ -1640,7 +1673,7 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
   pull::active_page_url_target = &page_url_seen;
   bool read_as_html = false;
   LegacyBody body(storage);
-  std::string markdown = convert_storage(storage, &read_as_html, &body);
+  std::string markdown = convert_storage(stored, &read_as_html, &body);
   if (!read_as_html) return markdown;
   // The check pushes without the tree, so it reads the body with no link
   // made relative to it: links of either form push back to the same storage.
@@ -1650,7 +1683,7 @@ std::string storage_to_markdown(std::string_view storage, const PageAttachmentTa
     pull::active_attachment_target = &no_attachment;
     pull::active_page_url_target = &no_page_url;
     LegacyBody plain(storage);
-    const std::string plain_markdown = convert_storage(storage, nullptr, &plain);
+    const std::string plain_markdown = convert_storage(stored, nullptr, &plain);
     const bool shown = shows_body(plain, plain_markdown);
     pull::active_attachment_target = &other_page_attachment;
     pull::active_page_url_target = &page_url;

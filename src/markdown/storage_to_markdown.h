@@ -71,6 +71,9 @@ using LegacyBodyCheck = std::function<bool(const LegacyBody& body, std::string_v
 // browser reads it: HTML has more repairs than the reader of it knows.
 std::string storage_to_markdown(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                 const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
+// The same, from the body's tree where it is parsed already.
+std::string storage_to_markdown(const StoredBody& storage, const PageAttachmentTarget& other_page_attachment,
+                                const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body);
 
 // How widely pull keeps as storage what does not come back from Markdown,
 // once the Markdown of a well-formed body was found not to show it: each
@@ -87,5 +90,24 @@ enum class KeptStorage { Smallest, Blocks, Whole };
 std::string storage_to_markdown_keeping(std::string_view storage, const PageAttachmentTarget& other_page_attachment,
                                         const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
                                         KeptStorage width);
+std::string storage_to_markdown_keeping(const StoredBody& storage, const PageAttachmentTarget& other_page_attachment,
+                                        const PageUrlTarget& page_url, const LegacyBodyCheck& shows_body,
+                                        KeptStorage width);
+
+// While one lives (on this thread), the keeping search of a body of
+// `failed`'s text, whichever StoredBody holds it, looks only among the
+// blocks the push noted on `failed` showed otherwise
+// (`StoredBody::note_failed_push`): pull, and apply's check of what pull
+// writes today, which reads the body anew, keep alike.
+class KeepingAmongDiffering {
+ public:
+  explicit KeepingAmongDiffering(const StoredBody& failed);
+  KeepingAmongDiffering(const KeepingAmongDiffering&) = delete;
+  KeepingAmongDiffering& operator=(const KeepingAmongDiffering&) = delete;
+  ~KeepingAmongDiffering();
+
+ private:
+  const StoredBody* before_;
+};
 
 }  // namespace velmora

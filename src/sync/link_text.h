@@ -29,6 +29,8 @@ struct TypedPageValue {
   std::string_view target;
 };
 std::optional<TypedPageValue> typed_page_value(std::string_view value);
+// What every typed value starts with.
+inline constexpr std::string_view kTypedPagePrefix = "!page";
 
 // The Markdown with the parameter lines of its macro fences rewritten, each
 // "key: value" line by `rewrite` (the key with the indent before it, the

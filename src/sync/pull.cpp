@@ -28,6 +28,7 @@
 #include "sync/pull_kept.h"
 #include "sync/fault_point.h"
 #include "sync/failures.h"
+#include "sync/pull_conversion.h"
 #include "sync/pull_layout.h"
 #include "sync/pull_proof.h"
 #include "sync/link_text.h"
@@ -152,50 +153,6 @@ Result<PulledAttachments> pull_attachments(const Provider& provider, const std::
   return out;
 }
 
-Frontmatter pulled_frontmatter(const ContentRecord& record, const std::map<std::string, ContentRecord>& contents) {
-  Frontmatter fm;
-  fm.title = record.title;
-  fm.type = record.kind == ContentKind::BlogPost ? "blog" : "page";
-  fm.labels = record.labels;
-  fm.status = record.status;
-  if (record.parent_id) {
-    auto parent = contents.find(*record.parent_id);
-    fm.parent = parent != contents.end() ? parent->second.title : *record.parent_id;
-  }
-  fm.properties = record.properties;
-  return fm;
-}
-
-// What every pulled document records of the site.
-struct PulledSite {
-  ProviderKind provider;
-  std::string web_path_prefix;
-  std::string site_url;
-};
-
-// The document of a content as pulled, but for its attachments, body and
-// what is hashed from it.
-LocalDocument pulled_document(const ContentRecord& record, const fs::path& dir,
-                              const std::map<std::string, ContentRecord>& contents, const PulledSite& site) {
-  LocalDocument doc;
-  doc.dir = dir;
-  doc.frontmatter = pulled_frontmatter(record, contents);
-  Sidecar& sc = doc.sidecar;
-  sc.content_id = record.id;
-  sc.space_key = record.space_key;
-  sc.provider = site.provider;
-  sc.web_path_prefix = site.web_path_prefix;
-  sc.site_url = site.site_url;
-  sc.remote_version = record.version;
-  sc.remote_parent_id = record.parent_id;
-  sc.last_pulled_title = record.title;
-  sc.last_pulled_labels = record.labels;
-  sc.last_pulled_status = record.status;
-  sc.last_pulled_properties_hash = properties_hash(record.properties);
-  sc.last_pulled_parent = doc.frontmatter.parent ? parent_recorded(*doc.frontmatter.parent) : parent_not_recorded();
-  return doc;
-}
-
 }  // namespace
 
 std::string document_web_path_prefix(const LocalDocument& document,
@@ -267,7 +224,6 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     }
     std::vector<ContentRecord>().swap(records);
     const PullLayout layout = plan_pull_layout(snapshot, contents);
-    PulledPages pulled(layout, contents);
     {
       // By the directory's text, repeated "/" made one: equal so exactly
       // when the paths are.
@@ -294,22 +250,9 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", snapshot.string()));
     }
 
-    const PulledSite pulled_site{provider.provider_kind(), provider.web_path_prefix(), provider.site_url()};
-    const std::string site_base = provider.web_base_url();
-    // The index links between pulled pages resolve by, from what each
-    // document says of itself; the documents themselves are built one at a
-    // time, when written, so a large pull holds no more than its records.
-    DocumentIndex index;
-    for (const auto& [id, record] : contents) {
-      const LocalDocument doc = pulled_document(record, layout.at(id), contents, pulled_site);
-      IndexedDocument entry = indexed_document(doc);
-      // As pulled, the title Confluence knows is the front matter's, and the
-      // site is the pull's own: the push reads neither from the index.
-      entry.server_title.reset();
-      entry.site_url.reset();
-      index.by_dir.insert_or_assign(doc.dir, std::move(entry));
-    }
-    index.hashed.assign(index.by_dir);
+    PullConversion conversion(
+        contents, layout, PulledSite{provider.provider_kind(), provider.web_path_prefix(), provider.site_url()},
+        provider.web_base_url());
 
     // The reads of every content (attachment listing and downloads, written
     // straight into its attachments directory) run a few contents at once; the
@@ -325,7 +268,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       std::set<std::string> names;
       for (const auto& [name, state] : fetched[i].attachment_map) names.insert(name);
-      pulled.set_attachments(ordered[i]->id, std::move(names));
+      conversion.set_attachments(ordered[i]->id, std::move(names));
     }
     written.reserve(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -334,7 +277,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       for (const auto& name : fetched[i].long_skipped) warn_long_attachment_skipped(record, name);
       for (const auto& name : fetched[i].shared_titles) warn_shared_attachment_title(record, name);
 
-      LocalDocument doc = pulled_document(record, layout.at(record.id), contents, pulled_site);
+      LocalDocument doc = conversion.document(record);
       Sidecar& sc = doc.sidecar;
       sc.attachment_map = std::move(fetched[i].attachment_map);
       sc.last_sync_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -342,20 +285,10 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       const std::string body_storage = std::move(record.body_storage).value_or("");
       record.body_storage.reset();
       sc.remote_storage_hash = sha256_hex(body_storage);
-      // The body converted, proven by its push (`prove_pulled_body`); the
-      // storage that push gives is the page's storage hash. Every page has a
-      // directory of its own (checked above), so the space of the page at
-      // `dir` is this record's.
-      const PulledPage page{record.id, record.space_key, doc.dir, record.space_key, fetched[i].attachments};
-      const std::string prefix = document_web_path_prefix(doc, std::nullopt);
-      VM_TRY(body,
-             prove_pulled_body(
-                 body_storage, pulled_markdown(body_storage, page, pulled, site_base),
-                 [&](KeptStorage width) { return pulled_markdown(body_storage, page, pulled, site_base, width); },
-                 [&](std::string_view markdown) {
-                   return prepare_markdown_for_push(doc, markdown, index, false, prefix);
-                 })
-                 .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
+      // The body converted, proven by its push; the storage that push gives
+      // is the page's storage hash.
+      VM_TRY(body, conversion.body(record, doc, body_storage, fetched[i].attachments)
+                       .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
       sc.last_pulled_hash = markdown_hash(body.markdown);
       sc.storage_hash = sha256_hex(body.storage);
       // The verdict plan and apply read offline.

@@ -6,6 +6,7 @@
 #include "markdown/placeholders.h"
 #include "markdown/text_util.h"
 #include "provider/urls.h"
+#include "records/utf8.h"
 #include "sync/file_names.h"
 #include "sync/legacy_pull.h"
 #include "sync/link_text.h"
@@ -21,13 +22,65 @@ namespace {
 namespace fs = std::filesystem;
 using link_text::join_path;
 using link_text::relative_link;
-using link_text::replace_matches;
 
 // A page placeholder; where it is a Markdown link's target, the ")" closing
 // the link and the link marker after it.
 const RE2& placeholder_re() {
   static const RE2 re(R"re((velmora-page://page[^\s\)"]+)(\)((?:<!-- velmora-link [^<>]* -->)?))?)re");
   return re;
+}
+// What every match of it starts with.
+constexpr std::string_view kPlaceholderStart = "velmora-page://page";
+
+// The match of `placeholder_re` that starts at `at` in `text`: [0] all of
+// it, [1] the placeholder, [2] the ")" with [3] the link marker after it;
+// empty where none starts there. Read by hand, but by RE2 where the text
+// is no UTF-8, whose reading of it RE2 has its own way for.
+std::vector<std::string_view> placeholder_at(std::string_view text, std::size_t at) {
+  if (text.compare(at, kPlaceholderStart.size(), kPlaceholderStart) != 0) return {};
+  std::size_t end = at + kPlaceholderStart.size();
+  // RE2's \s: no vertical tab.
+  const auto in_target = [](char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ')' && c != '"';
+  };
+  while (end < text.size() && in_target(text[end])) {
+    if (static_cast<unsigned char>(text[end]) < 0x80) {
+      ++end;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(text, end);
+    if (n == 0) {
+      std::vector<re2::StringPiece> match(4);
+      if (!placeholder_re().Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::ANCHOR_START,
+                                  match.data(), 4))
+        return {};
+      std::vector<std::string_view> m(4);
+      for (std::size_t g = 0; g < m.size(); ++g)
+        if (match[g].data() != nullptr) m[g] = std::string_view(match[g].data(), match[g].size());
+      return m;
+    }
+    end += n;
+  }
+  if (end == at + kPlaceholderStart.size()) return {};
+  std::vector<std::string_view> m(4);
+  m[1] = text.substr(at, end - at);
+  if (end < text.size() && text[end] == ')') {
+    const std::size_t closed = end++;
+    // The marker runs to the first "<" or ">" after its start, which must
+    // be the ">" of its " -->".
+    constexpr std::string_view kMarker = "<!-- velmora-link ", kClose = " -->";
+    if (text.compare(end, kMarker.size(), kMarker) == 0) {
+      const std::size_t stop = text.find_first_of("<>", end + kMarker.size());
+      if (stop != std::string_view::npos && text[stop] == '>' && stop + 1 >= end + kMarker.size() + kClose.size() &&
+          text.compare(stop + 1 - kClose.size(), kClose.size(), kClose) == 0) {
+        m[3] = text.substr(end, stop + 1 - end);
+        end = stop + 1;
+      }
+    }
+    m[2] = text.substr(closed, end - closed);
+  }
+  m[0] = text.substr(at, end - at);
+  return m;
 }
 
 std::string index_link(const fs::path& page_dir, std::string_view target_dir) {
@@ -180,33 +233,43 @@ std::optional<std::string> local_link_for_page_url(std::string_view href, const 
 
 std::string rewrite_page_links_on_pull(std::string_view markdown, const fs::path& page_dir,
                                        const std::optional<std::string>& page_space, const PulledPages& pages) {
-  auto rewrite = [&](std::string_view text) {
-    return replace_matches(text, placeholder_re(), [&](const std::vector<std::string_view>& m) {
-      if (!m[2].empty()) {
-        auto link = local_markdown_link(m[1], m[3], page_dir, page_space, pages);
-        return link ? *link : std::string(m[0]);
-      }
-      auto link = local_parameter_link(m[1], page_dir, page_space, pages);
-      return link ? *link : std::string(m[0]);
-    });
-  };
   if (markdown.find(dialect::kPageScheme) == std::string_view::npos) return std::string(markdown);
-  // Code is text: a placeholder written in a code block or span stays as it is.
   std::string out;
   out.reserve(markdown.size());
+  // Every placeholder of `text` rewritten, from the left.
+  const auto rewrite = [&](std::string_view text) {
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(kPlaceholderStart); at != std::string_view::npos;
+         at = text.find(kPlaceholderStart, at + 1)) {
+      const std::vector<std::string_view> m = placeholder_at(text, at);
+      if (m.empty()) continue;
+      out.append(text.substr(copied, at - copied));
+      std::optional<std::string> link = !m[2].empty() ? local_markdown_link(m[1], m[3], page_dir, page_space, pages)
+                                                      : local_parameter_link(m[1], page_dir, page_space, pages);
+      out += link ? std::string_view(*link) : m[0];
+      copied = at + m[0].size();
+      at = copied - 1;
+    }
+    out.append(text.substr(copied));
+  };
+  // Code is text: a placeholder written in a code block or span stays as it is.
   std::size_t from = 0;
   for (const auto& [begin, end] : code_ranges(markdown)) {
-    out += rewrite(markdown.substr(from, begin - from));
+    rewrite(markdown.substr(from, begin - from));
     out.append(markdown.substr(begin, end - begin));
     from = end;
   }
-  out += rewrite(markdown.substr(from));
+  rewrite(markdown.substr(from));
   return out;
 }
 
 std::string rewrite_typed_macro_params_on_pull(std::string_view markdown, const fs::path& page_dir,
                                               const std::optional<std::string>& page_space,
                                               const PulledPages& pages) {
+  // Only a typed value is rewritten, and only line ends otherwise.
+  if (markdown.find(link_text::kTypedPagePrefix) == std::string_view::npos &&
+      markdown.find('\r') == std::string_view::npos)
+    return std::string(markdown);
   const std::string generic_header = std::string(dialect::kGenericMacroFence) + " ";
   return link_text::rewrite_fence_parameters(
       markdown, [&](std::string_view header) { return header.starts_with(generic_header); },
@@ -275,6 +338,11 @@ std::optional<AttachmentTarget> local_link_to_attachment(const PageAttachmentRef
 }
 
 std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
+                            std::string_view site_web_base, std::optional<KeptStorage> keep) {
+  return pulled_markdown(StoredBody(storage), page, pages, site_web_base, keep);
+}
+
+std::string pulled_markdown(const StoredBody& storage, const PulledPage& page, const PulledPages& pages,
                             std::string_view site_web_base, std::optional<KeptStorage> keep) {
   const PageAttachmentTarget attachment_target = [&](const PageAttachmentRef& attachment) {
     return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);

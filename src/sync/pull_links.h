@@ -121,5 +121,8 @@ struct PulledPage {
 // (`storage_to_markdown_keeping`).
 std::string pulled_markdown(std::string_view storage, const PulledPage& page, const PulledPages& pages,
                             std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt);
+// The same, from the body's tree where it is parsed already.
+std::string pulled_markdown(const StoredBody& storage, const PulledPage& page, const PulledPages& pages,
+                            std::string_view site_web_base, std::optional<KeptStorage> keep = std::nullopt);
 
 }  // namespace velmora

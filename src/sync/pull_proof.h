@@ -31,6 +31,8 @@ using PagePush = std::function<Result<std::string>(std::string_view markdown)>;
 // kept whole; and as the last resort the whole body as storage. Unproven,
 // `markdown` as it was when nothing shows the body. Fails only when no
 // Markdown tried pushes at all, with the error of the first push.
+Result<ProvenBody> prove_pulled_body(const StoredBody& stored, std::string markdown, const KeepingConversion& convert,
+                                     const PagePush& push);
 Result<ProvenBody> prove_pulled_body(std::string_view stored, std::string markdown, const KeepingConversion& convert,
                                      const PagePush& push);
 

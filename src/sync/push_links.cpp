@@ -772,6 +772,22 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
                                        const DocumentIndex& index) {
+  // Only a typed value or a named fence's page is rewritten, and only line
+  // ends otherwise.
+  const auto names_a_page = [&] {
+    if (markdown.find(link_text::kTypedPagePrefix) != std::string_view::npos ||
+        markdown.find('\r') != std::string_view::npos)
+      return true;
+    constexpr std::string_view kFence = ":::velmora-";
+    static_assert(std::all_of(kNamedPageFences.begin(), kNamedPageFences.end(),
+                              [](const FenceHeader& f) { return f.header.starts_with(kFence); }));
+    for (std::size_t at = markdown.find(kFence); at != std::string_view::npos; at = markdown.find(kFence, at + 1)) {
+      for (const FenceHeader& named : kNamedPageFences)
+        if (markdown.substr(at).starts_with(named.header)) return true;
+    }
+    return false;
+  };
+  if (!names_a_page()) return std::string(markdown);
   std::optional<FenceHeader> fence;  // the one whose parameters are read
   auto opens = [&](std::string_view header) {
     fence.reset();

@@ -1,9 +1,11 @@
 // Whether two bodies show the same page: the strict normal form of
 // well-formed storage, and a legacy body as a browser reads it.
 #include "markdown/storage_measure.h"
+#include "markdown/storage_xml.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -19,6 +21,12 @@ struct Case {
 void expect_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const std::optional<BodyDifference> d = body_difference(c.stored, c.written);
+    // The stored body parsed once, as pull holds it, gives the same verdict
+    // and names the same construct.
+    const StoredBody stored(c.stored);
+    EXPECT_EQ(shows_stored(stored, c.written), !d) << c.name;
+    const std::optional<BodyDifference> again = body_difference(StoredBody(c.stored), c.written);
+    EXPECT_EQ(again ? again->construct : "(none)", d ? d->construct : "(none)") << c.name;
     if (c.difference == nullptr) {
       EXPECT_FALSE(d) << c.name << ": " << d->construct << "\n" << legacy_measure(c.stored) << "---\n"
                       << legacy_measure(c.written);
@@ -193,6 +201,178 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
        "<p>x</p>\n<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
        "<p>x</p><ac:structured-macro ac:name=\"toc\"/>", nullptr},
   });
+}
+
+// A push is read where its bytes differ from the stored body's: white space
+// beside a block's tags shows nothing, but in text shown as written and
+// between inline elements it counts, and a block that differs is found
+// among blocks that do not.
+TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
+  const std::string same_blocks = "<h1>T</h1><p>a <b>b</b></p>";
+  expect_cases({
+      {"white space beside block tags", "<ul><li>a</li><li>b <code>c</code></li></ul><table><tbody><tr><th>k</th>"
+                                        "</tr></tbody></table><p><b>x</b></p>",
+       "<ul>\n<li>a</li>\n<li>b <code>c</code></li>\n</ul>\n<table>\n<tbody>\n<tr>\n<th>k</th>\n</tr>\n</tbody>\n"
+       "</table>\n<p><b>x</b>\n</p>",
+       nullptr},
+      {"white space between inline elements", "<p><b>a</b><i>b</i></p>", "<p><b>a</b>\n<i>b</i></p>", "<i>"},
+      {"white space between macros that are blocks",
+       "<ac:structured-macro ac:name=\"x\"><ac:rich-text-body><ac:structured-macro ac:name=\"a\"/>"
+       "<ac:structured-macro ac:name=\"b\"><ac:parameter ac:name=\"p\">1</ac:parameter></ac:structured-macro>"
+       "</ac:rich-text-body></ac:structured-macro>",
+       "<ac:structured-macro ac:name=\"x\"><ac:rich-text-body><ac:structured-macro ac:name=\"a\"/>\n"
+       "<ac:structured-macro ac:name=\"b\"><ac:parameter ac:name=\"p\">1</ac:parameter></ac:structured-macro>\n"
+       "</ac:rich-text-body></ac:structured-macro>",
+       nullptr},
+      {"white space between macros in a line", "<p>a<ac:structured-macro ac:name=\"s\"/><ac:structured-macro ac:name=\"s\"/></p>",
+       "<p>a<ac:structured-macro ac:name=\"s\"/> <ac:structured-macro ac:name=\"s\"/></p>",
+       "<ac:structured-macro ac:name=s>"},
+      {"white space between macros beside text", "<ac:structured-macro ac:name=\"s\"/><ac:structured-macro ac:name=\"s\"/>a",
+       "<ac:structured-macro ac:name=\"s\"/>\n<ac:structured-macro ac:name=\"s\"/>a",
+       "<ac:structured-macro ac:name=s>"},
+      {"white space in preformatted text", "<pre><p>a</p><p>b</p></pre>", "<pre><p>a</p>\n<p>b</p></pre>", "<p>"},
+      {"white space in a macro's code",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[x]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body>\n<![CDATA[x]]></ac:plain-text-body>"
+       "</ac:structured-macro>",
+       "text \"x\""},
+      {"white space in a section", "<p>a<![CDATA[<li>]]></p>", "<p>a<![CDATA[ <li>]]></p>", "text \"a<li>\""},
+      {"bookkeeping and attribute order in one block of many",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\" data-layout=\"wide\"/>" + same_blocks,
+       same_blocks + "\n<ac:structured-macro data-layout=\"wide\" ac:name=\"toc\"/>\n" + same_blocks, nullptr},
+      {"a tag spelt otherwise", same_blocks + "<p class=\"a&amp;b\" title=\"t\">x</p>",
+       same_blocks + "<p title='t'\nclass=\"a&#38;b\" >x</p>", nullptr},
+      {"a tag spelt otherwise with another value", same_blocks + "<p class=\"a&amp;b\" title=\"t\">x</p>",
+       same_blocks + "<p title='t' class=\"a&#38;c\">x</p>", "<p class=a&b title=t>"},
+      {"parameters in another order", same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">"
+                                      "<b>2</b></ac:parameter>\n<ac:parameter ac:name=\"a\"/></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\"/><ac:parameter ac:name=\"b\">"
+                     "<b>2</b></ac:parameter></ac:structured-macro>",
+       nullptr},
+      {"parameters in another order, one changed",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                     "<ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+                     "<ac:parameter ac:name=\"b\">3</ac:parameter></ac:structured-macro>",
+       "text \"2\""},
+      {"a parameter more", same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                           "<ac:parameter ac:name=\"a\">1</ac:parameter></ac:structured-macro>",
+       same_blocks + "<ac:structured-macro ac:name=\"x\"><ac:parameter ac:name=\"a\">1</ac:parameter>"
+                     "<ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter ac:name=\"b\">2</ac:parameter>"
+                     "</ac:structured-macro>",
+       "<ac:parameter ac:name=b>"},
+      {"empty elements with an end tag or without",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/><p>a<br></br>b</p>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\"></ac:structured-macro ><p>a<br/>b</p>", nullptr},
+      {"an end tag that closes another element", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\"></ac:structured-macr>", "<h1>"},
+      {"something in what was empty", same_blocks + "<p>a<b/>c</p>", same_blocks + "<p>a<b>x</b>c</p>", "text \"c\""},
+      // Bookkeeping counts for nothing, but written twice XML refuses it.
+      {"bookkeeping written twice", same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"1\"/>",
+       same_blocks + "<ac:structured-macro ac:macro-id=\"2\" ac:name=\"toc\" ac:macro-id=\"1\"/>", "<h1>"},
+      {"bookkeeping with a character XML refuses", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"\x01\"/>", "<h1>"},
+      {"bookkeeping that is no UTF-8", same_blocks + "<ac:structured-macro ac:name=\"toc\"/>",
+       same_blocks + "<ac:structured-macro ac:name=\"toc\" ac:macro-id=\"\xff\"/>", "<h1>"},
+      {"a reference read otherwise", same_blocks + "<p title=\"a&amp;b\">x</p>",
+       same_blocks + "<p title=\"a&nbsp;b\">x</p>", "<p title=a&b>"},
+      {"one block of many changed", same_blocks + "<p>every quarter</p>" + same_blocks,
+       same_blocks + "\n<p>every month</p>\n" + same_blocks, "text \"every quarter\""},
+      {"a block more", same_blocks, same_blocks + "<p>c</p>", "<p>"},
+      {"a block less", same_blocks + "<p>c</p>", same_blocks, "<p>"},
+      {"text between blocks", "<p>a</p>loose <b>text</b><p>b</p>", "<p>a</p>\nloose <b>text</b>\n<p>b</p>", nullptr},
+      {"text between blocks changed", "<p>a</p>loose <b>text</b><p>b</p>", "<p>a</p>loose <i>text</i><p>b</p>",
+       "<b>"},
+      {"parameters in any order at the top",
+       "<ac:parameter ac:name=\"b\">2</ac:parameter><ac:parameter ac:name=\"a\">1</ac:parameter><p>x</p>",
+       "<ac:parameter ac:name=\"a\">1</ac:parameter><ac:parameter ac:name=\"b\">2</ac:parameter><p>x</p>", nullptr},
+      {"push not well-formed where it differs", same_blocks + "<p>c</p>", same_blocks + "<p>c</b>", "<h1>"},
+      // Storage that does not parse shows nothing, as a body of nothing shown.
+      {"push not well-formed for a page of nothing", "<![CDATA[]]>", "<![C[]]>", nullptr},
+  });
+}
+
+// Pull converts a body with the addresses it holds as written spelt; the
+// measure reads that tree too wherever it is the body's own, and parses
+// the body itself where spelling made it storage XML reads otherwise.
+TEST(StoredBody, ParsesOnceWhereSpellingChangesNothingXmlReads) {
+  const StoredBody plain("<p><a href=\"https://example.com/\">a</a></p>");
+  EXPECT_FALSE(plain.spelt());
+  EXPECT_EQ(plain.converted_tree(), plain.tree());
+  ASSERT_NE(plain.tree(), nullptr);
+
+  const StoredBody held("<p><a href=\"velmora-page://page?content-id=1\">a</a> <img src=\"../x.png\"/></p>");
+  ASSERT_TRUE(held.spelt());
+  EXPECT_EQ(*held.spelt(), "<p><a href=\"&#118;elmora-page://page?content-id=1\">a</a> <img src=\"&#46;./x.png\"/></p>");
+  EXPECT_EQ(held.converted_tree(), held.tree());
+  ASSERT_NE(held.tree(), nullptr);
+  EXPECT_NE(held.tree()->source().find("&#118;"), std::string_view::npos);
+
+  // "<" in a value: spelt, it parses; as stored, it does not.
+  const StoredBody refused("<p><a href=\"<a/../../b\">a</a></p>");
+  ASSERT_TRUE(refused.spelt());
+  EXPECT_NE(refused.converted_tree(), nullptr);
+  EXPECT_EQ(refused.tree(), nullptr);
+
+  // Wherever the spelt reference stands in a long body, before, on and
+  // after the blocks its bytes are compared in.
+  for (std::size_t pad = 0; pad <= 140; ++pad) {
+    const std::string text(pad, 'x');
+    const std::string held_text = "<p>" + text + "<a href=\"velmora-page://page?content-id=1\">a</a></p>";
+    const std::string refused_text = "<p>" + text + "<a href=\"<a/../../b\">a</a></p>";
+    const StoredBody far_held(held_text);
+    ASSERT_TRUE(far_held.spelt()) << pad;
+    EXPECT_EQ(far_held.converted_tree(), far_held.tree()) << pad;
+    const StoredBody far_refused(refused_text);
+    EXPECT_NE(far_refused.converted_tree(), nullptr) << pad;
+    EXPECT_EQ(far_refused.tree(), nullptr) << pad;
+  }
+
+  expect_cases({
+      {"addresses spelt or not", held.text().data(),
+       "<p><a href=\"velmora-page://page?content-id=1\">a</a> <img src=\"&#46;./x.png\"/></p>", nullptr},
+      // Read as a browser reads it, a comment shows nothing.
+      {"an address XML refuses", refused.text().data(), "<p><a href=\"&#60;a/../../b\">a</a><!-- c --></p>", nullptr},
+  });
+}
+
+// A push that does not show the body names the body's blocks it shows
+// otherwise, each block that bounds a line and what stands between two,
+// where it lines up with them; nothing where it does not, or shows the body.
+TEST(StoredBody, NotesTheBlocksAFailedPushShowsOtherwise) {
+  const std::string body = "<h1>T</h1><p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>three</p>";
+  struct Case {
+    const char* name;
+    std::string pushed;
+    std::optional<std::vector<std::string>> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"one block", "<h1>T</h1><p>one</p>lead <b>in</b><p>TWO</p><ul><li>x</li></ul><p>three</p>",
+       std::vector<std::string>{"<p>two</p>"}},
+      {"blocks apart, the first and the last",
+       "<h1>U</h1><p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>THREE</p>",
+       std::vector<std::string>{"<h1>T</h1>", "<p>three</p>"}},
+      {"what stands between two blocks", "<h1>T</h1><p>one</p>lead <i>in</i><p>two</p><ul><li>x</li></ul><p>three</p>",
+       std::vector<std::string>{"lead <b>in</b>"}},
+      {"beside white space and tags spelt otherwise",
+       "<h1>T</h1>\n<p >one</p>lead <b>in</b><p>two</p>\n<ul><li>y</li></ul><p>three</p>",
+       std::vector<std::string>{"<ul><li>x</li></ul>"}},
+      {"markup beyond the last block", body + "<p>four</p>", std::nullopt},
+      {"a push that shows the body", "<h1>T</h1>\n<p>one</p>lead <b>in</b><p>two</p><ul><li>x</li></ul><p>three</p>",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredBody stored(body);
+    stored.note_failed_push(c.pushed);
+    ASSERT_EQ(stored.differing_blocks().has_value(), c.blocks.has_value());
+    if (!c.blocks) continue;
+    std::vector<std::string> named;
+    for (const auto& [begin, end] : *stored.differing_blocks())
+      named.emplace_back(stored.tree()->source().substr(begin, end - begin));
+    EXPECT_EQ(named, *c.blocks);
+  }
 }
 
 // Every run of white space shows as one space and none at a block's edge,

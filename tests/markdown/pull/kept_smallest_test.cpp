@@ -132,5 +132,31 @@ TEST(KeptSmallest, TextOutsideAnyBlockAloneBesideTheBlocks) {
   });
 }
 
+// Once a push of the page's Markdown showed some of its blocks otherwise,
+// the search looks only among those: a block that push showed alike is not
+// converted again, and stays Markdown.
+TEST(KeptSmallest, LooksOnlyAmongTheBlocksAFailedPushShowedOtherwise) {
+  const std::string body = "<p>FAULT one</p><p>two</p><p>FAULT three</p>";
+  const StoredBody stored(body);
+  stored.note_failed_push("<p>FAULT one</p><p>two</p><p>FAULT 3</p>");
+  const std::string among = "FAULT one\n\ntwo\n\n```velmora-storage\n<p>FAULT three</p>\n```";
+  EXPECT_EQ(storage_to_markdown_keeping(stored, PageAttachmentTarget{}, PageUrlTarget{}, &shows_unless_faulty,
+                                        KeptStorage::Smallest),
+            among);
+  // With no push noted, every block is looked at.
+  const std::string every =
+      "```velmora-storage\n<p>FAULT one</p>\n```\n\ntwo\n\n```velmora-storage\n<p>FAULT three</p>\n```";
+  EXPECT_EQ(keeping(body), every);
+  // While the body that failed is named, the same text read anew (as
+  // apply's check reads what pull writes today) keeps alike; another text
+  // does not take its blocks.
+  {
+    const KeepingAmongDiffering scope(stored);
+    EXPECT_EQ(keeping(body), among);
+    EXPECT_EQ(keeping(body + "<p>four</p>"), every + "\n\nfour");
+  }
+  EXPECT_EQ(keeping(body), every);
+}
+
 }  // namespace
 }  // namespace velmora::kept_smallest_test

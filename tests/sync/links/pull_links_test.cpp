@@ -94,6 +94,28 @@ TEST_F(PullFixture, PagePlaceholdersBecomeRelativeLinks) {
   for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
 }
 
+// A placeholder runs to white space, ")" or a quote; the marker after a
+// link's ")" ends at the first ">" after it, which must close its " -->";
+// text that is no UTF-8 ends it where RE2 would.
+TEST_F(PullFixture, PlaceholdersEndWhereTheirPatternEnds) {
+  const std::string p = "velmora-page://page?content-id=6";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"[a](" + p + ")<!-- velmora-link content-id --> b", "[a](" + p + ")<!-- velmora-link content-id --> b"},
+      {"[a](" + p + ")<!-- velmora-link x -- -->y>", "[a](b/index.md)<!-- velmora-link content-id -->y>"},
+      {"[a](" + p + ")<!-- velmora-link x<y -->",
+       "[a](b/index.md)<!-- velmora-link content-id --><!-- velmora-link x<y -->"},
+      {"[a](" + p + ")<!-- velmora-link  -->", "[a](b/index.md)<!-- velmora-link content-id -->"},
+      {"root: " + p + "\vx " + p + "\"x", "root: " + p + "\vx b/index.md<!-- velmora-link content-id -->\"x"},
+      {"velmora-page://page velmora-page://pagevelmora-page://page?content-id=7 " + p,
+       "velmora-page://page velmora-page://pagevelmora-page://page?content-id=7 b/index.md<!-- velmora-link content-id -->"},
+      {"[a](" + p + "\xff)<!-- velmora-link content-id --> [b](" + p + "\xed\xa0\x80)",
+       "[a](b/index.md<!-- velmora-link content-id -->\xff)<!-- velmora-link content-id --> [b](" + p + "\xed\xa0\x80)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_5(c.in), c.out) << c.in;
+}
+
 // Code is text: a placeholder in a code block, a raw storage block or a code
 // span comes back as written; the link beside the code is still rewritten.
 TEST_F(PullFixture, PlaceholdersInCodeStayAsWritten) {
@@ -256,6 +278,7 @@ TEST_F(PullFixture, TypedMacroParametersOfGenericFences) {
                 pages()),
             ":::velmora-macro x\nroot: !page ../c/index.md<!-- velmora-link content-id -->");
   EXPECT_EQ(rewrite_typed_macro_params_on_pull("", "s/a", std::string("S"), pages()), "");
+  EXPECT_EQ(rewrite_typed_macro_params_on_pull("a\r\nb", "s/a", std::string("S"), pages()), "a\nb");
 }
 
 // Only a fence's parameter lines are parameters: the body after its "---"

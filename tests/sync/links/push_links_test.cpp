@@ -248,6 +248,11 @@ TEST_F(PushFixture, PageParametersOfFencesBecomePlaceholders) {
   EXPECT_EQ(rewrite_typed_macro_params(":::velmora-page-tree\npage: ../guide\nroot: ../guide",
                                        "s/home", index),
             ":::velmora-page-tree\npage: ../guide\nroot: " + guide);
+  // A fence that holds another opens with more colons; line ends are "\n"
+  // wherever nothing names a page.
+  EXPECT_EQ(rewrite_typed_macro_params("::::velmora-include-page\npage: ../guide\n::::", "s/home", index),
+            "::::velmora-include-page\npage: " + guide + "\n::::");
+  EXPECT_EQ(rewrite_typed_macro_params("a\r\n:::velmora-toc\n:::\r\n", "s/home", index), "a\n:::velmora-toc\n:::\n");
   EXPECT_EQ(resolve_local_page_link("s/home", "page/index.md", index, PageFenceKind::Children),
             "velmora-page://page?content-title=Page");
   EXPECT_EQ(resolve_local_page_link("s/home", "/abs", index, PageFenceKind::Children), std::nullopt);
