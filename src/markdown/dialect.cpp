@@ -816,6 +816,65 @@ std::string table_marker(const TableMarker& m) {
   return out;
 }
 
+namespace {
+
+// " {name}={value}" for each attribute; "" when a name is no marker name.
+std::string attribute_words(const LayoutAttributes& attributes) {
+  std::string out;
+  for (const auto& [name, value] : attributes) {
+    if (!is_marker_attribute_name(name)) return {};
+    out += ' ' + name + '=' + marker_value(value);
+  }
+  return out;
+}
+
+std::optional<LayoutAttributes> parse_attribute_words(const std::vector<std::string_view>& words) {
+  LayoutAttributes out;
+  for (const std::string_view word : words) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = word.substr(0, eq);
+    if (!is_marker_attribute_name(name)) return std::nullopt;
+    for (const auto& other : out) {
+      if (other.first == name) return std::nullopt;
+    }
+    const std::string_view written = word.substr(eq + 1);
+    std::optional<std::string> value = written.empty() ? std::string() : parse_marker_value(written);
+    if (!value) return std::nullopt;
+    out.emplace_back(std::string(name), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string layout_cell_separator(const LayoutAttributes& attributes) {
+  const std::string words = attribute_words(attributes);
+  if (words.empty() && !attributes.empty()) return {};
+  return std::string(kLayoutCellSeparator) + words;
+}
+
+std::string layout_marker(const LayoutAttributes& attributes) {
+  const std::string words = attribute_words(attributes);
+  if (words.empty() && !attributes.empty()) return {};
+  return std::string(kLayoutMarkerOpen) + words + std::string(kLayoutMarkerClose);
+}
+
+std::optional<LayoutAttributes> parse_layout_cell_separator(std::string_view line) {
+  if (!line.starts_with(kLayoutCellSeparator)) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutCellSeparator, "");
+  if (!words) return std::nullopt;
+  return parse_attribute_words(*words);
+}
+
+std::optional<LayoutAttributes> parse_layout_marker(std::string_view line) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutMarkerOpen, kLayoutMarkerClose);
+  if (!words) return std::nullopt;
+  return parse_attribute_words(*words);
+}
+
+bool is_layout_header_key(std::string_view name) { return name != "type" && is_marker_attribute_name(name); }
+
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
 
 bool is_parameter_comment(std::string_view line) {

@@ -101,6 +101,32 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 // after the layout before it.
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
+// ---------------------------------------------------------------------------
+// Attributes of a layout, its sections and its cells, by their local names
+// in the ac namespace (the editors' bookkeeping left out). A section's, but
+// its type, stand on its header lines as "{name}: {value}", as
+// "breakout-mode" does ("breakout-width: 760"); a cell's after the "---
+// cell ---" of its separator line, each as "{name}={value}", the value as
+// `marker_value` writes it ("--- cell --- width=50"); the layout's own on
+// the marker line before its first section ("<!-- velmora-layout
+// width=1200 -->"), which is that marker with words. Names are marker
+// attribute names; a value may be empty ("{name}=").
+inline constexpr std::string_view kLayoutMarkerOpen = "<!-- velmora-layout";
+inline constexpr std::string_view kLayoutMarkerClose = " -->";
+using LayoutAttributes = std::vector<std::pair<std::string, std::string>>;
+// The words of a cell separator line or a layout marker, "" when a name
+// cannot be written as one.
+std::string layout_cell_separator(const LayoutAttributes& attributes);
+std::string layout_marker(const LayoutAttributes& attributes);
+// The attributes of a line that is a cell separator (trailing white space
+// left out) or a layout marker; nothing for any other line, a name twice
+// among them.
+std::optional<LayoutAttributes> parse_layout_cell_separator(std::string_view line);
+std::optional<LayoutAttributes> parse_layout_marker(std::string_view line);
+// Whether a section's attribute of that local name may stand on a header
+// line: a marker attribute name other than "type", which the header says.
+bool is_layout_header_key(std::string_view name);
+
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
 // its UUID after the ID when it has one, then "in=span" when the body is
 // its text in a bare "span", as the Cloud editor writes it.

@@ -1183,8 +1183,10 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
     if (t.empty()) continue;
-    const bool sections = is_ac(c, "layout") && t.starts_with(dialect::kLayoutSectionHeader);
-    if (sections && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
+    // A layout of attributes opens with the marker line that carries them.
+    const bool marked = t.starts_with(dialect::kLayoutMarkerOpen);
+    const bool sections = is_ac(c, "layout") && (marked || t.starts_with(dialect::kLayoutSectionHeader));
+    if (sections && !marked && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
       blocks.push_back(std::string(dialect::kLayoutStartMarker) + "\n" + std::string(t));
     } else if (t.size() == text.size()) {
       blocks.push_back(std::move(text));  // a macro's fence holds all fences nested in it

@@ -462,6 +462,23 @@ const Case kLayouts[] = {
      "<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/></ac:layout-section></ac:layout>",
      "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/>"
      "</ac:layout-section></ac:layout>\n```"},
+    // Push would read the line as the next cell's separator.
+    {"cell_with_separator_line_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>--- cell --- a=1\n</code></pre>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>--- cell --- a=1\n</code></pre>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>\n```"},
+    // Attributes outside the ac namespace, and values a header line cannot
+    // give back, have no place in the fence.
+    {"cell_attribute_outside_ac_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell class=\"x\"/></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell class=\"x\"/>"
+     "</ac:layout-section></ac:layout>\n```"},
+    {"header_value_with_edge_space_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\" ac:breakout-width=\" 760\"><ac:layout-cell/></ac:layout-section>"
+     "</ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" ac:breakout-width=\" 760\"><ac:layout-cell/>"
+     "</ac:layout-section></ac:layout>\n```"},
     {"cell_with_layout_line_stays_storage",
      "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>~~~~\n</code></pre></ac:layout-cell>"
      "</ac:layout-section></ac:layout>",

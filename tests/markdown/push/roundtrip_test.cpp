@@ -765,6 +765,31 @@ const Form kMixedLists[] = {
 INSTANTIATE_TEST_SUITE_P(MixedLists, PulledTable, ::testing::ValuesIn(kMixedLists),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// Layouts whose sections and cells carry attributes: the editors' ids are
+// left out, the others stand on the section's header lines, after a cell's
+// separator and on the marker line that starts the layout.
+const Form kLayouts[] = {
+    {"cloud_editor_ids_and_breakout_width",
+     "<ac:layout ac:local-id=\"l1\"><ac:layout-section ac:type=\"two_equal\" ac:breakout-mode=\"wide\" "
+     "ac:breakout-width=\"1800\" ac:local-id=\"s1\"><ac:layout-cell ac:local-id=\"c1\"><p local-id=\"p1\">a</p>"
+     "</ac:layout-cell><ac:layout-cell ac:local-id=\"c2\"><ul><li>b</li></ul></ac:layout-cell></ac:layout-section>"
+     "<ac:layout-section ac:type=\"single\" ac:breakout-width=\"760\"><ac:layout-cell /></ac:layout-section>"
+     "</ac:layout>",
+     "~~~~velmora-layout-section two_equal\nbreakout-mode: wide\nbreakout-width: 1800\n--- cell ---\na\n"
+     "--- cell ---\n- b\n~~~~\n\n~~~~velmora-layout-section single\nbreakout-width: 760\n--- cell ---\n~~~~"},
+    {"cell_and_layout_attributes",
+     "<p>x</p><ac:layout ac:foo=\"1 2\"><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell ac:width=\"33.3\" "
+     "ac:title=\"a=b c\"><p>a</p></ac:layout-cell><ac:layout-cell ac:note=\"\"><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout><ac:layout ac:local-id=\"l2\"><ac:layout-section ac:type=\"single\">"
+     "<ac:layout-cell><p>c</p></ac:layout-cell></ac:layout-section></ac:layout>",
+     "x\n\n<!-- velmora-layout foo=1%202 -->\n~~~~velmora-layout-section two_equal\n"
+     "--- cell --- width=33.3 title=a%3Db%20c\na\n--- cell --- note=\nb\n~~~~\n\n<!-- velmora-layout -->\n"
+     "~~~~velmora-layout-section single\n--- cell ---\nc\n~~~~"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PulledTable, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
 // Facts that would make the marker line longer than one short line keep
 // the table's markup, its cells still Markdown.
 TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
