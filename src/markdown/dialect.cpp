@@ -819,7 +819,7 @@ std::string table_marker(const TableMarker& m) {
 namespace {
 
 // " {name}={value}" for each attribute; "" when a name is no marker name.
-std::string attribute_words(const LayoutAttributes& attributes) {
+std::string attribute_words(const MarkerAttributes& attributes) {
   std::string out;
   for (const auto& [name, value] : attributes) {
     if (!is_marker_attribute_name(name)) return {};
@@ -828,8 +828,8 @@ std::string attribute_words(const LayoutAttributes& attributes) {
   return out;
 }
 
-std::optional<LayoutAttributes> parse_attribute_words(const std::vector<std::string_view>& words) {
-  LayoutAttributes out;
+std::optional<MarkerAttributes> parse_attribute_words(const std::vector<std::string_view>& words) {
+  MarkerAttributes out;
   for (const std::string_view word : words) {
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
@@ -848,32 +848,51 @@ std::optional<LayoutAttributes> parse_attribute_words(const std::vector<std::str
 
 }  // namespace
 
-std::string layout_cell_separator(const LayoutAttributes& attributes) {
+std::string layout_cell_separator(const MarkerAttributes& attributes) {
   const std::string words = attribute_words(attributes);
   if (words.empty() && !attributes.empty()) return {};
   return std::string(kLayoutCellSeparator) + words;
 }
 
-std::string layout_marker(const LayoutAttributes& attributes) {
+std::string layout_marker(const MarkerAttributes& attributes) {
   const std::string words = attribute_words(attributes);
   if (words.empty() && !attributes.empty()) return {};
   return std::string(kLayoutMarkerOpen) + words + std::string(kLayoutMarkerClose);
 }
 
-std::optional<LayoutAttributes> parse_layout_cell_separator(std::string_view line) {
+std::optional<MarkerAttributes> parse_layout_cell_separator(std::string_view line) {
   if (!line.starts_with(kLayoutCellSeparator)) return std::nullopt;
   const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutCellSeparator, "");
   if (!words) return std::nullopt;
   return parse_attribute_words(*words);
 }
 
-std::optional<LayoutAttributes> parse_layout_marker(std::string_view line) {
+std::optional<MarkerAttributes> parse_layout_marker(std::string_view line) {
   const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutMarkerOpen, kLayoutMarkerClose);
   if (!words) return std::nullopt;
   return parse_attribute_words(*words);
 }
 
 bool is_layout_header_key(std::string_view name) { return name != "type" && is_marker_attribute_name(name); }
+
+bool is_wrapper_element(std::string_view name) {
+  return name == "div" || name == "span" || name == "section" || name == "article" || name == "main";
+}
+
+std::string wrapper_marker(const WrapperMarker& m) {
+  const std::string words = attribute_words(m.attributes);
+  if (!is_wrapper_element(m.element) || (words.empty() && !m.attributes.empty())) return {};
+  return std::string(kWrapperMarkerOpen) + " " + m.element + words + std::string(kWrapperMarkerClose);
+}
+
+std::optional<WrapperMarker> parse_wrapper_marker(std::string_view line) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kWrapperMarkerOpen, kWrapperMarkerClose);
+  if (!words || words->empty() || !is_wrapper_element(words->front())) return std::nullopt;
+  std::optional<MarkerAttributes> attributes =
+      parse_attribute_words(std::vector<std::string_view>(words->begin() + 1, words->end()));
+  if (!attributes) return std::nullopt;
+  return WrapperMarker{std::string(words->front()), std::move(*attributes)};
+}
 
 std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
 

@@ -113,19 +113,41 @@ inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->"
 // attribute names; a value may be empty ("{name}=").
 inline constexpr std::string_view kLayoutMarkerOpen = "<!-- velmora-layout";
 inline constexpr std::string_view kLayoutMarkerClose = " -->";
-using LayoutAttributes = std::vector<std::pair<std::string, std::string>>;
+using MarkerAttributes = std::vector<std::pair<std::string, std::string>>;
 // The words of a cell separator line or a layout marker, "" when a name
 // cannot be written as one.
-std::string layout_cell_separator(const LayoutAttributes& attributes);
-std::string layout_marker(const LayoutAttributes& attributes);
+std::string layout_cell_separator(const MarkerAttributes& attributes);
+std::string layout_marker(const MarkerAttributes& attributes);
 // The attributes of a line that is a cell separator (trailing white space
 // left out) or a layout marker; nothing for any other line, a name twice
 // among them.
-std::optional<LayoutAttributes> parse_layout_cell_separator(std::string_view line);
-std::optional<LayoutAttributes> parse_layout_marker(std::string_view line);
+std::optional<MarkerAttributes> parse_layout_cell_separator(std::string_view line);
+std::optional<MarkerAttributes> parse_layout_marker(std::string_view line);
 // Whether a section's attribute of that local name may stand on a header
 // line: a marker attribute name other than "type", which the header says.
 bool is_layout_header_key(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// A "div" (or "span", "section", "article", "main") of attributes that wraps
+// blocks alone: the Markdown of its blocks between a start marker line,
+// which names the element and its attributes as a cell separator's words
+// do, and the end marker line, blank lines between:
+// "<!-- velmora-wrapper div class=content-wrapper -->", the blocks,
+// "<!-- velmora-wrapper-end -->". Wrappers nest; a start and its end stand
+// among the blocks of one container.
+inline constexpr std::string_view kWrapperMarkerOpen = "<!-- velmora-wrapper";
+inline constexpr std::string_view kWrapperMarkerClose = " -->";
+inline constexpr std::string_view kWrapperEndMarker = "<!-- velmora-wrapper-end -->";
+struct WrapperMarker {
+  std::string element;
+  MarkerAttributes attributes;
+  bool operator==(const WrapperMarker&) const = default;
+};
+bool is_wrapper_element(std::string_view name);
+// The start marker line for `m`, or "" when a word cannot be written.
+std::string wrapper_marker(const WrapperMarker& m);
+// What a start marker line says; nothing for any other line.
+std::optional<WrapperMarker> parse_wrapper_marker(std::string_view line);
 
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
 // its UUID after the ID when it has one, then "in=span" when the body is

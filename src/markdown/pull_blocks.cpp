@@ -1010,6 +1010,51 @@ std::string comment_block(NodeRef comment, Source source) {
   return dialect::raw_storage_block(s);
 }
 
+// A span a browser shows as the blocks it holds: block elements alone,
+// white space between them.
+bool span_of_blocks(NodeRef span) {
+  if (!span.is_element() || span.has_ns() || span.local() != "span") return false;
+  bool block = false;
+  for (NodeRef c = span.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || !shown_as_block(c)) return false;
+    block = true;
+  }
+  return block;
+}
+
+// An element that wraps blocks: its tags (without attributes, but the
+// editor's "local-id") or its marker lines around the Markdown of its
+// blocks, each an HTML block of its own; nothing when it holds no block or
+// an attribute no marker word carries.
+MaybeText convert_wrapper(NodeRef node, Source source) {
+  dialect::WrapperMarker marker{std::string(node.local()), {}};
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns != nullptr || !dialect::is_marker_attribute_name(a.local)) return std::nullopt;
+    if (a.local != "local-id") marker.attributes.emplace_back(std::string(a.local), std::string(a.value));
+  }
+  std::string open, close;
+  if (marker.attributes.empty()) {
+    open = "<" + marker.element + ">";
+    close = "</" + marker.element + ">";
+  } else {
+    open = dialect::wrapper_marker(marker);
+    if (open.empty() || open.size() > dialect::kMaxMarkerBytes) return std::nullopt;
+    close = dialect::kWrapperEndMarker;
+  }
+  MaybeText inner = convert_child_blocks(node, source);
+  if (!inner) return std::nullopt;
+  std::string out;
+  out.reserve(open.size() + inner->size() + close.size() + 4);
+  out += open;
+  out += "\n\n";
+  out += *inner;
+  out += "\n\n";
+  out += close;
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_block_node(NodeRef node, Source source) {
@@ -1037,14 +1082,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   // A class or style has no Markdown form: such a rule or quote keeps its markup.
   if (name == "hr") return has_kept_attributes(node) ? MaybeText() : MaybeText("---");
   if (name == "pre") return convert_pre(node, source);
-  if (name == "div" || name == "main" || name == "section" || name == "article") {
-    // The blocks carry no attributes of their wrapper: such a wrapper stays.
-    if (node.attribute_count() > 0) return std::nullopt;
-    // Without attributes its tags stay around the Markdown of its blocks, as
-    // HTML blocks of their own.
-    MaybeText inner = convert_child_blocks(node, source);
-    if (!inner) return std::nullopt;
-    return "<" + std::string(name) + ">\n\n" + *inner + "\n\n</" + std::string(name) + ">";
+  if (name == "div" || name == "main" || name == "section" || name == "article" ||
+      span_of_blocks(node)) {
+    return convert_wrapper(node, source);
   }
   if (name == "img") {
     MaybeText inline_text = convert_inline_nodes(node, source);
@@ -1139,7 +1179,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_of.reserve(children);
     line_macros.reserve(children);
     for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-      const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
+      const bool block = c.is_element() && !is_macro(c) && (shown_as_block(c) || span_of_blocks(c));
       if (run_inline.empty() || block) run_inline.push_back(false);
       run_of.push_back(run_inline.size() - 1);
       if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !block)) {
@@ -1158,9 +1198,10 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     // joins the run too: in a block of its own, the line break push puts
     // between blocks would show as a space beside it.
     // Emoticons and dates stand in lines of text too.
-    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
-                       (!c.has_ns() && c.local() == "time") ||
-                       (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c));
+    const bool loose = !span_of_blocks(c) &&
+                       (!c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
+                        (!c.has_ns() && c.local() == "time") ||
+                        (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c)));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();

@@ -42,8 +42,8 @@ bool only_blank_text(NodeRef node) {
 // The attributes of a layout, a section or a cell as the fence carries them,
 // by local name, but those of `skip` and the editors' bookkeeping; nothing
 // for one outside the ac namespace or of a name no marker word can hold.
-std::optional<dialect::LayoutAttributes> fence_attributes(NodeRef e, std::initializer_list<std::string_view> skip) {
-  dialect::LayoutAttributes out;
+std::optional<dialect::MarkerAttributes> fence_attributes(NodeRef e, std::initializer_list<std::string_view> skip) {
+  dialect::MarkerAttributes out;
   for (std::size_t a = 0; a < e.attribute_count(); ++a) {
     const storage::Attribute& attr = e.attribute(a);
     if (attr.ns == nullptr || *attr.ns != dialect::kAcNamespace) return std::nullopt;
@@ -72,7 +72,7 @@ MaybeText convert_layout(NodeRef layout, Source source) {
   if (sections.empty()) return std::nullopt;
   // Written only when the layout has no fence form: it copies the whole layout.
   auto raw = [&] { return dialect::raw_storage_block(text::trim(node_source(layout, source))); };
-  const std::optional<dialect::LayoutAttributes> own = fence_attributes(layout, {});
+  const std::optional<dialect::MarkerAttributes> own = fence_attributes(layout, {});
   if (!own || !only_blank_text(layout)) return raw();
   for (NodeRef c = layout.first_child(); c; c = c.next_sibling()) {
     if (c.is_element() && !is_ac(c, "layout-section")) return raw();
@@ -90,7 +90,7 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     if (type == nullptr) return std::nullopt;
     const std::string_view* breakout = section.attr_ns(dialect::kAcNamespace, "breakout-mode");
     // Its other attributes, each on a header line of its own.
-    const std::optional<dialect::LayoutAttributes> others =
+    const std::optional<dialect::MarkerAttributes> others =
         fence_attributes(section, {"type", dialect::kLayoutBreakoutModeKey});
     if (!others) return raw();
     for (const auto& [name, value] : *others) {
@@ -113,7 +113,7 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     std::vector<std::string> separators;
     separators.reserve(cells.size());
     for (NodeRef cell : cells) {
-      const std::optional<dialect::LayoutAttributes> attributes = fence_attributes(cell, {});
+      const std::optional<dialect::MarkerAttributes> attributes = fence_attributes(cell, {});
       std::string separator = attributes ? dialect::layout_cell_separator(*attributes) : std::string();
       if (separator.empty() || separator.size() > dialect::kMaxMarkerBytes) return raw();
       separators.push_back(std::move(separator));

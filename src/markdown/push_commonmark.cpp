@@ -1535,6 +1535,59 @@ void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
   }
 }
 
+// --- wrappers --------------------------------------------------------------
+// A wrapper's start and end marker lines among the blocks of one container
+// give way to the element's tags around the blocks between them.
+
+// What a marker line stands for: a start (with what it says) or an end.
+std::optional<std::optional<dialect::WrapperMarker>> wrapper_line(cmark_node* n) {
+  if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK || cmark_node_get_literal(n) == nullptr) return std::nullopt;
+  const std::string_view literal = text::trim(cmark_node_get_literal(n));
+  if (literal == dialect::kWrapperEndMarker) return std::optional<dialect::WrapperMarker>();
+  if (!literal.starts_with(dialect::kWrapperMarkerOpen)) return std::nullopt;
+  if (auto marker = dialect::parse_wrapper_marker(literal)) return marker;
+  return std::nullopt;
+}
+
+bool is_wrapper_line(cmark_node* n) { return wrapper_line(n).has_value(); }
+
+// Pairs the marker lines (in document order) of each container, inner pairs
+// first, and writes the tags of each pair; a line left without its other
+// half stays the comment it is and is a problem, `line` set to the first.
+void wrappers_as_stored(const std::vector<cmark_node*>& lines, std::vector<std::string>& problems,
+                        std::optional<std::size_t>& line) {
+  std::vector<std::pair<cmark_node*, dialect::WrapperMarker>> open;
+  std::vector<cmark_node*> unpaired;
+  for (cmark_node* n : lines) {
+    std::optional<dialect::WrapperMarker> start = *wrapper_line(n);
+    if (start) {
+      open.emplace_back(n, std::move(*start));
+      continue;
+    }
+    // The nearest start still open among the same container's blocks.
+    auto same = std::find_if(open.rbegin(), open.rend(),
+                             [&](const auto& o) { return cmark_node_parent(o.first) == cmark_node_parent(n); });
+    if (same == open.rend()) {
+      unpaired.push_back(n);
+      continue;
+    }
+    std::string tag = "<" + same->second.element;
+    for (const auto& [name, value] : same->second.attributes) tag += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
+    cmark_node_set_literal(same->first, (tag + ">\n").c_str());
+    cmark_node_set_literal(n, ("</" + same->second.element + ">\n").c_str());
+    open.erase(std::next(same).base());
+  }
+  for (const auto& [n, marker] : open) unpaired.push_back(n);
+  if (unpaired.empty()) return;
+  cmark_node* first = *std::min_element(unpaired.begin(), unpaired.end(), [](cmark_node* a, cmark_node* b) {
+    return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
+  });
+  if (problems.empty()) line = static_cast<std::size_t>(cmark_node_get_start_line(first));
+  problems.push_back(fmt::format("the wrapper marker line \"{}\" has no {} among the blocks beside it",
+                                 text::trim(cmark_node_get_literal(first)),
+                                 wrapper_line(first)->has_value() ? "end marker line" : "start marker line"));
+}
+
 }  // namespace
 
 namespace {
@@ -1641,14 +1694,21 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
     restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
   }
   // None of these three changes what another looks for.
-  const auto [task_items, stand_ins, unwrapped_markers] =
-      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker);
+  const auto [task_items, stand_ins, unwrapped_markers, wrapper_lines] =
+      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line);
   set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
   comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);
+  if (!wrapper_lines.empty()) {
+    std::optional<std::size_t> line;
+    wrappers_as_stored(wrapper_lines, problems, line);
+    // Lines of `markdown`: a metadata block taken off counts too.
+    if (line && problem_line != nullptr)
+      *problem_line = *line + static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
+  }
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables, links, lists;

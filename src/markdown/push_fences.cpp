@@ -231,7 +231,7 @@ bool is_layout_header(std::string_view line) {
 std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 
 // " ac:{name}=\"{value}\"" for each attribute, in order.
-std::string ac_attributes(const dialect::LayoutAttributes& attributes) {
+std::string ac_attributes(const dialect::MarkerAttributes& attributes) {
   std::string out;
   for (const auto& [name, value] : attributes) out += " ac:" + name + "=\"" + escape_xml_attribute(value) + "\"";
   return out;
@@ -260,9 +260,9 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
 
   // The section's attributes but its type, by name in the order of their
   // lines (a name again replaces its value), and each cell's.
-  dialect::LayoutAttributes attributes;
+  dialect::MarkerAttributes attributes;
   std::vector<std::string> cells;
-  std::vector<dialect::LayoutAttributes> cell_attributes;
+  std::vector<dialect::MarkerAttributes> cell_attributes;
   bool in_cells = false;
   for (std::size_t j = i + 1; j < close; ++j) {
     std::string_view line = lines[j];
@@ -328,7 +328,7 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
   ItemColumns columns;
   std::vector<std::string_view> item_lines;
   std::size_t markers = 0;  // marker lines dropped before the next layout
-  dialect::LayoutAttributes own;  // the next layout's, from its marker line
+  dialect::MarkerAttributes own;  // the next layout's, from its marker line
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::size_t indent = 0;
     const bool placed = columns.take(lines[i], indent);

@@ -318,6 +318,29 @@ TEST(Pipeline, CodeInfoAfterTheLanguageIsRefusedUnlessLossy) {
   EXPECT_EQ(push("```sh linenums\necho\n```", true), "<pre><code class=\"language-sh\">echo\n</code></pre>");
 }
 
+// A wrapper's marker lines give back its element around the blocks between
+// them, pairs nested in pairs and in any container; a line without its
+// other half among the blocks beside it is refused unless lossy, and then
+// stays a comment.
+TEST(Pipeline, WrapperMarkersGiveBackTheirElement) {
+  EXPECT_EQ(push("<!-- velmora-wrapper div class=content-wrapper style=a%3B%20b -->\n\ntext\n\n"
+                 "<!-- velmora-wrapper span -->\n\n- a\n\n<!-- velmora-wrapper-end -->\n\n<!-- velmora-wrapper-end -->"),
+            "<div class=\"content-wrapper\" style=\"a; b\">\n<p>text</p>\n<span>\n<ul>\n<li>a</li>\n</ul>\n</span>\n"
+            "</div>");
+  EXPECT_EQ(push("- item\n\n  <!-- velmora-wrapper div class=x -->\n  right under\n  <!-- velmora-wrapper-end -->"),
+            "<ul>\n<li>\n<p>item</p>\n<div class=\"x\">\n<p>right under</p>\n</div>\n</li>\n</ul>");
+  const std::string no_end = "the wrapper marker line \"<!-- velmora-wrapper div class=x -->\" has no end marker line "
+                             "among the blocks beside it";
+  EXPECT_EQ(push_error("a\n\n<!-- velmora-wrapper div class=x -->\n\nb"), no_end);
+  // Its end inside a list item is no end of a wrapper outside the list.
+  EXPECT_EQ(push_error("<!-- velmora-wrapper div class=x -->\n\n- b\n\n  <!-- velmora-wrapper-end -->"), no_end);
+  EXPECT_EQ(push_error("b\n\n<!-- velmora-wrapper-end -->"),
+            "the wrapper marker line \"<!-- velmora-wrapper-end -->\" has no start marker line among the blocks beside it");
+  EXPECT_EQ(push("<!-- velmora-wrapper div class=x -->\n\nb", true), "<!-- velmora-wrapper div class=x -->\n<p>b</p>");
+  // A marker of another form is a comment like any other.
+  EXPECT_EQ(push("<!-- velmora-wrapper table class=x -->\n\nb"), "<!-- velmora-wrapper table class=x -->\n<p>b</p>");
+}
+
 TEST(Pipeline, WindowsLineBreaksGiveTheSameResult) {
   const std::string lf =
       "# T\n\n:::velmora-info\nbody\n:::\n\n~~~velmora-code py\nx = 1\n~~~\n\n"

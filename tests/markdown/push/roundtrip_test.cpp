@@ -790,6 +790,33 @@ const Form kLayouts[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, PulledTable, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// Elements that wrap blocks: their blocks are Markdown between the
+// wrapper's marker lines (or, without attributes, its tags), in any
+// container, a span of blocks too.
+const Form kWrappers[] = {
+    {"data_center_content_wrapper",
+     "<div class=\"content-wrapper\">\n<p>Two people a week.</p>\n<ac:task-list>\n<ac:task>\n<ac:task-id>3</ac:task-id>\n"
+     "<ac:task-status>incomplete</ac:task-status>\n<ac:task-body>Publish the rota</ac:task-body>\n</ac:task>\n"
+     "</ac:task-list>\n</div>",
+     "<!-- velmora-wrapper div class=content-wrapper -->\n\nTwo people a week.\n\n"
+     "- [ ] Publish the rota <!-- velmora-task 3 -->\n\n<!-- velmora-wrapper-end -->"},
+    {"nested_wrappers_and_a_span_of_blocks",
+     "<p>a</p><span class=\"x\" data-kind=\"note a\"><p>in span</p><div id=\"d1\"><p>deep</p></div></span>",
+     "a\n\n<!-- velmora-wrapper span class=x data-kind=note%20a -->\n\nin span\n\n"
+     "<!-- velmora-wrapper div id=d1 -->\n\ndeep\n\n<!-- velmora-wrapper-end -->\n\n<!-- velmora-wrapper-end -->"},
+    {"wrapper_with_a_macro_in_a_cell",
+     "<table><tbody><tr><th>Step</th><td><div class=\"content-wrapper\"><p>Run:</p>"
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[make]]></ac:plain-text-body>"
+     "</ac:structured-macro></div></td></tr></tbody></table>",
+     "<table>\n<tbody>\n<tr>\n<th>Step</th>\n<td>\n\n<!-- velmora-wrapper div class=content-wrapper -->\n\nRun:\n\n"
+     "~~~velmora-code\nmake\n~~~\n\n<!-- velmora-wrapper-end -->\n\n</td>\n</tr>\n</tbody>\n</table>"},
+    // The editor's id is its bookkeeping: the bare tags stand.
+    {"div_with_an_id_of_the_editor", "<div local-id=\"a1\"><p>x</p></div>", "<div>\n\nx\n\n</div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, PulledTable, ::testing::ValuesIn(kWrappers),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
 // Facts that would make the marker line longer than one short line keep
 // the table's markup, its cells still Markdown.
 TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
