@@ -458,6 +458,8 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
         seen_class = true;
       } else if (word == "columns" && !seen_columns) {
         m.columns = seen_columns = true;
+      } else if (word == "html" && !m.html) {
+        m.html = true;
       } else if (word == "p" && !m.paragraphs) {
         m.paragraphs = true;
       } else {
@@ -473,11 +475,14 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       if (!parts) return std::nullopt;
       m.widths = std::move(*parts);
       seen_columns = true;
+    } else if (key == "col-style") {
+      if (!m.col_style.empty() || value != "no-semicolon" || m.widths.empty()) return std::nullopt;
+      m.col_style = std::string(value);
     } else if (key == "head") {
       if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
       m.head = std::string(value);
     } else if (key == "rows") {
-      if (!m.rows.empty() || (value != "thead" && value != "bare")) return std::nullopt;
+      if (!m.rows.empty() || (value != "thead" && value != "bare" && value != "head")) return std::nullopt;
       m.rows = std::string(value);
     } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
       (key == "colour" ? seen_colour : seen_highlight) = true;
@@ -562,6 +567,15 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
   if (m == TableMarker{}) return std::nullopt;
   // Only a table of paragraphs has cells without one.
   if (!m.inline_cells.empty() && !m.paragraphs) return std::nullopt;
+  // Before an HTML table, only what its cells of one line are stands.
+  if (m.html) {
+    TableMarker of_cells;
+    of_cells.html = true;
+    of_cells.paragraphs = m.paragraphs;
+    of_cells.inline_cells = m.inline_cells;
+    of_cells.alignments = m.alignments;
+    if (m != of_cells) return std::nullopt;
+  }
   return m;
 }
 
@@ -738,6 +752,7 @@ std::string table_marker(const TableMarker& m) {
     out += " " + std::string(key) + "=" + value;
     return true;
   };
+  if (m.html) out += " html";
   if (m.table_class == "wrapped") {
     out += kTableMarkerWrapped;
   } else if (!m.table_class.empty()) {
@@ -770,6 +785,7 @@ std::string table_marker(const TableMarker& m) {
       out += m.widths[i];
     }
   }
+  if (!m.col_style.empty() && (m.widths.empty() || !word("col-style", m.col_style))) return {};
   if (!word("head", m.head)) return {};
   if (m.paragraphs) out += " p";
   if (!word("th", m.th_class) || !word("td", m.td_class)) return {};
@@ -809,7 +825,7 @@ std::string table_marker(const TableMarker& m) {
     out += " inline=" + entries;
   }
   if (!m.rows.empty()) {
-    if (m.rows != "thead" && m.rows != "bare") return {};
+    if (m.rows != "thead" && m.rows != "bare" && m.rows != "head") return {};
     out += " rows=" + m.rows;
   }
   out += kTableMarkerClose;
@@ -894,7 +910,9 @@ std::optional<WrapperMarker> parse_wrapper_marker(std::string_view line) {
   return WrapperMarker{std::string(words->front()), std::move(*attributes)};
 }
 
-std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
+std::string column_width_style(std::string_view width, std::string_view col_style) {
+  return "width: " + std::string(width) + (col_style == "no-semicolon" ? "" : ";");
+}
 
 bool is_parameter_comment(std::string_view line) {
   if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return false;

@@ -183,7 +183,15 @@ inline constexpr std::string_view kTaskMarkerList = "list=";
 // no-break space, or paragraphs and a list, which stand in the cell's line
 // as their tags around the Markdown of their text), as "{row}.{column}";
 // "rows=thead" for the first row in a "thead"
-// before the "tbody" of the others, "rows=bare" for rows in no section.
+// before the "tbody" of the others, "rows=bare" for rows in no section,
+// "rows=head" for one row in a "thead" and no "tbody". After the widths,
+// "col-style=no-semicolon" for columns whose style is "width: {}" without
+// the final ";", as other tools write it. Before an HTML table, "html"
+// first says that a cell whose tags and content stand on one line holds
+// inline Markdown there; "p", "inline=" and "align=" then say of those
+// cells, by row (from 1, in the order of the table) and by place in the
+// row (from 1), what they say of a pipe table's cells, and no other word
+// stands.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
@@ -219,7 +227,9 @@ struct TableMarker {
   };
   std::vector<Alignment> alignments;  // row by row
   std::vector<Cell> inline_cells;     // with "p", the cells holding no paragraph, row by row
-  std::string rows;                   // "", "thead" or "bare": the row sections
+  std::string rows;                   // "", "thead", "bare" or "head": the row sections
+  std::string col_style;              // "" or "no-semicolon": how the widths are written
+  bool html = false;                  // before an HTML table of one-line cells
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker
@@ -231,8 +241,9 @@ std::string table_marker(const TableMarker& m);
 // The style of a paragraph of that alignment, "text-align: {};", or "" for
 // a word that names no alignment.
 std::string paragraph_align_style(std::string_view align);
-// The style of a column of that width: "width: {};".
-std::string column_width_style(std::string_view width);
+// The style of a column of that width: "width: {};", or as `col_style`
+// says.
+std::string column_width_style(std::string_view width, std::string_view col_style = {});
 
 // The line before a list for the list's attributes Markdown cannot say, in
 // this order: "start=" and its digits (a start the first number cannot

@@ -1006,12 +1006,12 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     out += "<colgroup>";
     for (std::size_t i = 0; i < columns; ++i) {
       const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
-      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
+      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i], marker.col_style)) + "\" />" : "<col />";
     }
     out += "</colgroup>\n";
   }
-  const bool bare = marker.rows == "bare", thead = marker.rows == "thead";
-  out += bare ? "" : thead ? "<thead>\n" : "<tbody>\n";
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead", head = marker.rows == "head";
+  out += bare ? "" : thead || head ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
@@ -1089,7 +1089,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     out += "</tr>\n";
     if (thead && r == 0) out += "</thead>\n<tbody>\n";
   }
-  out += bare ? "</table>\n" : "</tbody>\n</table>\n";
+  out += bare ? "</table>\n" : head ? "</thead>\n</table>\n" : "</tbody>\n</table>\n";
   return out;
 }
 
@@ -1535,6 +1535,150 @@ void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
   }
 }
 
+// --- HTML tables of one-line cells ----------------------------------------
+// After a table marker that says "html", a cell of the HTML table whose
+// tags and content stand on one line holds inline Markdown there: the text
+// of its one paragraph, or its content where the marker says so ("inline=",
+// or no "p"). Counted as pull counts them: rows in the order of the table,
+// cells by their place in the row.
+
+struct OneLineCell {
+  std::string open, content, close;
+};
+
+std::optional<OneLineCell> one_line_cell(std::string_view line) {
+  static const RE2 pattern(R"re(<(t[dh])((?:\s[^>]*)?)>(.*)</(t[dh])>)re");
+  std::string name, attributes, content, close_name;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern, &name, &attributes, &content, &close_name) ||
+      name != close_name) {
+    return std::nullopt;
+  }
+  return OneLineCell{"<" + name + attributes + ">", std::move(content), "</" + name + ">"};
+}
+
+// Whether `line` opens a tag of `name` ("<tr", "<td") somewhere, or at its start.
+std::size_t tag_count(std::string_view line, std::string_view open) {
+  std::size_t n = 0;
+  for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+    const std::size_t after = at + open.size();
+    if (after == line.size() || line[after] == ' ' || line[after] == '>' || line[after] == '/' || line[after] == '\t') ++n;
+  }
+  return n;
+}
+bool starts_tag(std::string_view line, std::string_view open) {
+  return line.starts_with(open) && tag_count(line.substr(0, open.size() + 1), open) == 1;
+}
+
+cmark_node* html_block_node(const std::string& literal) {
+  cmark_node* n = new_node(CMARK_NODE_HTML_BLOCK);
+  cmark_node_set_literal(n, literal.c_str());
+  return n;
+}
+
+// The cell as a block of its inline Markdown between its tags, and its
+// paragraph's where it has one; nothing where the Markdown is more than one
+// paragraph's text (the line then stays the markup it is).
+cmark_node* cell_block(const OneLineCell& cell, bool paragraph, std::string_view align, int options,
+                       const std::array<cmark_syntax_extension*, 3>& extensions) {
+  cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
+  for (cmark_syntax_extension* ext : extensions) {
+    if (ext != nullptr) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, cell.content.data(), cell.content.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  cmark_node* only = cmark_node_first_child(doc);
+  if (only != nullptr && (cmark_node_next(only) != nullptr || cmark_node_get_type(only) != CMARK_NODE_PARAGRAPH)) {
+    return nullptr;
+  }
+  const std::string style = dialect::paragraph_align_style(align);
+  const std::string p = !paragraph ? "" : style.empty() ? "<p>" : "<p style=\"" + escape_xml_attribute(style) + "\">";
+  cmark_node* block = inline_block(cell.open + p, (paragraph ? "</p>" : "") + cell.close);
+  cmark_node* span = cmark_node_first_child(block);
+  while (cmark_node* child = only != nullptr ? cmark_node_first_child(only) : nullptr) {
+    cmark_node_unlink(child);
+    cmark_node_append_child(span, child);
+  }
+  return block;
+}
+
+// The lines of the HTML blocks of one marked table, from `first` (whose
+// first line opens the table) to the line that closes it, each one-line
+// cell at its top level written as its Markdown.
+void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker, int options,
+                          const std::array<cmark_syntax_extension*, 3>& extensions) {
+  std::size_t depth = 0, row = 0, column = 0;
+  bool opened = false;
+  for (cmark_node* n = first; n != nullptr && !(opened && depth == 0);) {
+    cmark_node* next = cmark_node_next(n);
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK || cmark_node_get_literal(n) == nullptr) {
+      n = next;
+      continue;
+    }
+    const std::string literal = cmark_node_get_literal(n);
+    std::string pending;
+    bool split = false;
+    for (std::size_t at = 0; at < literal.size();) {
+      const std::size_t end = std::min(literal.find('\n', at), literal.size());
+      const std::string_view line = std::string_view(literal).substr(at, end - at);
+      at = end + 1;
+      const std::string_view t = text::trim(line);
+      if (opened && depth == 1) {
+        if (starts_tag(t, "<tr")) {
+          ++row;
+          column = 0;
+        } else if (starts_tag(t, "<td") || starts_tag(t, "<th")) {
+          ++column;
+          if (const std::optional<OneLineCell> cell = one_line_cell(t)) {
+            const bool named = std::any_of(marker.inline_cells.begin(), marker.inline_cells.end(),
+                                           [&](const auto& c) { return c.row == row && c.column == column; });
+            std::string align;
+            for (const auto& a : marker.alignments) {
+              if (a.row == row && a.column == column) align = a.align;
+            }
+            if (cmark_node* block = cell_block(*cell, marker.paragraphs && !named, align, options, extensions)) {
+              if (!pending.empty()) cmark_node_insert_before(n, html_block_node(std::exchange(pending, {})));
+              cmark_node_insert_before(n, block);
+              split = true;
+              continue;
+            }
+          }
+        }
+      }
+      const std::size_t opens = tag_count(t, "<table"), closes = tag_count(t, "</table");
+      opened = opened || opens > 0;
+      depth = depth + opens >= closes ? depth + opens - closes : 0;
+      pending.append(line).push_back('\n');
+    }
+    if (split) {
+      if (!pending.empty()) cmark_node_insert_before(n, html_block_node(pending));
+      retire(n);
+    }
+    n = next;
+  }
+}
+
+bool is_html_block(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK; }
+
+// Every table after a marker that says "html", the marker taken out.
+void html_tables_as_stored(cmark_node* root, int options, const std::array<cmark_syntax_extension*, 3>& extensions) {
+  const auto [blocks] = nodes_for(root, is_html_block);
+  for (cmark_node* marker_node : blocks) {
+    std::string_view literal = cmark_node_get_literal(marker_node) != nullptr ? cmark_node_get_literal(marker_node) : "";
+    literal = text::trim(literal);
+    if (!literal.starts_with(dialect::kTableMarkerOpen)) continue;
+    const std::optional<dialect::TableMarker> marker = dialect::parse_table_marker(literal);
+    cmark_node* table = cmark_node_next(marker_node);
+    if (!marker || !marker->html || table == nullptr || !is_html_block(table) ||
+        cmark_node_get_literal(table) == nullptr ||
+        !starts_tag(text::trim_start(cmark_node_get_literal(table)), "<table")) {
+      continue;
+    }
+    retire(marker_node);
+    html_table_as_stored(table, *marker, options, extensions);
+  }
+}
+
 // --- wrappers --------------------------------------------------------------
 // A wrapper's start and end marker lines among the blocks of one container
 // give way to the element's tags around the blocks between them.
@@ -1693,12 +1837,14 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   if (plain_carets) {
     restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
   }
+  std::vector<cmark_node*> retired;
+  graveyard = &retired;
+  // Before the passes, which read the Markdown of one-line cells too.
+  if (guarded.find(dialect::kTableMarkerOpen) != std::string::npos) html_tables_as_stored(root, options, extensions);
   // None of these three changes what another looks for.
   const auto [task_items, stand_ins, unwrapped_markers, wrapper_lines] =
       nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line);
   set_task_states(task_items, guarded);
-  std::vector<cmark_node*> retired;
-  graveyard = &retired;
   comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);

@@ -104,6 +104,30 @@ TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
        "<table>\n<tbody>\n<tr>\n<td>a</td>\n</tr>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
       {"unknown word", "<!-- velmora-table layout=\"x\" onclick=y -->\n| a |\n| --- |",
        "<!-- velmora-table layout=\"x\" onclick=y -->\n<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n</tbody>\n</table>"},
+      {"widths without their semicolons",
+       "<!-- velmora-table widths=120px,80px col-style=no-semicolon -->\n| a | b |\n| --- | --- |",
+       "<table>\n<colgroup><col style=\"width: 120px\" /><col style=\"width: 80px\" /></colgroup>\n<tbody>\n<tr>\n"
+       "<th>a</th>\n<th>b</th>\n</tr>\n</tbody>\n</table>"},
+      {"a header row alone", "<!-- velmora-table rows=head -->\n| a |\n| --- |",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>"},
+      // An HTML table's cell of one line is Markdown, a paragraph under "p"
+      // unless named inline; a line that is not a paragraph's text stays as
+      // written, as do cells whose content is on lines of its own.
+      {"cells of one line",
+       "<!-- velmora-table html p inline=2.2 align=2.1:center -->\n<table>\n<tr>\n<th>*A*</th>\n<th>- b</th>\n</tr>\n"
+       "<tr>\n<td>c</td>\n<td>*d*</td>\n</tr>\n</table>",
+       "<table>\n<tr>\n<th><p><em>A</em></p></th>\n<th>- b</th>\n</tr>\n<tr>\n<td><p style=\"text-align: center;\">c</p>"
+       "</td>\n<td><em>d</em></td>\n</tr>\n</table>"},
+      {"cells of one line in a cell",
+       "<table>\n<tr>\n<td>\n\n<!-- velmora-table html -->\n<table>\n<tr>\n<td>`x`</td>\n</tr>\n</table>\n\n</td>\n"
+       "</tr>\n</table>",
+       "<table>\n<tr>\n<td>\n<table>\n<tr>\n<td><code>x</code></td>\n</tr>\n</table>\n</td>\n</tr>\n</table>"},
+      {"a word no HTML table takes leaves the marker a comment",
+       "<!-- velmora-table html head=none -->\n<table>\n<tr>\n<td>*b*</td>\n</tr>\n</table>",
+       "<!-- velmora-table html head=none -->\n<table>\n<tr>\n<td>*b*</td>\n</tr>\n</table>"},
+      {"a cell of lines stays as written",
+       "<!-- velmora-table html -->\n<table>\n<tr>\n<td>\n*a*\n</td>\n<td>*b*</td>\n</tr>\n</table>",
+       "<table>\n<tr>\n<td>\n*a*\n</td>\n<td><em>b</em></td>\n</tr>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }

@@ -690,10 +690,9 @@ const Form kTables[] = {
      "<ac:parameter ac:name=\"language\">bash</ac:parameter><ac:plain-text-body><![CDATA[make\nmake test\n]]>"
      "</ac:plain-text-body></ac:structured-macro></td></tr><tr><td><p>Check</p></td><td><ol><li>logs</li>"
      "<li>metrics</li></ol><p>then <strong>sign off</strong></p></td></tr></tbody></table>",
-     "<table data-layout=\"default\" ac:local-id=\"9f\">\n<tbody>\n<tr>\n<th>\n\nStep\n\n</th>\n<th>\n\nHow\n\n</th>\n"
-     "</tr>\n<tr>\n<td>\n\nBuild\n\n</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n"
-     "<tr>\n<td>\n\nCheck\n\n</td>\n<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</tbody>\n"
-     "</table>"},
+     "<!-- velmora-table html p -->\n<table data-layout=\"default\" ac:local-id=\"9f\">\n<tbody>\n<tr>\n<th>Step</th>\n"
+     "<th>How</th>\n</tr>\n<tr>\n<td>Build</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n"
+     "<tr>\n<td>Check</td>\n<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</tbody>\n</table>"},
     {"merged_and_highlighted_cells",
      "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th><p>Metric</p></th>"
      "<th><p>Actual</p></th></tr><tr><td class=\"highlight-grey\" data-highlight-colour=\"grey\"><p>Bugs</p></td>"
@@ -734,8 +733,25 @@ const Form kTables[] = {
     {"table_in_a_cell",
      "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
      "</td></tr></tbody></table>",
-     "<table>\n<tbody>\n<tr>\n<th>\n\nOuter\n\n</th>\n</tr>\n<tr>\n<td>\n\n| a |\n| --- |\n\n</td>\n</tr>\n"
-     "</tbody>\n</table>"},
+     "<!-- velmora-table html p -->\n<table>\n<tbody>\n<tr>\n<th>Outer</th>\n</tr>\n<tr>\n<td>\n\n| a |\n| --- |\n\n"
+     "</td>\n</tr>\n</tbody>\n</table>"},
+    {"widths_written_without_semicolons",
+     "<table><colgroup><col style=\"width: 120px\" /><col style=\"width: 80px\" /></colgroup><tbody><tr><th>a</th>"
+     "<th>b</th></tr></tbody></table>",
+     "<!-- velmora-table widths=120px,80px col-style=no-semicolon -->\n| a | b |\n| --- | --- |"},
+    {"header_row_alone", "<table><thead><tr><th>a</th><th>b</th></tr></thead></table>",
+     "<!-- velmora-table rows=head -->\n| a | b |\n| --- | --- |"},
+    {"content_wrapper_in_a_cell",
+     "<table><tbody><tr><th>k</th></tr><tr><td><div class=\"content-wrapper\"><p>v <em>x</em></p></div></td></tr>"
+     "</tbody></table>",
+     "| k |\n| --- |\n| <div class=\"content-wrapper\"><p>v *x*</p></div> |"},
+    // Cells of one line as Markdown between their tags, the others between
+    // blank lines.
+    {"aligned_paragraph_and_bare_cell_on_their_lines",
+     "<table><tbody><tr><th><p style=\"text-align: center;\">Step</p></th><th>How</th></tr><tr><td><p>a</p>"
+     "<p>b</p></td><td><p>x \\ y</p></td></tr></tbody></table>",
+     "<!-- velmora-table html p align=1.1:center inline=1.2 -->\n<table>\n<tbody>\n<tr>\n<th>Step</th>\n<th>How</th>\n"
+     "</tr>\n<tr>\n<td>\n\na\n\nb\n\n</td>\n<td>x \\\\ y</td>\n</tr>\n</tbody>\n</table>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, PulledTable, ::testing::ValuesIn(kTables),
@@ -818,19 +834,26 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, PulledTable, ::testing::ValuesIn(kWrappers),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 // Facts that would make the marker line longer than one short line keep
-// the table's markup, its cells still Markdown.
+// the table's markup, its cells still Markdown: on their lines while the
+// marker of such cells is short, else between blank lines.
 TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
-  std::string columns, cells;
-  for (int i = 0; i < 24; ++i) {
-    columns += "<col style=\"width: 100.0px;\" />";
-    cells += "<td><p>c" + std::to_string(i) + "</p></td>";
+  for (const bool aligned : {false, true}) {
+    SCOPED_TRACE(aligned ? "aligned cells" : "plain cells");
+    std::string columns, cells;
+    for (int i = 0; i < 24; ++i) {
+      columns += "<col style=\"width: 100.0px;\" />";
+      cells += std::string(aligned ? "<td><p style=\"text-align: right;\">" : "<td><p>") + "c" + std::to_string(i) +
+               "</p></td>";
+    }
+    const std::string storage =
+        "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
+    const std::string markdown = storage_to_markdown(storage);
+    EXPECT_TRUE(markdown.starts_with(std::string(aligned ? "" : "<!-- velmora-table html p -->\n") +
+                                     "<table>\n<colgroup><col style=\"width: 100.0px;\" />"))
+        << markdown;
+    EXPECT_NE(markdown.find(aligned ? "<td>\n\n" : "<td>c23</td>"), std::string::npos) << markdown;
+    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
   }
-  const std::string storage =
-      "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
-  const std::string markdown = storage_to_markdown(storage);
-  EXPECT_TRUE(markdown.starts_with("<table>\n<colgroup><col style=\"width: 100.0px;\" />")) << markdown;
-  EXPECT_NE(markdown.find("<td>\n\nc23\n\n</td>"), std::string::npos) << markdown;
-  EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
 }
 
 // Markers typed or edited by hand push to storage that keeps the
