@@ -438,6 +438,36 @@ std::string paragraph_align_style(std::string_view align) {
   return is_alignment(align) ? "text-align: " + std::string(align) + ";" : std::string();
 }
 
+namespace {
+
+// Whether a marker that says "html" holds words of its cells and of the
+// table's own facts alone.
+bool html_marker_words(const TableMarker& m) {
+  TableMarker rest = m;
+  rest.paragraphs = false;
+  rest.inline_cells.clear();
+  rest.alignments.clear();
+  rest.table_class.clear();
+  rest.layout.clear();
+  rest.table_width.clear();
+  rest.style_width.clear();
+  rest.attributes.clear();
+  rest.widths.clear();
+  rest.col_style.clear();
+  rest.column_count = 0;
+  rest.rows.clear();
+  TableMarker html;
+  html.html = true;
+  return rest == html;
+}
+
+}  // namespace
+
+bool TableMarker::says_table() const {
+  return !table_class.empty() || !layout.empty() || !table_width.empty() || !style_width.empty() ||
+         !attributes.empty() || !widths.empty() || column_count > 0 || !rows.empty();
+}
+
 std::optional<TableMarker> parse_table_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kTableMarkerOpen, kTableMarkerClose);
   if (!words) return std::nullopt;
@@ -474,6 +504,13 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       auto parts = table_words(value, ',', true);
       if (!parts) return std::nullopt;
       m.widths = std::move(*parts);
+      seen_columns = true;
+    } else if (key == "style-width" && m.style_width.empty() && is_table_word(value)) {
+      m.style_width = std::string(value);
+    } else if (key == "columns" && !seen_columns && !value.empty() && value.size() <= 2 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               value[0] != '0') {
+      m.column_count = static_cast<std::size_t>(std::stoi(std::string(value)));
       seen_columns = true;
     } else if (key == "col-style") {
       if (!m.col_style.empty() || value != "no-semicolon" || m.widths.empty()) return std::nullopt;
@@ -567,15 +604,9 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
   if (m == TableMarker{}) return std::nullopt;
   // Only a table of paragraphs has cells without one.
   if (!m.inline_cells.empty() && !m.paragraphs) return std::nullopt;
-  // Before an HTML table, only what its cells of one line are stands.
-  if (m.html) {
-    TableMarker of_cells;
-    of_cells.html = true;
-    of_cells.paragraphs = m.paragraphs;
-    of_cells.inline_cells = m.inline_cells;
-    of_cells.alignments = m.alignments;
-    if (m != of_cells) return std::nullopt;
-  }
+  // Bare columns are counted before an HTML table alone, and before it
+  // only what its cells of one line are and its own facts stand.
+  if ((m.column_count > 0 && !m.html) || (m.html && !html_marker_words(m))) return std::nullopt;
   return m;
 }
 
@@ -768,14 +799,18 @@ std::string table_marker(const TableMarker& m) {
     }
     out += " class=" + joined;
   }
-  if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
+  if (!word("layout", m.layout) || !word("width", m.table_width) || !word("style-width", m.style_width)) return {};
   std::string attributes;
   for (const auto& [name, value] : m.attributes) {
     if (!is_marker_attribute_name(name) || !is_table_word(value)) return {};
     attributes += (attributes.empty() ? "" : ",") + name + ":" + value;
   }
   if (!attributes.empty()) out += " attrs=" + attributes;
-  if (m.columns) {
+  if (m.html && (m.columns || !html_marker_words(m))) return {};
+  if (m.column_count > 0) {
+    if (!m.html || !m.widths.empty() || m.column_count > 99) return {};
+    out += " columns=" + std::to_string(m.column_count);
+  } else if (m.columns) {
     out += kTableMarkerColumns;
   } else if (!m.widths.empty()) {
     out += " widths=";

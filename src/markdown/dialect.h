@@ -186,12 +186,15 @@ inline constexpr std::string_view kTaskMarkerList = "list=";
 // before the "tbody" of the others, "rows=bare" for rows in no section,
 // "rows=head" for one row in a "thead" and no "tbody". After the widths,
 // "col-style=no-semicolon" for columns whose style is "width: {}" without
-// the final ";", as other tools write it. Before an HTML table, "html"
-// first says that a cell whose tags and content stand on one line holds
-// inline Markdown there; "p", "inline=" and "align=" then say of those
-// cells, by row (from 1, in the order of the table) and by place in the
-// row (from 1), what they say of a pipe table's cells, and no other word
-// stands.
+// the final ";", as other tools write it. "style-width=" for the table's
+// style "width: {};", after "width=". Before an HTML table, "html" first
+// says that a cell whose tags and content stand on one line holds inline
+// Markdown there; "p", "inline=" and "align=" then say of those cells, by
+// row (from 1, in the order of the table) and by place in the row (from
+// 1), what they say of a pipe table's cells. The words of the table's own
+// attributes, its columns ("columns={count}" for bare ones, as the table
+// states no count of its own) and "rows=" say them of a table whose tags
+// stand bare, "<table>" and its rows alone; no other word stands there.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
@@ -230,6 +233,11 @@ struct TableMarker {
   std::string rows;                   // "", "thead", "bare" or "head": the row sections
   std::string col_style;              // "" or "no-semicolon": how the widths are written
   bool html = false;                  // before an HTML table of one-line cells
+  std::string style_width;            // the table's style "width: {};"
+  std::size_t column_count = 0;       // with "html", bare columns
+  // With "html", whether the marker says more than the table's cells: its
+  // attributes, columns or sections, which its tags then leave out.
+  bool says_table() const;
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker

@@ -326,6 +326,9 @@ bool table_rows(NodeRef table, TableShape& shape) {
       shape.marker.layout = a.value;
     } else if (a.local == "data-table-width" && !a.value.empty()) {
       shape.marker.table_width = a.value;
+    } else if (a.local == "style" && a.value.size() > 8 && a.value.starts_with("width: ") && a.value.ends_with(";")) {
+      // A value the marker cannot write leaves the table its markup.
+      shape.marker.style_width = a.value.substr(7, a.value.size() - 8);
     } else if (a.local != "class" && a.local != "data-layout" && a.local != "data-table-width" &&
                dialect::is_marker_attribute_name(a.local)) {
       // Any other the marker writes as it is, or the table keeps its markup.
@@ -982,14 +985,15 @@ std::optional<std::vector<NodeRef>> html_table_rows(NodeRef table) {
 }
 
 // Which cells of the table stand on one line, by their place (row and
-// column from 1), and the marker line that says so: in a table where
+// column from 1), and the marker line that says so beside what `marker`
+// says of the table already: in a table where
 // paragraphs are the most common one-line form, cells in one paragraph
 // stand so, the others are named under "inline="; elsewhere only cells
-// without a paragraph do. Nothing stands so when no such line converts or
-// the marker would be too long.
+// without a paragraph do. Nothing stands so, and no marker, when the
+// marker would say nothing or be too long.
 using OneLineCells = std::map<std::pair<std::size_t, std::size_t>, OneLineCell>;
 
-std::string one_line_cells(NodeRef table, Source source, OneLineCells& lines) {
+std::string one_line_cells(NodeRef table, Source source, OneLineCells& lines, dialect::TableMarker marker) {
   const std::optional<std::vector<NodeRef>> rows = html_table_rows(table);
   if (!rows) return {};
   OneLineCells found;
@@ -1005,8 +1009,6 @@ std::string one_line_cells(NodeRef table, Source source, OneLineCells& lines) {
       found.emplace(std::pair{r + 1, column}, std::move(cell));
     }
   }
-  dialect::TableMarker marker;
-  marker.html = true;
   marker.paragraphs = paragraphs > 0 && paragraphs >= contents;
   for (auto& [at, cell] : found) {
     const bool paragraph = cell.kind == OneLineCell::Kind::Paragraph;
@@ -1015,26 +1017,43 @@ std::string one_line_cells(NodeRef table, Source source, OneLineCells& lines) {
     if (paragraph && !cell.align.empty()) marker.alignments.push_back({at.first, at.second, cell.align});
     lines.emplace(at, std::move(cell));
   }
-  // Lines that read as their markup need no marker.
-  bool converts = false;
-  for (const auto& [at, cell] : lines) converts = converts || cell.converts;
-  const std::string written = converts ? dialect::table_marker(marker) : std::string();
-  if (written.empty() || written.size() > dialect::kMaxMarkerBytes) lines.clear();
-  return lines.empty() ? std::string() : written;
+  std::string written = lines.empty() && !marker.says_table() ? std::string() : dialect::table_marker(marker);
+  if (written.size() > dialect::kMaxMarkerBytes) written.clear();
+  if (written.empty()) lines.clear();
+  return written;
 }
 
 // A table as HTML whose cells hold Markdown, for tables a pipe table
 // cannot carry: cells of blocks, merged cells, header cells anywhere. Tags
-// stand on lines of their own, each row and section as written, but a cell
-// of one line of Markdown, whose tags stand on its line, after the marker
-// line that says which those are. Nothing when no cell converts, or the
+// stand on lines of their own, each row and section as written (or the
+// table's own tags bare, its facts on the marker), but a cell of one line
+// of Markdown, whose tags stand on its line, after the marker line that
+// says which those are. Nothing when no cell converts, or the
 // table holds more than rows and columns. With `keep_unwritten`, a cell
 // that has no form here is kept as its own storage rather than the table.
 MaybeText html_table(NodeRef table, Source source, bool keep_unwritten) {
   std::vector<std::string> lines;
   bool converted = false;
   OneLineCells one_line;
-  const std::string marker = one_line_cells(table, source, one_line);
+  // The table's attributes, columns and sections on the marker where it
+  // can say them, its tags bare: "<table>" and its rows.
+  TableShape shape;
+  dialect::TableMarker cells_only;
+  cells_only.html = true;
+  std::string marker;
+  if (table_rows(table, shape) && !shape.rows.empty()) {
+    dialect::TableMarker facts = std::move(shape.marker);
+    facts.html = true;
+    if (facts.columns) facts.column_count = shape.cols.value_or(0);
+    facts.columns = false;
+    // A table in one "tbody", or of rows in none, and nothing more keeps
+    // its tags: push reads bare tags only where the marker says the table.
+    dialect::TableMarker beside_rows = facts;
+    beside_rows.rows = beside_rows.rows == "bare" ? "" : beside_rows.rows;
+    if (beside_rows.says_table()) marker = one_line_cells(table, source, one_line, std::move(facts));
+  }
+  const bool bare_tags = !marker.empty();
+  if (!bare_tags) marker = one_line_cells(table, source, one_line, cells_only);
   std::size_t row = 0;
   auto add_tag = [&](NodeRef e) {
     MaybeText tag = start_tag(e);
@@ -1058,8 +1077,15 @@ MaybeText html_table(NodeRef table, Source source, bool keep_unwritten) {
     return true;
   };
   if (!marker.empty()) lines.push_back(marker);
-  if (!add_tag(table)) return std::nullopt;
-  for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+  if (bare_tags) {
+    lines.emplace_back("<table>");
+    for (NodeRef r : shape.rows) {
+      if (!add_row(r)) return std::nullopt;
+    }
+  } else if (!add_tag(table)) {
+    return std::nullopt;
+  }
+  for (NodeRef c = bare_tags ? NodeRef() : table.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns()) return std::nullopt;
     const std::string_view name = c.local();

@@ -988,28 +988,38 @@ std::string header_row_in_body(std::string html) {
 // The table as its marker line says it was stored: the table's attributes
 // and columns, where header cells stand, a paragraph around every cell's
 // content and the classes of cells.
-std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
-                              cmark_llist* extensions) {
+// The table's start tag and column group as its marker says them, for a
+// table of that many columns; no column group when the marker names none.
+std::string table_start(const dialect::TableMarker& marker, std::size_t columns) {
   std::string out = "<table";
   if (!marker.table_class.empty()) out += " class=\"" + escape_xml_attribute(marker.table_class) + "\"";
   if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml_attribute(marker.layout) + "\"";
   if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml_attribute(marker.table_width) + "\"";
+  if (!marker.style_width.empty()) out += " style=\"width: " + escape_xml_attribute(marker.style_width) + ";\"";
   for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
   out += ">\n";
+  if (marker.columns || !marker.widths.empty() || marker.column_count > 0) {
+    // One column per column; columns the marker has no width for are bare.
+    out += "<colgroup>";
+    for (std::size_t i = 0; i < columns; ++i) {
+      const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
+      out += sized ? "<col style=\"" +
+                         escape_xml_attribute(dialect::column_width_style(marker.widths[i], marker.col_style)) + "\" />"
+                   : "<col />";
+    }
+    out += "</colgroup>\n";
+  }
+  return out;
+}
+
+std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
+                              cmark_llist* extensions) {
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;
   for (cmark_node* cell = header ? cmark_node_first_child(header) : nullptr; cell; cell = cmark_node_next(cell)) {
     ++columns;
   }
-  if (marker.columns || !marker.widths.empty()) {
-    // One column per column; columns the marker has no width for are bare.
-    out += "<colgroup>";
-    for (std::size_t i = 0; i < columns; ++i) {
-      const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
-      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i], marker.col_style)) + "\" />" : "<col />";
-    }
-    out += "</colgroup>\n";
-  }
+  std::string out = table_start(marker, columns);
   const bool bare = marker.rows == "bare", thead = marker.rows == "thead", head = marker.rows == "head";
   out += bare ? "" : thead || head ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
@@ -1103,7 +1113,8 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
         cmark_node_get_literal(before) != nullptr) {
       std::string_view literal = cmark_node_get_literal(before);
       while (literal.ends_with('\n')) literal.remove_suffix(1);
-      if (const auto marker = dialect::parse_table_marker(literal)) {
+      // A marker of an HTML table's cells says nothing of a pipe table.
+      if (const auto marker = dialect::parse_table_marker(literal); marker && !marker->html) {
         stored = table_with_marker(table, *marker, options, extensions);
         cmark_node_unlink(before);
         graveyard->push_back(before);
@@ -1604,11 +1615,16 @@ cmark_node* cell_block(const OneLineCell& cell, bool paragraph, std::string_view
 
 // The lines of the HTML blocks of one marked table, from `first` (whose
 // first line opens the table) to the line that closes it, each one-line
-// cell at its top level written as its Markdown.
+// cell at its top level written as its Markdown; a table whose facts the
+// marker says gains them at its bare tags ("<table>", its first row's end
+// and "</table>").
 void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker, int options,
                           const std::array<cmark_syntax_extension*, 3>& extensions) {
+  const bool facts = marker.says_table();
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead", head = marker.rows == "head";
+  const std::string section = bare ? "" : thead || head ? "thead" : "tbody";
   std::size_t depth = 0, row = 0, column = 0;
-  bool opened = false;
+  bool opened = false, head_closed = false;
   for (cmark_node* n = first; n != nullptr && !(opened && depth == 0);) {
     cmark_node* next = cmark_node_next(n);
     if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK || cmark_node_get_literal(n) == nullptr) {
@@ -1617,7 +1633,7 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
     }
     const std::string literal = cmark_node_get_literal(n);
     std::string pending;
-    bool split = false;
+    bool split = false, changed = false;
     for (std::size_t at = 0; at < literal.size();) {
       const std::size_t end = std::min(literal.find('\n', at), literal.size());
       const std::string_view line = std::string_view(literal).substr(at, end - at);
@@ -1646,13 +1662,33 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
         }
       }
       const std::size_t opens = tag_count(t, "<table"), closes = tag_count(t, "</table");
+      if (facts && !opened) {
+        // The bare start tag, the first line.
+        pending += table_start(marker, marker.column_count > 0 ? marker.column_count : marker.widths.size());
+        if (!section.empty()) pending += "<" + section + ">\n";
+        opened = changed = true;
+        depth = 1;
+        continue;
+      }
+      if (facts && depth == 1 && closes > 0 && opens == 0) {
+        if (!section.empty() && !head_closed) pending += "</" + section + ">\n";
+        if (thead && head_closed) pending += "</tbody>\n";
+        changed = true;
+      }
       opened = opened || opens > 0;
       depth = depth + opens >= closes ? depth + opens - closes : 0;
       pending.append(line).push_back('\n');
+      if (facts && thead && !head_closed && depth == 1 && tag_count(t, "</tr") > 0) {
+        // The head's one row.
+        pending += "</thead>\n<tbody>\n";
+        head_closed = changed = true;
+      }
     }
     if (split) {
       if (!pending.empty()) cmark_node_insert_before(n, html_block_node(pending));
       retire(n);
+    } else if (changed) {
+      cmark_node_set_literal(n, pending.c_str());
     }
     n = next;
   }
@@ -1674,6 +1710,9 @@ void html_tables_as_stored(cmark_node* root, int options, const std::array<cmark
         !starts_tag(text::trim_start(cmark_node_get_literal(table)), "<table")) {
       continue;
     }
+    // The facts of a table go with its bare tags alone.
+    const std::string_view start = cmark_node_get_literal(table);
+    if (marker->says_table() && text::trim(start.substr(0, start.find('\n'))) != "<table>") continue;
     retire(marker_node);
     html_table_as_stored(table, *marker, options, extensions);
   }

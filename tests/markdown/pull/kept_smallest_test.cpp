@@ -77,11 +77,10 @@ TEST(KeptSmallest, ListItemAloneAtEveryDepth) {
 // cells hold blocks, and whose other cells of one line stay Markdown there.
 TEST(KeptSmallest, TableCellAloneInAnHtmlTable) {
   expect_kept_as_written({
-      // Lines that read as their markup need no marker.
       {"a cell of inline content",
        "<table><tbody><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>FAULT <strong>b</strong></td></tr></tbody>"
        "</table>",
-       "<table>\n<tbody>\n<tr>\n<th>h1</th>\n<th>h2</th>\n</tr>\n<tr>\n<td>a</td>\n<td>\n\n"
+       "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<th>h1</th>\n<th>h2</th>\n</tr>\n<tr>\n<td>a</td>\n<td>\n\n"
        "```velmora-storage\nFAULT <strong>b</strong>\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
       {"a paragraph of a cell of paragraphs",
        "<table><tbody><tr><td><p>a</p></td><td><p>b</p><p>FAULT</p></td></tr></tbody></table>",
@@ -98,7 +97,7 @@ TEST(KeptSmallest, TableCellAloneInAnHtmlTable) {
       {"a cell an HTML table cannot write beside it",
        "<table><tbody><tr><td><ac:emoticon ac:name=\"tick\"/> done<pre>x</pre></td><td>plain</td><td>FAULT</td></tr>"
        "</tbody></table>",
-       "<table>\n<tbody>\n<tr>\n<td>\n\n```velmora-storage\n<ac:emoticon ac:name=\"tick\"/> done<pre>x</pre>\n```\n\n"
+       "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<td>\n\n```velmora-storage\n<ac:emoticon ac:name=\"tick\"/> done<pre>x</pre>\n```\n\n"
        "</td>\n<td>plain</td>\n<td>\n\n```velmora-storage\nFAULT\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
   });
 }

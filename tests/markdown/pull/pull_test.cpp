@@ -122,19 +122,18 @@ const Case kBlocks[] = {
      "<!-- velmora-list class=k p -->\n- y\n\n</td>\n</tr>\n</tbody>\n</table>"},
     {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
-    // What the marker cannot say keeps the table's markup around Markdown
-    // cells, or all of it.
+    // What a pipe table cannot say keeps the table's markup around Markdown
+    // cells, its own facts on the marker.
     {"table_cells_of_blocks",
      "<table data-layout=\"default\"><tbody><tr><th><p>Step</p></th><th><p>How</p></th></tr><tr><td><p>Build</p>"
      "</td><td><ul><li>make</li><li>make <em>test</em></li></ul></td></tr><tr><td>bare</td><td /></tr></tbody></table>",
-     "<!-- velmora-table html p inline=3.1,3.2 -->\n<table data-layout=\"default\">\n<tbody>\n<tr>\n<th>Step</th>\n"
-     "<th>How</th>\n</tr>\n<tr>\n<td>Build</td>\n<td>\n\n- make\n- make *test*\n\n</td>\n</tr>\n<tr>\n<td>bare</td>\n"
-     "<td></td>\n</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table html layout=default p inline=3.1,3.2 -->\n<table>\n<tr>\n<th>Step</th>\n<th>How</th>\n</tr>\n"
+     "<tr>\n<td>Build</td>\n<td>\n\n- make\n- make *test*\n\n</td>\n</tr>\n<tr>\n<td>bare</td>\n<td></td>\n</tr>\n"
+     "</table>"},
     {"table_merged_cells",
      "<table><colgroup><col style=\"width: 1px;\" /></colgroup><tbody><tr><th colspan=\"2\"><p>Notes</p></th></tr>"
      "</tbody></table>",
-     "<!-- velmora-table html p -->\n<table>\n<colgroup><col style=\"width: 1px;\" /></colgroup>\n<tbody>\n<tr>\n"
-     "<th colspan=\"2\">Notes</th>\n</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table html widths=1px p -->\n<table>\n<tr>\n<th colspan=\"2\">Notes</th>\n</tr>\n</table>"},
     {"table_value_no_marker_word_holds_stays_html",
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>",
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>"},

@@ -125,6 +125,16 @@ TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
       {"a word no HTML table takes leaves the marker a comment",
        "<!-- velmora-table html head=none -->\n<table>\n<tr>\n<td>*b*</td>\n</tr>\n</table>",
        "<!-- velmora-table html head=none -->\n<table>\n<tr>\n<td>*b*</td>\n</tr>\n</table>"},
+      {"the table's facts at its bare tags",
+       "<!-- velmora-table html wrapped style-width=50% columns=2 rows=thead -->\n<table>\n<tr>\n<th>a</th>\n<th>b</th>\n"
+       "</tr>\n<tr>\n<td>*c*</td>\n<td>d</td>\n</tr>\n</table>",
+       "<table class=\"wrapped\" style=\"width: 50%;\">\n<colgroup><col /><col /></colgroup>\n<thead>\n<tr>\n<th>a</th>\n"
+       "<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td><em>c</em></td>\n<td>d</td>\n</tr>\n</tbody>\n</table>"},
+      {"the table's facts need its tags bare",
+       "<!-- velmora-table html wrapped -->\n<table class=\"x\">\n<tr>\n<td>*b*</td>\n</tr>\n</table>",
+       "<!-- velmora-table html wrapped -->\n<table class=\"x\">\n<tr>\n<td>*b*</td>\n</tr>\n</table>"},
+      {"a marker of an HTML table's cells before a pipe table", "<!-- velmora-table html p -->\n| a |\n| --- |",
+       "<!-- velmora-table html p -->\n<table>\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n</tbody>\n</table>"},
       {"a cell of lines stays as written",
        "<!-- velmora-table html -->\n<table>\n<tr>\n<td>\n*a*\n</td>\n<td>*b*</td>\n</tr>\n</table>",
        "<table>\n<tr>\n<td>\n*a*\n</td>\n<td><em>b</em></td>\n</tr>\n</table>"},

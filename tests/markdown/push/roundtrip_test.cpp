@@ -690,9 +690,9 @@ const Form kTables[] = {
      "<ac:parameter ac:name=\"language\">bash</ac:parameter><ac:plain-text-body><![CDATA[make\nmake test\n]]>"
      "</ac:plain-text-body></ac:structured-macro></td></tr><tr><td><p>Check</p></td><td><ol><li>logs</li>"
      "<li>metrics</li></ol><p>then <strong>sign off</strong></p></td></tr></tbody></table>",
-     "<!-- velmora-table html p -->\n<table data-layout=\"default\" ac:local-id=\"9f\">\n<tbody>\n<tr>\n<th>Step</th>\n"
-     "<th>How</th>\n</tr>\n<tr>\n<td>Build</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n"
-     "<tr>\n<td>Check</td>\n<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table html layout=default p -->\n<table>\n<tr>\n<th>Step</th>\n<th>How</th>\n</tr>\n<tr>\n"
+     "<td>Build</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n<tr>\n<td>Check</td>\n"
+     "<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</table>"},
     {"merged_and_highlighted_cells",
      "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th><p>Metric</p></th>"
      "<th><p>Actual</p></th></tr><tr><td class=\"highlight-grey\" data-highlight-colour=\"grey\"><p>Bugs</p></td>"
@@ -728,8 +728,8 @@ const Form kTables[] = {
      "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->\n| Rack | Row |\n| --- | --- |\n| R1 | A |"},
     {"attribute_no_marker_says_keeps_the_markup",
      "<table style=\"width: 50%\"><tbody><tr><th>a</th></tr><tr><td><ul><li>b</li></ul></td></tr></tbody></table>",
-     "<table style=\"width: 50%\">\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>\n\n- b\n\n</td>\n</tr>\n</tbody>\n"
-     "</table>"},
+     "<!-- velmora-table html -->\n<table style=\"width: 50%\">\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>\n\n- b\n\n"
+     "</td>\n</tr>\n</tbody>\n</table>"},
     {"table_in_a_cell",
      "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
      "</td></tr></tbody></table>",
@@ -745,6 +745,20 @@ const Form kTables[] = {
      "<table><tbody><tr><th>k</th></tr><tr><td><div class=\"content-wrapper\"><p>v <em>x</em></p></div></td></tr>"
      "</tbody></table>",
      "| k |\n| --- |\n| <div class=\"content-wrapper\"><p>v *x*</p></div> |"},
+    {"pipe_table_of_a_style_width",
+     "<table class=\"relative-table\" style=\"width: 50.0%;\"><tbody><tr><th>a</th></tr></tbody></table>",
+     "<!-- velmora-table class=relative-table style-width=50.0% -->\n| a |\n| --- |"},
+    // An HTML table's own facts on its marker, its tags bare.
+    {"html_table_of_a_head_and_columns",
+     "<table class=\"relative-table wrapped\" style=\"width: 61.8%;\"><colgroup><col style=\"width: 24.5%;\" /><col />"
+     "</colgroup><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><ul><li>x</li></ul></td><td>y</td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table html class=relative-table+wrapped style-width=61.8% widths=24.5%, rows=thead -->\n<table>\n"
+     "<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n<tr>\n<td>\n\n- x\n\n</td>\n<td>y</td>\n</tr>\n</table>"},
+    {"html_table_of_rows_in_no_section",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tr><td><h3>x</h3></td><td><p>y</p></td></tr></table>",
+     "<!-- velmora-table html wrapped columns=2 p rows=bare -->\n<table>\n<tr>\n<td>\n\n### x\n\n</td>\n<td>y</td>\n</tr>\n"
+     "</table>"},
     // Cells of one line as Markdown between their tags, the others between
     // blank lines.
     {"aligned_paragraph_and_bare_cell_on_their_lines",
@@ -824,7 +838,8 @@ const Form kWrappers[] = {
      "<table><tbody><tr><th>Step</th><td><div class=\"content-wrapper\"><p>Run:</p>"
      "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[make]]></ac:plain-text-body>"
      "</ac:structured-macro></div></td></tr></tbody></table>",
-     "<table>\n<tbody>\n<tr>\n<th>Step</th>\n<td>\n\n<!-- velmora-wrapper div class=content-wrapper -->\n\nRun:\n\n"
+     "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<th>Step</th>\n<td>\n\n"
+     "<!-- velmora-wrapper div class=content-wrapper -->\n\nRun:\n\n"
      "~~~velmora-code\nmake\n~~~\n\n<!-- velmora-wrapper-end -->\n\n</td>\n</tr>\n</tbody>\n</table>"},
     // The editor's id is its bookkeeping: the bare tags stand.
     {"div_with_an_id_of_the_editor", "<div local-id=\"a1\"><p>x</p></div>", "<div>\n\nx\n\n</div>"},
