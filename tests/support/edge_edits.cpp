@@ -326,8 +326,11 @@ void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
       j = fence_end(lines, j, block.last, *fence);
       continue;
     }
-    const bool cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 &&
-                      (t[3] == '>' || t[3] == ' ') && t.ends_with(">") && t.find("</") == std::string_view::npos;
+    const bool opens_cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 && (t[3] == '>' || t[3] == ' ');
+    // A cell on one line ("<td>text</td>") holds no block to type beside,
+    // but it is a cell of the table all the same.
+    if (opens_cell && t.find("</") != std::string_view::npos) ++ordinal;
+    const bool cell = opens_cell && t.ends_with(">") && t.find("</") == std::string_view::npos;
     if (!cell) continue;
     const std::string close = "</" + std::string(t.substr(1, 2)) + ">";
     std::size_t end = j + 1;
@@ -622,7 +625,11 @@ std::string wrong_html_cell(const EdgeStep& step, const std::vector<NodeRef>& ch
   const storage::Document& doc = *table.document();
   for (std::size_t i = 0; i < doc.node_count(); ++i) {
     NodeRef node(&doc, static_cast<std::uint32_t>(i));
-    if (is_cell(node) && node.begin() > table.begin() && node.begin() < chain[c].begin()) ++ordinal;
+    if (!is_cell(node) || node.begin() <= table.begin() || node.begin() >= chain[c].begin()) continue;
+    // Cells of this table, not of one in a cell of it.
+    NodeRef owner = node.parent();
+    while (owner && name_of(owner) != "table") owner = owner.parent();
+    if (owner && owner.begin() == table.begin()) ++ordinal;
   }
   if (ordinal != step.cell) return "in another table cell than it was typed in";
   at = c + 1;

@@ -130,6 +130,32 @@ TEST(EdgeEdits, AWrapperHoldsItsBlocks) {
             "typed paragraph outside the wrapper it was typed in");
 }
 
+// An HTML table's cells are counted as storage holds them: a cell of one
+// line among them, the cells of a table in a cell not.
+TEST(EdgeEdits, TableCellsCountAsStored) {
+  constexpr std::string_view kTable =
+      "---\ntitle: P\n---\n\n"
+      "<!-- velmora-table html -->\n<table>\n<tr>\n<td>*a*</td>\n<td>\n\n~~~velmora-noformat\nx\n~~~\n\n</td>\n</tr>\n"
+      "</table>\n";
+  const auto edits = edge_edits(kTable, [](std::size_t n) { return "Typed " + std::to_string(n); });
+  std::vector<std::string> cells;
+  for (const EdgeEdit& edit : edits)
+    if (!edit.path.empty()) cells.push_back(summary(edit));
+  ASSERT_FALSE(cells.empty());
+  for (const std::string& c : cells) EXPECT_NE(c.find("| table cell 2 of 1/1"), std::string::npos) << c;
+
+  EdgeEdit edit;
+  edit.text = "Typed";
+  edit.path = {EdgeStep{.into = EdgeStep::Into::HtmlCell, .block = 0, .blocks = 1, .cell = 1}};
+  edit.index = 0;
+  edit.blocks = 1;
+  const auto table = [](const std::string& second) {
+    return "<table><tbody><tr><td><table><tbody><tr><td>in</td><td>in</td></tr></tbody></table></td><td>" + second +
+           "<p>b</p></td></tr></tbody></table>";
+  };
+  EXPECT_EQ(judge_edge_edit(edit, table(""), {0, "", true, table("<p>Typed</p>")}).verdict, EdgeVerdict::Exact);
+}
+
 // One line typed at the start of an info macro's body, judged against what
 // apply may store.
 TEST(EdgeEdits, TheJudgeNamesEachKindOfDamage) {
