@@ -1041,7 +1041,8 @@ MaybeText html_table(NodeRef table, Source source, bool keep_unwritten) {
   dialect::TableMarker cells_only;
   cells_only.html = true;
   std::string marker;
-  if (table_rows(table, shape) && !shape.rows.empty()) {
+  // A column group of no column has no word.
+  if (table_rows(table, shape) && !shape.rows.empty() && shape.cols.value_or(1) > 0) {
     dialect::TableMarker facts = std::move(shape.marker);
     facts.html = true;
     if (facts.columns) facts.column_count = shape.cols.value_or(0);

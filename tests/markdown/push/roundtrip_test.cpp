@@ -908,6 +908,8 @@ TEST(PulledTableMarker, OddTablesComeBack) {
       "</td><td><p>2</p></td></tr></tbody></table>",
       "<table><thead><tr><th><p>h</p></th></tr></thead><tbody><tr><td><p>v</p></td></tr></tbody></table>",
       "<table><tbody><tr><td><p>a\n```\nb</p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      // A column group of no column, which no marker word counts.
+      "<table data-layout=\"default\"><colgroup></colgroup><tbody><tr><td><ul><li>x</li></ul></td></tr></tbody></table>",
       "<table><tbody><tr><td>a <!-- velmora-table p --></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
       "<table><tbody><tr><td><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
       "</ac:parameter></ac:structured-macro></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
