@@ -2,9 +2,10 @@
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
 // table extension reads the pulled file. The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
-// say and count as Markdown. Measured over the corpus and over the
-// spaces the end-to-end round trip uses, in all and by the construct each
-// raw piece carries.
+// say and count as Markdown, as do the cells of one line of an HTML table
+// after a marker that says they hold Markdown. Measured over the corpus
+// and over the spaces the end-to-end round trip uses, in all and by the
+// construct each raw piece carries.
 #include "bound.h"
 
 #include "markdown/dialect.h"
@@ -102,6 +103,46 @@ std::string construct_of(std::string_view raw) {
 // Bytes of the Markdown that stay raw, by the construct each piece carries.
 using Shares = std::map<std::string, std::size_t>;
 
+// Whether `line` opens (or closes, with "</table") a tag of that name.
+std::size_t tag_count(std::string_view line, std::string_view open) {
+  std::size_t n = 0;
+  for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+    const std::size_t after = at + open.size();
+    if (after == line.size() || line[after] == ' ' || line[after] == '>' || line[after] == '/' || line[after] == '\t')
+      ++n;
+  }
+  return n;
+}
+
+// The HTML tables open where a block is read, innermost last: whether each
+// follows a table marker that says its cells of one line hold Markdown.
+struct Tables {
+  bool marked_next = false;
+  std::vector<bool> open;
+};
+
+// The bytes of an HTML block's lines that a marked table reads as Markdown:
+// what stands between the tags of a cell on one line.
+std::size_t markdown_in_cells(std::string_view block, Tables& tables) {
+  std::size_t markdown = 0;
+  for (std::size_t at = 0; at < block.size();) {
+    const std::size_t end = std::min(block.find('\n', at), block.size());
+    std::string_view line = block.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    const bool cell = line.starts_with("<td") || line.starts_with("<th");
+    if (cell && !tables.open.empty() && tables.open.back() && (line.ends_with("</td>") || line.ends_with("</th>"))) {
+      const std::size_t open_end = line.find('>');
+      const std::size_t inner = line.size() - 5 - open_end - 1;
+      if (open_end != std::string_view::npos && open_end + 1 <= line.size() - 5) markdown += inner;
+    }
+    for (std::size_t n = tag_count(line, "<table"); n > 0; --n) tables.open.push_back(std::exchange(tables.marked_next, false));
+    for (std::size_t n = tag_count(line, "</table"); n > 0 && !tables.open.empty(); --n) tables.open.pop_back();
+  }
+  return markdown;
+}
+
 void add_raw_bytes(const std::string& markdown, Shares& raw) {
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
@@ -110,13 +151,23 @@ void add_raw_bytes(const std::string& markdown, Shares& raw) {
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* doc = cmark_parser_finish(parser);
   cmark_iter* iter = cmark_iter_new(doc);
+  Tables tables;
   for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* node = cmark_iter_get_node(iter);
     const cmark_node_type type = cmark_node_get_type(node);
     const char* literal = cmark_node_get_literal(node);
     const std::string_view text = literal ? literal : "";
-    if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
+    if (type == CMARK_NODE_HTML_BLOCK && is_marker(text)) {
+      // After "<!-- velmora-table html ... -->", the table's cells of one
+      // line hold Markdown, which push reads as such.
+      std::string_view line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      const std::optional<velmora::dialect::TableMarker> marker = velmora::dialect::parse_table_marker(line);
+      tables.marked_next = marker && marker->html;
+    } else if (type == CMARK_NODE_HTML_BLOCK) {
+      raw[construct_of(text)] += text.size() - markdown_in_cells(text, tables);
+    } else if (type == CMARK_NODE_HTML_INLINE) {
       if (!is_marker(text)) raw[construct_of(text)] += text.size();
     } else if (type == CMARK_NODE_CODE_BLOCK) {
       const std::string_view info = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
@@ -183,6 +234,12 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
     std::printf("  raw %-44s %6zu bytes: %5.1f %%\n", construct.c_str(), bytes, percent(bytes, all));
   std::printf("%-28s %7zu bytes, %6zu raw\n", (label + ", " + std::to_string(pages.size()) + " pages").c_str(), all,
               sum(all_raw));
+  // The editor's extensions have no Markdown of their own by design.
+  std::size_t extensions = 0;
+  for (const auto& [construct, bytes] : all_raw)
+    if (construct.find("ac:adf-extension") != std::string::npos) extensions += bytes;
+  std::printf("  of which ac:adf-extension %6zu bytes: %5.1f %%, the rest %5.1f %%\n", extensions,
+              percent(extensions, all), percent(sum(all_raw) - extensions, all));
   bounds.at_most(label + ", raw share", percent(sum(all_raw), all), bound, "%", 1);
 }
 

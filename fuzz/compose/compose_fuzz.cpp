@@ -3,7 +3,9 @@
 // next construct editors write (the current Cloud editor's local-ids, lists
 // of paragraphs at every depth, images with border marks and captions,
 // smart links, highlighted cells, inline comments, extension blocks,
-// layouts, macros with parameters) or what goes inside it, so the bodies
+// layouts with widths and ids on their sections and cells, column groups,
+// the Data Center editor's tables and content wrappers, macros with
+// parameters) or what goes inside it, so the bodies
 // are always well-formed storage and the constructs meet nested inside each
 // other: comments around macros and links, tables in layouts holding
 // images, Unicode spaces at the edges of values, titles and link bodies.
@@ -29,8 +31,8 @@
 namespace {
 
 // Names a run can leave out.
-constexpr std::string_view kConstructs[] = {"local-id", "comment", "edge-space", "image", "smart-link",
-                                            "layout",   "extension", "table",    "list",  "macro"};
+constexpr std::string_view kConstructs[] = {"local-id", "comment", "edge-space", "image", "smart-link", "layout",
+                                            "extension", "table", "list", "macro", "wrapper"};
 
 class Choices {
  public:
@@ -252,26 +254,60 @@ class Composer {
     std::string out = header ? "<th" : "<td";
     if (c_.pick(3) == 0) out += " data-highlight-colour=\"" + std::string(colours[c_.pick(std::size(colours))]) + "\"";
     out += ">";
-    switch (choose({"", "edge-space", "image", "list"})) {
+    switch (choose({"", "edge-space", "image", "list", "", "wrapper"})) {
       case 0: out += paragraph(depth + 1); break;
       case 1: out += "&#160;"; break;
       case 2: out += image(false); break;
-      default: out += depth < 2 ? list(depth + 1) : paragraph(depth + 1); break;
+      case 3: out += depth < 2 ? list(depth + 1) : paragraph(depth + 1); break;
+      // The Data Center editor's cell: its text bare.
+      case 4: out += inline_run(depth + 1); break;
+      default: out += wrapper(depth + 1); break;
     }
     return out + (header ? "</th>" : "</td>");
   }
 
+  // A column group: bare columns, or widths as the editors write them
+  // ("width: 30%;") or as other tools do (without the ";").
+  std::string column_group(unsigned columns) {
+    std::string out = "<colgroup>";
+    const unsigned form = c_.pick(3);
+    for (unsigned k = 0; k < columns; ++k) {
+      const std::string width = c_.flag() ? std::to_string(100 + 20 * c_.pick(10)) + ".0px" : std::to_string(20 + c_.pick(30)) + "%";
+      out += form == 0 ? "<col />" : "<col style=\"width: " + width + (form == 1 ? ";" : "") + "\" />";
+    }
+    return out + "</colgroup>";
+  }
+
   std::string table(int depth) {
     static constexpr std::string_view layouts[] = {"default", "wide", "full-width", "center"};
-    std::string out = "<table data-table-width=\"" + std::to_string(400 + 40 * c_.pick(20)) + "\" data-layout=\"" +
-                      std::string(layouts[c_.pick(std::size(layouts))]) + "\"" + local_id("ac:") + "><tbody>";
     const unsigned columns = 1 + c_.pick(3), rows = 1 + c_.pick(3);
+    std::string out;
+    bool head = false;
+    if (c_.flag()) {
+      out = "<table data-table-width=\"" + std::to_string(400 + 40 * c_.pick(20)) + "\" data-layout=\"" +
+            std::string(layouts[c_.pick(std::size(layouts))]) + "\"" + local_id("ac:") + ">";
+      if (c_.flag()) out += column_group(columns);
+    } else {
+      // The Data Center editor's: wrapped, resized, its header row in a
+      // head now and then.
+      out = c_.flag() ? "<table class=\"wrapped\">"
+                      : "<table class=\"relative-table wrapped\" style=\"width: " + std::to_string(40 + c_.pick(60)) + ".0%;\">";
+      out += column_group(columns);
+      head = c_.flag();
+    }
+    out += head ? "<thead>" : "<tbody>";
     for (unsigned r = 0; r <= rows; ++r) {
       out += "<tr>";
       for (unsigned k = 0; k < columns; ++k) out += cell(r == 0, depth);
       out += "</tr>";
+      if (head && r == 0) out += "</thead><tbody>";
     }
     return out + "</tbody></table>";
+  }
+
+  // The Data Center editor's wrapper of a cell's or a page's blocks.
+  std::string wrapper(int depth) {
+    return "<div class=\"content-wrapper\">" + (depth < 3 ? blocks(depth + 1) : paragraph(depth + 1)) + "</div>";
   }
 
   std::string blocks(int depth) {
@@ -284,12 +320,15 @@ class Composer {
   std::string layout() {
     static constexpr std::string_view types[] = {"single", "two_equal", "two_left_sidebar", "three_equal"};
     static constexpr unsigned cells[] = {1, 2, 2, 3};
-    std::string out = "<ac:layout>";
+    std::string out = "<ac:layout" + local_id("ac:") + ">";
     const unsigned sections = 1 + c_.pick(2);
     for (unsigned s = 0; s < sections; ++s) {
       const unsigned type = c_.pick(std::size(types));
-      out += "<ac:layout-section ac:type=\"" + std::string(types[type]) + "\" ac:breakout-mode=\"default\">";
-      for (unsigned k = 0; k < cells[type]; ++k) out += "<ac:layout-cell>" + blocks(1) + "</ac:layout-cell>";
+      out += "<ac:layout-section ac:type=\"" + std::string(types[type]) + "\" ac:breakout-mode=\"" +
+             (c_.flag() ? "default" : "wide") + "\"";
+      if (c_.flag()) out += " ac:breakout-width=\"" + std::to_string(760 + 40 * c_.pick(10)) + "\"";
+      out += local_id("ac:") + ">";
+      for (unsigned k = 0; k < cells[type]; ++k) out += "<ac:layout-cell" + local_id("ac:") + ">" + blocks(1) + "</ac:layout-cell>";
       out += "</ac:layout-section>";
     }
     return out + "</ac:layout>";
@@ -298,7 +337,8 @@ class Composer {
   std::string block(int depth) {
     const bool deep = depth >= 2;
     switch (choose({"", "", "list", deep ? "-" : "table", "image", "macro", deep ? "-" : "macro",
-                    deep ? "-" : "macro", "extension", "", "macro", "", depth > 0 ? "-" : "layout"})) {
+                    deep ? "-" : "macro", "extension", "", "macro", "", depth > 0 ? "-" : "layout",
+                    deep ? "-" : "wrapper"})) {
       case 0: return paragraph(depth);
       case 1: {
         const std::string level = std::to_string(1 + c_.pick(6));
@@ -337,7 +377,8 @@ class Composer {
       }
       case 10: return jira();
       case 11: return "<blockquote" + local_id() + ">" + paragraph(depth + 1) + "</blockquote>";
-      default: return layout();
+      case 12: return layout();
+      default: return wrapper(depth);
     }
   }
 

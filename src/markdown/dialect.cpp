@@ -529,6 +529,36 @@ std::string paragraph_align_style(std::string_view align) {
   return is_alignment(align) ? "text-align: " + std::string(align) + ";" : std::string();
 }
 
+namespace {
+
+// Whether a marker that says "html" holds words of its cells and of the
+// table's own facts alone.
+bool html_marker_words(const TableMarker& m) {
+  TableMarker rest = m;
+  rest.paragraphs = false;
+  rest.inline_cells.clear();
+  rest.alignments.clear();
+  rest.table_class.clear();
+  rest.layout.clear();
+  rest.table_width.clear();
+  rest.style_width.clear();
+  rest.attributes.clear();
+  rest.widths.clear();
+  rest.col_style.clear();
+  rest.column_count = 0;
+  rest.rows.clear();
+  TableMarker html;
+  html.html = true;
+  return rest == html;
+}
+
+}  // namespace
+
+bool TableMarker::says_table() const {
+  return !table_class.empty() || !layout.empty() || !table_width.empty() || !style_width.empty() ||
+         !attributes.empty() || !widths.empty() || column_count > 0 || !rows.empty();
+}
+
 std::optional<TableMarker> parse_table_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kTableMarkerOpen, kTableMarkerClose);
   if (!words) return std::nullopt;
@@ -549,6 +579,8 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
         seen_class = true;
       } else if (word == "columns" && !seen_columns) {
         m.columns = seen_columns = true;
+      } else if (word == "html" && !m.html) {
+        m.html = true;
       } else if (word == "p" && !m.paragraphs) {
         m.paragraphs = true;
       } else {
@@ -564,11 +596,21 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
       if (!parts) return std::nullopt;
       m.widths = std::move(*parts);
       seen_columns = true;
+    } else if (key == "style-width" && m.style_width.empty() && is_table_word(value)) {
+      m.style_width = std::string(value);
+    } else if (key == "columns" && !seen_columns && !value.empty() && value.size() <= 2 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               value[0] != '0') {
+      m.column_count = static_cast<std::size_t>(std::stoi(std::string(value)));
+      seen_columns = true;
+    } else if (key == "col-style") {
+      if (!m.col_style.empty() || value != "no-semicolon" || m.widths.empty()) return std::nullopt;
+      m.col_style = std::string(value);
     } else if (key == "head") {
       if (!m.head.empty() || (value != "none" && value != "column" && value != "both")) return std::nullopt;
       m.head = std::string(value);
     } else if (key == "rows") {
-      if (!m.rows.empty() || (value != "thead" && value != "bare")) return std::nullopt;
+      if (!m.rows.empty() || (value != "thead" && value != "bare" && value != "head")) return std::nullopt;
       m.rows = std::string(value);
     } else if ((key == "colour" || key == "highlight") && !(key == "colour" ? seen_colour : seen_highlight)) {
       (key == "colour" ? seen_colour : seen_highlight) = true;
@@ -653,6 +695,9 @@ std::optional<TableMarker> parse_table_marker(std::string_view text) {
   if (m == TableMarker{}) return std::nullopt;
   // Only a table of paragraphs has cells without one.
   if (!m.inline_cells.empty() && !m.paragraphs) return std::nullopt;
+  // Bare columns are counted before an HTML table alone, and before it
+  // only what its cells of one line are and its own facts stand.
+  if ((m.column_count > 0 && !m.html) || (m.html && !html_marker_words(m))) return std::nullopt;
   return m;
 }
 
@@ -829,6 +874,7 @@ std::string table_marker(const TableMarker& m) {
     out += " " + std::string(key) + "=" + value;
     return true;
   };
+  if (m.html) out += " html";
   if (m.table_class == "wrapped") {
     out += kTableMarkerWrapped;
   } else if (!m.table_class.empty()) {
@@ -844,14 +890,18 @@ std::string table_marker(const TableMarker& m) {
     }
     out += " class=" + joined;
   }
-  if (!word("layout", m.layout) || !word("width", m.table_width)) return {};
+  if (!word("layout", m.layout) || !word("width", m.table_width) || !word("style-width", m.style_width)) return {};
   std::string attributes;
   for (const auto& [name, value] : m.attributes) {
     if (!is_marker_attribute_name(name) || !is_table_word(value)) return {};
     attributes += (attributes.empty() ? "" : ",") + name + ":" + value;
   }
   if (!attributes.empty()) out += " attrs=" + attributes;
-  if (m.columns) {
+  if (m.html && (m.columns || !html_marker_words(m))) return {};
+  if (m.column_count > 0) {
+    if (!m.html || !m.widths.empty() || m.column_count > 99) return {};
+    out += " columns=" + std::to_string(m.column_count);
+  } else if (m.columns) {
     out += kTableMarkerColumns;
   } else if (!m.widths.empty()) {
     out += " widths=";
@@ -861,6 +911,7 @@ std::string table_marker(const TableMarker& m) {
       out += m.widths[i];
     }
   }
+  if (!m.col_style.empty() && (m.widths.empty() || !word("col-style", m.col_style))) return {};
   if (!word("head", m.head)) return {};
   if (m.paragraphs) out += " p";
   if (!word("th", m.th_class) || !word("td", m.td_class)) return {};
@@ -900,14 +951,94 @@ std::string table_marker(const TableMarker& m) {
     out += " inline=" + entries;
   }
   if (!m.rows.empty()) {
-    if (m.rows != "thead" && m.rows != "bare") return {};
+    if (m.rows != "thead" && m.rows != "bare" && m.rows != "head") return {};
     out += " rows=" + m.rows;
   }
   out += kTableMarkerClose;
   return out;
 }
 
-std::string column_width_style(std::string_view width) { return "width: " + std::string(width) + ";"; }
+namespace {
+
+// " {name}={value}" for each attribute; "" when a name is no marker name.
+std::string attribute_words(const MarkerAttributes& attributes) {
+  std::string out;
+  for (const auto& [name, value] : attributes) {
+    if (!is_marker_attribute_name(name)) return {};
+    out += ' ' + name + '=' + marker_value(value);
+  }
+  return out;
+}
+
+std::optional<MarkerAttributes> parse_attribute_words(const std::vector<std::string_view>& words) {
+  MarkerAttributes out;
+  for (const std::string_view word : words) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = word.substr(0, eq);
+    if (!is_marker_attribute_name(name)) return std::nullopt;
+    for (const auto& other : out) {
+      if (other.first == name) return std::nullopt;
+    }
+    const std::string_view written = word.substr(eq + 1);
+    std::optional<std::string> value = written.empty() ? std::string() : parse_marker_value(written);
+    if (!value) return std::nullopt;
+    out.emplace_back(std::string(name), std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string layout_cell_separator(const MarkerAttributes& attributes) {
+  const std::string words = attribute_words(attributes);
+  if (words.empty() && !attributes.empty()) return {};
+  return std::string(kLayoutCellSeparator) + words;
+}
+
+std::string layout_marker(const MarkerAttributes& attributes) {
+  const std::string words = attribute_words(attributes);
+  if (words.empty() && !attributes.empty()) return {};
+  return std::string(kLayoutMarkerOpen) + words + std::string(kLayoutMarkerClose);
+}
+
+std::optional<MarkerAttributes> parse_layout_cell_separator(std::string_view line) {
+  if (!line.starts_with(kLayoutCellSeparator)) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutCellSeparator, "");
+  if (!words) return std::nullopt;
+  return parse_attribute_words(*words);
+}
+
+std::optional<MarkerAttributes> parse_layout_marker(std::string_view line) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kLayoutMarkerOpen, kLayoutMarkerClose);
+  if (!words) return std::nullopt;
+  return parse_attribute_words(*words);
+}
+
+bool is_layout_header_key(std::string_view name) { return name != "type" && is_marker_attribute_name(name); }
+
+bool is_wrapper_element(std::string_view name) {
+  return name == "div" || name == "span" || name == "section" || name == "article" || name == "main";
+}
+
+std::string wrapper_marker(const WrapperMarker& m) {
+  const std::string words = attribute_words(m.attributes);
+  if (!is_wrapper_element(m.element) || (words.empty() && !m.attributes.empty())) return {};
+  return std::string(kWrapperMarkerOpen) + " " + m.element + words + std::string(kWrapperMarkerClose);
+}
+
+std::optional<WrapperMarker> parse_wrapper_marker(std::string_view line) {
+  const std::optional<std::vector<std::string_view>> words = marker_words(line, kWrapperMarkerOpen, kWrapperMarkerClose);
+  if (!words || words->empty() || !is_wrapper_element(words->front())) return std::nullopt;
+  std::optional<MarkerAttributes> attributes =
+      parse_attribute_words(std::vector<std::string_view>(words->begin() + 1, words->end()));
+  if (!attributes) return std::nullopt;
+  return WrapperMarker{std::string(words->front()), std::move(*attributes)};
+}
+
+std::string column_width_style(std::string_view width, std::string_view col_style) {
+  return "width: " + std::string(width) + (col_style == "no-semicolon" ? "" : ";");
+}
 
 bool is_parameter_comment(std::string_view line) {
   if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return false;

@@ -104,6 +104,54 @@ std::optional<std::size_t> layout_section_cells(std::string_view type);
 // after the layout before it.
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";
 
+// ---------------------------------------------------------------------------
+// Attributes of a layout, its sections and its cells, by their local names
+// in the ac namespace (the editors' bookkeeping left out). A section's, but
+// its type, stand on its header lines as "{name}: {value}", as
+// "breakout-mode" does ("breakout-width: 760"); a cell's after the "---
+// cell ---" of its separator line, each as "{name}={value}", the value as
+// `marker_value` writes it ("--- cell --- width=50"); the layout's own on
+// the marker line before its first section ("<!-- velmora-layout
+// width=1200 -->"), which is that marker with words. Names are marker
+// attribute names; a value may be empty ("{name}=").
+inline constexpr std::string_view kLayoutMarkerOpen = "<!-- velmora-layout";
+inline constexpr std::string_view kLayoutMarkerClose = " -->";
+using MarkerAttributes = std::vector<std::pair<std::string, std::string>>;
+// The words of a cell separator line or a layout marker, "" when a name
+// cannot be written as one.
+std::string layout_cell_separator(const MarkerAttributes& attributes);
+std::string layout_marker(const MarkerAttributes& attributes);
+// The attributes of a line that is a cell separator (trailing white space
+// left out) or a layout marker; nothing for any other line, a name twice
+// among them.
+std::optional<MarkerAttributes> parse_layout_cell_separator(std::string_view line);
+std::optional<MarkerAttributes> parse_layout_marker(std::string_view line);
+// Whether a section's attribute of that local name may stand on a header
+// line: a marker attribute name other than "type", which the header says.
+bool is_layout_header_key(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// A "div" (or "span", "section", "article", "main") of attributes that wraps
+// blocks alone: the Markdown of its blocks between a start marker line,
+// which names the element and its attributes as a cell separator's words
+// do, and the end marker line, blank lines between:
+// "<!-- velmora-wrapper div class=content-wrapper -->", the blocks,
+// "<!-- velmora-wrapper-end -->". Wrappers nest; a start and its end stand
+// among the blocks of one container.
+inline constexpr std::string_view kWrapperMarkerOpen = "<!-- velmora-wrapper";
+inline constexpr std::string_view kWrapperMarkerClose = " -->";
+inline constexpr std::string_view kWrapperEndMarker = "<!-- velmora-wrapper-end -->";
+struct WrapperMarker {
+  std::string element;
+  MarkerAttributes attributes;
+  bool operator==(const WrapperMarker&) const = default;
+};
+bool is_wrapper_element(std::string_view name);
+// The start marker line for `m`, or "" when a word cannot be written.
+std::string wrapper_marker(const WrapperMarker& m);
+// What a start marker line says; nothing for any other line.
+std::optional<WrapperMarker> parse_wrapper_marker(std::string_view line);
+
 // The identity of a task, after its text: "<!-- velmora-task 12 -->", with
 // its UUID after the ID when it has one, then "in=span" when the body is
 // its text in a bare "span", as the Cloud editor writes it.
@@ -145,7 +193,18 @@ std::optional<TaskMarker> parse_task_marker(std::string_view text);
 // no-break space, or paragraphs and a list, which stand in the cell's line
 // as their tags around the Markdown of their text), as "{row}.{column}";
 // "rows=thead" for the first row in a "thead"
-// before the "tbody" of the others, "rows=bare" for rows in no section.
+// before the "tbody" of the others, "rows=bare" for rows in no section,
+// "rows=head" for one row in a "thead" and no "tbody". After the widths,
+// "col-style=no-semicolon" for columns whose style is "width: {}" without
+// the final ";", as other tools write it. "style-width=" for the table's
+// style "width: {};", after "width=". Before an HTML table, "html" first
+// says that a cell whose tags and content stand on one line holds inline
+// Markdown there; "p", "inline=" and "align=" then say of those cells, by
+// row (from 1, in the order of the table) and by place in the row (from
+// 1), what they say of a pipe table's cells. The words of the table's own
+// attributes, its columns ("columns={count}" for bare ones, as the table
+// states no count of its own) and "rows=" say them of a table whose tags
+// stand bare, "<table>" and its rows alone; no other word stands there.
 // Values are words of letters, digits and ".", "%", "#", "_", "-".
 inline constexpr std::string_view kTableMarkerOpen = "<!-- velmora-table";
 inline constexpr std::string_view kTableMarkerWrapped = " wrapped";
@@ -181,7 +240,14 @@ struct TableMarker {
   };
   std::vector<Alignment> alignments;  // row by row
   std::vector<Cell> inline_cells;     // with "p", the cells holding no paragraph, row by row
-  std::string rows;                   // "", "thead" or "bare": the row sections
+  std::string rows;                   // "", "thead", "bare" or "head": the row sections
+  std::string col_style;              // "" or "no-semicolon": how the widths are written
+  bool html = false;                  // before an HTML table of one-line cells
+  std::string style_width;            // the table's style "width: {};"
+  std::size_t column_count = 0;       // with "html", bare columns
+  // With "html", whether the marker says more than the table's cells: its
+  // attributes, columns or sections, which its tags then leave out.
+  bool says_table() const;
   bool operator==(const TableMarker&) const = default;
 };
 // The facts of a table marker line; nothing when `text` is no table marker
@@ -193,8 +259,9 @@ std::string table_marker(const TableMarker& m);
 // The style of a paragraph of that alignment, "text-align: {};", or "" for
 // a word that names no alignment.
 std::string paragraph_align_style(std::string_view align);
-// The style of a column of that width: "width: {};".
-std::string column_width_style(std::string_view width);
+// The style of a column of that width: "width: {};", or as `col_style`
+// says.
+std::string column_width_style(std::string_view width, std::string_view col_style = {});
 
 // The line before a list for the list's attributes Markdown cannot say, in
 // this order: "start=" and its digits (a start the first number cannot

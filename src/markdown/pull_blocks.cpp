@@ -4,6 +4,8 @@
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
+#include <map>
+
 namespace velmora::pull {
 namespace {
 
@@ -269,26 +271,31 @@ bool holds_shown_cdata(NodeRef text, Source source) {
   return false;
 }
 
-// The columns of a column group: bare ones, or ones of a width alone.
+// The columns of a column group: bare ones, or ones of a width alone, all
+// written in one form ("width: 30%;", or "width: 30%" as other tools write
+// it).
 bool read_columns(NodeRef colgroup, dialect::TableMarker& marker, std::size_t& count) {
   if (colgroup.attribute_count() > 0) return false;
   std::vector<std::string> widths;
   bool bare = true;
+  std::optional<std::string> col_style;
   for (NodeRef c = colgroup.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns() || c.local() != "col" || c.first_child()) return false;
     std::string width;
     if (c.attribute_count() > 0) {
       const std::string_view* style = c.attr("style");
-      if (style == nullptr || c.attribute_count() != 1 || !style->starts_with("width: ") || !style->ends_with(";")) {
-        return false;
-      }
-      width = style->substr(7, style->size() - 8);
-      if (dialect::column_width_style(width) != *style || width.empty()) return false;
+      if (style == nullptr || c.attribute_count() != 1 || !style->starts_with("width: ")) return false;
+      const std::string form = style->ends_with(";") ? "" : "no-semicolon";
+      if (col_style && *col_style != form) return false;
+      col_style = form;
+      width = style->substr(7, style->size() - 7 - (form.empty() ? 1 : 0));
+      if (dialect::column_width_style(width, form) != *style || width.empty()) return false;
       bare = false;
     }
     widths.push_back(std::move(width));
   }
+  if (col_style) marker.col_style = *col_style;
   count = widths.size();
   if (bare) {
     marker.columns = true;
@@ -319,6 +326,9 @@ bool table_rows(NodeRef table, TableShape& shape) {
       shape.marker.layout = a.value;
     } else if (a.local == "data-table-width" && !a.value.empty()) {
       shape.marker.table_width = a.value;
+    } else if (a.local == "style" && a.value.size() > 8 && a.value.starts_with("width: ") && a.value.ends_with(";")) {
+      // A value the marker cannot write leaves the table its markup.
+      shape.marker.style_width = a.value.substr(7, a.value.size() - 8);
     } else if (a.local != "class" && a.local != "data-layout" && a.local != "data-table-width" &&
                dialect::is_marker_attribute_name(a.local)) {
       // Any other the marker writes as it is, or the table keeps its markup.
@@ -356,7 +366,7 @@ bool table_rows(NodeRef table, TableShape& shape) {
     shape.marker.rows = "bare";
     return true;
   }
-  if (!body) return false;
+  if (!body && !head) return false;
   for (NodeRef section : {head, body}) {
     if (!section) continue;
     for (NodeRef r = section.first_child(); r; r = r.next_sibling()) {
@@ -368,8 +378,9 @@ bool table_rows(NodeRef table, TableShape& shape) {
     if (section == head && shape.rows.size() != 1) return false;
   }
   if (head) {
-    if (shape.rows.size() < 2) return false;
-    shape.marker.rows = "thead";
+    // A head alone, or a head before a body.
+    if (shape.rows.size() < (body ? 2 : 1)) return false;
+    shape.marker.rows = body ? "thead" : "head";
   }
   return true;
 }
@@ -439,8 +450,28 @@ bool holds_lists_and_paragraphs(NodeRef cell) {
   return list;
 }
 
-// The paragraphs and lists of a cell as one line, as a pipe table's cell
-// can hold them: the tags of each (a list's start too) around the
+// Whether the cell holds one wrapper "div" of paragraphs alone, as the Data
+// Center editor wraps a cell's content.
+bool holds_wrapped_paragraphs(NodeRef cell) {
+  NodeRef div;
+  for (NodeRef c = cell.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (div || !c.is_element() || c.has_ns() || c.local() != "div") return false;
+    div = c;
+  }
+  if (!div) return false;
+  bool paragraph = false;
+  for (NodeRef c = div.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns() || c.local() != "p" || has_kept_attributes(c)) return false;
+    paragraph = true;
+  }
+  return paragraph;
+}
+
+// The paragraphs and lists of a cell, and the wrapper around its
+// paragraphs, as one line, as a pipe table's cell can hold them: the tags
+// of each (a list's start and a wrapper's attributes too) around the
 // Markdown of its text. Nothing for any other attribute or content.
 MaybeText blocks_in_one_line(NodeRef parent, Source source) {
   std::string out;
@@ -453,14 +484,15 @@ MaybeText blocks_in_one_line(NodeRef parent, Source source) {
       const storage::Attribute& a = c.attribute(i);
       if (a.local == "local-id") continue;
       const bool start = name == "ol" && a.ns == nullptr && a.local == "start" && text::is_short_number(a.value);
-      if (!start) return std::nullopt;
-      open += " start=\"" + std::string(a.value) + "\"";
+      const bool wrapper = name == "div" && a.ns == nullptr && dialect::is_marker_attribute_name(a.local);
+      if (!start && !wrapper) return std::nullopt;
+      open += " " + std::string(a.local) + "=\"" + escape_xml_attribute(a.value) + "\"";
     }
     MaybeText inner;
     if (name == "p") {
       inner = convert_inline_children(c, source);
       if (inner) inner = std::string(text::trim(text::replace_all(*inner, "  \n", "<br />")));
-    } else if (name == "ul" || name == "ol" || name == "li") {
+    } else if (name == "ul" || name == "ol" || name == "li" || name == "div") {
       inner = blocks_in_one_line(c, source);
     }
     if (!inner) return std::nullopt;
@@ -555,7 +587,7 @@ bool cells_in_paragraphs(const std::vector<NodeRef>& rows) {
       if (!c.is_element()) continue;
       if (only_paragraph(c)) {
         any_paragraph = true;
-      } else if (!holds_no_paragraph(c) && !holds_lists_and_paragraphs(c)) {
+      } else if (!holds_no_paragraph(c) && !holds_lists_and_paragraphs(c) && !holds_wrapped_paragraphs(c)) {
         return false;
       }
     }
@@ -612,12 +644,13 @@ bool read_cell_attributes(NodeRef c, dialect::TableMarker::Cell at, dialect::Tab
 // The Markdown of the cell at `at`, noting in the marker, in a table of
 // paragraphs, its paragraph's alignment or that it holds none.
 MaybeText cell_markdown(NodeRef c, dialect::TableMarker::Cell at, dialect::TableMarker& marker, Source source) {
-  if (!marker.paragraphs) return convert_cell(c, source);
+  const bool wrapped = holds_wrapped_paragraphs(c);
+  if (!marker.paragraphs) return wrapped ? blocks_in_one_line(c, source) : convert_cell(c, source);
   const NodeRef paragraph = only_paragraph(c);
   if (!paragraph) {
     // Without a paragraph around it, a list and paragraphs keep their tags.
     marker.inline_cells.push_back({at.row, at.column});
-    return holds_lists_and_paragraphs(c) ? blocks_in_one_line(c, source) : convert_inline_children(c, source);
+    return holds_lists_and_paragraphs(c) || wrapped ? blocks_in_one_line(c, source) : convert_inline_children(c, source);
   }
   const std::string paragraph_align = *paragraph_alignment(paragraph);
   if (!paragraph_align.empty()) marker.alignments.push_back({at.row, at.column, paragraph_align});
@@ -686,7 +719,8 @@ bool add_row(NodeRef r, PipeGrid& grid, dialect::TableMarker& marker, Source sou
     if (!read_cell_attributes(c, at, marker, facts)) return false;
     // Blocks read better as the blocks of an HTML table's cell, but for a
     // list among paragraphs, in a table of paragraphs.
-    if (holds_block_markup(c) && !(marker.paragraphs && holds_lists_and_paragraphs(c))) return false;
+    if (holds_block_markup(c) && !(marker.paragraphs && holds_lists_and_paragraphs(c)) && !holds_wrapped_paragraphs(c))
+      return false;
     std::optional<std::string>& kind_class = is_th ? grid.th_class : grid.td_class;
     if (kind_class && *kind_class != facts.cls) return false;
     kind_class = facts.cls;
@@ -842,12 +876,58 @@ bool holds_only_blocks(NodeRef cell) {
 
 namespace {
 
-// A table cell of an HTML table: its blocks as Markdown between blank
+// A cell's inline Markdown as the one line of the cell in an HTML table,
+// which push reads as the cell's paragraph (or content): hard breaks as
+// "<br />"; nothing when it takes more than a line or would not read back
+// as a paragraph's text.
+std::optional<std::string> one_line_markdown(MaybeText inner) {
+  if (!inner) return std::nullopt;
+  std::string line = escape_trimmed_line_starts(text::replace_all(*inner, "  \n", "<br />"));
+  if (line.find('\n') != std::string::npos || line_opens_html_block(line) || starts_with_lone_tag(line) ||
+      (!line.empty() && blank_but_breaks(line))) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+// How the cell of an HTML table can stand on one line: its one paragraph,
+// or its content without one (a cell of text and paragraphs keeps the tags
+// of its paragraphs), as inline Markdown.
+struct OneLineCell {
+  enum class Kind { None, Paragraph, Content };
+  Kind kind = Kind::None;
+  std::string markdown;
+  std::string align;  // of the paragraph
+  // The Markdown reads otherwise than the cell's markup would: a paragraph
+  // or an element (an escape alone says what the markup says). Of the
+  // cell's tree alone, so the same after a push.
+  bool converts = false;
+};
+
+OneLineCell one_line_cell(NodeRef cell, Source source) {
+  if (kept_as_storage(cell, source) || holds_kept(cell, source)) return {};
+  if (const NodeRef paragraph = only_paragraph(cell)) {
+    std::optional<std::string> line = one_line_markdown(convert_inline_children(paragraph, source));
+    if (!line) return {};
+    return {OneLineCell::Kind::Paragraph, std::move(*line), *paragraph_alignment(paragraph), true};
+  }
+  if (holds_block_markup(cell)) return {};
+  std::optional<std::string> line = one_line_markdown(convert_cell(cell, source));
+  if (!line) return {};
+  bool element = false;
+  for (NodeRef c = cell.first_child(); c && !element; c = c.next_sibling()) element = !c.is_text();
+  return {OneLineCell::Kind::Content, std::move(*line), {}, element};
+}
+
+// A table cell of an HTML table. On one line, `line` when it has one: its
+// Markdown between its tags. Else its blocks as Markdown between blank
 // lines, which CommonMark reads as blocks of the cell; inline content as
-// written, on the line of its tags. A cell kept as its own storage, and with
-// `keep_unwritten` one that has no such form, holds its content as a raw
-// block.
-MaybeText html_table_cell(NodeRef cell, Source source, bool keep_unwritten, bool& converted) {
+// written, on the line of its tags (or, in a table whose one-line cells
+// hold Markdown, on a line of its own between them). A cell kept as its own
+// storage, and with `keep_unwritten` one that has no such form, holds its
+// content as a raw block.
+MaybeText html_table_cell(NodeRef cell, Source source, const OneLineCell* line, bool lines_are_markdown,
+                          bool keep_unwritten, bool& converted) {
   MaybeText open = start_tag(cell);
   if (!open) return std::nullopt;
   const std::string close = "</" + std::string(cell.local()) + ">";
@@ -857,6 +937,12 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool keep_unwritten, bool
     return *open + "\n\n" + kept_content_block(cell, source) + "\n\n" + close;
   };
   if (kept_as_storage(cell, source)) return kept();
+  if (line != nullptr) {
+    // Markdown that reads as the markup it stands for converts nothing: a
+    // table of such cells alone stays as written.
+    converted = converted || line->converts;
+    return *open + line->markdown + close;
+  }
   // A no-break space alone shows: that cell keeps its text as written.
   bool empty = true;
   for (NodeRef c = cell.first_child(); c && empty; c = c.next_sibling()) {
@@ -876,37 +962,131 @@ MaybeText html_table_cell(NodeRef cell, Source source, bool keep_unwritten, bool
     if (keep_unwritten) return kept();
     return std::nullopt;
   }
+  if (lines_are_markdown) return *open + "\n" + inner + "\n" + close;
   return *open + inner + close;
+}
+
+// The rows of an HTML table, in sections or in none, in order; nothing for
+// a child other than rows, sections and column groups.
+std::optional<std::vector<NodeRef>> html_table_rows(NodeRef table) {
+  std::vector<NodeRef> rows;
+  for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || c.has_ns()) return std::nullopt;
+    if (c.local() == "tr") rows.push_back(c);
+    if (c.local() != "tbody" && c.local() != "thead" && c.local() != "tfoot") continue;
+    for (NodeRef r = c.first_child(); r; r = r.next_sibling()) {
+      if (is_blank_text(r)) continue;
+      if (!r.is_element() || r.has_ns() || r.local() != "tr") return std::nullopt;
+      rows.push_back(r);
+    }
+  }
+  return rows;
+}
+
+// Which cells of the table stand on one line, by their place (row and
+// column from 1), and the marker line that says so beside what `marker`
+// says of the table already: in a table where
+// paragraphs are the most common one-line form, cells in one paragraph
+// stand so, the others are named under "inline="; elsewhere only cells
+// without a paragraph do. Nothing stands so, and no marker, when the
+// marker would say nothing or be too long.
+using OneLineCells = std::map<std::pair<std::size_t, std::size_t>, OneLineCell>;
+
+std::string one_line_cells(NodeRef table, Source source, OneLineCells& lines, dialect::TableMarker marker) {
+  const std::optional<std::vector<NodeRef>> rows = html_table_rows(table);
+  if (!rows) return {};
+  OneLineCells found;
+  std::size_t paragraphs = 0, contents = 0;
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    std::size_t column = 0;
+    for (NodeRef c = (*rows)[r].first_child(); c; c = c.next_sibling()) {
+      if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) continue;
+      OneLineCell cell = one_line_cell(c, source);
+      ++column;
+      if (cell.kind == OneLineCell::Kind::None) continue;
+      ++(cell.kind == OneLineCell::Kind::Paragraph ? paragraphs : contents);
+      found.emplace(std::pair{r + 1, column}, std::move(cell));
+    }
+  }
+  marker.paragraphs = paragraphs > 0 && paragraphs >= contents;
+  for (auto& [at, cell] : found) {
+    const bool paragraph = cell.kind == OneLineCell::Kind::Paragraph;
+    if (paragraph && !marker.paragraphs) continue;
+    if (!paragraph && marker.paragraphs) marker.inline_cells.push_back({at.first, at.second});
+    if (paragraph && !cell.align.empty()) marker.alignments.push_back({at.first, at.second, cell.align});
+    lines.emplace(at, std::move(cell));
+  }
+  std::string written = lines.empty() && !marker.says_table() ? std::string() : dialect::table_marker(marker);
+  if (written.size() > dialect::kMaxMarkerBytes) written.clear();
+  if (written.empty()) lines.clear();
+  return written;
 }
 
 // A table as HTML whose cells hold Markdown, for tables a pipe table
 // cannot carry: cells of blocks, merged cells, header cells anywhere. Tags
-// stand on lines of their own, each row and section as written. Nothing
-// when no cell converts, or the table holds more than rows and columns.
-// With `keep_unwritten`, a cell that has no form here is kept as its own
-// storage rather than the table.
+// stand on lines of their own, each row and section as written (or the
+// table's own tags bare, its facts on the marker), but a cell of one line
+// of Markdown, whose tags stand on its line, after the marker line that
+// says which those are. Nothing when no cell converts, or the
+// table holds more than rows and columns. With `keep_unwritten`, a cell
+// that has no form here is kept as its own storage rather than the table.
 MaybeText html_table(NodeRef table, Source source, bool keep_unwritten) {
   std::vector<std::string> lines;
   bool converted = false;
+  OneLineCells one_line;
+  // The table's attributes, columns and sections on the marker where it
+  // can say them, its tags bare: "<table>" and its rows.
+  TableShape shape;
+  dialect::TableMarker cells_only;
+  cells_only.html = true;
+  std::string marker;
+  // A column group of no column has no word.
+  if (table_rows(table, shape) && !shape.rows.empty() && shape.cols.value_or(1) > 0) {
+    dialect::TableMarker facts = std::move(shape.marker);
+    facts.html = true;
+    if (facts.columns) facts.column_count = shape.cols.value_or(0);
+    facts.columns = false;
+    // A table in one "tbody", or of rows in none, and nothing more keeps
+    // its tags: push reads bare tags only where the marker says the table.
+    dialect::TableMarker beside_rows = facts;
+    beside_rows.rows = beside_rows.rows == "bare" ? "" : beside_rows.rows;
+    if (beside_rows.says_table()) marker = one_line_cells(table, source, one_line, std::move(facts));
+  }
+  const bool bare_tags = !marker.empty();
+  if (!bare_tags) marker = one_line_cells(table, source, one_line, cells_only);
+  std::size_t row = 0;
   auto add_tag = [&](NodeRef e) {
     MaybeText tag = start_tag(e);
     if (tag) lines.push_back(*tag);
     return tag.has_value();
   };
-  auto add_row = [&](NodeRef row) {
-    if (!add_tag(row)) return false;
-    for (NodeRef c = row.first_child(); c; c = c.next_sibling()) {
+  auto add_row = [&](NodeRef r) {
+    if (!add_tag(r)) return false;
+    ++row;
+    std::size_t column = 0;
+    for (NodeRef c = r.first_child(); c; c = c.next_sibling()) {
       if (is_blank_text(c)) continue;
       if (!c.is_element() || c.has_ns() || (c.local() != "th" && c.local() != "td")) return false;
-      MaybeText cell = html_table_cell(c, source, keep_unwritten, converted);
+      const auto line = one_line.find({row, ++column});
+      MaybeText cell = html_table_cell(c, source, line == one_line.end() ? nullptr : &line->second, !marker.empty(),
+                                       keep_unwritten, converted);
       if (!cell) return false;
       lines.push_back(std::move(*cell));
     }
     lines.emplace_back("</tr>");
     return true;
   };
-  if (!add_tag(table)) return std::nullopt;
-  for (NodeRef c = table.first_child(); c; c = c.next_sibling()) {
+  if (!marker.empty()) lines.push_back(marker);
+  if (bare_tags) {
+    lines.emplace_back("<table>");
+    for (NodeRef r : shape.rows) {
+      if (!add_row(r)) return std::nullopt;
+    }
+  } else if (!add_tag(table)) {
+    return std::nullopt;
+  }
+  for (NodeRef c = bare_tags ? NodeRef() : table.first_child(); c; c = c.next_sibling()) {
     if (is_blank_text(c)) continue;
     if (!c.is_element() || c.has_ns()) return std::nullopt;
     const std::string_view name = c.local();
@@ -1010,6 +1190,51 @@ std::string comment_block(NodeRef comment, Source source) {
   return dialect::raw_storage_block(s);
 }
 
+// A span a browser shows as the blocks it holds: block elements alone,
+// white space between them.
+bool span_of_blocks(NodeRef span) {
+  if (!span.is_element() || span.has_ns() || span.local() != "span") return false;
+  bool block = false;
+  for (NodeRef c = span.first_child(); c; c = c.next_sibling()) {
+    if (is_blank_text(c)) continue;
+    if (!c.is_element() || !shown_as_block(c)) return false;
+    block = true;
+  }
+  return block;
+}
+
+// An element that wraps blocks: its tags (without attributes, but the
+// editor's "local-id") or its marker lines around the Markdown of its
+// blocks, each an HTML block of its own; nothing when it holds no block or
+// an attribute no marker word carries.
+MaybeText convert_wrapper(NodeRef node, Source source) {
+  dialect::WrapperMarker marker{std::string(node.local()), {}};
+  for (std::size_t i = 0; i < node.attribute_count(); ++i) {
+    const storage::Attribute& a = node.attribute(i);
+    if (a.ns != nullptr || !dialect::is_marker_attribute_name(a.local)) return std::nullopt;
+    if (a.local != "local-id") marker.attributes.emplace_back(std::string(a.local), std::string(a.value));
+  }
+  std::string open, close;
+  if (marker.attributes.empty()) {
+    open = "<" + marker.element + ">";
+    close = "</" + marker.element + ">";
+  } else {
+    open = dialect::wrapper_marker(marker);
+    if (open.empty() || open.size() > dialect::kMaxMarkerBytes) return std::nullopt;
+    close = dialect::kWrapperEndMarker;
+  }
+  MaybeText inner = convert_child_blocks(node, source);
+  if (!inner) return std::nullopt;
+  std::string out;
+  out.reserve(open.size() + inner->size() + close.size() + 4);
+  out += open;
+  out += "\n\n";
+  out += *inner;
+  out += "\n\n";
+  out += close;
+  return out;
+}
+
 }  // namespace
 
 MaybeText convert_block_node(NodeRef node, Source source) {
@@ -1037,14 +1262,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   // A class or style has no Markdown form: such a rule or quote keeps its markup.
   if (name == "hr") return has_kept_attributes(node) ? MaybeText() : MaybeText("---");
   if (name == "pre") return convert_pre(node, source);
-  if (name == "div" || name == "main" || name == "section" || name == "article") {
-    // The blocks carry no attributes of their wrapper: such a wrapper stays.
-    if (node.attribute_count() > 0) return std::nullopt;
-    // Without attributes its tags stay around the Markdown of its blocks, as
-    // HTML blocks of their own.
-    MaybeText inner = convert_child_blocks(node, source);
-    if (!inner) return std::nullopt;
-    return "<" + std::string(name) + ">\n\n" + *inner + "\n\n</" + std::string(name) + ">";
+  if (name == "div" || name == "main" || name == "section" || name == "article" ||
+      span_of_blocks(node)) {
+    return convert_wrapper(node, source);
   }
   if (name == "img") {
     MaybeText inline_text = convert_inline_nodes(node, source);
@@ -1143,7 +1363,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     run_of.reserve(children);
     line_macros.reserve(children);
     for (NodeRef c = node ? node.first_child() : NodeRef(); c; c = c.next_sibling()) {
-      const bool block = c.is_element() && !is_macro(c) && shown_as_block(c);
+      const bool block = c.is_element() && !is_macro(c) && (shown_as_block(c) || span_of_blocks(c));
       if (run_inline.empty() || block) run_inline.push_back(false);
       run_of.push_back(run_inline.size() - 1);
       if ((c.is_text() && !text::is_markup_blank(c.text())) || (c.is_element() && !is_macro(c) && !block)) {
@@ -1162,9 +1382,10 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     // joins the run too: in a block of its own, the line break push puts
     // between blocks would show as a space beside it.
     // Emoticons and dates stand in lines of text too.
-    const bool loose = !c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
-                       (!c.has_ns() && c.local() == "time") ||
-                       (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c));
+    const bool loose = !span_of_blocks(c) &&
+                       (!c.is_element() || is_inline_element(c) || is_link_or_image(c) || is_ac(c, "emoticon") ||
+                        (!c.has_ns() && c.local() == "time") ||
+                        (is_macro(c) ? bool(line_macros[child]) : !shown_as_block(c)));
     if (loose) {
       if (run_end == 0) {
         run_begin = c.begin();
@@ -1187,8 +1408,10 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     std::string text = block ? std::move(*block) : raw_storage_block(c, source);
     std::string_view t = text::trim(text);
     if (t.empty()) continue;
-    const bool sections = is_ac(c, "layout") && t.starts_with(dialect::kLayoutSectionHeader);
-    if (sections && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
+    // A layout of attributes opens with the marker line that carries them.
+    const bool marked = t.starts_with(dialect::kLayoutMarkerOpen);
+    const bool sections = is_ac(c, "layout") && (marked || t.starts_with(dialect::kLayoutSectionHeader));
+    if (sections && !marked && layout_block != std::string::npos && layout_block + 1 == blocks.size()) {
       blocks.push_back(std::string(dialect::kLayoutStartMarker) + "\n" + std::string(t));
     } else if (t.size() == text.size()) {
       blocks.push_back(std::move(text));  // a macro's fence holds all fences nested in it

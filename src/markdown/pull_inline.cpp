@@ -861,6 +861,8 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
   if (inner.starts_with('>') || inner.starts_with("->") || text::has_line_break(s)) {
     return std::nullopt;
   }
+  // Push reads a comment of that start as a marker of the dialect.
+  if (s.starts_with("<!-- velmora-")) return std::nullopt;
   return std::string(s);
 }
 

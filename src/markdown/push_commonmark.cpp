@@ -998,30 +998,40 @@ std::string header_row_in_body(std::string html) {
 // The table as its marker line says it was stored: the table's attributes
 // and columns, where header cells stand, a paragraph around every cell's
 // content and the classes of cells.
-std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
-                              cmark_llist* extensions) {
+// The table's start tag and column group as its marker says them, for a
+// table of that many columns; no column group when the marker names none.
+std::string table_start(const dialect::TableMarker& marker, std::size_t columns) {
   std::string out = "<table";
   if (!marker.table_class.empty()) out += " class=\"" + escape_xml_attribute(marker.table_class) + "\"";
   if (!marker.layout.empty()) out += " data-layout=\"" + escape_xml_attribute(marker.layout) + "\"";
   if (!marker.table_width.empty()) out += " data-table-width=\"" + escape_xml_attribute(marker.table_width) + "\"";
+  if (!marker.style_width.empty()) out += " style=\"width: " + escape_xml_attribute(marker.style_width) + ";\"";
   for (const auto& [name, value] : marker.attributes) out += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
   out += ">\n";
+  if (marker.columns || !marker.widths.empty() || marker.column_count > 0) {
+    // One column per column; columns the marker has no width for are bare.
+    out += "<colgroup>";
+    for (std::size_t i = 0; i < columns; ++i) {
+      const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
+      out += sized ? "<col style=\"" +
+                         escape_xml_attribute(dialect::column_width_style(marker.widths[i], marker.col_style)) + "\" />"
+                   : "<col />";
+    }
+    out += "</colgroup>\n";
+  }
+  return out;
+}
+
+std::string table_with_marker(cmark_node* table, const dialect::TableMarker& marker, int options,
+                              cmark_llist* extensions) {
   cmark_node* header = cmark_node_first_child(table);
   std::size_t columns = 0;
   for (cmark_node* cell = header ? cmark_node_first_child(header) : nullptr; cell; cell = cmark_node_next(cell)) {
     ++columns;
   }
-  if (marker.columns || !marker.widths.empty()) {
-    // One column per column; columns the marker has no width for are bare.
-    out += "<colgroup>";
-    for (std::size_t i = 0; i < columns; ++i) {
-      const bool sized = !marker.columns && i < marker.widths.size() && !marker.widths[i].empty();
-      out += sized ? "<col style=\"" + escape_xml_attribute(dialect::column_width_style(marker.widths[i])) + "\" />" : "<col />";
-    }
-    out += "</colgroup>\n";
-  }
-  const bool bare = marker.rows == "bare", thead = marker.rows == "thead";
-  out += bare ? "" : thead ? "<thead>\n" : "<tbody>\n";
+  std::string out = table_start(marker, columns);
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead", head = marker.rows == "head";
+  out += bare ? "" : thead || head ? "<thead>\n" : "<tbody>\n";
   const uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(table);
   const std::size_t align_count = cmark_gfm_extensions_get_table_columns(table);
   std::size_t r = 0;
@@ -1099,7 +1109,7 @@ std::string table_with_marker(cmark_node* table, const dialect::TableMarker& mar
     out += "</tr>\n";
     if (thead && r == 0) out += "</thead>\n<tbody>\n";
   }
-  out += bare ? "</table>\n" : "</tbody>\n</table>\n";
+  out += bare ? "</table>\n" : head ? "</thead>\n</table>\n" : "</tbody>\n</table>\n";
   return out;
 }
 
@@ -1113,7 +1123,8 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
         cmark_node_get_literal(before) != nullptr) {
       std::string_view literal = cmark_node_get_literal(before);
       while (literal.ends_with('\n')) literal.remove_suffix(1);
-      if (const auto marker = dialect::parse_table_marker(literal)) {
+      // A marker of an HTML table's cells says nothing of a pipe table.
+      if (const auto marker = dialect::parse_table_marker(literal); marker && !marker->html) {
         stored = table_with_marker(table, *marker, options, extensions);
         cmark_node_unlink(before);
         graveyard->push_back(before);
@@ -1603,7 +1614,7 @@ template <auto Parse>
 bool parses(std::string_view literal) {
   return Parse(literal).has_value();
 }
-bool reads_layout(std::string_view literal) { return literal == dialect::kLayoutStartMarker; }
+bool reads_layout(std::string_view literal) { return dialect::parse_layout_marker(literal).has_value(); }
 bool reads_unwrapped(std::string_view literal) { return literal == dialect::kUnwrappedMarker; }
 bool reads_join(std::string_view literal) { return literal == dialect::kJoinMarker; }
 bool reads_anchor(std::string_view literal) {
@@ -1614,6 +1625,7 @@ bool reads_anchor(std::string_view literal) {
                                                             dialect::kAnchorMarkerClose.size()));
   return !word.empty() && word.find(' ') == std::string_view::npos && dialect::parse_marker_value(word).has_value();
 }
+bool reads_wrapper_end(std::string_view literal) { return literal == dialect::kWrapperEndMarker; }
 bool reads_task(std::string_view literal) { return dialect::parse_task_marker(literal).has_value(); }
 
 // Longer openings before the shorter ones they start with.
@@ -1634,6 +1646,10 @@ constexpr MarkerKind kMarkerKinds[] = {
     {"<!-- velmora-comment", "comment marker", "right after the link the comment is on",
      parses<dialect::parse_comment_marker>},
     {"<!-- velmora-anchor", "anchor marker", "in a line of text", reads_anchor},
+    {"<!-- velmora-wrapper-end", "wrapper end marker", "among the blocks its start marker line stands among",
+     reads_wrapper_end},
+    {"<!-- velmora-wrapper", "wrapper marker", "among the blocks its end marker line stands among",
+     parses<dialect::parse_wrapper_marker>},
     {"<!-- velmora-join", "join marker", "between strikethrough's `~~` and a letter", reads_join},
 };
 
@@ -1644,6 +1660,8 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
   cmark_node* before = cmark_node_previous(n);
   if (kind.open == "<!-- velmora-link") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_LINK;
   if (kind.open == "<!-- velmora-image") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_IMAGE;
+  // A wrapper line left without its other half is named by the wrapper pass.
+  if (kind.open.starts_with("<!-- velmora-wrapper")) return true;
   if (kind.open != "<!-- velmora-task") return false;
   cmark_node* paragraph = cmark_node_parent(n);
   cmark_node* item = paragraph != nullptr ? cmark_node_parent(paragraph) : nullptr;
@@ -1689,6 +1707,231 @@ void unread_markers(const std::vector<cmark_node*>& words, const std::vector<cma
                               kind->place));
     }
   }
+}
+
+// --- HTML tables of one-line cells ----------------------------------------
+// After a table marker that says "html", a cell of the HTML table whose
+// tags and content stand on one line holds inline Markdown there: the text
+// of its one paragraph, or its content where the marker says so ("inline=",
+// or no "p"). Counted as pull counts them: rows in the order of the table,
+// cells by their place in the row.
+
+struct OneLineCell {
+  std::string open, content, close;
+};
+
+std::optional<OneLineCell> one_line_cell(std::string_view line) {
+  static const RE2 pattern(R"re(<(t[dh])((?:\s[^>]*)?)>(.*)</(t[dh])>)re");
+  std::string name, attributes, content, close_name;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern, &name, &attributes, &content, &close_name) ||
+      name != close_name) {
+    return std::nullopt;
+  }
+  return OneLineCell{"<" + name + attributes + ">", std::move(content), "</" + name + ">"};
+}
+
+// Whether `line` opens a tag of `name` ("<tr", "<td") somewhere, or at its start.
+std::size_t tag_count(std::string_view line, std::string_view open) {
+  std::size_t n = 0;
+  for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+    const std::size_t after = at + open.size();
+    if (after == line.size() || line[after] == ' ' || line[after] == '>' || line[after] == '/' || line[after] == '\t') ++n;
+  }
+  return n;
+}
+bool starts_tag(std::string_view line, std::string_view open) {
+  return line.starts_with(open) && tag_count(line.substr(0, open.size() + 1), open) == 1;
+}
+
+cmark_node* html_block_node(const std::string& literal) {
+  cmark_node* n = new_node(CMARK_NODE_HTML_BLOCK);
+  cmark_node_set_literal(n, literal.c_str());
+  return n;
+}
+
+// The cell as a block of its inline Markdown between its tags, and its
+// paragraph's where it has one; nothing where the Markdown is more than one
+// paragraph's text (the line then stays the markup it is).
+cmark_node* cell_block(const OneLineCell& cell, bool paragraph, std::string_view align, int options,
+                       const std::array<cmark_syntax_extension*, 3>& extensions) {
+  cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
+  for (cmark_syntax_extension* ext : extensions) {
+    if (ext != nullptr) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, cell.content.data(), cell.content.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  cmark_node* only = cmark_node_first_child(doc);
+  if (only != nullptr && (cmark_node_next(only) != nullptr || cmark_node_get_type(only) != CMARK_NODE_PARAGRAPH)) {
+    return nullptr;
+  }
+  const std::string style = dialect::paragraph_align_style(align);
+  const std::string p = !paragraph ? "" : style.empty() ? "<p>" : "<p style=\"" + escape_xml_attribute(style) + "\">";
+  cmark_node* block = inline_block(cell.open + p, (paragraph ? "</p>" : "") + cell.close);
+  cmark_node* span = cmark_node_first_child(block);
+  while (cmark_node* child = only != nullptr ? cmark_node_first_child(only) : nullptr) {
+    cmark_node_unlink(child);
+    cmark_node_append_child(span, child);
+  }
+  return block;
+}
+
+// The lines of the HTML blocks of one marked table, from `first` (whose
+// first line opens the table) to the line that closes it, each one-line
+// cell at its top level written as its Markdown; a table whose facts the
+// marker says gains them at its bare tags ("<table>", its first row's end
+// and "</table>").
+void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker, int options,
+                          const std::array<cmark_syntax_extension*, 3>& extensions) {
+  const bool facts = marker.says_table();
+  const bool bare = marker.rows == "bare", thead = marker.rows == "thead", head = marker.rows == "head";
+  const std::string section = bare ? "" : thead || head ? "thead" : "tbody";
+  std::size_t depth = 0, row = 0, column = 0;
+  bool opened = false, head_closed = false;
+  for (cmark_node* n = first; n != nullptr && !(opened && depth == 0);) {
+    cmark_node* next = cmark_node_next(n);
+    if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK || cmark_node_get_literal(n) == nullptr) {
+      n = next;
+      continue;
+    }
+    const std::string literal = cmark_node_get_literal(n);
+    std::string pending;
+    bool split = false, changed = false;
+    for (std::size_t at = 0; at < literal.size();) {
+      const std::size_t end = std::min(literal.find('\n', at), literal.size());
+      const std::string_view line = std::string_view(literal).substr(at, end - at);
+      at = end + 1;
+      const std::string_view t = text::trim(line);
+      if (opened && depth == 1) {
+        if (starts_tag(t, "<tr")) {
+          ++row;
+          column = 0;
+        } else if (starts_tag(t, "<td") || starts_tag(t, "<th")) {
+          ++column;
+          if (const std::optional<OneLineCell> cell = one_line_cell(t)) {
+            const bool named = std::any_of(marker.inline_cells.begin(), marker.inline_cells.end(),
+                                           [&](const auto& c) { return c.row == row && c.column == column; });
+            std::string align;
+            for (const auto& a : marker.alignments) {
+              if (a.row == row && a.column == column) align = a.align;
+            }
+            if (cmark_node* block = cell_block(*cell, marker.paragraphs && !named, align, options, extensions)) {
+              if (!pending.empty()) cmark_node_insert_before(n, html_block_node(std::exchange(pending, {})));
+              cmark_node_insert_before(n, block);
+              split = true;
+              continue;
+            }
+          }
+        }
+      }
+      const std::size_t opens = tag_count(t, "<table"), closes = tag_count(t, "</table");
+      if (facts && !opened) {
+        // The bare start tag, the first line.
+        pending += table_start(marker, marker.column_count > 0 ? marker.column_count : marker.widths.size());
+        if (!section.empty()) pending += "<" + section + ">\n";
+        opened = changed = true;
+        depth = 1;
+        continue;
+      }
+      if (facts && depth == 1 && closes > 0 && opens == 0) {
+        if (!section.empty() && !head_closed) pending += "</" + section + ">\n";
+        if (thead && head_closed) pending += "</tbody>\n";
+        changed = true;
+      }
+      opened = opened || opens > 0;
+      depth = depth + opens >= closes ? depth + opens - closes : 0;
+      pending.append(line).push_back('\n');
+      if (facts && thead && !head_closed && depth == 1 && tag_count(t, "</tr") > 0) {
+        // The head's one row.
+        pending += "</thead>\n<tbody>\n";
+        head_closed = changed = true;
+      }
+    }
+    if (split) {
+      if (!pending.empty()) cmark_node_insert_before(n, html_block_node(pending));
+      retire(n);
+    } else if (changed) {
+      cmark_node_set_literal(n, pending.c_str());
+    }
+    n = next;
+  }
+}
+
+bool is_html_block(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK; }
+
+// Every table after a marker that says "html", the marker taken out.
+void html_tables_as_stored(cmark_node* root, int options, const std::array<cmark_syntax_extension*, 3>& extensions) {
+  const auto [blocks] = nodes_for(root, is_html_block);
+  for (cmark_node* marker_node : blocks) {
+    std::string_view literal = cmark_node_get_literal(marker_node) != nullptr ? cmark_node_get_literal(marker_node) : "";
+    literal = text::trim(literal);
+    if (!literal.starts_with(dialect::kTableMarkerOpen)) continue;
+    const std::optional<dialect::TableMarker> marker = dialect::parse_table_marker(literal);
+    cmark_node* table = cmark_node_next(marker_node);
+    if (!marker || !marker->html || table == nullptr || !is_html_block(table) ||
+        cmark_node_get_literal(table) == nullptr ||
+        !starts_tag(text::trim_start(cmark_node_get_literal(table)), "<table")) {
+      continue;
+    }
+    // The facts of a table go with its bare tags alone.
+    const std::string_view start = cmark_node_get_literal(table);
+    if (marker->says_table() && text::trim(start.substr(0, start.find('\n'))) != "<table>") continue;
+    retire(marker_node);
+    html_table_as_stored(table, *marker, options, extensions);
+  }
+}
+
+// --- wrappers --------------------------------------------------------------
+// A wrapper's start and end marker lines among the blocks of one container
+// give way to the element's tags around the blocks between them.
+
+// What a marker line stands for: a start (with what it says) or an end.
+std::optional<std::optional<dialect::WrapperMarker>> wrapper_line(cmark_node* n) {
+  if (cmark_node_get_type(n) != CMARK_NODE_HTML_BLOCK || cmark_node_get_literal(n) == nullptr) return std::nullopt;
+  const std::string_view literal = text::trim(cmark_node_get_literal(n));
+  if (literal == dialect::kWrapperEndMarker) return std::optional<dialect::WrapperMarker>();
+  if (!literal.starts_with(dialect::kWrapperMarkerOpen)) return std::nullopt;
+  if (auto marker = dialect::parse_wrapper_marker(literal)) return marker;
+  return std::nullopt;
+}
+
+bool is_wrapper_line(cmark_node* n) { return wrapper_line(n).has_value(); }
+
+// Pairs the marker lines (in document order) of each container, inner pairs
+// first, and writes the tags of each pair; a line left without its other
+// half stays the comment it is and is a problem, `line` set to the first.
+void wrappers_as_stored(const std::vector<cmark_node*>& lines, std::vector<std::string>& problems,
+                        std::optional<std::size_t>& line) {
+  std::vector<std::pair<cmark_node*, dialect::WrapperMarker>> open;
+  std::vector<cmark_node*> unpaired;
+  for (cmark_node* n : lines) {
+    std::optional<dialect::WrapperMarker> start = *wrapper_line(n);
+    if (start) {
+      open.emplace_back(n, std::move(*start));
+      continue;
+    }
+    // The nearest start still open among the same container's blocks.
+    auto same = std::find_if(open.rbegin(), open.rend(),
+                             [&](const auto& o) { return cmark_node_parent(o.first) == cmark_node_parent(n); });
+    if (same == open.rend()) {
+      unpaired.push_back(n);
+      continue;
+    }
+    std::string tag = "<" + same->second.element;
+    for (const auto& [name, value] : same->second.attributes) tag += " " + name + "=\"" + escape_xml_attribute(value) + "\"";
+    cmark_node_set_literal(same->first, (tag + ">\n").c_str());
+    cmark_node_set_literal(n, ("</" + same->second.element + ">\n").c_str());
+    open.erase(std::next(same).base());
+  }
+  for (const auto& [n, marker] : open) unpaired.push_back(n);
+  if (unpaired.empty()) return;
+  cmark_node* first = *std::min_element(unpaired.begin(), unpaired.end(), [](cmark_node* a, cmark_node* b) {
+    return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
+  });
+  if (problems.empty()) line = static_cast<std::size_t>(cmark_node_get_start_line(first));
+  problems.push_back(fmt::format("the wrapper marker line \"{}\" has no {} among the blocks beside it",
+                                 text::trim(cmark_node_get_literal(first)),
+                                 wrapper_line(first)->has_value() ? "end marker line" : "start marker line"));
 }
 
 }  // namespace
@@ -1796,18 +2039,27 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   if (plain_carets) {
     restore_guards(root, [](std::string_view s, bool) { return broken_labels::with_plain_carets(s); });
   }
-  // None of these four changes what another looks for.
-  const auto [task_items, stand_ins, unwrapped_markers, dialect_words] =
-      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_dialect_word);
-  set_task_states(task_items, guarded);
   std::vector<cmark_node*> retired;
   graveyard = &retired;
+  // Before the passes, which read the Markdown of one-line cells too.
+  if (guarded.find(dialect::kTableMarkerOpen) != std::string::npos) html_tables_as_stored(root, options, extensions);
+  // None of these changes what another looks for.
+  const auto [task_items, stand_ins, unwrapped_markers, wrapper_lines, dialect_words] =
+      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line, is_dialect_word);
+  set_task_states(task_items, guarded);
   std::optional<DialectFault> unread;
   unread_word = &unread;
   unread_addresses(dialect_words);
   comments_around_links(stand_ins);
   storage_inlines(stand_ins);
   unwrapped_paragraphs(unwrapped_markers);
+  if (!wrapper_lines.empty()) {
+    std::optional<std::size_t> line;
+    wrappers_as_stored(wrapper_lines, problems, line);
+    // Lines of `markdown`: a metadata block taken off counts too.
+    if (line && problem_line != nullptr)
+      *problem_line = *line + static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
+  }
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
   std::vector<cmark_node*> tables, links, lists;

@@ -288,6 +288,13 @@ bool is_layout_header(std::string_view line) {
 // Text without trailing white space, as the layout lines are compared.
 std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 
+// " ac:{name}=\"{value}\"" for each attribute, in order.
+std::string ac_attributes(const dialect::MarkerAttributes& attributes) {
+  std::string out;
+  for (const auto& [name, value] : attributes) out += " ac:" + name + "=\"" + escape_xml_attribute(value) + "\"";
+  return out;
+}
+
 Result<std::string> convert_section(const std::vector<std::string_view>& lines, std::size_t& i,
                                     Context& ctx) {
   static const RE2 header_pattern("^~~~~velmora-layout-section(?:[ \\t]+([^\\n]+))?[ \\t]*$");
@@ -309,14 +316,18 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
   const std::string missing = "velmora layout section is missing `--- cell ---` delimiters";
   if (close == i + 1) return Error(missing);
 
-  std::optional<std::string> breakout;
+  // The section's attributes but its type, by name in the order of their
+  // lines (a name again replaces its value), and each cell's.
+  dialect::MarkerAttributes attributes;
   std::vector<std::string> cells;
+  std::vector<dialect::MarkerAttributes> cell_attributes;
   bool in_cells = false;
   for (std::size_t j = i + 1; j < close; ++j) {
     std::string_view line = lines[j];
-    if (rtrim(line) == dialect::kLayoutCellSeparator) {
+    if (auto separator = dialect::parse_layout_cell_separator(rtrim(line))) {
       in_cells = true;
       cells.emplace_back();
+      cell_attributes.push_back(std::move(*separator));
       continue;
     }
     if (!in_cells) {
@@ -327,10 +338,16 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
         return Error(fmt::format("invalid velmora layout metadata line: {}", t));
       }
       std::string_view key = text::trim(t.substr(0, colon));
-      if (key != dialect::kLayoutBreakoutModeKey) {
+      if (!dialect::is_layout_header_key(key)) {
         return Error(fmt::format("unsupported velmora layout metadata key: {}", key));
       }
-      breakout = std::string(text::trim(t.substr(colon + 1)));
+      std::string value(text::trim(t.substr(colon + 1)));
+      auto same = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == key; });
+      if (same != attributes.end()) {
+        same->second = std::move(value);
+      } else {
+        attributes.emplace_back(std::string(key), std::move(value));
+      }
       continue;
     }
     std::string& cell = cells.back();
@@ -349,9 +366,11 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
 
   VM_TRY(rendered, render_layout_cells(cells, ctx));
   std::string section = "<ac:layout-section ac:type=\"" + escape_xml_attribute(type) + "\"";
-  if (breakout) section += " ac:breakout-mode=\"" + escape_xml_attribute(*breakout) + "\"";
-  section += ">";
-  for (const std::string& cell : rendered) section += cell;
+  section += ac_attributes(attributes) + ">";
+  for (std::size_t c = 0; c < rendered.size(); ++c) {
+    // The cell's attributes go into its start tag, "<ac:layout-cell".
+    section += rendered[c].insert(std::string_view("<ac:layout-cell").size(), ac_attributes(cell_attributes[c]));
+  }
   section += "</ac:layout-section>";
   i = close;
   return section;
@@ -374,13 +393,18 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
   ItemColumns columns;
   std::vector<std::string_view> item_lines;
   std::size_t markers = 0;  // marker lines dropped before the next layout
+  dialect::MarkerAttributes own;  // the next layout's, from its marker line
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::size_t indent = 0;
     const bool placed = columns.take(lines[i], indent);
-    // The marker ends the layout before; it is no content of its own.
-    if (text::trim(lines[i]) == dialect::kLayoutStartMarker && i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
-      ++markers;
-      continue;
+    // The marker ends the layout before and carries the attributes of the
+    // one it starts; it is no content of its own.
+    if (i + 1 < lines.size() && is_layout_header(lines[i + 1])) {
+      if (auto marker = dialect::parse_layout_marker(text::trim(lines[i]))) {
+        own = std::move(*marker);
+        ++markers;
+        continue;
+      }
     }
     if (!is_layout_header(lines[i])) {
       const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
@@ -411,7 +435,7 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
     }
     const std::vector<std::string_view>& at = *section_lines;
     const std::size_t start = first + i;
-    std::string layout = "<ac:layout>";
+    std::string layout = "<ac:layout" + ac_attributes(std::exchange(own, {})) + ">";
     std::size_t resume = 0;
     while (true) {
       auto section = convert_section(at, i, ctx);

@@ -326,15 +326,12 @@ void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
       j = fence_end(lines, j, block.last, *fence);
       continue;
     }
-    const bool cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 &&
-                      (t[3] == '>' || t[3] == ' ') && t.ends_with(">") && t.find("</") == std::string_view::npos;
-    if (!cell) {
-      // Cells written on one line (`<th>Term</th>`) hold no blocks, but
-      // count among the table's cells.
-      for (const std::string_view close : {"</td>", "</th>"})
-        for (auto at = t.find(close); at != std::string_view::npos; at = t.find(close, at + 1)) ++ordinal;
-      continue;
-    }
+    const bool opens_cell = (t.starts_with("<td") || t.starts_with("<th")) && t.size() > 3 && (t[3] == '>' || t[3] == ' ');
+    // A cell on one line ("<td>text</td>") holds no block to type beside,
+    // but it is a cell of the table all the same.
+    if (opens_cell && t.find("</") != std::string_view::npos) ++ordinal;
+    const bool cell = opens_cell && t.ends_with(">") && t.find("</") == std::string_view::npos;
+    if (!cell) continue;
     const std::string close = "</" + std::string(t.substr(1, 2)) + ">";
     std::size_t end = j + 1;
     bool nested = false;
@@ -354,6 +351,31 @@ void scan_html_cells(const Lines& lines, std::size_t i, Block& block) {
   }
 }
 
+bool wrapper_start(std::string_view line) { return trim(line).starts_with("<!-- velmora-wrapper ") && marker_line(line); }
+bool wrapper_end(std::string_view line) { return trim(line) == "<!-- velmora-wrapper-end -->"; }
+
+// A wrapper from its start marker line `i` to its end marker line, the
+// wrappers and fences inside passed over whole; false when none ends it.
+bool scan_wrapper(const Lines& lines, std::size_t i, std::size_t to, Block& block) {
+  std::size_t depth = 0;
+  for (std::size_t j = i + 1; j < to; ++j) {
+    if (const auto fence = opener(lines[j])) {
+      j = fence_end(lines, j, to, *fence);
+      continue;
+    }
+    if (wrapper_start(lines[j])) ++depth;
+    if (!wrapper_end(lines[j])) continue;
+    if (depth-- > 0) continue;
+    block.last = j;
+    block.fence = block.interrupts = block.closed = true;
+    Container inner = container_of(lines, i, j, "the wrapper " + quoted(lines[i], i));
+    inner.into = EdgeStep::Into::Wrapper;
+    block.inner.push_back(std::move(inner));
+    return true;
+  }
+  return false;
+}
+
 std::vector<Block> scan(const Lines& lines, std::size_t from, std::size_t to) {
   std::vector<Block> blocks;
   for (std::size_t i = from; i < to;) {
@@ -363,6 +385,11 @@ std::vector<Block> scan(const Lines& lines, std::size_t from, std::size_t to) {
     }
     Block block;
     block.first = i;
+    if (wrapper_start(lines[i]) && scan_wrapper(lines, i, to, block)) {
+      i = block.last + 1;
+      blocks.push_back(std::move(block));
+      continue;
+    }
     block.interrupts = marker_line(lines[i]);
     while (i < to && marker_line(lines[i])) ++i;
     const std::string_view line = i < to ? lines[i] : std::string_view();
@@ -598,7 +625,11 @@ std::string wrong_html_cell(const EdgeStep& step, const std::vector<NodeRef>& ch
   const storage::Document& doc = *table.document();
   for (std::size_t i = 0; i < doc.node_count(); ++i) {
     NodeRef node(&doc, static_cast<std::uint32_t>(i));
-    if (is_cell(node) && node.begin() > table.begin() && node.begin() < chain[c].begin()) ++ordinal;
+    if (!is_cell(node) || node.begin() <= table.begin() || node.begin() >= chain[c].begin()) continue;
+    // Cells of this table, not of one in a cell of it.
+    NodeRef owner = node.parent();
+    while (owner && name_of(owner) != "table") owner = owner.parent();
+    if (owner && owner.begin() == table.begin()) ++ordinal;
   }
   if (ordinal != step.cell) return "in another table cell than it was typed in";
   at = c + 1;
@@ -613,6 +644,16 @@ std::string wrong_place(const EdgeEdit& edit, NodeRef typed) {
   const auto place_error = [](std::string_view what) { return "typed paragraph " + std::string(what); };
   for (const EdgeStep& step : edit.path) {
     using Into = EdgeStep::Into;
+    if (step.into == Into::Wrapper) {
+      if (at + 1 >= chain.size()) return place_error("outside the wrapper it was typed in");
+      const std::string name = name_of(chain[at]);
+      if (name != "div" && name != "span" && name != "section" && name != "article" && name != "main")
+        return place_error("outside the wrapper it was typed in, in <" + name + ">");
+      const auto [index, count] = place_of(chain[at]);
+      if (count == step.blocks && index != step.block) return place_error("inside another block than it was typed in");
+      ++at;
+      continue;
+    }
     if (step.into == Into::HtmlCell) {
       std::string wrong = wrong_html_cell(step, chain, at);
       if (!wrong.empty()) return place_error(wrong);

@@ -21,9 +21,9 @@ namespace velmora::testing {
 // block of the container above that holds it, and for a layout the cell. A
 // code or noformat macro's text holds no blocks: a line typed at its start
 // or end is a line of that text. In a cell of an HTML table only the fences
-// get edits.
+// get edits. A wrapper's blocks stand between its marker lines.
 struct EdgeStep {
-  enum class Into { MacroBody, LayoutCell, CodeText, HtmlCell };
+  enum class Into { MacroBody, LayoutCell, CodeText, HtmlCell, Wrapper };
   Into into = Into::MacroBody;
   std::size_t block = 0, blocks = 0;  // the block holding it, of how many in its container
   // A layout cell's place; an HTML table's cell by its place among the

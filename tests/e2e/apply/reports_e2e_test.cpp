@@ -174,6 +174,10 @@ TEST_F(ReportsE2E, ConversionFailureNamesTheDocumentAndLine) {
        "  ```python", "the code block's info \"python extra words\" says more than its language, which is all storage keeps"},
       {":::velmora-note\nfirst\n\nsecond\n:::\n\n:::velmora-macro toc\nnever closed\n", ":::velmora-macro",
        "unterminated velmora toc block"},
+      {"~~~~velmora-layout-section single\n--- cell ---\nleft\n~~~~\n\nIntro\n\n<!-- velmora-wrapper div class=note -->\n\n"
+       "inside\n", "<!-- velmora-wrapper",
+       "the wrapper marker line \"<!-- velmora-wrapper div class=note -->\" has no end marker line among the blocks "
+       "beside it"},
   };
   pulled({"Alpha"});
   for (const Case& c : cases) {

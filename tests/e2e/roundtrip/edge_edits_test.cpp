@@ -19,6 +19,7 @@ std::string summary(const EdgeEdit& edit) {
     out += step.into == Into::MacroBody  ? " body of "
            : step.into == Into::CodeText ? " code of "
            : step.into == Into::HtmlCell ? " table cell " + std::to_string(step.cell + 1) + " of "
+           : step.into == Into::Wrapper  ? " wrapper "
                                          : " cell " + std::to_string(step.cell + 1) + " of ";
     out += std::to_string(step.block + 1) + "/" + std::to_string(step.blocks);
   }
@@ -88,6 +89,72 @@ TEST(EdgeEdits, EveryEdgeOfEveryFenceKindOnce) {
   EXPECT_NE(below_list.markdown.find("<ac:x />\n```\nTyped 26\n\n<table>"), std::string::npos) << below_list.markdown;
   EXPECT_EQ(below_list.markdown.size(), kPage.size() + below_list.text.size() + 1);
   EXPECT_EQ(with_crlf("a\nb\n"), "a\r\nb\r\n");
+}
+
+// A wrapper is a block of its container and a container of its blocks, a
+// wrapper nested in it too; a line right under its start marker line is its
+// first block, one right under its end marker line the next block outside.
+TEST(EdgeEdits, AWrapperHoldsItsBlocks) {
+  constexpr std::string_view kWrapped =
+      "---\ntitle: P\n---\n\n"
+      "<!-- velmora-wrapper div class=w -->\n\nIn it.\n\n"
+      "<!-- velmora-wrapper div class=inner -->\n\nDeep.\n\n<!-- velmora-wrapper-end -->\n\n"
+      "<!-- velmora-wrapper-end -->\n";
+  const std::vector<std::string> want = {
+      "above `<!-- velmora-wrapper div class=w -->` (line 5), a blank line between | | 0/1",
+      "below `<!-- velmora-wrapper-end -->` (line 15), a blank line between | | 1/1",
+      "above `<!-- velmora-wrapper div class=w -->` (line 5), no blank line | | 0/1",
+      "below `<!-- velmora-wrapper-end -->` (line 15), no blank line | | 1/1",
+      "at the start of the wrapper `<!-- velmora-wrapper div class=w -->` (line 5) | wrapper 1/1 | 0/2",
+      "at the end of the wrapper `<!-- velmora-wrapper div class=w -->` (line 5) | wrapper 1/1 | 2/2",
+      "above `<!-- velmora-wrapper div class=inner -->` (line 9), a blank line between | wrapper 1/1 | 1/2",
+      "below `<!-- velmora-wrapper-end -->` (line 13), a blank line between | wrapper 1/1 | 2/2",
+      "above `<!-- velmora-wrapper div class=inner -->` (line 9), no blank line | wrapper 1/1 | 1/2",
+      "below `<!-- velmora-wrapper-end -->` (line 13), no blank line | wrapper 1/1 | 2/2",
+      "at the start of the wrapper `<!-- velmora-wrapper div class=inner -->` (line 9) | wrapper 1/1 wrapper 2/2 | 0/1",
+      "at the end of the wrapper `<!-- velmora-wrapper div class=inner -->` (line 9) | wrapper 1/1 wrapper 2/2 | 1/1",
+  };
+  const auto edits = edge_edits(kWrapped, [](std::size_t n) { return "Typed " + std::to_string(n); });
+  std::vector<std::string> got;
+  for (const EdgeEdit& edit : edits) got.push_back(summary(edit));
+  EXPECT_EQ(got, want);
+
+  EdgeEdit edit;
+  edit.text = "Typed";
+  edit.path = {EdgeStep{.into = EdgeStep::Into::Wrapper, .block = 0, .blocks = 1}};
+  edit.index = 0;
+  edit.blocks = 1;
+  const std::string before = "<div class=\"w\"><p>In it.</p></div>";
+  EXPECT_EQ(judge_edge_edit(edit, before, {0, "", true, "<div class=\"w\"><p>Typed</p><p>In it.</p></div>"}).verdict,
+            EdgeVerdict::Exact);
+  EXPECT_EQ(judge_edge_edit(edit, before, {0, "", true, "<p>Typed</p><div class=\"w\"><p>In it.</p></div>"}).kind,
+            "typed paragraph outside the wrapper it was typed in");
+}
+
+// An HTML table's cells are counted as storage holds them: a cell of one
+// line among them, the cells of a table in a cell not.
+TEST(EdgeEdits, TableCellsCountAsStored) {
+  constexpr std::string_view kTable =
+      "---\ntitle: P\n---\n\n"
+      "<!-- velmora-table html -->\n<table>\n<tr>\n<td>*a*</td>\n<td>\n\n~~~velmora-noformat\nx\n~~~\n\n</td>\n</tr>\n"
+      "</table>\n";
+  const auto edits = edge_edits(kTable, [](std::size_t n) { return "Typed " + std::to_string(n); });
+  std::vector<std::string> cells;
+  for (const EdgeEdit& edit : edits)
+    if (!edit.path.empty()) cells.push_back(summary(edit));
+  ASSERT_FALSE(cells.empty());
+  for (const std::string& c : cells) EXPECT_NE(c.find("| table cell 2 of 1/1"), std::string::npos) << c;
+
+  EdgeEdit edit;
+  edit.text = "Typed";
+  edit.path = {EdgeStep{.into = EdgeStep::Into::HtmlCell, .block = 0, .blocks = 1, .cell = 1}};
+  edit.index = 0;
+  edit.blocks = 1;
+  const auto table = [](const std::string& second) {
+    return "<table><tbody><tr><td><table><tbody><tr><td>in</td><td>in</td></tr></tbody></table></td><td>" + second +
+           "<p>b</p></td></tr></tbody></table>";
+  };
+  EXPECT_EQ(judge_edge_edit(edit, table(""), {0, "", true, table("<p>Typed</p>")}).verdict, EdgeVerdict::Exact);
 }
 
 // One line typed at the start of an info macro's body, judged against what

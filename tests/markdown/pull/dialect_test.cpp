@@ -173,7 +173,21 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   merged.colspan_one = {{1, 2}, {4, 1, 3}};
   merged.rowspan_one = {{2, 2, 2}};
   merged.rows = "thead";
-  for (const TableMarker& m : {cloud, dc, classes, merged, old}) {
+  TableMarker other_tools;
+  other_tools.widths = {"120px", "80px"};
+  other_tools.col_style = "no-semicolon";
+  other_tools.rows = "head";
+  TableMarker html;
+  html.html = true;
+  html.paragraphs = true;
+  html.inline_cells = {{3, 1}};
+  html.alignments = {{1, 2, "center"}};
+  TableMarker html_facts = html;
+  html_facts.table_class = "relative-table wrapped";
+  html_facts.style_width = "61.8%";
+  html_facts.column_count = 2;
+  html_facts.rows = "thead";
+  for (const TableMarker& m : {cloud, dc, classes, merged, old, other_tools, html, html_facts}) {
     const std::string text = table_marker(m);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(parse_table_marker(text), m) << text;
@@ -185,6 +199,11 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
   EXPECT_EQ(table_marker(classes), "<!-- velmora-table class=relative-table+wrapped head=none rows=bare -->");
   EXPECT_EQ(table_marker(merged), "<!-- velmora-table colspan=1.2,4.1:3 rowspan=2.2:2 rows=thead -->");
   EXPECT_EQ(table_marker(old), "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->");
+  EXPECT_EQ(table_marker(other_tools), "<!-- velmora-table widths=120px,80px col-style=no-semicolon rows=head -->");
+  EXPECT_EQ(table_marker(html), "<!-- velmora-table html p align=1.2:center inline=3.1 -->");
+  EXPECT_EQ(table_marker(html_facts),
+            "<!-- velmora-table html class=relative-table+wrapped style-width=61.8% columns=2 p align=1.2:center "
+            "inline=3.1 rows=thead -->");
   old.attributes = {{"style", "width: 50%"}};
   EXPECT_EQ(table_marker(old), "");
   // Values that could break out of an attribute or the comment are never
@@ -210,7 +229,15 @@ TEST(Dialect, TableMarkersReadBackWhatTheyWrite) {
            "<!-- velmora-table colspan=1.1: -->", "<!-- velmora-table colspan=1.1:2,1.1 -->",
            "<!-- velmora-table rowspan=1.1:1 -->", "<!-- velmora-table attrs=border -->",
            "<!-- velmora-table attrs=border:1,border:2 -->", "<!-- velmora-table attrs=class:x -->",
-           "<!-- velmora-table attrs=Border:1 -->", "<!-- velmora-table attrs=border: -->"}) {
+           "<!-- velmora-table attrs=Border:1 -->", "<!-- velmora-table attrs=border: -->",
+           // The column style needs widths and says one thing; an HTML
+           // table's marker says what its cells of one line are and the
+           // table's own facts, its bare columns counted, and no more.
+           "<!-- velmora-table col-style=no-semicolon -->", "<!-- velmora-table widths=1px col-style=x -->",
+           "<!-- velmora-table html html -->", "<!-- velmora-table html head=none -->",
+           "<!-- velmora-table html columns -->", "<!-- velmora-table columns=2 -->",
+           "<!-- velmora-table html columns=0 -->", "<!-- velmora-table html columns=2 widths=1px -->",
+           "<!-- velmora-table html colspan=1.1 -->", "<!-- velmora-table style-width=a+b -->"}) {
     EXPECT_FALSE(parse_table_marker(text)) << text;
   }
 }

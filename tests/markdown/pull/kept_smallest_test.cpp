@@ -74,27 +74,31 @@ TEST(KeptSmallest, ListItemAloneAtEveryDepth) {
 
 // A pipe table's cell is one line of inline Markdown, which holds no raw
 // block: a table keeping a cell, or a block of one, is an HTML table, whose
-// cells hold blocks.
+// cells hold blocks, and whose other cells of one line stay Markdown there.
 TEST(KeptSmallest, TableCellAloneInAnHtmlTable) {
   expect_kept_as_written({
       {"a cell of inline content",
        "<table><tbody><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>FAULT <strong>b</strong></td></tr></tbody>"
        "</table>",
-       "<table>\n<tbody>\n<tr>\n<th>h1</th>\n<th>h2</th>\n</tr>\n<tr>\n<td>a</td>\n<td>\n\n"
+       "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<th>h1</th>\n<th>h2</th>\n</tr>\n<tr>\n<td>a</td>\n<td>\n\n"
        "```velmora-storage\nFAULT <strong>b</strong>\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
       {"a paragraph of a cell of paragraphs",
        "<table><tbody><tr><td><p>a</p></td><td><p>b</p><p>FAULT</p></td></tr></tbody></table>",
-       "<table>\n<tbody>\n<tr>\n<td>\n\na\n\n</td>\n<td>\n\nb\n\n```velmora-storage\n<p>FAULT</p>\n```\n\n"
-       "</td>\n</tr>\n</tbody>\n</table>"},
+       "<!-- velmora-table html p -->\n<table>\n<tbody>\n<tr>\n<td>a</td>\n<td>\n\nb\n\n"
+       "```velmora-storage\n<p>FAULT</p>\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
       {"a list item in a cell", "<table><tbody><tr><td><ul><li>a</li><li>FAULT</li></ul></td></tr></tbody></table>",
        "<table>\n<tbody>\n<tr>\n<td>\n\n- a\n- ```velmora-storage\nFAULT\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
-      // Inline content holding a storage element has no line of markup in an
+      {"a storage element in a cell of one line",
+       "<table><tbody><tr><td><ac:emoticon ac:name=\"tick\"/> done</td><td>FAULT</td></tr></tbody></table>",
+       "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<td>[tick](velmora-emoticon://emoticon?name=tick) done</td>\n"
+       "<td>\n\n```velmora-storage\nFAULT\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
+      // Text beside a block, holding a storage element, has no form in an
       // HTML table's cell: that cell is kept too, not the table.
       {"a cell an HTML table cannot write beside it",
-       "<table><tbody><tr><td><ac:emoticon ac:name=\"tick\"/> done</td><td>plain</td><td>FAULT</td></tr></tbody>"
-       "</table>",
-       "<table>\n<tbody>\n<tr>\n<td>\n\n```velmora-storage\n<ac:emoticon ac:name=\"tick\"/> done\n```\n\n</td>\n"
-       "<td>plain</td>\n<td>\n\n```velmora-storage\nFAULT\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
+       "<table><tbody><tr><td><ac:emoticon ac:name=\"tick\"/> done<pre>x</pre></td><td>plain</td><td>FAULT</td></tr>"
+       "</tbody></table>",
+       "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<td>\n\n```velmora-storage\n<ac:emoticon ac:name=\"tick\"/> done<pre>x</pre>\n```\n\n"
+       "</td>\n<td>plain</td>\n<td>\n\n```velmora-storage\nFAULT\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
   });
 }
 

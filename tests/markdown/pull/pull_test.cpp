@@ -118,23 +118,22 @@ const Case kBlocks[] = {
     {"table_list_of_a_class_in_a_cell_stays_html",
      "<table><tbody><tr><th><p>A</p></th></tr><tr><td><p>x</p><ul class=\"k\"><li><p>y</p></li></ul></td></tr>"
      "</tbody></table>",
-     "<table>\n<tbody>\n<tr>\n<th>\n\nA\n\n</th>\n</tr>\n<tr>\n<td>\n\nx\n\n<!-- velmora-list class=k p -->\n- y\n\n</td>\n"
-     "</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table html p -->\n<table>\n<tbody>\n<tr>\n<th>A</th>\n</tr>\n<tr>\n<td>\n\nx\n\n"
+     "<!-- velmora-list class=k p -->\n- y\n\n</td>\n</tr>\n</tbody>\n</table>"},
     {"table_without_header_row", "<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
      "<!-- velmora-table head=none -->\n| 1 | 2 |\n| --- | --- |"},
-    // What the marker cannot say keeps the table's markup around Markdown
-    // cells, or all of it.
+    // What a pipe table cannot say keeps the table's markup around Markdown
+    // cells, its own facts on the marker.
     {"table_cells_of_blocks",
      "<table data-layout=\"default\"><tbody><tr><th><p>Step</p></th><th><p>How</p></th></tr><tr><td><p>Build</p>"
      "</td><td><ul><li>make</li><li>make <em>test</em></li></ul></td></tr><tr><td>bare</td><td /></tr></tbody></table>",
-     "<table data-layout=\"default\">\n<tbody>\n<tr>\n<th>\n\nStep\n\n</th>\n<th>\n\nHow\n\n</th>\n</tr>\n<tr>\n"
-     "<td>\n\nBuild\n\n</td>\n<td>\n\n- make\n- make *test*\n\n</td>\n</tr>\n<tr>\n<td>bare</td>\n<td></td>\n</tr>\n"
-     "</tbody>\n</table>"},
+     "<!-- velmora-table html layout=default p inline=3.1,3.2 -->\n<table>\n<tr>\n<th>Step</th>\n<th>How</th>\n</tr>\n"
+     "<tr>\n<td>Build</td>\n<td>\n\n- make\n- make *test*\n\n</td>\n</tr>\n<tr>\n<td>bare</td>\n<td></td>\n</tr>\n"
+     "</table>"},
     {"table_merged_cells",
      "<table><colgroup><col style=\"width: 1px;\" /></colgroup><tbody><tr><th colspan=\"2\"><p>Notes</p></th></tr>"
      "</tbody></table>",
-     "<table>\n<colgroup><col style=\"width: 1px;\" /></colgroup>\n<tbody>\n<tr>\n<th colspan=\"2\">\n\nNotes\n\n</th>\n"
-     "</tr>\n</tbody>\n</table>"},
+     "<!-- velmora-table html widths=1px p -->\n<table>\n<tr>\n<th colspan=\"2\">Notes</th>\n</tr>\n</table>"},
     {"table_value_no_marker_word_holds_stays_html",
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>",
      "<table data-layout=\"a b\"><tbody><tr><th>a</th></tr></tbody></table>"},
@@ -461,6 +460,23 @@ const Case kLayouts[] = {
     {"foreign_attribute_stays_storage",
      "<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/></ac:layout-section></ac:layout>",
      "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" class=\"x\"><ac:layout-cell/>"
+     "</ac:layout-section></ac:layout>\n```"},
+    // Push would read the line as the next cell's separator.
+    {"cell_with_separator_line_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>--- cell --- a=1\n</code></pre>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>--- cell --- a=1\n</code></pre>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>\n```"},
+    // Attributes outside the ac namespace, and values a header line cannot
+    // give back, have no place in the fence.
+    {"cell_attribute_outside_ac_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell class=\"x\"/></ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell class=\"x\"/>"
+     "</ac:layout-section></ac:layout>\n```"},
+    {"header_value_with_edge_space_stays_storage",
+     "<ac:layout><ac:layout-section ac:type=\"a\" ac:breakout-width=\" 760\"><ac:layout-cell/></ac:layout-section>"
+     "</ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" ac:breakout-width=\" 760\"><ac:layout-cell/>"
      "</ac:layout-section></ac:layout>\n```"},
     {"cell_with_layout_line_stays_storage",
      "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>~~~~\n</code></pre></ac:layout-cell>"

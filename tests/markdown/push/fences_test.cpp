@@ -46,6 +46,20 @@ TEST(Layouts, SectionsCellsAndBreakoutMode) {
   EXPECT_NE(two.find("<p>mid</p>"), std::string::npos);
 }
 
+TEST(Layouts, AttributesOfTheLayoutSectionsAndCells) {
+  // Header lines in their order, a name again replacing its value; a
+  // separator's words on the cell; the marker's on the layout.
+  EXPECT_EQ(push("<!-- velmora-layout id=7 -->\n~~~~velmora-layout-section a\nbreakout-width: 1\nbreakout-mode: wide\n"
+                 "breakout-width: 2 & 3\n--- cell --- width=50 title=a%20%3C\n--- cell ---   \n~~~~"),
+            "<ac:layout ac:id=\"7\"><ac:layout-section ac:type=\"a\" ac:breakout-width=\"2 &amp; 3\" "
+            "ac:breakout-mode=\"wide\"><ac:layout-cell ac:width=\"50\" ac:title=\"a &lt;\"></ac:layout-cell>"
+            "<ac:layout-cell></ac:layout-cell></ac:layout-section></ac:layout>");
+  // A line that only starts like a separator is a line of the cell.
+  EXPECT_EQ(push("~~~~velmora-layout-section a\n--- cell ---\n--- cell --- words\n--- cell --- a=1 a=2\n~~~~"),
+            "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell>"
+            "<p>--- cell --- words\n--- cell --- a=1 a=2</p></ac:layout-cell></ac:layout-section></ac:layout>");
+}
+
 TEST(Layouts, CellsHoldAnyBlocks) {
   const std::string out = push(
       "~~~~velmora-layout-section two_equal\n--- cell ---\n:::velmora-info\nhi\n:::\n--- cell ---\n- [x] done\n~~~~");
@@ -69,7 +83,9 @@ TEST(Layouts, ErrorMessages) {
       {"~~~~velmora-layout-section a\n~~~~", "velmora layout section is missing `--- cell ---` delimiters"},
       {"~~~~velmora-layout-section a\nbreakout-mode: x\n~~~~", "velmora layout section is missing `--- cell ---` delimiters"},
       {"~~~~velmora-layout-section a\n  oops  \n--- cell ---\n~~~~", "invalid velmora layout metadata line: oops"},
-      {"~~~~velmora-layout-section a\n width : 3\n--- cell ---\n~~~~", "unsupported velmora layout metadata key: width"},
+      {"~~~~velmora-layout-section a\n type : 3\n--- cell ---\n~~~~", "unsupported velmora layout metadata key: type"},
+      {"~~~~velmora-layout-section a\nBreakout Width: 3\n--- cell ---\n~~~~",
+       "unsupported velmora layout metadata key: Breakout Width"},
       {"~~~~velmora-layout-section a\n--- cell ---\n:::velmora-toc\n~~~~", "unterminated velmora toc block"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.markdown), c.message) << c.markdown;

@@ -100,6 +100,32 @@ TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
        "\n</tr>\n<tr>\n<th class=\"confluenceTh\">c</th>\n<td class=\"confluenceTd\">d</td>\n</tr>\n</tbody>\n</table>"},
       {"no header row", "<!-- velmora-table head=none -->\n| a |\n| --- |\n| b |",
        "<table>\n<tbody>\n<tr>\n<td>a</td>\n</tr>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>"},
+      {"widths without their semicolons",
+       "<!-- velmora-table widths=120px,80px col-style=no-semicolon -->\n| a | b |\n| --- | --- |",
+       "<table>\n<colgroup><col style=\"width: 120px\" /><col style=\"width: 80px\" /></colgroup>\n<tbody>\n<tr>\n"
+       "<th>a</th>\n<th>b</th>\n</tr>\n</tbody>\n</table>"},
+      {"a header row alone", "<!-- velmora-table rows=head -->\n| a |\n| --- |",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>"},
+      // An HTML table's cell of one line is Markdown, a paragraph under "p"
+      // unless named inline; a line that is not a paragraph's text stays as
+      // written, as do cells whose content is on lines of its own.
+      {"cells of one line",
+       "<!-- velmora-table html p inline=2.2 align=2.1:center -->\n<table>\n<tr>\n<th>*A*</th>\n<th>- b</th>\n</tr>\n"
+       "<tr>\n<td>c</td>\n<td>*d*</td>\n</tr>\n</table>",
+       "<table>\n<tr>\n<th><p><em>A</em></p></th>\n<th>- b</th>\n</tr>\n<tr>\n<td><p style=\"text-align: center;\">c</p>"
+       "</td>\n<td><em>d</em></td>\n</tr>\n</table>"},
+      {"cells of one line in a cell",
+       "<table>\n<tr>\n<td>\n\n<!-- velmora-table html -->\n<table>\n<tr>\n<td>`x`</td>\n</tr>\n</table>\n\n</td>\n"
+       "</tr>\n</table>",
+       "<table>\n<tr>\n<td>\n<table>\n<tr>\n<td><code>x</code></td>\n</tr>\n</table>\n</td>\n</tr>\n</table>"},
+      {"the table's facts at its bare tags",
+       "<!-- velmora-table html wrapped style-width=50% columns=2 rows=thead -->\n<table>\n<tr>\n<th>a</th>\n<th>b</th>\n"
+       "</tr>\n<tr>\n<td>*c*</td>\n<td>d</td>\n</tr>\n</table>",
+       "<table class=\"wrapped\" style=\"width: 50%;\">\n<colgroup><col /><col /></colgroup>\n<thead>\n<tr>\n<th>a</th>\n"
+       "<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td><em>c</em></td>\n<td>d</td>\n</tr>\n</tbody>\n</table>"},
+      {"a cell of lines stays as written",
+       "<!-- velmora-table html -->\n<table>\n<tr>\n<td>\n*a*\n</td>\n<td>*b*</td>\n</tr>\n</table>",
+       "<table>\n<tr>\n<td>\n*a*\n</td>\n<td><em>b</em></td>\n</tr>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }
@@ -356,6 +382,30 @@ TEST(Pipeline, CodeInfoAfterTheLanguageIsRefusedUnlessLossy) {
   }
   EXPECT_EQ(push("```sh  \necho\n```"), "<pre><code class=\"language-sh\">echo\n</code></pre>");
   EXPECT_EQ(push("```sh linenums\necho\n```", true), "<pre><code class=\"language-sh\">echo\n</code></pre>");
+}
+
+// A wrapper's marker lines give back its element around the blocks between
+// them, pairs nested in pairs and in any container; a line without its
+// other half among the blocks beside it is refused unless lossy, and then
+// stays a comment.
+TEST(Pipeline, WrapperMarkersGiveBackTheirElement) {
+  EXPECT_EQ(push("<!-- velmora-wrapper div class=content-wrapper style=a%3B%20b -->\n\ntext\n\n"
+                 "<!-- velmora-wrapper span -->\n\n- a\n\n<!-- velmora-wrapper-end -->\n\n<!-- velmora-wrapper-end -->"),
+            "<div class=\"content-wrapper\" style=\"a; b\">\n<p>text</p>\n<span>\n<ul>\n<li>a</li>\n</ul>\n</span>\n"
+            "</div>");
+  EXPECT_EQ(push("- item\n\n  <!-- velmora-wrapper div class=x -->\n  right under\n  <!-- velmora-wrapper-end -->"),
+            "<ul>\n<li>\n<p>item</p>\n<div class=\"x\">\n<p>right under</p>\n</div>\n</li>\n</ul>");
+  const std::string no_end = "the wrapper marker line \"<!-- velmora-wrapper div class=x -->\" has no end marker line "
+                             "among the blocks beside it";
+  EXPECT_EQ(push_error("a\n\n<!-- velmora-wrapper div class=x -->\n\nb"), no_end);
+  // Its end inside a list item is no end of a wrapper outside the list.
+  EXPECT_EQ(push_error("<!-- velmora-wrapper div class=x -->\n\n- b\n\n  <!-- velmora-wrapper-end -->"), no_end);
+  EXPECT_EQ(push_error("b\n\n<!-- velmora-wrapper-end -->"),
+            "the wrapper marker line \"<!-- velmora-wrapper-end -->\" has no start marker line among the blocks beside it");
+  EXPECT_EQ(push("<!-- velmora-wrapper div class=x -->\n\nb", true), "<!-- velmora-wrapper div class=x -->\n<p>b</p>");
+  // A marker of another form does not read.
+  EXPECT_EQ(push_error("<!-- velmora-wrapper table class=x -->\n\nb"),
+            "the wrapper marker `<!-- velmora-wrapper table class=x -->` holds words push does not read");
 }
 
 TEST(Pipeline, WindowsLineBreaksGiveTheSameResult) {

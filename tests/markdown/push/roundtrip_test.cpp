@@ -690,10 +690,9 @@ const Form kTables[] = {
      "<ac:parameter ac:name=\"language\">bash</ac:parameter><ac:plain-text-body><![CDATA[make\nmake test\n]]>"
      "</ac:plain-text-body></ac:structured-macro></td></tr><tr><td><p>Check</p></td><td><ol><li>logs</li>"
      "<li>metrics</li></ol><p>then <strong>sign off</strong></p></td></tr></tbody></table>",
-     "<table data-layout=\"default\" ac:local-id=\"9f\">\n<tbody>\n<tr>\n<th>\n\nStep\n\n</th>\n<th>\n\nHow\n\n</th>\n"
-     "</tr>\n<tr>\n<td>\n\nBuild\n\n</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n"
-     "<tr>\n<td>\n\nCheck\n\n</td>\n<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</tbody>\n"
-     "</table>"},
+     "<!-- velmora-table html layout=default p -->\n<table>\n<tr>\n<th>Step</th>\n<th>How</th>\n</tr>\n<tr>\n"
+     "<td>Build</td>\n<td>\n\n~~~velmora-code bash\nmake\nmake test\n\n~~~\n\n</td>\n</tr>\n<tr>\n<td>Check</td>\n"
+     "<td>\n\n1. logs\n1. metrics\n\nthen **sign off**\n\n</td>\n</tr>\n</table>"},
     {"merged_and_highlighted_cells",
      "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tbody><tr><th><p>Metric</p></th>"
      "<th><p>Actual</p></th></tr><tr><td class=\"highlight-grey\" data-highlight-colour=\"grey\"><p>Bugs</p></td>"
@@ -729,13 +728,44 @@ const Form kTables[] = {
      "<!-- velmora-table class=grid attrs=border:1,cellpadding:4 -->\n| Rack | Row |\n| --- | --- |\n| R1 | A |"},
     {"attribute_no_marker_says_keeps_the_markup",
      "<table style=\"width: 50%\"><tbody><tr><th>a</th></tr><tr><td><ul><li>b</li></ul></td></tr></tbody></table>",
-     "<table style=\"width: 50%\">\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>\n\n- b\n\n</td>\n</tr>\n</tbody>\n"
-     "</table>"},
+     "<!-- velmora-table html -->\n<table style=\"width: 50%\">\n<tbody>\n<tr>\n<th>a</th>\n</tr>\n<tr>\n<td>\n\n- b\n\n"
+     "</td>\n</tr>\n</tbody>\n</table>"},
     {"table_in_a_cell",
      "<table><tbody><tr><th><p>Outer</p></th></tr><tr><td><table><tbody><tr><th>a</th></tr></tbody></table>"
      "</td></tr></tbody></table>",
-     "<table>\n<tbody>\n<tr>\n<th>\n\nOuter\n\n</th>\n</tr>\n<tr>\n<td>\n\n| a |\n| --- |\n\n</td>\n</tr>\n"
-     "</tbody>\n</table>"},
+     "<!-- velmora-table html p -->\n<table>\n<tbody>\n<tr>\n<th>Outer</th>\n</tr>\n<tr>\n<td>\n\n| a |\n| --- |\n\n"
+     "</td>\n</tr>\n</tbody>\n</table>"},
+    {"widths_written_without_semicolons",
+     "<table><colgroup><col style=\"width: 120px\" /><col style=\"width: 80px\" /></colgroup><tbody><tr><th>a</th>"
+     "<th>b</th></tr></tbody></table>",
+     "<!-- velmora-table widths=120px,80px col-style=no-semicolon -->\n| a | b |\n| --- | --- |"},
+    {"header_row_alone", "<table><thead><tr><th>a</th><th>b</th></tr></thead></table>",
+     "<!-- velmora-table rows=head -->\n| a | b |\n| --- | --- |"},
+    {"content_wrapper_in_a_cell",
+     "<table><tbody><tr><th>k</th></tr><tr><td><div class=\"content-wrapper\"><p>v <em>x</em></p></div></td></tr>"
+     "</tbody></table>",
+     "| k |\n| --- |\n| <div class=\"content-wrapper\"><p>v *x*</p></div> |"},
+    {"pipe_table_of_a_style_width",
+     "<table class=\"relative-table\" style=\"width: 50.0%;\"><tbody><tr><th>a</th></tr></tbody></table>",
+     "<!-- velmora-table class=relative-table style-width=50.0% -->\n| a |\n| --- |"},
+    // An HTML table's own facts on its marker, its tags bare.
+    {"html_table_of_a_head_and_columns",
+     "<table class=\"relative-table wrapped\" style=\"width: 61.8%;\"><colgroup><col style=\"width: 24.5%;\" /><col />"
+     "</colgroup><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td><ul><li>x</li></ul></td><td>y</td></tr>"
+     "</tbody></table>",
+     "<!-- velmora-table html class=relative-table+wrapped style-width=61.8% widths=24.5%, rows=thead -->\n<table>\n"
+     "<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n<tr>\n<td>\n\n- x\n\n</td>\n<td>y</td>\n</tr>\n</table>"},
+    {"html_table_of_rows_in_no_section",
+     "<table class=\"wrapped\"><colgroup><col /><col /></colgroup><tr><td><h3>x</h3></td><td><p>y</p></td></tr></table>",
+     "<!-- velmora-table html wrapped columns=2 p rows=bare -->\n<table>\n<tr>\n<td>\n\n### x\n\n</td>\n<td>y</td>\n</tr>\n"
+     "</table>"},
+    // Cells of one line as Markdown between their tags, the others between
+    // blank lines.
+    {"aligned_paragraph_and_bare_cell_on_their_lines",
+     "<table><tbody><tr><th><p style=\"text-align: center;\">Step</p></th><th>How</th></tr><tr><td><p>a</p>"
+     "<p>b</p></td><td><p>x \\ y</p></td></tr></tbody></table>",
+     "<!-- velmora-table html p align=1.1:center inline=1.2 -->\n<table>\n<tbody>\n<tr>\n<th>Step</th>\n<th>How</th>\n"
+     "</tr>\n<tr>\n<td>\n\na\n\nb\n\n</td>\n<td>x \\\\ y</td>\n</tr>\n</tbody>\n</table>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, PulledTable, ::testing::ValuesIn(kTables),
@@ -765,20 +795,80 @@ const Form kMixedLists[] = {
 INSTANTIATE_TEST_SUITE_P(MixedLists, PulledTable, ::testing::ValuesIn(kMixedLists),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
+// Layouts whose sections and cells carry attributes: the editors' ids are
+// left out, the others stand on the section's header lines, after a cell's
+// separator and on the marker line that starts the layout.
+const Form kLayouts[] = {
+    {"cloud_editor_ids_and_breakout_width",
+     "<ac:layout ac:local-id=\"l1\"><ac:layout-section ac:type=\"two_equal\" ac:breakout-mode=\"wide\" "
+     "ac:breakout-width=\"1800\" ac:local-id=\"s1\"><ac:layout-cell ac:local-id=\"c1\"><p local-id=\"p1\">a</p>"
+     "</ac:layout-cell><ac:layout-cell ac:local-id=\"c2\"><ul><li>b</li></ul></ac:layout-cell></ac:layout-section>"
+     "<ac:layout-section ac:type=\"single\" ac:breakout-width=\"760\"><ac:layout-cell /></ac:layout-section>"
+     "</ac:layout>",
+     "~~~~velmora-layout-section two_equal\nbreakout-mode: wide\nbreakout-width: 1800\n--- cell ---\na\n"
+     "--- cell ---\n- b\n~~~~\n\n~~~~velmora-layout-section single\nbreakout-width: 760\n--- cell ---\n~~~~"},
+    {"cell_and_layout_attributes",
+     "<p>x</p><ac:layout ac:foo=\"1 2\"><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell ac:width=\"33.3\" "
+     "ac:title=\"a=b c\"><p>a</p></ac:layout-cell><ac:layout-cell ac:note=\"\"><p>b</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout><ac:layout ac:local-id=\"l2\"><ac:layout-section ac:type=\"single\">"
+     "<ac:layout-cell><p>c</p></ac:layout-cell></ac:layout-section></ac:layout>",
+     "x\n\n<!-- velmora-layout foo=1%202 -->\n~~~~velmora-layout-section two_equal\n"
+     "--- cell --- width=33.3 title=a%3Db%20c\na\n--- cell --- note=\nb\n~~~~\n\n<!-- velmora-layout -->\n"
+     "~~~~velmora-layout-section single\n--- cell ---\nc\n~~~~"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PulledTable, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+// Elements that wrap blocks: their blocks are Markdown between the
+// wrapper's marker lines (or, without attributes, its tags), in any
+// container, a span of blocks too.
+const Form kWrappers[] = {
+    {"data_center_content_wrapper",
+     "<div class=\"content-wrapper\">\n<p>Two people a week.</p>\n<ac:task-list>\n<ac:task>\n<ac:task-id>3</ac:task-id>\n"
+     "<ac:task-status>incomplete</ac:task-status>\n<ac:task-body>Publish the rota</ac:task-body>\n</ac:task>\n"
+     "</ac:task-list>\n</div>",
+     "<!-- velmora-wrapper div class=content-wrapper -->\n\nTwo people a week.\n\n"
+     "- [ ] Publish the rota <!-- velmora-task 3 -->\n\n<!-- velmora-wrapper-end -->"},
+    {"nested_wrappers_and_a_span_of_blocks",
+     "<p>a</p><span class=\"x\" data-kind=\"note a\"><p>in span</p><div id=\"d1\"><p>deep</p></div></span>",
+     "a\n\n<!-- velmora-wrapper span class=x data-kind=note%20a -->\n\nin span\n\n"
+     "<!-- velmora-wrapper div id=d1 -->\n\ndeep\n\n<!-- velmora-wrapper-end -->\n\n<!-- velmora-wrapper-end -->"},
+    {"wrapper_with_a_macro_in_a_cell",
+     "<table><tbody><tr><th>Step</th><td><div class=\"content-wrapper\"><p>Run:</p>"
+     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[make]]></ac:plain-text-body>"
+     "</ac:structured-macro></div></td></tr></tbody></table>",
+     "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<th>Step</th>\n<td>\n\n"
+     "<!-- velmora-wrapper div class=content-wrapper -->\n\nRun:\n\n"
+     "~~~velmora-code\nmake\n~~~\n\n<!-- velmora-wrapper-end -->\n\n</td>\n</tr>\n</tbody>\n</table>"},
+    // The editor's id is its bookkeeping: the bare tags stand.
+    {"div_with_an_id_of_the_editor", "<div local-id=\"a1\"><p>x</p></div>", "<div>\n\nx\n\n</div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, PulledTable, ::testing::ValuesIn(kWrappers),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
 // Facts that would make the marker line longer than one short line keep
-// the table's markup, its cells still Markdown.
+// the table's markup, its cells still Markdown: on their lines while the
+// marker of such cells is short, else between blank lines.
 TEST(PulledTableMarker, TooLongAMarkerLeavesTheTableHtml) {
-  std::string columns, cells;
-  for (int i = 0; i < 24; ++i) {
-    columns += "<col style=\"width: 100.0px;\" />";
-    cells += "<td><p>c" + std::to_string(i) + "</p></td>";
+  for (const bool aligned : {false, true}) {
+    SCOPED_TRACE(aligned ? "aligned cells" : "plain cells");
+    std::string columns, cells;
+    for (int i = 0; i < 24; ++i) {
+      columns += "<col style=\"width: 100.0px;\" />";
+      cells += std::string(aligned ? "<td><p style=\"text-align: right;\">" : "<td><p>") + "c" + std::to_string(i) +
+               "</p></td>";
+    }
+    const std::string storage =
+        "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
+    const std::string markdown = storage_to_markdown(storage);
+    EXPECT_TRUE(markdown.starts_with(std::string(aligned ? "" : "<!-- velmora-table html p -->\n") +
+                                     "<table>\n<colgroup><col style=\"width: 100.0px;\" />"))
+        << markdown;
+    EXPECT_NE(markdown.find(aligned ? "<td>\n\n" : "<td>c23</td>"), std::string::npos) << markdown;
+    EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
   }
-  const std::string storage =
-      "<table><colgroup>" + columns + "</colgroup><tbody><tr>" + cells + "</tr></tbody></table>";
-  const std::string markdown = storage_to_markdown(storage);
-  EXPECT_TRUE(markdown.starts_with("<table>\n<colgroup><col style=\"width: 100.0px;\" />")) << markdown;
-  EXPECT_NE(markdown.find("<td>\n\nc23\n\n</td>"), std::string::npos) << markdown;
-  EXPECT_EQ(testing::storage_round_trip_problem(storage), "");
 }
 
 // Markers typed or edited by hand push to storage that keeps the
@@ -818,6 +908,8 @@ TEST(PulledTableMarker, OddTablesComeBack) {
       "</td><td><p>2</p></td></tr></tbody></table>",
       "<table><thead><tr><th><p>h</p></th></tr></thead><tbody><tr><td><p>v</p></td></tr></tbody></table>",
       "<table><tbody><tr><td><p>a\n```\nb</p></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
+      // A column group of no column, which no marker word counts.
+      "<table data-layout=\"default\"><colgroup></colgroup><tbody><tr><td><ul><li>x</li></ul></td></tr></tbody></table>",
       "<table><tbody><tr><td>a <!-- velmora-table p --></td><td><ul><li>x</li></ul></td></tr></tbody></table>",
       "<table><tbody><tr><td><ac:structured-macro ac:name=\"status\"><ac:parameter ac:name=\"title\">Done"
       "</ac:parameter></ac:structured-macro></td><td><ul><li>x</li></ul></td></tr></tbody></table>",

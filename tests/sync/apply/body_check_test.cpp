@@ -210,7 +210,7 @@ TEST_F(BodyCheckTest, PullKeepsOnlyTheElementThatDoesNotComeBackAndThePageTakesA
       {"misconverted paragraph in a table cell",
        "<table><tbody><tr><th><p>Name</p></th><th><p>Note</p></th></tr><tr><td><p>a</p></td><td>" + misread +
            "</td></tr></tbody></table>",
-       misread, {"<th>\n\nName\n\n</th>", "<td>\n\na\n\n</td>"}},
+       misread, {"<!-- velmora-table html p -->\n<table>", "<th>Name</th>", "<td>a</td>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
