@@ -488,23 +488,44 @@ MaybeText tags_around_storage(NodeRef node, Source source) {
 }  // namespace
 
 namespace {
-// `prefix`, then "[label](target)".
-std::string link_text(std::string_view prefix, std::string_view label, std::string_view target) {
+// `prefix`, then "[label](target)", or "[label](target "title")".
+std::string link_text(std::string_view prefix, std::string_view label, std::string_view target,
+                      std::string_view title) {
   std::string out;
-  out.reserve(prefix.size() + label.size() + target.size() + 8);
+  out.reserve(prefix.size() + label.size() + target.size() + title.size() + 9);
   out += prefix;
   out += '[';
   out += label;
   out += "](";
   append_link_target(out, target);
+  if (!title.empty()) {
+    out += ' ';
+    out += title;
+  }
   out += ')';
   return out;
 }
 }  // namespace
 
-std::string markdown_link(std::string_view label, std::string_view target) { return link_text("", label, target); }
+std::string markdown_link(std::string_view label, std::string_view target, std::string_view title) {
+  return link_text("", label, target, title);
+}
 
-std::string markdown_image(std::string_view alt, std::string_view target) { return link_text("!", alt, target); }
+std::string markdown_image(std::string_view alt, std::string_view target, std::string_view title) {
+  return link_text("!", alt, target, title);
+}
+
+std::optional<std::string> markdown_title(std::string_view title) {
+  if (title.empty() || title.find_first_of("\t\n\r") != std::string_view::npos) return std::nullopt;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const char c = title[i];
+    if (c == '\\' || c == '"' || (c == '&' && starts_reference(title, i))) out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 namespace {
 
@@ -644,11 +665,27 @@ MaybeText html_link(NodeRef node, Source source) {
   std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
   // A smart link's appearance travels in the link marker.
   dialect::LinkMarker marker;
-  std::size_t carried = 1;
+  // The address, and the editor's own id, which the measure leaves out.
+  std::size_t carried = node.attr("local-id") != nullptr ? 2 : 1;
   if (const std::string_view* card = node.attr("data-card-appearance")) {
     marker.card = *card;
     ++carried;
+    // An embedded card's layout and width.
+    for (auto [name, field] : {std::pair{"data-layout", &marker.card_layout}, {"data-width", &marker.card_width}}) {
+      if (const std::string_view* value = node.attr(name); value != nullptr && !value->empty()) {
+        *field = *value;
+        ++carried;
+      }
+    }
     if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
+  }
+  // Its title is the Markdown link's.
+  std::string title;
+  if (const std::string_view* own = node.attr("title")) {
+    std::optional<std::string> in_title = markdown_title(*own);
+    if (!in_title && !own->empty()) return raw_inline(node, source);
+    title = in_title.value_or("");
+    ++carried;
   }
   // A link without text would come back with its target as text; so
   // would one with other attributes come back without them.
@@ -682,10 +719,10 @@ MaybeText html_link(NodeRef node, Source source) {
   if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
     if (std::optional<std::string> local = (*to_page)(*href)) {
       marker.href = *href;
-      return markdown_link(label, *local) + dialect::link_marker(marker);
+      return markdown_link(label, *local, title) + dialect::link_marker(marker);
     }
   }
-  return markdown_link(label, *href) + dialect::link_marker(marker);
+  return markdown_link(label, *href, title) + dialect::link_marker(marker);
 }
 
 // An "img" element as a Markdown image, or as written.

@@ -197,8 +197,13 @@ std::vector<std::string> space_reference_keys(NodeRef node);
 
 namespace velmora::pull {
 // "[label](target)" and "![alt](target)", the target in angle brackets when
-// it holds spaces, parentheses or angle brackets.
-std::string markdown_link(std::string_view label, std::string_view target);
+// it holds spaces, parentheses or angle brackets; with a title (not empty,
+// as `markdown_title` writes it), "[label](target "title")".
+std::string markdown_link(std::string_view label, std::string_view target, std::string_view title = {});
+// `title` as a link's or image's title reads it back: in quotes, "\\", "\""
+// and a reference's "&" escaped. Nothing for one holding a line break or a
+// tab, which would read back otherwise, as would an empty one (no title).
+std::optional<std::string> markdown_title(std::string_view title);
 // Escaped text as a link label: without the escapes of "://" and "www.".
 std::string without_autolink_escapes(std::string escaped);
 // White space as character references ("&#32;", "&nbsp;"), which stay
@@ -220,5 +225,5 @@ std::optional<std::string> with_edge_spaces(std::string_view body, std::string_v
 // as written. CDATA sections, comments and instructions stay as written.
 // Nothing when no address is spelt.
 std::optional<std::string> spell_held_addresses(std::string_view storage);
-std::string markdown_image(std::string_view alt, std::string_view target);
+std::string markdown_image(std::string_view alt, std::string_view target, std::string_view title = {});
 }  // namespace velmora::pull

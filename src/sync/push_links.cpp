@@ -158,12 +158,17 @@ const RE2& image_re() {
 
 const RE2& anchor_element_re() {
   static const RE2 re(
-      R"re((?s)<a(\s[^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
+      R"re((?s)<a(\s[^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link (?:[a-z -]|card-(?:layout|width)=[^\s<>]+)*(?:href=[^\s<>-]+)? -->)?))re");
   return re;
 }
 
 const RE2& alt_attribute_re() {
   static const RE2 re(R"re(\balt="([^"]*)")re");
+  return re;
+}
+
+const RE2& title_attribute_re() {
+  static const RE2 re(R"re(\btitle="([^"]*)")re");
   return re;
 }
 
@@ -232,10 +237,23 @@ Reading read_link_marker(std::string_view text, std::size_t at, bool any_words, 
     return Reading::Match;
   }
   // The words stop at the first byte out of [a-z -]: the ">" of " -->", or
-  // the "=" of a last "href=".
+  // the "=" of a last "href="; a smart link's "card-layout=" and
+  // "card-width=" values run to the next white space, "<" or ">".
   std::size_t stop = words;
-  while (stop < text.size() && ((text[stop] >= 'a' && text[stop] <= 'z') || text[stop] == ' ' || text[stop] == '-')) {
-    ++stop;
+  for (;;) {
+    while (stop < text.size() && ((text[stop] >= 'a' && text[stop] <= 'z') || text[stop] == ' ' || text[stop] == '-')) {
+      ++stop;
+    }
+    const std::string_view before = text.substr(words, stop - words);
+    if (stop == text.size() || text[stop] != '=' || !(before.ends_with("card-layout") || before.ends_with("card-width"))) {
+      break;
+    }
+    const std::size_t value = ++stop;
+    while (stop < text.size() && std::string_view(" \t\n\f\r<>").find(text[stop]) == std::string_view::npos) {
+      if (static_cast<unsigned char>(text[stop]) >= 0x80) return Reading::Unsure;
+      ++stop;
+    }
+    if (stop == value) return Reading::Unsure;
   }
   if (stop == text.size()) return Reading::Match;
   if (text[stop] == '>' && stop - words >= 3 && text.compare(stop - 3, 3, " --") == 0) {
@@ -319,9 +337,10 @@ constexpr LinkPattern kPlaceholderAnchors{placeholder_anchor_re, "<a", read_plac
 constexpr LinkPattern kAnchorElements{anchor_element_re, "<a", read_anchor_element};
 constexpr LinkPattern kImages{image_re, "<img", read_image};
 
-// The value of the first alt attribute in `attrs`, as alt_attribute_re() finds it.
-std::string alt_attribute(std::string_view attrs) {
-  constexpr std::string_view kAlt = "alt=\"";
+// The value of the first `name` attribute in `attrs` ("alt" as
+// alt_attribute_re() finds it).
+std::string image_attribute(std::string_view attrs, std::string_view name) {
+  const std::string kAlt = std::string(name) + "=\"";
   const auto word = [](char c) { return text::is_ascii_alnum(c) || c == '_'; };
   for (std::size_t at = attrs.find(kAlt); at != std::string_view::npos; at = attrs.find(kAlt, at + 1)) {
     if (at > 0 && word(attrs[at - 1])) continue;
@@ -329,7 +348,7 @@ std::string alt_attribute(std::string_view attrs) {
     if (quote == std::string_view::npos) return {};
     if (!all_ascii(attrs, value, quote)) {
       std::string alt;
-      RE2::PartialMatch(attrs, alt_attribute_re(), &alt);
+      RE2::PartialMatch(attrs, name == "alt" ? alt_attribute_re() : title_attribute_re(), &alt);
       return alt;
     }
     return std::string(attrs.substr(value, quote - value));
@@ -415,7 +434,10 @@ std::string card_attribute(const dialect::LinkMarker& marker) {
 // " data-card-appearance=..." for a smart link written as an HTML link.
 std::string smart_link_attribute(const dialect::LinkMarker& marker) {
   if (marker.card.empty()) return {};
-  return fmt::format(" data-card-appearance=\"{}\"", escape_attr(marker.card));
+  std::string out = fmt::format(" data-card-appearance=\"{}\"", escape_attr(marker.card));
+  if (!marker.card_layout.empty()) out += fmt::format(" data-layout=\"{}\"", escape_attr(marker.card_layout));
+  if (!marker.card_width.empty()) out += fmt::format(" data-width=\"{}\"", escape_attr(marker.card_width));
+  return out;
 }
 
 // " ac:anchor=..." for a fragment that travels percent-encoded; Confluence
@@ -859,19 +881,28 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
         m[4].empty() ? std::nullopt : dialect::parse_image_marker(m[4]);
     const std::string_view kept_marker = marker ? std::string_view() : m[4];
     std::string alt_attr;
-    const std::string alt = alt_attribute(std::string(m[1]) + std::string(m[3]));
+    const std::string attrs = std::string(m[1]) + std::string(m[3]);
+    const std::string alt = image_attribute(attrs, "alt");
     if (!alt.empty()) alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
+    // The Markdown image's title is the caption where the marker says so,
+    // else the image's own title.
+    std::optional<dialect::ImageMarker> read = marker;
+    const std::string title = decode_char_refs(image_attribute(attrs, "title"));
+    const bool title_is_caption = read && read->caption_in_title;
+    if (title_is_caption) read->caption = title;
+    if (!title.empty() && !title_is_caption) alt_attr += fmt::format(" ac:title=\"{}\"", escape_attr(title));
     std::string caption;
-    if (marker) {
-      const bool has_alt = !alt_attr.empty();
-      for (const auto& [key, value] : marker->attributes) {
-        // The Markdown image's own text is the alternative text.
-        if (key == "alt" && has_alt) continue;
+    if (read) {
+      const bool has_alt = !alt.empty();
+      for (const auto& [key, value] : read->attributes) {
+        // The Markdown image's own text is the alternative text, its title
+        // the title.
+        if ((key == "alt" && has_alt) || (key == "title" && !title.empty() && !title_is_caption)) continue;
         alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
       }
-      if (marker->caption) caption = fmt::format("<ac:caption>{}</ac:caption>", caption_paragraph(*marker));
+      if (read->caption) caption = fmt::format("<ac:caption>{}</ac:caption>", caption_paragraph(*read));
       // The editor's marks (a border) follow the caption.
-      for (const auto& mark : marker->marks) {
+      for (const auto& mark : read->marks) {
         caption += "<ac:adf-mark";
         for (const auto& [key, value] : mark) caption += fmt::format(" {}=\"{}\"", key, escape_attr(value));
         caption += " />";

@@ -535,6 +535,23 @@ const Form kForms[] = {
      "<a href=\"https://example.com/y\" data-card-appearance=\"block\">y</a></p>",
      "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline --> "
      "[y](https://example.com/y)<!-- velmora-link card-block -->"},
+    // The Cloud editor's own id on a smart link is bookkeeping; an embedded
+    // card's layout and width travel in the marker.
+    {"smart_links_of_the_cloud_editor",
+     "<p><a href=\"https://example.com/x\" data-card-appearance=\"inline\" local-id=\"fd82441067a0\">"
+     "https://example.com/x</a></p><p><a href=\"https://example.com/b\" data-card-appearance=\"embed\" "
+     "data-layout=\"align-start\" data-width=\"100.00\" local-id=\"8090d9b573c9\">https://example.com/b</a></p>",
+     "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline -->\n\n"
+     "[https://example.com/b](https://example.com/b)<!-- velmora-link card-embed card-layout=align-start "
+     "card-width=100.00 -->"},
+    {"html_link_with_a_title",
+     "<p>See the <a href=\"https://example.com/bus\" title=\"Event &quot;bus&quot; notes\">bus</a>.</p>",
+     "See the [bus](https://example.com/bus \"Event \\\"bus\\\" notes\")."},
+    // Commented text keeps the white space at its edges inside the comment.
+    {"comment_ending_in_a_space",
+     "<p>Check the <ac:inline-comment-marker ac:ref=\"d35e\">error budget </ac:inline-comment-marker>on the "
+     "dashboard.</p>",
+     "Check the [error budget&#32;](velmora-comment://comment?ref=d35e)on the dashboard."},
     {"macros_with_an_editor_layout",
      "<ac:structured-macro ac:name=\"details\" ac:schema-version=\"1\" data-layout=\"default\">"
      "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"
@@ -898,6 +915,18 @@ const Form kNested[] = {
 // A list's start, type and class stand on a marker line before it; a style,
 // an item's attributes and those of a nested list keep the markup.
 const Form kListForms[] = {
+    // An item that opens with a list has that list's first line on its
+    // marker's line; an extension block stays storage inside its item.
+    {"item_opening_with_a_list",
+     "<ol><li><ul><li><p>a</p></li><li><p>b</p></li></ul></li><li><p>c</p></li></ol>",
+     "1. - a\n\n   - b\n\n1. c"},
+    {"extension_block_in_an_item",
+     "<ul><li><p>Decide:</p><ac:adf-extension><ac:adf-node type=\"decision-list\"><ac:adf-content>x"
+     "</ac:adf-content></ac:adf-node><ac:adf-fallback><p>x</p></ac:adf-fallback></ac:adf-extension></li>"
+     "<li><p>Write.</p></li></ul>",
+     "- Decide:\n\n  ```velmora-storage\n<ac:adf-extension><ac:adf-node type=\"decision-list\"><ac:adf-content>x"
+     "</ac:adf-content></ac:adf-node><ac:adf-fallback><p>x</p></ac:adf-fallback></ac:adf-extension>\n```\n\n"
+     "- Write."},
     {"start_one", "<ol start=\"1\"><li>x</li><li>y</li></ol>", "<!-- velmora-list start=1 -->\n1. x\n1. y"},
     {"type", "<ol type=\"a\"><li>x</li></ol>", "<!-- velmora-list type=a -->\n1. x"},
     {"start_and_type", "<ol start=\"3\" type=\"i\"><li>x</li></ol>", "<!-- velmora-list type=i -->\n3. x"},
@@ -967,8 +996,25 @@ const Form kInlineForms[] = {
      "<ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"1080\" ac:original-width=\"1920\" "
      "ac:custom-width=\"true\" ac:alt=\"a\" ac:title=\"t\" ac:width=\"760\"><ri:attachment ri:filename=\"x.png\" />"
      "<ac:caption><p>Fig. 1</p></ac:caption></ac:image><p>after</p>",
-     "<!-- velmora-unwrapped -->\n![a](attachments/x.png)<!-- velmora-image align=center layout=center "
-     "original=1920x1080 custom-width=true title=t width=760 caption=Fig.%201 -->\n\nafter"},
+     "<!-- velmora-unwrapped -->\n![a](attachments/x.png \"Fig. 1\")<!-- velmora-image caption align=center "
+     "layout=center original=1920x1080 custom-width=true title=t width=760 -->\n\nafter"},
+    // A title alone is the Markdown image's, as a person writes it.
+    {"attachment_image_with_a_title",
+     "<p><ac:image ac:alt=\"a\" ac:title=\"Offsite, &quot;June&quot;\"><ri:attachment ri:filename=\"x.png\" />"
+     "</ac:image></p>",
+     "![a](attachments/x.png \"Offsite, \\\"June\\\"\")"},
+    // However long what the Cloud editor writes on an image, the marker
+    // carries it and the list stays Markdown.
+    {"long_captioned_image_in_a_list_item",
+     "<ol><li><p>Open it.</p><ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"720\" "
+     "ac:original-width=\"1280\" ac:custom-width=\"true\" ac:local-id=\"9f54616d38cb\" ac:alt=\"console.png\" "
+     "ac:width=\"480\"><ri:attachment ri:filename=\"console.png\" ri:version-at-save=\"1\" /><ac:caption><p>The "
+     "<strong>Deploy</strong> button sits at the top right of the release page, next to the notes</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"2\" color=\"#091e4224\" /></ac:image></li><li><p>Confirm.</p></li></ol>",
+     "1. Open it.\n\n   <!-- velmora-unwrapped -->\n   ![console.png](attachments/console.png \"The **Deploy** button "
+     "sits at the top right of the release page, next to the notes\")<!-- velmora-image rich-caption align=center "
+     "layout=center original=1280x720 custom-width=true width=480 mark=key:border,size:2,color:#091e4224 -->\n\n"
+     "1. Confirm."},
     {"image_of_an_address", "<p><ac:image><ri:url ri:value=\"https://example.com/a.png\" /></ac:image></p>",
      "![](https://example.com/a.png)<!-- velmora-image url -->"},
     {"sized_image_of_an_address_in_text",

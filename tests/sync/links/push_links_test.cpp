@@ -90,6 +90,15 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"![a](attachments/x.png)<!-- velmora-image width=400 title=t%20%22q%22 caption=Fig.%201 -->",
        "<p><ac:image ac:alt=\"a\" ac:width=\"400\" ac:title=\"t &quot;q&quot;\"><ri:attachment ri:filename=\"x.png\" />"
        "<ac:caption><p>Fig. 1</p></ac:caption></ac:image></p>"},
+      // The Markdown image's title is the image's own, or its caption where
+      // the marker says so (its Markdown for "rich-caption").
+      {"![a](attachments/x.png \"t \\\"q\\\"\") ![](attachments/y.png \"Fig. 1\")<!-- velmora-image caption title=t -->",
+       "<p><ac:image ac:alt=\"a\" ac:title=\"t &quot;q&quot;\"><ri:attachment ri:filename=\"x.png\" /></ac:image> "
+       "<ac:image ac:title=\"t\"><ri:attachment ri:filename=\"y.png\" /><ac:caption><p>Fig. 1</p></ac:caption>"
+       "</ac:image></p>"},
+      {"![](attachments/x.png \"By **region**\")<!-- velmora-image rich-caption width=300 -->",
+       "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"x.png\" /><ac:caption><p>By <strong>region</strong>"
+       "</p></ac:caption></ac:image></p>"},
       {"![](https://e.example/a.png)<!-- velmora-image url alt= --> ![](https://e.example/b.png)",
        "<p><ac:image ac:alt=\"\"><ri:url ri:value=\"https://e.example/a.png\" /></ac:image> "
        "<img src=\"https://e.example/b.png\" alt=\"\" /></p>"},
