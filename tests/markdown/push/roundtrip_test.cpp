@@ -906,6 +906,21 @@ const Form kNested[] = {
      "<ac:structured-macro ac:name=\"section\"><ac:rich-text-body>" INFO("<p>t</p>") "<p>after</p>"
      "</ac:rich-text-body></ac:structured-macro>",
      ":::velmora-macro section\n---\n:::velmora-info\nt\n:::\n\nafter\n:::"},
+    // A legacy macro in the body of another keeps its element: its marker
+    // goes to it, also where a later pass reads the outer fence; a body
+    // without parameters holding a "---" line takes the generic fence.
+    {"legacy_macros_in_an_excerpt_and_an_expand",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:rich-text-body><ac:macro ac:name=\"info\">"
+     "<ac:parameter ac:name=\"title\">W</ac:parameter><ac:rich-text-body><p>d</p></ac:rich-text-body></ac:macro>"
+     "<p>ask</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"expand\">"
+     "<ac:rich-text-body><ac:macro ac:name=\"info\"><ac:rich-text-body><p>d</p></ac:rich-text-body></ac:macro>"
+     "</ac:rich-text-body></ac:structured-macro>",
+     "::::velmora-macro excerpt\n---\n<!-- velmora-macro legacy -->\n:::velmora-macro info\ntitle: W\n---\nd\n:::\n\n"
+     "ask\n::::\n\n::::velmora-expand\n<!-- velmora-macro legacy -->\n:::velmora-info\nd\n:::\n::::"},
+    {"break_in_an_excerpt",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:rich-text-body><p>a</p><hr /><p>b</p></ac:rich-text-body>"
+     "</ac:structured-macro>",
+     ":::velmora-macro excerpt\n---\na\n\n---\n\nb\n:::"},
     {"admonition_in_an_item_in_an_expand",
      "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><ul><li><p>a</p>" INFO("<p>i</p>")
      "</li><li><p>b</p></li></ul></ac:rich-text-body></ac:structured-macro>",
