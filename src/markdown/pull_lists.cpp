@@ -180,6 +180,7 @@ bool unwritten_storage(NodeRef c, Source source) {
          !convert_inline_nodes(c, source);
 }
 bool is_sublist(NodeRef c) { return c.is_element() && !c.has_ns() && (c.local() == "ul" || c.local() == "ol"); }
+bool is_pre(NodeRef c) { return c.is_element() && !c.has_ns() && c.local() == "pre"; }
 
 // Whether the items' text is in paragraphs (a loose list), with what the
 // marker must say for it; nothing for a list that has no Markdown form.
@@ -200,7 +201,7 @@ std::optional<bool> list_looseness(const std::vector<NodeRef>& items, Source sou
         // Markdown holds there (its extension block).
       } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
                  c.kind() == storage::NodeKind::ProcessingInstruction ||
-                 (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c))) {
+                 (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c) && !is_pre(c))) {
         tight = true;
       }
     }
@@ -270,7 +271,7 @@ class ItemWriter {
     // of its own in a loose item, after the item's paragraph.
     const bool own_block = loose_ && paragraphs > 0 && (is_ac(c, "image") || unwritten_storage(c, source_));
     if (!blocks.empty() && !(c.is_text() && text::is_blank(c.text())) && !is_sublist(c) && !is_macro(c) &&
-        !(loose_ && !after_list_ && is_p(c)) && !own_block) {
+        !is_pre(c) && !(loose_ && !after_list_ && is_p(c)) && !own_block) {
       return false;
     }
     if (own_block && is_ac(c, "image")) return add_image(c) || add_storage_block(c);
@@ -294,6 +295,7 @@ class ItemWriter {
     if (!c.is_element()) return true;
     if (is_sublist(c)) return add_list(c);
     if (is_macro(c)) return add_macro(c);
+    if (is_pre(c)) return add_code(c);
     if (c.local() == "p") return add_paragraph(c);
     return add_inline(c);
   }
@@ -306,6 +308,7 @@ class ItemWriter {
   int paragraphs = 0;
   bool starts_with_fence = false;
   bool starts_with_list = false;  // a list is the item's first content
+  bool list_after_text = false;   // a list without marker right after the item's first paragraph
 
   void keep_whole(NodeRef item) { kept = kept_content_block(item, source_); }
   // Ends the item's kept text, if any.
@@ -350,10 +353,19 @@ class ItemWriter {
     MaybeText inner = convert_list(c, source_, indent_, c.local() == "ol");
     if (!inner) return false;
     if (blocks.empty() && text::is_markup_blank(text)) starts_with_list = true;
+    // One without a marker line, as people write it.
+    if (blocks.empty() && paragraphs == 1 && !text::trim_start(*inner).starts_with("<!--")) list_after_text = true;
     blocks.push_back(std::move(*inner));
     after_list_ = true;
     last_list_ = c.local();
     return true;
+  }
+
+  // Code in the item: its fenced block inside the item, as a macro's fence.
+  bool add_code(NodeRef c) {
+    MaybeText fence = convert_block_node(c, source_);
+    if (!fence || !(fence->starts_with("```") || fence->starts_with("~~~"))) return false;
+    return add_fence(c, *fence);
   }
 
   bool add_macro(NodeRef c) {
@@ -369,12 +381,16 @@ class ItemWriter {
     // which push writes without white space before it.
     MaybeText fence = convert_block_fence(c, source_);
     if (!fence) return false;
+    return add_fence(c, *fence);
+  }
+
+  bool add_fence(NodeRef c, std::string_view fence) {
     // Without a blank line the fence's line would run on as text of the
     // nested list's last item.
     if (!loose_ && after_list_) return false;
     if (!loose_ && !text::trim(text).empty() && white_space_before(c)) return false;
     if (blocks.empty() && text::trim(text).empty()) starts_with_fence = true;
-    blocks.push_back(indent_block(*fence, indent_));
+    blocks.push_back(indent_block(fence, indent_));
     return true;
   }
 
@@ -436,8 +452,11 @@ class ItemWriter {
 
 // Appends the item after its marker; false when its Markdown would not read
 // back as the item.
+// `loose_by_items`: the blank lines between the items make the list loose,
+// so a list right after an item's paragraph needs none before it, as people
+// write it.
 bool append_item(std::string& out, ItemWriter& item, std::string_view marker, std::size_t indent, bool first,
-                 bool loose) {
+                 bool loose, bool loose_by_items) {
   const std::string_view gap = loose ? "\n\n" : "\n";
   if (!item.kept.empty()) {
     // Text after the kept block would run on into the block's last line.
@@ -493,7 +512,7 @@ bool append_item(std::string& out, ItemWriter& item, std::string_view marker, st
   append_continued(out, escape_trimmed_line_starts(std::move(item.text)), nested_indent);
   for (std::size_t b = 0; b < item.blocks.size(); ++b) {
     if (text::trim(item.blocks[b]).empty()) continue;
-    out += item.starts_with_fence && b == 0 ? "\n" : gap;
+    out += (item.starts_with_fence || (loose_by_items && item.list_after_text)) && b == 0 ? "\n" : gap;
     out += item.blocks[b];
   }
   return true;
@@ -535,7 +554,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       }
       item.finish();
     }
-    if (!append_item(out, item, marker, indent, i == 0, *loose)) return std::nullopt;
+    if (!append_item(out, item, marker, indent, i == 0, *loose, *loose && items.size() > 1)) return std::nullopt;
   }
   return out;
 }
