@@ -1029,6 +1029,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   std::string_view name = node.local();
   if (name == "p") return convert_paragraph(node, source);
+  if (name == "section") {
+    if (MaybeText notes = convert_footnotes(node, source)) return notes;
+  }
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
     return convert_heading(node, source, name[1] - '0');
   }
@@ -1062,6 +1065,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     }
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
+    *inner = with_alert_line(node, std::move(*inner));
     // Behind "> " a fence would be read as quoted text. Such a quote keeps
     // its tags, as HTML blocks of their own around its Markdown; so does a
     // deeply nested one, whose "> " on every line of every level would make

@@ -515,6 +515,32 @@ std::string markdown_image(std::string_view alt, std::string_view target, std::s
   return link_text("!", alt, target, title);
 }
 
+std::string with_alert_line(NodeRef quote, std::string inner) {
+  NodeRef first = quote.first_child();
+  while (first && first.is_text() && text::is_blank(first.text())) first = first.next_sibling();
+  if (!first || !first.is_element() || first.has_ns() || first.local() != "p" || first.attribute_count() > 0) return inner;
+  const NodeRef text = first.first_child();
+  if (!text || !text.is_text()) return inner;
+  const std::string_view t = text.text();
+  for (const std::string_view kind : {"NOTE", "TIP", "IMPORTANT", "WARNING", "CAUTION"}) {
+    // "[!" and the kind, "]", then a line break or the paragraph's end.
+    const std::size_t close = 2 + kind.size();
+    if (t.size() <= close || !t.starts_with("[!") || t[close] != ']') continue;
+    if (!std::equal(kind.begin(), kind.end(), t.begin() + 2,
+                    [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? b - 32 : b); })) {
+      continue;
+    }
+    const bool alone = t.size() == close + 1 ? !text.next_sibling() : t[close + 1] == '\n';
+    const std::string escaped = "\\[!" + std::string(t.substr(2, kind.size())) + "\\]";
+    if (!alone || !inner.starts_with(escaped)) return inner;
+    const std::string line = "[!" + std::string(t.substr(2, kind.size())) + "]";
+    if (inner.size() == escaped.size() || inner[escaped.size()] == '\n') return line + inner.substr(escaped.size());
+    if (inner[escaped.size()] != ' ') return inner;
+    return line + "\n" + inner.substr(escaped.size() + 1);
+  }
+  return inner;
+}
+
 std::optional<std::string> markdown_title(std::string_view title) {
   if (title.empty() || title.find_first_of("\t\n\r") != std::string_view::npos) return std::nullopt;
   std::string out = "\"";
@@ -855,6 +881,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") return emphasis_element(node, source, name);
   if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
   if (name == "img") return html_image(node, source);
+  if (name == "sup") {
+    if (MaybeText reference = convert_footnote_reference(node, source)) return reference;
+  }
   if (name == "code") return code_element(node, source);
   if (name == "span") return span_element(node, source);
   if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {

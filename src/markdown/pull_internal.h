@@ -226,4 +226,14 @@ std::optional<std::string> with_edge_spaces(std::string_view body, std::string_v
 // Nothing when no address is spelt.
 std::optional<std::string> spell_held_addresses(std::string_view storage);
 std::string markdown_image(std::string_view alt, std::string_view target, std::string_view title = {});
+// A reference to a footnote as push writes it, "[^label]", where the body
+// holds its note among the footnotes `convert_footnotes` writes.
+MaybeText convert_footnote_reference(NodeRef sup, Source source);
+// The footnotes as push writes them, "[^label]: text" a note, each on a
+// line of its own, its later blocks indented under it.
+MaybeText convert_footnotes(NodeRef section, Source source);
+// The Markdown of a quote's blocks (`inner`, of `quote`) with a GitHub
+// alert's first line as people write it: "[!NOTE]" unescaped, alone on its
+// line where the quote's text has a line break after it.
+std::string with_alert_line(NodeRef quote, std::string inner);
 }  // namespace velmora::pull

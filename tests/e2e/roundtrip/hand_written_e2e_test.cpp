@@ -38,24 +38,46 @@ std::string body_of(const std::string& index) {
   return body;
 }
 
+// Whether a line, with no indent, continues a paragraph: text that starts
+// no other block.
+bool paragraph_line(std::string_view line) {
+  if (line.empty() || line.front() == ' ') return false;
+  for (std::string_view start : {"#", "- ", "* ", "+ ", "|", ">", "```", "~~~", "<", "[^", "!["})
+    if (line.starts_with(start)) return false;
+  const std::size_t digits = line.find_first_not_of("0123456789");
+  return digits == 0 || digits == std::string_view::npos || line.compare(digits, 2, ". ") != 0;
+}
+
 // `markdown` with the changes pull makes to what a person writes and that
-// mean the same: every item of an ordered list numbered 1.
+// mean the same, the dialect's normalisation: every item of an ordered
+// list numbered 1; a code block fenced with backticks, not tildes; a
+// paragraph on one line (its line breaks are spaces in storage, which pull
+// writes as such).
 std::string normalized(const std::string& markdown) {
-  std::string out;
+  std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < markdown.size()) {
     std::size_t end = markdown.find('\n', at);
     if (end == std::string::npos) end = markdown.size();
     std::string line = markdown.substr(at, end - at);
+    at = end + 1;
     std::size_t digits = line.find_first_not_of(' ');
     std::size_t after = digits;
     while (after < line.size() && std::isdigit(static_cast<unsigned char>(line[after]))) ++after;
     if (digits != std::string::npos && after > digits && line.compare(after, 2, ". ") == 0)
       line.replace(digits, after - digits, "1");
-    out += line;
-    if (end < markdown.size()) out += '\n';
-    at = end + 1;
+    if (digits != std::string::npos && line.compare(digits, 3, "~~~") == 0) {
+      const std::size_t run = line.find_first_not_of('~', digits);
+      line.replace(digits, (run == std::string::npos ? line.size() : run) - digits, "```");
+    }
+    if (!lines.empty() && paragraph_line(lines.back()) && paragraph_line(line)) {
+      lines.back() += " " + line;
+      continue;
+    }
+    lines.push_back(std::move(line));
   }
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
   return out;
 }
 
@@ -151,8 +173,7 @@ class HandWrittenE2E : public ::testing::Test {
 
 TEST_F(HandWrittenE2E, EveryDocumentIsCreated) { apply_creates_every_document(); }
 
-// Until pull writes these forms back as they were written.
-TEST_F(HandWrittenE2E, DISABLED_PullReadsBackWhatWasWritten) {
+TEST_F(HandWrittenE2E, PullReadsBackWhatWasWritten) {
   apply_creates_every_document();
   if (HasFatalFailure()) return;
   RunResult pulled = run({"pull", "space", "HAND", "pulled"});

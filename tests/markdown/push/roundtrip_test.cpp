@@ -942,6 +942,12 @@ const Form kListForms[] = {
      "- Decide:\n\n  ```velmora-storage\n<ac:adf-extension><ac:adf-node type=\"decision-list\"><ac:adf-content>x"
      "</ac:adf-content></ac:adf-node><ac:adf-fallback><p>x</p></ac:adf-fallback></ac:adf-extension>\n```\n\n"
      "- Write."},
+    // Code in an item is a fence inside it; in a loose list a nested list
+    // stands right under its item's paragraph, as people write it.
+    {"code_and_a_nested_list_in_loose_items",
+     "<ol><li><p>Install:</p><pre><code class=\"language-sh\">make\n</code></pre></li><li><p>Clone:</p>"
+     "<ul><li>ssh</li><li>https</li></ul></li></ol>",
+     "1. Install:\n\n   ```sh\n   make\n   ```\n\n1. Clone:\n   - ssh\n   - https"},
     {"start_one", "<ol start=\"1\"><li>x</li><li>y</li></ol>", "<!-- velmora-list start=1 -->\n1. x\n1. y"},
     {"type", "<ol type=\"a\"><li>x</li></ol>", "<!-- velmora-list type=a -->\n1. x"},
     {"start_and_type", "<ol start=\"3\" type=\"i\"><li>x</li></ol>", "<!-- velmora-list type=i -->\n3. x"},
@@ -1087,6 +1093,52 @@ const Form kInlineForms[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+#define REF1 "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.</p>"
+#define REF1_MD "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>."
+#define NOTE(label, text)                                                                                         \
+  "<li id=\"fn-" label "\"><p>" text " <a href=\"#fnref-" label "\" class=\"footnote-backref\" "                      \
+  "data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a></p></li>"
+
+// What push writes for GitHub's alerts and footnotes comes back as the
+// person wrote it; text that only looks like them stays text.
+const Form kGitHubForms[] = {
+    {"alert_on_its_own_line", "<blockquote><p>[!NOTE]\nRemember this.</p></blockquote>",
+     "> [!NOTE]\n> Remember this."},
+    {"alert_alone_in_its_paragraph", "<blockquote><p>[!Warning]</p><p>Mind the gap.</p></blockquote>",
+     "> [!Warning]\n>\n> Mind the gap."},
+    {"alert_word_before_text_on_its_line", "<blockquote><p>[!TIP] Press tab.</p></blockquote>",
+     "> \\[!TIP\\] Press tab."},
+    {"unknown_alert_kind", "<blockquote><p>[!HINT]\nx</p></blockquote>", "> \\[!HINT\\] x"},
+    {"footnotes_of_one_and_of_two_blocks",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup> and "
+     "B<sup class=\"footnote-ref\"><a href=\"#fn-long\" id=\"fnref-long\" data-footnote-ref=\"\">2</a></sup>"
+     "<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" data-footnote-ref=\"\">1</a></sup>.</p>"
+     "<section class=\"footnotes\" data-footnotes=\"\"><ol><li id=\"fn-1\"><p>First <em>note</em>. "
+     "<a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">"
+     "\u21a9</a> <a href=\"#fnref-1-2\" class=\"footnote-backref\" data-footnote-backref=\"\" "
+     "aria-label=\"Back to content\">\u21a9<sup class=\"footnote-ref\">2</sup></a></p></li><li id=\"fn-long\">"
+     "<p>Second.</p><p>More of it. <a href=\"#fnref-long\" class=\"footnote-backref\" data-footnote-backref=\"\" "
+     "aria-label=\"Back to content\">\u21a9</a></p></li></ol></section>",
+     "A[^1] and B[^long][^1].\n\n[^1]: First *note*.\n[^long]: Second.\n\n    More of it."},
+    // A reference whose note is gone keeps its markup: "[^x]" would be text.
+    {"footnote_reference_without_its_note",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" data-footnote-ref=\"\">1</a></sup>.</p>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" data-footnote-ref=\"\">1</a></sup>."},
+    // Push would leave out a note nothing refers to and move the notes
+    // after what follows them: such notes keep their markup.
+    {"note_nothing_refers_to", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     NOTE("2", "Lost.") "</ol></section>",
+     REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.") NOTE("2", "Lost.")
+     "</ol></section>"},
+    {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section><p>After.</p>",
+     REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section>\n\nAfter."},
+};
+
+INSTANTIATE_TEST_SUITE_P(GitHub, PulledForm, ::testing::ValuesIn(kGitHubForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 // White space beside a macro shows only where the macro stands in a line of
