@@ -955,7 +955,10 @@ MaybeText convert_table(NodeRef table, Source source) {
   const bool keeps_cell = holds_kept(table, source);
   if (!keeps_cell)
     if (MaybeText pipe = pipe_table(table, source)) return pipe;
-  return html_table(table, source, keeps_cell);
+  if (MaybeText html = html_table(table, source, keeps_cell)) return html;
+  // A cell with no form in an HTML table is kept as its own storage there,
+  // not the table.
+  return keeps_cell ? std::nullopt : html_table(table, source, true);
 }
 
 // Whether a line of the Markdown opens a construct that push reads before

@@ -1036,6 +1036,17 @@ const Form kInlineForms[] = {
      "sits at the top right of the release page, next to the notes\")<!-- velmora-image rich-caption align=center "
      "layout=center original=1280x720 custom-width=true width=480 mark=key:border,size:2,color:#091e4224 -->\n\n"
      "1. Confirm."},
+    // A cell an HTML table cannot write, inline content holding a storage
+    // element, is kept as storage inside its cell, not the table.
+    {"image_cell_beside_a_heading_cell",
+     "<table><tbody><tr><td><h3>Confirm</h3></td><td><ac:image ac:width=\"200\"><ri:attachment "
+     "ri:filename=\"c.png\" /></ac:image></td></tr></tbody></table>",
+     "<table>\n<tbody>\n<tr>\n<td>\n\n### Confirm\n\n</td>\n<td>\n\n```velmora-storage\n<ac:image ac:width=\"200\">"
+     "<ri:attachment ri:filename=\"c.png\" /></ac:image>\n```\n\n</td>\n</tr>\n</tbody>\n</table>"},
+    {"emoticon_in_the_head_of_a_head_only_table",
+     "<table><thead><tr><th><ac:emoticon ac:name=\"tick\" /> Signed</th><th>Reproducible</th></tr></thead></table>",
+     "<table>\n<thead>\n<tr>\n<th>\n\n```velmora-storage\n<ac:emoticon ac:name=\"tick\" /> Signed\n```\n\n</th>\n"
+     "<th>Reproducible</th>\n</tr>\n</thead>\n</table>"},
     {"image_of_an_address", "<p><ac:image><ri:url ri:value=\"https://example.com/a.png\" /></ac:image></p>",
      "![](https://example.com/a.png)<!-- velmora-image url -->"},
     {"sized_image_of_an_address_in_text",
