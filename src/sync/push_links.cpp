@@ -1003,6 +1003,49 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage, 
   });
 }
 
+std::optional<std::string> first_image_outside_attachments(std::string_view storage, const fs::path& page_dir,
+                                                           std::string_view pulled_markdown) {
+  static const RE2 src_re(R"re(<img\s[^>]*?src="([^"]*)")re");
+  std::optional<std::set<std::string>> pulled;
+  return first_relative_link(storage, src_re, page_dir, [&](const std::string& target, const std::string& link) {
+    // One in an "attachments/" folder is an attachment, of a page that may
+    // not have been created yet.
+    if (path_file_name(path_parent(target)) == kAttachmentsDirName) return false;
+    if (pulled_markdown.empty()) return true;
+    if (!pulled) {
+      pulled.emplace();
+      const Result<std::string> held = markdown_to_storage(pulled_markdown, true);
+      if (held.ok()) {
+        (void)first_relative_link(*held, src_re, page_dir, [&](const std::string&, const std::string& src) {
+          pulled->insert(src);
+          return false;
+        });
+      }
+    }
+    return pulled->count(link) == 0;
+  });
+}
+
+Error image_outside_attachments_error(const LocalDocument& document, std::string_view src) {
+  // The line whose Markdown names the path, as written or percent-encoded.
+  const std::string decoded = percent_decode(src);
+  std::optional<std::size_t> line;
+  for_each_line(document.body, [&](std::size_t no, std::size_t, std::string_view text) {
+    const bool names = text.find("](" + std::string(src)) != std::string_view::npos ||
+                       text.find("](<" + decoded) != std::string_view::npos ||
+                       text.find("src=\"" + std::string(src)) != std::string_view::npos;
+    if (names) line = no;
+    return names;
+  });
+  std::string where = path_text(shown_index_path(document));
+  if (line) where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {} shows the image `{}`, which is no attachment and no address", where, src),
+      fmt::format("put the file in the page's {}/ folder and link it as {}/{}, or link an address, before applying",
+                  kAttachmentsDirName, kAttachmentsDirName, path_file_name(decoded)));
+}
+
 std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,
                                                             const DocumentIndex& index) {
   static const RE2 url_re(R"re(<(?:a|img)\s[^>]*?(?:href|src)="([^"]*)")re");
