@@ -16,9 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
 #include "run_binary.h"
+#include "space_editions.h"
 
 namespace velmora::hand_written {
 namespace {
@@ -109,9 +111,15 @@ std::vector<Written> written_documents(const fs::path& root) {
   return out;
 }
 
-// On a Data Center site.
-class HandWrittenE2E : public ::testing::Test {
+// On a site of either edition.
+class HandWrittenE2E : public ::testing::TestWithParam<testing::Edition> {
  protected:
+  HandWrittenE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (cloud()) testing::add_cloud_routes(site_);
+  }
+
+  bool cloud() const { return GetParam() == testing::Edition::Cloud; }
+
   void SetUp() override {
     home_ = testing::fresh_test_dir("velmora-hand-written-e2e");
     fs::create_directories(home_ / "config");
@@ -122,7 +130,7 @@ class HandWrittenE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   RunResult run(const std::vector<std::string>& args) {
-    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), false));
+    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
   }
 
   // The content ID apply recorded for a written document.
@@ -171,9 +179,9 @@ class HandWrittenE2E : public ::testing::Test {
   std::vector<Written> documents_;
 };
 
-TEST_F(HandWrittenE2E, EveryDocumentIsCreated) { apply_creates_every_document(); }
+TEST_P(HandWrittenE2E, EveryDocumentIsCreated) { apply_creates_every_document(); }
 
-TEST_F(HandWrittenE2E, PullReadsBackWhatWasWritten) {
+TEST_P(HandWrittenE2E, PullReadsBackWhatWasWritten) {
   apply_creates_every_document();
   if (HasFatalFailure()) return;
   RunResult pulled = run({"pull", "space", "HAND", "pulled"});
@@ -190,6 +198,12 @@ TEST_F(HandWrittenE2E, PullReadsBackWhatWasWritten) {
       EXPECT_TRUE(fs::exists(index.parent_path() / "attachments" / name)) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, HandWrittenE2E,
+                         ::testing::Values(testing::Edition::DataCenter, testing::Edition::Cloud),
+                         [](const ::testing::TestParamInfo<testing::Edition>& i) {
+                           return i.param == testing::Edition::Cloud ? "Cloud" : "DataCenter";
+                         });
 
 }  // namespace
 }  // namespace velmora::hand_written
