@@ -481,7 +481,10 @@ std::optional<LocalTarget> resolve_local_target(std::string_view normal_dir, std
   if (path_file_name(attachments_dir) != kAttachmentsDirName) return std::nullopt;
   // The owner is found as a page link is, so the link follows a moved page.
   const IndexedDocument* owner = find_page(join_path(path_parent(attachments_dir), kIndexFileName), index);
-  if (owner == nullptr || !owner->content_id) return std::nullopt;
+  if (owner == nullptr) return std::nullopt;
+  // The page's own attachment is named by its file name alone, so a page
+  // yet to be created names it too: its create carries the final body.
+  if (!owner->content_id && normalize_path_text(owner->dir.native()) != normal_dir) return std::nullopt;
   found.page = owner;
   found.attachment = std::string(path_file_name(target));
   return found;
@@ -943,7 +946,7 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
   }
   if (parse_user_placeholder(link) || parse_status_placeholder(link) || !is_relative_link(link)) return std::nullopt;
   auto target = resolve_local_target(normalize_path_text(page_dir.native()), link, index);
-  if (!target) return std::nullopt;
+  if (!target || !target->page->content_id) return std::nullopt;
   const std::string suffix = target->fragment ? "#" + *target->fragment : std::string();
   if (!target->attachment) return fmt::format(kViewpageFormat, base, *target->page->content_id) + suffix;
   return fmt::format(kDownloadFormat, base, *target->page->content_id, percent_encode(*target->attachment)) +

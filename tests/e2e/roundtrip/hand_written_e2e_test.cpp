@@ -146,10 +146,16 @@ class HandWrittenE2E : public ::testing::TestWithParam<testing::Edition> {
     ASSERT_GE(documents_.size(), 4u);
     RunResult applied = run({"apply", "written"});
     ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
-    std::size_t creates = 0;
+    // Each body is sent once, by its create: a page's own images need no
+    // second write once it has an ID.
+    std::size_t creates = 0, updates = 0;
     const nlohmann::json done = applied.out_json();
-    for (const auto& item : done["items"]) creates += item["action"] == "create_content";
+    for (const auto& item : done["items"]) {
+      creates += item["action"] == "create_content";
+      updates += item["action"] == "update_content";
+    }
     EXPECT_EQ(creates, documents_.size()) << applied.out;
+    EXPECT_EQ(updates, 0u) << applied.out;
 
     std::map<fs::path, std::string> ids;
     for (const Written& doc : documents_) ids[doc.dir] = created_id(doc);
