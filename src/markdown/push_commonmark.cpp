@@ -1664,6 +1664,21 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
   }
+  // A storage link to an anchor has no title: one written would be lost.
+  for (cmark_node* link : links) {
+    const char* title = cmark_node_get_title(link);
+    if (title == nullptr || *title == '\0') continue;
+    if (problem_line != nullptr && problems.empty()) {
+      cmark_node* at = link;
+      while (at != nullptr && cmark_node_get_start_line(at) == 0) at = cmark_node_parent(at);
+      if (at != nullptr)
+        *problem_line = static_cast<std::size_t>(cmark_node_get_start_line(at)) +
+                        static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
+    }
+    problems.push_back(fmt::format("the link to \"{}\" has a title, which a link to an anchor cannot keep",
+                                   cmark_node_get_url(link)));
+    break;
+  }
   // Anchor links and tables change no list, and what stands before a list
   // is never a table's marker line.
   anchor_links(links);

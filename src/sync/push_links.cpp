@@ -724,6 +724,56 @@ std::optional<std::string> first_unresolved_include(std::string_view markdown, c
 
 }  // namespace
 
+namespace {
+
+// The address of the first link of rendered `storage` with a title that
+// becomes a storage link, which has none: to a page or attachment of the
+// tree, a user or a status.
+std::optional<std::string> first_titled_storage_link(std::string_view storage, const fs::path& page_dir,
+                                                     const DocumentIndex& index) {
+  if (storage.find(" title=\"") == std::string_view::npos) return std::nullopt;
+  static const RE2 titled_re(R"re(<a\s[^>]*?href="([^"]*)"[^>]*?\stitle="[^"]+")re");
+  re2::StringPiece input(storage.data(), storage.size());
+  const std::string normal_dir = normalize_path_text(page_dir.native());
+  std::string value;
+  while (RE2::FindAndConsume(&input, titled_re, &value)) {
+    const std::string link = decode_char_refs(value);
+    if (!placeholder_link(link) && !resolve_local_target(normal_dir, link, index)) continue;
+    // A link pull read from an HTML link to a pulled page goes back as
+    // that link, title and all.
+    const std::string_view rest(input.data(), input.size());
+    const std::size_t close = rest.find("</a>");
+    if (close != std::string_view::npos && rest.substr(close + 4).starts_with(dialect::kLinkMarkerOpen)) {
+      const std::string_view tail = rest.substr(close + 4);
+      const std::optional<dialect::LinkMarker> marker =
+          dialect::parse_link_marker(tail.substr(0, tail.find("-->") + 3));
+      if (marker && !marker->href.empty()) continue;
+    }
+    return link;
+  }
+  return std::nullopt;
+}
+
+Error titled_link_error(const LocalDocument& document, std::string_view markdown, std::string_view link) {
+  std::string where = path_text(shown_index_path(document));
+  if (markdown == document.body) {
+    std::optional<std::size_t> line;
+    for_each_line(markdown, [&](std::size_t no, std::size_t, std::string_view text) {
+      if (text.find(link) != std::string_view::npos && text.find('"') != std::string_view::npos) line = no;
+      return line.has_value();
+    });
+    if (line) where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  }
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {}: the link to `{}` has a title, which a link to a page, attachment, user or status "
+                  "cannot keep",
+                  where, link),
+      "remove the link's title, or rerun with --allow-lossy to drop it");
+}
+
+}  // namespace
+
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
                                               std::string_view web_base) {
@@ -738,6 +788,9 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
     return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
                                      storage.error());
   }
+  if (!allow_lossy)
+    if (auto titled = first_titled_storage_link(*storage, document.dir, index))
+      return titled_link_error(document, markdown, *titled);
   return restore_placeholder_links(*storage, document.dir, index, web_base);
 }
 

@@ -219,6 +219,36 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
             std::nullopt);
 }
 
+// A storage link has no title: one written on a link to a page, an
+// attachment, a user, a status or an anchor is refused, naming its line,
+// unless lossy. An HTML link keeps it.
+TEST_F(PushFixture, TitlesOnLinksThatBecomeStorageLinksAreRefusedUnlessLossy) {
+  const struct {
+    const char* markdown;
+    const char* refusal;
+  } cases[] = {
+      {"Intro\n\nSee [g](../../guide/index.md \"The guide\").", "line 3): the link to `../../guide/index.md` has a title"},
+      {"[f](attachments/o.txt 'The file')", "the link to `attachments/o.txt` has a title"},
+      {"[u](velmora-user://user?account-id=a1 \"who\")", "the link to `velmora-user://user?account-id=a1` has a title"},
+      {"Intro\n\n[t](#top \"x\")", "(line 3): the link to \"#top\" has a title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    LocalDocument doc;
+    doc.dir = "s/home/page";
+    doc.index_path = doc.dir / "index.md";
+    doc.body = c.markdown;
+    auto refused = prepare_body_for_push(doc, index, false, "/wiki/");
+    ASSERT_FALSE(refused.ok()) << *refused;
+    EXPECT_NE(refused.error().display().find(c.refusal), std::string::npos) << refused.error().display();
+    auto lossy = prepare_body_for_push(doc, index, true, "/wiki/");
+    ASSERT_TRUE(lossy.ok()) << lossy.error().display();
+    EXPECT_EQ(lossy->find(" title="), std::string::npos) << *lossy;
+  }
+  EXPECT_EQ(push("[x](https://e.com/ \"t\") [n](notes.txt \"u\")"),
+            "<p><a href=\"https://e.com/\" title=\"t\">x</a> <a href=\"notes.txt\" title=\"u\">n</a></p>");
+}
+
 TEST_F(PushFixture, RemoteUrlForLocalLink) {
   EXPECT_EQ(remote_url_for_local_link("s/home/page", "attachments/site map.png", index, "/wiki"),
             "/wiki/download/attachments/6/site%20map.png");
