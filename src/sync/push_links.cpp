@@ -1028,27 +1028,49 @@ std::optional<std::string> first_relative_link(
 
 }  // namespace
 
+namespace {
+
+// The relative links of `re`'s first group in what the body as last pulled
+// (`pulled_markdown`) converts to, read once and only when asked.
+class HeldWhenPulled {
+ public:
+  HeldWhenPulled(std::string_view pulled_markdown, const RE2& re, const fs::path& page_dir)
+      : markdown_(pulled_markdown), re_(re), page_dir_(page_dir) {}
+
+  bool holds(const std::string& link) {
+    if (markdown_.empty()) return false;
+    if (!links_) {
+      links_.emplace();
+      const Result<std::string> storage = markdown_to_storage(markdown_, true);
+      if (storage.ok()) {
+        (void)first_relative_link(*storage, re_, page_dir_, [&](const std::string&, const std::string& held) {
+          links_->insert(held);
+          return false;
+        });
+      }
+    }
+    return links_->count(link) != 0;
+  }
+
+ private:
+  std::string_view markdown_;
+  const RE2& re_;
+  const fs::path& page_dir_;
+  std::optional<std::set<std::string>> links_;
+};
+
+}  // namespace
+
 std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
                                                       const DocumentIndex& index, std::string_view pulled_markdown) {
   static const RE2 href_re(R"re(<a\s[^>]*?href="([^"]*)")re");
   // The links of the body as pulled, converted once and only when a link
   // does not resolve.
-  std::optional<std::set<std::string>> pulled;
+  HeldWhenPulled pulled(pulled_markdown, href_re, page_dir);
   const auto held_when_pulled = [&](const std::string& link, const std::string& key) {
     // Pull writes links to the pulled pages' directories ("…--ID") itself:
     // one of those that no longer resolves lost its page since.
-    if (pulled_markdown.empty() || dir_name_content_id(path_parent(key))) return false;
-    if (!pulled) {
-      pulled.emplace();
-      const Result<std::string> storage = markdown_to_storage(pulled_markdown, true);
-      if (storage.ok()) {
-        (void)first_relative_link(*storage, href_re, page_dir, [&](const std::string&, const std::string& held) {
-          pulled->insert(held);
-          return false;
-        });
-      }
-    }
-    return pulled->count(link) != 0;
+    return !dir_name_content_id(path_parent(key)) && pulled.holds(link);
   };
   return first_relative_link(storage, href_re, page_dir, [&](const std::string& target, const std::string& link) {
     const std::string key = lookup_key(target);
@@ -1062,23 +1084,11 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage, 
 std::optional<std::string> first_image_outside_attachments(std::string_view storage, const fs::path& page_dir,
                                                            std::string_view pulled_markdown) {
   static const RE2 src_re(R"re(<img\s[^>]*?src="([^"]*)")re");
-  std::optional<std::set<std::string>> pulled;
+  HeldWhenPulled pulled(pulled_markdown, src_re, page_dir);
   return first_relative_link(storage, src_re, page_dir, [&](const std::string& target, const std::string& link) {
     // One in an "attachments/" folder is an attachment, of a page that may
     // not have been created yet.
-    if (path_file_name(path_parent(target)) == kAttachmentsDirName) return false;
-    if (pulled_markdown.empty()) return true;
-    if (!pulled) {
-      pulled.emplace();
-      const Result<std::string> held = markdown_to_storage(pulled_markdown, true);
-      if (held.ok()) {
-        (void)first_relative_link(*held, src_re, page_dir, [&](const std::string&, const std::string& src) {
-          pulled->insert(src);
-          return false;
-        });
-      }
-    }
-    return pulled->count(link) == 0;
+    return path_file_name(path_parent(target)) != kAttachmentsDirName && !pulled.holds(link);
   });
 }
 
