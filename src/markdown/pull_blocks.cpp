@@ -1201,6 +1201,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     if (sections) layout_block = blocks.size() - 1;
   }
   flush_run(NodeRef());
+  keep_notes_without_references(node, source, blocks);
   return join_blocks(blocks);
 }
 

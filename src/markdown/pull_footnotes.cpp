@@ -1,5 +1,6 @@
 // GitHub's footnotes on pull: the references and the notes push writes for
 // "[^label]" and "[^label]: text" come back as those.
+#include "markdown/dialect.h"
 #include "markdown/pull_internal.h"
 #include "markdown/text_util.h"
 
@@ -165,10 +166,20 @@ MaybeText note_markdown(NodeRef li, std::string_view label, int references, Sour
     MaybeText block = last_block ? convert_inline_run(last.first_child(), first_back, source)
                                  : convert_block_node(blocks[i], source);
     if (!block) return std::nullopt;
+    // The last paragraph's text ends in the space before the back
+    // references, which push writes: a line break before it would be lost.
+    if (last_block && (block->size() < 2 || !block->ends_with(' ') ||
+                       std::string_view(" \t\n").find((*block)[block->size() - 2]) != std::string_view::npos)) {
+      return std::nullopt;
+    }
     const std::string md = last_block ? escape_trimmed_line_starts(std::string(text::trim(*block)))
                                       : std::string(text::trim(*block));
-    // The first block stands on the label's line.
-    if (md.empty() || (i == 0 && md.find('\n') != std::string::npos)) return std::nullopt;
+    // The first block stands on the label's line; a block a line opens
+    // with markup (a tag, a marker comment) would be an HTML block there.
+    if (md.empty() || (i == 0 && md.find('\n') != std::string::npos) || starts_with_lone_tag(md) ||
+        line_opens_html_block(md.substr(0, md.find('\n')))) {
+      return std::nullopt;
+    }
     if (i == 0) {
       out += md;
       continue;
@@ -201,6 +212,31 @@ MaybeText convert_footnote_reference(NodeRef sup, Source source) {
     if (is_html(c, "section") && convert_footnotes(c, source)) return "[^" + std::string(reference->label) + "]";
   }
   return std::nullopt;
+}
+
+void keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks) {
+  NodeRef last;
+  for (NodeRef c = body ? body.first_child() : NodeRef(); c; c = c.next_sibling())
+    if (c.is_element()) last = c;
+  if (!last || !is_html(last, "section") || blocks.empty() || !blocks.back().starts_with("[^")) return;
+  // What the blocks before the notes hold: each reference as "[^label]",
+  // none kept as storage or markup.
+  std::vector<Reference> references;
+  collect_references(body, last, references);
+  bool written = true;
+  for (std::size_t i = 0; i + 1 < blocks.size() && written; ++i) {
+    written = blocks[i].find("footnote-ref") == std::string::npos;
+  }
+  for (std::size_t r = 0; r < references.size() && written; ++r) {
+    const std::string mark = "[^" + std::string(references[r].label) + "]";
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+      for (std::size_t at = blocks[i].find(mark); at != std::string::npos; at = blocks[i].find(mark, at + 1)) ++seen;
+    std::size_t wanted = 0;
+    for (const Reference& other : references) wanted += other.label == references[r].label;
+    written = seen == wanted;
+  }
+  if (!written) blocks.back() = dialect::raw_storage_block(dialect::xml_line_ends(node_source(last, source)));
 }
 
 MaybeText convert_footnotes(NodeRef section, Source source) {

@@ -536,7 +536,13 @@ std::string with_alert_line(NodeRef quote, std::string inner) {
     const std::string line = "[!" + std::string(t.substr(2, kind.size())) + "]";
     if (inner.size() == escaped.size() || inner[escaped.size()] == '\n') return line + inner.substr(escaped.size());
     if (inner[escaped.size()] != ' ') return inner;
-    return line + "\n" + inner.substr(escaped.size() + 1);
+    // The text after it starts a line of its own, which must go on the
+    // paragraph: markup that opens an HTML block (a marker comment) stays
+    // on the alert's line, and a list marker or the like is escaped.
+    const std::string rest = inner.substr(escaped.size() + 1);
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (line_opens_html_block(std::string_view(rest).substr(0, end))) return inner;
+    return line + "\n" + escape_line_starts(std::string_view(rest).substr(0, end)) + rest.substr(end);
   }
   return inner;
 }

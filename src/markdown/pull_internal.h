@@ -232,6 +232,11 @@ MaybeText convert_footnote_reference(NodeRef sup, Source source);
 // The footnotes as push writes them, "[^label]: text" a note, each on a
 // line of its own, its later blocks indented under it.
 MaybeText convert_footnotes(NodeRef section, Source source);
+// Where the last of `body`'s blocks (`blocks`, as written) are footnotes
+// written as notes but a reference to one is not "[^label]" in the blocks
+// before (kept as storage with its paragraph, say), push would drop the
+// notes: they are kept as storage then.
+void keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks);
 // The Markdown of a quote's blocks (`inner`, of `quote`) with a GitHub
 // alert's first line as people write it: "[!NOTE]" unescaped, alone on its
 // line where the quote's text has a line break after it.

@@ -1108,6 +1108,8 @@ INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
 
 #define REF1 "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.</p>"
 #define REF1_MD "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>."
+#define COMMENTED \
+  "<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a></ac:inline-comment-marker>"
 #define NOTE(label, text)                                                                                         \
   "<li id=\"fn-" label "\"><p>" text " <a href=\"#fnref-" label "\" class=\"footnote-backref\" "                      \
   "data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a></p></li>"
@@ -1119,6 +1121,14 @@ const Form kGitHubForms[] = {
      "> [!NOTE]\n> Remember this."},
     {"alert_alone_in_its_paragraph", "<blockquote><p>[!Warning]</p><p>Mind the gap.</p></blockquote>",
      "> [!Warning]\n>\n> Mind the gap."},
+    // The text after the alert's line goes on its paragraph: a marker
+    // comment, which would open an HTML block at a line's start, stays on
+    // the alert's line, and what would open a list is escaped.
+    {"alert_before_a_comment_around_links",
+     "<blockquote><p>[!TIP]\n<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a>"
+     "</ac:inline-comment-marker></p></blockquote>",
+     "> \\[!TIP\\] <!-- velmora-comment-start ref=r1 --><em>x</em>[y](https://e.com/)<!-- velmora-comment ref=r1 -->"},
+    {"alert_before_a_list_marker", "<blockquote><p>[!NOTE]\n1. one</p></blockquote>", "> [!NOTE]\n> 1\\. one"},
     {"alert_word_before_text_on_its_line", "<blockquote><p>[!TIP] Press tab.</p></blockquote>",
      "> \\[!TIP\\] Press tab."},
     {"unknown_alert_kind", "<blockquote><p>[!HINT]\nx</p></blockquote>", "> \\[!HINT\\] x"},
@@ -1133,6 +1143,16 @@ const Form kGitHubForms[] = {
      "<p>Second.</p><p>More of it. <a href=\"#fnref-long\" class=\"footnote-backref\" data-footnote-backref=\"\" "
      "aria-label=\"Back to content\">\u21a9</a></p></li></ol></section>",
      "A[^1] and B[^long][^1].\n\n[^1]: First *note*.\n[^long]: Second.\n\n    More of it."},
+    // A note's Markdown is one paragraph after its label: a line break at
+    // its end, or a marker comment opening it (an HTML block there), has
+    // no place in it.
+    {"note_ending_in_a_line_break",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.<br />") "</ol></section>",
+     REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.<br />") "</ol></section>"},
+    {"note_opening_with_a_comment_around_links",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", COMMENTED) "</ol></section>",
+     REF1_MD "\n\n```velmora-storage\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", COMMENTED)
+     "</ol></section>\n```"},
     // A reference whose note is gone keeps its markup: "[^x]" would be text.
     {"footnote_reference_without_its_note",
      "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" data-footnote-ref=\"\">1</a></sup>.</p>",
@@ -1143,6 +1163,15 @@ const Form kGitHubForms[] = {
      NOTE("2", "Lost.") "</ol></section>",
      REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.") NOTE("2", "Lost.")
      "</ol></section>"},
+    // Nor where the paragraph holding a reference stays storage: push
+    // would read no reference to the note.
+    {"notes_whose_reference_stays_storage",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup> "
+     "<ac:link ac:anchor=\" x\"></ac:link></p><section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section>",
+     "```velmora-storage\n<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a>"
+     "</sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n<section class=\"footnotes\" "
+     "data-footnotes=\"\"><ol>" NOTE("1", "First.") "</ol></section>\n```"},
     {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
      "</ol></section><p>After.</p>",
      REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
