@@ -208,8 +208,12 @@ MaybeText convert_footnote_reference(NodeRef sup, Source source) {
   NodeRef top = sup;
   while (top.parent() && top.parent().parent() && top.parent().parent().parent()) top = top.parent();
   if (!top.parent()) return std::nullopt;
+  // One in the notes themselves, which push numbers apart from the others,
+  // keeps its markup (and reading the notes for it would read it again).
   for (NodeRef c = top.parent().first_child(); c; c = c.next_sibling()) {
-    if (is_html(c, "section") && convert_footnotes(c, source)) return "[^" + std::string(reference->label) + "]";
+    if (c != top && is_html(c, "section") && convert_footnotes(c, source)) {
+      return "[^" + std::string(reference->label) + "]";
+    }
   }
   return std::nullopt;
 }

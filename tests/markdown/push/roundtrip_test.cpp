@@ -1172,6 +1172,15 @@ const Form kGitHubForms[] = {
      "```velmora-storage\n<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a>"
      "</sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n<section class=\"footnotes\" "
      "data-footnotes=\"\"><ol>" NOTE("1", "First.") "</ol></section>\n```"},
+    // A reference in a note, which push numbers after the others, leaves
+    // the notes as markup (reading them for it read them again, without end).
+    {"note_referring_to_another_note",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>"
+     NOTE("1", "See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>.")
+     NOTE("b", "Other.") "</ol></section>",
+     REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>"
+     NOTE("1", "See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>.")
+     NOTE("b", "Other.") "</ol></section>"},
     {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
      "</ol></section><p>After.</p>",
      REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
