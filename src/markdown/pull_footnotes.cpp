@@ -224,7 +224,7 @@ void keep_notes_without_references(NodeRef body, Source source, std::vector<std:
     if (c.is_element()) last = c;
   if (!last || !is_html(last, "section") || blocks.empty() || !blocks.back().starts_with("[^")) return;
   // What the blocks before the notes hold: each reference as "[^label]",
-  // none kept as storage or markup.
+  // none kept as storage or markup (code may say "[^label]" too).
   std::vector<Reference> references;
   collect_references(body, last, references);
   bool written = true;
@@ -238,7 +238,7 @@ void keep_notes_without_references(NodeRef body, Source source, std::vector<std:
       for (std::size_t at = blocks[i].find(mark); at != std::string::npos; at = blocks[i].find(mark, at + 1)) ++seen;
     std::size_t wanted = 0;
     for (const Reference& other : references) wanted += other.label == references[r].label;
-    written = seen == wanted;
+    written = seen >= wanted;
   }
   if (!written) blocks.back() = dialect::raw_storage_block(dialect::xml_line_ends(node_source(last, source)));
 }

@@ -1172,6 +1172,11 @@ const Form kGitHubForms[] = {
      "```velmora-storage\n<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a>"
      "</sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n<section class=\"footnotes\" "
      "data-footnotes=\"\"><ol>" NOTE("1", "First.") "</ol></section>\n```"},
+    // Code that says "[^1]" is no reference, nor a reason to keep the notes.
+    {"notes_after_code_naming_a_reference",
+     REF1 "<pre><code>[^1]\n</code></pre><section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section>",
+     "A[^1].\n\n```\n[^1]\n```\n\n[^1]: First."},
     // A reference in a note, which push numbers after the others, leaves
     // the notes as markup (reading them for it read them again, without end).
     {"note_referring_to_another_note",
