@@ -1,6 +1,7 @@
 // How much of a pulled page a person cannot edit as Markdown: the bytes of
 // raw storage fences, HTML blocks and inline HTML, as CommonMark with the
-// table extension reads the pulled file. The dialect's one-line markers
+// table extension reads the file pull writes (after its proof, which keeps
+// as storage what does not come back). The dialect's one-line markers
 // ("<!-- velmora-... -->", at most 200 bytes) carry facts Markdown cannot
 // say and count as Markdown, as do the cells of one line of an HTML table
 // after a marker that says they hold Markdown. Measured over the corpus
@@ -10,7 +11,11 @@
 
 #include "markdown/dialect.h"
 #include "markdown/storage_to_markdown.h"
+#include "markdown/to_storage.h"
 #include "sync/legacy_pull.h"
+#include "sync/pull_proof.h"
+#include "sync/push_links.h"
+#include "sync/tree.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -143,7 +148,60 @@ std::size_t markdown_in_cells(std::string_view block, Tables& tables) {
   return markdown;
 }
 
-void add_raw_bytes(const std::string& markdown, Shares& raw) {
+// The line at `at` of `text` and where the next one starts.
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return {text.substr(at), text.size()};
+  return {text.substr(at, end - at), end + 1};
+}
+
+// Whether `line` opens a storage block inside a list item: the fence after
+// list markers or indented into the item.
+bool opens_item_storage(std::string_view line) {
+  std::size_t at = 0;
+  for (;;) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t marker = at;
+    while (marker < line.size() && std::isdigit(static_cast<unsigned char>(line[marker]))) ++marker;
+    if (marker > at && marker < line.size() && (line[marker] == '.' || line[marker] == ')')) ++marker;
+    else if (marker == at && marker < line.size() && (line[marker] == '-' || line[marker] == '*' || line[marker] == '+'))
+      ++marker;
+    if (marker == at || marker >= line.size() || line[marker] != ' ') break;
+    at = marker;
+  }
+  return at > 0 && line.substr(at) == "```" + std::string(velmora::dialect::kStorageFenceTag);
+}
+
+// A list item's storage blocks (opened on its marker's line or indented into
+// it, closed at the margin) are raw; CommonMark would read their XML as HTML
+// blocks and their closing line as a fence running to the end. Each is
+// counted and taken out of what CommonMark reads, its opening line's fence
+// left as a word so the item stays.
+std::string take_item_storage(const std::string& markdown, Shares& raw) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < markdown.size()) {
+    const auto [line, next] = line_at(markdown, at);
+    if (opens_item_storage(line)) {
+      std::size_t close = next;
+      while (close < markdown.size() && line_at(markdown, close).first != "```") close = line_at(markdown, close).second;
+      if (close < markdown.size()) {
+        const std::string_view xml = std::string_view(markdown).substr(next, close - next);
+        raw[construct_of(xml)] += xml.size();
+        out.append(line.substr(0, line.find('`')));
+        out += "storage\n";
+        at = line_at(markdown, close).second;
+        continue;
+      }
+    }
+    out.append(markdown, at, next - at);
+    at = next;
+  }
+  return out;
+}
+
+void add_raw_bytes(const std::string& pulled, Shares& raw) {
+  const std::string markdown = take_item_storage(pulled, raw);
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
@@ -207,6 +265,43 @@ std::optional<velmora::AttachmentTarget> owner_in_the_pull(const velmora::PageAt
                                    ref.page.content_id.has_value()};
 }
 
+// The Markdown pull writes for `body`: proven as pull proves it, pushed
+// as apply pushes it in a tree of that page alone (so other pages'
+// attachments stay storage there), and then converted as wide as that proof
+// kept, with other pages' attachments linked.
+std::string pulled_markdown(const std::string& body) {
+  const auto convert = [&](std::optional<velmora::KeptStorage> width, const velmora::PageAttachmentTarget& owner) {
+    return width ? velmora::storage_to_markdown_keeping(body, owner, velmora::PageUrlTarget{},
+                                                        &velmora::pushed_markdown_shows_body, *width)
+                 : velmora::storage_to_markdown(body, owner, velmora::PageUrlTarget{},
+                                                &velmora::pushed_markdown_shows_body);
+  };
+  static const velmora::DocumentIndex tree = [] {
+    velmora::IndexedDocument page;
+    page.dir = "/sync/Page--1";
+    page.title = "Page";
+    page.content_id = "1";
+    page.space_key = "DOC";
+    velmora::DocumentIndex index;
+    index.by_dir.emplace(page.dir, page);
+    return index;
+  }();
+  const auto push = [](std::string_view markdown) -> velmora::Result<std::string> {
+    velmora::Result<std::string> storage = velmora::markdown_to_storage(markdown, false);
+    if (!storage.ok()) return storage;
+    return velmora::restore_placeholder_links(*storage, "/sync/Page--1", tree, "");
+  };
+  std::vector<std::pair<velmora::KeptStorage, std::string>> tried;
+  velmora::Result<velmora::ProvenBody> proven = velmora::prove_pulled_body(
+      body, convert(std::nullopt, {}),
+      [&](velmora::KeptStorage width) { return tried.emplace_back(width, convert(width, {})).second; }, push);
+  std::optional<velmora::KeptStorage> width;
+  if (proven.ok())
+    for (const auto& [w, markdown] : tried)
+      if (markdown == proven->markdown) width = w;
+  return convert(width, owner_in_the_pull);
+}
+
 // Prints the share of every page of `dir` whose name ends in `suffix`, of
 // each construct over them all, and of them all under `label` beside
 // `bound`.
@@ -219,8 +314,7 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
   std::size_t all = 0;
   Shares all_raw;
   for (const auto& page : pages) {
-    const std::string markdown = velmora::storage_to_markdown(read(page), owner_in_the_pull, velmora::PageUrlTarget{},
-                                                              &velmora::pushed_markdown_shows_body);
+    const std::string markdown = pulled_markdown(read(page));
     Shares raw;
     add_raw_bytes(markdown, raw);
     all += markdown.size();
@@ -245,7 +339,13 @@ void report(const fs::path& dir, std::string_view suffix, const std::string& lab
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Given files, prints the Markdown pull writes for each, to see what
+  // stays raw.
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) std::printf("=== %s\n%s\n", argv[i], pulled_markdown(read(argv[i])).c_str());
+    return 0;
+  }
   const fs::path fixtures = fs::path(VELMORA_SOURCE_DIR) / "tests/support/fixtures";
   velmora::bench::Bounds bounds;
   report(fixtures / "markdown/corpus", ".storage.xml", "corpus", 10, bounds);

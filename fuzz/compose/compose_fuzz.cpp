@@ -5,7 +5,9 @@
 // smart links, highlighted cells, inline comments, extension blocks,
 // layouts with widths and ids on their sections and cells, column groups,
 // the Data Center editor's tables and content wrappers, macros with
-// parameters) or what goes inside it, so the bodies
+// parameters, legacy macros inside structured ones, the alerts and
+// footnotes push writes for GitHub's Markdown) or what goes inside it, so
+// the bodies
 // are always well-formed storage and the constructs meet nested inside each
 // other: comments around macros and links, tables in layouts holding
 // images, Unicode spaces at the edges of values, titles and link bodies.
@@ -32,7 +34,7 @@ namespace {
 
 // Names a run can leave out.
 constexpr std::string_view kConstructs[] = {"local-id", "comment", "edge-space", "image", "smart-link", "layout",
-                                            "extension", "table", "list", "macro", "wrapper"};
+                                            "extension", "table", "list", "macro", "wrapper", "github"};
 
 class Choices {
  public:
@@ -179,8 +181,14 @@ class Composer {
 
   std::string external_link() {
     const std::string url = "https://example.com/" + std::to_string(c_.pick(10));
-    if (c_.flag() && has("smart-link")) return "<a href=\"" + url + "\" data-card-appearance=\"inline\">" + url + "</a>";
-    return "<a href=\"" + url + "\">" + text() + "</a>";
+    switch (choose({"", "smart-link", "smart-link", ""})) {
+      case 1: return "<a href=\"" + url + "\"" + local_id() + " data-card-appearance=\"inline\">" + url + "</a>";
+      case 2:
+        return "<a href=\"" + url + "\" data-card-appearance=\"embed\" data-layout=\"center\" data-width=\"" +
+               std::to_string(50 + c_.pick(50)) + ".00\">" + url + "</a>";
+      case 3: return "<a href=\"" + url + "\" title=\"" + velmora::escape_xml(value()) + "\">" + text() + "</a>";
+      default: return "<a href=\"" + url + "\">" + text() + "</a>";
+    }
   }
 
   std::string image(bool in_text) {
@@ -188,7 +196,9 @@ class Composer {
     const std::string file(files[c_.pick(std::size(files))]);
     std::string out = "<ac:image ac:align=\"center\" ac:layout=\"center\"";
     if (c_.flag()) out += " ac:original-height=\"300\" ac:original-width=\"400\" ac:custom-width=\"true\"";
-    out += " ac:alt=\"" + file + "\" ac:width=\"" + std::to_string(100 + 20 * c_.pick(10)) + "\">";
+    out += " ac:alt=\"" + file + "\" ac:width=\"" + std::to_string(100 + 20 * c_.pick(10)) + "\"";
+    if (c_.pick(3) == 0) out += " ac:title=\"" + velmora::escape_xml(value()) + "\"";
+    out += ">";
     out += "<ri:attachment ri:filename=\"" + file + "\" ri:version-at-save=\"1\" />";
     if (!in_text && c_.flag()) out += "<ac:caption><p>" + text() + "</p></ac:caption>";
     if (c_.flag()) out += "<ac:adf-mark key=\"border\" size=\"" + std::to_string(1 + c_.pick(3)) + "\" color=\"#091e4224\" />";
@@ -198,7 +208,7 @@ class Composer {
   std::string inline_node(int depth) {
     const bool deep = depth >= 3;
     switch (choose({"", "", deep ? "-" : "", deep ? "-" : "", "edge-space", "", "macro", "macro", "", "", "",
-                    deep ? "-" : "comment", "image", "", ""})) {
+                    deep ? "-" : "comment", "image", "", "", ""})) {
       case 0: return text();
       case 1: return "<code>" + velmora::escape_xml(word()) + "</code>";
       case 2: return "<strong>" + inline_run(depth + 1) + "</strong>";
@@ -218,6 +228,7 @@ class Composer {
       }
       case 12: return image(true);
       case 13: return "<time datetime=\"2026-12-0" + std::to_string(1 + c_.pick(9)) + "\" />";
+      case 15: return "<ac:emoticon ac:name=\"tick\" />";
       default: return "<span style=\"color: rgb(54,179,126);\">" + text() + "</span>";
     }
   }
@@ -241,9 +252,24 @@ class Composer {
     out += local_id() + ">";
     const unsigned items = 1 + c_.pick(3);
     for (unsigned i = 0; i < items; ++i) {
-      out += "<li" + local_id() + ">" + paragraph(depth);
+      out += "<li" + local_id() + ">";
+      // An item opens with its paragraph, or with a list of its own.
+      if (depth < 3 && c_.pick(5) == 0) {
+        out += list(depth + 1);
+        if (c_.flag()) out += paragraph(depth);
+        out += "</li>";
+        continue;
+      }
+      out += paragraph(depth);
       if (depth < 3 && c_.pick(3) == 0) out += list(depth + 1);
-      if (c_.pick(4) == 0 && has("image")) out += image(false);
+      switch (choose({"", "image", "", "extension"})) {
+        case 1: out += image(false); break;
+        case 2:
+          if (c_.flag()) out += "<pre><code class=\"language-sh\">" + velmora::escape_xml(word()) + "\n</code></pre>";
+          break;
+        case 3: out += extension(depth + 1); break;
+        default: break;
+      }
       out += "</li>";
     }
     return out + (ordered ? "</ol>" : "</ul>");
@@ -254,14 +280,16 @@ class Composer {
     std::string out = header ? "<th" : "<td";
     if (c_.pick(3) == 0) out += " data-highlight-colour=\"" + std::string(colours[c_.pick(std::size(colours))]) + "\"";
     out += ">";
-    switch (choose({"", "edge-space", "image", "list", "", "wrapper"})) {
+    switch (choose({"", "edge-space", "image", "list", "", "wrapper", ""})) {
       case 0: out += paragraph(depth + 1); break;
       case 1: out += "&#160;"; break;
       case 2: out += image(false); break;
       case 3: out += depth < 2 ? list(depth + 1) : paragraph(depth + 1); break;
       // The Data Center editor's cell: its text bare.
       case 4: out += inline_run(depth + 1); break;
-      default: out += wrapper(depth + 1); break;
+      case 5: out += wrapper(depth + 1); break;
+      // A heading above the cell's text, as a cell beside an image holds.
+      default: out += "<h3" + local_id() + ">" + text() + "</h3>" + (c_.flag() ? paragraph(depth + 1) : ""); break;
     }
     return out + (header ? "</th>" : "</td>");
   }
@@ -310,6 +338,44 @@ class Composer {
     return "<div class=\"content-wrapper\">" + (depth < 3 ? blocks(depth + 1) : paragraph(depth + 1)) + "</div>";
   }
 
+  std::string extension(int depth) {
+    const std::string inner = paragraph(depth + 1);
+    return "<ac:adf-extension><ac:adf-node type=\"panel\"><ac:adf-attribute key=\"panel-type\">note</ac:adf-attribute>"
+           "<ac:adf-content>" + inner + "</ac:adf-content></ac:adf-node><ac:adf-fallback><div class=\"panel\">" +
+           inner + "</div></ac:adf-fallback></ac:adf-extension>";
+  }
+
+  // A legacy macro where another macro's body holds it.
+  std::string legacy_in_macro(int depth) {
+    static constexpr std::string_view outer[] = {"excerpt", "expand"};
+    return macro_open(outer[c_.pick(std::size(outer))]) + "<ac:rich-text-body><ac:macro ac:name=\"info\">" +
+           (c_.flag() ? parameter("title", value()) : "") + "<ac:rich-text-body>" + paragraph(depth + 1) +
+           "</ac:rich-text-body></ac:macro>" + (c_.flag() ? paragraph(depth + 1) : "") +
+           "</ac:rich-text-body></ac:structured-macro>";
+  }
+
+  // What push writes for a GitHub alert, or for a paragraph with footnote
+  // references and its notes.
+  std::string github(int depth) {
+    static constexpr std::string_view kinds[] = {"NOTE", "TIP", "IMPORTANT", "WARNING", "CAUTION", "note"};
+    if (c_.flag()) {
+      return "<blockquote><p>[!" + std::string(kinds[c_.pick(std::size(kinds))]) + "]" + (c_.flag() ? "\n" : "") +
+             inline_run(depth + 1) + "</p></blockquote>";
+    }
+    const unsigned notes = 1 + c_.pick(2);
+    std::string text = "<p>" + inline_run(depth + 1);
+    std::string section = "<section class=\"footnotes\" data-footnotes=\"\"><ol>";
+    for (unsigned n = 1; n <= notes; ++n) {
+      const std::string label = std::to_string(n);
+      text += "<sup class=\"footnote-ref\"><a href=\"#fn-" + label + "\" id=\"fnref-" + label +
+              "\" data-footnote-ref=\"\">" + label + "</a></sup>" + inline_run(depth + 1);
+      section += "<li id=\"fn-" + label + "\"><p>" + inline_run(depth + 1) + " <a href=\"#fnref-" + label +
+                 "\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a>"
+                 "</p></li>";
+    }
+    return text + "</p>" + section + "</ol></section>";
+  }
+
   std::string blocks(int depth) {
     std::string out;
     const unsigned n = 1 + c_.pick(2);
@@ -338,7 +404,7 @@ class Composer {
     const bool deep = depth >= 2;
     switch (choose({"", "", "list", deep ? "-" : "table", "image", "macro", deep ? "-" : "macro",
                     deep ? "-" : "macro", "extension", "", "macro", "", depth > 0 ? "-" : "layout",
-                    deep ? "-" : "wrapper"})) {
+                    deep ? "-" : "wrapper", deep ? "-" : "macro", depth > 0 ? "-" : "github"})) {
       case 0: return paragraph(depth);
       case 1: {
         const std::string level = std::to_string(1 + c_.pick(6));
@@ -360,12 +426,7 @@ class Composer {
         return macro_open(kinds[c_.pick(std::size(kinds))]) + "<ac:rich-text-body>" + blocks(depth + 1) +
                "</ac:rich-text-body></ac:structured-macro>";
       }
-      case 8: {
-        const std::string inner = paragraph(depth + 1);
-        return "<ac:adf-extension><ac:adf-node type=\"panel\"><ac:adf-attribute key=\"panel-type\">note</ac:adf-attribute>"
-               "<ac:adf-content>" + inner + "</ac:adf-content></ac:adf-node><ac:adf-fallback><div class=\"panel\">" +
-               inner + "</div></ac:adf-fallback></ac:adf-extension>";
-      }
+      case 8: return extension(depth);
       case 9: {
         std::string out = "<ac:task-list>";
         const unsigned n = 1 + c_.pick(2);
@@ -378,7 +439,9 @@ class Composer {
       case 10: return jira();
       case 11: return "<blockquote" + local_id() + ">" + paragraph(depth + 1) + "</blockquote>";
       case 12: return layout();
-      default: return wrapper(depth);
+      case 13: return wrapper(depth);
+      case 14: return legacy_in_macro(depth);
+      default: return github(depth);
     }
   }
 

@@ -427,6 +427,13 @@ std::optional<LinkMarker> parse_link_marker(std::string_view text) {
       m.space_key = true;
     } else if (word == kLinkContentId && !m.content_id) {
       m.content_id = true;
+    } else if (word.starts_with(kLinkCardLayoutPrefix) || word.starts_with(kLinkCardWidthPrefix)) {
+      const bool layout = word.starts_with(kLinkCardLayoutPrefix);
+      std::string& field = layout ? m.card_layout : m.card_width;
+      const std::string_view value = word.substr((layout ? kLinkCardLayoutPrefix : kLinkCardWidthPrefix).size());
+      std::optional<std::string> read = parse_marker_value(value);
+      if (!field.empty() || !read || marker_value(*read) != value) return std::nullopt;
+      field = std::move(*read);
     } else if (word.starts_with(kLinkCardPrefix) && m.card.empty() && is_card_word(word.substr(kLinkCardPrefix.size()))) {
       m.card = std::string(word.substr(kLinkCardPrefix.size()));
     } else if (word.starts_with(kLinkPostingDayPrefix) && m.posting_day.empty()) {
@@ -456,6 +463,8 @@ std::string link_marker(const LinkMarker& m) {
   if (m.content_id) out += " " + std::string(kLinkContentId);
   if (!m.posting_day.empty()) out += " " + std::string(kLinkPostingDayPrefix) + marker_value(m.posting_day);
   if (!m.card.empty()) out += " " + std::string(kLinkCardPrefix) + m.card;
+  if (!m.card_layout.empty()) out += " " + std::string(kLinkCardLayoutPrefix) + marker_value(m.card_layout);
+  if (!m.card_width.empty()) out += " " + std::string(kLinkCardWidthPrefix) + marker_value(m.card_width);
   if (!m.href.empty()) out += " " + std::string(kLinkHrefPrefix) + encode_href(m.href);
   out += kLinkMarkerClose;
   return out;
@@ -1165,16 +1174,19 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
   const std::optional<std::vector<std::string_view>> words = marker_words(text, kImageMarkerOpen, kImageMarkerClose);
   if (!words) return std::nullopt;
   ImageMarker m;
-  // The bare words come first, in the order written, each once.
-  const std::string_view bare[] = {kImageMarkerUrl, kLinkSpaceKey, kLinkContentId};
-  bool* const flags[] = {&m.url, &m.space_key, &m.content_id};
+  // The bare words come first, in the order written, each once; the
+  // caption's two are one.
+  const std::string_view bare[] = {kImageMarkerUrl, kLinkSpaceKey, kLinkContentId, kImageMarkerCaption,
+                                   kImageMarkerRichCaption};
+  bool* const flags[] = {&m.url, &m.space_key, &m.content_id, &m.caption_in_title, &m.rich_caption};
   std::size_t next_bare = 0;
   for (const std::string_view word : *words) {
     bool was_bare = false;
     for (std::size_t b = next_bare; b < std::size(bare) && m.attributes.empty() && !m.caption; ++b) {
       if (word != bare[b]) continue;
       *flags[b] = true;
-      next_bare = b + 1;
+      m.caption_in_title = m.caption_in_title || word == kImageMarkerRichCaption;
+      next_bare = word == kImageMarkerCaption ? b + 2 : b + 1;
       was_bare = true;
       break;
     }
@@ -1191,7 +1203,7 @@ std::optional<ImageMarker> parse_image_marker(std::string_view text) {
       value = std::move(*decoded);
     }
     if (key == kImageMarkerCaption || key == kImageMarkerRichCaption) {
-      if (m.caption || !m.marks.empty()) return std::nullopt;
+      if (m.caption || m.caption_in_title || !m.marks.empty()) return std::nullopt;
       m.caption = std::move(value);
       m.rich_caption = key == kImageMarkerRichCaption;
       continue;
@@ -1226,6 +1238,10 @@ std::string image_marker(const ImageMarker& m) {
   if (m.url) out += " " + std::string(kImageMarkerUrl);
   if (m.space_key) out += " " + std::string(kLinkSpaceKey);
   if (m.content_id) out += " " + std::string(kLinkContentId);
+  if (m.caption_in_title) {
+    if (m.caption) return {};
+    out += " " + std::string(m.rich_caption ? kImageMarkerRichCaption : kImageMarkerCaption);
+  }
   const std::string* width = nullptr;
   const std::string* height = nullptr;
   for (const auto& [key, value] : m.attributes) {

@@ -346,7 +346,9 @@ bool is_marker_attribute_name(std::string_view word);
 // named by its content ID; "posting-day=" and the day (as `marker_value`
 // writes it): the target is a blog post of that day, named by title; "url":
 // a storage link to the address rather than an HTML link; "card-" and a
-// word: the link's card appearance; "href=" and
+// word: the link's card appearance; "card-layout=" and "card-width=" and a
+// value: an HTML smart link's layout and width (an embedded card's);
+// "href=" and
 // an address: the HTML link's own address, which a relative link to a pulled
 // page stands for (percent-encoded where it would end the word or the
 // comment).
@@ -360,6 +362,8 @@ inline constexpr std::string_view kLinkUrl = "url";
 inline constexpr std::string_view kLinkCardPrefix = "card-";
 inline constexpr std::string_view kLinkHrefPrefix = "href=";
 inline constexpr std::string_view kLinkPostingDayPrefix = "posting-day=";
+inline constexpr std::string_view kLinkCardLayoutPrefix = "card-layout=";
+inline constexpr std::string_view kLinkCardWidthPrefix = "card-width=";
 
 // The words of a link marker, in the order written; nothing when `text` is
 // no link marker or holds a word of another kind.
@@ -367,6 +371,7 @@ struct LinkMarker {
   bool plain = false, rich = false, url = false, space_key = false, content_id = false;
   std::string posting_day;  // a blog post's, or empty
   std::string card;         // the card appearance, or empty
+  std::string card_layout, card_width;  // an HTML smart link's, or empty
   std::string href;         // the HTML link's address, or empty
   bool operator==(const LinkMarker&) const = default;
 };
@@ -403,13 +408,17 @@ inline constexpr std::string_view kAnchorMarkerClose = " -->";
 // image: "url" for a storage image of an address (the Markdown image alone
 // is the HTML one), "space-key" and "content-id" for another page's
 // attachment whose page is named with the page's own space key or by its
-// content ID (as in the link marker), then "{attribute}={value}" for each of
-// its attributes but the alternative text (the editor's original size, its
+// content ID (as in the link marker), "caption" where the Markdown image's
+// title is the image's caption of one paragraph of text, or "rich-caption"
+// where it is one of a paragraph of formatted text, its inline Markdown
+// (the image's own title then among the attributes), then
+// "{attribute}={value}" for each of its attributes but the alternative text
+// and the title the Markdown image carries (the editor's original size, its
 // "original-width" and "original-height", once as "original={width}x{height}"
-// where the first of them stands), and "caption={text}" for a caption of one
-// paragraph of text, or "rich-caption={markdown}" for one of a paragraph of
-// formatted text, its inline Markdown:
-// "<!-- velmora-image width=400 align=center original=800x600 -->".
+// where the first of them stands), and, where no title can hold the caption,
+// "caption={text}" or "rich-caption={markdown}" (as older trees hold every
+// caption): "<!-- velmora-image caption width=400 align=center
+// original=800x600 -->". The marker is as long as its words.
 inline constexpr std::string_view kImageMarkerOpen = "<!-- velmora-image";
 inline constexpr std::string_view kImageMarkerClose = " -->";
 inline constexpr std::string_view kImageMarkerUrl = "url";
@@ -442,6 +451,8 @@ struct ImageMarker {
   std::vector<std::pair<std::string, std::string>> attributes;  // local names and values
   std::optional<std::string> caption;
   bool rich_caption = false;  // the caption is inline Markdown, not text
+  // The Markdown image's title is the caption, which `caption` does not hold.
+  bool caption_in_title = false;
   // The editor's marks (a border) after the caption, each its attributes as
   // "mark=key:border,size:2": names are marker words, values hold neither
   // "," nor ":".

@@ -1135,7 +1135,10 @@ MaybeText convert_table(NodeRef table, Source source) {
   const bool keeps_cell = holds_kept(table, source);
   if (!keeps_cell)
     if (MaybeText pipe = pipe_table(table, source)) return pipe;
-  return html_table(table, source, keeps_cell);
+  if (MaybeText html = html_table(table, source, keeps_cell)) return html;
+  // A cell with no form in an HTML table is kept as its own storage there,
+  // not the table.
+  return keeps_cell ? std::nullopt : html_table(table, source, true);
 }
 
 // Whether a line of the Markdown opens a construct that push reads before
@@ -1254,6 +1257,9 @@ MaybeText convert_block_node(NodeRef node, Source source) {
   }
   std::string_view name = node.local();
   if (name == "p") return convert_paragraph(node, source);
+  if (name == "section") {
+    if (MaybeText notes = convert_footnotes(node, source)) return notes;
+  }
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
     return convert_heading(node, source, name[1] - '0');
   }
@@ -1282,6 +1288,7 @@ MaybeText convert_block_node(NodeRef node, Source source) {
     }
     MaybeText inner = convert_child_blocks(node, source);
     if (!inner) return std::nullopt;
+    *inner = with_alert_line(node, std::move(*inner));
     // Behind "> " a fence would be read as quoted text. Such a quote keeps
     // its tags, as HTML blocks of their own around its Markdown; so does a
     // deeply nested one, whose "> " on every line of every level would make
@@ -1421,6 +1428,7 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     if (sections) layout_block = blocks.size() - 1;
   }
   flush_run(NodeRef());
+  keep_notes_without_references(node, source, blocks);
   return join_blocks(blocks);
 }
 

@@ -488,23 +488,76 @@ MaybeText tags_around_storage(NodeRef node, Source source) {
 }  // namespace
 
 namespace {
-// `prefix`, then "[label](target)".
-std::string link_text(std::string_view prefix, std::string_view label, std::string_view target) {
+// `prefix`, then "[label](target)", or "[label](target "title")".
+std::string link_text(std::string_view prefix, std::string_view label, std::string_view target,
+                      std::string_view title) {
   std::string out;
-  out.reserve(prefix.size() + label.size() + target.size() + 8);
+  out.reserve(prefix.size() + label.size() + target.size() + title.size() + 9);
   out += prefix;
   out += '[';
   out += label;
   out += "](";
   append_link_target(out, target);
+  if (!title.empty()) {
+    out += ' ';
+    out += title;
+  }
   out += ')';
   return out;
 }
 }  // namespace
 
-std::string markdown_link(std::string_view label, std::string_view target) { return link_text("", label, target); }
+std::string markdown_link(std::string_view label, std::string_view target, std::string_view title) {
+  return link_text("", label, target, title);
+}
 
-std::string markdown_image(std::string_view alt, std::string_view target) { return link_text("!", alt, target); }
+std::string markdown_image(std::string_view alt, std::string_view target, std::string_view title) {
+  return link_text("!", alt, target, title);
+}
+
+std::string with_alert_line(NodeRef quote, std::string inner) {
+  NodeRef first = quote.first_child();
+  while (first && first.is_text() && text::is_blank(first.text())) first = first.next_sibling();
+  if (!first || !first.is_element() || first.has_ns() || first.local() != "p" || first.attribute_count() > 0) return inner;
+  const NodeRef text = first.first_child();
+  if (!text || !text.is_text()) return inner;
+  const std::string_view t = text.text();
+  for (const std::string_view kind : {"NOTE", "TIP", "IMPORTANT", "WARNING", "CAUTION"}) {
+    // "[!" and the kind, "]", then a line break or the paragraph's end.
+    const std::size_t close = 2 + kind.size();
+    if (t.size() <= close || !t.starts_with("[!") || t[close] != ']') continue;
+    if (!std::equal(kind.begin(), kind.end(), t.begin() + 2,
+                    [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? b - 32 : b); })) {
+      continue;
+    }
+    const bool alone = t.size() == close + 1 ? !text.next_sibling() : t[close + 1] == '\n';
+    const std::string escaped = "\\[!" + std::string(t.substr(2, kind.size())) + "\\]";
+    if (!alone || !inner.starts_with(escaped)) return inner;
+    const std::string line = "[!" + std::string(t.substr(2, kind.size())) + "]";
+    if (inner.size() == escaped.size() || inner[escaped.size()] == '\n') return line + inner.substr(escaped.size());
+    if (inner[escaped.size()] != ' ') return inner;
+    // The text after it starts a line of its own, which must go on the
+    // paragraph: markup that opens an HTML block (a marker comment) stays
+    // on the alert's line, and a list marker or the like is escaped.
+    const std::string rest = inner.substr(escaped.size() + 1);
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (line_opens_html_block(std::string_view(rest).substr(0, end))) return inner;
+    return line + "\n" + escape_line_starts(std::string_view(rest).substr(0, end)) + rest.substr(end);
+  }
+  return inner;
+}
+
+std::optional<std::string> markdown_title(std::string_view title) {
+  if (title.empty() || title.find_first_of("\t\n\r") != std::string_view::npos) return std::nullopt;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const char c = title[i];
+    if (c == '\\' || c == '"' || (c == '&' && starts_reference(title, i))) out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 namespace {
 
@@ -644,11 +697,27 @@ MaybeText html_link(NodeRef node, Source source) {
   std::string label(text::trim(holds_only_text(node) ? without_autolink_escapes(*inner) : *inner));
   // A smart link's appearance travels in the link marker.
   dialect::LinkMarker marker;
-  std::size_t carried = 1;
+  // The address, and the editor's own id, which the measure leaves out.
+  std::size_t carried = node.attr("local-id") != nullptr ? 2 : 1;
   if (const std::string_view* card = node.attr("data-card-appearance")) {
     marker.card = *card;
     ++carried;
+    // An embedded card's layout and width.
+    for (auto [name, field] : {std::pair{"data-layout", &marker.card_layout}, {"data-width", &marker.card_width}}) {
+      if (const std::string_view* value = node.attr(name); value != nullptr && !value->empty()) {
+        *field = *value;
+        ++carried;
+      }
+    }
     if (!dialect::parse_link_marker(dialect::link_marker(marker))) return raw_inline(node, source);
+  }
+  // Its title is the Markdown link's.
+  std::string title;
+  if (const std::string_view* own = node.attr("title")) {
+    std::optional<std::string> in_title = markdown_title(*own);
+    if (!in_title && !own->empty()) return raw_inline(node, source);
+    title = in_title.value_or("");
+    ++carried;
   }
   // A link without text would come back with its target as text; so
   // would one with other attributes come back without them.
@@ -682,10 +751,10 @@ MaybeText html_link(NodeRef node, Source source) {
   if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
     if (std::optional<std::string> local = (*to_page)(*href)) {
       marker.href = *href;
-      return markdown_link(label, *local) + dialect::link_marker(marker);
+      return markdown_link(label, *local, title) + dialect::link_marker(marker);
     }
   }
-  return markdown_link(label, *href) + dialect::link_marker(marker);
+  return markdown_link(label, *href, title) + dialect::link_marker(marker);
 }
 
 // An "img" element as a Markdown image, or as written.
@@ -818,6 +887,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
   if (name == "b" || name == "strong" || name == "i" || name == "em") return emphasis_element(node, source, name);
   if (name == "br") return has_kept_attributes(node) ? raw_inline(node, source) : MaybeText("  \n");
   if (name == "img") return html_image(node, source);
+  if (name == "sup") {
+    if (MaybeText reference = convert_footnote_reference(node, source)) return reference;
+  }
   if (name == "code") return code_element(node, source);
   if (name == "span") return span_element(node, source);
   if ((name == "del" || name == "s") && node.attribute_count() == 0 && !has_block_child(node)) {

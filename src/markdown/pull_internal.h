@@ -197,8 +197,13 @@ std::vector<std::string> space_reference_keys(NodeRef node);
 
 namespace velmora::pull {
 // "[label](target)" and "![alt](target)", the target in angle brackets when
-// it holds spaces, parentheses or angle brackets.
-std::string markdown_link(std::string_view label, std::string_view target);
+// it holds spaces, parentheses or angle brackets; with a title (not empty,
+// as `markdown_title` writes it), "[label](target "title")".
+std::string markdown_link(std::string_view label, std::string_view target, std::string_view title = {});
+// `title` as a link's or image's title reads it back: in quotes, "\\", "\""
+// and a reference's "&" escaped. Nothing for one holding a line break or a
+// tab, which would read back otherwise, as would an empty one (no title).
+std::optional<std::string> markdown_title(std::string_view title);
 // Escaped text as a link label: without the escapes of "://" and "www.".
 std::string without_autolink_escapes(std::string escaped);
 // White space as character references ("&#32;", "&nbsp;"), which stay
@@ -220,5 +225,20 @@ std::optional<std::string> with_edge_spaces(std::string_view body, std::string_v
 // as written. CDATA sections, comments and instructions stay as written.
 // Nothing when no address is spelt.
 std::optional<std::string> spell_held_addresses(std::string_view storage);
-std::string markdown_image(std::string_view alt, std::string_view target);
+std::string markdown_image(std::string_view alt, std::string_view target, std::string_view title = {});
+// A reference to a footnote as push writes it, "[^label]", where the body
+// holds its note among the footnotes `convert_footnotes` writes.
+MaybeText convert_footnote_reference(NodeRef sup, Source source);
+// The footnotes as push writes them, "[^label]: text" a note, each on a
+// line of its own, its later blocks indented under it.
+MaybeText convert_footnotes(NodeRef section, Source source);
+// Where the last of `body`'s blocks (`blocks`, as written) are footnotes
+// written as notes but a reference to one is not "[^label]" in the blocks
+// before (kept as storage with its paragraph, say), push would drop the
+// notes: they are kept as storage then.
+void keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks);
+// The Markdown of a quote's blocks (`inner`, of `quote`) with a GitHub
+// alert's first line as people write it: "[!NOTE]" unescaped, alone on its
+// line where the quote's text has a line break after it.
+std::string with_alert_line(NodeRef quote, std::string inner);
 }  // namespace velmora::pull

@@ -603,13 +603,32 @@ MaybeText convert_image(NodeRef image, Source source) {
     }
     marker.attributes.emplace_back(std::string(a.local), a.value);
   }
+  // The Markdown image's title: the caption, which the marker says, or the
+  // image's own title.
+  std::string title;
   if (caption) {
-    marker.caption = caption_text(caption);
-    if (!marker.caption) {
-      marker.caption = rich_caption(caption, source);
+    std::optional<std::string> text = caption_text(caption);
+    if (!text) {
+      text = rich_caption(caption, source);
       marker.rich_caption = true;
     }
-    if (!marker.caption) return std::nullopt;
+    if (!text) return std::nullopt;
+    std::optional<std::string> in_title = markdown_title(*text);
+    if (in_title || text->empty()) {
+      marker.caption_in_title = true;
+      title = in_title.value_or("");
+    } else {
+      marker.caption = std::move(*text);
+    }
+  } else {
+    const auto own = std::find_if(marker.attributes.begin(), marker.attributes.end(),
+                                  [](const auto& a) { return a.first == "title"; });
+    if (own != marker.attributes.end()) {
+      if (std::optional<std::string> in_title = markdown_title(own->second)) {
+        title = std::move(*in_title);
+        marker.attributes.erase(own);
+      }
+    }
   }
   // Push writes these as they are, and an attribute value reads them as
   // spaces.
@@ -622,19 +641,18 @@ MaybeText convert_image(NodeRef image, Source source) {
     marker.space_key = target->space_key;
     marker.content_id = target->content_id;
   }
+  // The marker is as long as what it carries needs.
   const std::string written_marker =
       marker.url || marker.space_key || marker.content_id || !marker.attributes.empty() || marker.caption ||
-              !marker.marks.empty()
+              marker.caption_in_title || !marker.marks.empty()
           ? dialect::image_marker(marker)
           : std::string();
-  if (written_marker.size() > dialect::kMaxMarkerBytes || (!written_marker.empty() && !dialect::parse_image_marker(written_marker))) {
-    return std::nullopt;
-  }
-  if (target) return markdown_image(alt_text, target->link) + written_marker;
+  if (!written_marker.empty() && !dialect::parse_image_marker(written_marker)) return std::nullopt;
+  if (target) return markdown_image(alt_text, target->link, title) + written_marker;
   // The marker's "url" reads an empty address as no address at all.
   std::optional<std::string> value = ri_attr_or_none(resource, "value");
   if (!value || value->empty()) return std::nullopt;
-  return markdown_image(alt_text, *value) + written_marker;
+  return markdown_image(alt_text, *value, title) + written_marker;
 }
 
 MaybeText convert_anchor_macro(NodeRef macro) {
@@ -757,16 +775,19 @@ MaybeText convert_comment_marker(NodeRef marker, Source source) {
     }
   }
   MaybeText inner = convert_inline_children(marker, source);
-  // White space at the edge would move out of the label.
-  if (!inner || inner->empty() || text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1))) {
-    return std::nullopt;
-  }
+  if (!inner || text::is_blank(*inner)) return std::nullopt;
+  const bool edge_space = text::is_blank(inner->substr(0, 1)) || text::is_blank(inner->substr(inner->size() - 1));
   if (links) {
+    // White space at the edge would move out of the markers.
     const std::string open = dialect::comment_start_marker(*ref), close = dialect::comment_marker(*ref);
-    if (open.empty() || close.empty() || inner->find('\n') != std::string::npos) return std::nullopt;
+    if (edge_space || open.empty() || close.empty() || inner->find('\n') != std::string::npos) return std::nullopt;
     return open + *inner + close;
   }
-  return markdown_link(*inner, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
+  // The label keeps the commented text's own white space at its edges as
+  // references, which push writes back as the characters.
+  std::optional<std::string> label = edge_space ? with_edge_spaces(*inner, text::trim(*inner)) : *inner;
+  if (!label) return std::nullopt;
+  return markdown_link(*label, comment_placeholder_url(CommentPlaceholder{std::string(*ref)}));
 }
 
 MaybeText convert_time(NodeRef time) {

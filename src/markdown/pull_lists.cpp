@@ -172,7 +172,15 @@ std::optional<ListHead> list_head(NodeRef list, const std::vector<NodeRef>& item
 }
 
 bool is_p(NodeRef c) { return c.is_element() && !c.has_ns() && c.local() == "p"; }
+
+// Whether `c` is a storage element that no Markdown of an item holds: not a
+// macro (a fence), and nothing inline either.
+bool unwritten_storage(NodeRef c, Source source) {
+  return c.is_element() && c.has_ns() && c.ns() == dialect::kAcNamespace && !is_macro(c) &&
+         !convert_inline_nodes(c, source);
+}
 bool is_sublist(NodeRef c) { return c.is_element() && !c.has_ns() && (c.local() == "ul" || c.local() == "ol"); }
+bool is_pre(NodeRef c) { return c.is_element() && !c.has_ns() && c.local() == "pre"; }
 
 // Whether the items' text is in paragraphs (a loose list), with what the
 // marker must say for it; nothing for a list that has no Markdown form.
@@ -187,12 +195,13 @@ std::optional<bool> list_looseness(const std::vector<NodeRef>& items, Source sou
     for (NodeRef c = item.first_child(); c; c = c.next_sibling()) {
       if (is_p(c)) {
         loose = after_paragraph = true;
-      } else if (after_paragraph && is_ac(c, "image")) {
+      } else if (after_paragraph && (is_ac(c, "image") || unwritten_storage(c, source))) {
         // An image after the item's paragraph, as the Cloud editor writes
-        // it, is a block of the item's own.
+        // it, is a block of the item's own, as is a storage element no
+        // Markdown holds there (its extension block).
       } else if ((c.is_text() && !text::is_blank(c.text())) || c.kind() == storage::NodeKind::Comment ||
                  c.kind() == storage::NodeKind::ProcessingInstruction ||
-                 (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c))) {
+                 (c.is_element() && c.local() != "ul" && c.local() != "ol" && !is_macro(c) && !is_pre(c))) {
         tight = true;
       }
     }
@@ -257,11 +266,16 @@ class ItemWriter {
     // after one would come back before it, or in the fence's paragraph.
     // Paragraphs of a loose item may follow its fences, and images its
     // paragraphs.
+    // A storage element the item has no Markdown for (the editor's
+    // extension block, an image no Markdown image carries) is a raw block
+    // of its own in a loose item, after the item's paragraph.
+    const bool own_block = loose_ && paragraphs > 0 && (is_ac(c, "image") || unwritten_storage(c, source_));
     if (!blocks.empty() && !(c.is_text() && text::is_blank(c.text())) && !is_sublist(c) && !is_macro(c) &&
-        !(loose_ && !after_list_ && is_p(c)) && !(loose_ && is_ac(c, "image"))) {
+        !is_pre(c) && !(loose_ && !after_list_ && is_p(c)) && !own_block) {
       return false;
     }
-    if (loose_ && paragraphs > 0 && is_ac(c, "image")) return add_image(c);
+    if (own_block && is_ac(c, "image")) return add_image(c) || add_storage_block(c);
+    if (own_block) return add_storage_block(c);
     if (in_image_run_ && c.is_text()) {
       // Text beside the images would move into the item's paragraph.
       if (!text::is_markup_blank(c.text())) return false;
@@ -281,6 +295,7 @@ class ItemWriter {
     if (!c.is_element()) return true;
     if (is_sublist(c)) return add_list(c);
     if (is_macro(c)) return add_macro(c);
+    if (is_pre(c)) return add_code(c);
     if (c.local() == "p") return add_paragraph(c);
     return add_inline(c);
   }
@@ -292,6 +307,8 @@ class ItemWriter {
   std::vector<std::string> blocks;
   int paragraphs = 0;
   bool starts_with_fence = false;
+  bool starts_with_list = false;  // a list is the item's first content
+  bool list_after_text = false;   // a list without marker right after the item's first paragraph
 
   void keep_whole(NodeRef item) { kept = kept_content_block(item, source_); }
   // Ends the item's kept text, if any.
@@ -319,16 +336,36 @@ class ItemWriter {
     return true;
   }
 
+  // A storage element standing as a block of the item: the opening fence in
+  // the item, the XML and the closing fence at the line start, where push
+  // reads them as written.
+  bool add_storage_block(NodeRef c) {
+    blocks.push_back(std::string(indent_, ' ') +
+                     dialect::raw_storage_block(dialect::xml_line_ends(node_source(c, source_))));
+    in_image_run_ = false;
+    return true;
+  }
+
   bool add_list(NodeRef c) {
     // CommonMark reads a list right after one of the same kind as more
     // items of that list.
     if (!last_list_.empty() && last_list_ == c.local()) return false;
     MaybeText inner = convert_list(c, source_, indent_, c.local() == "ol");
     if (!inner) return false;
+    if (blocks.empty() && text::is_markup_blank(text)) starts_with_list = true;
+    // One without a marker line, as people write it.
+    if (blocks.empty() && paragraphs == 1 && !text::trim_start(*inner).starts_with("<!--")) list_after_text = true;
     blocks.push_back(std::move(*inner));
     after_list_ = true;
     last_list_ = c.local();
     return true;
+  }
+
+  // Code in the item: its fenced block inside the item, as a macro's fence.
+  bool add_code(NodeRef c) {
+    MaybeText fence = convert_block_node(c, source_);
+    if (!fence || !(fence->starts_with("```") || fence->starts_with("~~~"))) return false;
+    return add_fence(c, *fence);
   }
 
   bool add_macro(NodeRef c) {
@@ -344,27 +381,27 @@ class ItemWriter {
     // which push writes without white space before it.
     MaybeText fence = convert_block_fence(c, source_);
     if (!fence) return false;
+    return add_fence(c, *fence);
+  }
+
+  bool add_fence(NodeRef c, std::string_view fence) {
     // Without a blank line the fence's line would run on as text of the
     // nested list's last item.
     if (!loose_ && after_list_) return false;
     if (!loose_ && !text::trim(text).empty() && white_space_before(c)) return false;
     if (blocks.empty() && text::trim(text).empty()) starts_with_fence = true;
-    blocks.push_back(indent_block(*fence, indent_));
+    blocks.push_back(indent_block(fence, indent_));
     return true;
   }
 
   bool add_paragraph(NodeRef c) {
     if (kept_as_storage(c, source_)) {
-      std::string block = dialect::raw_storage_block(dialect::xml_line_ends(node_source(c, source_)));
       if (paragraphs++ == 0 && blocks.empty() && text::is_markup_blank(text)) {
         text.clear();
-        kept = std::move(block);
-      } else {
-        // The opening fence in the item; the XML and the closing fence at the
-        // line start, where push reads them as written.
-        blocks.push_back(std::string(indent_, ' ') + block);
+        kept = dialect::raw_storage_block(dialect::xml_line_ends(node_source(c, source_)));
+        return true;
       }
-      return true;
+      return add_storage_block(c);
     }
     if (has_kept_attributes(c)) return false;
     MaybeText inner = convert_inline_children(c, source_);
@@ -415,8 +452,11 @@ class ItemWriter {
 
 // Appends the item after its marker; false when its Markdown would not read
 // back as the item.
+// `loose_by_items`: the blank lines between the items make the list loose,
+// so a list right after an item's paragraph needs none before it, as people
+// write it.
 bool append_item(std::string& out, ItemWriter& item, std::string_view marker, std::size_t indent, bool first,
-                 bool loose) {
+                 bool loose, bool loose_by_items) {
   const std::string_view gap = loose ? "\n\n" : "\n";
   if (!item.kept.empty()) {
     // Text after the kept block would run on into the block's last line.
@@ -440,6 +480,20 @@ bool append_item(std::string& out, ItemWriter& item, std::string_view marker, st
   out += marker;
   item.text = keep_edge_breaks(std::move(item.text));
   std::string_view t = text::trim(item.text);
+  const std::size_t nested_indent = indent + marker.size() + 1;
+  // An item that opens with a list has the list's first line (an item, or
+  // its marker line) on the marker's line, as CommonMark nests it there.
+  if (t.empty() && item.starts_with_list && item.text.find('\n') == std::string::npos &&
+      item.blocks[0].compare(0, nested_indent, std::string(nested_indent, ' ')) == 0) {
+    out += ' ';
+    out.append(item.blocks[0], nested_indent);
+    for (std::size_t b = 1; b < item.blocks.size(); ++b) {
+      if (text::trim(item.blocks[b]).empty()) continue;
+      out += gap;
+      out += item.blocks[b];
+    }
+    return true;
+  }
   // An empty item cannot start a list under an item's text, and a list
   // right after an empty marker would be read as that item's text. An item
   // may start with a fence on the line after its marker (no blank line
@@ -454,12 +508,11 @@ bool append_item(std::string& out, ItemWriter& item, std::string_view marker, st
        std::any_of(item.blocks.begin(), item.blocks.end(), [](const std::string& b) { return !text::trim(b).empty(); }))) {
     return false;
   }
-  const std::size_t nested_indent = indent + marker.size() + 1;
   if (!item.starts_with_fence) out += ' ';
   append_continued(out, escape_trimmed_line_starts(std::move(item.text)), nested_indent);
   for (std::size_t b = 0; b < item.blocks.size(); ++b) {
     if (text::trim(item.blocks[b]).empty()) continue;
-    out += item.starts_with_fence && b == 0 ? "\n" : gap;
+    out += (item.starts_with_fence || (loose_by_items && item.list_after_text)) && b == 0 ? "\n" : gap;
     out += item.blocks[b];
   }
   return true;
@@ -501,7 +554,7 @@ MaybeText convert_list(NodeRef list, Source source, std::size_t indent, bool ord
       }
       item.finish();
     }
-    if (!append_item(out, item, marker, indent, i == 0, *loose)) return std::nullopt;
+    if (!append_item(out, item, marker, indent, i == 0, *loose, *loose && items.size() > 1)) return std::nullopt;
   }
   return out;
 }

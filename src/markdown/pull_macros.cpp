@@ -489,9 +489,13 @@ MaybeText rich_body_fence(NodeRef macro, Source source, std::string_view fence) 
   if (!notes) return macro_raw_block(macro, source);
   const bool lines = !params.empty() || !notes->comments.empty();
   std::string markdown = body_markdown(body, source);
-  if (!parameters_fit_lines(params) ||
-      (!lines && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos)) {
-    return macro_raw_block(macro, source);
+  if (!parameters_fit_lines(params)) return macro_raw_block(macro, source);
+  // Without parameters, a body holding a line "---" (a break, a nested
+  // fence's separator) would be read as parameters up to it: the generic
+  // fence has the separator before it.
+  if (!lines && ("\n" + markdown + "\n").find("\n---\n") != std::string::npos) {
+    const std::string_view* name = macro.attr_ns(dialect::kAcNamespace, "name");
+    return generic_fence_or_raw(macro, source, name != nullptr ? *name : fence);
   }
   const std::string opening = std::string(dialect::kMacroFencePrefix) + std::string(fence);
   std::string rest = "\n" + parameter_lines(params, &*notes);

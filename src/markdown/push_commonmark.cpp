@@ -1662,6 +1662,19 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
   if (kind.open == "<!-- velmora-image") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_IMAGE;
   // A wrapper line left without its other half is named by the wrapper pass.
   if (kind.open.starts_with("<!-- velmora-wrapper")) return true;
+  if (kind.open == "<!-- velmora-macro") {
+    // In a fence's body converted on its own, before the token an earlier
+    // pass left for its macro: the macro pass takes it to that macro.
+    cmark_node* next = cmark_node_next(n);
+    cmark_node* only = next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH ? cmark_node_first_child(next)
+                                                                                            : nullptr;
+    const char* text = only != nullptr && cmark_node_next(only) == nullptr && cmark_node_get_type(only) == CMARK_NODE_TEXT
+                           ? cmark_node_get_literal(only)
+                           : nullptr;
+    const std::string_view prefix = dialect::kMacroPlaceholderPrefix;
+    return text != nullptr && std::string_view(text).starts_with(prefix.substr(0, 7)) &&
+           std::string_view(text).find(prefix.substr(7)) != std::string_view::npos;
+  }
   if (kind.open != "<!-- velmora-task") return false;
   cmark_node* paragraph = cmark_node_parent(n);
   cmark_node* item = paragraph != nullptr ? cmark_node_parent(paragraph) : nullptr;
@@ -2074,6 +2087,21 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
       *problem_line = info_line + static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
     problems.push_back(fmt::format("the code block's info \"{}\" says more than its language, which is all storage keeps",
                                    *info));
+  }
+  // A storage link to an anchor has no title: one written would be lost.
+  for (cmark_node* link : links) {
+    const char* title = cmark_node_get_title(link);
+    if (title == nullptr || *title == '\0') continue;
+    if (problem_line != nullptr && problems.empty()) {
+      cmark_node* at = link;
+      while (at != nullptr && cmark_node_get_start_line(at) == 0) at = cmark_node_parent(at);
+      if (at != nullptr)
+        *problem_line = static_cast<std::size_t>(cmark_node_get_start_line(at)) +
+                        static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));
+    }
+    problems.push_back(fmt::format("the link to \"{}\" has a title, which a link to an anchor cannot keep",
+                                   cmark_node_get_url(link)));
+    break;
   }
   // Anchor links and tables change no list, and what stands before a list
   // is never a table's marker line.

@@ -360,10 +360,57 @@ std::string with_layout(std::string xml, std::string_view layout) {
   return xml;
 }
 
+// The index of the macro whose token of `prefix` starts at `at` of `text`
+// and ends where `end` says; nothing for no such token.
+std::optional<std::size_t> macro_token_at(std::string_view text, std::size_t at, std::string_view prefix,
+                                          std::size_t& end) {
+  if (text.substr(at, prefix.size()) != prefix) return std::nullopt;
+  const std::size_t digits = at + prefix.size();
+  end = digits;
+  while (end < text.size() && end - digits < 18 && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits || (text[digits] == '0' && end > digits + 1)) return std::nullopt;
+  if (end < text.size() && text[end] >= '0' && text[end] <= '9') return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(std::string(text.substr(digits, end - digits))));
+}
+
+// A marker line before a macro's fence in the body of a fence a later pass
+// reads (an expand's): an earlier pass took the macro out of that body,
+// leaving its token, and the body was converted on its own, so the marker
+// stands there as a comment before the token's paragraph. It goes to its
+// macro here, as a marker beside its token does.
+void apply_nested_macro_markers(Context& ctx, std::string_view prefix) {
+  constexpr std::string_view kOpen = "<!-- velmora-macro ";
+  for (std::size_t j = 0; j < ctx.macros.size(); ++j) {
+    for (std::size_t at = ctx.macros[j].find(kOpen); at != std::string::npos; at = ctx.macros[j].find(kOpen, at + 1)) {
+      const std::string_view xml = ctx.macros[j];
+      const std::size_t close = xml.find("-->", at);
+      if (close == std::string_view::npos) break;
+      const std::optional<dialect::MacroMarker> marker = dialect::parse_macro_marker(xml.substr(at, close + 3 - at));
+      std::size_t token = close + 3;
+      if (token < xml.size() && xml[token] == '\n') ++token;
+      const bool paragraph = xml.substr(token, 3) == "<p>";
+      std::size_t end = 0;
+      const std::optional<std::size_t> index =
+          marker ? macro_token_at(xml, token + (paragraph ? 3 : 0), prefix, end) : std::nullopt;
+      if (!index || *index >= ctx.macros.size() || *index == j || (paragraph && xml.substr(end, 4) != "</p>")) continue;
+      if (marker->legacy) ctx.macros[*index] = in_element(std::move(ctx.macros[*index]), *marker->legacy);
+      ctx.macros[*index] = with_layout(std::move(ctx.macros[*index]), marker->layout);
+      ctx.macros[j].erase(at, token - at);
+    }
+  }
+}
+
 }  // namespace
 
 bool macro_markers_may_change(std::string_view text, const Context& ctx) {
-  return !ctx.macros.empty() && text.find("<!-- velmora-macro ") != std::string_view::npos;
+  constexpr std::string_view kOpen = "<!-- velmora-macro ";
+  if (ctx.macros.empty()) return false;
+  if (text.find(kOpen) != std::string_view::npos) return true;
+  // A marker in a macro's body before another macro's token.
+  return ctx.macros.size() > 1 &&
+         std::any_of(ctx.macros.begin(), ctx.macros.end(), [&](const std::string& xml) {
+           return xml.find(kOpen) != std::string::npos;
+         });
 }
 
 std::string apply_macro_markers(std::string_view text, Context& ctx) {
@@ -373,6 +420,7 @@ std::string apply_macro_markers(std::string_view text, Context& ctx) {
     t.pop_back();  // the "0"
     return t;
   }();
+  if (ctx.macros.size() > 1) apply_nested_macro_markers(ctx, prefix);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -98,6 +98,9 @@ std::optional<Error> preflight_local(const LocalDocument& document, const LocalC
       broken = fmt::format("`{}`, an attachment of no page directory", *file);
     if (broken) return unresolved_link_error(document, *broken);
     if (auto missing = missing_attachment_error(document, changes, index, options.delete_remote)) return missing;
+    if (auto image = first_image_outside_attachments(*changes.storage, document.dir,
+                                                     document.sidecar.last_pulled_body_markdown.value_or("")))
+      return image_outside_attachments_error(document, *image);
   }
   if (changes.is_new && !document_space_key(document))
     return cli_error_with_hint(CliErrorKind::InvalidInput,

@@ -161,12 +161,17 @@ const RE2& image_re() {
 
 const RE2& anchor_element_re() {
   static const RE2 re(
-      R"re((?s)<a(\s[^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link [a-z -]*(?:href=[^\s<>-]+)? -->)?))re");
+      R"re((?s)<a(\s[^>]*?)href="([^"]*)"((?:[^>]*[^/>])?)>(.*?)</a>((?:<!-- velmora-link (?:[a-z -]|card-(?:layout|width)=[^\s<>]+)*(?:href=[^\s<>-]+)? -->)?))re");
   return re;
 }
 
 const RE2& alt_attribute_re() {
   static const RE2 re(R"re(\balt="([^"]*)")re");
+  return re;
+}
+
+const RE2& title_attribute_re() {
+  static const RE2 re(R"re(\btitle="([^"]*)")re");
   return re;
 }
 
@@ -235,10 +240,23 @@ Reading read_link_marker(std::string_view text, std::size_t at, bool any_words, 
     return Reading::Match;
   }
   // The words stop at the first byte out of [a-z -]: the ">" of " -->", or
-  // the "=" of a last "href=".
+  // the "=" of a last "href="; a smart link's "card-layout=" and
+  // "card-width=" values run to the next white space, "<" or ">".
   std::size_t stop = words;
-  while (stop < text.size() && ((text[stop] >= 'a' && text[stop] <= 'z') || text[stop] == ' ' || text[stop] == '-')) {
-    ++stop;
+  for (;;) {
+    while (stop < text.size() && ((text[stop] >= 'a' && text[stop] <= 'z') || text[stop] == ' ' || text[stop] == '-')) {
+      ++stop;
+    }
+    const std::string_view before = text.substr(words, stop - words);
+    if (stop == text.size() || text[stop] != '=' || !(before.ends_with("card-layout") || before.ends_with("card-width"))) {
+      break;
+    }
+    const std::size_t value = ++stop;
+    while (stop < text.size() && std::string_view(" \t\n\f\r<>").find(text[stop]) == std::string_view::npos) {
+      if (static_cast<unsigned char>(text[stop]) >= 0x80) return Reading::Unsure;
+      ++stop;
+    }
+    if (stop == value) return Reading::Unsure;
   }
   if (stop == text.size()) return Reading::Match;
   if (text[stop] == '>' && stop - words >= 3 && text.compare(stop - 3, 3, " --") == 0) {
@@ -322,9 +340,10 @@ constexpr LinkPattern kPlaceholderAnchors{placeholder_anchor_re, "<a", read_plac
 constexpr LinkPattern kAnchorElements{anchor_element_re, "<a", read_anchor_element};
 constexpr LinkPattern kImages{image_re, "<img", read_image};
 
-// The value of the first alt attribute in `attrs`, as alt_attribute_re() finds it.
-std::string alt_attribute(std::string_view attrs) {
-  constexpr std::string_view kAlt = "alt=\"";
+// The value of the first `name` attribute in `attrs` ("alt" as
+// alt_attribute_re() finds it).
+std::string image_attribute(std::string_view attrs, std::string_view name) {
+  const std::string kAlt = std::string(name) + "=\"";
   const auto word = [](char c) { return text::is_ascii_alnum(c) || c == '_'; };
   for (std::size_t at = attrs.find(kAlt); at != std::string_view::npos; at = attrs.find(kAlt, at + 1)) {
     if (at > 0 && word(attrs[at - 1])) continue;
@@ -332,7 +351,7 @@ std::string alt_attribute(std::string_view attrs) {
     if (quote == std::string_view::npos) return {};
     if (!all_ascii(attrs, value, quote)) {
       std::string alt;
-      RE2::PartialMatch(attrs, alt_attribute_re(), &alt);
+      RE2::PartialMatch(attrs, name == "alt" ? alt_attribute_re() : title_attribute_re(), &alt);
       return alt;
     }
     return std::string(attrs.substr(value, quote - value));
@@ -418,7 +437,10 @@ std::string card_attribute(const dialect::LinkMarker& marker) {
 // " data-card-appearance=..." for a smart link written as an HTML link.
 std::string smart_link_attribute(const dialect::LinkMarker& marker) {
   if (marker.card.empty()) return {};
-  return fmt::format(" data-card-appearance=\"{}\"", escape_attr(marker.card));
+  std::string out = fmt::format(" data-card-appearance=\"{}\"", escape_attr(marker.card));
+  if (!marker.card_layout.empty()) out += fmt::format(" data-layout=\"{}\"", escape_attr(marker.card_layout));
+  if (!marker.card_width.empty()) out += fmt::format(" data-width=\"{}\"", escape_attr(marker.card_width));
+  return out;
 }
 
 // " ac:anchor=..." for a fragment that travels percent-encoded; Confluence
@@ -462,7 +484,10 @@ std::optional<LocalTarget> resolve_local_target(std::string_view normal_dir, std
   if (path_file_name(attachments_dir) != kAttachmentsDirName) return std::nullopt;
   // The owner is found as a page link is, so the link follows a moved page.
   const IndexedDocument* owner = find_page(join_path(path_parent(attachments_dir), kIndexFileName), index);
-  if (owner == nullptr || !owner->content_id) return std::nullopt;
+  if (owner == nullptr) return std::nullopt;
+  // The page's own attachment is named by its file name alone, so a page
+  // yet to be created names it too: its create carries the final body.
+  if (!owner->content_id && normalize_path_text(owner->dir.native()) != normal_dir) return std::nullopt;
   found.page = owner;
   found.attachment = std::string(path_file_name(target));
   return found;
@@ -753,6 +778,56 @@ std::vector<PagePlaceholder> included_pages_by_title(std::string_view markdown) 
   return pages;
 }
 
+namespace {
+
+// The address of the first link of rendered `storage` with a title that
+// becomes a storage link, which has none: to a page or attachment of the
+// tree, a user or a status.
+std::optional<std::string> first_titled_storage_link(std::string_view storage, const fs::path& page_dir,
+                                                     const DocumentIndex& index) {
+  if (storage.find(" title=\"") == std::string_view::npos) return std::nullopt;
+  static const RE2 titled_re(R"re(<a\s[^>]*?href="([^"]*)"[^>]*?\stitle="[^"]+")re");
+  re2::StringPiece input(storage.data(), storage.size());
+  const std::string normal_dir = normalize_path_text(page_dir.native());
+  std::string value;
+  while (RE2::FindAndConsume(&input, titled_re, &value)) {
+    const std::string link = decode_char_refs(value);
+    if (!placeholder_link(link) && !resolve_local_target(normal_dir, link, index)) continue;
+    // A link pull read from an HTML link to a pulled page goes back as
+    // that link, title and all.
+    const std::string_view rest(input.data(), input.size());
+    const std::size_t close = rest.find("</a>");
+    if (close != std::string_view::npos && rest.substr(close + 4).starts_with(dialect::kLinkMarkerOpen)) {
+      const std::string_view tail = rest.substr(close + 4);
+      const std::optional<dialect::LinkMarker> marker =
+          dialect::parse_link_marker(tail.substr(0, tail.find("-->") + 3));
+      if (marker && !marker->href.empty()) continue;
+    }
+    return link;
+  }
+  return std::nullopt;
+}
+
+Error titled_link_error(const LocalDocument& document, std::string_view markdown, std::string_view link) {
+  std::string where = path_text(shown_index_path(document));
+  if (markdown == document.body) {
+    std::optional<std::size_t> line;
+    for_each_line(markdown, [&](std::size_t no, std::size_t, std::string_view text) {
+      if (text.find(link) != std::string_view::npos && text.find('"') != std::string_view::npos) line = no;
+      return line.has_value();
+    });
+    if (line) where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  }
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {}: the link to `{}` has a title, which a link to a page, attachment, user or status "
+                  "cannot keep",
+                  where, link),
+      "remove the link's title, or rerun with --allow-lossy to drop it");
+}
+
+}  // namespace
+
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
                                               std::string_view web_base) {
@@ -767,6 +842,9 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
     return document_conversion_error(path_text(shown_index_path(document)), body_line_offset(document),
                                      storage.error());
   }
+  if (!allow_lossy)
+    if (auto titled = first_titled_storage_link(*storage, document.dir, index))
+      return titled_link_error(document, markdown, *titled);
   return misconverted_on_purpose(restore_placeholder_links(*storage, document.dir, index, web_base));
 }
 
@@ -929,19 +1007,28 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
         m[4].empty() ? std::nullopt : dialect::parse_image_marker(m[4]);
     const std::string_view kept_marker = marker ? std::string_view() : m[4];
     std::string alt_attr;
-    const std::string alt = alt_attribute(std::string(m[1]) + std::string(m[3]));
+    const std::string attrs = std::string(m[1]) + std::string(m[3]);
+    const std::string alt = image_attribute(attrs, "alt");
     if (!alt.empty()) alt_attr = fmt::format(" ac:alt=\"{}\"", escape_attr(decode_char_refs(alt)));
+    // The Markdown image's title is the caption where the marker says so,
+    // else the image's own title.
+    std::optional<dialect::ImageMarker> read = marker;
+    const std::string title = decode_char_refs(image_attribute(attrs, "title"));
+    const bool title_is_caption = read && read->caption_in_title;
+    if (title_is_caption) read->caption = title;
+    if (!title.empty() && !title_is_caption) alt_attr += fmt::format(" ac:title=\"{}\"", escape_attr(title));
     std::string caption;
-    if (marker) {
-      const bool has_alt = !alt_attr.empty();
-      for (const auto& [key, value] : marker->attributes) {
-        // The Markdown image's own text is the alternative text.
-        if (key == "alt" && has_alt) continue;
+    if (read) {
+      const bool has_alt = !alt.empty();
+      for (const auto& [key, value] : read->attributes) {
+        // The Markdown image's own text is the alternative text, its title
+        // the title.
+        if ((key == "alt" && has_alt) || (key == "title" && !title.empty() && !title_is_caption)) continue;
         alt_attr += fmt::format(" ac:{}=\"{}\"", key, escape_attr(value));
       }
-      if (marker->caption) caption = fmt::format("<ac:caption>{}</ac:caption>", caption_paragraph(*marker));
+      if (read->caption) caption = fmt::format("<ac:caption>{}</ac:caption>", caption_paragraph(*read));
       // The editor's marks (a border) follow the caption.
-      for (const auto& mark : marker->marks) {
+      for (const auto& mark : read->marks) {
         caption += "<ac:adf-mark";
         for (const auto& [key, value] : mark) caption += fmt::format(" {}=\"{}\"", key, escape_attr(value));
         caption += " />";
@@ -982,7 +1069,7 @@ std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,
   }
   if (parse_user_placeholder(link) || parse_status_placeholder(link) || !is_relative_link(link)) return std::nullopt;
   auto target = resolve_local_target(normalize_path_text(page_dir.native()), link, index);
-  if (!target) return std::nullopt;
+  if (!target || !target->page->content_id) return std::nullopt;
   const std::string suffix = target->fragment ? "#" + *target->fragment : std::string();
   if (!target->attachment) return fmt::format(kViewpageFormat, base, *target->page->content_id) + suffix;
   return fmt::format(kDownloadFormat, base, *target->page->content_id, percent_encode(*target->attachment)) +
@@ -1011,27 +1098,49 @@ std::optional<std::string> first_relative_link(
 
 }  // namespace
 
+namespace {
+
+// The relative links of `re`'s first group in what the body as last pulled
+// (`pulled_markdown`) converts to, read once and only when asked.
+class HeldWhenPulled {
+ public:
+  HeldWhenPulled(std::string_view pulled_markdown, const RE2& re, const fs::path& page_dir)
+      : markdown_(pulled_markdown), re_(re), page_dir_(page_dir) {}
+
+  bool holds(const std::string& link) {
+    if (markdown_.empty()) return false;
+    if (!links_) {
+      links_.emplace();
+      const Result<std::string> storage = markdown_to_storage(markdown_, true);
+      if (storage.ok()) {
+        (void)first_relative_link(*storage, re_, page_dir_, [&](const std::string&, const std::string& held) {
+          links_->insert(held);
+          return false;
+        });
+      }
+    }
+    return links_->count(link) != 0;
+  }
+
+ private:
+  std::string_view markdown_;
+  const RE2& re_;
+  const fs::path& page_dir_;
+  std::optional<std::set<std::string>> links_;
+};
+
+}  // namespace
+
 std::optional<std::string> first_unresolved_page_link(std::string_view storage, const fs::path& page_dir,
                                                       const DocumentIndex& index, std::string_view pulled_markdown) {
   static const RE2 href_re(R"re(<a\s[^>]*?href="([^"]*)")re");
   // The links of the body as pulled, converted once and only when a link
   // does not resolve.
-  std::optional<std::set<std::string>> pulled;
+  HeldWhenPulled pulled(pulled_markdown, href_re, page_dir);
   const auto held_when_pulled = [&](const std::string& link, const std::string& key) {
     // Pull writes links to the pulled pages' directories ("…--ID") itself:
     // one of those that no longer resolves lost its page since.
-    if (pulled_markdown.empty() || dir_name_content_id(path_parent(key))) return false;
-    if (!pulled) {
-      pulled.emplace();
-      const Result<std::string> storage = markdown_to_storage(pulled_markdown, true);
-      if (storage.ok()) {
-        (void)first_relative_link(*storage, href_re, page_dir, [&](const std::string&, const std::string& held) {
-          pulled->insert(held);
-          return false;
-        });
-      }
-    }
-    return pulled->count(link) != 0;
+    return !dir_name_content_id(path_parent(key)) && pulled.holds(link);
   };
   return first_relative_link(storage, href_re, page_dir, [&](const std::string& target, const std::string& link) {
     const std::string key = lookup_key(target);
@@ -1040,6 +1149,37 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage, 
     return path_file_name(key) == kIndexFileName && find_page(key, index) == nullptr &&
            !held_when_pulled(link, key);
   });
+}
+
+std::optional<std::string> first_image_outside_attachments(std::string_view storage, const fs::path& page_dir,
+                                                           std::string_view pulled_markdown) {
+  static const RE2 src_re(R"re(<img\s[^>]*?src="([^"]*)")re");
+  HeldWhenPulled pulled(pulled_markdown, src_re, page_dir);
+  return first_relative_link(storage, src_re, page_dir, [&](const std::string& target, const std::string& link) {
+    // One in an "attachments/" folder is an attachment, of a page that may
+    // not have been created yet.
+    return path_file_name(path_parent(target)) != kAttachmentsDirName && !pulled.holds(link);
+  });
+}
+
+Error image_outside_attachments_error(const LocalDocument& document, std::string_view src) {
+  // The line whose Markdown names the path, as written or percent-encoded.
+  const std::string decoded = percent_decode(src);
+  std::optional<std::size_t> line;
+  for_each_line(document.body, [&](std::size_t no, std::size_t, std::string_view text) {
+    const bool names = text.find("](" + std::string(src)) != std::string_view::npos ||
+                       text.find("](<" + decoded) != std::string_view::npos ||
+                       text.find("src=\"" + std::string(src)) != std::string_view::npos;
+    if (names) line = no;
+    return names;
+  });
+  std::string where = path_text(shown_index_path(document));
+  if (line) where = fmt::format("{} (line {})", where, *line + body_line_offset(document));
+  return cli_error_with_hint(
+      CliErrorKind::InvalidInput,
+      fmt::format("document {} shows the image `{}`, which is no attachment and no address", where, src),
+      fmt::format("put the file in the page's {}/ folder and link it as {}/{}, or link an address, before applying",
+                  kAttachmentsDirName, kAttachmentsDirName, path_file_name(decoded)));
 }
 
 std::optional<std::string> first_unresolved_attachment_link(std::string_view storage, const fs::path& page_dir,

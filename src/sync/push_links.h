@@ -92,6 +92,17 @@ std::optional<std::string> first_unresolved_page_link(std::string_view storage,
 // placeholder of their title (not their content ID), in order.
 std::vector<PagePlaceholder> included_pages_by_title(std::string_view markdown);
 
+// The first image of converted storage at a relative path that is no
+// attachment (one in no "attachments/" folder), which Confluence could not
+// show, but for those `pulled_markdown` (the body as last pulled) held too:
+// they came from the server as they are.
+std::optional<std::string> first_image_outside_attachments(std::string_view storage, const std::filesystem::path& page_dir,
+                                                           std::string_view pulled_markdown = {});
+
+// The refusal of such an image in `document`, naming the line of the
+// body's Markdown that shows it, where one does.
+Error image_outside_attachments_error(const LocalDocument& document, std::string_view src);
+
 // The first relative link or image of converted storage that names a file
 // in the "attachments/" folder of a pulled page directory ("…--ID") that no
 // page directory of the tree answers to.

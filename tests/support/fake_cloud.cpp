@@ -125,6 +125,7 @@ FakeOptions cloud_options(const std::string& root, std::string expected_authoriz
   o.search_by_cursor = true;
   o.property_update_needs_id = false;
   o.content_update_needs_title = true;
+  o.attachment_download_route = true;
   o.expected_authorization = std::move(expected_authorization);
   return o;
 }

@@ -577,6 +577,16 @@ struct FakeConfluence::Impl : FakeSite {
       if (n >= 4 && seg[2] == "child" && seg[3] == "attachment") {
         if (n == 4 && m == "POST") return upload(*c, req, std::nullopt);
         if (n == 6 && seg[5] == "data" && m == "POST") return upload(*c, req, seg[4]);
+        if (n == 6 && seg[5] == "download" && m == "GET" && options.attachment_download_route) {
+          auto ait = contents_.find(seg[4]);
+          if (ait == contents_.end() || ait->second.type != "attachment" || ait->second.container_id != id)
+            return status(404, "attachment not found");
+          Answer a;
+          a.use_raw = true;
+          a.raw = ait->second.body;
+          a.content_type = ait->second.media_type;
+          return a;
+        }
         if (n == 5 && m == "DELETE") {
           auto ait = contents_.find(seg[4]);
           if (ait == contents_.end() || ait->second.type != "attachment" || ait->second.container_id != id)

@@ -120,6 +120,9 @@ struct FakeOptions {
   // Cloud's version 1 update model requires "title", "type" and "version":
   // a content update without them is refused.
   bool content_update_needs_title = false;
+  // As Cloud does: version 1 serves each attachment's bytes at
+  // "content/{page}/child/attachment/{attachment}/download".
+  bool attachment_download_route = false;
   std::chrono::milliseconds latency{0};  // added to every request
 };
 

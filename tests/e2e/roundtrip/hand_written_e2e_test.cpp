@@ -16,9 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
 #include "run_binary.h"
+#include "space_editions.h"
 
 namespace velmora::hand_written {
 namespace {
@@ -38,24 +40,46 @@ std::string body_of(const std::string& index) {
   return body;
 }
 
+// Whether a line, with no indent, continues a paragraph: text that starts
+// no other block.
+bool paragraph_line(std::string_view line) {
+  if (line.empty() || line.front() == ' ') return false;
+  for (std::string_view start : {"#", "- ", "* ", "+ ", "|", ">", "```", "~~~", "<", "[^", "!["})
+    if (line.starts_with(start)) return false;
+  const std::size_t digits = line.find_first_not_of("0123456789");
+  return digits == 0 || digits == std::string_view::npos || line.compare(digits, 2, ". ") != 0;
+}
+
 // `markdown` with the changes pull makes to what a person writes and that
-// mean the same: every item of an ordered list numbered 1.
+// mean the same, the dialect's normalisation: every item of an ordered
+// list numbered 1; a code block fenced with backticks, not tildes; a
+// paragraph on one line (its line breaks are spaces in storage, which pull
+// writes as such).
 std::string normalized(const std::string& markdown) {
-  std::string out;
+  std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < markdown.size()) {
     std::size_t end = markdown.find('\n', at);
     if (end == std::string::npos) end = markdown.size();
     std::string line = markdown.substr(at, end - at);
+    at = end + 1;
     std::size_t digits = line.find_first_not_of(' ');
     std::size_t after = digits;
     while (after < line.size() && std::isdigit(static_cast<unsigned char>(line[after]))) ++after;
     if (digits != std::string::npos && after > digits && line.compare(after, 2, ". ") == 0)
       line.replace(digits, after - digits, "1");
-    out += line;
-    if (end < markdown.size()) out += '\n';
-    at = end + 1;
+    if (digits != std::string::npos && line.compare(digits, 3, "~~~") == 0) {
+      const std::size_t run = line.find_first_not_of('~', digits);
+      line.replace(digits, (run == std::string::npos ? line.size() : run) - digits, "```");
+    }
+    if (!lines.empty() && paragraph_line(lines.back()) && paragraph_line(line)) {
+      lines.back() += " " + line;
+      continue;
+    }
+    lines.push_back(std::move(line));
   }
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
   return out;
 }
 
@@ -87,9 +111,15 @@ std::vector<Written> written_documents(const fs::path& root) {
   return out;
 }
 
-// On a Data Center site.
-class HandWrittenE2E : public ::testing::Test {
+// On a site of either edition.
+class HandWrittenE2E : public ::testing::TestWithParam<testing::Edition> {
  protected:
+  HandWrittenE2E() : site_(cloud() ? testing::cloud_options() : testing::FakeOptions{}) {
+    if (cloud()) testing::add_cloud_routes(site_);
+  }
+
+  bool cloud() const { return GetParam() == testing::Edition::Cloud; }
+
   void SetUp() override {
     home_ = testing::fresh_test_dir("velmora-hand-written-e2e");
     fs::create_directories(home_ / "config");
@@ -100,7 +130,7 @@ class HandWrittenE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   RunResult run(const std::vector<std::string>& args) {
-    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), false));
+    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), cloud()));
   }
 
   // The content ID apply recorded for a written document.
@@ -116,10 +146,16 @@ class HandWrittenE2E : public ::testing::Test {
     ASSERT_GE(documents_.size(), 4u);
     RunResult applied = run({"apply", "written"});
     ASSERT_EQ(applied.code, 0) << applied.err << applied.out;
-    std::size_t creates = 0;
+    // Each body is sent once, by its create: a page's own images need no
+    // second write once it has an ID.
+    std::size_t creates = 0, updates = 0;
     const nlohmann::json done = applied.out_json();
-    for (const auto& item : done["items"]) creates += item["action"] == "create_content";
+    for (const auto& item : done["items"]) {
+      creates += item["action"] == "create_content";
+      updates += item["action"] == "update_content";
+    }
     EXPECT_EQ(creates, documents_.size()) << applied.out;
+    EXPECT_EQ(updates, 0u) << applied.out;
 
     std::map<fs::path, std::string> ids;
     for (const Written& doc : documents_) ids[doc.dir] = created_id(doc);
@@ -149,10 +185,9 @@ class HandWrittenE2E : public ::testing::Test {
   std::vector<Written> documents_;
 };
 
-TEST_F(HandWrittenE2E, EveryDocumentIsCreated) { apply_creates_every_document(); }
+TEST_P(HandWrittenE2E, EveryDocumentIsCreated) { apply_creates_every_document(); }
 
-// Until pull writes these forms back as they were written.
-TEST_F(HandWrittenE2E, DISABLED_PullReadsBackWhatWasWritten) {
+TEST_P(HandWrittenE2E, PullReadsBackWhatWasWritten) {
   apply_creates_every_document();
   if (HasFatalFailure()) return;
   RunResult pulled = run({"pull", "space", "HAND", "pulled"});
@@ -169,6 +204,12 @@ TEST_F(HandWrittenE2E, DISABLED_PullReadsBackWhatWasWritten) {
       EXPECT_TRUE(fs::exists(index.parent_path() / "attachments" / name)) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, HandWrittenE2E,
+                         ::testing::Values(testing::Edition::DataCenter, testing::Edition::Cloud),
+                         [](const ::testing::TestParamInfo<testing::Edition>& i) {
+                           return i.param == testing::Edition::Cloud ? "Cloud" : "DataCenter";
+                         });
 
 }  // namespace
 }  // namespace velmora::hand_written

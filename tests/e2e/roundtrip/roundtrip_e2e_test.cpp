@@ -335,6 +335,39 @@ TEST_F(RoundTripE2E, LinksTheServerHeldAsTheyAreDoNotBlockApply) {
   }
 }
 
+// An image at a relative path outside any attachments folder would reach
+// Confluence as a broken image: one the user writes is refused before any
+// change, naming the document, its line and where the file belongs; one the
+// server's body held as it is goes back as it was.
+TEST_F(RoundTripE2E, ImageOutsideAttachmentsIsRefusedNamingItsLine) {
+  const std::string held = "<p><img src=\"pics/held.png\" alt=\"held\" /></p>";
+  const std::string id = site_.add_page("DEV", "Figures", held);
+  pull_into_docs();
+  const fs::path index = page_dir_of(docs_(), "figures--") / "index.md";
+  ASSERT_FALSE(index.parent_path().empty());
+  std::ofstream(index, std::ios::app) << "\n\nEdited.\n";
+  RunResult apply = run({"apply", "docs"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(site_.content(id)->body.find(held), std::string::npos) << site_.content(id)->body;
+
+  for (const char* written : {"See ![map](pics/map.png).", "See ![map](<my pics/map.png>).",
+                              "<img src=\"pics/map.png\" />"}) {
+    SCOPED_TRACE(written);
+    const std::string before = testing::read_text(index);
+    std::ofstream(index, std::ios::app) << "\n" << written << "\n";
+    const std::size_t line = std::count(before.begin(), before.end(), '\n') + 2;
+    site_.clear_requests();
+    RunResult refused = run({"apply", "docs"});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    const std::string message = refused.error()["message"];
+    EXPECT_NE(message.find("index.md (line " + std::to_string(line) + ") shows the image `"), std::string::npos)
+        << message;
+    EXPECT_NE(std::string(refused.error()["hint"]).find("attachments/map.png"), std::string::npos) << refused.err;
+    EXPECT_TRUE(writes().empty());
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << before;
+  }
+}
+
 // A legacy raw block with unbalanced tags would be refused by the server
 // after other pages were already changed: apply refuses it first.
 TEST_F(RoundTripE2E, BodyThatIsNotWellFormedStorageIsRefusedBeforeAnyChange) {

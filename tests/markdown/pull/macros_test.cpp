@@ -168,8 +168,9 @@ const Case kMacros[] = {
      ":::velmora-excerpt\nhidden: true\n---\nShort\n:::"},
     {"rich_body_fence_without_parameters", M("details", RICH("<p>x</p>")),
      "<!-- velmora-macro structured -->\n:::velmora-content-properties\nx\n:::"},
-    {"rich_body_with_rule_and_no_parameters_stays_storage", M("toc-zone", RICH("<p>a</p><hr/><p>b</p>")),
-     "```velmora-storage\n" M("toc-zone", RICH("<p>a</p><hr/><p>b</p>")) "\n```"},
+    // Its fence would read the body up to the rule as parameters.
+    {"rich_body_with_rule_and_no_parameters_takes_the_generic_fence", M("toc-zone", RICH("<p>a</p><hr/><p>b</p>")),
+     ":::velmora-macro toc-zone\n---\na\n\n---\n\nb\n:::"},
     {"typed_fence", M("search", P("spaceKey", "<ri:space ri:space-key=\"DOC\"/>") P("maxLimit", "5")),
      ":::velmora-search\nmaxLimit: 5\nspaceKey: !space DOC\n:::"},
     {"generic", M("jira", P("key", "ABC-1")), ":::velmora-macro jira\nkey: ABC-1\n:::"},

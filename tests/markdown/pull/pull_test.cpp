@@ -340,8 +340,10 @@ const Case kLists[] = {
      "- a\n\n  <!-- velmora-unwrapped -->\n  ![](attachments/p.png) ![](attachments/q.png)\n\n- b"},
     {"nested_ordered_list_with_start", "<ol><li>a<ol start=\"3\"><li>b</li><li>c</li></ol></li></ol>",
      "1. a\n   <!-- velmora-list start=3 -->\n   3. b\n   1. c"},
-    {"nested_one_paragraph_item_under_no_text_stays_html", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
-     "<ul><li><ul><li><p>a</p></li></ul></li></ul>"},
+    // An item that opens with a list has the list's first line on its
+    // marker's line.
+    {"nested_one_paragraph_item_under_no_text", "<ul><li><ul><li><p>a</p></li></ul></li></ul>",
+     "- <!-- velmora-list p -->\n  - a"},
     {"two_paragraphs_in_an_item", "<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
     // CommonMark would read the second list as more items of the first.
     {"two_lists_of_a_kind_in_an_item_stay_html", "<ul><li>a<ol><li>x</li></ol><ol><li>y</li></ol></li></ul>",
@@ -570,23 +572,24 @@ const Case kLinks[] = {
      "```velmora-storage\n<ac:image><ri:attachment ri:filename=\"a.png\"><ri:blog-post ri:content-title=\"B\"/>"
      "</ri:attachment></ac:image>\n```"},
     // The title (like a size or a caption) has no Markdown form.
-    {"image_title_in_marker",
-     "<ac:image ac:alt=\"alt\" ac:title=\"t\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
-     "<!-- velmora-unwrapped -->\n![alt](https://x/i.png)<!-- velmora-image url title=t -->"},
+    {"image_title_is_the_markdown_title",
+     "<ac:image ac:alt=\"alt\" ac:title=\"t &amp; &quot;u\\\"><ri:url ri:value=\"https://x/i.png\"/></ac:image>",
+     "<!-- velmora-unwrapped -->\n![alt](https://x/i.png \"t & \\\"u\\\\\")<!-- velmora-image url -->"},
     // The editor's border, in a paragraph's line.
     {"image_border_in_marker",
      "<p>a <ac:image ac:width=\"200\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption>"
      "<ac:adf-mark key=\"border\" size=\"1\" color=\"#091e4224\"/></ac:image></p>",
-     "a ![](attachments/a.png)<!-- velmora-image width=200 caption=c mark=key:border,size:1,color:#091e4224 -->"},
+     "a ![](attachments/a.png \"c\")<!-- velmora-image caption width=200 mark=key:border,size:1,color:#091e4224 -->"},
     // All the Cloud editor writes on an image fits the marker, the original
-    // size as one word; a caption of formatted text is its Markdown.
+    // size as one word; the caption is the image's title, one of formatted
+    // text its Markdown.
     {"image_of_the_cloud_editor_in_marker",
      "<p><ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"480\" ac:original-width=\"960\" "
      "ac:custom-width=\"true\" ac:alt=\"path.png\" ac:width=\"640\"><ri:attachment ri:filename=\"path.png\" "
      "ri:version-at-save=\"1\"/><ac:caption><p>How a request reaches a service</p></ac:caption>"
      "<ac:adf-mark key=\"border\" size=\"2\" color=\"#091e4224\"/></ac:image></p>",
-     "![path.png](attachments/path.png)<!-- velmora-image align=center layout=center original=960x480 "
-     "custom-width=true width=640 caption=How%20a%20request%20reaches%20a%20service "
+     "![path.png](attachments/path.png \"How a request reaches a service\")<!-- velmora-image caption "
+     "align=center layout=center original=960x480 custom-width=true width=640 "
      "mark=key:border,size:2,color:#091e4224 -->"},
     // Push reads only the attributes the editors write; another would come
     // back as no image.
@@ -596,7 +599,11 @@ const Case kLinks[] = {
     {"image_formatted_caption_in_marker",
      "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>By <strong>region</strong>"
      " <em>and</em> <code>zone</code></p></ac:caption></ac:image></p>",
-     "![](attachments/a.png)<!-- velmora-image width=300 rich-caption=By%20**region**%20*and*%20`zone` -->"},
+     "![](attachments/a.png \"By **region** *and* `zone`\")<!-- velmora-image rich-caption width=300 -->"},
+    // A caption and a title: the title stays on the marker.
+    {"image_caption_beside_its_title",
+     "<p><ac:image ac:title=\"t\"><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>c</p></ac:caption></ac:image></p>",
+     "![](attachments/a.png \"c\")<!-- velmora-image caption title=t -->"},
     // A link in a caption has no place in the marker's line.
     {"image_caption_with_a_link_stays_storage",
      "<p><ac:image><ri:attachment ri:filename=\"a.png\"/><ac:caption><p>See <strong><a href=\"https://x/\">x</a>"

@@ -535,6 +535,23 @@ const Form kForms[] = {
      "<a href=\"https://example.com/y\" data-card-appearance=\"block\">y</a></p>",
      "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline --> "
      "[y](https://example.com/y)<!-- velmora-link card-block -->"},
+    // The Cloud editor's own id on a smart link is bookkeeping; an embedded
+    // card's layout and width travel in the marker.
+    {"smart_links_of_the_cloud_editor",
+     "<p><a href=\"https://example.com/x\" data-card-appearance=\"inline\" local-id=\"fd82441067a0\">"
+     "https://example.com/x</a></p><p><a href=\"https://example.com/b\" data-card-appearance=\"embed\" "
+     "data-layout=\"align-start\" data-width=\"100.00\" local-id=\"8090d9b573c9\">https://example.com/b</a></p>",
+     "[https://example.com/x](https://example.com/x)<!-- velmora-link card-inline -->\n\n"
+     "[https://example.com/b](https://example.com/b)<!-- velmora-link card-embed card-layout=align-start "
+     "card-width=100.00 -->"},
+    {"html_link_with_a_title",
+     "<p>See the <a href=\"https://example.com/bus\" title=\"Event &quot;bus&quot; notes\">bus</a>.</p>",
+     "See the [bus](https://example.com/bus \"Event \\\"bus\\\" notes\")."},
+    // Commented text keeps the white space at its edges inside the comment.
+    {"comment_ending_in_a_space",
+     "<p>Check the <ac:inline-comment-marker ac:ref=\"d35e\">error budget </ac:inline-comment-marker>on the "
+     "dashboard.</p>",
+     "Check the [error budget&#32;](velmora-comment://comment?ref=d35e)on the dashboard."},
     {"macros_with_an_editor_layout",
      "<ac:structured-macro ac:name=\"details\" ac:schema-version=\"1\" data-layout=\"default\">"
      "<ac:rich-text-body><p>x</p></ac:rich-text-body></ac:structured-macro>"
@@ -981,6 +998,21 @@ const Form kNested[] = {
      "<ac:structured-macro ac:name=\"section\"><ac:rich-text-body>" INFO("<p>t</p>") "<p>after</p>"
      "</ac:rich-text-body></ac:structured-macro>",
      ":::velmora-macro section\n---\n:::velmora-info\nt\n:::\n\nafter\n:::"},
+    // A legacy macro in the body of another keeps its element: its marker
+    // goes to it, also where a later pass reads the outer fence; a body
+    // without parameters holding a "---" line takes the generic fence.
+    {"legacy_macros_in_an_excerpt_and_an_expand",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:rich-text-body><ac:macro ac:name=\"info\">"
+     "<ac:parameter ac:name=\"title\">W</ac:parameter><ac:rich-text-body><p>d</p></ac:rich-text-body></ac:macro>"
+     "<p>ask</p></ac:rich-text-body></ac:structured-macro><ac:structured-macro ac:name=\"expand\">"
+     "<ac:rich-text-body><ac:macro ac:name=\"info\"><ac:rich-text-body><p>d</p></ac:rich-text-body></ac:macro>"
+     "</ac:rich-text-body></ac:structured-macro>",
+     "::::velmora-macro excerpt\n---\n<!-- velmora-macro legacy -->\n:::velmora-macro info\ntitle: W\n---\nd\n:::\n\n"
+     "ask\n::::\n\n::::velmora-expand\n<!-- velmora-macro legacy -->\n:::velmora-info\nd\n:::\n::::"},
+    {"break_in_an_excerpt",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:rich-text-body><p>a</p><hr /><p>b</p></ac:rich-text-body>"
+     "</ac:structured-macro>",
+     ":::velmora-macro excerpt\n---\na\n\n---\n\nb\n:::"},
     {"admonition_in_an_item_in_an_expand",
      "<ac:structured-macro ac:name=\"expand\"><ac:rich-text-body><ul><li><p>a</p>" INFO("<p>i</p>")
      "</li><li><p>b</p></li></ul></ac:rich-text-body></ac:structured-macro>",
@@ -990,6 +1022,24 @@ const Form kNested[] = {
 // A list's start, type and class stand on a marker line before it; a style,
 // an item's attributes and those of a nested list keep the markup.
 const Form kListForms[] = {
+    // An item that opens with a list has that list's first line on its
+    // marker's line; an extension block stays storage inside its item.
+    {"item_opening_with_a_list",
+     "<ol><li><ul><li><p>a</p></li><li><p>b</p></li></ul></li><li><p>c</p></li></ol>",
+     "1. - a\n\n   - b\n\n1. c"},
+    {"extension_block_in_an_item",
+     "<ul><li><p>Decide:</p><ac:adf-extension><ac:adf-node type=\"decision-list\"><ac:adf-content>x"
+     "</ac:adf-content></ac:adf-node><ac:adf-fallback><p>x</p></ac:adf-fallback></ac:adf-extension></li>"
+     "<li><p>Write.</p></li></ul>",
+     "- Decide:\n\n  ```velmora-storage\n<ac:adf-extension><ac:adf-node type=\"decision-list\"><ac:adf-content>x"
+     "</ac:adf-content></ac:adf-node><ac:adf-fallback><p>x</p></ac:adf-fallback></ac:adf-extension>\n```\n\n"
+     "- Write."},
+    // Code in an item is a fence inside it; in a loose list a nested list
+    // stands right under its item's paragraph, as people write it.
+    {"code_and_a_nested_list_in_loose_items",
+     "<ol><li><p>Install:</p><pre><code class=\"language-sh\">make\n</code></pre></li><li><p>Clone:</p>"
+     "<ul><li>ssh</li><li>https</li></ul></li></ol>",
+     "1. Install:\n\n   ```sh\n   make\n   ```\n\n1. Clone:\n   - ssh\n   - https"},
     {"start_one", "<ol start=\"1\"><li>x</li><li>y</li></ol>", "<!-- velmora-list start=1 -->\n1. x\n1. y"},
     {"type", "<ol type=\"a\"><li>x</li></ol>", "<!-- velmora-list type=a -->\n1. x"},
     {"start_and_type", "<ol start=\"3\" type=\"i\"><li>x</li></ol>", "<!-- velmora-list type=i -->\n3. x"},
@@ -1059,8 +1109,34 @@ const Form kInlineForms[] = {
      "<ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"1080\" ac:original-width=\"1920\" "
      "ac:custom-width=\"true\" ac:alt=\"a\" ac:title=\"t\" ac:width=\"760\"><ri:attachment ri:filename=\"x.png\" />"
      "<ac:caption><p>Fig. 1</p></ac:caption></ac:image><p>after</p>",
-     "<!-- velmora-unwrapped -->\n![a](attachments/x.png)<!-- velmora-image align=center layout=center "
-     "original=1920x1080 custom-width=true title=t width=760 caption=Fig.%201 -->\n\nafter"},
+     "<!-- velmora-unwrapped -->\n![a](attachments/x.png \"Fig. 1\")<!-- velmora-image caption align=center "
+     "layout=center original=1920x1080 custom-width=true title=t width=760 -->\n\nafter"},
+    // A title alone is the Markdown image's, as a person writes it.
+    {"attachment_image_with_a_title",
+     "<p><ac:image ac:alt=\"a\" ac:title=\"Offsite, &quot;June&quot;\"><ri:attachment ri:filename=\"x.png\" />"
+     "</ac:image></p>",
+     "![a](attachments/x.png \"Offsite, \\\"June\\\"\")"},
+    // However long what the Cloud editor writes on an image, the marker
+    // carries it and the list stays Markdown.
+    {"long_captioned_image_in_a_list_item",
+     "<ol><li><p>Open it.</p><ac:image ac:align=\"center\" ac:layout=\"center\" ac:original-height=\"720\" "
+     "ac:original-width=\"1280\" ac:custom-width=\"true\" ac:local-id=\"9f54616d38cb\" ac:alt=\"console.png\" "
+     "ac:width=\"480\"><ri:attachment ri:filename=\"console.png\" ri:version-at-save=\"1\" /><ac:caption><p>The "
+     "<strong>Deploy</strong> button sits at the top right of the release page, next to the notes</p></ac:caption>"
+     "<ac:adf-mark key=\"border\" size=\"2\" color=\"#091e4224\" /></ac:image></li><li><p>Confirm.</p></li></ol>",
+     "1. Open it.\n\n   <!-- velmora-unwrapped -->\n   ![console.png](attachments/console.png \"The **Deploy** button "
+     "sits at the top right of the release page, next to the notes\")<!-- velmora-image rich-caption align=center "
+     "layout=center original=1280x720 custom-width=true width=480 mark=key:border,size:2,color:#091e4224 -->\n\n"
+     "1. Confirm."},
+    // A cell an HTML table cannot write, inline content holding a storage
+    // element, is kept as storage inside its cell, not the table.
+    {"image_cell_beside_a_heading_cell",
+     "<table><tbody><tr><td><h3>Confirm</h3></td><td><ac:image ac:width=\"200\"><ri:attachment "
+     "ri:filename=\"c.png\" /></ac:image></td></tr></tbody></table>",
+     "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<td>\n\n### Confirm\n\n</td>\n<td>![](attachments/c.png)<!-- velmora-image width=200 --></td>\n</tr>\n</tbody>\n</table>"},
+    {"emoticon_in_the_head_of_a_head_only_table",
+     "<table><thead><tr><th><ac:emoticon ac:name=\"tick\" /> Signed</th><th>Reproducible</th></tr></thead></table>",
+     "<!-- velmora-table rows=head -->\n| [tick](velmora-emoticon://emoticon?name=tick) Signed | Reproducible |\n| --- | --- |"},
     {"image_of_an_address", "<p><ac:image><ri:url ri:value=\"https://example.com/a.png\" /></ac:image></p>",
      "![](https://example.com/a.png)<!-- velmora-image url -->"},
     {"sized_image_of_an_address_in_text",
@@ -1118,6 +1194,90 @@ const Form kInlineForms[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+#define REF1 "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.</p>"
+#define REF1_MD "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>."
+#define COMMENTED \
+  "<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a></ac:inline-comment-marker>"
+#define NOTE(label, text)                                                                                         \
+  "<li id=\"fn-" label "\"><p>" text " <a href=\"#fnref-" label "\" class=\"footnote-backref\" "                      \
+  "data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a></p></li>"
+
+// What push writes for GitHub's alerts and footnotes comes back as the
+// person wrote it; text that only looks like them stays text.
+const Form kGitHubForms[] = {
+    {"alert_on_its_own_line", "<blockquote><p>[!NOTE]\nRemember this.</p></blockquote>",
+     "> [!NOTE]\n> Remember this."},
+    {"alert_alone_in_its_paragraph", "<blockquote><p>[!Warning]</p><p>Mind the gap.</p></blockquote>",
+     "> [!Warning]\n>\n> Mind the gap."},
+    // The text after the alert's line goes on its paragraph: a marker
+    // comment, which would open an HTML block at a line's start, stays on
+    // the alert's line, and what would open a list is escaped.
+    {"alert_before_a_comment_around_links",
+     "<blockquote><p>[!TIP]\n<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a>"
+     "</ac:inline-comment-marker></p></blockquote>",
+     "> \\[!TIP\\] <!-- velmora-comment-start ref=r1 --><em>x</em>[y](https://e.com/)<!-- velmora-comment ref=r1 -->"},
+    {"alert_before_a_list_marker", "<blockquote><p>[!NOTE]\n1. one</p></blockquote>", "> [!NOTE]\n> 1\\. one"},
+    {"alert_word_before_text_on_its_line", "<blockquote><p>[!TIP] Press tab.</p></blockquote>",
+     "> \\[!TIP\\] Press tab."},
+    {"unknown_alert_kind", "<blockquote><p>[!HINT]\nx</p></blockquote>", "> \\[!HINT\\] x"},
+    {"footnotes_of_one_and_of_two_blocks",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup> and "
+     "B<sup class=\"footnote-ref\"><a href=\"#fn-long\" id=\"fnref-long\" data-footnote-ref=\"\">2</a></sup>"
+     "<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" data-footnote-ref=\"\">1</a></sup>.</p>"
+     "<section class=\"footnotes\" data-footnotes=\"\"><ol><li id=\"fn-1\"><p>First <em>note</em>. "
+     "<a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">"
+     "\u21a9</a> <a href=\"#fnref-1-2\" class=\"footnote-backref\" data-footnote-backref=\"\" "
+     "aria-label=\"Back to content\">\u21a9<sup class=\"footnote-ref\">2</sup></a></p></li><li id=\"fn-long\">"
+     "<p>Second.</p><p>More of it. <a href=\"#fnref-long\" class=\"footnote-backref\" data-footnote-backref=\"\" "
+     "aria-label=\"Back to content\">\u21a9</a></p></li></ol></section>",
+     "A[^1] and B[^long][^1].\n\n[^1]: First *note*.\n[^long]: Second.\n\n    More of it."},
+    // A note's Markdown is one paragraph after its label: a line break at
+    // its end, or a marker comment opening it (an HTML block there), has
+    // no place in it.
+    {"note_ending_in_a_line_break",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.<br />") "</ol></section>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1 p -->\n1. First.  \n   <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->"},
+    {"note_opening_with_a_comment_around_links",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", COMMENTED) "</ol></section>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n```velmora-storage\n<ol><li id=\"fn-1\"><p><ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a></ac:inline-comment-marker> <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a></p></li></ol>\n```\n\n<!-- velmora-wrapper-end -->"},
+    // A reference whose note is gone keeps its markup: "[^x]" would be text.
+    {"footnote_reference_without_its_note",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" data-footnote-ref=\"\">1</a></sup>.</p>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-x\" id=\"fnref-x\" data-footnote-ref=\"\">1</a></sup>."},
+    // Push would leave out a note nothing refers to and move the notes
+    // after what follows them: such notes keep their markup.
+    {"note_nothing_refers_to", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     NOTE("2", "Lost.") "</ol></section>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1,fn-2 -->\n1. First. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n1. Lost. <a href=\"#fnref-2\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->"},
+    // Nor where the paragraph holding a reference stays storage: push
+    // would read no reference to the note.
+    {"notes_whose_reference_stays_storage",
+     "<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup> "
+     "<ac:link ac:anchor=\" x\"></ac:link></p><section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section>",
+     "```velmora-storage\n<p>A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a>"
+     "</sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n<section class=\"footnotes\" "
+     "data-footnotes=\"\"><ol>" NOTE("1", "First.") "</ol></section>\n```"},
+    // Code that says "[^1]" is no reference, nor a reason to keep the notes.
+    {"notes_after_code_naming_a_reference",
+     REF1 "<pre><code>[^1]\n</code></pre><section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section>",
+     "A[^1].\n\n```\n[^1]\n```\n\n[^1]: First."},
+    // A reference in a note, which push numbers after the others, leaves
+    // the notes as markup (reading them for it read them again, without end).
+    {"note_referring_to_another_note",
+     REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>"
+     NOTE("1", "See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>.")
+     NOTE("b", "Other.") "</ol></section>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1,fn-b -->\n1. See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n1. Other. <a href=\"#fnref-b\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->"},
+    {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
+     "</ol></section><p>After.</p>",
+     "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1 p -->\n1. First. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->\n\nAfter."},
+};
+
+INSTANTIATE_TEST_SUITE_P(GitHub, PulledForm, ::testing::ValuesIn(kGitHubForms),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 // White space beside a macro shows only where the macro stands in a line of

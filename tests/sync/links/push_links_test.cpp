@@ -87,6 +87,15 @@ TEST_F(PushFixture, PlaceholderLinksBecomeStorageLinks) {
       {"![a](attachments/x.png)<!-- velmora-image width=400 title=t%20%22q%22 caption=Fig.%201 -->",
        "<p><ac:image ac:alt=\"a\" ac:width=\"400\" ac:title=\"t &quot;q&quot;\"><ri:attachment ri:filename=\"x.png\" />"
        "<ac:caption><p>Fig. 1</p></ac:caption></ac:image></p>"},
+      // The Markdown image's title is the image's own, or its caption where
+      // the marker says so (its Markdown for "rich-caption").
+      {"![a](attachments/x.png \"t \\\"q\\\"\") ![](attachments/y.png \"Fig. 1\")<!-- velmora-image caption title=t -->",
+       "<p><ac:image ac:alt=\"a\" ac:title=\"t &quot;q&quot;\"><ri:attachment ri:filename=\"x.png\" /></ac:image> "
+       "<ac:image ac:title=\"t\"><ri:attachment ri:filename=\"y.png\" /><ac:caption><p>Fig. 1</p></ac:caption>"
+       "</ac:image></p>"},
+      {"![](attachments/x.png \"By **region**\")<!-- velmora-image rich-caption width=300 -->",
+       "<p><ac:image ac:width=\"300\"><ri:attachment ri:filename=\"x.png\" /><ac:caption><p>By <strong>region</strong>"
+       "</p></ac:caption></ac:image></p>"},
       {"![](https://e.example/a.png)<!-- velmora-image url alt= --> ![](https://e.example/b.png)",
        "<p><ac:image ac:alt=\"\"><ri:url ri:value=\"https://e.example/a.png\" /></ac:image> "
        "<img src=\"https://e.example/b.png\" alt=\"\" /></p>"},
@@ -202,6 +211,36 @@ TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   EXPECT_EQ(first_unresolved_attachment_link(push("[f](../../install--30/attachments/f.pdf) [n](../notes/attachments/n)"),
                                              "s/home/page", index),
             std::nullopt);
+}
+
+// A storage link has no title: one written on a link to a page, an
+// attachment, a user, a status or an anchor is refused, naming its line,
+// unless lossy. An HTML link keeps it.
+TEST_F(PushFixture, TitlesOnLinksThatBecomeStorageLinksAreRefusedUnlessLossy) {
+  const struct {
+    const char* markdown;
+    const char* refusal;
+  } cases[] = {
+      {"Intro\n\nSee [g](../../guide/index.md \"The guide\").", "line 3): the link to `../../guide/index.md` has a title"},
+      {"[f](attachments/o.txt 'The file')", "the link to `attachments/o.txt` has a title"},
+      {"[u](velmora-user://user?account-id=a1 \"who\")", "the link to `velmora-user://user?account-id=a1` has a title"},
+      {"Intro\n\n[t](#top \"x\")", "(line 3): the link to \"#top\" has a title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    LocalDocument doc;
+    doc.dir = "s/home/page";
+    doc.index_path = doc.dir / "index.md";
+    doc.body = c.markdown;
+    auto refused = prepare_body_for_push(doc, index, false, "/wiki/");
+    ASSERT_FALSE(refused.ok()) << *refused;
+    EXPECT_NE(refused.error().display().find(c.refusal), std::string::npos) << refused.error().display();
+    auto lossy = prepare_body_for_push(doc, index, true, "/wiki/");
+    ASSERT_TRUE(lossy.ok()) << lossy.error().display();
+    EXPECT_EQ(lossy->find(" title="), std::string::npos) << *lossy;
+  }
+  EXPECT_EQ(push("[x](https://e.com/ \"t\") [n](notes.txt \"u\")"),
+            "<p><a href=\"https://e.com/\" title=\"t\">x</a> <a href=\"notes.txt\" title=\"u\">n</a></p>");
 }
 
 TEST_F(PushFixture, RemoteUrlForLocalLink) {
