@@ -404,7 +404,7 @@ TEST_F(ApplyE2E, AttachmentUploadAndConfirmedDeletion) {
 TEST_F(ApplyE2E, BrokenTreeIsReportedBeforeTheQuestion) {
   write_file(root_ / "page" / "index.md", "no front matter");
   auto r = run({"apply", root_.string(), "--delete-remote"});
-  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;  // the user's own file: invalid input
   EXPECT_NE(r.err.find("missing YAML frontmatter"), std::string::npos) << r.err;
   EXPECT_TRUE(site_.requests().empty());
 }
