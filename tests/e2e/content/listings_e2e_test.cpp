@@ -1,4 +1,4 @@
-// `page list` and `space list` as the real binary against the fake site, on
+// `page list`, `blog list` and `space list` as the real binary against the fake site, on
 // both editions: what they print, byte for byte, whether or not the server
 // counts its listings, and which requests they send for it.
 //
@@ -88,6 +88,16 @@ void seed(FakeConfluence& site) {
   personal.type = "personal";
   for (const char* key : {"S1", "S2", "S3"}) site.add_space(key, std::string("Space ") + key);
   site.add_space("EMPTY", "Nothing here");
+  // Blog posts after "News", one with labels and a property, and one of
+  // another space.
+  const std::string release = site.add_blog_post("DEV", "Release 2.0", "<p>What is <em>new</em>.</p>");
+  site.add_label(release, "release");
+  site.add_label(release, "news");
+  site.set_property(release, "audience", json{{"teams", json::array({"ops", "dev"})}});
+  site.add_blog_post("DEV", "Outage \"report\"", "<p>a &amp; b</p>");
+  site.add_blog_post("OPS", "Ops only", "<p>ops</p>");
+  site.add_blog_post("DEV", "Ünïcödé post", "");
+  site.add_blog_post("DEV", "Last post", "<p>bye</p>");
 }
 
 struct ListingRun {
@@ -114,6 +124,24 @@ const ListingRun kRuns[] = {
     {"page-empty-json", {"page", "list", "EMPTY"}},
     {"page-empty-text", {"-o", "text", "page", "list", "EMPTY", "--limit", "1"}},
     {"page-unknown-space", {"page", "list", "NOPE"}},
+    {"blog-json", {"blog", "list", "DEV"}},
+    {"blog-text", {"-o", "text", "blog", "list", "DEV"}},
+    {"blog-limit-json", {"blog", "list", "DEV", "--limit", "2"}},
+    {"blog-limit-text", {"-o", "text", "blog", "list", "DEV", "--limit", "2"}},
+    {"blog-offset-json", {"blog", "list", "DEV", "--offset", "1", "--limit", "3"}},
+    {"blog-offset-text", {"-o", "text", "blog", "list", "DEV", "--offset", "1", "--limit", "3"}},
+    {"blog-tail-text", {"-o", "text", "blog", "list", "DEV", "--offset", "3", "--limit", "3"}},
+    {"blog-beyond-json", {"blog", "list", "DEV", "--offset", "20"}},
+    {"blog-beyond-text", {"-o", "text", "blog", "list", "DEV", "--offset", "5", "--limit", "2"}},
+    {"blog-zero-json", {"blog", "list", "DEV", "--limit", "0"}},
+    {"blog-zero-text", {"-o", "text", "blog", "list", "DEV", "--limit", "0"}},
+    {"blog-all-json", {"blog", "list", "DEV", "--all", "--limit", "2", "--offset", "1"}},
+    {"blog-all-text", {"-o", "text", "blog", "list", "DEV", "--all", "--limit", "2"}},
+    {"blog-fields-json", {"blog", "list", "DEV", "--offset", "1", "--limit", "2", "--fields", "id,title,labels"}},
+    {"blog-by-id-text", {"-o", "text", "blog", "list", "98000", "--limit", "2"}},
+    {"blog-empty-json", {"blog", "list", "EMPTY"}},
+    {"blog-empty-text", {"-o", "text", "blog", "list", "EMPTY", "--limit", "1"}},
+    {"blog-unknown-space", {"blog", "list", "NOPE"}},
     {"space-json", {"space", "list"}},
     {"space-text", {"-o", "text", "space", "list"}},
     {"space-limit-json", {"space", "list", "--limit", "2"}},
