@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -206,16 +207,22 @@ std::uint64_t query_number(const RecordedRequest& r, const char* name) {
   return std::stoull(r.query_value(name).value_or("0"));
 }
 
-// `page list BIG --limit 3` on a space of 450 pages, each with a property
-// and more labels than an answer embeds: the body, labels and properties
-// are asked for the window printed only (none for the text table, which
-// shows none of them), and the total comes from the server's count or,
-// where it gives none, from listings without expansions.
-TEST(ListingsE2E, PageListReadsBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
+// `page list BIG --limit 3` and `blog list BIG --limit 3` on a space of 450
+// pages and 450 blog posts, each with a property and more labels than an
+// answer embeds: the body, labels and properties are asked for the window
+// printed only (none for the text table, which shows none of them), and the
+// total comes from the server's count or, where it gives none, from
+// listings without expansions.
+TEST(ListingsE2E, ContentListsReadBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
   const fs::path home = testing::fresh_test_dir("velmora-listings-e2e");
   const struct {
     std::uint64_t offset, limit, rows;
   } windows[] = {{0, 3, 3}, {200, 3, 3}, {449, 5, 1}};
+  const struct {
+    const char* command;
+    const char* noun;
+    bool blog;
+  } kinds[] = {{"page", "pages", false}, {"blog", "blog posts", true}};
   for (const bool cloud : {false, true}) {
     for (const bool counted : {true, false}) {
       FakeOptions o = edition_options(cloud, counted);
@@ -223,51 +230,64 @@ TEST(ListingsE2E, PageListReadsBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
       FakeConfluence site(o);
       const std::string api = site.options().api_prefix;
       site.add_space("BIG", "Big space");
-      std::vector<std::string> ids;
-      for (int i = 0; i < 450; ++i) {
-        ids.push_back(site.add_page("BIG", "Page " + std::to_string(i), "<p>" + std::string(4000, 'x') + "</p>"));
-        site.add_label(ids.back(), "l" + std::to_string(i));
-        site.add_label(ids.back(), "all");
-        site.set_property(ids.back(), "p", i);
+      std::vector<std::string> ids[2];
+      for (const bool blog : {false, true}) {
+        for (int i = 0; i < 450; ++i) {
+          const std::string title = (blog ? "Post " : "Page ") + std::to_string(i);
+          const std::string body = "<p>" + std::string(4000, 'x') + "</p>";
+          const std::string id = blog ? site.add_blog_post("BIG", title, body) : site.add_page("BIG", title, body);
+          ids[blog].push_back(id);
+          site.add_label(id, "l" + std::to_string(i));
+          site.add_label(id, "all");
+          site.set_property(id, "p", i);
+        }
       }
       const auto options = testing::site_run_options(home, site.url(), cloud);
-      for (const auto& w : windows) {
-        for (const bool text : {false, true}) {
-          SCOPED_TRACE(std::string(cloud ? "cloud" : "data center") + (counted ? ", counted, " : ", uncounted, ") +
-                       (text ? "text from " : "json from ") + std::to_string(w.offset));
-          const std::vector<std::string> args{"-o",     text ? "text" : "json", "page",
-                                              "list",   "BIG",                  "--offset",
-                                              std::to_string(w.offset), "--limit", std::to_string(w.limit)};
-          site.clear_requests();
-          const RunResult r = testing::run_binary(binary(), args, options);
-          ASSERT_EQ(r.code, 0) << r.err;
-          const std::set<std::string> printed(ids.begin() + static_cast<std::ptrdiff_t>(w.offset),
-                                              ids.begin() + static_cast<std::ptrdiff_t>(w.offset + w.rows));
-          if (text) {
-            EXPECT_EQ(r.err, w.offset + w.rows < 450 ? "Showing first " + std::to_string(w.limit) +
-                                                           " of 450 pages - use --all to fetch all\n"
-                                                     : "");
-          } else {
-            const json out = r.out_json();
-            EXPECT_EQ(out["total"], 450);
-            std::set<std::string> shown;
-            for (const auto& item : out["items"]) shown.insert(item["id"].get<std::string>());
-            EXPECT_EQ(shown, printed);
-          }
-          const auto sent = site.requests();
-          std::vector<std::string> beyond;
-          for (const auto& q : sent) {
-            bool wanted = true;
-            if (auto id = content_read(q, api)) {
-              wanted = !text && printed.count(*id);
-            } else if (q.path == api + "/content" && (expands(q, "body.storage") || expands(q, "metadata.labels"))) {
-              wanted = !text && query_number(q, "start") >= w.offset &&
-                       query_number(q, "start") + query_number(q, "limit") <= w.offset + w.limit;
+      for (const auto& kind : kinds) {
+        for (const auto& w : windows) {
+          for (const bool text : {false, true}) {
+            SCOPED_TRACE(std::string(kind.command) + (cloud ? ", cloud" : ", data center") +
+                         (counted ? ", counted, " : ", uncounted, ") + (text ? "text from " : "json from ") +
+                         std::to_string(w.offset));
+            const std::vector<std::string> args{"-o",     text ? "text" : "json", kind.command,
+                                                "list",   "BIG",                  "--offset",
+                                                std::to_string(w.offset), "--limit", std::to_string(w.limit)};
+            site.clear_requests();
+            const RunResult r = testing::run_binary(binary(), args, options);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const auto& all = ids[kind.blog];
+            const std::set<std::string> printed(all.begin() + static_cast<std::ptrdiff_t>(w.offset),
+                                                all.begin() + static_cast<std::ptrdiff_t>(w.offset + w.rows));
+            if (text) {
+              EXPECT_EQ(r.err, w.offset + w.rows < 450 ? "Showing first " + std::to_string(w.limit) + " of 450 " +
+                                                             kind.noun + " - use --all to fetch all\n"
+                                                       : "");
+            } else {
+              const json out = r.out_json();
+              EXPECT_EQ(out["total"], 450);
+              std::set<std::string> shown;
+              for (const auto& item : out["items"]) shown.insert(item["id"].get<std::string>());
+              EXPECT_EQ(shown, printed);
             }
-            if (!wanted) beyond.push_back(q.target);
+            const auto sent = site.requests();
+            std::vector<std::string> beyond;
+            for (const auto& q : sent) {
+              bool wanted = true;
+              if (auto id = content_read(q, api)) {
+                wanted = !text && printed.count(*id);
+              } else if (q.path == api + "/content" &&
+                         (expands(q, "body.storage") || expands(q, "metadata.labels"))) {
+                wanted = !text && query_number(q, "start") >= w.offset &&
+                         query_number(q, "start") + query_number(q, "limit") <= w.offset + w.limit;
+              }
+              if (!wanted) beyond.push_back(q.target);
+            }
+            EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first "
+                                        << beyond.front();
+            if (counted && w.offset == 0)
+              std::printf("%s list BIG --limit 3 (%s, %s): %zu requests\n", kind.command,
+                          cloud ? "cloud" : "data center", text ? "text" : "json", sent.size());
           }
-          EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first "
-                                      << beyond.front();
         }
       }
     }
