@@ -79,6 +79,8 @@ class Provider {
   // The site's web address: its base URL with any context path, followed by
   // the web path prefix; the links of its pages begin with it.
   virtual std::string web_base_url() const = 0;
+  // The read-only refusal every write gives, known without a request.
+  virtual Status check_writable() const = 0;
   virtual Status check_connection() const = 0;
   virtual Result<CurrentUser> current_user() const = 0;
   virtual Result<std::string> resolve_page_ref(std::string_view reference) const = 0;

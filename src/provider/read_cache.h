@@ -28,6 +28,7 @@ class ReadCache : public Provider {
   std::string web_path_prefix() const override { return inner_.web_path_prefix(); }
   std::string site_url() const override { return inner_.site_url(); }
   std::string web_base_url() const override { return inner_.web_base_url(); }
+  Status check_writable() const override { return inner_.check_writable(); }
   Status check_connection() const override { return inner_.check_connection(); }
   Result<CurrentUser> current_user() const override { return inner_.current_user(); }
   Result<std::string> resolve_page_ref(std::string_view reference) const override;

@@ -540,6 +540,9 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // once. Each refused document once, in document order; a title taken
   // twice in the tree is named as such, though the server holds it too.
   if (local.tree_failure) return std::move(local.failure);
+  // A run with anything to write on a profile that forbids writes is
+  // refused before its first request, not as a failure after none.
+  if (!local.written.empty() || !local.refusals.empty()) VM_CHECK(provider.check_writable());
   std::map<fs::path, Error, PathOrder> by_dir;
   for (auto& [dir, refusal] : local.refusals) by_dir.emplace(dir, std::move(refusal));
   std::vector<std::size_t> written = std::move(local.written);

@@ -304,6 +304,15 @@ namespace {
 // one page's large file is not held for the rest of the run.
 constexpr std::size_t kKeptReadCapacity = std::size_t{1} << 20;
 
+// The failure of the front matter `yaml` (a piece of `text`), its lines
+// counted as the file's: read again after as many line breaks as come
+// before it in the file.
+Error front_matter_error(std::string_view text, std::string_view yaml, Error error) {
+  const auto before = static_cast<std::size_t>(std::count(text.data(), yaml.data(), '\n'));
+  auto again = Frontmatter::deserialize(std::string(before, '\n').append(yaml));
+  return again.ok() ? std::move(error) : std::move(again).error();
+}
+
 }  // namespace
 
 Result<LocalDocument> read_page_dir_files(TreePath page_dir, PageFileDigests* digests, int dirfd) {
@@ -339,17 +348,23 @@ Result<LocalDocument> read_page_dir_files(TreePath page_dir, PageFileDigests* di
   // with LF: the same front matter, the same body, the same digests.
   (void)read_as_text(raw);
   // In a tree of many pages the user needs to know which index.md is broken.
+  // A file that does not read is its writer's input to fix.
   auto unparsable = [&](Error cause) { return failed("parse", kIndexFileName, std::move(cause)); };
   std::string_view text = text::trim_start(raw);
-  if (!text.starts_with(kDelimiter)) return unparsable(Error("missing YAML frontmatter"));
+  if (!text.starts_with(kDelimiter))
+    return unparsable(Error::cli(CliErrorKind::InvalidInput, "missing YAML frontmatter",
+                                 "begin the file with a front matter between two `---` lines, holding at least "
+                                 "`title:` and `type: page`"));
   text.remove_prefix(kDelimiter.size());
   std::size_t end = text.find(kDelimiter);
-  if (end == std::string_view::npos) return unparsable(Error("missing markdown body"));
+  if (end == std::string_view::npos)
+    return unparsable(Error::cli(CliErrorKind::InvalidInput, "missing markdown body",
+                                 "end the front matter with a line `---`, the body after it"));
   std::string_view yaml = text.substr(0, end);
   std::string_view rest = text.substr(end + kDelimiter.size());
 
   auto frontmatter = Frontmatter::deserialize(yaml);
-  if (!frontmatter.ok()) return unparsable(std::move(frontmatter).error());
+  if (!frontmatter.ok()) return unparsable(front_matter_error(raw, yaml, std::move(frontmatter).error()));
   doc.frontmatter = std::move(*frontmatter);
   // The file's own final line break is not the body's: a body reads the
   // same from a file that ends in one and from one that does not.

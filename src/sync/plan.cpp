@@ -21,26 +21,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lines of a text, each with its own line feed when it had one.
-std::vector<std::string> lines_with_ends(std::string_view text) {
+// Lines of a text without their line feeds: a last line with or without
+// one is the same line.
+std::vector<std::string> lines_of_body(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start + 1));
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
 }
 
-void append_diff_line(std::string& out, char sign, const std::string& line) {
+void append_diff_line(std::string& out, char sign, std::string_view line) {
   out.push_back(sign);
   out += line;
-  if (line.empty() || line.back() != '\n') out.push_back('\n');
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -114,15 +112,25 @@ void release_unedited_bodies(std::vector<LocalDocument>& documents) {
 }
 
 std::string body_line_diff(std::string_view before, std::string_view after) {
-  std::vector<std::string> a = lines_with_ends(before);
-  std::vector<std::string> b = lines_with_ends(after);
+  const std::vector<std::string> a = lines_of_body(before);
+  const std::vector<std::string> b = lines_of_body(after);
   dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
   diff.compose();
-  std::string out;
+  // Each run of changed lines reads as a unified diff does: the lines
+  // removed, then those added (the diff may give them in either order).
+  std::string out, added;
   for (const auto& [line, info] : diff.getSes().getSequence()) {
-    char sign = info.type == dtl::SES_DELETE ? '-' : info.type == dtl::SES_ADD ? '+' : ' ';
-    append_diff_line(out, sign, line);
+    if (info.type == dtl::SES_ADD) {
+      append_diff_line(added, '+', line);
+      continue;
+    }
+    if (info.type == dtl::SES_COMMON) {
+      out += added;
+      added.clear();
+    }
+    append_diff_line(out, info.type == dtl::SES_DELETE ? '-' : ' ', line);
   }
+  out += added;
   return out;
 }
 

@@ -706,23 +706,38 @@ Result<std::vector<LeftoverPullFolder>> find_leftover_pull_folders(const fs::pat
     return Error::io(errno).context(fmt::format("failed to read {}", parent.string()));
   }
   const std::string own_key = owner_key(destination);
-  // The other entries beside the destination, by the key their work
-  // folders carry.
-  std::map<std::string, std::string> siblings;
   std::vector<std::pair<std::string, WorkFolderName>> found;
+  // The keys of the work folders of other destinations: only their owners
+  // are looked for among the other entries.
+  std::set<std::string> other_keys;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (e == nullptr) break;
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
     if (auto parsed = parse_work_folder_name(name)) {
+      if (parsed->owner_key && *parsed->owner_key != own_key) other_keys.insert(*parsed->owner_key);
       found.emplace_back(std::string(name), std::move(*parsed));
-      continue;
     }
-    siblings.emplace(owner_key_of_name(name), std::string(name));
   }
-  const int read_error = errno;
+  int read_error = errno;
+  // The other entries beside the destination that own one of those work
+  // folders, by their key: a second reading of the parent, made only when
+  // another destination left one.
+  std::map<std::string, std::string> siblings;
+  if (read_error == 0 && !other_keys.empty()) {
+    ::rewinddir(d);
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || parse_work_folder_name(name)) continue;
+      std::string key = owner_key_of_name(name);
+      if (other_keys.contains(key)) siblings.emplace(std::move(key), std::string(name));
+    }
+    read_error = errno;
+  }
   ::closedir(d);
   if (read_error != 0) return Error::io(read_error).context(fmt::format("failed to read {}", parent.string()));
   // The staging folders whose new entries an unfinished swap still needs.

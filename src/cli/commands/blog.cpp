@@ -15,15 +15,8 @@ namespace velmora {
 namespace {
 
 Status list_posts(const Provider& provider, const CommandContext& ctx, const BlogCommand::List& list) {
-  VM_TRY(all, provider.list_space_content(ContentKind::BlogPost, list.space));
-  const std::uint64_t total = all.size();
-  const std::uint64_t limit = list.all ? total : list.limit;
-  const std::uint64_t offset = list.all ? 0 : list.offset;
-  auto kept = page_slice(std::move(all), offset, limit);
-  VM_CHECK(print_content_list(kept, ctx.format, false, total, limit, offset, list.fields));
-  if (!list.all && !use_json_output(ctx.format) && offset + kept.size() < total)
-    print_status(fmt::format("Showing first {} of {} blog posts - use --all to fetch all", list.limit, total));
-  return {};
+  return list_space_content_rows(provider, ctx, ContentKind::BlogPost, list.space, list.offset, list.limit, list.all,
+                                 list.fields, "blog posts");
 }
 
 Status create(const Provider& provider, const CommandContext& ctx, const BlogWriteContentArgs& args) {

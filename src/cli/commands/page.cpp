@@ -20,19 +20,8 @@ constexpr std::string_view kMovedMessage = "Moved via velmora-cli";
 Error version_unavailable() { return cli_error(CliErrorKind::Api, "page version unavailable"); }
 
 Status list_pages(const Provider& provider, const CommandContext& ctx, const PageCommand::List& list) {
-  const std::uint64_t offset = list.all ? 0 : list.offset;
-  // The table shows no body, label or property; JSON rows hold them.
-  const ListedDetail detail = use_json_output(ctx.format) ? ListedDetail::Full : ListedDetail::Summary;
-  VM_TRY(window, provider.list_space_content_window(
-                     ContentKind::Page, list.space, offset,
-                     list.all ? std::numeric_limits<std::uint64_t>::max() : list.limit, detail));
-  const std::uint64_t total = window.total;
-  const std::uint64_t limit = list.all ? total : list.limit;
-  const auto& kept = window.items;
-  VM_CHECK(print_content_list(kept, ctx.format, false, total, limit, offset, list.fields));
-  if (!list.all && !use_json_output(ctx.format) && offset + kept.size() < total)
-    print_status(fmt::format("Showing first {} of {} pages - use --all to fetch all", list.limit, total));
-  return {};
+  return list_space_content_rows(provider, ctx, ContentKind::Page, list.space, list.offset, list.limit, list.all,
+                                 list.fields, "pages");
 }
 
 Status tree(const Provider& provider, const CommandContext& ctx, const PageCommand::Tree& args) {
@@ -127,6 +116,22 @@ Status remove(const Provider& provider, const CommandContext& ctx, const PageCom
 }
 
 }  // namespace
+
+Status list_space_content_rows(const Provider& provider, const CommandContext& ctx, ContentKind kind,
+                               std::string_view space, std::uint64_t offset, std::uint64_t limit, bool all,
+                               const std::optional<std::string>& fields, std::string_view noun) {
+  if (all) offset = 0;
+  // The table shows no body, label or property; JSON rows hold them.
+  const ListedDetail detail = use_json_output(ctx.format) ? ListedDetail::Full : ListedDetail::Summary;
+  VM_TRY(window, provider.list_space_content_window(kind, space, offset,
+                                                    all ? std::numeric_limits<std::uint64_t>::max() : limit, detail));
+  const std::uint64_t total = window.total;
+  const auto& kept = window.items;
+  VM_CHECK(print_content_list(kept, ctx.format, false, total, all ? total : limit, offset, fields));
+  if (!all && !use_json_output(ctx.format) && offset + kept.size() < total)
+    print_status(fmt::format("Showing first {} of {} {} - use --all to fetch all", limit, total, noun));
+  return {};
+}
 
 Status check_page_update_args(const PageUpdateContentArgs& args) {
   if (args.title || args.parent || args.body.body || args.body.body_file || !args.labels.empty() ||

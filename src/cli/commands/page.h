@@ -2,7 +2,10 @@
 // page and blog updates that keeps what was not asked for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/handlers.h"
@@ -10,6 +13,16 @@
 #include "records/output_records.h"
 
 namespace velmora {
+
+class Provider;
+
+// `page list` and `blog list`: the window of a space's content of `kind`
+// they print, read alone (the table's rows without bodies, labels or
+// properties; JSON rows whole), then the status line naming `noun` when
+// rows are left out.
+Status list_space_content_rows(const Provider& provider, const CommandContext& ctx, ContentKind kind,
+                               std::string_view space, std::uint64_t offset, std::uint64_t limit, bool all,
+                               const std::optional<std::string>& fields, std::string_view noun);
 
 // Fails with "page update requires at least one requested change" when the
 // arguments ask for nothing (`--version` and the body format alone do not).

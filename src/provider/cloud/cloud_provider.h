@@ -39,6 +39,7 @@ class CloudProvider final : public Provider {
   // where the content lives.
   std::string site_url() const override { return profile_site_url(profile_); }
   std::string web_base_url() const override { return web_base(); }
+  Status check_writable() const override { return ensure_writable(profile_); }
   Status check_connection() const override;
   Result<CurrentUser> current_user() const override;
   Result<std::string> resolve_page_ref(std::string_view reference) const override;

@@ -29,6 +29,7 @@ class DataCenterProvider final : public Provider {
   std::string web_path_prefix() const override;
   std::string site_url() const override { return profile_site_url(core_.profile); }
   std::string web_base_url() const override { return profile_web_base(core_.profile); }
+  Status check_writable() const override { return ensure_writable(core_.profile); }
   Status check_connection() const override;
   Result<CurrentUser> current_user() const override;
   Result<std::string> resolve_page_ref(std::string_view reference) const override;

@@ -404,7 +404,7 @@ TEST_F(ApplyE2E, AttachmentUploadAndConfirmedDeletion) {
 TEST_F(ApplyE2E, BrokenTreeIsReportedBeforeTheQuestion) {
   write_file(root_ / "page" / "index.md", "no front matter");
   auto r = run({"apply", root_.string(), "--delete-remote"});
-  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;  // the user's own file: invalid input
   EXPECT_NE(r.err.find("missing YAML frontmatter"), std::string::npos) << r.err;
   EXPECT_TRUE(site_.requests().empty());
 }
@@ -433,11 +433,17 @@ TEST_F(ApplyE2E, MidRunFailureIsAPartialSuccessWithTheDoneActions) {
 
 TEST_F(ApplyE2E, ReadOnlyProfileIsRefused) {
   const std::string id = pulled_alpha();
+  // Nothing to write: a read-only profile applies a tree as pulled.
+  EXPECT_EQ(run({"apply", root_.string()}, {{"VELMORA_READ_ONLY", "1"}}).code, 0);
   edit_body(root_ / "alpha", "edited");
+  site_.clear_requests();
   auto r = run({"apply", root_.string()}, {{"VELMORA_READ_ONLY", "1"}});
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_EQ(r.error()["kind"], "read_only");
-  EXPECT_EQ(writes(), 0u);
+  // Known before the first request: refused before it, naming the profile.
+  EXPECT_EQ(r.error()["message"], "profile `env` is read-only; refusing to perform a write operation");
+  EXPECT_EQ(r.error()["hint"], "disable read-only mode for the active profile");
+  EXPECT_TRUE(site_.requests().empty());
   EXPECT_EQ(site_.content(id)->version, 1u);
 }
 

@@ -1,4 +1,4 @@
-// `page list` and `space list` as the real binary against the fake site, on
+// `page list`, `blog list` and `space list` as the real binary against the fake site, on
 // both editions: what they print, byte for byte, whether or not the server
 // counts its listings, and which requests they send for it.
 //
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -88,6 +89,16 @@ void seed(FakeConfluence& site) {
   personal.type = "personal";
   for (const char* key : {"S1", "S2", "S3"}) site.add_space(key, std::string("Space ") + key);
   site.add_space("EMPTY", "Nothing here");
+  // Blog posts after "News", one with labels and a property, and one of
+  // another space.
+  const std::string release = site.add_blog_post("DEV", "Release 2.0", "<p>What is <em>new</em>.</p>");
+  site.add_label(release, "release");
+  site.add_label(release, "news");
+  site.set_property(release, "audience", json{{"teams", json::array({"ops", "dev"})}});
+  site.add_blog_post("DEV", "Outage \"report\"", "<p>a &amp; b</p>");
+  site.add_blog_post("OPS", "Ops only", "<p>ops</p>");
+  site.add_blog_post("DEV", "Ünïcödé post", "");
+  site.add_blog_post("DEV", "Last post", "<p>bye</p>");
 }
 
 struct ListingRun {
@@ -114,6 +125,24 @@ const ListingRun kRuns[] = {
     {"page-empty-json", {"page", "list", "EMPTY"}},
     {"page-empty-text", {"-o", "text", "page", "list", "EMPTY", "--limit", "1"}},
     {"page-unknown-space", {"page", "list", "NOPE"}},
+    {"blog-json", {"blog", "list", "DEV"}},
+    {"blog-text", {"-o", "text", "blog", "list", "DEV"}},
+    {"blog-limit-json", {"blog", "list", "DEV", "--limit", "2"}},
+    {"blog-limit-text", {"-o", "text", "blog", "list", "DEV", "--limit", "2"}},
+    {"blog-offset-json", {"blog", "list", "DEV", "--offset", "1", "--limit", "3"}},
+    {"blog-offset-text", {"-o", "text", "blog", "list", "DEV", "--offset", "1", "--limit", "3"}},
+    {"blog-tail-text", {"-o", "text", "blog", "list", "DEV", "--offset", "3", "--limit", "3"}},
+    {"blog-beyond-json", {"blog", "list", "DEV", "--offset", "20"}},
+    {"blog-beyond-text", {"-o", "text", "blog", "list", "DEV", "--offset", "5", "--limit", "2"}},
+    {"blog-zero-json", {"blog", "list", "DEV", "--limit", "0"}},
+    {"blog-zero-text", {"-o", "text", "blog", "list", "DEV", "--limit", "0"}},
+    {"blog-all-json", {"blog", "list", "DEV", "--all", "--limit", "2", "--offset", "1"}},
+    {"blog-all-text", {"-o", "text", "blog", "list", "DEV", "--all", "--limit", "2"}},
+    {"blog-fields-json", {"blog", "list", "DEV", "--offset", "1", "--limit", "2", "--fields", "id,title,labels"}},
+    {"blog-by-id-text", {"-o", "text", "blog", "list", "98000", "--limit", "2"}},
+    {"blog-empty-json", {"blog", "list", "EMPTY"}},
+    {"blog-empty-text", {"-o", "text", "blog", "list", "EMPTY", "--limit", "1"}},
+    {"blog-unknown-space", {"blog", "list", "NOPE"}},
     {"space-json", {"space", "list"}},
     {"space-text", {"-o", "text", "space", "list"}},
     {"space-limit-json", {"space", "list", "--limit", "2"}},
@@ -178,16 +207,22 @@ std::uint64_t query_number(const RecordedRequest& r, const char* name) {
   return std::stoull(r.query_value(name).value_or("0"));
 }
 
-// `page list BIG --limit 3` on a space of 450 pages, each with a property
-// and more labels than an answer embeds: the body, labels and properties
-// are asked for the window printed only (none for the text table, which
-// shows none of them), and the total comes from the server's count or,
-// where it gives none, from listings without expansions.
-TEST(ListingsE2E, PageListReadsBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
+// `page list BIG --limit 3` and `blog list BIG --limit 3` on a space of 450
+// pages and 450 blog posts, each with a property and more labels than an
+// answer embeds: the body, labels and properties are asked for the window
+// printed only (none for the text table, which shows none of them), and the
+// total comes from the server's count or, where it gives none, from
+// listings without expansions.
+TEST(ListingsE2E, ContentListsReadBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
   const fs::path home = testing::fresh_test_dir("velmora-listings-e2e");
   const struct {
     std::uint64_t offset, limit, rows;
   } windows[] = {{0, 3, 3}, {200, 3, 3}, {449, 5, 1}};
+  const struct {
+    const char* command;
+    const char* noun;
+    bool blog;
+  } kinds[] = {{"page", "pages", false}, {"blog", "blog posts", true}};
   for (const bool cloud : {false, true}) {
     for (const bool counted : {true, false}) {
       FakeOptions o = edition_options(cloud, counted);
@@ -195,51 +230,64 @@ TEST(ListingsE2E, PageListReadsBodiesLabelsAndPropertiesOfThePrintedRowsOnly) {
       FakeConfluence site(o);
       const std::string api = site.options().api_prefix;
       site.add_space("BIG", "Big space");
-      std::vector<std::string> ids;
-      for (int i = 0; i < 450; ++i) {
-        ids.push_back(site.add_page("BIG", "Page " + std::to_string(i), "<p>" + std::string(4000, 'x') + "</p>"));
-        site.add_label(ids.back(), "l" + std::to_string(i));
-        site.add_label(ids.back(), "all");
-        site.set_property(ids.back(), "p", i);
+      std::vector<std::string> ids[2];
+      for (const bool blog : {false, true}) {
+        for (int i = 0; i < 450; ++i) {
+          const std::string title = (blog ? "Post " : "Page ") + std::to_string(i);
+          const std::string body = "<p>" + std::string(4000, 'x') + "</p>";
+          const std::string id = blog ? site.add_blog_post("BIG", title, body) : site.add_page("BIG", title, body);
+          ids[blog].push_back(id);
+          site.add_label(id, "l" + std::to_string(i));
+          site.add_label(id, "all");
+          site.set_property(id, "p", i);
+        }
       }
       const auto options = testing::site_run_options(home, site.url(), cloud);
-      for (const auto& w : windows) {
-        for (const bool text : {false, true}) {
-          SCOPED_TRACE(std::string(cloud ? "cloud" : "data center") + (counted ? ", counted, " : ", uncounted, ") +
-                       (text ? "text from " : "json from ") + std::to_string(w.offset));
-          const std::vector<std::string> args{"-o",     text ? "text" : "json", "page",
-                                              "list",   "BIG",                  "--offset",
-                                              std::to_string(w.offset), "--limit", std::to_string(w.limit)};
-          site.clear_requests();
-          const RunResult r = testing::run_binary(binary(), args, options);
-          ASSERT_EQ(r.code, 0) << r.err;
-          const std::set<std::string> printed(ids.begin() + static_cast<std::ptrdiff_t>(w.offset),
-                                              ids.begin() + static_cast<std::ptrdiff_t>(w.offset + w.rows));
-          if (text) {
-            EXPECT_EQ(r.err, w.offset + w.rows < 450 ? "Showing first " + std::to_string(w.limit) +
-                                                           " of 450 pages - use --all to fetch all\n"
-                                                     : "");
-          } else {
-            const json out = r.out_json();
-            EXPECT_EQ(out["total"], 450);
-            std::set<std::string> shown;
-            for (const auto& item : out["items"]) shown.insert(item["id"].get<std::string>());
-            EXPECT_EQ(shown, printed);
-          }
-          const auto sent = site.requests();
-          std::vector<std::string> beyond;
-          for (const auto& q : sent) {
-            bool wanted = true;
-            if (auto id = content_read(q, api)) {
-              wanted = !text && printed.count(*id);
-            } else if (q.path == api + "/content" && (expands(q, "body.storage") || expands(q, "metadata.labels"))) {
-              wanted = !text && query_number(q, "start") >= w.offset &&
-                       query_number(q, "start") + query_number(q, "limit") <= w.offset + w.limit;
+      for (const auto& kind : kinds) {
+        for (const auto& w : windows) {
+          for (const bool text : {false, true}) {
+            SCOPED_TRACE(std::string(kind.command) + (cloud ? ", cloud" : ", data center") +
+                         (counted ? ", counted, " : ", uncounted, ") + (text ? "text from " : "json from ") +
+                         std::to_string(w.offset));
+            const std::vector<std::string> args{"-o",     text ? "text" : "json", kind.command,
+                                                "list",   "BIG",                  "--offset",
+                                                std::to_string(w.offset), "--limit", std::to_string(w.limit)};
+            site.clear_requests();
+            const RunResult r = testing::run_binary(binary(), args, options);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const auto& all = ids[kind.blog];
+            const std::set<std::string> printed(all.begin() + static_cast<std::ptrdiff_t>(w.offset),
+                                                all.begin() + static_cast<std::ptrdiff_t>(w.offset + w.rows));
+            if (text) {
+              EXPECT_EQ(r.err, w.offset + w.rows < 450 ? "Showing first " + std::to_string(w.limit) + " of 450 " +
+                                                             kind.noun + " - use --all to fetch all\n"
+                                                       : "");
+            } else {
+              const json out = r.out_json();
+              EXPECT_EQ(out["total"], 450);
+              std::set<std::string> shown;
+              for (const auto& item : out["items"]) shown.insert(item["id"].get<std::string>());
+              EXPECT_EQ(shown, printed);
             }
-            if (!wanted) beyond.push_back(q.target);
+            const auto sent = site.requests();
+            std::vector<std::string> beyond;
+            for (const auto& q : sent) {
+              bool wanted = true;
+              if (auto id = content_read(q, api)) {
+                wanted = !text && printed.count(*id);
+              } else if (q.path == api + "/content" &&
+                         (expands(q, "body.storage") || expands(q, "metadata.labels"))) {
+                wanted = !text && query_number(q, "start") >= w.offset &&
+                         query_number(q, "start") + query_number(q, "limit") <= w.offset + w.limit;
+              }
+              if (!wanted) beyond.push_back(q.target);
+            }
+            EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first "
+                                        << beyond.front();
+            if (counted && w.offset == 0)
+              std::printf("%s list BIG --limit 3 (%s, %s): %zu requests\n", kind.command,
+                          cloud ? "cloud" : "data center", text ? "text" : "json", sent.size());
           }
-          EXPECT_TRUE(beyond.empty()) << beyond.size() << " requests read rows not printed, first "
-                                      << beyond.front();
         }
       }
     }

@@ -233,21 +233,26 @@ TEST_F(PlanE2E, BadPathsAreClassified) {
   EXPECT_EQ(err["kind"], "invalid_input");
   EXPECT_EQ(err["hint"], "run `velmora pull ...` first or point PATH at a pulled Markdown tree");
 
+  // A file a person wrote that does not read is their input to fix: named
+  // as the path was given, with what to write, before apply opens anything.
   spit(tree_ / "broken" / "index.md", "no front matter here");
   RunResult broken = run({"plan", tree_.string(), "-o", "text"});
-  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(broken.code, 2);
   EXPECT_NE(broken.err.find("error: failed to parse " + (tree_ / "broken" / "index.md").string() +
-                            ": missing YAML frontmatter"),
+                            ": missing YAML frontmatter\n\nTry: begin the file with a front matter"),
             std::string::npos)
       << broken.err;
 
-  spit(tree_ / "broken" / "index.md", "---\ntype: page\n---\n\nNo title.");
-  RunResult untitled = run({"plan", tree_.string(), "-o", "json"});
-  EXPECT_EQ(untitled.code, 1);
-  EXPECT_EQ(json::parse(untitled.err)["error"]["message"],
-            "failed to parse " + (tree_ / "broken" / "index.md").string() +
-                ": missing field `title` at line 1 column 1")
-      << untitled.err;
+  spit(tree_ / "broken" / "index.md", "---\ntitle: No type\nproperties:\n  space_key: DEV\n---\n\nText.");
+  for (const char* command : {"plan", "apply"}) {
+    RunResult untyped = run({command, "tree", "-o", "json"}, home_);
+    EXPECT_EQ(untyped.code, 2) << command;
+    err = json::parse(untyped.err)["error"];
+    EXPECT_EQ(err["kind"], "invalid_input") << command;
+    EXPECT_EQ(err["message"], "failed to parse tree/broken/index.md: missing field `type` at line 2 column 1")
+        << command;
+    EXPECT_EQ(err["hint"], "add a line `type: page` (or `type: blog` for a blog post) to the front matter") << command;
+  }
 }
 
 }  // namespace

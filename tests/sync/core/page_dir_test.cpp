@@ -52,7 +52,7 @@ TEST_F(PageDir, ReadsFramingAndBody) {
       {"---\r" + f + "---\r\rx", "missing YAML frontmatter", false},
       {"---\n", "missing markdown body", false},
       {"---\n" + f, "missing markdown body", false},
-      {"---\ntype: page\n---\n\nx", "missing field `title` at line 1 column 1", false},
+      {"---\ntype: page\n---\n\nx", "missing field `title` at line 2 column 1", false},
       {"---\ntitle: [\n---\n\nx", "", false},
   };
   // Every failure of index.md names the file, so a broken page can be found in a large tree.
@@ -95,6 +95,37 @@ TEST(TextFileForm, IsFoundAndSpeltBack) {
   EXPECT_TRUE(text_file_form("a\r\nb\r\nc\n").crlf);
   EXPECT_FALSE(text_file_form("a\r\nb\nc\n").crlf);
   EXPECT_FALSE(text_file_form("a\rb\rc\n").crlf);
+}
+
+// An index.md that does not read is its writer's input: each failure is
+// invalid input saying what to write, its lines counted as the file's.
+TEST_F(PageDir, UnreadableFrontMatterIsInvalidInputWithAHint) {
+  const struct {
+    std::string text, message, hint;
+  } cases[] = {
+      {"Just text.\n", "missing YAML frontmatter", "between two `---` lines"},
+      {"---\ntitle: T\n", "missing markdown body", "a line `---`"},
+      {"---\ntype: page\n---\n\nx", "missing field `title` at line 2 column 1", "`title: …`"},
+      {"\n---\ntitle: T\n---\n\nx", "missing field `type` at line 3 column 1", "`type: page`"},
+      {"---\ntitle: T\ntitle: U\ntype: page\n---\n", "duplicate field `title` at line 3 column 1",
+       "keep one `title:` line"},
+      {"---\ntitle: T\ntype: page\nlabels: [a, [b]]\n---\n",
+       "invalid type: sequence, expected a string at line 4 column 13", "`labels: [howto, draft]`"},
+      {"---\ntitle: T\ntype: page\nproperties: 5\n---\n", "invalid type: integer `5`, expected a map at line 4 column 13",
+       "one indented `key: value` line"},
+      {"---\ntitle: [T\ntype: page\n---\n", "while parsing a flow sequence at line 2 column 8", "goes in quotes"},
+      {"---\n- title\n---\n", "expected struct Frontmatter at line 2 column 1", "`key: value` lines"},
+  };
+  for (const auto& c : cases) {
+    write_file(root_ / "p" / "index.md", c.text);
+    auto doc = read_page_dir(root_ / "p");
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_NE(doc.error().display().find(c.message), std::string::npos) << doc.error().display();
+    const CliError* cli = doc.error().find_cli_error();
+    ASSERT_NE(cli, nullptr) << c.text;
+    EXPECT_EQ(cli->kind, CliErrorKind::InvalidInput) << c.text;
+    EXPECT_NE(cli->hint.value_or("").find(c.hint), std::string::npos) << cli->hint.value_or("(no hint)");
+  }
 }
 
 TEST_F(PageDir, MissingIndexAndBrokenSidecarAreReported) {

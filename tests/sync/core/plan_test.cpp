@@ -343,9 +343,24 @@ TEST_F(Plan, DiffOnlyForBodyChanges) {
   items = plan(false, true);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].diff, std::nullopt);
+}
 
-  EXPECT_EQ(body_line_diff("", "x"), "+x\n");
-  EXPECT_EQ(body_line_diff("x\ny", "x\ny"), " x\n y\n");
+// The body diff reads as a unified diff: in each changed run the removed
+// lines come before the added ones, and a last line with or without its
+// line feed is the same line.
+TEST(BodyLineDiff, RemovedBeforeAddedAndLineEndsIgnored) {
+  const struct {
+    std::string_view before, after, diff;
+  } cases[] = {
+      {"", "x", "+x\n"},
+      {"x\ny", "x\ny", " x\n y\n"},
+      {"x\ny", "x\ny\n", " x\n y\n"},
+      {"Welcome.", "Welcome.\n\nA paragraph.", " Welcome.\n+\n+A paragraph.\n"},
+      {"a\nold\nz", "a\nnew 1\nnew 2\nz", " a\n-old\n+new 1\n+new 2\n z\n"},
+      {"one", "two\nthree", "-one\n+two\n+three\n"},
+      {"one\ntwo\nthree", "four", "-one\n-two\n-three\n+four\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_line_diff(c.before, c.after), c.diff) << c.before << " -> " << c.after;
 }
 
 TEST_F(Plan, NewDocumentWithAttachments) {
