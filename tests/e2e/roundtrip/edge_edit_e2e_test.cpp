@@ -239,8 +239,9 @@ class EdgeEditE2E : public ::testing::TestWithParam<testing::SpaceEdition> {
   std::unique_ptr<Provider> provider_;
 };
 
-// Disabled while apply still writes edits at a block's edge otherwise; run it with `ctest -C edge-edits -R edge_edit_check`.
-TEST_P(EdgeEditE2E, DISABLED_EveryEdgeEditIsWrittenExactlyOrRefused) {
+// No edit typed at a block's edge is written otherwise than typed: it is
+// written exactly, or refused naming a line.
+TEST_P(EdgeEditE2E, EveryEdgeEditIsWrittenExactlyOrRefused) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::vector<Case>> by_page = cases();
   Tally tally;
