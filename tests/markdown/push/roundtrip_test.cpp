@@ -1110,6 +1110,11 @@ INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
 #define REF1_MD "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>."
 #define COMMENTED \
   "<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a></ac:inline-comment-marker>"
+#define TWICE_NOTED                                                                                           \
+  "<section class=\"footnotes\" data-footnotes=\"\"><ol><li id=\"fn-1\"><p>First. <a href=\"#fnref-1\" "               \
+  "class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a> <a "              \
+  "href=\"#fnref-1-2\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9" \
+  "<sup class=\"footnote-ref\">2</sup></a></p></li></ol></section>"
 #define NOTE(label, text)                                                                                         \
   "<li id=\"fn-" label "\"><p>" text " <a href=\"#fnref-" label "\" class=\"footnote-backref\" "                      \
   "data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a></p></li>"
@@ -1186,6 +1191,14 @@ const Form kGitHubForms[] = {
      REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>"
      NOTE("1", "See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>.")
      NOTE("b", "Other.") "</ol></section>"},
+    // There the references written before it keep their markup too: "[^1]"
+    // without its note would be text.
+    {"notes_whose_second_reference_stays_storage",
+     REF1 "<p>B<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" data-footnote-ref=\"\">1</a></sup> "
+     "<ac:link ac:anchor=\" x\"></ac:link></p>" TWICE_NOTED,
+     REF1_MD "\n\n```velmora-storage\n<p>B<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" "
+     "data-footnote-ref=\"\">1</a></sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n"
+     TWICE_NOTED "\n```"},
     {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
      "</ol></section><p>After.</p>",
      REF1_MD "\n\n<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
