@@ -1428,7 +1428,10 @@ std::string convert_block_children(NodeRef node, Source source, bool* holds_bloc
     if (sections) layout_block = blocks.size() - 1;
   }
   flush_run(NodeRef());
-  keep_notes_without_references(node, source, blocks);
+  if (keep_notes_without_references(node, source, blocks)) {
+    const ReferencesAsMarkup as_markup;
+    return convert_block_children(node, source, holds_block);
+  }
   return join_blocks(blocks);
 }
 

@@ -12,6 +12,8 @@
 namespace velmora::pull {
 namespace {
 
+thread_local bool references_as_markup = false;
+
 using Attributes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 // Whether the element's attributes are exactly `want`, none in a namespace.
@@ -200,8 +202,11 @@ MaybeText note_markdown(NodeRef li, std::string_view label, int references, Sour
 
 }  // namespace
 
+ReferencesAsMarkup::ReferencesAsMarkup() : before_(references_as_markup) { references_as_markup = true; }
+ReferencesAsMarkup::~ReferencesAsMarkup() { references_as_markup = before_; }
+
 MaybeText convert_footnote_reference(NodeRef sup, Source source) {
-  const std::optional<Reference> reference = reference_of(sup);
+  const std::optional<Reference> reference = references_as_markup ? std::nullopt : reference_of(sup);
   if (!reference) return std::nullopt;
   // Only where the body's notes come back as notes too: a reference
   // without its note is text.
@@ -218,29 +223,35 @@ MaybeText convert_footnote_reference(NodeRef sup, Source source) {
   return std::nullopt;
 }
 
-void keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks) {
+bool keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks) {
   NodeRef last;
   for (NodeRef c = body ? body.first_child() : NodeRef(); c; c = c.next_sibling())
     if (c.is_element()) last = c;
-  if (!last || !is_html(last, "section") || blocks.empty() || !blocks.back().starts_with("[^")) return;
+  if (!last || !is_html(last, "section") || blocks.empty() || !blocks.back().starts_with("[^")) return false;
   // What the blocks before the notes hold: each reference as "[^label]",
   // none kept as storage or markup (code may say "[^label]" too).
   std::vector<Reference> references;
   collect_references(body, last, references);
+  auto seen = [&](std::string_view label) {
+    const std::string mark = "[^" + std::string(label) + "]";
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+      for (std::size_t at = blocks[i].find(mark); at != std::string::npos; at = blocks[i].find(mark, at + 1)) ++n;
+    return n;
+  };
   bool written = true;
   for (std::size_t i = 0; i + 1 < blocks.size() && written; ++i) {
     written = blocks[i].find("footnote-ref") == std::string::npos;
   }
   for (std::size_t r = 0; r < references.size() && written; ++r) {
-    const std::string mark = "[^" + std::string(references[r].label) + "]";
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
-      for (std::size_t at = blocks[i].find(mark); at != std::string::npos; at = blocks[i].find(mark, at + 1)) ++seen;
     std::size_t wanted = 0;
     for (const Reference& other : references) wanted += other.label == references[r].label;
-    written = seen >= wanted;
+    written = seen(references[r].label) >= wanted;
   }
-  if (!written) blocks.back() = dialect::raw_storage_block(dialect::xml_line_ends(node_source(last, source)));
+  if (written) return false;
+  blocks.back() = dialect::raw_storage_block(dialect::xml_line_ends(node_source(last, source)));
+  if (references_as_markup) return false;
+  return std::any_of(references.begin(), references.end(), [&](const Reference& r) { return seen(r.label) > 0; });
 }
 
 MaybeText convert_footnotes(NodeRef section, Source source) {

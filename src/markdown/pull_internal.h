@@ -235,8 +235,20 @@ MaybeText convert_footnotes(NodeRef section, Source source);
 // Where the last of `body`'s blocks (`blocks`, as written) are footnotes
 // written as notes but a reference to one is not "[^label]" in the blocks
 // before (kept as storage with its paragraph, say), push would drop the
-// notes: they are kept as storage then.
-void keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks);
+// notes: they are kept as storage then. True when the blocks before hold
+// references as "[^label]" still, which push would read as text without
+// their notes: the body is to be written again under `ReferencesAsMarkup`.
+bool keep_notes_without_references(NodeRef body, Source source, std::vector<std::string>& blocks);
+// While one lives, on its thread, footnote references keep their markup.
+struct ReferencesAsMarkup {
+  ReferencesAsMarkup();
+  ~ReferencesAsMarkup();
+  ReferencesAsMarkup(const ReferencesAsMarkup&) = delete;
+  ReferencesAsMarkup& operator=(const ReferencesAsMarkup&) = delete;
+
+ private:
+  bool before_;
+};
 // The Markdown of a quote's blocks (`inner`, of `quote`) with a GitHub
 // alert's first line as people write it: "[!NOTE]" unescaped, alone on its
 // line where the quote's text has a line break after it.

@@ -1200,6 +1200,11 @@ INSTANTIATE_TEST_SUITE_P(Inline, PulledForm, ::testing::ValuesIn(kInlineForms),
 #define REF1_MD "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>."
 #define COMMENTED \
   "<ac:inline-comment-marker ac:ref=\"r1\"><em>x</em><a href=\"https://e.com/\">y</a></ac:inline-comment-marker>"
+#define TWICE_NOTED                                                                                           \
+  "<section class=\"footnotes\" data-footnotes=\"\"><ol><li id=\"fn-1\"><p>First. <a href=\"#fnref-1\" "               \
+  "class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a> <a "              \
+  "href=\"#fnref-1-2\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9" \
+  "<sup class=\"footnote-ref\">2</sup></a></p></li></ol></section>"
 #define NOTE(label, text)                                                                                         \
   "<li id=\"fn-" label "\"><p>" text " <a href=\"#fnref-" label "\" class=\"footnote-backref\" "                      \
   "data-footnote-backref=\"\" aria-label=\"Back to content\">\u21a9</a></p></li>"
@@ -1272,6 +1277,14 @@ const Form kGitHubForms[] = {
      NOTE("1", "See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>.")
      NOTE("b", "Other.") "</ol></section>",
      "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1,fn-b -->\n1. See<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" data-footnote-ref=\"\">2</a></sup>. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n1. Other. <a href=\"#fnref-b\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->"},
+    // There the references written before it keep their markup too: "[^1]"
+    // without its note would be text.
+    {"notes_whose_second_reference_stays_storage",
+     REF1 "<p>B<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" data-footnote-ref=\"\">1</a></sup> "
+     "<ac:link ac:anchor=\" x\"></ac:link></p>" TWICE_NOTED,
+     REF1_MD "\n\n```velmora-storage\n<p>B<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1-2\" "
+     "data-footnote-ref=\"\">1</a></sup> <ac:link ac:anchor=\" x\"></ac:link></p>\n```\n\n```velmora-storage\n"
+     TWICE_NOTED "\n```"},
     {"notes_before_a_paragraph", REF1 "<section class=\"footnotes\" data-footnotes=\"\"><ol>" NOTE("1", "First.")
      "</ol></section><p>After.</p>",
      "A<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref=\"\">1</a></sup>.\n\n<!-- velmora-wrapper section class=footnotes data-footnotes= -->\n\n<!-- velmora-list ids=fn-1 p -->\n1. First. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref=\"\" aria-label=\"Back to content\">\xE2\x86\xA9</a>\n\n<!-- velmora-wrapper-end -->\n\nAfter."},
