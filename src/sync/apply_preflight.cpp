@@ -336,7 +336,9 @@ Result<std::map<fs::path, Error, PathOrder>> missing_include_pages(const Provide
   if (asked.empty()) return refused;
   constexpr std::size_t kTitlesPerSearch = 50;
   std::set<std::pair<std::string, std::string>> found;  // space, folded title
-  for (const auto& [space, titles] : wanted) {
+  for (const auto& [space_key, titles] : wanted) {
+    // A name of its own: a lambda may not capture a structured binding.
+    const std::string& space = space_key;
     std::vector<std::string> batch;
     const auto search = [&]() -> Status {
       VM_TRY(hits, provider.search_all_content(
