@@ -763,4 +763,17 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   return std::nullopt;
 }
 
+std::optional<UnreadPlaceholder> unread_image_placeholder(std::string_view target) {
+  if (std::optional<UnreadPlaceholder> unread = unread_placeholder(target)) return unread;
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || !has_uri_scheme(target) ||
+      !text::ascii_lower(target.substr(0, colon)).starts_with("velmora-")) {
+    return std::nullopt;
+  }
+  const std::optional<PagePlaceholder> page = parse_page_placeholder(target);
+  if (page && page->content_id) return std::nullopt;
+  return UnreadPlaceholder{fmt::format("the image's address `{}` is a velmora link, which shows no image", target),
+                           "an image shows a file of attachments/ or an address on the web"};
+}
+
 }  // namespace velmora
