@@ -665,14 +665,17 @@ struct SchemeWords {
   std::string_view scheme, host, what;
   std::array<std::string_view, 4> keys;
   std::string_view required;  // a name, or "" for none
-  bool fragment = false;      // the page's anchor
+  // Whether the one it needs reads empty too, as an element of that empty
+  // value (a lozenge with no title, an emoticon or date of none).
+  bool required_empty = false;
+  bool fragment = false;  // the page's anchor
 };
 constexpr std::array<SchemeWords, 9> kSchemeWords = {{
-    {dialect::kPageScheme, dialect::kPageHost, "page", {"content-id", "space-key", "content-title"}, "", true},
+    {dialect::kPageScheme, dialect::kPageHost, "page", {"content-id", "space-key", "content-title"}, "", false, true},
     {dialect::kUserScheme, dialect::kUserHost, "mention", {"account-id", "userkey", "username"}, ""},
-    {dialect::kStatusScheme, dialect::kStatusHost, "status lozenge", {"title", "colour", "subtle"}, "title"},
-    {dialect::kEmoticonScheme, dialect::kEmoticonHost, "emoticon", {"name", "emoji-shortname", "emoji-id", "emoji-fallback"}, "name"},
-    {dialect::kTimeScheme, dialect::kTimeHost, "date", {"datetime"}, "datetime"},
+    {dialect::kStatusScheme, dialect::kStatusHost, "status lozenge", {"title", "colour", "subtle"}, "title", true},
+    {dialect::kEmoticonScheme, dialect::kEmoticonHost, "emoticon", {"name", "emoji-shortname", "emoji-id", "emoji-fallback"}, "name", true},
+    {dialect::kTimeScheme, dialect::kTimeHost, "date", {"datetime"}, "datetime", true},
     {dialect::kInstructionScheme, dialect::kInstructionHost, "instruction text", {"type"}, ""},
     {dialect::kCommentScheme, dialect::kCommentHost, "inline comment", {"ref"}, "ref"},
     {dialect::kColourScheme, dialect::kColourHost, "coloured text", {"colour"}, "colour"},
@@ -741,7 +744,7 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                                            w.what, target, key),
                                fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
     }
-    if (key == w.required && (!pairs[i].second.empty() || w.scheme == dialect::kStatusScheme)) required = true;
+    if (key == w.required && (!pairs[i].second.empty() || w.required_empty)) required = true;
   }
   if (!required) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` lacks its `{}=`", w.what, target, w.required),

@@ -73,6 +73,7 @@ const Case kCases[] = {
      "</ac:plain-text-link-body></ac:link></p>",
      "```velmora-storage\n<p><ac:link><ri:url ri:value=\"velmora-nosuch://x\" /><ac:plain-text-link-body><![CDATA[x]]>"
      "</ac:plain-text-link-body></ac:link></p>\n```"},
+    {"emoticon_of_no_name", "<p>a <ac:emoticon ac:name=\"\" /> b</p>", "a [emoticon](velmora-emoticon://emoticon?name=) b"},
     {"comment_in_text_that_reads_as_a_marker", "<p>Text <!-- velmora-table nosuch --> more.</p>",
      "<p>Text <!-- velmora-table nosuch --> more.</p>"},
     // Read as HTML, text of a fence's form is the body as storage.
