@@ -697,13 +697,11 @@ std::string joined_keys(const SchemeWords& words) {
 std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   constexpr std::string_view kPrefix = "velmora-";
   const std::size_t colon = target.find(':');
-  if (colon == std::string_view::npos || !has_uri_scheme(target) ||
-      !text::ascii_lower(target.substr(0, colon)).starts_with(kPrefix)) {
-    return std::nullopt;
-  }
+  if (colon == std::string_view::npos || !has_uri_scheme(target)) return std::nullopt;
+  const std::string scheme = text::ascii_lower(target.substr(0, colon));
+  if (!scheme.starts_with(kPrefix)) return std::nullopt;
   const std::string unescaped = without_attribute_references(target);
   const std::optional<ParsedUrl> url = parse_url(unescaped);
-  const std::string scheme = text::ascii_lower(target.substr(0, colon));
   const auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
                                   [&](const SchemeWords& w) { return w.scheme == scheme; });
   if (known == kSchemeWords.end()) {
@@ -713,9 +711,9 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                              fmt::format("the link schemes of the dialect are {}; correct the link", schemes)};
   }
   const SchemeWords& w = *known;
-  const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
   if (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
       unescaped.find("://") != colon) {
+    const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
     return UnreadPlaceholder{fmt::format("the {} link `{}` is not of the form `{}…`", w.what, target, form),
                              fmt::format("write a {} link as `{}` and its parameters", w.what, form)};
   }
@@ -723,11 +721,35 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` has a `#` part, which a {} does not keep", w.what, target, w.what),
                              "remove the `#` and what follows it"};
   }
-  const std::vector<std::pair<std::string, std::string>> pairs =
-      url->query ? form_urldecode(*url->query) : std::vector<std::pair<std::string, std::string>>{};
+  // The names of the query's pairs, decoded only where they hold an escape
+  // (values are not read: only whether one is empty, which no escape changes).
+  struct Pair {
+    std::string_view first;
+    bool empty_value;
+  };
+  std::vector<Pair> pairs;
+  std::vector<std::string> decoded;
+  if (url->query) {
+    const std::string_view query = *url->query;
+    decoded.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+    for (std::size_t pos = 0; pos <= query.size();) {
+      const std::size_t end = std::min(query.find('&', pos), query.size());
+      const std::string_view piece = query.substr(pos, end - pos);
+      pos = end + 1;
+      if (piece.empty()) continue;
+      const std::size_t eq = piece.find('=');
+      std::string_view name = piece.substr(0, eq);
+      if (name.find_first_of("%+") != std::string_view::npos) {
+        std::string raw(name);
+        std::replace(raw.begin(), raw.end(), '+', ' ');
+        name = decoded.emplace_back(utf8_repair(percent_decode(raw)));
+      }
+      pairs.push_back({name, eq == std::string_view::npos || eq + 1 == piece.size()});
+    }
+  }
   bool required = w.required.empty();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string& key = pairs[i].first;
+    const std::string_view key = pairs[i].first;
     if (w.scheme == dialect::kMacroScheme) {
       // The macro's parameters, each named once.
       const bool twice = std::any_of(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(i),
@@ -744,14 +766,14 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                                            w.what, target, key),
                                fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
     }
-    if (key == w.required && (!pairs[i].second.empty() || w.required_empty)) required = true;
+    if (key == w.required && (!pairs[i].empty_value || w.required_empty)) required = true;
   }
   if (!required) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` lacks its `{}=`", w.what, target, w.required),
                              fmt::format("a {} link takes {}, `{}=` always", w.what, joined_keys(w), w.required)};
   }
   if (w.scheme == dialect::kPageScheme || w.scheme == dialect::kUserScheme) {
-    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
+    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) {
       return w.scheme == dialect::kUserScheme || p.first == "content-id" || p.first == "content-title";
     });
     if (!named) {
