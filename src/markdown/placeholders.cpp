@@ -700,10 +700,29 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   if (colon == std::string_view::npos || !has_uri_scheme(target)) return std::nullopt;
   const std::string scheme = text::ascii_lower(target.substr(0, colon));
   if (!scheme.starts_with(kPrefix)) return std::nullopt;
-  const std::string unescaped = without_attribute_references(target);
-  const std::optional<ParsedUrl> url = parse_url(unescaped);
   const auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
                                   [&](const SchemeWords& w) { return w.scheme == scheme; });
+  // The query and whether a "#" part follows it. Most links are written as
+  // pull writes them, "scheme://host?" and pairs with no reference, blank or
+  // control character, read as they are; any other is read as a URL.
+  std::string_view query;
+  bool fragment = false;
+  std::string unescaped;
+  std::optional<ParsedUrl> url;
+  const bool plain = known != kSchemeWords.end() && target.size() > colon + 3 + known->host.size() &&
+                     target.substr(0, colon) == known->scheme && target.substr(colon, 3) == "://" &&
+                     target.substr(colon + 3, known->host.size()) == known->host &&
+                     target[colon + 3 + known->host.size()] == '?' && target.find(';') == std::string_view::npos &&
+                     std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+  if (plain) {
+    const std::size_t begin = colon + 4 + known->host.size();
+    const std::size_t hash = target.find('#', begin);
+    query = target.substr(begin, (hash == std::string_view::npos ? target.size() : hash) - begin);
+    fragment = hash != std::string_view::npos;
+  } else {
+    unescaped = without_attribute_references(target);
+    url = parse_url(unescaped);
+  }
   if (known == kSchemeWords.end()) {
     std::string schemes;
     for (const SchemeWords& w : kSchemeWords) schemes += fmt::format("{}{}://", schemes.empty() ? "" : ", ", w.scheme);
@@ -711,13 +730,17 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                              fmt::format("the link schemes of the dialect are {}; correct the link", schemes)};
   }
   const SchemeWords& w = *known;
-  if (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
-      unescaped.find("://") != colon) {
+  if (!plain && (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
+                 unescaped.find("://") != colon)) {
     const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
     return UnreadPlaceholder{fmt::format("the {} link `{}` is not of the form `{}…`", w.what, target, form),
                              fmt::format("write a {} link as `{}` and its parameters", w.what, form)};
   }
-  if (url->fragment && !w.fragment) {
+  if (!plain) {
+    query = url->query ? std::string_view(*url->query) : std::string_view();
+    fragment = url->fragment.has_value();
+  }
+  if (fragment && !w.fragment) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` has a `#` part, which a {} does not keep", w.what, target, w.what),
                              "remove the `#` and what follows it"};
   }
@@ -729,8 +752,7 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   };
   std::vector<Pair> pairs;
   std::vector<std::string> decoded;
-  if (url->query) {
-    const std::string_view query = *url->query;
+  if (!query.empty()) {
     decoded.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     for (std::size_t pos = 0; pos <= query.size();) {
       const std::size_t end = std::min(query.find('&', pos), query.size());
