@@ -100,6 +100,9 @@ inline constexpr std::string_view kLayoutClose = "~~~~";
 // The cells of a section of that type ("two_equal": 2), or nothing for a
 // type the editors do not write.
 std::optional<std::size_t> layout_section_cells(std::string_view type);
+// How every marker of the dialect starts: push reads a comment that starts
+// so as a marker, or refuses it.
+inline constexpr std::string_view kMarkerStart = "<!-- velmora-";
 // The line right before a section header that starts a layout of its own
 // after the layout before it.
 inline constexpr std::string_view kLayoutStartMarker = "<!-- velmora-layout -->";

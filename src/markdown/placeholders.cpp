@@ -665,14 +665,17 @@ struct SchemeWords {
   std::string_view scheme, host, what;
   std::array<std::string_view, 4> keys;
   std::string_view required;  // a name, or "" for none
-  bool fragment = false;      // the page's anchor
+  // Whether the one it needs reads empty too, as an element of that empty
+  // value (a lozenge with no title, an emoticon or date of none).
+  bool required_empty = false;
+  bool fragment = false;  // the page's anchor
 };
 constexpr std::array<SchemeWords, 9> kSchemeWords = {{
-    {dialect::kPageScheme, dialect::kPageHost, "page", {"content-id", "space-key", "content-title"}, "", true},
+    {dialect::kPageScheme, dialect::kPageHost, "page", {"content-id", "space-key", "content-title"}, "", false, true},
     {dialect::kUserScheme, dialect::kUserHost, "mention", {"account-id", "userkey", "username"}, ""},
-    {dialect::kStatusScheme, dialect::kStatusHost, "status lozenge", {"title", "colour", "subtle"}, "title"},
-    {dialect::kEmoticonScheme, dialect::kEmoticonHost, "emoticon", {"name", "emoji-shortname", "emoji-id", "emoji-fallback"}, "name"},
-    {dialect::kTimeScheme, dialect::kTimeHost, "date", {"datetime"}, "datetime"},
+    {dialect::kStatusScheme, dialect::kStatusHost, "status lozenge", {"title", "colour", "subtle"}, "title", true},
+    {dialect::kEmoticonScheme, dialect::kEmoticonHost, "emoticon", {"name", "emoji-shortname", "emoji-id", "emoji-fallback"}, "name", true},
+    {dialect::kTimeScheme, dialect::kTimeHost, "date", {"datetime"}, "datetime", true},
     {dialect::kInstructionScheme, dialect::kInstructionHost, "instruction text", {"type"}, ""},
     {dialect::kCommentScheme, dialect::kCommentHost, "inline comment", {"ref"}, "ref"},
     {dialect::kColourScheme, dialect::kColourHost, "coloured text", {"colour"}, "colour"},
@@ -694,15 +697,32 @@ std::string joined_keys(const SchemeWords& words) {
 std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   constexpr std::string_view kPrefix = "velmora-";
   const std::size_t colon = target.find(':');
-  if (colon == std::string_view::npos || !has_uri_scheme(target) ||
-      !text::ascii_lower(target.substr(0, colon)).starts_with(kPrefix)) {
-    return std::nullopt;
-  }
-  const std::string unescaped = without_attribute_references(target);
-  const std::optional<ParsedUrl> url = parse_url(unescaped);
+  if (colon == std::string_view::npos || !has_uri_scheme(target)) return std::nullopt;
   const std::string scheme = text::ascii_lower(target.substr(0, colon));
+  if (!scheme.starts_with(kPrefix)) return std::nullopt;
   const auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
                                   [&](const SchemeWords& w) { return w.scheme == scheme; });
+  // The query and whether a "#" part follows it. Most links are written as
+  // pull writes them, "scheme://host?" and pairs with no reference, blank or
+  // control character, read as they are; any other is read as a URL.
+  std::string_view query;
+  bool fragment = false;
+  std::string unescaped;
+  std::optional<ParsedUrl> url;
+  const bool plain = known != kSchemeWords.end() && target.size() > colon + 3 + known->host.size() &&
+                     target.substr(0, colon) == known->scheme && target.substr(colon, 3) == "://" &&
+                     target.substr(colon + 3, known->host.size()) == known->host &&
+                     target[colon + 3 + known->host.size()] == '?' && target.find(';') == std::string_view::npos &&
+                     std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+  if (plain) {
+    const std::size_t begin = colon + 4 + known->host.size();
+    const std::size_t hash = target.find('#', begin);
+    query = target.substr(begin, (hash == std::string_view::npos ? target.size() : hash) - begin);
+    fragment = hash != std::string_view::npos;
+  } else {
+    unescaped = without_attribute_references(target);
+    url = parse_url(unescaped);
+  }
   if (known == kSchemeWords.end()) {
     std::string schemes;
     for (const SchemeWords& w : kSchemeWords) schemes += fmt::format("{}{}://", schemes.empty() ? "" : ", ", w.scheme);
@@ -710,21 +730,48 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                              fmt::format("the link schemes of the dialect are {}; correct the link", schemes)};
   }
   const SchemeWords& w = *known;
-  const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
-  if (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
-      unescaped.find("://") != colon) {
+  if (!plain && (target.substr(0, colon) != w.scheme || !url || url->host != w.host || !url->path.empty() ||
+                 unescaped.find("://") != colon)) {
+    const std::string form = fmt::format("{}://{}?", w.scheme, w.host);
     return UnreadPlaceholder{fmt::format("the {} link `{}` is not of the form `{}…`", w.what, target, form),
                              fmt::format("write a {} link as `{}` and its parameters", w.what, form)};
   }
-  if (url->fragment && !w.fragment) {
+  if (!plain) {
+    query = url->query ? std::string_view(*url->query) : std::string_view();
+    fragment = url->fragment.has_value();
+  }
+  if (fragment && !w.fragment) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` has a `#` part, which a {} does not keep", w.what, target, w.what),
                              "remove the `#` and what follows it"};
   }
-  const std::vector<std::pair<std::string, std::string>> pairs =
-      url->query ? form_urldecode(*url->query) : std::vector<std::pair<std::string, std::string>>{};
+  // The names of the query's pairs, decoded only where they hold an escape
+  // (values are not read: only whether one is empty, which no escape changes).
+  struct Pair {
+    std::string_view first;
+    bool empty_value;
+  };
+  std::vector<Pair> pairs;
+  std::vector<std::string> decoded;
+  if (!query.empty()) {
+    decoded.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+    for (std::size_t pos = 0; pos <= query.size();) {
+      const std::size_t end = std::min(query.find('&', pos), query.size());
+      const std::string_view piece = query.substr(pos, end - pos);
+      pos = end + 1;
+      if (piece.empty()) continue;
+      const std::size_t eq = piece.find('=');
+      std::string_view name = piece.substr(0, eq);
+      if (name.find_first_of("%+") != std::string_view::npos) {
+        std::string raw(name);
+        std::replace(raw.begin(), raw.end(), '+', ' ');
+        name = decoded.emplace_back(utf8_repair(percent_decode(raw)));
+      }
+      pairs.push_back({name, eq == std::string_view::npos || eq + 1 == piece.size()});
+    }
+  }
   bool required = w.required.empty();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string& key = pairs[i].first;
+    const std::string_view key = pairs[i].first;
     if (w.scheme == dialect::kMacroScheme) {
       // The macro's parameters, each named once.
       const bool twice = std::any_of(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(i),
@@ -741,14 +788,14 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
                                            w.what, target, key),
                                fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
     }
-    if (key == w.required && (!pairs[i].second.empty() || w.scheme == dialect::kStatusScheme)) required = true;
+    if (key == w.required && (!pairs[i].empty_value || w.required_empty)) required = true;
   }
   if (!required) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` lacks its `{}=`", w.what, target, w.required),
                              fmt::format("a {} link takes {}, `{}=` always", w.what, joined_keys(w), w.required)};
   }
   if (w.scheme == dialect::kPageScheme || w.scheme == dialect::kUserScheme) {
-    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
+    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) {
       return w.scheme == dialect::kUserScheme || p.first == "content-id" || p.first == "content-title";
     });
     if (!named) {
@@ -761,6 +808,19 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<UnreadPlaceholder> unread_image_placeholder(std::string_view target) {
+  if (std::optional<UnreadPlaceholder> unread = unread_placeholder(target)) return unread;
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || !has_uri_scheme(target) ||
+      !text::ascii_lower(target.substr(0, colon)).starts_with("velmora-")) {
+    return std::nullopt;
+  }
+  const std::optional<PagePlaceholder> page = parse_page_placeholder(target);
+  if (page && page->content_id) return std::nullopt;
+  return UnreadPlaceholder{fmt::format("the image's address `{}` is a velmora link, which shows no image", target),
+                           "an image shows a file of attachments/ or an address on the web"};
 }
 
 }  // namespace velmora

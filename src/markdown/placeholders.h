@@ -144,6 +144,9 @@ struct UnreadPlaceholder {
   std::string message, hint;
 };
 std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target);
+// The same for an image's address: a link of the dialect shows no image,
+// save a page's address by its ID.
+std::optional<UnreadPlaceholder> unread_image_placeholder(std::string_view target);
 
 // Whether `link` starts with a URI scheme: a letter, then letters, digits,
 // "+", "-" or ".", then ":" ("slack:", "vscode:", "jira:", "velmora-page:").

@@ -742,6 +742,8 @@ MaybeText html_link(NodeRef node, Source source) {
   // it stands for: the HTML link keeps its tags, whose address the body
   // spells so that push leaves it as it is.
   if (our_scheme && storage_link_placeholder(*href)) return raw_inline(node, source);
+  // One push cannot read whole it would refuse: the link stays as written.
+  if (unread_placeholder(*href)) return raw_inline(node, source);
   // So would one whose address apply reads as a link into the pulled tree
   // be that storage link; the copy spells the address so that apply
   // leaves it.
@@ -771,7 +773,8 @@ MaybeText html_image(NodeRef node, Source source) {
   // spaces. An address apply reads as an attachment or page of the pulled
   // tree stays spelt in the copy, as for links. A Markdown image always
   // has alternative text, so one without stays as written.
-  if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src)) {
+  if (alt == nullptr || alt->find_first_of("\t\n\r") != std::string::npos || may_name_tree_target(*src) ||
+      unread_image_placeholder(*src)) {
     return raw_inline(node, source);
   }
   return markdown_image(alt ? escape_markdown_text(*alt) : std::string(), *src);
@@ -926,15 +929,17 @@ MaybeText convert_inline_comment(NodeRef comment, Source source) {
     if (marks % 2 == 1) return std::nullopt;
     return std::string(s);
   }
-  if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7) return std::nullopt;
+  // One push would read as a marker of the dialect, or refuse, is no
+  // comment of text.
+  if (!s.starts_with("<!--") || !s.ends_with("-->") || s.size() < 7 || s.starts_with(dialect::kMarkerStart)) {
+    return std::nullopt;
+  }
   // CommonMark reads no comment that starts with ">" or "->", and a line
   // break could leave a blank line that ends the paragraph.
   const std::string_view inner = s.substr(4, s.size() - 7);
   if (inner.starts_with('>') || inner.starts_with("->") || text::has_line_break(s)) {
     return std::nullopt;
   }
-  // Push reads a comment of that start as a marker of the dialect.
-  if (s.starts_with("<!-- velmora-")) return std::nullopt;
   return std::string(s);
 }
 

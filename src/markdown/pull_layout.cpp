@@ -99,6 +99,9 @@ MaybeText convert_layout(NodeRef layout, Source source) {
     std::vector<NodeRef> cells =
         find_storage_elements(section, [](NodeRef n) { return is_ac(n, "layout-cell"); });
     if (cells.empty()) return raw();
+    // Push reads a section of a type the editors write only with the cells
+    // that type has.
+    if (const auto columns = dialect::layout_section_cells(*type); columns && cells.size() != *columns) return raw();
     if (!only_blank_text(section)) return raw();
     for (NodeRef c = section.first_child(); c; c = c.next_sibling()) {
       if (c.is_element() && !is_ac(c, "layout-cell")) return raw();

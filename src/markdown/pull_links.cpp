@@ -415,7 +415,9 @@ MaybeText convert_link(NodeRef link, Source source) {
   // a "#" of its own would lend it to the anchor on the way back.
   if (NodeRef url = find_child_element(link, dialect::kRiNamespace, "url")) {
     std::optional<std::string> value = ri_attr_or_none(url, "value");
-    if (!value || value->empty() || value->find('#') != std::string::npos || !plain_resource(url, {"value"}, false)) {
+    // One of the dialect's schemes push cannot read whole it would refuse.
+    if (!value || value->empty() || value->find('#') != std::string::npos || !plain_resource(url, {"value"}, false) ||
+        unread_placeholder(*value)) {
       return std::nullopt;
     }
     std::string target = *value;
@@ -651,7 +653,8 @@ MaybeText convert_image(NodeRef image, Source source) {
   if (target) return markdown_image(alt_text, target->link, title) + written_marker;
   // The marker's "url" reads an empty address as no address at all.
   std::optional<std::string> value = ri_attr_or_none(resource, "value");
-  if (!value || value->empty()) return std::nullopt;
+  // Push shows no image of a link of the dialect.
+  if (!value || value->empty() || unread_image_placeholder(*value)) return std::nullopt;
   return markdown_image(alt_text, *value, title) + written_marker;
 }
 

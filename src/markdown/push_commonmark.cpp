@@ -1577,7 +1577,7 @@ bool is_dialect_word(cmark_node* n) {
   const cmark_node_type type = cmark_node_get_type(n);
   if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
     const char* literal = cmark_node_get_literal(n);
-    return literal != nullptr && std::strncmp(literal, "<!-- velmora-", 13) == 0;
+    return literal != nullptr && std::string_view(literal).starts_with(dialect::kMarkerStart);
   }
   if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) return false;
   const char* url = cmark_node_get_url(n);
@@ -1590,16 +1590,9 @@ void unread_addresses(const std::vector<cmark_node*>& words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) continue;
     const std::string url = unguard(cmark_node_get_url(n), false);
-    if (std::optional<UnreadPlaceholder> unread = unread_placeholder(url)) {
+    if (std::optional<UnreadPlaceholder> unread =
+            type == CMARK_NODE_IMAGE ? unread_image_placeholder(url) : unread_placeholder(url)) {
       refuse_word(n, std::move(unread->message), std::move(unread->hint));
-    } else if (type == CMARK_NODE_IMAGE && has_uri_scheme(url)) {
-      // Apply shows a page named by its ID at the page's address; no other
-      // link of the dialect is an image's.
-      const std::optional<PagePlaceholder> page = parse_page_placeholder(url);
-      if (!page || !page->content_id) {
-        refuse_word(n, fmt::format("the image's address `{}` is a velmora link, which shows no image", url),
-                    "an image shows a file of attachments/ or an address on the web");
-      }
     }
   }
 }
@@ -1662,19 +1655,6 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
   if (kind.open == "<!-- velmora-image") return before != nullptr && cmark_node_get_type(before) == CMARK_NODE_IMAGE;
   // A wrapper line left without its other half is named by the wrapper pass.
   if (kind.open.starts_with("<!-- velmora-wrapper")) return true;
-  if (kind.open == "<!-- velmora-macro") {
-    // In a fence's body converted on its own, before the token an earlier
-    // pass left for its macro: the macro pass takes it to that macro.
-    cmark_node* next = cmark_node_next(n);
-    cmark_node* only = next != nullptr && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH ? cmark_node_first_child(next)
-                                                                                            : nullptr;
-    const char* text = only != nullptr && cmark_node_next(only) == nullptr && cmark_node_get_type(only) == CMARK_NODE_TEXT
-                           ? cmark_node_get_literal(only)
-                           : nullptr;
-    const std::string_view prefix = dialect::kMacroPlaceholderPrefix;
-    return text != nullptr && std::string_view(text).starts_with(prefix.substr(0, 7)) &&
-           std::string_view(text).find(prefix.substr(7)) != std::string_view::npos;
-  }
   if (kind.open != "<!-- velmora-task") return false;
   cmark_node* paragraph = cmark_node_parent(n);
   cmark_node* item = paragraph != nullptr ? cmark_node_parent(paragraph) : nullptr;
@@ -1696,7 +1676,8 @@ void unread_markers(const std::vector<cmark_node*>& words, const std::vector<cma
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
     const char* raw = cmark_node_get_literal(n);
-    if (raw == nullptr || std::strncmp(raw, "<!-- velmora-", 13) != 0 || std::binary_search(taken.begin(), taken.end(), n))
+    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) ||
+        std::binary_search(taken.begin(), taken.end(), n))
       continue;  // taken: rewritten or retired
     std::string_view literal = raw;
     while (literal.ends_with('\n')) literal.remove_suffix(1);

@@ -91,7 +91,14 @@ std::optional<Error> collapsed_fence_error(std::string_view text, Context& ctx) 
 }
 
 std::optional<Error> unread_fence_error(std::string_view text, Context& ctx) {
-  if (text.find("velmora-") == std::string_view::npos) return std::nullopt;
+  // Such a line holds a run of three markers right before "velmora-".
+  bool held = false;
+  for (std::size_t at = text.find("velmora-"); at != std::string_view::npos && !held;
+       at = text.find("velmora-", at + 8)) {
+    held = at >= 3 && (text[at - 1] == ':' || text[at - 1] == '~' || text[at - 1] == '`') &&
+           text[at - 2] == text[at - 1] && text[at - 3] == text[at - 1];
+  }
+  if (!held) return std::nullopt;
   const std::vector<std::string_view> lines = split_lines(text);
   const CodeFences fences(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1263,6 +1263,22 @@ std::string with_read_elements(std::string_view trimmed, const std::vector<ReadE
 
 // `read_body`, when given, is the body `trimmed` was trimmed from: what the
 // measure reads of it is kept there.
+// Whether a line of the HTML converter's Markdown opens a run of colons
+// and "velmora-": text the converter leaves as it is, which push would read
+// as a macro fence or refuse as one it cannot read.
+bool holds_fence_like_text(std::string_view markdown) {
+  if (markdown.find(":::velmora-") == std::string_view::npos) return false;
+  for (std::size_t pos = 0; pos <= markdown.size();) {
+    std::size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view t = text::trim(dialect::strip_containers(markdown.substr(pos, end - pos), true));
+    const std::size_t run = dialect::leading_run(t, ':');
+    if (run >= 3 && t.substr(run).starts_with("velmora-")) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 std::string fallback_path(std::string_view trimmed, LegacyBody* read_body) {
   if (too_deep(trimmed, true)) return whole_body_block(trimmed);
   std::vector<Fragment> fragments;
@@ -1320,6 +1336,7 @@ std::string fallback_path(std::string_view trimmed, LegacyBody* read_body) {
   std::string converted = downwrite::convert_parsed_html(*parsed, fallback_handlers(),
                                                          dialect::salted(dialect::kXmlPlaceholderPrefix, salt));
   if (read_body != nullptr) read_body->html = parsed;
+  if (holds_fence_like_text(converted)) return whole_body_block(trimmed);
   const std::optional<std::string> restored = restore_fragments(converted, fragments, salt);
   if (!restored) return whole_body_block(trimmed);
   return std::string(text::trim(*restored));

@@ -547,8 +547,10 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     if (!kFencePasses[k].may_change(text)) continue;
     VM_TRY(converted, kFencePasses[k].convert(text, ctx));
     text = passed[k] = std::move(converted);
+    // A marker goes with its macro before a later pass takes both into the
+    // body of a fence around them, whose conversion knows no macro of this one.
+    if (macro_markers_may_change(text, ctx)) text = passed[k] = apply_macro_markers(text, ctx);
   }
-  if (macro_markers_may_change(text, ctx)) text = passed[std::size(kFencePasses)] = apply_macro_markers(text, ctx);
   if (raw_storage_blocks_may_change(text)) {
     VM_TRY(stashed, stash_raw_storage_blocks(text, ctx));
     text = passed[std::size(kFencePasses) + 1] = std::move(stashed);

@@ -480,6 +480,13 @@ const Case kLayouts[] = {
      "</ac:layout>",
      "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"a\" ac:breakout-width=\" 760\"><ac:layout-cell/>"
      "</ac:layout-section></ac:layout>\n```"},
+    // A section with another count of cells than its type has: push
+    // refuses that fence, so the layout stays as the page holds it.
+    {"cells_other_than_the_type_has_stay_storage",
+     "<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>a</p></ac:layout-cell>"
+     "</ac:layout-section></ac:layout>",
+     "```velmora-storage\n<ac:layout><ac:layout-section ac:type=\"two_equal\"><ac:layout-cell><p>a</p>"
+     "</ac:layout-cell></ac:layout-section></ac:layout>\n```"},
     {"cell_with_layout_line_stays_storage",
      "<ac:layout><ac:layout-section ac:type=\"a\"><ac:layout-cell><pre><code>~~~~\n</code></pre></ac:layout-cell>"
      "</ac:layout-section></ac:layout>",

@@ -57,6 +57,28 @@ const Case kCases[] = {
     {"elements_of_no_known_form_side_by_side", "<x>a</x><y>b</y>", "<!-- velmora-unwrapped -->\n<x>a</x><y>b</y>"},
     {"macro_beside_text", "text<ac:structured-macro ac:name=\"toc\" />",
      "<!-- velmora-unwrapped -->\ntext[toc](velmora-macro://macro?)"},
+    // What push refuses as a word of the dialect it cannot read, as a page
+    // may hold it (an earlier push stored it so): as the page holds it.
+    {"link_of_a_scheme_parameter_push_does_not_read", "<p>Ask <a href=\"velmora-user://user?acount-id=1\">Ana</a>.</p>",
+     "Ask <a href=\"&#118;elmora-user://user?acount-id=1\">Ana</a>.",
+     "<p>Ask <a href=\"&#118;elmora-user://user?acount-id=1\">Ana</a>.</p>"},
+    {"date_link_push_does_not_read", "<p>On <a href=\"velmora-time://time?date=2024-03-12\">12</a>.</p>",
+     "On <a href=\"velmora-time://time?date=2024-03-12\">12</a>."},
+    {"image_of_a_mention", "<p><ac:image><ri:url ri:value=\"velmora-user://user?username=a\" /></ac:image></p>",
+     "```velmora-storage\n<p><ac:image><ri:url ri:value=\"velmora-user://user?username=a\" /></ac:image></p>\n```"},
+    {"html_image_of_a_mention", "<p><img src=\"velmora-user://user?username=a\" alt=\"a\" /></p>",
+     "<p><img src=\"velmora-user://user?username=a\" alt=\"a\" /></p>"},
+    {"link_to_an_address_of_no_scheme_push_knows",
+     "<p><ac:link><ri:url ri:value=\"velmora-nosuch://x\" /><ac:plain-text-link-body><![CDATA[x]]>"
+     "</ac:plain-text-link-body></ac:link></p>",
+     "```velmora-storage\n<p><ac:link><ri:url ri:value=\"velmora-nosuch://x\" /><ac:plain-text-link-body><![CDATA[x]]>"
+     "</ac:plain-text-link-body></ac:link></p>\n```"},
+    {"emoticon_of_no_name", "<p>a <ac:emoticon ac:name=\"\" /> b</p>", "a [emoticon](velmora-emoticon://emoticon?name=) b"},
+    {"comment_in_text_that_reads_as_a_marker", "<p>Text <!-- velmora-table nosuch --> more.</p>",
+     "<p>Text <!-- velmora-table nosuch --> more.</p>"},
+    // Read as HTML, text of a fence's form is the body as storage.
+    {"fence_text_in_a_body_read_as_html", "<p>:::velmora-nosuch &amp x</p>",
+     "```velmora-storage\n<p>:::velmora-nosuch &amp; x</p>\n```", "<p>:::velmora-nosuch &amp; x</p>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mended, PullThenPush, ::testing::ValuesIn(kCases),

@@ -97,6 +97,12 @@ TEST(DialectWords, DatesTakeAnEditedDateOrTheDateAsPulled) {
   EXPECT_FALSE(markdown_to_storage("[2025-13-01](velmora-time://time?datetime=x)", false).ok());
 }
 
+TEST(DialectWords, AnEmptyValueReadsWhereTheElementHoldsOne) {
+  // As pull writes an emoticon, a date or a lozenge of no name, date or title.
+  EXPECT_EQ(*markdown_to_storage("a [emoticon](velmora-emoticon://emoticon?name=) [](velmora-time://time?datetime=)", false),
+            "<p>a <ac:emoticon ac:name=\"\" /> <time datetime=\"\" /></p>");
+}
+
 TEST(DialectWords, MarkersPushCannotReadOrPlaceAreRefused) {
   const std::string table = "| a | b |\n| --- | --- |\n| 1 | 2 |";
   const Refused cases[] = {

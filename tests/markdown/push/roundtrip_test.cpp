@@ -979,6 +979,12 @@ const Form kNested[] = {
      "1. See\n\n   :::velmora-macro jira\n   key: OPS-1\n   :::\n\n   then close it\n\n1. b"},
     {"legacy_macro_in_an_item", "<ul><li>a<ac:macro ac:name=\"toc\"></ac:macro></li></ul>",
      "- a\n  <!-- velmora-macro legacy -->\n  :::velmora-toc\n  :::"},
+    // The marker's macro taken out before the fence around it: its body's
+    // conversion left the marker as a comment and the macro in its new form.
+    {"legacy_admonition_in_an_excerpt",
+     "<ac:structured-macro ac:name=\"excerpt\"><ac:rich-text-body><ac:macro ac:name=\"warning\"><ac:rich-text-body>"
+     "<p>x</p></ac:rich-text-body></ac:macro></ac:rich-text-body></ac:structured-macro>",
+     "::::velmora-excerpt\n<!-- velmora-macro legacy -->\n:::velmora-warning\nx\n:::\n::::"},
     {"admonition_with_code_in_an_expand",
      "<ac:structured-macro ac:name=\"expand\"><ac:parameter ac:name=\"title\">T</ac:parameter><ac:rich-text-body>"
      "<p>a</p>" INFO("<p>b</p>" CODE("x\n")) "</ac:rich-text-body></ac:structured-macro>",
