@@ -65,6 +65,10 @@ struct BlockBodies {
 };
 std::optional<BlockBodies> block_bodies(std::string_view block);
 
+// The nodes a block that is one paragraph (`p`) holds, each as a top-level
+// node of it (white space between them left out); nothing for another block.
+std::optional<std::vector<TopLevelBlock>> paragraph_children(std::string_view block);
+
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words
 // in order (white space as a browser shows it, U+00A0 as text; a line end

@@ -326,6 +326,23 @@ bool touched(const Span& s, const LineEdit& edit, const Lines& before) {
          (!s.ends_in_fence && joins_below(s.last, list, edit, before));
 }
 
+// Whether the edit changed lines of the block itself (not only beside it).
+bool changed_within(const Span& s, const LineEdit& edit) {
+  for (std::size_t k = s.first; k <= s.last; ++k)
+    if (edit.deleted[k]) return true;
+  for (std::size_t g = s.first + 1; g <= s.last; ++g)
+    if (edit.inserted_before[g] != 0) return true;
+  return false;
+}
+
+// Whether a block is one a paragraph never holds: a line typed beside it
+// may join it in Markdown, but never puts it inside a paragraph.
+bool never_in_paragraph(const TopLevelBlock& block) {
+  static const RE2 name(R"(<(p|h[1-6]|ul|ol|table|blockquote|pre|hr|div|ac:layout|ac:task-list)[\s/>])");
+  re2::StringPiece bytes(block.bytes().data(), block.bytes().size());
+  return !block.text && RE2::Consume(&bytes, name);
+}
+
 std::string joined(const Lines& lines, std::size_t first, std::size_t last) {
   std::string out;
   for (std::size_t k = first; k <= last; ++k) {
@@ -714,6 +731,8 @@ struct ScopeCheck {
       const Span span = span_of(group);
       if (touched(span, edit, before)) {
         edited[b] = true;
+        if (!changed_within(span, edit) && nested_in_new_paragraph(pulled[b], pulled, written))
+          return beyond_edit_error(document, file_line(span.first), merged());
         continue;
       }
       while (next < written.size() && !written[next].shows_as(pulled[b])) ++next;
@@ -735,6 +754,24 @@ struct ScopeCheck {
       if (auto refused = container(span.first, span.last, pulled[b], written, lo, hi)) return refused;
     }
     return std::nullopt;
+  }
+
+  // Whether `block`, which lines typed beside it touch but none of its own,
+  // stands in `written` inside a paragraph no block as pulled is: the typed
+  // text read into a paragraph around it, whatever the Markdown says.
+  static bool nested_in_new_paragraph(const TopLevelBlock& block, const std::vector<TopLevelBlock>& pulled,
+                                      const std::vector<TopLevelBlock>& written) {
+    if (!never_in_paragraph(block)) return false;
+    for (const TopLevelBlock& w : written) {
+      if (!w.bytes().starts_with("<p")) continue;
+      const auto children = paragraph_children(w.bytes());
+      if (!children || std::none_of(children->begin(), children->end(),
+                                    [&](const TopLevelBlock& c) { return !c.text && c.shows_as(block); }))
+        continue;
+      if (std::none_of(pulled.begin(), pulled.end(), [&](const TopLevelBlock& p) { return p.shows_as(w); }))
+        return true;
+    }
+    return false;
   }
 
   // The edited block of lines [first, last] as pulled, `block` in today's
