@@ -790,6 +790,8 @@ std::optional<BlockBodies> block_bodies(std::string_view block) {
         if (cell.is(dialect::kAcNamespace, "layout-cell")) bodies.push_back(cell);
       });
     });
+  } else if (html(top, "blockquote")) {
+    bodies.push_back(top);
   } else if (html(top, "ul") || html(top, "ol")) {
     children(top, [&](NodeRef item) {
       if (html(item, "li")) bodies.push_back(item);

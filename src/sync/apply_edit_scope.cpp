@@ -427,15 +427,21 @@ std::optional<LineParts> layout_parts(const Lines& lines, std::size_t header, st
   }
 }
 
-// How many tables a line opens, less those it closes.
-int table_balance(std::string_view line) {
-  static const RE2 open(R"(<table[\s>/])"), close("</table>");
+// How many elements a line opens (`open` matches their opening tags), less
+// those it closes.
+int tag_balance(std::string_view line, const RE2& open, const RE2& close) {
   re2::StringPiece in(line.data(), line.size());
   int n = 0;
   while (RE2::FindAndConsume(&in, open)) ++n;
   in = re2::StringPiece(line.data(), line.size());
   while (RE2::FindAndConsume(&in, close)) --n;
   return n;
+}
+
+// How many tables a line opens, less those it closes.
+int table_balance(std::string_view line) {
+  static const RE2 open(R"(<table[\s>/])"), close("</table>");
+  return tag_balance(line, open, close);
 }
 
 // An HTML table as pull writes one whose cells hold Markdown: each such
@@ -495,9 +501,28 @@ std::optional<LineParts> list_parts(const Lines& lines, std::size_t first, std::
   return out;
 }
 
-// The parts of the block of lines [first, last], a fence, an HTML table or
-// a list after the marker lines that stand before it; nothing for another
-// block.
+// A block quote as pull writes one that holds Markdown it cannot quote
+// (a macro, say): its tags alone on the first and the last line around the
+// Markdown, which is its one part.
+std::optional<LineParts> quote_parts(const Lines& lines, std::size_t head, std::size_t last) {
+  static const RE2 open(R"(<blockquote(\s[^<>]*)?>)"), any_open(R"(<blockquote[\s>])"), close("</blockquote>");
+  const std::string_view first = text::trim_end(lines[head]);
+  if (last <= head || !RE2::FullMatch(re2::StringPiece(first.data(), first.size()), open) ||
+      text::trim_end(lines[last]) != "</blockquote>")
+    return std::nullopt;
+  // The last line closes the quote the first opens, not one inside it.
+  int depth = 0;
+  for (std::size_t k = head; k <= last; ++k) {
+    depth += tag_balance(lines[k], any_open, close);
+    if (depth <= 0 && k < last) return std::nullopt;
+  }
+  if (depth != 0) return std::nullopt;
+  return LineParts{{{head + 1, last, true}}, {}};
+}
+
+// The parts of the block of lines [first, last], a fence, an HTML table, a
+// block quote of tags or a list after the marker lines that stand before
+// it; nothing for another block.
 std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::size_t last) {
   std::size_t head = first;
   while (head < last && comment_line(lines[head])) ++head;
@@ -509,6 +534,7 @@ std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::
   }
   if (line.starts_with("<table") && (line.size() == 6 || line[6] == ' ' || line[6] == '>'))
     return table_parts(lines, head, last);
+  if (line.starts_with("<blockquote")) return quote_parts(lines, head, last);
   if (list_marker(line)) return list_parts(lines, head, last);
   return std::nullopt;
 }
