@@ -819,17 +819,28 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   return blocks;
 }
 
+namespace {
+
+// The one element a parsed block is, white space around it aside; none
+// when it is more or other nodes.
+NodeRef sole_element(const storage::Document& doc) {
+  const NodeRef root = doc.root().first_child();
+  NodeRef top;
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
+    if (child.is_text() && text::trim(child.text()).empty()) continue;
+    if (top || !child.is_element()) return NodeRef();
+    top = child;
+  }
+  return top;
+}
+
+}  // namespace
+
 std::optional<BlockBodies> block_bodies(std::string_view block) {
   const auto doc = parse_wrapped(block);
   if (!doc) return std::nullopt;
   const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
-  const NodeRef root = doc->root().first_child();
-  NodeRef top;
-  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
-    if (child.is_text() && text::trim(child.text()).empty()) continue;
-    if (top || !child.is_element()) return std::nullopt;
-    top = child;
-  }
+  const NodeRef top = sole_element(*doc);
   if (!top) return std::nullopt;
   const auto html = [](NodeRef node, std::string_view name) {
     return node.is_element() && !node.has_ns() && node.local() == name;
@@ -849,6 +860,8 @@ std::optional<BlockBodies> block_bodies(std::string_view block) {
         if (cell.is(dialect::kAcNamespace, "layout-cell")) bodies.push_back(cell);
       });
     });
+  } else if (html(top, "blockquote")) {
+    bodies.push_back(top);
   } else if (html(top, "ul") || html(top, "ol")) {
     children(top, [&](NodeRef item) {
       if (html(item, "li")) bodies.push_back(item);
@@ -883,6 +896,22 @@ std::optional<BlockBodies> block_bodies(std::string_view block) {
   }
   frame.append(block.substr(copied));
   out.frame = normalized_storage(frame);
+  return out;
+}
+
+std::optional<std::vector<TopLevelBlock>> paragraph_children(std::string_view block) {
+  const auto doc = parse_wrapped(block);
+  if (!doc) return std::nullopt;
+  const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
+  const NodeRef top = sole_element(*doc);
+  if (!top || top.has_ns() || top.local() != "p") return std::nullopt;
+  std::vector<TopLevelBlock> out;
+  for (NodeRef child = top.first_child(); child; child = child.next_sibling()) {
+    const std::size_t begin = child.begin() - shift, end = child.end() - shift;
+    const std::string_view source = block.substr(begin, end - begin);
+    if (child.is_text() && text::trim(source).empty()) continue;
+    out.emplace_back(source, begin, end, child.is_text());
+  }
   return out;
 }
 

@@ -58,7 +58,8 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
 // The parts of one block that hold blocks of their own, in order: the rich
 // text body of a macro, each cell of a layout (section by section), each
 // cell of an HTML table (its rows in a head, body or foot, or in none; the
-// cells of a table inside a cell are that cell's), each item of a list.
+// cells of a table inside a cell are that cell's), each item of a list,
+// a block quote's content.
 // Each is the range of its
 // content in `block`. `frame` is the normal form of the block with those
 // contents left out: what an edit inside them leaves as it was. Nothing
@@ -68,6 +69,10 @@ struct BlockBodies {
   std::string frame;
 };
 std::optional<BlockBodies> block_bodies(std::string_view block);
+
+// The nodes a block that is one paragraph (`p`) holds, each as a top-level
+// node of it (white space between them left out); nothing for another block.
+std::optional<std::vector<TopLevelBlock>> paragraph_children(std::string_view block);
 
 // What a browser keeps of a body that is not well-formed XML, read as HTML:
 // unclosed elements nest differently in each parser, so this is the words

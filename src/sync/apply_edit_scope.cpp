@@ -326,6 +326,23 @@ bool touched(const Span& s, const LineEdit& edit, const Lines& before) {
          (!s.ends_in_fence && joins_below(s.last, list, edit, before));
 }
 
+// Whether the edit changed lines of the block itself (not only beside it).
+bool changed_within(const Span& s, const LineEdit& edit) {
+  for (std::size_t k = s.first; k <= s.last; ++k)
+    if (edit.deleted[k]) return true;
+  for (std::size_t g = s.first + 1; g <= s.last; ++g)
+    if (edit.inserted_before[g] != 0) return true;
+  return false;
+}
+
+// Whether a block is one a paragraph never holds: a line typed beside it
+// may join it in Markdown, but never puts it inside a paragraph.
+bool never_in_paragraph(const TopLevelBlock& block) {
+  static const RE2 name(R"(<(p|h[1-6]|ul|ol|table|blockquote|pre|hr|div|ac:layout|ac:task-list)[\s/>])");
+  re2::StringPiece bytes(block.bytes().data(), block.bytes().size());
+  return !block.text && RE2::Consume(&bytes, name);
+}
+
 std::string joined(const Lines& lines, std::size_t first, std::size_t last) {
   std::string out;
   for (std::size_t k = first; k <= last; ++k) {
@@ -410,15 +427,21 @@ std::optional<LineParts> layout_parts(const Lines& lines, std::size_t header, st
   }
 }
 
-// How many tables a line opens, less those it closes.
-int table_balance(std::string_view line) {
-  static const RE2 open(R"(<table[\s>/])"), close("</table>");
+// How many elements a line opens (`open` matches their opening tags), less
+// those it closes.
+int tag_balance(std::string_view line, const RE2& open, const RE2& close) {
   re2::StringPiece in(line.data(), line.size());
   int n = 0;
   while (RE2::FindAndConsume(&in, open)) ++n;
   in = re2::StringPiece(line.data(), line.size());
   while (RE2::FindAndConsume(&in, close)) --n;
   return n;
+}
+
+// How many tables a line opens, less those it closes.
+int table_balance(std::string_view line) {
+  static const RE2 open(R"(<table[\s>/])"), close("</table>");
+  return tag_balance(line, open, close);
 }
 
 // An HTML table as pull writes one whose cells hold Markdown: each such
@@ -478,9 +501,28 @@ std::optional<LineParts> list_parts(const Lines& lines, std::size_t first, std::
   return out;
 }
 
-// The parts of the block of lines [first, last], a fence, an HTML table or
-// a list after the marker lines that stand before it; nothing for another
-// block.
+// A block quote as pull writes one that holds Markdown it cannot quote
+// (a macro, say): its tags alone on the first and the last line around the
+// Markdown, which is its one part.
+std::optional<LineParts> quote_parts(const Lines& lines, std::size_t head, std::size_t last) {
+  static const RE2 open(R"(<blockquote(\s[^<>]*)?>)"), any_open(R"(<blockquote[\s>])"), close("</blockquote>");
+  const std::string_view first = text::trim_end(lines[head]);
+  if (last <= head || !RE2::FullMatch(re2::StringPiece(first.data(), first.size()), open) ||
+      text::trim_end(lines[last]) != "</blockquote>")
+    return std::nullopt;
+  // The last line closes the quote the first opens, not one inside it.
+  int depth = 0;
+  for (std::size_t k = head; k <= last; ++k) {
+    depth += tag_balance(lines[k], any_open, close);
+    if (depth <= 0 && k < last) return std::nullopt;
+  }
+  if (depth != 0) return std::nullopt;
+  return LineParts{{{head + 1, last, true}}, {}};
+}
+
+// The parts of the block of lines [first, last], a fence, an HTML table, a
+// block quote of tags or a list after the marker lines that stand before
+// it; nothing for another block.
 std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::size_t last) {
   std::size_t head = first;
   while (head < last && comment_line(lines[head])) ++head;
@@ -492,6 +534,7 @@ std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::
   }
   if (line.starts_with("<table") && (line.size() == 6 || line[6] == ' ' || line[6] == '>'))
     return table_parts(lines, head, last);
+  if (line.starts_with("<blockquote")) return quote_parts(lines, head, last);
   if (list_marker(line)) return list_parts(lines, head, last);
   return std::nullopt;
 }
@@ -714,6 +757,8 @@ struct ScopeCheck {
       const Span span = span_of(group);
       if (touched(span, edit, before)) {
         edited[b] = true;
+        if (!changed_within(span, edit) && nested_in_new_paragraph(pulled[b], pulled, written))
+          return beyond_edit_error(document, file_line(span.first), merged());
         continue;
       }
       while (next < written.size() && !written[next].shows_as(pulled[b])) ++next;
@@ -735,6 +780,24 @@ struct ScopeCheck {
       if (auto refused = container(span.first, span.last, pulled[b], written, lo, hi)) return refused;
     }
     return std::nullopt;
+  }
+
+  // Whether `block`, which lines typed beside it touch but none of its own,
+  // stands in `written` inside a paragraph no block as pulled is: the typed
+  // text read into a paragraph around it, whatever the Markdown says.
+  static bool nested_in_new_paragraph(const TopLevelBlock& block, const std::vector<TopLevelBlock>& pulled,
+                                      const std::vector<TopLevelBlock>& written) {
+    if (!never_in_paragraph(block)) return false;
+    for (const TopLevelBlock& w : written) {
+      if (!w.bytes().starts_with("<p")) continue;
+      const auto children = paragraph_children(w.bytes());
+      if (!children || std::none_of(children->begin(), children->end(),
+                                    [&](const TopLevelBlock& c) { return !c.text && c.shows_as(block); }))
+        continue;
+      if (std::none_of(pulled.begin(), pulled.end(), [&](const TopLevelBlock& p) { return p.shows_as(w); }))
+        return true;
+    }
+    return false;
   }
 
   // The edited block of lines [first, last] as pulled, `block` in today's

@@ -400,7 +400,8 @@ TEST_F(EditScopeE2E, ABlockTheEditDidNotTouchReadIntoANewParagraphIsRefusedNamin
 
 // A page whose blocks hold blocks: an expand holding an info macro, a
 // layout of two sections, an HTML table whose cells hold a paragraph and a
-// code macro, a list whose item holds a tip, a macro with a marker line
+// code macro, a block quote holding a warning, a heading, a list whose
+// item holds a tip, a macro with a marker line
 // before its fence, and a list whose item is a raw storage block opened on
 // its marker line, before a note.
 const std::string kNested =
@@ -415,6 +416,9 @@ const std::string kNested =
     "<table><tbody><tr><th><p>Cache</p></th><th><p>Command</p></th></tr><tr><td><p>Sessions</p></td><td><p>Run:</p>"
     "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[redis-cli FLUSHDB]]></ac:plain-text-body>"
     "</ac:structured-macro></td></tr></tbody></table>"
+    "<blockquote><p>Quoted.</p><ac:structured-macro ac:name=\"warning\"><ac:rich-text-body><p>Careful.</p>"
+    "</ac:rich-text-body></ac:structured-macro></blockquote>"
+    "<h2>Steps</h2>"
     "<ul><li><p>Item.</p><ac:structured-macro ac:name=\"tip\"><ac:rich-text-body><p>Mind.</p></ac:rich-text-body>"
     "</ac:structured-macro></li><li><p>Two.</p></li></ul>"
     "<p>Then.</p>"
@@ -424,8 +428,9 @@ const std::string kNested =
     "<ac:structured-macro ac:name=\"note\"><ac:rich-text-body><p>Last.</p></ac:rich-text-body></ac:structured-macro>";
 
 // A line typed right above a block inside a macro's body, a layout cell,
-// an HTML table's cell or a list item, or above a marker line, which the push reads into a
-// paragraph around the block under it (the test seam makes that fault on
+// an HTML table's cell, a block quote or a list item, above a marker line, or right above
+// a heading or a list (blocks such a line touches, but no paragraph holds),
+// which the push reads into a paragraph around the block under it (the test seam makes that fault on
 // purpose, at any depth), is refused by plan and apply naming the block's
 // line, before any write; and one typed between two sections of one layout,
 // which would split it, is refused naming the typed line.
@@ -452,6 +457,9 @@ TEST_F(EditScopeE2E, ABlockInsideAnotherOrUnderAMarkerReadIntoANewParagraphIsRef
       {"in a list item, above a macro", "  :::velmora-tip", "  :::velmora-tip", untouched, "  "},
       {"above a macro's marker line", "<!-- velmora-macro", "<!-- velmora-macro", untouched},
       {"above a note after a list item of storage", ":::velmora-note", ":::velmora-note", untouched},
+      {"in a block quote, above a warning macro", ":::velmora-warning", ":::velmora-warning", untouched},
+      {"above a heading", "## Steps", "## Steps", untouched},
+      {"above a list", "- Item.", "- Item.", untouched},
       {"between two sections of one layout", "~~~~velmora-layout-section single", "Typed line.",
        "a paragraph cannot stand between two sections of one layout: writing it would split the layout in two"},
   };
