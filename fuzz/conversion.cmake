@@ -21,6 +21,7 @@ function(velmora_conversion_fuzz target source)
     ${PROJECT_SOURCE_DIR}/src/sync/markup_lines.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/page_dir.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/tree.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/tree_path.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/file_names.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/reserved_names.cpp
     ${PROJECT_SOURCE_DIR}/src/sync/sync_root.cpp

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sync/plan.h"
+#include "sync/pull.h"
 #include "sync/push_links.h"
 
 namespace velmora {

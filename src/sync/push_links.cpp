@@ -856,7 +856,7 @@ std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path
     if (markdown.find(link_text::kTypedPagePrefix) != std::string_view::npos ||
         markdown.find('\r') != std::string_view::npos)
       return true;
-    constexpr std::string_view kFence = ":::velmora-";
+    static constexpr std::string_view kFence = ":::velmora-";
     static_assert(std::all_of(kNamedPageFences.begin(), kNamedPageFences.end(),
                               [](const FenceHeader& f) { return f.header.starts_with(kFence); }));
     for (std::size_t at = markdown.find(kFence); at != std::string_view::npos; at = markdown.find(kFence, at + 1)) {
