@@ -696,14 +696,13 @@ std::string joined_keys(const SchemeWords& words) {
 // blank or control character: as pull writes a link of the dialect.
 bool plainly_of(const SchemeWords& w, std::string_view target) {
   const std::size_t head = w.scheme.size() + 3 + w.host.size();
-  if (target.size() <= head || !target.starts_with(w.scheme) || target.compare(w.scheme.size(), 3, "://") != 0 ||
+  // The letter after "velmora-" tells most schemes apart at once.
+  if (target.size() <= head || target[8] != w.scheme[8] || !target.starts_with(w.scheme) || target.compare(w.scheme.size(), 3, "://") != 0 ||
       target.compare(w.scheme.size() + 3, w.host.size(), w.host) != 0 || target[head] != '?') {
     return false;
   }
-  for (std::size_t i = head + 1; i < target.size(); ++i) {
-    if (static_cast<unsigned char>(target[i]) <= 0x20 || target[i] == ';') return false;
-  }
-  return true;
+  return std::none_of(target.begin() + static_cast<std::ptrdiff_t>(head) + 1, target.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == ';'; });
 }
 
 }  // namespace
