@@ -1578,7 +1578,11 @@ void unread_addresses(const std::vector<cmark_node*>& words) {
   for (cmark_node* n : words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) continue;
-    const std::string url = unguard(cmark_node_get_url(n), false);
+    // Most addresses hold no guard: read where they stand.
+    const std::string_view raw = cmark_node_get_url(n);
+    std::string unguarded;
+    if (raw.find(kGuardMark) != std::string_view::npos) unguarded = unguard(raw, false);
+    const std::string_view url = unguarded.empty() ? raw : std::string_view(unguarded);
     if (std::optional<UnreadPlaceholder> unread =
             type == CMARK_NODE_IMAGE ? unread_image_placeholder(url) : unread_placeholder(url)) {
       refuse_word(n, std::move(unread->message), std::move(unread->hint));
