@@ -692,28 +692,39 @@ std::string joined_keys(const SchemeWords& words) {
   return out;
 }
 
+// Whether `target` is "scheme://host?" of `w` and pairs with no reference,
+// blank or control character: as pull writes a link of the dialect.
+bool plainly_of(const SchemeWords& w, std::string_view target) {
+  const std::size_t head = w.scheme.size() + 3 + w.host.size();
+  // The letter after "velmora-" tells most schemes apart at once.
+  if (target.size() <= head || target[8] != w.scheme[8] || !target.starts_with(w.scheme) || target.compare(w.scheme.size(), 3, "://") != 0 ||
+      target.compare(w.scheme.size() + 3, w.host.size(), w.host) != 0 || target[head] != '?') {
+    return false;
+  }
+  return std::none_of(target.begin() + static_cast<std::ptrdiff_t>(head) + 1, target.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == ';'; });
+}
+
 }  // namespace
 
 std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
   constexpr std::string_view kPrefix = "velmora-";
-  const std::size_t colon = target.find(':');
-  if (colon == std::string_view::npos || !has_uri_scheme(target)) return std::nullopt;
-  const std::string scheme = text::ascii_lower(target.substr(0, colon));
-  if (!scheme.starts_with(kPrefix)) return std::nullopt;
-  const auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
-                                  [&](const SchemeWords& w) { return w.scheme == scheme; });
   // The query and whether a "#" part follows it. Most links are written as
-  // pull writes them, "scheme://host?" and pairs with no reference, blank or
-  // control character, read as they are; any other is read as a URL.
+  // pull writes them, read as they are; any other is read as a URL.
+  auto known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(),
+                            [&](const SchemeWords& w) { return plainly_of(w, target); });
+  const bool plain = known != kSchemeWords.end();
+  const std::size_t colon = plain ? known->scheme.size() : target.find(':');
+  if (!plain) {
+    if (colon == std::string_view::npos || !has_uri_scheme(target)) return std::nullopt;
+    const std::string scheme = text::ascii_lower(target.substr(0, colon));
+    if (!scheme.starts_with(kPrefix)) return std::nullopt;
+    known = std::find_if(kSchemeWords.begin(), kSchemeWords.end(), [&](const SchemeWords& w) { return w.scheme == scheme; });
+  }
   std::string_view query;
   bool fragment = false;
   std::string unescaped;
   std::optional<ParsedUrl> url;
-  const bool plain = known != kSchemeWords.end() && target.size() > colon + 3 + known->host.size() &&
-                     target.substr(0, colon) == known->scheme && target.substr(colon, 3) == "://" &&
-                     target.substr(colon + 3, known->host.size()) == known->host &&
-                     target[colon + 3 + known->host.size()] == '?' && target.find(';') == std::string_view::npos &&
-                     std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
   if (plain) {
     const std::size_t begin = colon + 4 + known->host.size();
     const std::size_t hash = target.find('#', begin);
@@ -744,68 +755,69 @@ std::optional<UnreadPlaceholder> unread_placeholder(std::string_view target) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` has a `#` part, which a {} does not keep", w.what, target, w.what),
                              "remove the `#` and what follows it"};
   }
-  // The names of the query's pairs, decoded only where they hold an escape
-  // (values are not read: only whether one is empty, which no escape changes).
-  struct Pair {
-    std::string_view first;
-    bool empty_value;
-  };
-  std::vector<Pair> pairs;
-  std::vector<std::string> decoded;
-  if (!query.empty()) {
-    decoded.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
-    for (std::size_t pos = 0; pos <= query.size();) {
-      const std::size_t end = std::min(query.find('&', pos), query.size());
-      const std::string_view piece = query.substr(pos, end - pos);
+  // The names of the query's pairs, one at a time, decoded only where they
+  // hold an escape (values are not read: only whether one is empty, which no
+  // escape changes).
+  const auto each_pair = [](std::string_view pairs, auto&& visit) {
+    std::string decoded;
+    for (std::size_t pos = 0; pos < pairs.size();) {
+      const std::size_t end = std::min(pairs.find('&', pos), pairs.size());
+      const std::string_view piece = pairs.substr(pos, end - pos);
+      const std::size_t at = pos;
       pos = end + 1;
       if (piece.empty()) continue;
       const std::size_t eq = piece.find('=');
       std::string_view name = piece.substr(0, eq);
-      if (name.find_first_of("%+") != std::string_view::npos) {
-        std::string raw(name);
-        std::replace(raw.begin(), raw.end(), '+', ' ');
-        name = decoded.emplace_back(utf8_repair(percent_decode(raw)));
+      if (name.find('%') != std::string_view::npos || name.find('+') != std::string_view::npos) {
+        decoded.assign(name);
+        std::replace(decoded.begin(), decoded.end(), '+', ' ');
+        decoded = utf8_repair(percent_decode(decoded));
+        name = decoded;
       }
-      pairs.push_back({name, eq == std::string_view::npos || eq + 1 == piece.size()});
+      if (!visit(name, eq == std::string_view::npos || eq + 1 == piece.size(), at)) return false;
     }
-  }
-  bool required = w.required.empty();
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string_view key = pairs[i].first;
+    return true;
+  };
+  std::optional<UnreadPlaceholder> unread;
+  bool required = w.required.empty(), named = false;
+  each_pair(query, [&](std::string_view key, bool empty_value, std::size_t at) {
     if (w.scheme == dialect::kMacroScheme) {
       // The macro's parameters, each named once.
-      const bool twice = std::any_of(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(i),
-                                     [&](const auto& p) { return p.first == key; });
+      bool twice = false;
+      if (!key.empty()) {
+        const std::string own(key);
+        each_pair(query.substr(0, at), [&](std::string_view earlier, bool, std::size_t) { return !(twice = earlier == own); });
+      }
       if (key.empty() || twice) {
-        return UnreadPlaceholder{
+        unread = UnreadPlaceholder{
             fmt::format("the inline macro link `{}` names a parameter {}", target, key.empty() ? "without a name" : "twice"),
             "give each parameter of the macro a name of its own, once"};
+        return false;
       }
-      continue;
+      return true;
     }
-    if (std::find(w.keys.begin(), w.keys.end(), key) == w.keys.end() || key.empty()) {
-      return UnreadPlaceholder{fmt::format("the {} link `{}` has the parameter `{}`, which push does not read",
-                                           w.what, target, key),
-                               fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
+    if (key.empty() || std::find(w.keys.begin(), w.keys.end(), key) == w.keys.end()) {
+      unread = UnreadPlaceholder{fmt::format("the {} link `{}` has the parameter `{}`, which push does not read",
+                                             w.what, target, key),
+                                 fmt::format("a {} link takes {}; correct or remove the parameter", w.what, joined_keys(w))};
+      return false;
     }
-    if (key == w.required && (!pairs[i].empty_value || w.required_empty)) required = true;
-  }
+    if (key == w.required && (!empty_value || w.required_empty)) required = true;
+    named = named || w.scheme == dialect::kUserScheme || key == "content-id" || key == "content-title";
+    return true;
+  });
+  if (unread) return unread;
   if (!required) {
     return UnreadPlaceholder{fmt::format("the {} link `{}` lacks its `{}=`", w.what, target, w.required),
                              fmt::format("a {} link takes {}, `{}=` always", w.what, joined_keys(w), w.required)};
   }
-  if (w.scheme == dialect::kPageScheme || w.scheme == dialect::kUserScheme) {
-    const bool named = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) {
-      return w.scheme == dialect::kUserScheme || p.first == "content-id" || p.first == "content-title";
-    });
-    if (!named) {
-      const std::string_view needs =
-          w.scheme == dialect::kPageScheme ? "`content-title=` or `content-id=`" : "`account-id=`, `userkey=` or `username=`";
-      return UnreadPlaceholder{fmt::format("the {} link `{}` names no {}", w.what, target,
-                                           w.scheme == dialect::kPageScheme ? "page" : "user"),
-                               fmt::format("a {} link names its {} by {}", w.what,
-                                           w.scheme == dialect::kPageScheme ? "page" : "user", needs)};
-    }
+  if ((w.scheme == dialect::kPageScheme || w.scheme == dialect::kUserScheme) && !named) {
+    const std::string_view needs =
+        w.scheme == dialect::kPageScheme ? "`content-title=` or `content-id=`" : "`account-id=`, `userkey=` or `username=`";
+    return UnreadPlaceholder{fmt::format("the {} link `{}` names no {}", w.what, target,
+                                         w.scheme == dialect::kPageScheme ? "page" : "user"),
+                             fmt::format("a {} link names its {} by {}", w.what,
+                                         w.scheme == dialect::kPageScheme ? "page" : "user", needs)};
   }
   return std::nullopt;
 }

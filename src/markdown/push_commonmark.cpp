@@ -1589,7 +1589,11 @@ void unread_addresses(const std::vector<cmark_node*>& words) {
   for (cmark_node* n : words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) continue;
-    const std::string url = unguard(cmark_node_get_url(n), false);
+    // Most addresses hold no guard: read where they stand.
+    const std::string_view raw = cmark_node_get_url(n);
+    std::string unguarded;
+    if (raw.find(kGuardMark) != std::string_view::npos) unguarded = unguard(raw, false);
+    const std::string_view url = unguarded.empty() ? raw : std::string_view(unguarded);
     if (std::optional<UnreadPlaceholder> unread =
             type == CMARK_NODE_IMAGE ? unread_image_placeholder(url) : unread_placeholder(url)) {
       refuse_word(n, std::move(unread->message), std::move(unread->hint));
@@ -1669,15 +1673,17 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
 // The markers no pass took and none read later: a marker whose words do not
 // read, or that stands where no marker of its kind belongs, would be stored
 // as a comment, what it says lost.
-void unread_markers(const std::vector<cmark_node*>& words, const std::vector<cmark_node*>& retired) {
-  std::vector<cmark_node*> taken(retired);
-  std::sort(taken.begin(), taken.end());
+void unread_markers(const std::vector<cmark_node*>& words, cmark_node* root) {
+  // A retired node, or one inside it, no longer reaches the document.
+  const auto in_document = [root](cmark_node* n) {
+    while (cmark_node* up = cmark_node_parent(n)) n = up;
+    return n == root;
+  };
   for (cmark_node* n : words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
     const char* raw = cmark_node_get_literal(n);
-    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) ||
-        std::binary_search(taken.begin(), taken.end(), n))
+    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) || !in_document(n))
       continue;  // taken: rewritten or retired
     std::string_view literal = raw;
     while (literal.ends_with('\n')) literal.remove_suffix(1);
@@ -2096,7 +2102,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
-  unread_markers(dialect_words, retired);
+  unread_markers(dialect_words, root);
   if (unread) {
     // Lines of `markdown`: a metadata block taken off counts too.
     unread->line += static_cast<std::size_t>(std::count(markdown.data(), shown.data(), '\n'));

@@ -542,6 +542,7 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
       {&FenceKinds::noformat, noformat_fences_may_change, convert_noformat_fences},
   };
   std::string passed[std::size(kFencePasses) + 3];
+  const bool macro_markers = text.find("<!-- velmora-macro ") != std::string_view::npos;
   for (std::size_t k = 0; k < std::size(kFencePasses); ++k) {
     if (kFencePasses[k].held != nullptr && !(kinds.*kFencePasses[k].held)) continue;
     if (!kFencePasses[k].may_change(text)) continue;
@@ -549,7 +550,7 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     text = passed[k] = std::move(converted);
     // A marker goes with its macro before a later pass takes both into the
     // body of a fence around them, whose conversion knows no macro of this one.
-    if (macro_markers_may_change(text, ctx)) text = passed[k] = apply_macro_markers(text, ctx);
+    if (macro_markers && macro_markers_may_change(text, ctx)) text = passed[k] = apply_macro_markers(text, ctx);
   }
   if (raw_storage_blocks_may_change(text)) {
     VM_TRY(stashed, stash_raw_storage_blocks(text, ctx));
