@@ -1,6 +1,6 @@
 // Raw storage blocks, checkbox lists and layout cells on push.
 #include "markdown/dialect.h"
-#include "markdown/push_internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>

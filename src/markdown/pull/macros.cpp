@@ -1,8 +1,8 @@
 // Storage macros to Markdown fences on pull.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
-#include "markdown/push_internal.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/internal.h"
+#include "markdown/push/internal.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>
