@@ -30,8 +30,8 @@
 #include "bound.h"
 #include "instructions.h"
 
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "space_run.h"
 #include "sync/apply_body_check.h"
 #include "sync/page_dir.h"

@@ -24,7 +24,7 @@
 #include "pulled_space.h"
 #include "realistic_space.h"
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "sync/legacy_pull.h"
 

@@ -17,8 +17,8 @@
 #include "instructions.h"
 #include "realistic_space.h"
 
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 
 #include <benchmark/benchmark.h>
 

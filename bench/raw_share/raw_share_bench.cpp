@@ -10,8 +10,8 @@
 #include "bound.h"
 
 #include "markdown/dialect.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 #include "sync/legacy_pull.h"
 #include "sync/pull_proof.h"
 #include "sync/push_links.h"

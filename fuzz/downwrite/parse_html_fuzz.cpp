@@ -5,8 +5,8 @@
 // well-formed storage, so that the page can be applied again.
 #include "downwrite/common.h"
 #include "downwrite/lib.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 #include "round_trip_check.h"
 #include "sync/legacy_pull.h"
 

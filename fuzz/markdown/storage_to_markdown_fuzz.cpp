@@ -4,7 +4,7 @@
 // invariants: its Markdown pushes, to well-formed storage, of the same tree,
 // which pulls to the same Markdown again.
 #include "markdown/placeholders.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "round_trip_check.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // well-formed XML. What apply would send for it must keep the round-trip
 // invariants as a storage body: it pulls to Markdown that pushes to the same
 // tree, and pulls to the same Markdown again.
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "round_trip_check.h"
 
 #include <cstddef>

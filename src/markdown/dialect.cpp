@@ -70,6 +70,16 @@ const NamedFence* find_named_fence(std::string_view fence_name) {
   return nullptr;
 }
 
+const NamedFence* find_fence_reading(std::string_view macro_name) {
+  if (macro_name.empty()) return nullptr;
+  for (const NamedFence& f : kNamedFences) {
+    for (std::string_view name : f.reader == FenceReader::Plain ? f.plain_names : f.read_names) {
+      if (name == macro_name) return &f;
+    }
+  }
+  return nullptr;
+}
+
 bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters) {
   if (fence_name == "content-properties" || fence_name == "content-properties-report") return true;
   return !has_parameters &&

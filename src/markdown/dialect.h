@@ -499,10 +499,32 @@ inline constexpr std::string_view kMacroHost = "macro";
 // ---------------------------------------------------------------------------
 // The named macro fences, one entry for all both directions know of each:
 // the storage macro it stands for on push, the storage names pull writes as
-// it with their parameters as they are, and whether push writes its
-// parameters back as text, so that pull keeps the fence without pushing it
-// to check.
+// it (with their parameters as they are, or by a reader of their own), the
+// body push reads, and whether push writes its parameters back as text, so
+// that pull keeps the fence without pushing it to check.
 inline constexpr std::string_view kNoParameter = "\x01";  // no parameter has this name
+// How pull reads a storage macro into an entry's fence: under one of its
+// `plain_names`, with its parameters as they are; under one of its
+// `read_names`, by the reader of its own named here.
+enum class FenceReader {
+  Plain,             // `plain_names`, parameters as they are
+  Bare,              // only a macro with no parameters or body; others take the generic fence
+  FirstWins,         // parameters as they are, the first `read_key` of several kept
+  DefaultParameter,  // the unnamed parameter read as `read_key`
+  AttachmentViewer,  // the viewed attachment and its page
+  IncludePage,
+  ExcerptInclude,
+  PageTree,
+  PageTreeSearch,
+  RichBody,     // parameters, then the rich-text body as Markdown
+  GenericBody,  // the generic fence's body under this fence's name
+};
+// What push reads between a fence's header and its close.
+enum class FenceBody {
+  Parameters,  // parameter lines alone
+  RichText,    // parameter lines, then the body as Markdown
+  Generic,     // as the generic fence reads it
+};
 struct NamedFence {
   std::string_view fence;    // after ":::velmora-"
   std::string_view storage;  // the storage macro name written on push
@@ -516,50 +538,56 @@ struct NamedFence {
   std::string_view attachment = kNoParameter;
   std::string_view moved = kNoParameter;
   bool required = false;  // the link or attachment must be there
+  // Storage macro names pull writes as this fence by a reader of their own
+  // (any but Plain), and the parameter that reader names.
+  FenceReader reader = FenceReader::Plain;
+  std::array<std::string_view, 2> read_names = {};
+  std::string_view read_key = {};
+  FenceBody body = FenceBody::Parameters;  // what push reads
 };
 inline constexpr auto kNamedFences = std::to_array<NamedFence>({
-    {.fence = "anchor", .storage = "anchor", .text_writer = true, .moved = "name"},
+    {.fence = "anchor", .storage = "anchor", .text_writer = true, .moved = "name", .reader = FenceReader::DefaultParameter, .read_names = {"anchor"}, .read_key = "name"},
     {.fence = "attachments", .storage = "attachments", .plain_names = {"attachments"}, .text_writer = true},
     {.fence = "blog-posts", .storage = "blog-posts", .plain_names = {"blogposts", "blog-posts"}},
-    {.fence = "change-history", .storage = "change-history"},
+    {.fence = "change-history", .storage = "change-history", .reader = FenceReader::Bare, .read_names = {"change-history"}},
     {.fence = "children", .storage = "children", .plain_names = {"children"}, .text_writer = true, .page_link = "page"},
     {.fence = "content-by-label", .storage = "contentbylabel", .plain_names = {"contentbylabel"}, .text_writer = true},
-    {.fence = "content-by-user", .storage = "content-by-user"},
-    {.fence = "content-properties", .storage = "details", .text_writer = true},
+    {.fence = "content-by-user", .storage = "content-by-user", .reader = FenceReader::DefaultParameter, .read_names = {"contentbyuser", "content-by-user"}, .read_key = "user"},
+    {.fence = "content-properties", .storage = "details", .text_writer = true, .reader = FenceReader::RichBody, .read_names = {"details", "content-properties"}, .body = FenceBody::RichText},
     {.fence = "content-properties-report", .storage = "detailssummary", .plain_names = {"detailssummary", "content-properties-report"}, .text_writer = true},
     {.fence = "content-report-table", .storage = "content-report-table", .plain_names = {"content-report-table"}},
     {.fence = "contributors", .storage = "contributors", .plain_names = {"contributors"}},
     {.fence = "contributors-summary", .storage = "contributors-summary", .plain_names = {"contributors-summary"}},
-    {.fence = "excerpt", .storage = "excerpt", .text_writer = true},
-    {.fence = "excerpt-include", .storage = "excerpt-include"},
-    {.fence = "favorite-pages", .storage = "favpages"},
+    {.fence = "excerpt", .storage = "excerpt", .text_writer = true, .reader = FenceReader::RichBody, .read_names = {"excerpt"}, .body = FenceBody::RichText},
+    {.fence = "excerpt-include", .storage = "excerpt-include", .reader = FenceReader::ExcerptInclude, .read_names = {"excerpt-include"}},
+    {.fence = "favorite-pages", .storage = "favpages", .reader = FenceReader::Bare, .read_names = {"favpages"}},
     {.fence = "gallery", .storage = "gallery", .plain_names = {"gallery"}, .text_writer = true},
-    {.fence = "include-page", .storage = "include", .text_writer = true, .page_link = "", .moved = "page", .required = true},
-    {.fence = "labels-list", .storage = "listlabels"},
-    {.fence = "livesearch", .storage = "livesearch"},
-    {.fence = "navmap", .storage = "navmap", .text_writer = true},
-    {.fence = "network", .storage = "network"},
-    {.fence = "page-index", .storage = "page-index"},
-    {.fence = "page-tree", .storage = "pagetree", .text_writer = true, .page_link = "root"},
-    {.fence = "page-tree-search", .storage = "pagetreesearch"},
-    {.fence = "popular-labels", .storage = "popular-labels"},
+    {.fence = "include-page", .storage = "include", .text_writer = true, .page_link = "", .moved = "page", .required = true, .reader = FenceReader::IncludePage, .read_names = {"include", "include-page"}},
+    {.fence = "labels-list", .storage = "listlabels", .reader = FenceReader::FirstWins, .read_names = {"listlabels", "labels-list"}, .read_key = "spaceKey"},
+    {.fence = "livesearch", .storage = "livesearch", .reader = FenceReader::FirstWins, .read_names = {"livesearch"}, .read_key = "spaceKey"},
+    {.fence = "navmap", .storage = "navmap", .text_writer = true, .reader = FenceReader::GenericBody, .read_names = {"navmap"}, .body = FenceBody::Generic},
+    {.fence = "network", .storage = "network", .reader = FenceReader::DefaultParameter, .read_names = {"network"}, .read_key = "mode"},
+    {.fence = "page-index", .storage = "page-index", .reader = FenceReader::Bare, .read_names = {"page-index"}},
+    {.fence = "page-tree", .storage = "pagetree", .text_writer = true, .page_link = "root", .reader = FenceReader::PageTree, .read_names = {"pagetree"}},
+    {.fence = "page-tree-search", .storage = "pagetreesearch", .reader = FenceReader::PageTreeSearch, .read_names = {"pagetreesearch"}},
+    {.fence = "popular-labels", .storage = "popular-labels", .reader = FenceReader::FirstWins, .read_names = {"popular-labels"}, .read_key = "spaceKey"},
     {.fence = "profile", .storage = "profile", .plain_names = {"profile"}},
-    {.fence = "recently-updated", .storage = "recently-updated"},
+    {.fence = "recently-updated", .storage = "recently-updated", .reader = FenceReader::FirstWins, .read_names = {"recentlyupdated", "recently-updated"}, .read_key = "spaces"},
     {.fence = "recently-updated-dashboard", .storage = "recently-updated-dashboard", .plain_names = {"recentlyupdated-dashboard", "recently-updated-dashboard"}},
     {.fence = "recently-used-labels", .storage = "recently-used-labels", .plain_names = {"recently-used-labels"}, .text_writer = true},
     {.fence = "related-labels", .storage = "related-labels", .plain_names = {"related-labels"}, .text_writer = true},
-    {.fence = "search", .storage = "search", .text_writer = true},
+    {.fence = "search", .storage = "search", .text_writer = true, .reader = FenceReader::GenericBody, .read_names = {"search"}, .body = FenceBody::Generic},
     {.fence = "space-attachments", .storage = "space-attachments", .plain_names = {"space-attachments"}},
     {.fence = "space-details", .storage = "space-details", .plain_names = {"space-details"}, .text_writer = true},
-    {.fence = "spaces-list", .storage = "spaces", .text_writer = true, .moved = "scope"},
+    {.fence = "spaces-list", .storage = "spaces", .text_writer = true, .moved = "scope", .reader = FenceReader::DefaultParameter, .read_names = {"spaces"}, .read_key = "scope"},
     {.fence = "status-list", .storage = "status-list", .plain_names = {"status-list"}},
     {.fence = "task-report", .storage = "tasks-report-macro", .plain_names = {"task-report", "tasks-report-macro"}, .text_writer = true},
     {.fence = "toc", .storage = "toc", .plain_names = {"toc"}, .text_writer = true},
-    {.fence = "toc-zone", .storage = "toc-zone", .text_writer = true},
-    {.fence = "view-doc", .storage = "viewdoc", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
-    {.fence = "view-file", .storage = "view-file", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
-    {.fence = "view-ppt", .storage = "viewppt", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
-    {.fence = "view-xls", .storage = "viewxls", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true},
+    {.fence = "toc-zone", .storage = "toc-zone", .text_writer = true, .reader = FenceReader::RichBody, .read_names = {"toc-zone"}, .body = FenceBody::RichText},
+    {.fence = "view-doc", .storage = "viewdoc", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true, .reader = FenceReader::AttachmentViewer, .read_names = {"viewdoc"}},
+    {.fence = "view-file", .storage = "view-file", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true, .reader = FenceReader::AttachmentViewer, .read_names = {"view-file"}},
+    {.fence = "view-ppt", .storage = "viewppt", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true, .reader = FenceReader::AttachmentViewer, .read_names = {"viewppt"}},
+    {.fence = "view-xls", .storage = "viewxls", .text_writer = true, .page_link = "page", .attachment = "name", .moved = "attachment", .required = true, .reader = FenceReader::AttachmentViewer, .read_names = {"viewxls"}},
 });
 
 // Whether push writes the macro of the named fence (after ":::velmora-") as
@@ -570,6 +598,9 @@ bool fence_writes_legacy_macro(std::string_view fence_name, bool has_parameters)
 
 // The entry of a fence name, or nothing when it names no named fence.
 const NamedFence* find_named_fence(std::string_view fence_name);
+// The entry pull reads a storage macro name into (one of its `plain_names`
+// or `read_names`), or nothing.
+const NamedFence* find_fence_reading(std::string_view macro_name);
 bool is_admonition_name(std::string_view name);
 
 // ---------------------------------------------------------------------------

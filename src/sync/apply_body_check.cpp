@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "markdown/dialect.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
 #include "sync/line_merge.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "records/error_kinds.h"
 #include "sync/apply.h"

@@ -11,7 +11,7 @@
 
 #include "markdown/dialect.h"
 #include "markdown/storage_xml.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 
 namespace velmora {
 

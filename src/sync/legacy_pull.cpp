@@ -1,8 +1,8 @@
 #include "sync/legacy_pull.h"
 
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"
 

@@ -1,7 +1,7 @@
 // The check pull makes of a body that is not well-formed storage.
 #pragma once
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 #include <string>
 #include <string_view>

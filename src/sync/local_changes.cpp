@@ -8,7 +8,7 @@
 #include "markdown/dialect.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "sync/apply_body_check.h"
 #include "sync/link_text.h"
 #include "sync/markup_lines.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "records/utf8.h"
 #include "provider/in_flight.h"
 #include "sync/file_names.h"

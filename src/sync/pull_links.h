@@ -1,7 +1,7 @@
 // Pull side of local links: Confluence page and attachment links rewritten into relative links of the pulled tree.
 #pragma once
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "records/output_records.h"
 #include "sync/pull_layout.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/text_util.h"
 #include "sync/page_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "records/error.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 namespace velmora::testing {
 

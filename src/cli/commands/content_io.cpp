@@ -10,7 +10,7 @@
 #include "output/print.h"
 #include "records/error_kinds.h"
 
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "sync/local_changes.h"
 #include "sync/markup_lines.h"
 #include "sync/page_dir.h"

@@ -1,6 +1,6 @@
 #include "tui/desk/loaders.h"
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "provider/cancellation.h"
 #include "provider/provider.h"
 #include "sync/plan.h"

@@ -1,6 +1,6 @@
 #include "tui/draw/proof_margin.h"
 
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "records/kinds.h"
 #include "tui/desk/redact.h"
 #include "tui/draw/palette.h"

@@ -6,7 +6,7 @@
 
 #include "apply_fixture.h"
 #include "fake_cloud.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "run_binary.h"
 
 namespace velmora::apply_test {

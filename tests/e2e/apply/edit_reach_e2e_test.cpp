@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "apply_fixture.h"
-#include "markdown/storage_measure.h"
-#include "markdown/to_storage.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/push/to_storage.h"
 #include "run_binary.h"
 
 namespace velmora::apply_test {

@@ -3,7 +3,7 @@
 // remote state, and one edit costs its own requests in any tree size.
 #include <gtest/gtest.h>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 #include <fstream>
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "apply_fixture.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "run_binary.h"
 
 namespace velmora::apply_test {

@@ -18,7 +18,7 @@
 
 #include "fake_confluence.h"
 #include "fixture_space.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "run_binary.h"
 
 namespace velmora::block_edge {

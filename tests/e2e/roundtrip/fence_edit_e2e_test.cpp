@@ -19,7 +19,7 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "run_binary.h"
 
 namespace velmora::fence_edit {

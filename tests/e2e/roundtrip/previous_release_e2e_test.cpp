@@ -24,7 +24,7 @@
 
 #include "fake_cloud.h"
 #include "fake_confluence.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "fixture_space.h"
 #include "run_binary.h"
 

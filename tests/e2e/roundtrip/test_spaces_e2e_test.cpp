@@ -39,7 +39,7 @@
 #include "fake_cloud.h"
 #include "fake_confluence.h"
 #include "fixture_space.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
 #include "run_binary.h"
 #include "space_editions.h"

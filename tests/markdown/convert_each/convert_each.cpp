@@ -4,8 +4,8 @@
 // follow a line "=== name" holds several. Two builds given the same files
 // must write the same bytes where neither conversion was meant to change.
 #include "downwrite/lib.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 
 #include <cstdio>
 #include <fstream>

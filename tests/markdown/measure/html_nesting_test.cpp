@@ -1,8 +1,8 @@
 // The measure reads a well-formed body off its XML tree where the HTML
 // parser would nest the same nodes; it must read there what the parser's own
 // tree gives, and leave every other body to the parser.
-#include "markdown/html_as_xml.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/html_as_xml.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What the legacy measure reads of links, anchors, the page's own document
 // and characters no browser shows, where a parser's repairs split, clone and
 // nest what a body wrote once.
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 #include <gtest/gtest.h>
 

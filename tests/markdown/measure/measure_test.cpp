@@ -1,6 +1,6 @@
 // Whether two bodies show the same page: the strict normal form of
 // well-formed storage, and a legacy body as a browser reads it.
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
 
 #include <gtest/gtest.h>

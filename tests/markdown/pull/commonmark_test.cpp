@@ -1,7 +1,7 @@
 // Pulled Markdown read back by a CommonMark parser with the GFM extensions
 // gives the storage's content again: text that looks like markup stays text,
 // code keeps its backticks, targets stay whole and nested lists stay nested.
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>

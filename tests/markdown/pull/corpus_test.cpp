@@ -1,6 +1,6 @@
 // The corpus of realistic storage pages and their expected Markdown.
 // VELMORA_UPDATE_GOLDEN=1 rewrites the expected files (review the diff).
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The strict parse, the fallback path, raw storage blocks and deep bodies.
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"
 #include "xml_check.h"

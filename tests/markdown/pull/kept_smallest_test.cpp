@@ -3,9 +3,9 @@
 // The verdict is chosen here: every element holding the word "FAULT" is
 // taken not to come back, as a converter fault would make it, and the rest
 // is judged by the real check (push, then the measure).
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 #include "sync/legacy_pull.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // `legacy_body_as_storage` writes for it, and the invariants both keep.
 #pragma once
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "round_trip_check.h"
 #include "xml_check.h"
 

@@ -2,7 +2,7 @@
 // formatting, foster parenting out of tables), which the kept-whole writer
 // must write so that a parser reads the written text back to what the body
 // shows: each rule with the smallest bodies that need it.
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "kept_whole_check.h"
 #include "round_trip_check.h"
 #include "sync/legacy_pull.h"

@@ -1,8 +1,8 @@
 // A legacy body (not well-formed XML) whose Markdown would not show it again
 // is pulled whole, as storage: the tree a browser reads, written as XML.
 #include "markdown/dialect.h"
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "kept_whole_check.h"
 #include "round_trip_check.h"
 #include "sync/legacy_pull.h"

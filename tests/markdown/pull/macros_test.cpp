@@ -1,5 +1,5 @@
 // Macro dispatch on pull: one golden case per rule of the dispatch table.
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 
 #include <gtest/gtest.h>
 

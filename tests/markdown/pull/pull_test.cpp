@@ -1,5 +1,5 @@
 // Storage to Markdown: one golden case per construct and per macro rule.
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 
 #include <gtest/gtest.h>
 

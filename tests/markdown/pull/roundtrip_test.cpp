@@ -1,7 +1,7 @@
 // Text taken from storage must come back from push as the same storage: the
 // pulled Markdown may not hold syntax that push's own passes would read.
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // whose words do not read or that stands beside nothing of its kind, a
 // layout section of too few cells) are refused naming their line, never
 // stored as text, a code block, a comment or a link no browser opens.
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 
 #include <gtest/gtest.h>
 

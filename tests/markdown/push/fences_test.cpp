@@ -1,5 +1,5 @@
 // Layout sections and the admonition, expand, code and noformat fences.
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Macro fences of the named kinds and generic fences, and the parameter
 // writers behind them.
 #include "markdown/dialect.h"
-#include "markdown/push_internal.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/internal.h"
+#include "markdown/push/to_storage.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The push pipeline: CommonMark rendering, raw storage blocks, token restore,
 // task lists, the lossy check and line breaks.
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "xml_check.h"
 
 #include <gtest/gtest.h>

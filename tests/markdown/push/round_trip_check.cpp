@@ -1,9 +1,9 @@
 #include "round_trip_check.h"
 
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "sync/legacy_pull.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"

@@ -1,7 +1,7 @@
 // Storage -> Markdown -> storage over the realistic corpus, compared as
 // normalised XML trees.
-#include "markdown/storage_to_markdown.h"
-#include "markdown/to_storage.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/push/to_storage.h"
 #include "round_trip_check.h"
 #include "xml_check.h"
 

@@ -5,7 +5,7 @@
 // lacks what today's pull writes for some construct.
 #include "apply_env.h"
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 #include "sync/local_changes.h"
 #include "sync/pull.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "sync/apply_edit_scope.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"

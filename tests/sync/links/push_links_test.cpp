@@ -1,7 +1,7 @@
 #include "sync/push_links.h"
 
-#include "markdown/storage_to_markdown.h"
-#include "markdown/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
+#include "markdown/measure/storage_measure.h"
 #include "sync/page_dir.h"
 #include "sync/pull_links.h"
 #include "sync/tree.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 namespace velmora {
 namespace {

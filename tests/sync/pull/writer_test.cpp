@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pull_fixture.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "records/sidecar.h"
 #include "sync/apply.h"
 #include "sync/fault_point.h"

@@ -1,9 +1,9 @@
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 #include "markdown/dialect.h"
-#include "markdown/html_as_xml.h"
-#include "markdown/pull_internal.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/measure/html_as_xml.h"
+#include "markdown/pull/internal.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
 

@@ -2,7 +2,7 @@
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
 #include "markdown/placeholders.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Storage links, images and status lozenges on pull.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 #include "records/utf8.h"
 

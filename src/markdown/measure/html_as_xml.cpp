@@ -1,4 +1,4 @@
-#include "markdown/html_as_xml.h"
+#include "markdown/measure/html_as_xml.h"
 
 #include "markdown/dialect.h"
 

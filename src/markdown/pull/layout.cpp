@@ -1,8 +1,8 @@
 // Page layouts on pull.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
-#include "markdown/storage_measure.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/internal.h"
+#include "markdown/measure/storage_measure.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>

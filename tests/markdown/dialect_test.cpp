@@ -78,15 +78,22 @@ TEST(Dialect, NamesAndTokens) {
 }
 
 // One entry per named fence: a fence name or a storage name pull reads as
-// it with plain parameters belongs to one entry alone, which a second entry
-// would silently shadow.
+// it belongs to one entry alone, which a second entry would silently
+// shadow, and an entry reads its names one way: with plain parameters or by
+// its reader, which takes the parameter it names.
 TEST(Dialect, NamedFencesHaveOneEntryEach) {
-  std::set<std::string_view> fences, plain;
+  std::set<std::string_view> fences, read;
   for (const NamedFence& f : kNamedFences) {
     EXPECT_TRUE(fences.insert(f.fence).second) << f.fence;
     EXPECT_EQ(find_named_fence(f.fence), &f) << f.fence;
-    for (std::string_view name : f.plain_names) {
-      if (!name.empty()) EXPECT_TRUE(plain.insert(name).second) << name;
+    const bool plain = f.reader == FenceReader::Plain;
+    EXPECT_TRUE(plain ? f.read_names[0].empty() : f.plain_names[0].empty() && !f.read_names[0].empty()) << f.fence;
+    const bool keyed = f.reader == FenceReader::FirstWins || f.reader == FenceReader::DefaultParameter;
+    EXPECT_EQ(!f.read_key.empty(), keyed) << f.fence;
+    for (std::string_view name : plain ? f.plain_names : f.read_names) {
+      if (name.empty()) continue;
+      EXPECT_TRUE(read.insert(name).second) << name;
+      EXPECT_EQ(find_fence_reading(name), &f) << name;
     }
     // A link or attachment that must be there is one the writer names.
     if (f.required) EXPECT_TRUE(f.text_writer && f.page_link != kNoParameter) << f.fence;

@@ -6,7 +6,7 @@
 // element written is well-formed XML.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/push_internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 #include "downwrite/arena.h"
 #include "records/utf8.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "markdown/placeholders.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 // markdown_to_storage: the fixed pipeline of text passes of the push direction.
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/push_internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // Writers of macro parameters and macro elements on push.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/pull_internal.h"
-#include "markdown/push_internal.h"
+#include "markdown/pull/internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>

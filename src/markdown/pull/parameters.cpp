@@ -1,7 +1,7 @@
 // Macro parameter values on pull: plain values for the named fences, typed
 // values for the generic ones, and the page reference readers.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 namespace velmora::pull {

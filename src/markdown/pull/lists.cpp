@@ -1,6 +1,6 @@
 // Lists and task lists on pull.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // GitHub's footnotes on pull: the references and the notes push writes for
 // "[^label]" and "[^label]: text" come back as those.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>

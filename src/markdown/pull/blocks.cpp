@@ -1,7 +1,7 @@
 // Storage block elements to Markdown blocks.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // Layout sections and the admonition, expand, code and noformat fences on push.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/push_internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>

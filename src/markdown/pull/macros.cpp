@@ -1,8 +1,8 @@
 // Storage macros to Markdown fences on pull.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
-#include "markdown/push_internal.h"
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/internal.h"
+#include "markdown/push/internal.h"
+#include "markdown/pull/storage_to_markdown.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>
@@ -829,6 +829,51 @@ MaybeText convert_block_fence(NodeRef macro, Source source) {
 
 namespace {
 
+// A macro named `name` in the named fence that reads that name, as the
+// fence's reader reads it; nothing where it takes the generic fence instead.
+std::optional<MaybeText> read_named_fence(NodeRef macro, Source source, std::string_view name,
+                                          const dialect::NamedFence& f) {
+  using dialect::FenceReader;
+  switch (f.reader) {
+    case FenceReader::Plain:
+      // References among the parameters (a space, a page link) take the
+      // generic fence, which writes them back as they were, when it does.
+      if (!parameters_hold_macro(macro)) return generic_fence_or_raw(macro, source, name);
+      return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
+    case FenceReader::Bare:
+      // The fixed fences carry nothing: only a bare macro under the name
+      // push writes back takes one; the others take the generic fence,
+      // which keeps their name, parameters and body.
+      for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
+        if (c.is_element() || is_markup_note(c)) return std::nullopt;
+      }
+      return std::string(dialect::kMacroFencePrefix) + std::string(f.fence) + "\n:::";
+    case FenceReader::FirstWins: {
+      if (!parameters_hold_macro(macro)) return macro_raw_block(macro, source);
+      ParameterMap params = read_macro_parameters(macro);
+      first_parameter_wins(macro, params, f.read_key);
+      return parameter_fence(macro, source, f.fence, params);
+    }
+    case FenceReader::DefaultParameter:
+      return default_parameter(macro, source, f.fence, f.read_key);
+    case FenceReader::AttachmentViewer:
+      return view_file(macro, source, f.fence);
+    case FenceReader::IncludePage:
+      return include_page(macro, source, false);
+    case FenceReader::ExcerptInclude:
+      return include_page(macro, source, true);
+    case FenceReader::PageTree:
+      return page_tree(macro, source);
+    case FenceReader::PageTreeSearch:
+      return page_tree_search(macro, source);
+    case FenceReader::RichBody:
+      return rich_body_fence(macro, source, f.fence);
+    case FenceReader::GenericBody:
+      return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + std::string(f.fence));
+  }
+  return std::nullopt;
+}
+
 MaybeText convert_macro_fence(NodeRef macro, Source source) {
   const std::string_view* name_attr = macro.attr_ns(dialect::kAcNamespace, "name");
   if (name_attr == nullptr) return std::nullopt;
@@ -844,71 +889,8 @@ MaybeText convert_macro_fence(NodeRef macro, Source source) {
   if (name == "code") return plain_text_macro(macro, source, true);
   if (name == "noformat") return plain_text_macro(macro, source, false);
   if (name == "status") return convert_status_macro(macro);
-  // The fixed fences carry nothing: only a bare macro under the name push
-  // writes back takes one; the others take the generic fence, which keeps
-  // their name, parameters and body.
-  const bool bare = [&] {
-    for (NodeRef c = macro.first_child(); c; c = c.next_sibling()) {
-      if (c.is_element() || is_markup_note(c)) return false;
-    }
-    return true;
-  }();
-  if (bare && name == "favpages") return std::string(":::velmora-favorite-pages\n:::");
-  if (bare && name == "page-index") return std::string(":::velmora-page-index\n:::");
-  if (bare && name == "change-history") return std::string(":::velmora-change-history\n:::");
-  const bool plain = parameters_hold_macro(macro);
-  auto plain_name_of = [&](const dialect::NamedFence& f) {
-    for (std::string_view plain : f.plain_names) {
-      if (plain == name) return true;
-    }
-    return false;
-  };
-  for (const dialect::NamedFence& f : dialect::kNamedFences) {
-    if (name.empty() || !plain_name_of(f)) continue;
-    // References among the parameters (a space, a page link) take the
-    // generic fence, which writes them back as they were, when it does.
-    if (!plain) return generic_fence_or_raw(macro, source, name);
-    return parameter_fence(macro, source, f.fence, read_macro_parameters(macro));
-  }
-  if (!plain && (name == "recentlyupdated" || name == "recently-updated" || name == "livesearch" ||
-                 name == "listlabels" || name == "labels-list" || name == "popular-labels")) {
-    return macro_raw_block(macro, source);
-  }
-  if (name == "recentlyupdated" || name == "recently-updated") {
-    ParameterMap params = read_macro_parameters(macro);
-    first_parameter_wins(macro, params, "spaces");
-    return parameter_fence(macro, source, "recently-updated", params);
-  }
-  if (name == "livesearch" || name == "listlabels" || name == "labels-list" ||
-      name == "popular-labels") {
-    ParameterMap params = read_macro_parameters(macro);
-    first_parameter_wins(macro, params, "spaceKey");
-    std::string_view fence = name == "livesearch"       ? "livesearch"
-                             : name == "popular-labels" ? "popular-labels"
-                                                        : "labels-list";
-    return parameter_fence(macro, source, fence, params);
-  }
-  if (name == "anchor") return default_parameter(macro, source, "anchor", "name");
-  if (name == "network") return default_parameter(macro, source, "network", "mode");
-  if (name == "contentbyuser" || name == "content-by-user") {
-    return default_parameter(macro, source, "content-by-user", "user");
-  }
-  if (name == "spaces") return default_parameter(macro, source, "spaces-list", "scope");
-  if (name == "view-file") return view_file(macro, source, "view-file");
-  if (name == "viewdoc") return view_file(macro, source, "view-doc");
-  if (name == "viewxls") return view_file(macro, source, "view-xls");
-  if (name == "viewppt") return view_file(macro, source, "view-ppt");
-  if (name == "include" || name == "include-page") return include_page(macro, source, false);
-  if (name == "excerpt-include") return include_page(macro, source, true);
-  if (name == "pagetree") return page_tree(macro, source);
-  if (name == "pagetreesearch") return page_tree_search(macro, source);
-  if (name == "excerpt") return rich_body_fence(macro, source, "excerpt");
-  if (name == "toc-zone") return rich_body_fence(macro, source, "toc-zone");
-  if (name == "details" || name == "content-properties") {
-    return rich_body_fence(macro, source, "content-properties");
-  }
-  if (name == "search" || name == "navmap") {
-    return typed_fence(macro, source, std::string(dialect::kMacroFencePrefix) + std::string(name));
+  if (const dialect::NamedFence* f = dialect::find_fence_reading(name)) {
+    if (std::optional<MaybeText> fence = read_named_fence(macro, source, name, *f)) return *fence;
   }
   // Any other macro: the generic fence, or its storage unchanged. The name
   // must stay on the header line.

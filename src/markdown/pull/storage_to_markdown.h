@@ -2,7 +2,7 @@
 #pragma once
 
 #include "markdown/placeholders.h"
-#include "markdown/storage_measure.h"
+#include "markdown/measure/storage_measure.h"
 
 #include <functional>
 #include <optional>

@@ -2,8 +2,8 @@
 // macros on push.
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
-#include "markdown/pull_internal.h"
-#include "markdown/push_internal.h"
+#include "markdown/pull/internal.h"
+#include "markdown/push/internal.h"
 #include "markdown/text_util.h"
 
 #include <fmt/format.h>
@@ -114,16 +114,6 @@ std::string write_page_tree_search(ParameterMap parameters) {
   return write_plain_macro("pagetreesearch", parameters);
 }
 
-enum class BodyForm { Parameters, RichText, Generic };
-
-BodyForm body_form(std::string_view kind) {
-  if (kind == "content-properties" || kind == "excerpt" || kind == "toc-zone") {
-    return BodyForm::RichText;
-  }
-  if (kind == "navmap" || kind == "search") return BodyForm::Generic;
-  return BodyForm::Parameters;
-}
-
 // The storage XML of a fence of one of the fixed kinds, without the
 // comments among its parameters, which go to `notes`.
 Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::string_view body,
@@ -131,8 +121,8 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
   const std::string label = fmt::format("velmora {} macro", fence.fence);
   const std::string_view kind = fence.fence;
   const std::string_view storage = fence.storage;
-  switch (body_form(kind)) {
-    case BodyForm::RichText: {
+  switch (fence.body) {
+    case dialect::FenceBody::RichText: {
       VM_TRY(split, split_macro_body(label, body, ctx));
       notes = std::move(split.notes);
       const std::string rich = split.storage.value_or("");
@@ -142,12 +132,12 @@ Result<std::string> convert_fixed_fence(const dialect::NamedFence& fence, std::s
       }
       return write_rich_text_macro(storage, split.parameters, rich);
     }
-    case BodyForm::Generic: {
+    case dialect::FenceBody::Generic: {
       VM_TRY(split, split_generic_macro_body(label, body, ctx));
       notes = std::move(split.notes);
       return write_generic_macro_parameters(storage, split.parameters, split.storage);
     }
-    case BodyForm::Parameters:
+    case dialect::FenceBody::Parameters:
       break;
   }
   VM_TRY(parameters, parse_macro_parameters(body, label, &notes));

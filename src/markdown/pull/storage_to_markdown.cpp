@@ -1,11 +1,11 @@
 // Entry of the pull direction: the XML path and the HTML fallback.
-#include "markdown/storage_to_markdown.h"
+#include "markdown/pull/storage_to_markdown.h"
 
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
-#include "markdown/storage_measure.h"
+#include "markdown/pull/internal.h"
+#include "markdown/measure/storage_measure.h"
 #include "markdown/storage_xml.h"
-#include "markdown/to_storage.h"
+#include "markdown/push/to_storage.h"
 #include "markdown/text_util.h"
 
 #include "downwrite/anchors.h"

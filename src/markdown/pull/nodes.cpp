@@ -1,6 +1,6 @@
 // Node queries, source slices and raw storage blocks of the pull walker.
 #include "markdown/dialect.h"
-#include "markdown/pull_internal.h"
+#include "markdown/pull/internal.h"
 #include "markdown/text_util.h"
 
 #include <algorithm>

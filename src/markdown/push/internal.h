@@ -255,15 +255,18 @@ std::string write_space_attachments_macro(ParameterMap parameters);
 std::string write_network_macro(ParameterMap parameters);
 Result<std::string> write_attachment_viewer_macro(std::string_view name, ParameterMap parameters);
 
-// --- raw blocks, task lists, layout cells -----------------------------------
+// --- raw blocks -------------------------------------------------------------
 // A raw block opens where a block may (a line's start, after the markers of
 // the containers it stands in) and closes at the margin; one that does not
 // close, has text after its closing run, or opens inside a line of text is a
 // failure naming its line.
 Result<std::string> stash_raw_storage_blocks(std::string_view text, Context& ctx);
-std::string convert_checkbox_lists(std::string_view html);
-// Whether the two above may change a text.
+// Whether it may change a text.
 bool raw_storage_blocks_may_change(std::string_view text);
+
+// --- task lists, layout cells -----------------------------------------------
+std::string convert_checkbox_lists(std::string_view html);
+// Whether it may change a text.
 bool checkbox_lists_may_change(std::string_view html);
 Result<std::vector<std::string>> render_layout_cells(const std::vector<std::string>& cells,
                                                      const Context& ctx);
