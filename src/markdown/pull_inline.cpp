@@ -97,16 +97,17 @@ std::string copied_text(std::string_view text) {
 
 // Whether text copied as `copied_text` spells it reads back as itself: none
 // of its characters takes a backslash in Markdown text but a "<" or "&",
-// which that spelling writes as a reference.
+// which that spelling writes as a reference. The escaped text is read as
+// Markdown reads it, a backslash before punctuation escaping it, so that a
+// backslash of the text's own is never taken for the escape of a "&".
 bool copies_as_spelt(std::string_view text) {
   const std::string escaped = escape_markdown_text(text);
   std::size_t j = 0;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (j < text.size() && escaped[i] == text[j]) {
-      ++j;
-    } else if (escaped[i] != '\\' || i + 1 >= escaped.size() || (escaped[i + 1] != '<' && escaped[i + 1] != '&')) {
-      return false;
-    }
+  for (std::size_t i = 0; i < escaped.size(); ++i, ++j) {
+    const bool escape = escaped[i] == '\\' && i + 1 < escaped.size() &&
+                        std::ispunct(static_cast<unsigned char>(escaped[i + 1])) != 0;
+    if (escape && escaped[++i] != '<' && escaped[i] != '&') return false;
+    if (j >= text.size() || escaped[i] != text[j]) return false;
   }
   return j == text.size();
 }
