@@ -1236,6 +1236,8 @@ std::string comment_block(NodeRef comment, Source source) {
   return dialect::raw_storage_block(s);
 }
 
+}  // namespace
+
 // A span a browser shows as the blocks it holds: block elements alone,
 // white space between them.
 bool span_of_blocks(NodeRef span) {
@@ -1248,6 +1250,8 @@ bool span_of_blocks(NodeRef span) {
   }
   return block;
 }
+
+namespace {
 
 // An element that wraps blocks: its tags (without attributes, but the
 // editor's "local-id") or its marker lines around the Markdown of its

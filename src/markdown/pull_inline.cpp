@@ -303,7 +303,7 @@ Flank outer_flank(NodeRef node, bool after) {
       if (!s.has_ns() && s.local() == "br") return Flank::Space;
       // A block stands on lines of its own: the marker is at the edge of a
       // line, as after the white space a push writes between them.
-      if (shown_as_block(s)) return Flank::Space;
+      if (shown_as_block(s) || span_of_blocks(s)) return Flank::Space;
       // Emphasis moves white space at its edges out of its markers or tags.
       if (!s.has_ns() && is_emphasis_name(s.local())) {
         NodeRef e = s;
@@ -619,7 +619,7 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
     const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
     // A block beside it (text outside blocks ends there) starts with a
     // tag or stands on lines of its own: its markers still open and close.
-    const bool block = n && n.is_element() && shown_as_block(n);
+    const bool block = n && n.is_element() && (shown_as_block(n) || span_of_blocks(n));
     if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && own_edge_blank(n, !after)) &&
         !own_edge_blank(node, after)) {
       nested = true;
