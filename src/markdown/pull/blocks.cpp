@@ -87,6 +87,47 @@ MaybeText convert_paragraph(NodeRef p, Source source) {
   return marker + escape_trimmed_line_starts(std::move(kept));
 }
 
+// The last character of an inline link's "(destination "title")" at `at`;
+// nothing where none stands there.
+std::optional<std::size_t> link_tail_end(std::string_view t, std::size_t at) {
+  if (at >= t.size() || t[at] != '(') return std::nullopt;
+  std::size_t k = at + 1;
+  const auto skip_spaces = [&] {
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+  };
+  // To the unescaped `close` from k; false where `stop` or the end comes first.
+  const auto to_close = [&](char close, std::string_view stop) {
+    for (; k < t.size(); ++k) {
+      if (t[k] == '\\') ++k;
+      else if (t[k] == close) return true;
+      else if (stop.find(t[k]) != std::string_view::npos) return false;
+    }
+    return false;
+  };
+  skip_spaces();
+  if (k < t.size() && t[k] == '<') {
+    ++k;
+    if (!to_close('>', "<\n")) return std::nullopt;
+    ++k;
+  } else {
+    for (int depth = 0; k < t.size() && t[k] != ' ' && t[k] != '\t' && (t[k] != ')' || depth > 0); ++k) {
+      if (t[k] == '\\') ++k;
+      else if (t[k] == '(') ++depth;
+      else if (t[k] == ')') --depth;
+    }
+  }
+  skip_spaces();
+  if (k < t.size() && (t[k] == '"' || t[k] == '\'' || t[k] == '(')) {
+    const char close = t[k] == '(' ? ')' : t[k];
+    ++k;
+    if (!to_close(close, t[k - 1] == '(' ? "(" : "")) return std::nullopt;
+    ++k;
+    skip_spaces();
+  }
+  if (k >= t.size() || t[k] != ')') return std::nullopt;
+  return k;
+}
+
 // Where the last text of a line of Markdown starts as push reads it: after
 // its last code span, emphasis marker, link label or tag. Escaped
 // characters, and "<" and ">" that open no markup, are text and join the
@@ -118,8 +159,10 @@ std::size_t last_text_start(std::string_view t) {
       start = i + 1;  // pull escapes these in text: unescaped, they are markup
     } else if (c == ']') {
       // A link's label ends here. Its destination and title read backslash
-      // escapes as text does, so a "{" escaped in them changes nothing.
+      // escapes as text does, so a "{" escaped in them changes nothing; a
+      // backtick or "<" in them opens no code span or tag.
       start = i + 1;
+      i = link_tail_end(t, i + 1).value_or(i);
     } else if (c == '<' && starts_markup(t, i)) {
       // A tag, comment or autolink, to its end.
       std::size_t end = std::string_view::npos;
@@ -1193,6 +1236,8 @@ std::string comment_block(NodeRef comment, Source source) {
   return dialect::raw_storage_block(s);
 }
 
+}  // namespace
+
 // A span a browser shows as the blocks it holds: block elements alone,
 // white space between them.
 bool span_of_blocks(NodeRef span) {
@@ -1205,6 +1250,8 @@ bool span_of_blocks(NodeRef span) {
   }
   return block;
 }
+
+namespace {
 
 // An element that wraps blocks: its tags (without attributes, but the
 // editor's "local-id") or its marker lines around the Markdown of its

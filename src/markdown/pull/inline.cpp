@@ -97,16 +97,17 @@ std::string copied_text(std::string_view text) {
 
 // Whether text copied as `copied_text` spells it reads back as itself: none
 // of its characters takes a backslash in Markdown text but a "<" or "&",
-// which that spelling writes as a reference.
+// which that spelling writes as a reference. The escaped text is read as
+// Markdown reads it, a backslash before punctuation escaping it, so that a
+// backslash of the text's own is never taken for the escape of a "&".
 bool copies_as_spelt(std::string_view text) {
   const std::string escaped = escape_markdown_text(text);
   std::size_t j = 0;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (j < text.size() && escaped[i] == text[j]) {
-      ++j;
-    } else if (escaped[i] != '\\' || i + 1 >= escaped.size() || (escaped[i + 1] != '<' && escaped[i + 1] != '&')) {
-      return false;
-    }
+  for (std::size_t i = 0; i < escaped.size(); ++i, ++j) {
+    const bool escape = escaped[i] == '\\' && i + 1 < escaped.size() &&
+                        std::ispunct(static_cast<unsigned char>(escaped[i + 1])) != 0;
+    if (escape && escaped[++i] != '<' && escaped[i] != '&') return false;
+    if (j >= text.size() || escaped[i] != text[j]) return false;
   }
   return j == text.size();
 }
@@ -302,7 +303,7 @@ Flank outer_flank(NodeRef node, bool after) {
       if (!s.has_ns() && s.local() == "br") return Flank::Space;
       // A block stands on lines of its own: the marker is at the edge of a
       // line, as after the white space a push writes between them.
-      if (shown_as_block(s)) return Flank::Space;
+      if (shown_as_block(s) || span_of_blocks(s)) return Flank::Space;
       // Emphasis moves white space at its edges out of its markers or tags.
       if (!s.has_ns() && is_emphasis_name(s.local())) {
         NodeRef e = s;
@@ -618,7 +619,7 @@ bool markers_may_pair_outside(NodeRef node, std::string_view name) {
     const bool line_break = n && n.is_element() && !n.has_ns() && n.local() == "br";
     // A block beside it (text outside blocks ends there) starts with a
     // tag or stands on lines of its own: its markers still open and close.
-    const bool block = n && n.is_element() && shown_as_block(n);
+    const bool block = n && n.is_element() && (shown_as_block(n) || span_of_blocks(n));
     if (n && n.is_element() && !line_break && !block && !(is_emphasis_element(n) && own_edge_blank(n, !after)) &&
         !own_edge_blank(node, after)) {
       nested = true;

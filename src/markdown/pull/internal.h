@@ -32,6 +32,9 @@ bool has_block_child(NodeRef node);
 // Elements a browser lays out as blocks: white space beside them shows
 // nothing, so such an element may stand in a block of its own.
 bool shown_as_block(NodeRef node);
+// A span a browser shows as the blocks it holds, which pull writes as
+// blocks too.
+bool span_of_blocks(NodeRef span);
 bool is_link_or_image(NodeRef node);
 // A node whose only child is one text node (or which has no child).
 bool holds_only_text(NodeRef node);
