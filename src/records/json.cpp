@@ -736,9 +736,11 @@ void write_escaped(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  while (p < end) {
-    char code = kEscapes.code[static_cast<unsigned char>(*p)];
-    if (!code) { ++p; continue; }
+  // The bytes it escapes are those that end a plain run: a sidecar's long
+  // Markdown is skipped eight bytes at a time between its line breaks.
+  bool ascii = true;
+  while ((p = plain_run_end(p, end, ascii)) < end) {
+    const char code = kEscapes.code[static_cast<unsigned char>(*p)];
     out.append(run, p);
     if (code == 'u') {
       static const char* hex = "0123456789abcdef";

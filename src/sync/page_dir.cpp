@@ -397,9 +397,17 @@ Result<LocalDocument> read_page_dir(const fs::path& dir, PageFileDigests* digest
 }
 
 Status write_page_dir(const LocalDocument& document) {
-  VM_CHECK(ensure_parent_dir(document.index_path));
-  VM_CHECK(ensure_parent_dir(document.sidecar_path));
-  VM_CHECK(create_dirs(document.dir).context(fmt::format("failed to create {}", path_text(spelt_as_given(document.dir)))));
+  // Both files are named in the directory itself (`name_page_files`): the
+  // directory made is their parent, and nothing more is looked up for them.
+  const std::string_view dir = document.dir.native();
+  const auto in_dir = [dir](const fs::path& file, std::string_view name) {
+    return file.native().size() == dir.size() + 1 + name.size() && file.native().starts_with(dir) &&
+           file.native()[dir.size()] == '/' && file.native().ends_with(name);
+  };
+  if (!in_dir(document.index_path, kIndexFileName)) VM_CHECK(ensure_parent_dir(document.index_path));
+  if (!in_dir(document.sidecar_path, kSidecarFileName)) VM_CHECK(ensure_parent_dir(document.sidecar_path));
+  VM_CHECK(create_dirs(document.dir)
+               .context(fmt::format("failed to create directory {}", path_text(spelt_as_given(document.dir)))));
   VM_TRY(index_text, render_index_md(document.frontmatter, document.body));
   VM_CHECK(write_staged(document.index_path, index_text));
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));

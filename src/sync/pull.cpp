@@ -64,6 +64,21 @@ Status write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+// A directory of the snapshot, made by one mkdir where its parent is there
+// already (a page lies below its parent's directory); where the parent is
+// not there yet, with its missing ancestors.
+Status make_directory(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  const int made = errno;
+  struct stat st {};
+  if (made == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  if (made == ENOENT) fs::create_directories(dir, ec);
+  else ec.assign(made, std::generic_category());
+  if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+  return {};
+}
+
 // Below the snapshot root, component by component, with no ".." that could
 // climb back out of it.
 bool inside_snapshot(const fs::path& dir, const fs::path& snapshot) {
@@ -115,11 +130,8 @@ Result<PulledAttachments> pull_attachments(const Provider& provider, const std::
   PulledAttachments out;
   VM_TRY(attachments, provider.list_attachments(id));
   const fs::path attachments_dir = dir / kAttachmentsDirName;
-  {
-    std::error_code ec;
-    fs::create_directories(attachments_dir, ec);
-    if (ec) return Error::io(ec.value()).context(fmt::format("failed to create {}", attachments_dir.string()));
-  }
+  VM_CHECK(make_directory(dir));
+  VM_CHECK(make_directory(attachments_dir));
   for (const auto& attachment : attachments) {
     if (is_reserved_sync_name(attachment.title)) {
       out.reserved_skipped.push_back(attachment.title);
@@ -290,7 +302,8 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       VM_TRY(body, conversion.body(record, doc, body_storage, fetched[i].attachments)
                        .context(fmt::format("page \"{}\" does not convert back", doc.frontmatter.title)));
       sc.last_pulled_hash = markdown_hash(body.markdown);
-      sc.storage_hash = sha256_hex(body.storage);
+      // A push that gives back the body's own bytes has its hash already.
+      sc.storage_hash = body.storage == body_storage ? *sc.remote_storage_hash : sha256_hex(body.storage);
       // The verdict plan and apply read offline.
       if (body.proven) sc.storage_proof = StorageProof{*sc.storage_hash, *sc.remote_storage_hash};
       sc.last_pulled_body_markdown = body.markdown;

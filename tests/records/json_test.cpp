@@ -361,6 +361,35 @@ TEST(JsonWriter, Escaping) {
   EXPECT_EQ(r->get<std::string>(), std::string("\"\\\b\t\n\f\r\x1f\x7f", 9));
 }
 
+// Long runs are scanned a word at a time: every byte, at every place in a
+// word, is escaped just as it is alone.
+TEST(JsonWriter, EscapingInsideLongRuns) {
+  const auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default: break;
+    }
+    if (c < 0x20) return fmt::format("\\u{:04x}", c);
+    return std::string(1, static_cast<char>(c));
+  };
+  for (int c = 0; c < 256; ++c)
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::string text(24, 'x');
+      text[at] = static_cast<char>(c);
+      std::string out;
+      json::write_escaped(out, text);
+      EXPECT_EQ(out, "\"" + std::string(at, 'x') + escaped(static_cast<unsigned char>(c)) +
+                         std::string(23 - at, 'x') + "\"")
+          << "byte " << c << " at " << at;
+    }
+}
+
 TEST(JsonWriter, Numbers) {
   EXPECT_EQ(json::format_double(1.5), "1.5");
   EXPECT_EQ(json::format_double(100.0), "100.0");
