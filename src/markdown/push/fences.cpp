@@ -244,6 +244,17 @@ std::size_t leading_spaces(std::string_view line) {
   return n;
 }
 
+namespace {
+
+// "- - -" or "* * *": a thematic break, which opens no item.
+bool is_thematic_break(std::string_view line) {
+  const char c = line.front();
+  return (c == '-' || c == '*') && line.find_first_not_of(std::string{c, ' ', '\t'}) == std::string_view::npos &&
+         std::count(line.begin(), line.end(), c) >= 3;
+}
+
+}  // namespace
+
 bool ItemColumns::take(std::string_view line, std::size_t& indent) {
   indent = leading_spaces(line);
   const std::string_view rest = line.substr(indent);
@@ -252,21 +263,31 @@ bool ItemColumns::take(std::string_view line, std::size_t& indent) {
   while (!open_.empty() && open_.back() > indent) open_.pop_back();
   base_ = open_.empty() ? 0 : open_.back();
   const bool placed = indent == 0 || (!open_.empty() && open_.back() == indent);
-  std::size_t marker = 0;
-  if (rest.front() == '-' || rest.front() == '*' || rest.front() == '+') {
-    marker = 1;
-  } else {
-    while (marker < rest.size() && marker < 9 && rest[marker] >= '0' && rest[marker] <= '9') ++marker;
-    if (marker == 0 || marker >= rest.size() || (rest[marker] != '.' && rest[marker] != ')')) return placed;
-    ++marker;
-  }
-  if (marker == rest.size()) {
-    open_.push_back(indent + marker + 1);  // an item that starts empty
-  } else if (rest[marker] == ' ') {
-    const std::size_t spaces = leading_spaces(rest.substr(marker));
+  // One line may open an item in an item ("- - - a"), each after the
+  // marker before it, as pull writes nested lists that start together.
+  std::size_t column = indent;
+  std::string_view after = rest;
+  while (!after.empty() && !is_thematic_break(after)) {
+    std::size_t marker = 0;
+    if (after.front() == '-' || after.front() == '*' || after.front() == '+') {
+      marker = 1;
+    } else {
+      while (marker < after.size() && marker < 9 && after[marker] >= '0' && after[marker] <= '9') ++marker;
+      if (marker == 0 || marker >= after.size() || (after[marker] != '.' && after[marker] != ')')) break;
+      ++marker;
+    }
+    if (marker == after.size()) {
+      open_.push_back(column + marker + 1);  // an item that starts empty
+      break;
+    }
+    if (after[marker] != ' ') break;
+    const std::size_t spaces = leading_spaces(after.substr(marker));
     // Five spaces or more start an indented code block one space in.
-    const bool code = spaces > 4 || marker + spaces == rest.size();
-    open_.push_back(indent + marker + (code ? 1 : spaces));
+    const bool code = spaces > 4 || marker + spaces == after.size();
+    open_.push_back(column + marker + (code ? 1 : spaces));
+    if (code) break;
+    column = open_.back();
+    after = after.substr(marker + spaces);
   }
   return placed;
 }
