@@ -282,9 +282,16 @@ MaybeText convert_pre(NodeRef pre, Source source) {
   if (language.starts_with(dialect::kStorageFenceTag)) return std::nullopt;
   std::string fence = dialect::fence_for(body, marker);
   // The info string reads backslash escapes, then references: backslashes
-  // and ampersands of the language are escaped to stay as written.
+  // and ampersands of the language are escaped to stay as written. A
+  // language that starts as the dialect's fence names do has its "v" spelt
+  // as a reference, so that push reads the line as code, not as a fence.
   std::string info;
-  for (char c : language) {
+  std::string_view rest = language;
+  if (rest.starts_with("velmora-")) {
+    info = "&#118;";
+    rest.remove_prefix(1);
+  }
+  for (char c : rest) {
     if (c == '\\') info += '\\';
     info += c == '&' ? std::string_view("&amp;") : std::string_view(&c, 1);
   }
