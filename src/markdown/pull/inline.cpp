@@ -112,6 +112,8 @@ bool copies_as_spelt(std::string_view text) {
   return j == text.size();
 }
 
+}  // namespace
+
 MaybeText raw_inline(NodeRef node, Source source) {
   const std::string_view markup = node_source(node, source);
   // The tags as written, the text between them as `copied_text` spells it.
@@ -162,6 +164,8 @@ MaybeText raw_inline(NodeRef node, Source source) {
   }
   return result();
 }
+
+namespace {
 
 // Whether the "&" at `at` starts what reads as a character reference.
 bool starts_reference(std::string_view s, std::size_t at) {

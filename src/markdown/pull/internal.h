@@ -113,6 +113,10 @@ MaybeText convert_inline_run(NodeRef first, NodeRef stop, Source source);
 // A comment among inline content, as written; nothing when CommonMark
 // would not read it back as one.
 MaybeText convert_inline_comment(NodeRef comment, Source source);
+// The node's markup as written, the text between its tags spelt so that
+// CommonMark reads it back to the same characters; nothing when it would
+// not come back as written.
+MaybeText raw_inline(NodeRef node, Source source);
 // Appends a converted inline piece, one space where both sides bring one.
 void append_inline(std::string& out, std::string_view piece);
 // Appends a text node's text as inline Markdown, without the space that

@@ -21,11 +21,13 @@ void append_continued(std::string& out, std::string_view text, std::size_t width
 }
 
 // The markup of an element without blocks inside when inline conversion
-// copies it unchanged.
+// copies it as a paragraph does: its tags as written, its text spelt as
+// CommonMark reads it back (a no-break space is "&nbsp;" whether the body
+// holds the reference or the character, which is what push writes).
 MaybeText copied_markup(NodeRef element, Source source) {
   if (element.has_ns() || has_block_child(element)) return std::nullopt;
   MaybeText inner = convert_inline_nodes(element, source);
-  if (!inner || *inner != node_source(element, source)) return std::nullopt;
+  if (!inner || *inner != raw_inline(element, source)) return std::nullopt;
   return inner;
 }
 
