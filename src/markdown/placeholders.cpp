@@ -281,8 +281,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> placeholder_pair
     std::string_view target, std::string_view scheme, std::string_view host,
     std::optional<std::string>* fragment) {
   if (!may_start_with_scheme(target, scheme)) return std::nullopt;
-  std::string unescaped = without_attribute_references(target);
-  auto url = parse_url(unescaped);
+  // A target with no "&" holds no reference: read where it stands.
+  const bool referenced = target.find('&') != std::string_view::npos;
+  const std::string unescaped = referenced ? without_attribute_references(target) : std::string();
+  auto url = parse_url(referenced ? std::string_view(unescaped) : target);
   if (!url || url->scheme != scheme || url->host != host) return std::nullopt;
   if (fragment) *fragment = url->fragment;
   if (!url->query) return std::vector<std::pair<std::string, std::string>>{};

@@ -74,9 +74,17 @@ bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 bool is_void_html_element(std::string_view name) {
   static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
                                                "link", "meta", "param", "source", "track", "wbr"};
-  const std::string lower = ascii_lower(name);
+  // Compared letter by letter, as ascii_lower() folds them: no copy per tag.
+  const auto folded_equal = [name](std::string_view v) {
+    if (name.size() != v.size()) return false;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const char c = name[k] >= 'A' && name[k] <= 'Z' ? static_cast<char>(name[k] - 'A' + 'a') : name[k];
+      if (c != v[k]) return false;
+    }
+    return true;
+  };
   for (std::string_view v : kVoid)
-    if (lower == v) return true;
+    if (folded_equal(v)) return true;
   return false;
 }
 std::string_view trim_markup(std::string_view s) {

@@ -1145,18 +1145,27 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
 // The nodes each of `wanted` takes, in document order, found in one walk
 // of the tree: for passes that add, drop or change no node another of them
 // looks for.
-template <typename... Wanted>
-std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* root, Wanted... wanted) {
+// `sieve` passes at least every node one of them takes: the others are not
+// asked about the nodes it turns away.
+template <typename Sieve, typename... Wanted>
+std::array<std::vector<cmark_node*>, sizeof...(Wanted)> sieved_nodes_for(cmark_node* root, Sieve sieve,
+                                                                         Wanted... wanted) {
   std::array<std::vector<cmark_node*>, sizeof...(Wanted)> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(it);
+    if (!sieve(n)) continue;
     std::size_t k = 0;
     ((wanted(n) ? found[k].push_back(n) : void(), ++k), ...);
   }
   cmark_iter_free(it);
   return found;
+}
+
+template <typename... Wanted>
+std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* root, Wanted... wanted) {
+  return sieved_nodes_for(root, [](cmark_node*) { return true; }, wanted...);
 }
 
 bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
@@ -1859,6 +1868,31 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
 
 bool is_html_block(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK; }
 
+// Which markers the text may hold, found in one search for the markers'
+// common start: a table marker that may say "html" (the word stands before
+// the end of the line that closes its comment), a paragraph or a heading
+// marker. Most texts hold none, and their tree is not walked for them.
+struct MarkersHeld {
+  bool html_table = false, paragraph = false, heading = false;
+};
+MarkersHeld markers_held(std::string_view text) {
+  static_assert(dialect::kTableMarkerOpen.starts_with(dialect::kMarkerStart) &&
+                dialect::kParagraphMarkerOpen.starts_with(dialect::kMarkerStart) &&
+                dialect::kHeadingMarkerOpen.starts_with(dialect::kMarkerStart));
+  MarkersHeld held;
+  for (std::size_t at = text.find(dialect::kMarkerStart); at != std::string_view::npos;
+       at = text.find(dialect::kMarkerStart, at + 1)) {
+    const std::string_view rest = text.substr(at);
+    held.paragraph = held.paragraph || rest.starts_with(dialect::kParagraphMarkerOpen);
+    held.heading = held.heading || rest.starts_with(dialect::kHeadingMarkerOpen);
+    if (held.html_table || !rest.starts_with(dialect::kTableMarkerOpen)) continue;
+    const std::size_t close = text.find("-->", at + dialect::kTableMarkerOpen.size());
+    const std::size_t end = close == std::string_view::npos ? text.size() : std::min(text.find('\n', close), text.size());
+    held.html_table = text.substr(at, end - at).find("html") != std::string_view::npos;
+  }
+  return held;
+}
+
 // Every table after a marker that says "html", the marker taken out.
 void html_tables_as_stored(cmark_node* root, int options, const std::array<cmark_syntax_extension*, 3>& extensions) {
   const auto [blocks] = nodes_for(root, is_html_block);
@@ -2042,10 +2076,19 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   std::vector<cmark_node*> retired;
   graveyard = &retired;
   // Before the passes, which read the Markdown of one-line cells too.
-  if (guarded.find(dialect::kTableMarkerOpen) != std::string::npos) html_tables_as_stored(root, options, extensions);
+  const MarkersHeld markers = markers_held(guarded);
+  if (markers.html_table) html_tables_as_stored(root, options, extensions);
   // None of these changes what another looks for.
+  // Each of them takes only items, HTML, links or images: the text and
+  // containers of the rest of the tree are turned away by their type alone.
+  const auto of_wanted_type = [](cmark_node* n) {
+    const cmark_node_type type = cmark_node_get_type(n);
+    return type == CMARK_NODE_ITEM || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE ||
+           type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE;
+  };
   const auto [task_items, stand_ins, unwrapped_markers, wrapper_lines, dialect_words] =
-      nodes_for(root, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line, is_dialect_word);
+      sieved_nodes_for(root, of_wanted_type, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line,
+                       is_dialect_word);
   set_task_states(task_items, guarded);
   std::optional<DialectFault> unread;
   unread_word = &unread;
@@ -2095,11 +2138,11 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   anchor_links(links);
   tables_as_stored(tables, options, cmark_parser_get_syntax_extensions(parser));
   // Before the lists, which are written with what their items hold.
-  if (guarded.find(dialect::kParagraphMarkerOpen) != std::string::npos) {
+  if (markers.paragraph) {
     paragraphs_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
   lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
-  if (guarded.find(dialect::kHeadingMarkerOpen) != std::string::npos) {
+  if (markers.heading) {
     headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
   }
   unread_markers(dialect_words, root);

@@ -327,12 +327,25 @@ Result<std::string> convert_section(const std::vector<std::string_view>& lines, 
                                     Context& ctx) {
   static const RE2 header_pattern("^~~~~velmora-layout-section(?:[ \\t]+([^\\n]+))?[ \\t]*$");
   const std::string_view header = lines[i];
-  const re2::StringPiece subject(rtrim(header).data(), rtrim(header).size());
-  re2::StringPiece group;
-  if (!RE2::FullMatch(subject, header_pattern, &group)) {
-    return Error(fmt::format("invalid velmora layout section header: {}", header));
+  const std::string_view trimmed = rtrim(header);
+  std::string_view type;
+  // An ASCII header, as pull writes them all, is read by hand: the type is
+  // what follows the name and a blank, trimmed, as the pattern's group reads.
+  if (std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const std::string_view rest = trimmed.substr(std::min(trimmed.size(), dialect::kLayoutSectionHeader.size()));
+    if (!trimmed.starts_with(dialect::kLayoutSectionHeader) || rest.find('\n') != std::string_view::npos ||
+        (!rest.empty() && rest.front() != ' ' && rest.front() != '\t')) {
+      return Error(fmt::format("invalid velmora layout section header: {}", header));
+    }
+    type = text::trim(rest);
+  } else {
+    const re2::StringPiece subject(trimmed.data(), trimmed.size());
+    re2::StringPiece group;
+    if (!RE2::FullMatch(subject, header_pattern, &group)) {
+      return Error(fmt::format("invalid velmora layout section header: {}", header));
+    }
+    type = text::trim(std::string_view(group.data() ? group.data() : "", group.size()));
   }
-  std::string_view type = text::trim(std::string_view(group.data() ? group.data() : "", group.size()));
   if (type.empty()) return Error(fmt::format("missing layout section type in: {}", header));
 
   std::size_t close = i + 1;
