@@ -1752,6 +1752,29 @@ bool starts_tag(std::string_view line, std::string_view open) {
   return line.starts_with(open) && tag_count(line.substr(0, open.size() + 1), open) == 1;
 }
 
+// The literal with what its comments, CDATA sections and processing
+// instructions hold written over with "-", line ends kept: a tag written
+// there (a cell's comment may hold "<table>") opens or closes nothing.
+std::string opaque_blanked(std::string_view literal) {
+  std::string out(literal);
+  for (std::size_t lt = literal.find('<'); lt != std::string_view::npos; lt = literal.find('<', lt)) {
+    const std::string_view rest = literal.substr(lt);
+    const std::string_view close = rest.starts_with("<!--")        ? "-->"
+                                   : rest.starts_with("<![CDATA[") ? "]]>"
+                                   : rest.starts_with("<?")        ? "?>"
+                                                                   : "";
+    if (close.empty()) {
+      ++lt;
+      continue;
+    }
+    const std::size_t end = std::min(literal.find(close, lt + 2), literal.size() - close.size()) + close.size();
+    for (; lt < end; ++lt) {
+      if (out[lt] != '\n') out[lt] = '-';
+    }
+  }
+  return out;
+}
+
 cmark_node* html_block_node(const std::string& literal) {
   cmark_node* n = new_node(CMARK_NODE_HTML_BLOCK);
   cmark_node_set_literal(n, literal.c_str());
@@ -1804,18 +1827,19 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
       continue;
     }
     const std::string literal = cmark_node_get_literal(n);
+    const std::string tags = opaque_blanked(literal);
     std::string pending;
     bool split = false, changed = false;
     for (std::size_t at = 0; at < literal.size();) {
       const std::size_t end = std::min(literal.find('\n', at), literal.size());
       const std::string_view line = std::string_view(literal).substr(at, end - at);
+      const std::string_view t = text::trim(line), outside = text::trim(std::string_view(tags).substr(at, end - at));
       at = end + 1;
-      const std::string_view t = text::trim(line);
       if (opened && depth == 1) {
-        if (starts_tag(t, "<tr")) {
+        if (starts_tag(outside, "<tr")) {
           ++row;
           column = 0;
-        } else if (starts_tag(t, "<td") || starts_tag(t, "<th")) {
+        } else if (starts_tag(outside, "<td") || starts_tag(outside, "<th")) {
           ++column;
           if (const std::optional<OneLineCell> cell = one_line_cell(t)) {
             const bool named = std::any_of(marker.inline_cells.begin(), marker.inline_cells.end(),
@@ -1833,7 +1857,7 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
           }
         }
       }
-      const std::size_t opens = tag_count(t, "<table"), closes = tag_count(t, "</table");
+      const std::size_t opens = tag_count(outside, "<table"), closes = tag_count(outside, "</table");
       if (facts && !opened) {
         // The bare start tag, the first line.
         pending += table_start(marker, marker.column_count > 0 ? marker.column_count : marker.widths.size());
@@ -1850,7 +1874,7 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
       opened = opened || opens > 0;
       depth = depth + opens >= closes ? depth + opens - closes : 0;
       pending.append(line).push_back('\n');
-      if (facts && thead && !head_closed && depth == 1 && tag_count(t, "</tr") > 0) {
+      if (facts && thead && !head_closed && depth == 1 && tag_count(outside, "</tr") > 0) {
         // The head's one row.
         pending += "</thead>\n<tbody>\n";
         head_closed = changed = true;
