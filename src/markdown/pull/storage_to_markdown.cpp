@@ -856,9 +856,12 @@ bool between_blocks(std::string_view s, std::size_t begin, std::size_t end, std:
   return among(name, kBlocks);
 }
 
+std::string kept_whole(std::string_view storage);
+
 // A body that is not well-formed, whole as one raw storage block, written as
 // the HTML parser reads it (its CDATA sections kept) so that it applies
-// again; as written only when even that is no storage.
+// again; else as a browser shows it (a CDATA section may hold what XML
+// cannot), and as written only when even that is no storage.
 std::string whole_body_block(std::string_view trimmed) {
   std::vector<std::string_view> sections;
   const std::string token = dialect::salted("VELMORA_CDATA_", dialect::token_salt(trimmed));
@@ -892,7 +895,10 @@ std::string whole_body_block(std::string_view trimmed) {
   }
   restored.append(xml, from);
   const std::string_view written = text::trim(restored);
-  if (written.empty() || !is_well_formed_storage(written)) return dialect::raw_storage_block(trimmed);
+  if (written.empty() || !is_well_formed_storage(written)) {
+    std::string shown = kept_whole(trimmed);
+    return shown.empty() ? dialect::raw_storage_block(trimmed) : shown;
+  }
   return dialect::raw_storage_block(written);
 }
 
