@@ -203,14 +203,14 @@ bool opens_html_block(std::string_view markup) {
 }
 
 // A line that opens a fenced code block: push would take what follows for
-// code, not for the markup around it.
+// code, not for the markup around it. Push looks for its fences past list
+// and quote markers too, and refuses a run before "velmora-" it cannot read.
 bool has_fence_line(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t next = s.find('\n', pos);
     if (next == std::string_view::npos) next = s.size();
-    std::string_view line = s.substr(pos, next - pos);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    const std::string_view line = dialect::strip_containers(s.substr(pos, next - pos), true);
     // Push reads macro fences before CommonMark, in HTML blocks too.
     if (line.starts_with("```") || line.starts_with("~~~") || line.starts_with(":::")) return true;
     pos = next + 1;
