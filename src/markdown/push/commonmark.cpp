@@ -460,6 +460,18 @@ cmark_node* inline_block(const std::string& enter, const std::string& exit) {
   return block;
 }
 
+// `inline_block` around the children of `from` (none when it is null),
+// which it takes from there.
+cmark_node* inline_block_of(cmark_node* from, const std::string& enter, const std::string& exit) {
+  cmark_node* block = inline_block(enter, exit);
+  cmark_node* span = cmark_node_first_child(block);
+  while (cmark_node* child = from != nullptr ? cmark_node_first_child(from) : nullptr) {
+    cmark_node_unlink(child);
+    cmark_node_append_child(span, child);
+  }
+  return block;
+}
+
 // One inline construct found in a text: [begin, end) and its nodes.
 struct Span {
   std::size_t begin = std::string_view::npos, end = 0;
@@ -615,12 +627,7 @@ void heading_attributes(cmark_node* heading) {
   if (!id.empty()) on_enter += " id=\"" + escape_xml_attribute(unguard(id, false)) + "\"";
   if (!classes.empty()) on_enter += " class=\"" + escape_xml_attribute(unguard(classes, false)) + "\"";
   on_enter += others + ">";
-  cmark_node* custom = inline_block(on_enter, "</" + tag + ">");
-  cmark_node* span = cmark_node_first_child(custom);
-  while (cmark_node* child = cmark_node_first_child(heading)) {
-    cmark_node_unlink(child);
-    cmark_node_append_child(span, child);
-  }
+  cmark_node* custom = inline_block_of(heading, on_enter, "</" + tag + ">");
   cmark_node_insert_before(heading, custom);
   retire(heading);
 }
@@ -1567,12 +1574,7 @@ bool is_unwrapped_marker(cmark_node* n) {
 void unwrapped_paragraphs(const std::vector<cmark_node*>& markers) {
   for (cmark_node* marker : markers) {
     cmark_node* paragraph = cmark_node_next(marker);
-    cmark_node* block = inline_block("", "");
-    cmark_node* span = cmark_node_first_child(block);
-    while (cmark_node* child = cmark_node_first_child(paragraph)) {
-      cmark_node_unlink(child);
-      cmark_node_append_child(span, child);
-    }
+    cmark_node* block = inline_block_of(paragraph, "", "");
     cmark_node_insert_before(paragraph, block);
     retire(paragraph);
     retire(marker);
@@ -1799,13 +1801,7 @@ cmark_node* cell_block(const OneLineCell& cell, bool paragraph, std::string_view
   }
   const std::string style = dialect::paragraph_align_style(align);
   const std::string p = !paragraph ? "" : style.empty() ? "<p>" : "<p style=\"" + escape_xml_attribute(style) + "\">";
-  cmark_node* block = inline_block(cell.open + p, (paragraph ? "</p>" : "") + cell.close);
-  cmark_node* span = cmark_node_first_child(block);
-  while (cmark_node* child = only != nullptr ? cmark_node_first_child(only) : nullptr) {
-    cmark_node_unlink(child);
-    cmark_node_append_child(span, child);
-  }
-  return block;
+  return inline_block_of(only, cell.open + p, (paragraph ? "</p>" : "") + cell.close);
 }
 
 // The lines of the HTML blocks of one marked table, from `first` (whose

@@ -198,6 +198,16 @@ void CodeFences::index_closes() const {
   }
 }
 
+std::size_t CodeFences::copy_through(const std::vector<std::string_view>& lines, std::size_t i,
+                                     std::string& out) const {
+  const std::size_t last = closing_line(i).value_or(i);
+  for (; i <= last; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  return last;
+}
+
 std::optional<std::size_t> CodeFences::closing_line(std::size_t i) const {
   if (i >= lines_.size()) return std::nullopt;
   const std::string_view line = strip_containers(lines_[i], true);
@@ -448,12 +458,7 @@ Result<std::string> convert_layout_sections(std::string_view text, Context& ctx)
       }
     }
     if (!is_layout_header(lines[i])) {
-      const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
-      for (; i <= last; ++i) {
-        out += lines[i];
-        out += '\n';
-      }
-      --i;
+      i = fences.copy_through(lines, i, out);  // a code block as it is
       continue;
     }
     // A layout indented to a list item's content column (pull writes one so

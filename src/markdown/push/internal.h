@@ -122,6 +122,10 @@ class CodeFences {
   explicit CodeFences(const std::vector<std::string_view>& lines);
   // For a line that opens a closed code block, the index of its closing line.
   std::optional<std::size_t> closing_line(std::size_t i) const;
+  // Appends line `i` of `lines` to `out`, with the rest of the code block it
+  // opens up to its closing line (the code as it is), each with its line
+  // break; the index of the last line appended.
+  std::size_t copy_through(const std::vector<std::string_view>& lines, std::size_t i, std::string& out) const;
 
  private:
   // Where the search for the close of a fence of `marker`, `run` long, at

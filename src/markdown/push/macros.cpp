@@ -498,12 +498,7 @@ Result<std::string> macro_fences(std::string_view text, Context& ctx, bool build
     std::optional<Header> header;
     if (holds_mark(lines[i])) header = read_header(lines[i]);
     if (!header) {
-      const std::size_t last = fences.closing_line(i).value_or(i);  // a code block as it is
-      for (; i <= last; ++i) {
-        out += lines[i];
-        out += '\n';
-      }
-      --i;
+      i = fences.copy_through(lines, i, out);  // a code block as it is
       continue;
     }
     const std::size_t close = find_close(i + 1, header->run);
