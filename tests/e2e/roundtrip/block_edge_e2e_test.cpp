@@ -20,6 +20,7 @@
 #include "fixture_space.h"
 #include "markdown/measure/storage_measure.h"
 #include "run_binary.h"
+#include "site_test.h"
 
 namespace velmora::block_edge {
 namespace {
@@ -90,18 +91,9 @@ const std::vector<Kind>& kinds() {
 
 std::string body_of(const Kind& kind) { return "<p>Intro.</p>" + kind.block + "<p>After.</p>"; }
 
-class BlockEdgeE2E : public ::testing::Test {
+class BlockEdgeE2E : public testing::SiteTest {
  protected:
-  void SetUp() override {
-    home_ = testing::fresh_test_dir("velmora-block-edge-e2e");
-    fs::create_directories(home_ / "config");
-    site_.add_space("EDGE", "Edge");
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  RunResult run(const std::vector<std::string>& args) {
-    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), false));
-  }
+  BlockEdgeE2E() : SiteTest("velmora-block-edge-e2e", "EDGE", "Edge") {}
 
   // Pulls the space; the file of each page by its id.
   std::map<std::string, fs::path> pull() {
@@ -117,9 +109,6 @@ class BlockEdgeE2E : public ::testing::Test {
     ADD_FAILURE() << "no line starts with " << start << " in\n" << joined(lines);
     return lines.size();
   }
-
-  testing::FakeConfluence site_;
-  fs::path home_;
 };
 
 // The lines typed right above each kind's opening line and right under its

@@ -14,6 +14,7 @@
 
 #include "fake_confluence.h"
 #include "run_binary.h"
+#include "site_test.h"
 
 namespace velmora::dialect_input {
 namespace {
@@ -21,21 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RunResult;
 
-class DialectInputE2E : public ::testing::Test {
+class DialectInputE2E : public testing::SiteTest {
  protected:
-  void SetUp() override {
-    home_ = testing::fresh_test_dir("velmora-dialect-input-e2e");
-    fs::create_directories(home_ / "config");
-    site_.add_space("DEV", "Dev");
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  RunResult run(const std::vector<std::string>& args) {
-    return testing::run_binary(VELMORA_BINARY, args, testing::site_run_options(home_, site_.url(), false));
-  }
-
-  testing::FakeConfluence site_;
-  fs::path home_;
+  DialectInputE2E() : SiteTest("velmora-dialect-input-e2e", "DEV", "Dev") {}
 };
 
 TEST_F(DialectInputE2E, WordsPushCannotReadAreRefusedNamingTheirLine) {
