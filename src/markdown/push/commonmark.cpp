@@ -59,8 +59,13 @@ bool is_ascii_punct(char c) {
          (c >= '{' && c <= '~');
 }
 
+// Whether `guard_escapes` would change a text: most texts hold neither, and
+// are fed to the parser where they stand rather than copied.
+bool needs_guards(std::string_view in) {
+  return in.find('\\') != std::string_view::npos || in.find(kGuardMark) != std::string_view::npos;
+}
+
 std::string guard_escapes(std::string_view in) {
-  if (in.find('\\') == std::string_view::npos && in.find(kGuardMark) == std::string_view::npos) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -801,10 +806,12 @@ void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::
 
 // Also finds, in the same walk, the links to an anchor (those it makes
 // too) and the lists, which no later pass before their own adds or drops.
+// The headings go to `headings` as the walk found them, before the
+// attribute pass replaced some.
 void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
                 std::vector<cmark_node*>& tables, std::vector<cmark_node*>& anchor_links,
-                std::vector<cmark_node*>& lists) {
-  std::vector<cmark_node*> texts, headings, paragraphs;
+                std::vector<cmark_node*>& lists, std::vector<cmark_node*>& headings) {
+  std::vector<cmark_node*> texts, paragraphs;
   static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
   bool reshaped = false;
   cmark_iter* it = cmark_iter_new(root);
@@ -1289,9 +1296,23 @@ void paragraphs_as_stored(cmark_node* root, int options, cmark_llist* extensions
   }
 }
 
+// Whether `n` still stands in the document of `root`: a retired node, or
+// one inside it, does not.
+bool in_document(cmark_node* n, cmark_node* root) {
+  while (cmark_node* up = cmark_node_parent(n)) n = up;
+  return n == root;
+}
+
 // A heading after its marker line gets back the id the line carries.
-void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto headings = marked_nodes(nodes_for(root, is_heading)[0], dialect::parse_heading_marker);
+// `found` holds every heading the tree held before the passes, in document
+// order; those passes add none, so the ones still in the document are all
+// there are, found without walking the whole tree again.
+void headings_as_stored(cmark_node* root, const std::vector<cmark_node*>& found, int options,
+                        cmark_llist* extensions) {
+  std::vector<cmark_node*> standing;
+  for (cmark_node* n : found)
+    if (is_heading(n) && in_document(n, root)) standing.push_back(n);
+  const auto headings = marked_nodes(standing, dialect::parse_heading_marker);
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
@@ -1685,16 +1706,11 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
 // read, or that stands where no marker of its kind belongs, would be stored
 // as a comment, what it says lost.
 void unread_markers(const std::vector<cmark_node*>& words, cmark_node* root) {
-  // A retired node, or one inside it, no longer reaches the document.
-  const auto in_document = [root](cmark_node* n) {
-    while (cmark_node* up = cmark_node_parent(n)) n = up;
-    return n == root;
-  };
   for (cmark_node* n : words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
     const char* raw = cmark_node_get_literal(n);
-    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) || !in_document(n))
+    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) || !in_document(n, root))
       continue;  // taken: rewritten or retired
     std::string_view literal = raw;
     while (literal.ends_with('\n')) literal.remove_suffix(1);
@@ -2081,8 +2097,17 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string_view shown = strip_metadata(markdown);
-  std::string guarded = guard_escapes(shown);
-  const bool plain_carets = plain_broken_footnote_labels(guarded);
+  // The text as the parser reads it: `shown` itself unless a guard or a
+  // caret changes it, then the copy that holds the change.
+  std::string changed;
+  std::string_view guarded = shown;
+  if (needs_guards(shown)) guarded = changed = guard_escapes(shown);
+  bool plain_carets = false;
+  if (guarded.find("[^") != std::string_view::npos) {
+    if (changed.empty()) changed = std::string(shown);
+    plain_carets = plain_broken_footnote_labels(changed);
+    guarded = changed;
+  }
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (cmark_syntax_extension* ext : extensions) {
@@ -2125,9 +2150,9 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
-  std::vector<cmark_node*> tables, links, lists;
-  run_passes(root, salt, urls, tables, links, lists);
-  if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
+  std::vector<cmark_node*> tables, links, lists, headings;
+  run_passes(root, salt, urls, tables, links, lists, headings);
+  if (guarded.find("\xF3\xB0") != std::string_view::npos) restore_guards(root, unguard);
   std::size_t info_line = 0;
   const bool long_info = may_hold_long_info(guarded);
   if (long_info) titled_code_blocks(root);
@@ -2163,7 +2188,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (markers.heading) {
-    headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+    headings_as_stored(root, headings, options, cmark_parser_get_syntax_extensions(parser));
   }
   unread_markers(dialect_words, root);
   if (unread) {

@@ -589,9 +589,13 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     return conversion_error(std::move(message), problem_line);
   }
   // Only the white space a browser drops: a no-break space at an edge is text.
+  // Cut where it stands: a copy of a large body costs more than the cut.
   const std::string_view trimmed = text::trim_markup(html);
-  if (trimmed.size() == html.size()) return html;
-  return std::string(trimmed);
+  if (trimmed.empty()) return std::string();
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - html.data());
+  html.resize(begin + trimmed.size());
+  html.erase(0, begin);
+  return html;
 }
 
 }  // namespace
