@@ -59,8 +59,13 @@ bool is_ascii_punct(char c) {
          (c >= '{' && c <= '~');
 }
 
+// Whether `guard_escapes` would change a text: most texts hold neither, and
+// are fed to the parser where they stand rather than copied.
+bool needs_guards(std::string_view in) {
+  return in.find('\\') != std::string_view::npos || in.find(kGuardMark) != std::string_view::npos;
+}
+
 std::string guard_escapes(std::string_view in) {
-  if (in.find('\\') == std::string_view::npos && in.find(kGuardMark) == std::string_view::npos) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -801,24 +806,61 @@ void keep_destination(cmark_node* link, std::string_view salt, std::vector<std::
 
 // Also finds, in the same walk, the links to an anchor (those it makes
 // too) and the lists, which no later pass before their own adds or drops.
-void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string>& urls,
-                std::vector<cmark_node*>& tables, std::vector<cmark_node*>& anchor_links,
-                std::vector<cmark_node*>& lists) {
-  std::vector<cmark_node*> texts, headings, paragraphs;
-  static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
-  bool reshaped = false;
-  cmark_iter* it = cmark_iter_new(root);
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
+// What `run_passes` reads of the tree, found in the walk before the passes
+// that come first (see `Walked::take`): those passes make no node of these
+// kinds, but may retire some, which `run_passes` then leaves alone.
+struct Walked {
+  std::vector<cmark_node*> nodes;
+  // Of the kinds `run_passes` reads: text that may hold a span, headings,
+  // HTML, links, images, lists, paragraphs and tables.
+  void take(cmark_node* n) {
+    static cmark_syntax_extension* const table_extension = cmark_find_syntax_extension("table");
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
-        if (may_hold_span(n)) texts.push_back(n);
+        if (may_hold_span(n)) nodes.push_back(n);
+        break;
+      case CMARK_NODE_HEADING:
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+      case CMARK_NODE_LIST:
+      case CMARK_NODE_PARAGRAPH:
+        nodes.push_back(n);
+        break;
+      default:
+        if (table_extension != nullptr && cmark_node_get_syntax_extension(n) == table_extension &&
+            std::strcmp(cmark_node_get_type_string(n), "table") == 0) {
+          nodes.push_back(n);
+        }
+        break;
+    }
+  }
+};
+
+bool in_document(cmark_node* n, cmark_node* root);
+
+// The headings go to `headings` as the walk found them, before the
+// attribute pass replaced some. `retired` says whether a pass retired a
+// node since the walk: only then is a node looked up to the root.
+void run_passes(cmark_node* root, const Walked& walked, bool retired, std::string_view salt,
+                std::vector<std::string>& urls, std::vector<cmark_node*>& tables,
+                std::vector<cmark_node*>& anchor_links, std::vector<cmark_node*>& lists,
+                std::vector<cmark_node*>& headings) {
+  std::vector<cmark_node*> texts, paragraphs;
+  bool reshaped = false;
+  cmark_iter* it = nullptr;
+  cmark_event_type ev;
+  const auto standing = [&](cmark_node* n) { return !retired || in_document(n, root); };
+  for (cmark_node* n : walked.nodes) {
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+        if (standing(n)) texts.push_back(n);
         break;
       case CMARK_NODE_HEADING: headings.push_back(n); break;
       case CMARK_NODE_HTML_BLOCK:
       case CMARK_NODE_HTML_INLINE: {
+        // Read now: a pass since the walk may have written it.
         const char* lit = cmark_node_get_literal(n);
         if (lit != nullptr && std::strchr(lit, '<') != nullptr) {
           if (const std::optional<std::string> closed = close_void_elements(lit)) {
@@ -828,11 +870,12 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
         break;
       }
       case CMARK_NODE_LINK:
+        if (!standing(n)) break;
         if (is_anchor_link(cmark_node_get_url(n))) anchor_links.push_back(n);
         keep_destination(n, salt, urls);
         break;
       case CMARK_NODE_IMAGE:
-        keep_destination(n, salt, urls);
+        if (standing(n)) keep_destination(n, salt, urls);
         break;
       case CMARK_NODE_LIST:
         lists.push_back(n);
@@ -841,20 +884,16 @@ void run_passes(cmark_node* root, std::string_view salt, std::vector<std::string
         // Only a paragraph of more than one line can hold a definition.
         for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
           if (cmark_node_get_type(c) == CMARK_NODE_SOFTBREAK) {
-            paragraphs.push_back(n);
+            if (standing(n)) paragraphs.push_back(n);
             break;
           }
         }
         break;
       default:
-        if (table_extension != nullptr && cmark_node_get_syntax_extension(n) == table_extension &&
-            std::strcmp(cmark_node_get_type_string(n), "table") == 0) {
-          tables.push_back(n);
-        }
+        tables.push_back(n);
         break;
     }
   }
-  cmark_iter_free(it);
   const std::size_t retired_before = graveyard->size();
   for (cmark_node* h : headings) heading_attributes(h);
   for (cmark_node* p : paragraphs) definition_list(p);
@@ -1154,14 +1193,17 @@ void tables_as_stored(const std::vector<cmark_node*>& tables, int options, cmark
 // looks for.
 // `sieve` passes at least every node one of them takes: the others are not
 // asked about the nodes it turns away.
-template <typename Sieve, typename... Wanted>
-std::array<std::vector<cmark_node*>, sizeof...(Wanted)> sieved_nodes_for(cmark_node* root, Sieve sieve,
+// `each` sees every node of the walk first, for a later pass that reads
+// the same tree: a walk of a large tree costs a cache miss a node.
+template <typename Each, typename Sieve, typename... Wanted>
+std::array<std::vector<cmark_node*>, sizeof...(Wanted)> walked_nodes_for(cmark_node* root, Each each, Sieve sieve,
                                                                          Wanted... wanted) {
   std::array<std::vector<cmark_node*>, sizeof...(Wanted)> found;
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(it);
+    each(n);
     if (!sieve(n)) continue;
     std::size_t k = 0;
     ((wanted(n) ? found[k].push_back(n) : void(), ++k), ...);
@@ -1172,7 +1214,8 @@ std::array<std::vector<cmark_node*>, sizeof...(Wanted)> sieved_nodes_for(cmark_n
 
 template <typename... Wanted>
 std::array<std::vector<cmark_node*>, sizeof...(Wanted)> nodes_for(cmark_node* root, Wanted... wanted) {
-  return sieved_nodes_for(root, [](cmark_node*) { return true; }, wanted...);
+  return walked_nodes_for(
+      root, [](cmark_node*) {}, [](cmark_node*) { return true; }, wanted...);
 }
 
 bool is_heading(cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_HEADING; }
@@ -1289,9 +1332,23 @@ void paragraphs_as_stored(cmark_node* root, int options, cmark_llist* extensions
   }
 }
 
+// Whether `n` still stands in the document of `root`: a retired node, or
+// one inside it, does not.
+bool in_document(cmark_node* n, cmark_node* root) {
+  while (cmark_node* up = cmark_node_parent(n)) n = up;
+  return n == root;
+}
+
 // A heading after its marker line gets back the id the line carries.
-void headings_as_stored(cmark_node* root, int options, cmark_llist* extensions) {
-  const auto headings = marked_nodes(nodes_for(root, is_heading)[0], dialect::parse_heading_marker);
+// `found` holds every heading the tree held before the passes, in document
+// order; those passes add none, so the ones still in the document are all
+// there are, found without walking the whole tree again.
+void headings_as_stored(cmark_node* root, const std::vector<cmark_node*>& found, int options,
+                        cmark_llist* extensions) {
+  std::vector<cmark_node*> standing;
+  for (cmark_node* n : found)
+    if (is_heading(n) && in_document(n, root)) standing.push_back(n);
+  const auto headings = marked_nodes(standing, dialect::parse_heading_marker);
   for (const auto& [heading, id] : headings) {
     char* html = cmark_render_html(heading, options, extensions);
     std::string stored = html;
@@ -1685,16 +1742,11 @@ bool read_later(const MarkerKind& kind, cmark_node* n) {
 // read, or that stands where no marker of its kind belongs, would be stored
 // as a comment, what it says lost.
 void unread_markers(const std::vector<cmark_node*>& words, cmark_node* root) {
-  // A retired node, or one inside it, no longer reaches the document.
-  const auto in_document = [root](cmark_node* n) {
-    while (cmark_node* up = cmark_node_parent(n)) n = up;
-    return n == root;
-  };
   for (cmark_node* n : words) {
     const cmark_node_type type = cmark_node_get_type(n);
     if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
     const char* raw = cmark_node_get_literal(n);
-    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) || !in_document(n))
+    if (raw == nullptr || !std::string_view(raw).starts_with(dialect::kMarkerStart) || !in_document(n, root))
       continue;  // taken: rewritten or retired
     std::string_view literal = raw;
     while (literal.ends_with('\n')) literal.remove_suffix(1);
@@ -2081,8 +2133,17 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string_view shown = strip_metadata(markdown);
-  std::string guarded = guard_escapes(shown);
-  const bool plain_carets = plain_broken_footnote_labels(guarded);
+  // The text as the parser reads it: `shown` itself unless a guard or a
+  // caret changes it, then the copy that holds the change.
+  std::string changed;
+  std::string_view guarded = shown;
+  if (needs_guards(shown)) guarded = changed = guard_escapes(shown);
+  bool plain_carets = false;
+  if (guarded.find("[^") != std::string_view::npos) {
+    if (changed.empty()) changed = std::string(shown);
+    plain_carets = plain_broken_footnote_labels(changed);
+    guarded = changed;
+  }
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (cmark_syntax_extension* ext : extensions) {
@@ -2106,9 +2167,11 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
     return type == CMARK_NODE_ITEM || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE ||
            type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE;
   };
+  Walked walked;
   const auto [task_items, stand_ins, unwrapped_markers, wrapper_lines, dialect_words] =
-      sieved_nodes_for(root, of_wanted_type, is_task_item, is_storage_inline, is_unwrapped_marker, is_wrapper_line,
-                       is_dialect_word);
+      walked_nodes_for(root, [&walked](cmark_node* n) { walked.take(n); }, of_wanted_type, is_task_item,
+                       is_storage_inline, is_unwrapped_marker, is_wrapper_line, is_dialect_word);
+  const std::size_t retired_at_walk = retired.size();
   set_task_states(task_items, guarded);
   std::optional<DialectFault> unread;
   unread_word = &unread;
@@ -2125,9 +2188,9 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   const std::string salt = dialect::token_salt(markdown);
   std::vector<std::string> urls;
-  std::vector<cmark_node*> tables, links, lists;
-  run_passes(root, salt, urls, tables, links, lists);
-  if (guarded.find("\xF3\xB0") != std::string::npos) restore_guards(root, unguard);
+  std::vector<cmark_node*> tables, links, lists, headings;
+  run_passes(root, walked, retired.size() != retired_at_walk, salt, urls, tables, links, lists, headings);
+  if (guarded.find("\xF3\xB0") != std::string_view::npos) restore_guards(root, unguard);
   std::size_t info_line = 0;
   const bool long_info = may_hold_long_info(guarded);
   if (long_info) titled_code_blocks(root);
@@ -2163,7 +2226,7 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   }
   lists_as_stored(lists, options, cmark_parser_get_syntax_extensions(parser));
   if (markers.heading) {
-    headings_as_stored(root, options, cmark_parser_get_syntax_extensions(parser));
+    headings_as_stored(root, headings, options, cmark_parser_get_syntax_extensions(parser));
   }
   unread_markers(dialect_words, root);
   if (unread) {

@@ -521,8 +521,10 @@ Result<std::string> run(std::string_view markdown, Context& ctx) {
 Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   // A step that may not change the text is left out rather than give back
   // a copy: a body holds every fence nested in it, copied at each level.
-  // The fence steps run in this order; each text a step writes is kept to
-  // the end.
+  // The fence steps run in this order. Only the text the last step wrote is
+  // kept, so that the heap hands the memory of the one before to the next
+  // step rather than take more (fresh memory of a large body faults in page
+  // by page).
   std::string_view text = markdown;
   const FenceKinds kinds = fence_kinds(text);
   if (ctx.depth == 0 && kinds.joined) {
@@ -541,25 +543,25 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
       {&FenceKinds::code, code_fences_may_change, convert_code_fences},
       {&FenceKinds::noformat, noformat_fences_may_change, convert_noformat_fences},
   };
-  std::string passed[std::size(kFencePasses) + 3];
+  std::string current;
   const bool macro_markers = text.find("<!-- velmora-macro ") != std::string_view::npos;
   for (std::size_t k = 0; k < std::size(kFencePasses); ++k) {
     if (kFencePasses[k].held != nullptr && !(kinds.*kFencePasses[k].held)) continue;
     if (!kFencePasses[k].may_change(text)) continue;
     VM_TRY(converted, kFencePasses[k].convert(text, ctx));
-    text = passed[k] = std::move(converted);
+    text = current = std::move(converted);
     // A marker goes with its macro before a later pass takes both into the
     // body of a fence around them, whose conversion knows no macro of this one.
-    if (macro_markers && macro_markers_may_change(text, ctx)) text = passed[k] = apply_macro_markers(text, ctx);
+    if (macro_markers && macro_markers_may_change(text, ctx)) text = current = apply_macro_markers(text, ctx);
   }
   if (raw_storage_blocks_may_change(text)) {
     VM_TRY(stashed, stash_raw_storage_blocks(text, ctx));
-    text = passed[std::size(kFencePasses) + 1] = std::move(stashed);
+    text = current = std::move(stashed);
   }
   if (std::optional<Error> unread = unread_fence_error(text, ctx)) return std::move(*unread);
   if (!ctx.raw_xml.empty() || !ctx.layouts.empty() || !ctx.macros.empty() || ctx.depth > 0) {
     if (std::optional<std::string> separated = separate_block_tokens(text, ctx))
-      text = passed[std::size(kFencePasses) + 2] = std::move(*separated);
+      text = current = std::move(*separated);
   }
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
@@ -589,9 +591,13 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
     return conversion_error(std::move(message), problem_line);
   }
   // Only the white space a browser drops: a no-break space at an edge is text.
+  // Cut where it stands: a copy of a large body costs more than the cut.
   const std::string_view trimmed = text::trim_markup(html);
-  if (trimmed.size() == html.size()) return html;
-  return std::string(trimmed);
+  if (trimmed.empty()) return std::string();
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - html.data());
+  html.resize(begin + trimmed.size());
+  html.erase(0, begin);
+  return html;
 }
 
 }  // namespace

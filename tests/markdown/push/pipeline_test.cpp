@@ -71,6 +71,19 @@ TEST(Pipeline, RendersTheDialectsPlainConstructs) {
       {"date placeholder", "[2024-04-01](velmora-time://time?datetime=2024-03-15) [](velmora-time://time?datetime=x)",
        "<p><time datetime=\"2024-04-01\" /> <time datetime=\"x\" /></p>"},
       {"unwrapped paragraph", "<!-- velmora-unwrapped -->\ntext *x*\n\npara", "text <em>x</em>\n<p>para</p>"},
+      {"unwrapped paragraph reads no definition", "<!-- velmora-unwrapped -->\nTerm ^a^\n: meaning",
+       "Term <sup>a</sup>\n: meaning"},
+      // Stand-ins replaced before the span and destination passes: what
+      // they moved out is read, what they dropped is not.
+      {"label moved out of its stand-in keeps its spans",
+       "[x^2^](velmora-comment://comment?ref=c1) and [y~1~](velmora-colour://colour?colour=red)",
+       "<p><ac:inline-comment-marker ac:ref=\"c1\">x<sup>2</sup></ac:inline-comment-marker> and "
+       "<span style=\"color: red;\">y<sub>1</sub></span></p>"},
+      {"destinations kept around replaced stand-ins",
+       "[2024-04-01](velmora-time://time?datetime=2024-03-15) [a](<x y>) [:)](velmora-emoticon://emoticon?name=smile) "
+       "[b](<\u00fc>)",
+       "<p><time datetime=\"2024-04-01\" /> <a href=\"x y\">a</a> <ac:emoticon ac:name=\"smile\" /> "
+       "<a href=\"\u00fc\">b</a></p>"},
       {"heading braces", "## Use {x}", "<h2>Use {x}</h2>"},
       {"definition list", "Term\n: the meaning", "<dl><dt>Term</dt><dd>the meaning</dd></dl>"},
       {"code keeps backslashes", "`a\\^b`", "<p><code>a\\^b</code></p>"},
