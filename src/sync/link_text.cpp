@@ -60,27 +60,41 @@ std::string replace_matches(
 std::string rewrite_fence_parameters(
     std::string_view markdown, const std::function<bool(std::string_view header)>& opens,
     const std::function<std::optional<std::string>(std::string_view key, std::string_view value)>& rewrite) {
-  const std::vector<std::string_view> lines = split_lines(markdown);
-  // A fence written in a code block is text.
-  const std::vector<std::pair<std::size_t, std::size_t>> code = code_ranges(markdown);
+  // The lines as split_lines() gives them, read one at a time.
+  std::size_t pos = 0;
+  const auto next_line = [&](std::string_view& line) {
+    if (pos >= markdown.size()) return false;
+    std::size_t end = markdown.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? markdown.size() : end + 1;
+    if (end == std::string_view::npos) end = markdown.size();
+    line = markdown.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = next;
+    return true;
+  };
+  // A fence written in a code block is text. Where code stands is worked
+  // out for the first line that opens a fence: most bodies have none.
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> code;
   std::size_t next_code = 0;
   auto in_code = [&](std::string_view line) {
+    if (!code) code = code_ranges(markdown);
     const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
-    while (next_code < code.size() && code[next_code].second < at) ++next_code;
-    return next_code < code.size() && code[next_code].first <= at;
+    while (next_code < code->size() && (*code)[next_code].second < at) ++next_code;
+    return next_code < code->size() && (*code)[next_code].first <= at;
   };
   std::string out;
   out.reserve(markdown.size() + 64);
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i++];
+  std::string_view line;
+  while (next_line(line)) {
     out.append(line).push_back('\n');
+    // An opening line holds a run of colons, which most lines do not.
+    if (line.find(":::") == std::string_view::npos) continue;
     // A fence that holds one of its kind opens with more colons.
     const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
     if (!opening || in_code(line) || !opens(opening->header)) continue;
     const std::string close(opening->run, ':');
-    while (i < lines.size()) {
-      std::string_view param = lines[i++];
+    std::string_view param;
+    while (next_line(param)) {
       const std::string_view t = text::trim(param);
       if (t == close || t == "---") {
         out.append(param).push_back('\n');

@@ -138,6 +138,11 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"a <!-- <![CDATA[ [g](../../guide) --> [g](../../guide)",
        "<p>a <!-- <![CDATA[ [g](../../guide) --> <ac:link><ri:page ri:content-title=\"Guide\" /><ac:plain-text-link-body>"
        "<![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
+      // A "!" or "?" that opens nothing (text, an address's query) hides
+      // no section after it, and an instruction holds text.
+      {"Hi! [q](/x?a=1) <? [g](../../guide) ?> [g](../../guide)",
+       "<p>Hi! <a href=\"/x?a=1\">q</a> <? [g](../../guide) ?> <ac:link><ri:page ri:content-title=\"Guide\" />"
+       "<ac:plain-text-link-body><![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
       // An empty link holds nothing up to the next link's end tag.
       {"<a href=\"x\"/> [a.png](attachments/a.png) <a href=\"y\" /> [g](velmora-page://page?content-id=12)",
        "<p><a href=\"x\"/> <ac:link><ri:attachment ri:filename=\"a.png\" /></ac:link> <a href=\"y\" /> "
