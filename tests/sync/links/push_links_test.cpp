@@ -327,6 +327,10 @@ TEST_F(PushFixture, TextOutsideParameterLinesKeepsItsPageValues) {
        ":::velmora-macro inner\nroot: !page ../guide\n---\nroot: !page ../guide\n:::\n::::",
        "::::velmora-macro outer\nroot: !page " + guide + "\n---\nroot: !page ../guide\n"
        ":::velmora-macro inner\nroot: !page " + guide + "\n---\nroot: !page ../guide\n:::\n::::"},
+      // Lines before and after a fence pass as written, a run of colons
+      // inside a line opens nothing.
+      {"intro: !page ../guide\na ::: b\n:::velmora-include-page\npage: ../guide\n:::\nend: ../guide",
+       "intro: !page ../guide\na ::: b\n:::velmora-include-page\npage: " + guide + "\n:::\nend: ../guide"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_typed_macro_params(c.markdown, "s/home", index), c.rewritten) << c.markdown;
 }
