@@ -100,12 +100,13 @@ std::string rewrite_fence_parameters(
     pos = before == std::string_view::npos ? 0 : before + 1;
     return next_line(line);
   };
-  // A fence written in a code block is text. Where code stands is worked
-  // out for the first line that opens a fence: most bodies have none.
+  // A fence written in a code block is text. Where code blocks stand is
+  // worked out for the first line that opens a fence: most bodies have none.
+  // An opening line starts with no inline code span.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> code;
   std::size_t next_code = 0;
   auto in_code = [&](std::string_view line) {
-    if (!code) code = code_ranges(markdown);
+    if (!code) code = code_block_ranges(markdown);
     const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
     while (next_code < code->size() && (*code)[next_code].second < at) ++next_code;
     return next_code < code->size() && (*code)[next_code].first <= at;

@@ -367,8 +367,14 @@ void append_replaced_links(std::string& out, std::string_view text, const LinkPa
   std::vector<re2::StringPiece> match;
   std::vector<std::string_view> m;
   std::size_t copied = 0;
+  // Every match has white space after its name: most "<a" found start an
+  // "<ac:" tag, passed over here without a reading.
+  const auto spaced = [&](std::size_t at) {
+    const std::size_t after = at + pattern.start.size();
+    return after < text.size() && std::string_view(" \t\n\f\r").find(text[after]) != std::string_view::npos;
+  };
   for (std::size_t at = text.find(pattern.start); at != std::string_view::npos;) {
-    const Reading reading = pattern.read(text, at, m);
+    const Reading reading = spaced(at) ? pattern.read(text, at, m) : Reading::None;
     if (reading == Reading::None) {
       at = text.find(pattern.start, at + 1);
       continue;
