@@ -60,30 +60,70 @@ std::string replace_matches(
 std::string rewrite_fence_parameters(
     std::string_view markdown, const std::function<bool(std::string_view header)>& opens,
     const std::function<std::optional<std::string>(std::string_view key, std::string_view value)>& rewrite) {
-  const std::vector<std::string_view> lines = split_lines(markdown);
-  // A fence written in a code block is text.
-  const std::vector<std::pair<std::size_t, std::size_t>> code = code_ranges(markdown);
-  std::size_t next_code = 0;
-  auto in_code = [&](std::string_view line) {
-    const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
-    while (next_code < code.size() && code[next_code].second < at) ++next_code;
-    return next_code < code.size() && code[next_code].first <= at;
-  };
+  // Without a "\r" every line passes as it is written: the text between
+  // the lines rewritten is copied in runs, and only the lines that hold
+  // ":::" are looked at outside a fence's parameters. Otherwise each line
+  // goes with "\n" after it.
+  const bool as_written = markdown.find('\r') == std::string_view::npos;
   std::string out;
   out.reserve(markdown.size() + 64);
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i++];
-    out.append(line).push_back('\n');
+  std::size_t pos = 0, copied = 0;
+  // The lines as split_lines() gives them, read one at a time from `pos`.
+  const auto next_line = [&](std::string_view& line) {
+    if (pos >= markdown.size()) return false;
+    std::size_t end = markdown.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? markdown.size() : end + 1;
+    if (end == std::string_view::npos) end = markdown.size();
+    line = markdown.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = next;
+    return true;
+  };
+  const auto pass = [&](std::string_view line) {
+    if (!as_written) out.append(line).push_back('\n');
+  };
+  const auto replace = [&](std::string_view line, std::string_view with) {
+    if (!as_written) {
+      out.append(with).push_back('\n');
+      return;
+    }
+    const std::size_t begin = static_cast<std::size_t>(line.data() - markdown.data());
+    out.append(markdown.substr(copied, begin - copied)).append(with);
+    copied = begin + line.size();
+  };
+  // The next line that may open a fence: one holding ":::".
+  const auto next_candidate = [&](std::string_view& line) {
+    if (!as_written) return next_line(line);
+    const std::size_t at = pos < markdown.size() ? markdown.find(":::", pos) : std::string_view::npos;
+    if (at == std::string_view::npos) return false;
+    const std::size_t before = markdown.rfind('\n', at);
+    pos = before == std::string_view::npos ? 0 : before + 1;
+    return next_line(line);
+  };
+  // A fence written in a code block is text. Where code blocks stand is
+  // worked out for the first line that opens a fence: most bodies have none.
+  // An opening line starts with no inline code span.
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> code;
+  std::size_t next_code = 0;
+  auto in_code = [&](std::string_view line) {
+    if (!code) code = code_block_ranges(markdown);
+    const std::size_t at = static_cast<std::size_t>(line.data() - markdown.data());
+    while (next_code < code->size() && (*code)[next_code].second < at) ++next_code;
+    return next_code < code->size() && (*code)[next_code].first <= at;
+  };
+  std::string_view line;
+  while (next_candidate(line)) {
+    pass(line);
+    if (line.find(":::") == std::string_view::npos) continue;
     // A fence that holds one of its kind opens with more colons.
     const std::optional<dialect::MacroFenceHeader> opening = dialect::parse_macro_fence_header(text::trim(line));
     if (!opening || in_code(line) || !opens(opening->header)) continue;
     const std::string close(opening->run, ':');
-    while (i < lines.size()) {
-      std::string_view param = lines[i++];
+    std::string_view param;
+    while (next_line(param)) {
       const std::string_view t = text::trim(param);
       if (t == close || t == "---") {
-        out.append(param).push_back('\n');
+        pass(param);
         break;
       }
       const std::size_t colon = param.find(':');
@@ -91,8 +131,16 @@ std::string rewrite_fence_parameters(
       if (colon != std::string_view::npos) {
         rewritten = rewrite(text::trim_end(param.substr(0, colon)), text::trim(param.substr(colon + 1)));
       }
-      out.append(rewritten ? std::string_view(*rewritten) : param).push_back('\n');
+      if (rewritten) {
+        replace(param, *rewritten);
+      } else {
+        pass(param);
+      }
     }
+  }
+  if (as_written) {
+    out.append(markdown.substr(copied));
+    return out;
   }
   if ((markdown.empty() || markdown.back() != '\n') && !out.empty()) out.pop_back();
   return out;

@@ -193,4 +193,12 @@ std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view bo
   return ranges;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> code_block_ranges(std::string_view body) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  scan_markdown_lines(
+      body, [](std::size_t, std::size_t, std::string_view) { return false; },
+      [&](std::size_t at, std::string_view line) { ranges.emplace_back(at, at + line.size()); });
+  return ranges;
+}
+
 }  // namespace velmora

@@ -43,5 +43,8 @@ std::optional<std::size_t> first_storage_tag_line(std::string_view body);
 // of a code fence or raw storage block (its fence lines too, line ends
 // left out), and each inline code span on a Markdown line.
 std::vector<std::pair<std::size_t, std::size_t>> code_ranges(std::string_view body);
+// The same without the inline code spans: enough to tell whether a line
+// that starts with other text than "`" starts in code.
+std::vector<std::pair<std::size_t, std::size_t>> code_block_ranges(std::string_view body);
 
 }  // namespace velmora

@@ -367,8 +367,14 @@ void append_replaced_links(std::string& out, std::string_view text, const LinkPa
   std::vector<re2::StringPiece> match;
   std::vector<std::string_view> m;
   std::size_t copied = 0;
+  // Every match has white space after its name: most "<a" found start an
+  // "<ac:" tag, passed over here without a reading.
+  const auto spaced = [&](std::size_t at) {
+    const std::size_t after = at + pattern.start.size();
+    return after < text.size() && std::string_view(" \t\n\f\r").find(text[after]) != std::string_view::npos;
+  };
   for (std::size_t at = text.find(pattern.start); at != std::string_view::npos;) {
-    const Reading reading = pattern.read(text, at, m);
+    const Reading reading = spaced(at) ? pattern.read(text, at, m) : Reading::None;
     if (reading == Reading::None) {
       at = text.find(pattern.start, at + 1);
       continue;
@@ -658,13 +664,24 @@ std::string replace_outside_cdata(std::string_view text, const LinkPattern& patt
   static constexpr Held kHeld[] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
   std::string out;
   out.reserve(text.size());
+  // Each opening starts "<!" or "<?": found by its "!" or "?", which are
+  // much rarer than the "<" of a tag. Where the next of each stands is kept
+  // for the searches after, which start further on.
+  std::size_t bang = 0, query = 0;
+  const auto after_lt = [&](char c, std::size_t& next, std::size_t from) {
+    if (next != std::string_view::npos && next < from + 1) {
+      next = from + 1;
+      while ((next = text.find(c, next)) != std::string_view::npos && text[next - 1] != '<') ++next;
+    }
+    return next == std::string_view::npos ? next : next - 1;
+  };
   std::size_t i = 0;
   while (true) {
     std::size_t open = std::string_view::npos;
     const Held* held = nullptr;
-    for (std::size_t from = i; (from = text.find('<', from)) != std::string_view::npos; ++from) {
-      // Each opening starts "<!" or "<?"; a tag is none.
-      if (from + 1 == text.size() || (text[from + 1] != '!' && text[from + 1] != '?')) continue;
+    for (std::size_t from = i;; ++from) {
+      from = std::min(after_lt('!', bang, from), after_lt('?', query, from));
+      if (from == std::string_view::npos) break;
       for (const Held& h : kHeld) {
         if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
       }

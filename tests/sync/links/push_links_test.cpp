@@ -138,6 +138,11 @@ TEST_F(PushFixture, RelativeLinksComeBackAsStorageLinks) {
       {"a <!-- <![CDATA[ [g](../../guide) --> [g](../../guide)",
        "<p>a <!-- <![CDATA[ [g](../../guide) --> <ac:link><ri:page ri:content-title=\"Guide\" /><ac:plain-text-link-body>"
        "<![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
+      // A "!" or "?" that opens nothing (text, an address's query) hides
+      // no section after it, and an instruction holds text.
+      {"Hi! [q](/x?a=1) <? [g](../../guide) ?> [g](../../guide)",
+       "<p>Hi! <a href=\"/x?a=1\">q</a> <? [g](../../guide) ?> <ac:link><ri:page ri:content-title=\"Guide\" />"
+       "<ac:plain-text-link-body><![CDATA[g]]></ac:plain-text-link-body></ac:link></p>"},
       // An empty link holds nothing up to the next link's end tag.
       {"<a href=\"x\"/> [a.png](attachments/a.png) <a href=\"y\" /> [g](velmora-page://page?content-id=12)",
        "<p><a href=\"x\"/> <ac:link><ri:attachment ri:filename=\"a.png\" /></ac:link> <a href=\"y\" /> "
@@ -322,6 +327,10 @@ TEST_F(PushFixture, TextOutsideParameterLinesKeepsItsPageValues) {
        ":::velmora-macro inner\nroot: !page ../guide\n---\nroot: !page ../guide\n:::\n::::",
        "::::velmora-macro outer\nroot: !page " + guide + "\n---\nroot: !page ../guide\n"
        ":::velmora-macro inner\nroot: !page " + guide + "\n---\nroot: !page ../guide\n:::\n::::"},
+      // Lines before and after a fence pass as written, a run of colons
+      // inside a line opens nothing.
+      {"intro: !page ../guide\na ::: b\n:::velmora-include-page\npage: ../guide\n:::\nend: ../guide",
+       "intro: !page ../guide\na ::: b\n:::velmora-include-page\npage: " + guide + "\n:::\nend: ../guide"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_typed_macro_params(c.markdown, "s/home", index), c.rewritten) << c.markdown;
 }
