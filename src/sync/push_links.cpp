@@ -334,11 +334,12 @@ struct LinkPattern {
   const RE2& (*re)();
   std::string_view start;  // every match starts with it
   Reading (*read)(std::string_view text, std::size_t at, std::vector<std::string_view>& groups);
+  int body;  // the group of the link's body, or -1
 };
 
-constexpr LinkPattern kPlaceholderAnchors{placeholder_anchor_re, "<a", read_placeholder_anchor};
-constexpr LinkPattern kAnchorElements{anchor_element_re, "<a", read_anchor_element};
-constexpr LinkPattern kImages{image_re, "<img", read_image};
+constexpr LinkPattern kPlaceholderAnchors{placeholder_anchor_re, "<a", read_placeholder_anchor, 2};
+constexpr LinkPattern kAnchorElements{anchor_element_re, "<a", read_anchor_element, 4};
+constexpr LinkPattern kImages{image_re, "<img", read_image, -1};
 
 // The value of the first `name` attribute in `attrs` ("alt" as
 // alt_attribute_re() finds it).
@@ -359,42 +360,103 @@ std::string image_attribute(std::string_view attrs, std::string_view name) {
   return {};
 }
 
+// A comment (other than a marker of the dialect), CDATA section or
+// processing instruction: [begin, end).
+struct Section {
+  std::size_t begin = 0, end = 0;
+};
+
+// The first of `sections` (in order) that stands in [begin, end) outside
+// [body_begin, body_end), or none.
+const Section* section_outside_body(const std::vector<Section>& sections, std::size_t begin, std::size_t end,
+                                    std::size_t body_begin, std::size_t body_end) {
+  auto s = std::lower_bound(sections.begin(), sections.end(), begin,
+                            [](const Section& section, std::size_t at) { return section.end <= at; });
+  for (; s != sections.end() && s->begin < end; ++s) {
+    if (s->begin < body_begin || s->end > body_end) return &*s;
+  }
+  return nullptr;
+}
+
+// The match of `pattern` that starts at or after `at` in `read` (the text
+// with its sections written over, so their bytes hold no tag, quote or end
+// tag) and ends by `limit`, in `m`; read by hand where that reading is sure,
+// by RE2 from where it is not. False where none starts at `at` (by hand) or
+// none is left (RE2).
+bool match_link(std::string_view read, std::size_t at, std::size_t limit, const LinkPattern& pattern,
+                std::vector<std::string_view>& m, bool& searched) {
+  const std::string_view view = read.substr(0, limit);
+  searched = false;
+  const Reading reading = pattern.read(view, at, m);
+  if (reading == Reading::None) return false;
+  if (reading == Reading::Match) return true;
+  searched = true;
+  const RE2& re = pattern.re();
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
+  const re2::StringPiece input(view.data(), view.size());
+  if (!re.Match(input, at, view.size(), RE2::UNANCHORED, match.data(), groups)) return false;
+  m.assign(match.size(), std::string_view());
+  for (std::size_t g = 0; g < match.size(); ++g) {
+    if (match[g].data() != nullptr) m[g] = std::string_view(match[g].data(), match[g].size());
+  }
+  return true;
+}
+
 // Every match of `pattern` in `text` replaced, appended to `out`, as
-// link_text::replace_matches() replaces them: read by hand at each place a
-// match can start, by RE2 on from where that reading is unsure.
-void append_replaced_links(std::string& out, std::string_view text, const LinkPattern& pattern,
+// link_text::replace_matches() replaces them, outside `sections`: a link's
+// body may hold a section (a comment in its label), but no other part of
+// a match does, which ends before the section it would cross. `read` is
+// `text` with the sections written over.
+void append_replaced_links(std::string& out, std::string_view text, std::string_view read,
+                           const std::vector<Section>& sections, const LinkPattern& pattern,
                            const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
-  std::vector<re2::StringPiece> match;
-  std::vector<std::string_view> m;
+  std::vector<std::string_view> m, original;
   std::size_t copied = 0;
   // Every match has white space after its name: most "<a" found start an
   // "<ac:" tag, passed over here without a reading.
   const auto spaced = [&](std::size_t at) {
     const std::size_t after = at + pattern.start.size();
-    return after < text.size() && std::string_view(" \t\n\f\r").find(text[after]) != std::string_view::npos;
+    return after < read.size() && std::string_view(" \t\n\f\r").find(read[after]) != std::string_view::npos;
   };
-  for (std::size_t at = text.find(pattern.start); at != std::string_view::npos;) {
-    const Reading reading = spaced(at) ? pattern.read(text, at, m) : Reading::None;
-    if (reading == Reading::None) {
-      at = text.find(pattern.start, at + 1);
+  const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - read.data()); };
+  for (std::size_t at = read.find(pattern.start); at != std::string_view::npos;) {
+    if (!spaced(at)) {
+      at = read.find(pattern.start, at + 1);
       continue;
     }
-    if (reading == Reading::Unsure) {
-      const RE2& re = pattern.re();
-      const int groups = re.NumberOfCapturingGroups() + 1;
-      match.resize(static_cast<std::size_t>(groups));
-      const re2::StringPiece input(text.data(), text.size());
-      if (!re.Match(input, at, text.size(), RE2::UNANCHORED, match.data(), groups)) break;
-      m.assign(match.size(), std::string_view());
-      for (std::size_t g = 0; g < match.size(); ++g) {
-        if (match[g].data() != nullptr) m[g] = std::string_view(match[g].data(), match[g].size());
+    std::size_t limit = read.size();
+    bool found = false, searched = false;
+    while (match_link(read, at, limit, pattern, m, searched)) {
+      const std::size_t start = offset(m[0]), end = start + m[0].size();
+      std::size_t body_begin = start, body_end = start;
+      if (pattern.body >= 0 && m[pattern.body].data() != nullptr) {
+        body_begin = offset(m[pattern.body]);
+        body_end = body_begin + m[pattern.body].size();
       }
+      at = start;
+      const Section* crossed = section_outside_body(sections, start, end, body_begin, body_end);
+      if (crossed == nullptr) {
+        found = true;
+        break;
+      }
+      limit = crossed->begin;
     }
-    const std::size_t start = static_cast<std::size_t>(m[0].data() - text.data()), end = start + m[0].size();
+    if (!found) {
+      // RE2 found none on to the end of the text: none is left.
+      if (searched && limit == read.size()) break;
+      at = read.find(pattern.start, at + 1);
+      continue;
+    }
+    original.assign(m.size(), std::string_view());
+    for (std::size_t g = 0; g < m.size(); ++g) {
+      if (m[g].data() != nullptr) original[g] = text.substr(offset(m[g]), m[g].size());
+    }
+    const std::size_t start = offset(m[0]), end = start + m[0].size();
     out.append(text.substr(copied, start - copied));
-    out += replace(m);
+    out += replace(original);
     copied = end;
-    at = text.find(pattern.start, end);
+    at = read.find(pattern.start, end);
   }
   out.append(text.substr(copied));
 }
@@ -654,16 +716,16 @@ bool holds_placeholder_href(std::string_view text) {
 
 // The matches of `pattern` replaced outside CDATA sections, comments and
 // processing instructions: their text (code, a plain link body, a note)
-// holds no link, whatever it shows, nor the start of a section. The
-// comments that mark a link or an image go with it.
+// holds no link, whatever it shows, nor the start of a section. A link's
+// body is read across them, as the label it is. The comments that mark a
+// link or an image go with it.
 std::string replace_outside_cdata(std::string_view text, const LinkPattern& pattern,
                                   const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
   struct Held {
     std::string_view open, close;
   };
   static constexpr Held kHeld[] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
-  std::string out;
-  out.reserve(text.size());
+  std::vector<Section> sections;
   // Each opening starts "<!" or "<?": found by its "!" or "?", which are
   // much rarer than the "<" of a tag. Where the next of each stands is kept
   // for the searches after, which start further on.
@@ -675,30 +737,30 @@ std::string replace_outside_cdata(std::string_view text, const LinkPattern& patt
     }
     return next == std::string_view::npos ? next : next - 1;
   };
-  std::size_t i = 0;
-  while (true) {
-    std::size_t open = std::string_view::npos;
+  for (std::size_t from = std::min(after_lt('!', bang, 0), after_lt('?', query, 0)); from != std::string_view::npos;
+       from = std::min(after_lt('!', bang, from + 1), after_lt('?', query, from + 1))) {
     const Held* held = nullptr;
-    for (std::size_t from = i;; ++from) {
-      from = std::min(after_lt('!', bang, from), after_lt('?', query, from));
-      if (from == std::string_view::npos) break;
-      for (const Held& h : kHeld) {
-        if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
-      }
-      if (held != nullptr && held->open == "<!--" && text.compare(from, 13, "<!-- velmora-") == 0) held = nullptr;
-      if (held != nullptr) {
-        open = from;
-        break;
-      }
+    for (const Held& h : kHeld) {
+      if (text.compare(from, h.open.size(), h.open) == 0) held = &h;
     }
-    append_replaced_links(out, text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i),
-                          pattern, replace);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find(held->close, open + held->open.size());
-    close = close == std::string_view::npos ? text.size() : close + held->close.size();
-    out.append(text.substr(open, close - open));
-    i = close;
+    if (held == nullptr || (held->open == "<!--" && text.compare(from, 13, "<!-- velmora-") == 0)) continue;
+    const std::size_t close = text.find(held->close, from + held->open.size());
+    sections.push_back({from, close == std::string_view::npos ? text.size() : close + held->close.size()});
+    if (sections.back().end == text.size()) break;
+    from = sections.back().end - 1;
   }
+  std::string out;
+  out.reserve(text.size());
+  if (sections.empty()) {
+    append_replaced_links(out, text, text, sections, pattern, replace);
+    return out;
+  }
+  // Written over with "-", a section's bytes hold no tag, quote or end tag
+  // for the patterns to read, and stay ASCII for the reading by hand.
+  std::string read(text);
+  for (const Section& s : sections) std::fill(read.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                                              read.begin() + static_cast<std::ptrdiff_t>(s.end), '-');
+  append_replaced_links(out, text, read, sections, pattern, replace);
   return out;
 }
 

@@ -689,20 +689,6 @@ MaybeText emphasis_element(NodeRef node, Source source, std::string_view name) {
   return convert_emphasis(node, strong ? "**" : "*", *inner);
 }
 
-// Whether Markdown holds a comment (other than a dialect marker), CDATA
-// section or processing instruction: apply reads no link across one, so a
-// marker after the link would stay a comment.
-bool holds_section_apply_skips(std::string_view markdown) {
-  for (std::size_t at = markdown.find("<"); at != std::string_view::npos; at = markdown.find('<', at + 1)) {
-    const std::string_view rest = markdown.substr(at);
-    if (rest.starts_with("<?") || rest.starts_with("<![CDATA[") ||
-        (rest.starts_with("<!--") && !rest.starts_with("<!-- velmora-"))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // An "a" element as a Markdown link, with its marker; its tags where it
 // has no Markdown form.
 MaybeText html_link(NodeRef node, Source source) {
@@ -772,11 +758,9 @@ MaybeText html_link(NodeRef node, Source source) {
   if (const PageUrlTarget* to_page = page_url_target(); to_page != nullptr && *to_page) {
     if (std::optional<std::string> local = (*to_page)(*href)) {
       marker.href = *href;
-      if (holds_section_apply_skips(label)) return raw_inline(node, source);
       return markdown_link(label, *local, title) + dialect::link_marker(marker);
     }
   }
-  if (!marker.card.empty() && holds_section_apply_skips(label)) return raw_inline(node, source);
   return markdown_link(label, *href, title) + dialect::link_marker(marker);
 }
 

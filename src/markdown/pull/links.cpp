@@ -254,11 +254,6 @@ std::optional<LinkBody> link_body(NodeRef link, Source source) {
       NodeRef n = pending.back();
       pending.pop_back();
       for (NodeRef c = n.first_child(); c; c = c.next_sibling()) {
-        // Push reads no link across a comment or a processing instruction:
-        // what they hold is no markup.
-        if (c.kind() == storage::NodeKind::Comment || c.kind() == storage::NodeKind::ProcessingInstruction) {
-          return std::nullopt;
-        }
         if (!c.is_element()) continue;
         if ((!c.has_ns() && c.local() == "a") || c.is(dialect::kAcNamespace, "link")) return std::nullopt;
         pending.push_back(c);

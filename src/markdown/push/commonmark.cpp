@@ -1806,28 +1806,56 @@ bool starts_tag(std::string_view line, std::string_view open) {
   return line.starts_with(open) && tag_count(line.substr(0, open.size() + 1), open) == 1;
 }
 
-// The literal with what its comments, CDATA sections and processing
-// instructions hold written over with "-", line ends kept: a tag written
-// there (a cell's comment may hold "<table>") opens or closes nothing.
-std::string opaque_blanked(std::string_view literal) {
-  std::string out(literal);
-  for (std::size_t lt = literal.find('<'); lt != std::string_view::npos; lt = literal.find('<', lt)) {
-    const std::string_view rest = literal.substr(lt);
-    const std::string_view close = rest.starts_with("<!--")        ? "-->"
-                                   : rest.starts_with("<![CDATA[") ? "]]>"
-                                   : rest.starts_with("<?")        ? "?>"
-                                                                   : "";
-    if (close.empty()) {
-      ++lt;
-      continue;
+// The lines of an HTML block, read one after another, with what their
+// comments, CDATA sections and processing instructions hold written over
+// with "-": a tag written there (a cell's comment may hold "<table>") opens
+// or closes nothing. A section may run on over the lines after it.
+class OpaqueLines {
+ public:
+  std::string blanked(std::string_view line) {
+    std::string out(line);
+    const auto blank = [&](std::size_t from, std::size_t to) { std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(from), to - from, '-'); };
+    std::size_t lt = 0;
+    if (!close_.empty()) {
+      const std::size_t end = line.find(close_);
+      if (end == std::string_view::npos) {
+        blank(0, line.size());
+        return out;
+      }
+      lt = end + close_.size();
+      blank(0, lt);
+      close_ = {};
     }
-    const std::size_t end = std::min(literal.find(close, lt + 2), literal.size() - close.size()) + close.size();
-    for (; lt < end; ++lt) {
-      if (out[lt] != '\n') out[lt] = '-';
+    for (lt = line.find('<', lt); lt != std::string_view::npos; lt = line.find('<', lt)) {
+      const std::string_view rest = line.substr(lt);
+      const std::string_view close = rest.starts_with("<!--")        ? "-->"
+                                     : rest.starts_with("<![CDATA[") ? "]]>"
+                                     : rest.starts_with("<?")        ? "?>"
+                                                                     : "";
+      if (close.empty()) {
+        ++lt;
+        continue;
+      }
+      const std::size_t end = line.find(close, lt + 2);
+      if (end == std::string_view::npos) {
+        blank(lt, line.size());
+        close_ = close;
+        return out;
+      }
+      blank(lt, end + close.size());
+      lt = end + close.size();
     }
+    return out;
   }
-  return out;
-}
+
+  // The last line was Markdown read by itself (a one-line cell's): a "<!--"
+  // or "<?" there that Markdown reads as text (escaped, in code) opens no
+  // section over the lines after it.
+  void end_sections() { close_ = {}; }
+
+ private:
+  std::string_view close_;  // the end of the section open at the next line's start
+};
 
 cmark_node* html_block_node(const std::string& literal) {
   cmark_node* n = new_node(CMARK_NODE_HTML_BLOCK);
@@ -1875,13 +1903,14 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
       continue;
     }
     const std::string literal = cmark_node_get_literal(n);
-    const std::string tags = opaque_blanked(literal);
+    OpaqueLines opaque;
     std::string pending;
     bool split = false, changed = false;
     for (std::size_t at = 0; at < literal.size();) {
       const std::size_t end = std::min(literal.find('\n', at), literal.size());
       const std::string_view line = std::string_view(literal).substr(at, end - at);
-      const std::string_view t = text::trim(line), outside = text::trim(std::string_view(tags).substr(at, end - at));
+      const std::string tags = opaque.blanked(line);
+      const std::string_view t = text::trim(line), outside = text::trim(tags);
       at = end + 1;
       if (opened && depth == 1) {
         if (starts_tag(outside, "<tr")) {
@@ -1900,6 +1929,7 @@ void html_table_as_stored(cmark_node* first, const dialect::TableMarker& marker,
               if (!pending.empty()) cmark_node_insert_before(n, html_block_node(std::exchange(pending, {})));
               cmark_node_insert_before(n, block);
               split = true;
+              opaque.end_sections();
               continue;
             }
           }

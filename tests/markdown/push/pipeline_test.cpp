@@ -139,6 +139,13 @@ TEST(Pipeline, TableMarkersGiveBackWhatTheySay) {
       {"a cell of lines stays as written",
        "<!-- velmora-table html -->\n<table>\n<tr>\n<td>\n*a*\n</td>\n<td>*b*</td>\n</tr>\n</table>",
        "<table>\n<tr>\n<td>\n*a*\n</td>\n<td><em>b</em></td>\n</tr>\n</table>"},
+      // A "<?" or "<!--" that a cell's Markdown reads as text opens nothing
+      // that hides the tags after it.
+      {"a section's opening as text in a cell of one line",
+       "<!-- velmora-table html wrapped -->\n<table>\n<tr>\n<td>a \\<?b</td>\n<td>`<!--`</td>\n</tr>\n<tr>\n"
+       "<td>*c*</td>\n</tr>\n</table>",
+       "<table class=\"wrapped\">\n<tbody>\n<tr>\n<td>a &lt;?b</td>\n<td><code>&lt;!--</code></td>\n</tr>\n<tr>\n"
+       "<td><em>c</em></td>\n</tr>\n</tbody>\n</table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(push(c.markdown), c.storage) << c.name;
 }

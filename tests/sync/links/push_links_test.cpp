@@ -416,6 +416,20 @@ TEST(PushRestore, LinksAndImagesAreReadWhereTheirTagsSayTheyStand) {
        "<ac:image><ri:url ri:value=\"https://x.org/a.png\" /></ac:image>"},
       {"<img xalt=\"no\" alt=\"A\" src=\"attachments/p.png\" />",
        "<ac:image ac:alt=\"A\"><ri:attachment ri:filename=\"p.png\" /></ac:image>"},
+      // A body is read across a comment, CDATA section or processing
+      // instruction, and an end tag inside one ends no body.
+      {"<a href=\"../g\">t<!-- </a> -->a</a>", page_link + "<ac:link-body>t<!-- </a> -->a</ac:link-body></ac:link>"},
+      {"<a href=\"../g\">t<![CDATA[</a>]]><?p </a>?></a>",
+       page_link + "<ac:link-body>t<![CDATA[</a>]]><?p </a>?></ac:link-body></ac:link>"},
+      {"<a href=\"velmora-page://page?content-id=12\">a<!--c--></a><!-- velmora-link rich -->",
+       "<ac:link><ri:page ri:content-id=\"12\" /><ac:link-body>a<!--c--></ac:link-body></ac:link>"},
+      // One the body does not close holds the rest; one in a marker ends
+      // the link before it.
+      {"<a href=\"../g\">t<!--x</a>", "<a href=\"../g\">t<!--x</a>"},
+      {"<a href=\"https://x.org/\">x</a><!-- velmora-link url <?p?> -->",
+       "<a href=\"https://x.org/\">x</a><!-- velmora-link url <?p?> -->"},
+      {"<img src=\"attachments/p.png\" /><!-- velmora-image <?p?> -->",
+       "<ac:image><ri:attachment ri:filename=\"p.png\" /></ac:image><!-- velmora-image <?p?> -->"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restore_placeholder_links(c.storage, "s/h", index, "/w"), c.restored) << c.storage;
@@ -534,6 +548,12 @@ TEST(PushRoundTrip, LinksBetweenPulledPagesKeepTheirForm) {
       // Named both ways: the placeholder stays.
       {"<p><ac:link><ri:page ri:content-title=\"B\" ri:content-id=\"6\" /></ac:link></p>",
        "[B](velmora-page://page?content-id=6&content-title=B)"},
+      // A body that holds a comment or processing instruction.
+      {"<p><ac:link><ri:page ri:content-title=\"B\" /><ac:link-body>see <!-- why --><?p x?> B</ac:link-body></ac:link></p>",
+       "[see <!-- why --><?p x?> B](b--6/index.md)"},
+      {"<p><ac:link ac:card-appearance=\"inline\"><ri:page ri:content-title=\"Ops\" ri:space-key=\"OPS\" />"
+       "<ac:link-body>O<!--c-->ps</ac:link-body></ac:link></p>",
+       "[O<!--c-->ps](../ops--7/index.md)<!-- velmora-link card-inline -->"},
   };
   LocalDocument doc;
   doc.dir = "s/home--5";
@@ -561,7 +581,8 @@ TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
   add(index, "s/ops--7", "Ops", "7", "OPS");
   const std::string links =
       "<p><a href=\"https://h/wiki/spaces/DOC/pages/6/B+-+intro\">see <em>B</em></a> and "
-      "<a href=\"/wiki/pages/viewpage.action?pageId=7#Top\">ops</a></p>";
+      "<a href=\"/wiki/pages/viewpage.action?pageId=7#Top\">ops<!-- c --></a> or "
+      "<a href=\"https://h/wiki/pages/6\" data-card-appearance=\"inline\">b<?p x?></a></p>";
   const std::string code =
       "<ac:structured-macro ac:name=\"code\"><ac:plain-text-body><![CDATA[curl https://h/wiki/pages/6\n"
       "[x](https://h/wiki/pages/7)]]></ac:plain-text-body></ac:structured-macro>";
@@ -572,7 +593,8 @@ TEST(PushRoundTrip, HtmlLinksToPulledPagesKeepTheirAddress) {
   const std::string md = pull(links);
   EXPECT_EQ(md,
             "[see *B*](b--6/index.md)<!-- velmora-link href=https://h/wiki/spaces/DOC/pages/6/B+%2D+intro --> and "
-            "[ops](../ops--7/index.md#Top)<!-- velmora-link href=/wiki/pages/viewpage.action?pageId=7#Top -->");
+            "[ops<!-- c -->](../ops--7/index.md#Top)<!-- velmora-link href=/wiki/pages/viewpage.action?pageId=7#Top --> "
+            "or [b<?p x?>](b--6/index.md)<!-- velmora-link card-inline href=https://h/wiki/pages/6 -->");
   LocalDocument doc;
   doc.dir = "s/home--5";
   doc.body = md;
