@@ -2778,6 +2778,8 @@ std::optional<BodyDifference> full_difference(const StoredBody& stored, std::str
 }  // namespace
 
 StoredBody::StoredBody(std::string_view text) : text_(text) {}
+StoredBody::StoredBody(std::string_view text, std::unique_ptr<storage::Document> tree)
+    : text_(text), tree_(std::move(tree)) {}
 StoredBody::~StoredBody() = default;
 
 namespace {
@@ -2794,7 +2796,10 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
-  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
+  const std::string_view trimmed = text::trim_markup(text);
+  // A body whose tags do not pair needs no parse to fail.
+  if (storage::tags_cannot_nest(trimmed)) return nullptr;
+  auto doc = storage::parse_document(wrap(trimmed));
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
 }
 
@@ -2844,7 +2849,7 @@ const storage::Document* StoredBody::tree() const {
   if (!parsed_) {
     parsed_ = true;
     shared_ = spelt() && spells_alike(text_, *spelt_);
-    if (!shared_) tree_ = parsed_body(text_);
+    if (!shared_ && !tree_) tree_ = parsed_body(text_);
   }
   return shared_ ? converted_tree() : tree_.get();
 }
