@@ -659,7 +659,6 @@ bool tags_cannot_nest(std::string_view s) {
 }
 
 std::optional<Document> parse_fragment(std::string_view fragment) {
-  if (tags_cannot_nest(fragment)) return std::nullopt;
   constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
   constexpr std::string_view close = "</root>";
   std::string wrapped;

@@ -2796,10 +2796,7 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
-  const std::string_view trimmed = text::trim_markup(text);
-  // A body whose tags do not pair needs no parse to fail.
-  if (storage::tags_cannot_nest(trimmed)) return nullptr;
-  auto doc = storage::parse_document(wrap(trimmed));
+  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
 }
 

@@ -592,8 +592,10 @@ std::vector<StorageSpan> storage_element_spans(std::string_view s) {
 bool is_well_formed_storage(std::string_view fragment) { return storage::is_well_formed_fragment(fragment); }
 
 // A fragment's tree where it is well-formed storage: the conversion of the
-// element reads the tree its check parsed.
+// element reads the tree its check parsed. One whose tags cannot pair needs
+// no parse to fail.
 std::unique_ptr<storage::Document> parsed_fragment(std::string_view fragment) {
+  if (storage::tags_cannot_nest(fragment)) return nullptr;
   std::optional<storage::Document> doc = storage::parse_fragment(fragment);
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
 }
