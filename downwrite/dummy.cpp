@@ -280,7 +280,26 @@ std::string serialize_html(const Node& root, const XmlOptions& options) {
   return std::move(w.out);
 }
 
+namespace {
+
+// Whether `html` is text the parser reads as one text node of the same
+// bytes, which the writer copies as they are (outside Markdown): no markup,
+// reference or character it rewrites.
+bool copies_as_is(std::string_view html, const XmlOptions& options) {
+  if (options.markdown_safe) return false;
+  for (const char c : html) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n' && c != '\t') || b >= 0x7F || c == '&' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string html_to_xml(std::string_view html, const XmlOptions& options) {
+  // Plain text, such as the tokens standing for elements kept aside, needs
+  // no parse.
+  if (copies_as_is(html, options)) return std::string(html);
   // Read as the content of a body, but not through the parser's fragment
   // mode: it reads memory it never set, so one input could parse one way
   // in one run and another way in the next.

@@ -147,6 +147,7 @@ void on_characters(void* ctx, const xmlChar* text, int length);
 void on_cdata(void* ctx, const xmlChar* text, int length);
 void on_comment(void* ctx, const xmlChar*);
 void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*);
+void on_error(void* ctx, xmlErrorPtr error);
 
 // The context a thread parses with, kept from one text to the next: making
 // one and freeing it, its dictionary above all, cost as much as parsing a
@@ -277,6 +278,7 @@ class TreeBuilder {
     sax.cdataBlock = on_cdata;
     sax.comment = on_comment;
     sax.processingInstruction = on_processing_instruction;
+    sax.serror = on_error;
     ctxt->_private = this;
     // Without XML_PARSE_HUGE libxml2 refuses well-formed bodies nested deeper
     // than 256 levels; with XML_PARSE_NOENT it reports "&amp;" in an
@@ -386,6 +388,13 @@ class TreeBuilder {
     const std::uint32_t n = add_node(NodeKind::ProcessingInstruction, begin, to_source(here));
     doc_.nodes_[n].local = source_.substr(begin + 2, std::strlen(reinterpret_cast<const char*>(target)));
     pos_ = here;
+  }
+
+  // A fatal error makes the text no document, whatever follows: libxml2
+  // would read on to its end and format an error for each fault after the
+  // first, for nothing. An error of a lower level may leave it well-formed.
+  void error(const xmlError& e) {
+    if (e.level == XML_ERR_FATAL) xmlStopParser(ctxt_);
   }
 
   bool saw_doctype = false;
@@ -558,6 +567,9 @@ void on_comment(void* ctx, const xmlChar*) { TreeBuilder::of(ctx).comment(); }
 void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar*) {
   TreeBuilder::of(ctx).processing_instruction(target);
 }
+void on_error(void* ctx, xmlErrorPtr error) {
+  if (error != nullptr) TreeBuilder::of(ctx).error(*error);
+}
 
 }  // namespace
 
@@ -589,7 +601,64 @@ std::optional<Document> parse_document(std::string&& owned) {
   return parsed;
 }
 
-bool is_well_formed_fragment(std::string_view fragment) {
+bool tags_cannot_nest(std::string_view s) {
+  constexpr std::size_t npos = std::string_view::npos;
+  auto ends_name = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; };
+  // The names of the elements open, innermost last; past this depth the
+  // question is left to the parse.
+  constexpr std::size_t kDepth = 256;
+  std::array<std::string_view, kDepth> open;
+  std::size_t depth = 0;
+  for (std::size_t at = s.find('<'); at != npos; at = s.find('<', at)) {
+    const std::string_view rest = s.substr(at + 1);
+    std::size_t end = npos;
+    if (rest.starts_with("!--")) {
+      end = s.find("-->", at + 4);
+      if (end != npos) end += 3;
+    } else if (rest.starts_with("![CDATA[")) {
+      end = s.find("]]>", at + 9);
+      if (end != npos) end += 3;
+    } else if (rest.starts_with('?')) {
+      end = s.find("?>", at + 2);
+      if (end != npos) end += 2;
+    } else if (rest.starts_with('/')) {
+      // "</name>", white space allowed before the ">".
+      std::size_t k = at + 2;
+      while (k < s.size() && !ends_name(s[k])) ++k;
+      const std::string_view name = s.substr(at + 2, k - at - 2);
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r')) ++k;
+      if (name.empty() || k >= s.size() || s[k] != '>') return false;
+      if (depth == 0 || open[depth - 1] != name) return true;
+      --depth;
+      end = k + 1;
+    } else if (!rest.empty() && rest[0] != '!' && !ends_name(rest[0])) {
+      // A start tag: its name, then attributes whose quoted values may
+      // hold ">", up to the ">" that ends it ("/>": an empty element).
+      std::size_t k = at + 1;
+      while (k < s.size() && !ends_name(s[k])) ++k;
+      const std::string_view name = s.substr(at + 1, k - at - 1);
+      for (; k < s.size() && s[k] != '>'; ++k) {
+        if (s[k] == '"' || s[k] == '\'') {
+          k = s.find(s[k], k + 1);
+          if (k == npos) return false;
+        } else if (s[k] == '<') {
+          return false;
+        }
+      }
+      if (k >= s.size()) return false;
+      if (s[k - 1] != '/') {
+        if (depth == kDepth) return false;
+        open[depth++] = name;
+      }
+      end = k + 1;
+    }
+    if (end == npos) return false;  // what XML reads there is not looked into
+    at = end;
+  }
+  return depth > 0;
+}
+
+std::optional<Document> parse_fragment(std::string_view fragment) {
   constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
   constexpr std::string_view close = "</root>";
   std::string wrapped;
@@ -597,7 +666,9 @@ bool is_well_formed_fragment(std::string_view fragment) {
   wrapped += open;
   wrapped += fragment;
   wrapped += close;
-  return parse_document(wrapped).has_value();
+  return parse_document(std::move(wrapped));
 }
+
+bool is_well_formed_fragment(std::string_view fragment) { return parse_fragment(fragment).has_value(); }
 
 }  // namespace velmora::storage

@@ -134,5 +134,14 @@ std::optional<Document> parse_document(std::string&& text);
 // True when a body fragment is well-formed storage: parsed inside a root
 // that declares the ac and ri prefixes, as the server reads a body.
 bool is_well_formed_fragment(std::string_view fragment);
+// The document of that parse, or nothing when it is not well-formed.
+std::optional<Document> parse_fragment(std::string_view fragment);
+
+// True when the tags of `fragment` cannot nest as XML's do (an end tag that
+// closes no element or another than the innermost open one, or an element
+// left open), so that no parse needs to say it is not well-formed: a body
+// that HTML reads, whose tags seldom pair. False where that is not seen at
+// once, whether the fragment is well-formed or not.
+bool tags_cannot_nest(std::string_view fragment);
 
 }  // namespace velmora::storage

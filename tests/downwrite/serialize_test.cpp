@@ -91,4 +91,20 @@ TEST(HtmlToXml, KnownPrefixesAndSelfClosedTags) {
   EXPECT_EQ(downwrite::html_to_xml("<zz:q>t</zz:q>", options), "&lt;zz:q&gt;t&lt;/zz:q&gt;");
 }
 
+// Text without markup is written as the parser reads it, parsed or not:
+// behind an element (which forces the parse) it comes out the same.
+TEST(HtmlToXml, PlainTextAsTheParserReadsIt) {
+  downwrite::XmlOptions options;
+  options.known_prefixes = {"ac", "ri"};
+  options.self_closed_empty = true;
+  options.markdown_safe = false;
+  for (const std::string text : {"", "   ", "\n\tx", "VELMORA_KEEP_ab12_0_", "a  b\n\nc \"q\" 'r' = / ? ! * _ #",
+                                 "x\r\ny", "a > b", "caf\xC3\xA9", "t\x01u", "&amp;"}) {
+    SCOPED_TRACE(text);
+    const std::string parsed = downwrite::html_to_xml("<b></b>" + text, options);
+    ASSERT_TRUE(parsed.starts_with("<b></b>"));
+    EXPECT_EQ(downwrite::html_to_xml(text, options), parsed.substr(7));
+  }
+}
+
 }  // namespace

@@ -2778,6 +2778,8 @@ std::optional<BodyDifference> full_difference(const StoredBody& stored, std::str
 }  // namespace
 
 StoredBody::StoredBody(std::string_view text) : text_(text) {}
+StoredBody::StoredBody(std::string_view text, std::unique_ptr<storage::Document> tree)
+    : text_(text), tree_(std::move(tree)) {}
 StoredBody::~StoredBody() = default;
 
 namespace {
@@ -2844,7 +2846,7 @@ const storage::Document* StoredBody::tree() const {
   if (!parsed_) {
     parsed_ = true;
     shared_ = spelt() && spells_alike(text_, *spelt_);
-    if (!shared_) tree_ = parsed_body(text_);
+    if (!shared_ && !tree_) tree_ = parsed_body(text_);
   }
   return shared_ ? converted_tree() : tree_.get();
 }

@@ -138,6 +138,8 @@ struct LegacyBody {
 class StoredBody {
  public:
   explicit StoredBody(std::string_view text);
+  // With `tree`, the body's tree as `tree()` would parse it, parsed already.
+  StoredBody(std::string_view text, std::unique_ptr<storage::Document> tree);
   StoredBody(const StoredBody&) = delete;
   StoredBody& operator=(const StoredBody&) = delete;
   ~StoredBody();

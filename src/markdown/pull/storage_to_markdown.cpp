@@ -591,6 +591,15 @@ std::vector<StorageSpan> storage_element_spans(std::string_view s) {
 
 bool is_well_formed_storage(std::string_view fragment) { return storage::is_well_formed_fragment(fragment); }
 
+// A fragment's tree where it is well-formed storage: the conversion of the
+// element reads the tree its check parsed. One whose tags cannot pair needs
+// no parse to fail.
+std::unique_ptr<storage::Document> parsed_fragment(std::string_view fragment) {
+  if (storage::tags_cannot_nest(fragment)) return nullptr;
+  std::optional<storage::Document> doc = storage::parse_fragment(fragment);
+  return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
+}
+
 // Replaces every CDATA section of `text` by `replace(content, index)`.
 template <typename F>
 std::string map_cdata(std::string_view text, F replace) {
@@ -623,9 +632,12 @@ class FragmentRepair {
     options_.markdown_safe = false;
   }
 
-  std::optional<std::string> run() {
+  // The element repaired, and in `tree` its parse.
+  std::optional<std::string> run(std::unique_ptr<storage::Document>& tree) {
     std::optional<std::string> out = content(0, tags_.size(), 0, s_.size());
-    if (!out || out->empty() || !is_well_formed_storage(*out)) return std::nullopt;
+    if (!out || out->empty()) return std::nullopt;
+    tree = parsed_fragment(*out);
+    if (!tree) return std::nullopt;
     return out;
   }
 
@@ -718,9 +730,9 @@ class FragmentRepair {
 
 // The storage element as XML reads it: as written when it is well-formed
 // (a start tag without end tag written as an empty element), otherwise
-// repaired. Nothing when even that is no storage.
+// repaired, with its parse in `tree`. Nothing when even that is no storage.
 std::optional<std::string> storage_fragment(std::string_view trimmed, const StorageSpan& span,
-                                            std::string_view salt) {
+                                            std::string_view salt, std::unique_ptr<storage::Document>& tree) {
   std::string fragment;
   fragment.reserve(span.end - span.begin + 2 * span.to_close.size());
   std::size_t pos = span.begin;
@@ -731,8 +743,8 @@ std::optional<std::string> storage_fragment(std::string_view trimmed, const Stor
     pos = gt;
   }
   fragment.append(trimmed.substr(pos, span.end - pos));
-  if (is_well_formed_storage(fragment)) return fragment;
-  return FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run();
+  if ((tree = parsed_fragment(fragment))) return fragment;
+  return FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run(tree);
 }
 
 // Preformatted text shows its Markdown as written, so a storage element
@@ -908,10 +920,15 @@ bool holds_rich_text(std::string_view xml) {
          xml.find("<ac:rich-text-body") != std::string_view::npos;
 }
 
-// The storage converter's Markdown for a well-formed fragment: as a block,
-// or, inline, when it is one line of Markdown; empty when it is kept raw.
-std::string fragment_markdown(const std::string& xml, bool block) {
-  std::string md = storage_to_markdown(xml);
+std::string convert_storage(const StoredBody& stored, bool* read_as_html, LegacyBody* read_body);
+
+// The storage converter's Markdown for a well-formed fragment, from its tree
+// (`tree`, parsed as a body is): as a block, or, inline, when it is one line
+// of Markdown; empty when it is kept raw.
+std::string fragment_markdown(const std::string& xml, bool block, std::unique_ptr<storage::Document> tree) {
+  // A body's tree is of its text trimmed.
+  if (text::trim_markup(xml).size() != xml.size()) tree.reset();
+  std::string md = convert_storage(StoredBody(xml, std::move(tree)), nullptr, nullptr);
   if (md.empty() || md.starts_with("```") || md.starts_with("~~~")) return {};
   if (block) return md;
   const std::string unwrapped = std::string(dialect::kUnwrappedMarker) + "\n";
@@ -1232,10 +1249,11 @@ const downwrite::HandlerMap& fallback_handlers() {
   return handlers;
 }
 
-// A storage element of a legacy body, read as XML reads it.
+// A storage element of a legacy body, read as XML reads it, and its tree.
 struct ReadElement {
   StorageSpan span;
   std::string xml;
+  std::unique_ptr<storage::Document> tree;
 };
 
 // Each storage element travels whole, its end tag and empty elements such
@@ -1245,10 +1263,12 @@ struct ReadElement {
 std::vector<ReadElement> read_storage_elements(std::string_view trimmed, std::string_view salt) {
   std::vector<ReadElement> out;
   for (StorageSpan span : spans_outside_pre(trimmed, storage_element_spans(trimmed))) {
-    std::optional<std::string> fragment = span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
-                                              ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run()
-                                              : storage_fragment(trimmed, span, salt);
-    if (fragment) out.push_back({std::move(span), std::move(*fragment)});
+    std::unique_ptr<storage::Document> tree;
+    std::optional<std::string> fragment =
+        span.to_close.size() == 1 && span.to_close[0] == std::string_view::npos
+            ? FragmentRepair(trimmed.substr(span.begin, span.end - span.begin), salt).run(tree)
+            : storage_fragment(trimmed, span, salt, tree);
+    if (fragment) out.push_back({std::move(span), std::move(*fragment), std::move(tree)});
   }
   return out;
 }
@@ -1317,7 +1337,7 @@ std::string fallback_path(std::string_view trimmed, LegacyBody* read_body) {
       } else {
         current += token;
       }
-      f.markdown = fragment_markdown(f.xml, f.block);
+      f.markdown = fragment_markdown(f.xml, f.block, std::move(read.tree));
       fragments.push_back(std::move(f));
       last = span.end;
     }

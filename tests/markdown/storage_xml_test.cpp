@@ -1,0 +1,89 @@
+// The parsed storage document's quick refusal of bodies whose tags do not
+// pair: it never refuses a body libxml2 accepts.
+#include "markdown/storage_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace velmora::storage {
+namespace {
+
+TEST(TagsCannotNest, SeesOnlyTagsThatCannotPair) {
+  struct Case {
+    const char* fragment;
+    bool cannot_nest;
+  };
+  const Case cases[] = {
+      {"<p>a<br>b</p>", true},                  // the line break never closed
+      {"<p>a</p></div>", true},                 // an end tag that closes nothing
+      {"<ul><li>x</ul>", true},                 // the item left open
+      {"<h2>a<h2>", true},                      // open at the end
+      {"<P>a</p>", true},                       // names compare as written
+      {"<p>a</p >", false},                     // white space before ">" is XML's
+      {"<p title=\"a>b</x>\">t</p>", false},    // markup in a value is text
+      {"<p title='</p>'>t</p>", false},
+      {"<p>x<!-- </p> --><![CDATA[</p>]]><?pi </p>?></p>", false},
+      {"<ac:image><ri:attachment ri:filename=\"a.png\"/></ac:image>", false},
+      {"<p>unclosed comment <!-- </p>", false},  // left to the parse
+      {"<!DOCTYPE x><p/>", false},
+      {"<p a=\"unclosed>t</p>", false},
+      {"a < b</p>", false},                      // a "<" that opens no tag
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    EXPECT_EQ(tags_cannot_nest(c.fragment), c.cannot_nest);
+    if (c.cannot_nest) EXPECT_FALSE(parse_document(std::string("<r>") + c.fragment + "</r>").has_value());
+  }
+}
+
+// A parse ends at the first fatal error; a lesser fault (a warning here)
+// leaves the document as it reads.
+TEST(ParseDocument, StopsOnlyAtAFatalError) {
+  struct Case {
+    const char* text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"<r xmlns:a=\"relative\"><a:b/>text</r>", true},  // a relative namespace: a warning
+      {"<r>a &nbsp; b</r>", true},
+      {"<r><p>a</q><p>b</r>", false},
+      {"<r>&bogus; <b>x</b></r>", false},
+      {"<r><x:y/></r>", false},  // an unbound prefix: a namespace error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_document(std::string(c.text)).has_value(), c.parses);
+  }
+}
+
+// Every fixture and fuzz corpus file it refuses, the parse refuses too.
+TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
+  namespace fs = std::filesystem;
+  int refused = 0, read = 0;
+  for (const char* dir : {"tests", "fuzz"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / dir)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || (path.find("/fixtures/") == std::string::npos &&
+                                   path.find("/corpus/") == std::string::npos))
+        continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      ++read;
+      if (!tags_cannot_nest(ss.str())) continue;
+      ++refused;
+      const std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)" + ss.str() + "</root>";
+      EXPECT_FALSE(parse_document(wrapped).has_value()) << path;
+    }
+  }
+  EXPECT_GT(read, 100);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace velmora::storage
