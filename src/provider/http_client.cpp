@@ -59,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 // State of one transfer, shared with the curl callbacks.
 struct Transfer {
+  CURL* easy = nullptr;
   std::string body;
   std::vector<Header> headers;
   std::stop_token stop;
@@ -87,8 +88,20 @@ struct Transfer {
   }
 };
 
+// Above this a declared length is not taken at its word: the body grows as
+// it comes.
+constexpr curl_off_t kMaxReservedBody = curl_off_t{64} << 20;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // A listing's answer runs to megabytes: grown by doubling, each step
+  // copies it and touches fresh pages again. Its declared length sizes it
+  // once.
+  if (t->body.empty()) {
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+      t->body.reserve(static_cast<std::size_t>(std::min(declared, kMaxReservedBody)));
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -297,6 +310,7 @@ SendOutcome Client::send(const Request& request) const {
 
   CURL* easy = curl_easy_init();
   if (!easy) return TransportError{HttpFailure::Kind::Other, false, false, "curl_easy_init failed"};
+  t.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* headers = nullptr;

@@ -52,10 +52,10 @@ void inherit_links_base(Results<T>& page) {
 // "next" link or a total beyond the records read), a short page too, since
 // servers cap the page size below what was asked; an answer without that
 // word ends it, a full one too, so no empty page is asked for. The offset
-// moves by the records received, so it always advances.
-template <class T>
-Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view path) {
-  std::vector<T> all;
+// moves by the records received, so it always advances. `visit` takes each
+// answer's records as they come.
+template <class T, class Visit>
+Status for_each_listed_page(const ProviderCore& p, std::string_view path, Visit&& visit) {
   std::uint64_t offset = 0;
   const char joiner = path.find('?') != std::string_view::npos ? '&' : '?';
   for (;;) {
@@ -63,13 +63,27 @@ Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view pat
     VM_TRY(page, send_json<Results<T>>(p, "GET", url));
     inherit_links_base(page);
     const std::uint64_t count = page.results.size();
-    for (auto& item : page.results) all.push_back(std::move(item));
-    if (count == 0 || offset > std::numeric_limits<std::uint64_t>::max() - count) return all;
+    visit(page.results);
+    if (count == 0 || offset > std::numeric_limits<std::uint64_t>::max() - count) return ok_status();
     const std::uint64_t seen = offset + count;
     const bool server_says_more = page._links.next.has_value() || (page.totalSize && seen < *page.totalSize);
-    if (!server_says_more) return all;
+    if (!server_says_more) return ok_status();
     offset = seen;
   }
+}
+
+// The same, every record of it in one list.
+template <class T>
+Result<std::vector<T>> get_paginated(const ProviderCore& p, std::string_view path) {
+  std::vector<T> all;
+  VM_CHECK(for_each_listed_page<T>(p, path, [&all](std::vector<T>& page) {
+    if (all.empty()) {
+      all = std::move(page);
+      return;
+    }
+    for (auto& item : page) all.push_back(std::move(item));
+  }));
+  return all;
 }
 
 // The URL of `path` (its query without "limit" or "start") asking for

@@ -639,19 +639,35 @@ std::optional<std::vector<AttachmentRecord>> complete_embedded_attachments(const
   return out;
 }
 
+ListedContent read_listed_content(const std::string& site_url, V1Content content, ListedAttachments& listed) {
+  if (auto attachments = complete_embedded_attachments(site_url, content))
+    listed.remember(content.id, std::move(*attachments));
+  std::optional<std::vector<std::string>> labels = complete_embedded_labels(content);
+  const bool labels_read = labels.has_value();
+  return ListedContent{content_from_v1(site_url, std::move(content), std::move(labels).value_or(
+                                                                         std::vector<std::string>{}), {}),
+                       labels_read};
+}
+
+Status complete_listed_content(const ProviderCore& core, ContentRecord& record, bool labels_read) {
+  if (labels_read) {
+    VM_TRY(properties, list_content_properties(core, record.id));
+    record.properties = property_map(properties);
+    return ok_status();
+  }
+  VM_TRY(meta, join_reads([&] { return list_content_labels(core, record.id); },
+                          [&] { return list_content_properties(core, record.id); }));
+  auto& [labels, properties] = meta;
+  record.labels = std::move(labels);
+  record.properties = property_map(properties);
+  return ok_status();
+}
+
 Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std::string& site_url,
                                              V1Content content, ListedAttachments& listed) {
-  const std::string id = content.id;
-  if (auto attachments = complete_embedded_attachments(site_url, content))
-    listed.remember(id, std::move(*attachments));
-  if (auto labels = complete_embedded_labels(content)) {
-    VM_TRY(properties, list_content_properties(core, id));
-    return content_from_v1(site_url, std::move(content), std::move(*labels), property_map(properties));
-  }
-  VM_TRY(meta, join_reads([&] { return list_content_labels(core, id); },
-                          [&] { return list_content_properties(core, id); }));
-  auto& [labels, properties] = meta;
-  return content_from_v1(site_url, std::move(content), std::move(labels), property_map(properties));
+  ListedContent read = read_listed_content(site_url, std::move(content), listed);
+  VM_CHECK(complete_listed_content(core, read.record, read.labels_read));
+  return std::move(read.record);
 }
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
@@ -682,13 +698,29 @@ Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core,
   return out;
 }
 
-Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
-                                                          std::string_view space_key, const HydrateContent& hydrate) {
+Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, const std::string& site_url,
+                                                          ContentKind kind, std::string_view space_key,
+                                                          ListedAttachments& listed) {
   const std::string path = fmt::format("/content?spaceKey={}&type={}&limit=200&expand={}", percent_encode(space_key),
                                        rest_content_type(kind), kExpandListingWithBody);
-  VM_TRY(contents, get_paginated<V1Content>(core, path));
-  return map_in_flight(contents.size(), kReadsInFlight,
-                       [&](std::size_t i) { return hydrate(std::move(contents[i])); });
+  // Each answer's contents become records as it comes: a whole space's
+  // answers, held until the reads of their metadata end, would hold every
+  // content twice over, a large record beside its own.
+  std::vector<ContentRecord> records;
+  std::vector<bool> labels_read;
+  VM_CHECK(for_each_listed_page<V1Content>(core, path, [&](std::vector<V1Content>& page) {
+    for (auto& content : page) {
+      ListedContent read = read_listed_content(site_url, std::move(content), listed);
+      records.push_back(std::move(read.record));
+      labels_read.push_back(read.labels_read);
+    }
+  }));
+  // Each read completes a record of its own in place.
+  VM_CHECK(map_in_flight(records.size(), kReadsInFlight, [&](std::size_t i) -> Result<bool> {
+    VM_CHECK(complete_listed_content(core, records[i], labels_read[i]));
+    return true;
+  }));
+  return records;
 }
 
 Result<CountedWindow<ContentRecord>> list_space_content_window_v1(const ProviderCore& core,

@@ -160,6 +160,19 @@ std::optional<std::vector<std::string>> complete_embedded_labels(const V1Content
 std::optional<std::vector<AttachmentRecord>> complete_embedded_attachments(const std::string& site_url,
                                                                            const V1Content& content);
 
+// A listed content as its answer gives it: its record, with the labels the
+// listing embedded when they are complete (`labels_read`), and no
+// properties yet. Attachments it embedded whole go into `listed`.
+struct ListedContent {
+  ContentRecord record;
+  bool labels_read = false;
+};
+ListedContent read_listed_content(const std::string& site_url, V1Content content, ListedAttachments& listed);
+
+// Reads what a listed record still lacks: its properties, and its labels
+// unless `labels_read`.
+Status complete_listed_content(const ProviderCore& core, ContentRecord& record, bool labels_read);
+
 // A listed content with its labels and properties: the labels the listing
 // embedded when they are complete (only the properties are read), else
 // both listings. Attachments it embedded whole go into `listed`.
@@ -169,8 +182,11 @@ Result<ContentRecord> hydrate_listed_content(const ProviderCore& core, const std
 
 Result<std::vector<ContentRecord>> list_child_pages_v1(const ProviderCore& core, std::string_view parent_id,
                                                        bool recursive, const HydrateContent& hydrate);
-Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, ContentKind kind,
-                                                          std::string_view space_key, const HydrateContent& hydrate);
+// Every content of a kind in a space, each read as `read_listed_content`
+// and completed (`complete_listed_content`).
+Result<std::vector<ContentRecord>> list_space_contents_v1(const ProviderCore& core, const std::string& site_url,
+                                                          ContentKind kind, std::string_view space_key,
+                                                          ListedAttachments& listed);
 // `limit` contents of a space from `start`, and how many the listing holds
 // (get_counted_window): with `hydrate` (Full) read with their bodies and
 // completed by it, else (Summary) only with their versions, space and

@@ -203,6 +203,20 @@ std::string path_text(const fs::path& path) { return replace_invalid_utf8(path.n
 
 namespace {
 
+// All of `bytes` to `fd`; false with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return no_parent_directory_error(target);
@@ -223,15 +237,7 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
     return Error::io(saved).context(fmt::format("failed to {} {}", what, shown));
   };
 
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write staged file for");
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd, bytes)) return fail("write staged file for");
   if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail("set the mode of");
   if (durable && ::fsync(fd) != 0) return fail("flush");
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("install");
@@ -247,6 +253,18 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
 
 Status write_staged(const fs::path& target, std::string_view bytes) {
   return stage_and_rename(target, bytes, 0600, false);
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Error::io(errno);
+  if (!write_all(fd, bytes)) {
+    const int e = errno;
+    ::close(fd);
+    return Error::io(e);
+  }
+  if (::close(fd) != 0) return Error::io(errno);
+  return ok_status();
 }
 
 Status write_staged_durable(const fs::path& target, std::string_view bytes, mode_t mode) {
@@ -412,6 +430,16 @@ Status write_page_dir(const LocalDocument& document) {
   VM_CHECK(write_staged(document.index_path, index_text));
   VM_TRY(sidecar_text, write_sidecar(document.sidecar));
   return write_staged(document.sidecar_path, sidecar_text);
+}
+
+Status write_new_page_dir(const LocalDocument& document) {
+  const auto written = [](const fs::path& file, Status status) {
+    return std::move(status).context(fmt::format("failed to write {}", path_text(spelt_as_given(file))));
+  };
+  VM_TRY(index_text, render_index_md(document.frontmatter, document.body));
+  VM_CHECK(written(document.index_path, write_new_file(document.index_path, index_text, 0600)));
+  VM_TRY(sidecar_text, write_sidecar(document.sidecar));
+  return written(document.sidecar_path, write_new_file(document.sidecar_path, sidecar_text, 0600));
 }
 
 std::string slug_or_untitled(std::string_view text) {

@@ -96,6 +96,11 @@ std::string path_text(const std::filesystem::path& path);
 // A failure leaves the target untouched and no temporary file behind.
 Status write_staged(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates `path`, which must not exist yet, holding `bytes`: for a
+// directory nothing else reads until it is complete (a pull's staging),
+// where a replacement need not be atomic.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
 // As `write_staged`, with the given mode, and durable: the temporary file is
 // flushed before the rename and the directory after it, so a crash leaves
 // the old file or the whole new one.
@@ -145,6 +150,11 @@ Result<LocalDocument> read_page_dir_files(TreePath dir, PageFileDigests* digests
 // atomically) to its own `index_path` and `sidecar_path`; attachments are
 // not touched.
 Status write_page_dir(const LocalDocument& document);
+
+// The same files, each created (mode 0600) in the document's `dir`, which
+// exists and holds neither yet: a pull's snapshot, swapped in whole once
+// written.
+Status write_new_page_dir(const LocalDocument& document);
 
 // The slug of the text (ASCII lower-case letters, digits and single "-"),
 // or "untitled" when it is empty.

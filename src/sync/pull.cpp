@@ -1,6 +1,5 @@
 #include "sync/pull.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,26 +42,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-// An ordinary create-or-truncate write; the file lives in the staging
-// directory, so nothing needs to be atomic here.
-Status write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::io(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error::io(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error::io(errno);
-  return {};
-}
 
 // A directory of the snapshot, made by one mkdir where its parent is there
 // already (a page lies below its parent's directory); where the parent is
@@ -152,7 +131,7 @@ Result<PulledAttachments> pull_attachments(const Provider& provider, const std::
                         fmt::format("remote attachment name `{}` is not a safe file name", attachment.title));
     VM_TRY(bytes, provider.download_attachment(id, attachment.id));
     const fs::path file = attachments_dir / attachment.title;
-    VM_CHECK(write_file(file, bytes).context(fmt::format("failed to write {}", file.string())));
+    VM_CHECK(write_new_file(file, bytes, 0666).context(fmt::format("failed to write {}", file.string())));
     AttachmentState state;
     state.id = attachment.id;
     state.file_name = attachment.title;
@@ -309,7 +288,7 @@ Result<std::vector<fs::path>> write_pull_snapshot(std::vector<ContentRecord> rec
       sc.last_pulled_body_markdown = body.markdown;
       doc.body = std::move(body.markdown);
       name_page_files(doc);
-      VM_CHECK(write_page_dir(doc));
+      VM_CHECK(write_new_page_dir(doc));
       written.push_back(doc.dir);
       fetched[i] = {};
     }

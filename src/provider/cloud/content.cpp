@@ -220,8 +220,7 @@ Result<std::vector<ContentRecord>> CloudProvider::list_space_content(ContentKind
 
 Result<std::vector<ContentRecord>> CloudProvider::list_content_in_space(ContentKind kind,
                                                                         const SpaceRecord& space) const {
-  return list_space_contents_v1(core_, kind, space.key,
-                                [this](V1Content content) { return cloud_hydrate_contents(std::move(content)); });
+  return list_space_contents_v1(core_, web_base(), kind, space.key, listed_attachments_);
 }
 
 Result<CountedWindow<ContentRecord>> CloudProvider::list_space_content_window(ContentKind kind, std::string_view space,

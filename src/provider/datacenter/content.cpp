@@ -140,8 +140,7 @@ Result<std::vector<ContentRecord>> DataCenterProvider::list_space_content(Conten
 
 Result<std::vector<ContentRecord>> DataCenterProvider::list_content_in_space(ContentKind kind,
                                                                              const SpaceRecord& space) const {
-  return list_space_contents_v1(core_, kind, space.key,
-                                [this](V1Content content) { return dc_hydrate_contents(std::move(content)); });
+  return list_space_contents_v1(core_, profile_web_base(core_.profile), kind, space.key, listed_attachments_);
 }
 
 Result<CountedWindow<ContentRecord>> DataCenterProvider::list_space_content_window(ContentKind kind,

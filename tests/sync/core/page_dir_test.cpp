@@ -182,6 +182,38 @@ TEST_F(PageDir, WriteThenReadRoundTrips) {
   }
 }
 
+// A pull's snapshot: the same bytes and mode as a replacing write, each
+// file created where nothing is yet, never over one that is.
+TEST_F(PageDir, NewPageDirWritesWhatAReplacingWriteDoesAndNeverOverwrites) {
+  LocalDocument doc;
+  doc.frontmatter.title = "Title";
+  doc.frontmatter.type = "page";
+  doc.body = "Text";
+  doc.sidecar.content_id = "42";
+  const auto named = [&](const fs::path& dir) {
+    fs::create_directories(dir);
+    doc.dir = dir;
+    doc.index_path = dir / "index.md";
+    doc.sidecar_path = dir / ".velmora.json";
+  };
+  named(root_ / "replaced");
+  ASSERT_TRUE(write_page_dir(doc).ok());
+  named(root_ / "new");
+  ASSERT_TRUE(write_new_page_dir(doc).ok());
+  for (const char* name : {"index.md", ".velmora.json"}) {
+    EXPECT_EQ(read_file(root_ / "new" / name), read_file(root_ / "replaced" / name)) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "new" / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+
+  doc.body = "Other";
+  auto again = write_new_page_dir(doc);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().outer_message(), "failed to write " + doc.index_path.string());
+  EXPECT_EQ(read_file(doc.index_path), read_file(root_ / "replaced" / "index.md"));
+}
+
 TEST_F(PageDir, WriteFailsWhereADirectoryCannotBeCreated) {
   write_file(root_ / "blocker", "a file where a directory should be");
   LocalDocument doc;
