@@ -59,8 +59,13 @@ bool is_ascii_punct(char c) {
          (c >= '{' && c <= '~');
 }
 
+// Whether guard_escapes changes `in`.
+bool needs_guard(std::string_view in) {
+  return in.find('\\') != std::string_view::npos || in.find(kGuardMark) != std::string_view::npos;
+}
+
 std::string guard_escapes(std::string_view in) {
-  if (in.find('\\') == std::string_view::npos && in.find(kGuardMark) == std::string_view::npos) return std::string(in);
+  if (!needs_guard(in)) return std::string(in);
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -2081,8 +2086,15 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
   const int options = CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE |
                       CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE;
   const std::string_view shown = strip_metadata(markdown);
-  std::string guarded = guard_escapes(shown);
-  const bool plain_carets = plain_broken_footnote_labels(guarded);
+  // Copied only where guarding changes the text, or a caret may need it.
+  std::string guarded_copy;
+  std::string_view guarded = shown;
+  bool plain_carets = false;
+  if (needs_guard(shown) || shown.find("[^") != std::string_view::npos) {
+    guarded_copy = guard_escapes(shown);
+    plain_carets = plain_broken_footnote_labels(guarded_copy);
+    guarded = guarded_copy;
+  }
   const ArenaRendering rendering;
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_memory);
   for (cmark_syntax_extension* ext : extensions) {
