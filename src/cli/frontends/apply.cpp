@@ -2,7 +2,6 @@
 // deletions are confirmed before any network access; the changes made are
 // printed only at the end.
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <algorithm>
 
@@ -19,19 +18,7 @@
 
 namespace velmora {
 
-namespace {
-
-constexpr int kOwnMappingBytes = 1 << 20;
-
-}  // namespace
-
 Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
-  // A large page's bodies (its Markdown, its conversions, the body read and
-  // the one sent) are each a block of their own, handed back to the system
-  // once done with: apply holds several at once, and with the allocator's
-  // own threshold, which rises to the largest freed, later ones land in its
-  // heap, where what is freed stays held.
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   // Never a tree a stopped pull left half swapped.
   VM_CHECK(finish_stopped_pull_swap(sync_tree_root(args.path)));
   // The whole tree is read here, once, and handed to the engine.
