@@ -20,8 +20,11 @@ namespace downwrite {
 // of handing it back to the system and faulting it in again.
 class Arena {
  public:
-  // What the largest pages of a real space need.
-  static constexpr std::size_t kKeep = std::size_t{64} << 20;
+  // What the large pages of a real space need (a rendering takes about
+  // five times its Markdown): a larger page's rendering gives the rest
+  // back, so that a process that converted it does not hold that for the
+  // rest of its run.
+  static constexpr std::size_t kKeep = std::size_t{16} << 20;
 
   explicit Arena(std::size_t keep = kKeep) : keep_(keep) {}
   Arena(const Arena&) = delete;
@@ -51,11 +54,21 @@ class Arena {
     if (h.large != kNotLarge && bytes > kLarge) {
       Large& large = large_[h.large];
       if (bytes > large.capacity) {
-        // Into a block of the next size, the old one kept for another piece.
-        const Large grown = large_block(bytes);
-        std::memcpy(grown.block + kHeader, piece, h.size);
-        keep_spare(large);
-        large = grown;
+        const std::size_t capacity = std::bit_ceil(bytes);
+        if (large.capacity >= kGrownInPlace && spares_[size_class(capacity)].empty()) {
+          // A piece this large (a page's whole output) grows where it
+          // stands, moved by the system without a copy where it can: kept
+          // as a spare, each size it passed through would stay held.
+          char* grown = static_cast<char*>(std::realloc(large.block, kHeader + capacity));
+          if (grown == nullptr) out_of_memory();
+          large = {grown, capacity};
+        } else {
+          // Into a block of the next size, the old one kept for another piece.
+          const Large grown = large_block(bytes);
+          std::memcpy(grown.block + kHeader, piece, h.size);
+          keep_spare(large);
+          large = grown;
+        }
       }
       write_header(large.block, bytes, h.large);
       return large.block + kHeader;
@@ -102,6 +115,8 @@ class Arena {
 
   static constexpr std::size_t kBlock = std::size_t{64} << 10;
   static constexpr std::size_t kLarge = kBlock / 4;
+  // A large piece of at least this capacity grows in place.
+  static constexpr std::size_t kGrownInPlace = std::size_t{1} << 20;
 
  private:
   static constexpr std::size_t kHeader = 16;

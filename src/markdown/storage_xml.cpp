@@ -12,6 +12,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace velmora::storage {
 
@@ -256,10 +257,9 @@ class TreeBuilder {
   bool run() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
-    doc_.nodes_.reserve(source_.size() / 8 + 4);
+    reserve_nodes();
     // Bodies seldom nest deeper: the open elements grow at most once.
     stack_.reserve(64);
-    doc_.attributes_.reserve(source_.size() / 64 + 4);
     new_text_block(source_.size() + 64);
     doc_.nodes_.push_back(Node{});  // the document root
     doc_.nodes_[0].end = static_cast<std::uint32_t>(source_.size());
@@ -465,6 +465,27 @@ class TreeBuilder {
     room_ += length;
     return std::string_view(open.data(), open.size() + length);
   }
+
+  // Room for the nodes and attributes, so that neither grows: by the size
+  // of the text, or, for a large one, which that overshoots many times (a
+  // page of plain paragraphs has a node in about 80 bytes), by what it
+  // holds: a node at most for each "<" and each text after one, an
+  // attribute at most for each "=".
+  void reserve_nodes() {
+    std::size_t nodes = source_.size() / 8 + 4, attributes = source_.size() / 64 + 4;
+    if (parsed_.size() >= kCountedSize) {
+      std::size_t lt = 0, eq = 0;
+      for (const char c : parsed_) {
+        lt += c == '<';
+        eq += c == '=';
+      }
+      nodes = std::min(nodes, 2 * lt + 4);
+      attributes = std::min(attributes, eq + 4);
+    }
+    doc_.nodes_.reserve(nodes);
+    doc_.attributes_.reserve(attributes);
+  }
+  static constexpr std::size_t kCountedSize = std::size_t{1} << 20;
 
   void new_text_block(std::size_t size) {
     room_ = doc_.text_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();

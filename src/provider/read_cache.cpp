@@ -29,12 +29,21 @@ auto ReadCache::written(std::string_view content_id, Write write) const {
   return result;
 }
 
+namespace {
+
+std::size_t body_size(const ContentRecord& record) { return record.body_storage ? record.body_storage->size() : 0; }
+
+}  // namespace
+
+void ReadCache::erase(std::map<std::string, Entry, std::less<>>::iterator it) const {
+  for (const auto& [id, bytes] : it->second.downloads) download_bytes_ -= bytes.size();
+  for (const auto& [key, record] : it->second.records) body_bytes_ -= body_size(record);
+  entries_.erase(it);
+}
+
 void ReadCache::forget(std::string_view content_id) const {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(content_id);
-  if (it == entries_.end()) return;
-  for (const auto& [id, bytes] : it->second.downloads) download_bytes_ -= bytes.size();
-  entries_.erase(it);
+  if (auto it = entries_.find(content_id); it != entries_.end()) erase(it);
 }
 
 Result<std::string> ReadCache::resolve_page_ref(std::string_view reference) const {
@@ -69,7 +78,12 @@ Result<ContentRecord> ReadCache::get_content(ContentKind kind, std::string_view 
         return it->second;
       },
       [&] { return inner_.get_content(kind, id, include_body); },
-      [&](Entry& e, const ContentRecord& record) { e.records.insert_or_assign(key, record); });
+      [&](Entry& e, const ContentRecord& record) {
+        const std::size_t held = e.records.contains(key) ? body_size(e.records.at(key)) : 0;
+        if (body_bytes_ - held + body_size(record) > kBodyBudget) return;
+        body_bytes_ = body_bytes_ - held + body_size(record);
+        e.records.insert_or_assign(key, record);
+      });
 }
 
 Result<std::vector<AttachmentRecord>> ReadCache::list_attachments(std::string_view content_id) const {
@@ -126,13 +140,12 @@ Result<ContentRecord> ReadCache::create_content(const CreateContentRequest& requ
   // Pages linking to new content are updated once more, after a fresh read
   // of their record that must see any change made meanwhile.
   std::lock_guard lock(mutex_);
-  for (auto& [id, entry] : entries_) entry.records.clear();
-  if (created.ok()) {
-    if (auto it = entries_.find(created->id); it != entries_.end()) {
-      for (const auto& [attachment, bytes] : it->second.downloads) download_bytes_ -= bytes.size();
-      entries_.erase(it);
-    }
+  for (auto& [id, entry] : entries_) {
+    for (const auto& [key, record] : entry.records) body_bytes_ -= body_size(record);
+    entry.records.clear();
   }
+  if (created.ok())
+    if (auto it = entries_.find(created->id); it != entries_.end()) erase(it);
   return created;
 }
 

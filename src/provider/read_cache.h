@@ -21,6 +21,9 @@ class ReadCache : public Provider {
   // Downloads are kept up to this many bytes in all; later ones are read
   // again when asked again.
   static constexpr std::size_t kDownloadBudget = 64u << 20;
+  // Content bodies likewise: a large page read once for its check is not
+  // held a second time beside the copy its reader keeps.
+  static constexpr std::size_t kBodyBudget = 8u << 20;
 
   explicit ReadCache(const Provider& inner) : inner_(inner) {}
 
@@ -112,6 +115,8 @@ class ReadCache : public Provider {
   };
 
   void forget(std::string_view content_id) const;
+  // Takes an entry out, with the bytes it held from the budgets.
+  void erase(std::map<std::string, Entry, std::less<>>::iterator it) const;
   // Runs a write to the content, forgetting what is known about it before
   // and after.
   template <class Write>
@@ -127,6 +132,7 @@ class ReadCache : public Provider {
   mutable std::map<std::string, std::string, std::less<>> references_;
   mutable std::map<std::string, SpaceRecord, std::less<>> spaces_;
   mutable std::size_t download_bytes_ = 0;
+  mutable std::size_t body_bytes_ = 0;
 };
 
 }  // namespace velmora

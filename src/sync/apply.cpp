@@ -75,8 +75,11 @@ class Runner {
       VM_TRY(read, read_page_files(document, run_.loaded_files[i]));
       // What the load let go of an unedited page comes back from its files,
       // which still hold what was loaded: the write-back writes it again.
-      if (document.body_released) document.body = read.body;
-      if (document.write_state_released) document.sidecar.last_pulled_body_markdown = read.last_pulled_body_markdown;
+      if (document.body_released) document.body = std::move(read.body);
+      if (document.write_state_released)
+        document.sidecar.last_pulled_body_markdown = std::move(read.last_pulled_body_markdown);
+      read.body = std::string();
+      read.last_pulled_body_markdown.reset();
       document.body_released = document.write_state_released = false;
       files_.insert_or_assign(document.dir, std::move(read));
     }
@@ -138,11 +141,12 @@ class Runner {
 
   // The body preflight kept the untouched blocks of, while the Markdown
   // still converts as it was checked (links to pages this run created read
-  // otherwise, and that conversion is sent as it is).
-  std::string kept_body(const LocalDocument& document, const LocalChanges& changes, const std::string& conversion) {
-    const auto kept = run_.kept_bodies.find(document.dir);
-    if (kept == run_.kept_bodies.end() || !changes.storage || *changes.storage != conversion) return conversion;
-    return kept->second;
+  // otherwise, and that conversion is sent as it is). Each is sent once:
+  // it is taken out of the run.
+  std::string kept_body(const LocalDocument& document, const LocalChanges& changes, std::string conversion) {
+    auto kept = run_.kept_bodies.extract(document.dir);
+    if (kept.empty() || !changes.storage || *changes.storage != conversion) return conversion;
+    return std::move(kept.mapped());
   }
 
   Status first_pass_document(LocalDocument& document, const LocalChanges& changes) {
@@ -206,16 +210,21 @@ class Runner {
                    "warning: {} was created as content {} by an earlier apply that was stopped; it is taken over, "
                    "not created again\n",
                    path_text(shown_dir(document)), content_id);
+      // The body as the server held it is sent only for an unedited page.
+      if (converted) record.body_storage.reset();
       VM_TRY(conversion, body_to_send(document, changes, &record));
-      const bool body_changed = converted && document.sidecar.storage_hash != sha256_hex(conversion);
-      std::string storage = kept_body(document, changes, conversion);
+      const std::string conversion_digest = sha256_hex(conversion);
+      const bool body_changed = converted && document.sidecar.storage_hash != conversion_digest;
+      std::string storage = kept_body(document, changes, std::move(conversion));
       const bool needs_update = !run_.already_applied.contains(content_id) &&
                                 (body_changed || parent_id != document.sidecar.remote_parent_id ||
                                  metadata_differs(document, record));
       if (needs_update) {
         if (!record.version) return no_version_error(content_id);
-        auto updated = provider_.update_content(
-            update_request(document, content_id, parent_id, storage, *record.version, kApplyVersionMessage));
+        UpdateContentRequest request = update_request(document, content_id, parent_id, std::move(storage),
+                                                      *record.version, kApplyVersionMessage);
+        auto updated = provider_.update_content(request);
+        storage = std::move(request.body_storage);
         if (!updated.ok()) return partial(std::move(updated).error());
         remote = std::move(updated).value();
         // The one update moved the page too: listed as plan lists it.
@@ -238,7 +247,7 @@ class Runner {
         remote = std::move(record);
       }
       sent = std::move(storage);
-      if (converted) converted_digest = sha256_hex(conversion);
+      if (converted) converted_digest = conversion_digest;
     } else {
       remote.id = *document.sidecar.content_id;
     }

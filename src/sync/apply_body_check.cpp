@@ -33,10 +33,6 @@ Result<std::string> push_markdown(const LocalDocument& document, std::string_vie
   return prepare_markdown_for_push(document, markdown, index, true, web_base);
 }
 
-bool shows_stored(std::string_view stored, const Result<std::string>& written) {
-  return written.ok() && !body_difference(stored, *written);
-}
-
 // The Markdown today's pull writes for `stored`, its links relative to the
 // tree as loaded, as a pull of that tree would have made them.
 std::string fresh_markdown(const LocalDocument& document, std::string_view stored, const DocumentIndex& index,
@@ -237,7 +233,10 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   };
 
   std::optional<std::string> renamed;
-  std::optional<std::string> pulled_storage;  // today's push of the Markdown as pulled
+  // Today's push of the Markdown as pulled: the one local changes made,
+  // else made here.
+  std::optional<std::string> pushed;
+  std::optional<std::string_view> pulled_storage;
   bool agrees = false;
   if (sendable && changes.proof == BodyProof::Offline && changes.pulled_storage &&
       sha256_hex(stored) == sidecar.remote_storage_hash) {
@@ -246,19 +245,23 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     pulled_storage = *changes.pulled_storage;
     renamed = retitled_stored_body(stored, document, index);
   } else {
-    Result<std::string> push = changes.pulled_storage ? Result<std::string>(*changes.pulled_storage)
-                                                      : push_markdown(document, pulled, index, web_base);
-    agrees = shows_stored(stored, push);
+    if (changes.pulled_storage) {
+      pulled_storage = *changes.pulled_storage;
+    } else if (auto push = push_markdown(document, pulled, index, web_base); push.ok()) {
+      pushed = std::move(*push);
+      pulled_storage = *pushed;
+    }
+    agrees = pulled_storage && !body_difference(stored, *pulled_storage);
     // Pages renamed on the server since the pull: the Markdown as pulled
     // now links under their new titles, which is this run's own change.
-    if (!agrees && push.ok()) {
+    if (!agrees && pulled_storage) {
       renamed = retitled_stored_body(stored, document, index);
-      if (renamed) agrees = !body_difference(*renamed, *push);
+      if (renamed) agrees = !body_difference(*renamed, *pulled_storage);
     }
-    if (push.ok()) pulled_storage = std::move(*push);
   }
   if (agrees && sendable) {
-    if (well_formed(*pulled_storage)) return as_converted(*pulled_storage, renamed ? *renamed : stored);
+    if (well_formed(*pulled_storage))
+      return as_converted(*pulled_storage, renamed ? std::string_view(*renamed) : stored);
     // A legacy body is measured as a browser reads it, which does not see
     // all an older Markdown lost (the paragraph of each table cell): where
     // today's pull carries more of it, the edit goes into today's pull.

@@ -20,7 +20,8 @@ namespace velmora {
 
 namespace {
 
-using Lines = std::vector<std::string>;
+// Views into the Markdown compared, which outlives them.
+using Lines = std::vector<std::string_view>;
 constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 
 // A fence of the dialect, or a code block, opening at the start of a line.
@@ -244,7 +245,7 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
   edit.typed_indent.assign(before.size() + 1, kNoLine);
   edit.first_typed_indented.assign(before.size() + 1, false);
   edit.typed_item.assign(before.size() + 1, false);
-  dtl::Diff<std::string, Lines> diff(before, after);
+  dtl::Diff<std::string_view, Lines> diff(before, after);
   diff.compose();
   std::size_t b = 0, a = 0;
   for (const auto& [line, info] : diff.getSes().getSequence()) {
@@ -540,19 +541,20 @@ std::optional<LineParts> line_parts(const Lines& lines, std::size_t first, std::
 }
 
 // `lines` with lines [part.begin, part.end) as the item's own Markdown:
-// its marker and the columns its lines stand in left out.
+// its marker and the columns its lines stand in left out (each a suffix of
+// its line).
 Lines outdented(const Lines& lines, const LinePart& part) {
   Lines out = lines;
   for (std::size_t k = part.begin; k < part.end; ++k) {
-    std::string& line = out[k];
+    std::string_view& line = out[k];
     if (k == part.begin) {
-      line = std::string(text::trim_start(std::string_view(line).substr(std::min(line.find_first_of(" \t"), line.size()))));
+      line = text::trim_start(line.substr(std::min(line.find_first_of(" \t"), line.size())));
       continue;
     }
     std::size_t cut = 0, column = 0;
     while (cut < line.size() && column < part.indent && (line[cut] == ' ' || line[cut] == '\t'))
       column += line[cut++] == ' ' ? 1 : 4 - column % 4;
-    line.erase(0, cut);
+    line.remove_prefix(cut);
   }
   return out;
 }
@@ -892,8 +894,8 @@ struct ScopeCheck {
 
 EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input, const DocumentIndex& index,
                      std::string_view web_base) {
-  const Lines before = lines_of_text(text::trim(input.before));
-  const Lines after = lines_of_text(text::trim(input.after));
+  const Lines before = line_views(text::trim(input.before));
+  const Lines after = line_views(text::trim(input.after));
   const LineEdit edit = line_edit(before, after);
   // A definition's edit reaches every block that uses its label.
   if (edit.definitions) return {};
@@ -966,8 +968,8 @@ namespace {
 std::optional<std::size_t> first_edited(const LocalDocument& document, Lines& after) {
   const auto& pulled = document.sidecar.last_pulled_body_markdown;
   if (!pulled) return std::nullopt;
-  after = lines_of_text(text::trim(document.body));
-  return line_edit(lines_of_text(text::trim(*pulled)), after).first_edited;
+  after = line_views(text::trim(document.body));
+  return line_edit(line_views(text::trim(*pulled)), after).first_edited;
 }
 
 // That line in "index.md", from 1.
@@ -988,7 +990,7 @@ Error unstored_edit_error(const LocalDocument& document) {
   Lines after;
   const auto at = first_edited(document, after);
   const std::optional<std::size_t> line = file_line(document, at);
-  const std::string edited = at ? after[*at] : std::string();
+  const std::string_view edited = at ? after[*at] : std::string_view();
   const std::string where = line ? fmt::format(" (line {})", *line) : std::string();
   const bool emoticon = edited.find(fmt::format("]({}:", dialect::kEmoticonScheme)) != std::string::npos;
   return cli_error_with_hint(

@@ -498,7 +498,8 @@ Result<RemoteCheck> preflight_remote(const Provider& provider, const ApplyRun& r
   // (taken over with --force) is overwritten as it always was.
   if (changes.storage && !check.already_applied && document.sidecar.remote_version == remote.version) {
     // Whatever the check finds is this document's refusal alone.
-    auto edited = check_edited_body(document, changes, remote.body_storage.value_or(""), run.index,
+    const std::string_view stored = remote.body_storage ? std::string_view(*remote.body_storage) : std::string_view();
+    auto edited = check_edited_body(document, changes, stored, run.index,
                                     run.allow_lossy, run.web_path_prefix, provider.web_base_url());
     if (!edited.ok()) return RemoteCheck{.refusal = std::move(edited).error()};
     check.merged = std::move(edited->merged);
@@ -590,6 +591,8 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     if (check.already_applied) run.already_applied.insert(*content_id);
     if (check.record) run.preflight_records.insert_or_assign(*content_id, std::move(*check.record));
   }
+  // Today's push of each Markdown as pulled served the checks alone.
+  for (auto& [dir, changes] : run.changes) changes.pulled_storage.reset();
   // An adopted content may be one another page directory already tracks.
   if (!run.adopted.empty())
     if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);

@@ -15,15 +15,21 @@
 
 namespace velmora {
 
-// One page directory's files as apply read them.
+// One page directory's files as apply read them: each file by the digest
+// of its bytes (a page's files may be large, and only whether they still
+// hold those bytes is asked), and what they parse to.
 struct PageFilesRead {
-  std::optional<std::string> index_bytes;    // absent: no file
-  std::optional<std::string> sidecar_bytes;  // absent: no file
+  std::optional<std::string> index_digest;    // absent: no file
+  std::optional<std::string> sidecar_digest;  // absent: no file
+  TextFileForm index_form{};                  // line ends and byte-order mark of "index.md"
   mode_t index_mode = 0644;
   mode_t sidecar_mode = 0600;
   Frontmatter frontmatter;  // what the bytes parse to
+  std::string body_digest;  // sha256_hex of the body
+  // The body and the sidecar's Markdown as pulled, for a document that let
+  // go of them; the caller takes them, and the write-back reads neither.
   std::string body;
-  std::optional<std::string> last_pulled_body_markdown;  // the sidecar's
+  std::optional<std::string> last_pulled_body_markdown;
 };
 
 // Reads the files of a loaded document, unchanged since it was loaded;

@@ -61,8 +61,12 @@ Lines apply_hunks(const Lines& base, std::size_t begin, std::size_t end, const s
 
 }  // namespace
 
-Lines lines_of_text(std::string_view text) {
-  Lines lines;
+namespace {
+
+template <typename Line>
+std::vector<Line> split_at_line_ends(std::string_view text) {
+  std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t pos = 0;
   for (;;) {
     const std::size_t end = text.find('\n', pos);
@@ -74,6 +78,12 @@ Lines lines_of_text(std::string_view text) {
     pos = end + 1;
   }
 }
+
+}  // namespace
+
+Lines lines_of_text(std::string_view text) { return split_at_line_ends<std::string>(text); }
+
+std::vector<std::string_view> line_views(std::string_view text) { return split_at_line_ends<std::string_view>(text); }
 
 LineMerge merge_lines(std::string_view base_text, std::string_view ours_text, std::string_view theirs_text) {
   const Lines base = lines_of_text(base_text);

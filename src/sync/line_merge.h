@@ -33,5 +33,7 @@ LineMerge merge_lines(std::string_view base, std::string_view ours, std::string_
 
 // The lines of `text`, split at "\n" (a final "\n" ends with an empty line).
 std::vector<std::string> lines_of_text(std::string_view text);
+// The same lines as views into `text`, which must outlive them.
+std::vector<std::string_view> line_views(std::string_view text);
 
 }  // namespace velmora

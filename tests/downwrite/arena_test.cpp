@@ -89,4 +89,24 @@ TEST(Arena, KeepsItsMemoryBetweenRenderingsWithinItsBound) {
   ASSERT_TRUE(render(none, 2));
 }
 
+// A piece grown to a page's whole output keeps its bytes at every step,
+// and the arena then holds that piece's last size, not each size it grew
+// through as well.
+TEST(Arena, APieceGrownPastAMebibyteHoldsOnlyItsLastSize) {
+  Arena arena(std::size_t{64} << 20);
+  constexpr std::size_t kGrown = std::size_t{8} << 20;
+  std::size_t size = 8;
+  auto* p = static_cast<unsigned char*>(arena.allocate(size));
+  std::memset(p, 1, size);
+  while (size < kGrown) {
+    p = static_cast<unsigned char*>(arena.reallocate(p, size * 2));
+    for (std::size_t b = 0; b < size; b += 4096) ASSERT_EQ(p[b], 1) << size;
+    ASSERT_EQ(p[size - 1], 1) << size;
+    std::memset(p + size, 1, size);
+    size *= 2;
+  }
+  arena.empty();
+  EXPECT_LE(arena.held(), kGrown + Arena::kGrownInPlace + 2 * Arena::kBlock);
+}
+
 }  // namespace

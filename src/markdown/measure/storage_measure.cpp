@@ -810,6 +810,11 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
   std::vector<TopLevelBlock> blocks;
   const NodeRef root = doc->root().first_child();
+  // As many as there are, so that a large body's blocks are not copied as
+  // they grow.
+  std::size_t count = 0;
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) ++count;
+  blocks.reserve(count);
   for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
     const std::size_t begin = child.begin() - shift, end = child.end() - shift;
     const std::string_view source = storage.substr(begin, end - begin);
