@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -48,12 +47,7 @@ int main() {
   site.add_space("DEV", "Development");
   const std::string body = paragraphs(kBodyBytes);
   const std::string id = site.add_page("DEV", "Large page", body);
-  std::map<std::string, FakeContent> contents;
-  std::vector<FakeSpace> spaces;
-  site.edit([&](auto& c, auto& s) {
-    contents = c;
-    spaces = s;
-  });
+  velmora::bench::SiteState as_pulled(site);
   const fs::path home = fs::temp_directory_path() / ("velmora-bench-apply-memory-" + std::to_string(::getpid()));
   const fs::path pulled = home / "pulled", docs = home / "docs";
   fs::remove_all(home);
@@ -83,10 +77,7 @@ int main() {
     fs::remove_all(docs);
     fs::copy(pulled, docs, fs::copy_options::recursive);
     std::ofstream(edited_index, std::ios::binary | std::ios::trunc) << edited;
-    site.edit([&](auto& c, auto& s) {
-      c = contents;
-      s = spaces;
-    });
+    as_pulled.restore();
     const auto usage = velmora::bench::run_velmora(home, site.url(), {"apply", docs.string()});
     const auto page = site.content(id);
     if (usage.code != 0 || !page || page->version != 2 || page->body.find(" now explains") == std::string::npos) {

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,12 +45,7 @@ struct Least {
 int main() {
   FakeConfluence site;
   velmora::bench::fill_linked_space(site, kPages);
-  std::map<std::string, FakeContent> contents;
-  std::vector<FakeSpace> spaces;
-  site.edit([&](auto& c, auto& s) {
-    contents = c;
-    spaces = s;
-  });
+  velmora::bench::SiteState as_pulled(site);
   const fs::path home = fs::temp_directory_path() / ("velmora-bench-apply-plan-" + std::to_string(::getpid()));
   const fs::path pulled = home / "pulled", docs = home / "docs";
   fs::remove_all(home);
@@ -67,10 +61,7 @@ int main() {
   for (int r = 0; r < 3; ++r) {
     fs::remove_all(docs);
     fs::copy(pulled, docs, fs::copy_options::recursive);
-    site.edit([&](auto& c, auto& s) {
-      c = contents;
-      s = spaces;
-    });
+    as_pulled.restore();
     // One edit, in the middle of the tree in path order.
     std::vector<fs::path> pages;
     for (const auto& e : fs::recursive_directory_iterator(docs))

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,29 @@ inline Usage run_velmora(const std::filesystem::path& home, const std::string& s
   }
   return usage;
 }
+
+// The fake site's pages and spaces as they stand, put back before each run
+// so that every run starts from the site as pulled.
+class SiteState {
+ public:
+  explicit SiteState(velmora::testing::FakeConfluence& site) : site_(site) {
+    site_.edit([&](auto& c, auto& s) {
+      contents_ = c;
+      spaces_ = s;
+    });
+  }
+  void restore() {
+    site_.edit([&](auto& c, auto& s) {
+      c = contents_;
+      s = spaces_;
+    });
+  }
+
+ private:
+  velmora::testing::FakeConfluence& site_;
+  std::map<std::string, velmora::testing::FakeContent> contents_;
+  std::vector<velmora::testing::FakeSpace> spaces_;
+};
 
 // Space DEV with `pages` pages whose bodies `body(i, ids so far)` writes,
 // each below an earlier one (five children a page); returns their IDs in
