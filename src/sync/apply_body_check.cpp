@@ -163,6 +163,7 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
                    std::string_view web_base) {
   const Sidecar& sidecar = document.sidecar;
   changes.pulled_storage.reset();
+  changes.pulled_storage_digest.reset();
   if (!sidecar.last_pulled_body_markdown) {
     changes.proof = BodyProof::Unrecorded;
     return;
@@ -175,7 +176,10 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
                                       (proof && proof->remote_storage_hash == sidecar.remote_storage_hash &&
                                        proof->storage_hash == digest));
   changes.proof = proven ? BodyProof::Offline : BodyProof::Server;
-  if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
+  if (pulled.ok()) {
+    changes.pulled_storage = std::move(*pulled);
+    changes.pulled_storage_digest = digest;
+  }
 }
 
 Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
@@ -183,10 +187,20 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                      std::string_view web_base, std::string_view site_web_base) {
   const Sidecar& sidecar = document.sidecar;
   if (!sidecar.last_pulled_body_markdown) return EditedBody{};
+  // The digest of `stored`: that of today's push of the Markdown as pulled
+  // where Confluence holds those very bytes.
+  std::optional<std::string> stored_digest;
+  const auto stored_hash = [&]() -> const std::string& {
+    if (!stored_digest)
+      stored_digest = changes.pulled_storage && changes.pulled_storage_digest && stored == *changes.pulled_storage
+                          ? *changes.pulled_storage_digest
+                          : sha256_hex(stored);
+    return *stored_digest;
+  };
   // A run stopped before it sent a page again for its links (its Markdown
   // digest left out) left this very body: its links read otherwise now
   // that the pages they name exist, and it is sent again as it converts.
-  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored)) return EditedBody{};
+  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == stored_hash()) return EditedBody{};
   // An edit that converts to ill-formed storage (raw blocks an older release
   // left unbalanced) is never sent as it is: it is merged or refused.
   const bool sendable = changes.storage && changes.storage_well_formed;
@@ -239,7 +253,7 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   std::optional<std::string_view> pulled_storage;
   bool agrees = false;
   if (sendable && changes.proof == BodyProof::Offline && changes.pulled_storage &&
-      sha256_hex(stored) == sidecar.remote_storage_hash) {
+      stored_hash() == sidecar.remote_storage_hash) {
     // The proof of local files holds while Confluence still has the body pulled.
     agrees = true;
     pulled_storage = *changes.pulled_storage;
