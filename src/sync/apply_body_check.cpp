@@ -207,8 +207,19 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
   // Only a well-formed stored body has blocks to keep; where Confluence holds
   // today's push itself, the scope's parse of that push tells.
+  // The stored body's blocks, parsed once: whether it is well-formed, and
+  // the blocks the scope keeps.
+  std::optional<std::optional<std::vector<TopLevelBlock>>> stored_spans;
   const auto well_formed = [&](std::string_view pulled_storage) {
-    return stored == pulled_storage || storage::is_well_formed_fragment(stored);
+    if (stored == pulled_storage) return true;
+    if (!stored_spans) stored_spans = top_level_block_spans(stored);
+    return stored_spans->has_value();
+  };
+  // Those blocks where `held` is the stored body and they were parsed.
+  const auto blocks_of = [&](std::optional<std::string_view> held) -> const std::vector<TopLevelBlock>* {
+    if (!held || held->data() != stored.data() || held->size() != stored.size() || !stored_spans || !*stored_spans)
+      return nullptr;
+    return &**stored_spans;
   };
   // The edit as it converts, the blocks it did not touch sent as `held`.
   const auto as_converted = [&](std::string_view pulled_storage,
@@ -219,7 +230,8 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                   .pulled = pulled_storage,
                                   .written = *changes.storage,
                                   .stored = held,
-                                  .refusal_line = std::nullopt},
+                                  .refusal_line = std::nullopt,
+                                  .stored_blocks = blocks_of(held)},
                                  index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
@@ -231,13 +243,16 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
     EditedBody edited;
     if (auto written = push_markdown(document, merge.text, index, web_base); written.ok()) {
+      const std::optional<std::string_view> held =
+          well_formed(fresh.storage) ? std::optional<std::string_view>(stored) : std::nullopt;
       EditScope scope = edit_scope(document,
                                    {.before = fresh.markdown,
                                     .after = merge.text,
                                     .pulled = fresh.storage,
                                     .written = *written,
-                                    .stored = well_formed(fresh.storage) ? std::optional(stored) : std::nullopt,
-                                    .refusal_line = first_edited_line(document).value_or(1)},
+                                    .stored = held,
+                                    .refusal_line = first_edited_line(document).value_or(1),
+                                    .stored_blocks = blocks_of(held)},
                                    index, web_base);
       if (scope.refusal) return std::move(*scope.refusal);
       edited.kept = std::move(scope.kept);

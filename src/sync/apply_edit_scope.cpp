@@ -916,7 +916,15 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   // The stored block each block as pulled shows: one for one mostly (most
   // often Confluence holds the very bytes of today's push), else the next
   // that shows as it.
-  const auto held = *input.stored == input.pulled ? whole : top_level_block_spans(*input.stored);
+  std::optional<std::vector<TopLevelBlock>> parsed;
+  const std::vector<TopLevelBlock>* held = nullptr;
+  if (*input.stored == input.pulled) {
+    held = &*whole;
+  } else if (input.stored_blocks) {
+    held = input.stored_blocks;
+  } else if ((parsed = top_level_block_spans(*input.stored))) {
+    held = &*parsed;
+  }
   if (!held) return {};
   std::vector<std::optional<std::size_t>> held_of(whole->size());
   const bool one_for_one = held->size() == whole->size() && [&] {
