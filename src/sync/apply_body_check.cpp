@@ -163,6 +163,7 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
                    std::string_view web_base) {
   const Sidecar& sidecar = document.sidecar;
   changes.pulled_storage.reset();
+  changes.pulled_storage_digest.reset();
   if (!sidecar.last_pulled_body_markdown) {
     changes.proof = BodyProof::Unrecorded;
     return;
@@ -175,7 +176,10 @@ void judge_offline(LocalChanges& changes, const LocalDocument& document, const D
                                       (proof && proof->remote_storage_hash == sidecar.remote_storage_hash &&
                                        proof->storage_hash == digest));
   changes.proof = proven ? BodyProof::Offline : BodyProof::Server;
-  if (pulled.ok()) changes.pulled_storage = std::move(*pulled);
+  if (pulled.ok()) {
+    changes.pulled_storage = std::move(*pulled);
+    changes.pulled_storage_digest = digest;
+  }
 }
 
 Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalChanges& changes,
@@ -183,18 +187,39 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                      std::string_view web_base, std::string_view site_web_base) {
   const Sidecar& sidecar = document.sidecar;
   if (!sidecar.last_pulled_body_markdown) return EditedBody{};
+  // The digest of `stored`: that of today's push of the Markdown as pulled
+  // where Confluence holds those very bytes.
+  std::optional<std::string> stored_digest;
+  const auto stored_hash = [&]() -> const std::string& {
+    if (!stored_digest)
+      stored_digest = changes.pulled_storage && changes.pulled_storage_digest && stored == *changes.pulled_storage
+                          ? *changes.pulled_storage_digest
+                          : sha256_hex(stored);
+    return *stored_digest;
+  };
   // A run stopped before it sent a page again for its links (its Markdown
   // digest left out) left this very body: its links read otherwise now
   // that the pages they name exist, and it is sent again as it converts.
-  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == sha256_hex(stored)) return EditedBody{};
+  if (!sidecar.last_pulled_hash && sidecar.remote_storage_hash == stored_hash()) return EditedBody{};
   // An edit that converts to ill-formed storage (raw blocks an older release
   // left unbalanced) is never sent as it is: it is merged or refused.
   const bool sendable = changes.storage && changes.storage_well_formed;
   const std::string& pulled = *sidecar.last_pulled_body_markdown;
   // Only a well-formed stored body has blocks to keep; where Confluence holds
   // today's push itself, the scope's parse of that push tells.
+  // The stored body's blocks, parsed once: whether it is well-formed, and
+  // the blocks the scope keeps.
+  std::optional<std::optional<std::vector<TopLevelBlock>>> stored_spans;
   const auto well_formed = [&](std::string_view pulled_storage) {
-    return stored == pulled_storage || storage::is_well_formed_fragment(stored);
+    if (stored == pulled_storage) return true;
+    if (!stored_spans) stored_spans = top_level_block_spans(stored);
+    return stored_spans->has_value();
+  };
+  // Those blocks where `held` is the stored body and they were parsed.
+  const auto blocks_of = [&](std::optional<std::string_view> held) -> const std::vector<TopLevelBlock>* {
+    if (!held || held->data() != stored.data() || held->size() != stored.size() || !stored_spans || !*stored_spans)
+      return nullptr;
+    return &**stored_spans;
   };
   // The edit as it converts, the blocks it did not touch sent as `held`.
   const auto as_converted = [&](std::string_view pulled_storage,
@@ -205,7 +230,8 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                   .pulled = pulled_storage,
                                   .written = *changes.storage,
                                   .stored = held,
-                                  .refusal_line = std::nullopt},
+                                  .refusal_line = std::nullopt,
+                                  .stored_blocks = blocks_of(held)},
                                  index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
@@ -217,13 +243,16 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     if (!merge.conflicts.empty()) return merge_conflict_error(document, merge.conflicts);
     EditedBody edited;
     if (auto written = push_markdown(document, merge.text, index, web_base); written.ok()) {
+      const std::optional<std::string_view> held =
+          well_formed(fresh.storage) ? std::optional<std::string_view>(stored) : std::nullopt;
       EditScope scope = edit_scope(document,
                                    {.before = fresh.markdown,
                                     .after = merge.text,
                                     .pulled = fresh.storage,
                                     .written = *written,
-                                    .stored = well_formed(fresh.storage) ? std::optional(stored) : std::nullopt,
-                                    .refusal_line = first_edited_line(document).value_or(1)},
+                                    .stored = held,
+                                    .refusal_line = first_edited_line(document).value_or(1),
+                                    .stored_blocks = blocks_of(held)},
                                    index, web_base);
       if (scope.refusal) return std::move(*scope.refusal);
       edited.kept = std::move(scope.kept);
@@ -239,7 +268,7 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   std::optional<std::string_view> pulled_storage;
   bool agrees = false;
   if (sendable && changes.proof == BodyProof::Offline && changes.pulled_storage &&
-      sha256_hex(stored) == sidecar.remote_storage_hash) {
+      stored_hash() == sidecar.remote_storage_hash) {
     // The proof of local files holds while Confluence still has the body pulled.
     agrees = true;
     pulled_storage = *changes.pulled_storage;

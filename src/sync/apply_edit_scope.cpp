@@ -792,6 +792,10 @@ struct ScopeCheck {
     if (!never_in_paragraph(block)) return false;
     for (const TopLevelBlock& w : written) {
       if (!w.bytes().starts_with("<p")) continue;
+      // A paragraph as pulled, byte for byte, is none the typed text made:
+      // known without parsing it.
+      if (std::any_of(pulled.begin(), pulled.end(), [&](const TopLevelBlock& p) { return p.bytes() == w.bytes(); }))
+        continue;
       const auto children = paragraph_children(w.bytes());
       if (!children || std::none_of(children->begin(), children->end(),
                                     [&](const TopLevelBlock& c) { return !c.text && c.shows_as(block); }))
@@ -866,8 +870,9 @@ struct ScopeCheck {
           return beyond_edit_error(document, file_line(line), merged());
         }
         const auto was_blocks = top_level_block_spans(was);
-        const auto is_blocks = top_level_block_spans(is);
-        if (!was_blocks || !is_blocks) continue;
+        if (!was_blocks) continue;
+        const auto is_blocks = top_level_block_spans(is, was, *was_blocks);
+        if (!is_blocks) continue;
         std::vector<std::pair<std::size_t, std::size_t>> inner;
         if (!lines->list) {
           if (auto refused = body(part.begin, part.end, *was_blocks, *is_blocks, inner)) return refused;
@@ -900,7 +905,7 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   // A definition's edit reaches every block that uses its label.
   if (edit.definitions) return {};
   const auto whole = top_level_block_spans(input.pulled);
-  const auto now = whole ? top_level_block_spans(input.written) : std::nullopt;
+  const auto now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
   if (!now) return {};
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
   const ScopeCheck check{document, input, before, edit, index, web_base};
@@ -911,7 +916,15 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   // The stored block each block as pulled shows: one for one mostly (most
   // often Confluence holds the very bytes of today's push), else the next
   // that shows as it.
-  const auto held = *input.stored == input.pulled ? whole : top_level_block_spans(*input.stored);
+  std::optional<std::vector<TopLevelBlock>> parsed;
+  const std::vector<TopLevelBlock>* held = nullptr;
+  if (*input.stored == input.pulled) {
+    held = &*whole;
+  } else if (input.stored_blocks) {
+    held = input.stored_blocks;
+  } else if ((parsed = top_level_block_spans(*input.stored))) {
+    held = &*parsed;
+  }
   if (!held) return {};
   std::vector<std::optional<std::size_t>> held_of(whole->size());
   const bool one_for_one = held->size() == whole->size() && [&] {

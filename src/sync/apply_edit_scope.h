@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "markdown/measure/storage_measure.h"
 #include "records/error.h"
 #include "sync/page_dir.h"
 #include "sync/tree.h"
@@ -36,6 +38,9 @@ struct EditScopeInput {
   // Where `after` is not the file's Markdown (a merge), the line of
   // "index.md" a refusal names: the user's edit.
   std::optional<std::size_t> refusal_line;
+  // `stored`'s top-level blocks (`top_level_block_spans`), where the caller
+  // parsed it already.
+  const std::vector<TopLevelBlock>* stored_blocks = nullptr;
 };
 
 // `refusal`: the document's refusal naming "index.md" and the line of the

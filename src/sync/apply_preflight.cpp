@@ -592,7 +592,10 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
     if (check.record) run.preflight_records.insert_or_assign(*content_id, std::move(*check.record));
   }
   // Today's push of each Markdown as pulled served the checks alone.
-  for (auto& [dir, changes] : run.changes) changes.pulled_storage.reset();
+  for (auto& [dir, changes] : run.changes) {
+    changes.pulled_storage.reset();
+    changes.pulled_storage_digest.reset();
+  }
   // An adopted content may be one another page directory already tracks.
   if (!run.adopted.empty())
     if (auto duplicate = duplicate_tracking_error(run.documents)) return std::move(*duplicate);

@@ -42,6 +42,9 @@ struct LocalChanges {
   // Today's push of the Markdown as pulled, which `proof` was judged by;
   // apply's check reuses it while the link titles stay as loaded.
   std::optional<std::string> pulled_storage;
+  // Its digest, which the check reuses for a body Confluence holds with the
+  // same bytes.
+  std::optional<std::string> pulled_storage_digest;
   // The Markdown was edited since the pull, but converts to the storage the
   // Markdown as pulled converts to: nothing would reach Confluence, and the
   // next pull would write the Markdown back. Plan and apply refuse it.

@@ -824,6 +824,43 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   return blocks;
 }
 
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage, std::string_view like,
+                                                                const std::vector<TopLevelBlock>& like_blocks) {
+  const std::size_t shorter = std::min(storage.size(), like.size());
+  const std::size_t prefix =
+      static_cast<std::size_t>(std::mismatch(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(shorter),
+                                             like.begin())
+                                   .first -
+                               storage.begin());
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && storage[storage.size() - 1 - suffix] == like[like.size() - 1 - suffix])
+    ++suffix;
+  // The blocks shared end and start at markup that is no text, so that no
+  // text of the bytes between runs into them.
+  const std::size_t n = like_blocks.size();
+  std::size_t head = 0;
+  while (head < n && like_blocks[head].end <= prefix) ++head;
+  while (head > 0 && like_blocks[head - 1].text) --head;
+  std::size_t tail = n;
+  while (tail > head && like_blocks[tail - 1].begin >= like.size() - suffix) --tail;
+  while (tail < n && like_blocks[tail].text) ++tail;
+  const std::size_t from = head > 0 ? like_blocks[head - 1].end : 0;
+  const std::size_t to = tail < n ? storage.size() - (like.size() - like_blocks[tail].begin) : storage.size();
+  const auto between = top_level_block_spans(storage.substr(from, to - from));
+  if (!between) return from == 0 && to == storage.size() ? std::nullopt : top_level_block_spans(storage);
+  std::vector<TopLevelBlock> blocks;
+  blocks.reserve(head + between->size() + (n - tail));
+  const auto add = [&](std::size_t begin, std::size_t end, bool text) {
+    blocks.emplace_back(storage.substr(begin, end - begin), begin, end, text);
+  };
+  for (std::size_t b = 0; b < head; ++b) add(like_blocks[b].begin, like_blocks[b].end, like_blocks[b].text);
+  for (const TopLevelBlock& block : *between) add(from + block.begin, from + block.end, block.text);
+  for (std::size_t b = tail; b < n; ++b)
+    add(storage.size() - (like.size() - like_blocks[b].begin), storage.size() - (like.size() - like_blocks[b].end),
+        like_blocks[b].text);
+  return blocks;
+}
+
 namespace {
 
 // The one element a parsed block is, white space around it aside; none

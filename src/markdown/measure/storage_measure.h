@@ -54,6 +54,14 @@ class TopLevelBlock {
 // order, with where it stands in `storage`, which must outlive them;
 // nothing when the body does not parse.
 std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage);
+// The same of `storage`, given the blocks of `like` (its own
+// top_level_block_spans, which `like` outlives as `storage` outlives the
+// result): the blocks `like` holds whole in the bytes the two share at
+// either end are `storage`'s too, so only the bytes between are parsed
+// (the whole body where those alone do not parse: the markup they open may
+// close in the bytes shared).
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage, std::string_view like,
+                                                                const std::vector<TopLevelBlock>& like_blocks);
 
 // The parts of one block that hold blocks of their own, in order: the rich
 // text body of a macro, each cell of a layout (section by section), each

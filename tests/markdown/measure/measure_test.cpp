@@ -203,6 +203,48 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
   });
 }
 
+// A body's blocks found from a like body's, parsing only the bytes between
+// those the two share at either end: each case must give what a parse of
+// the whole gives, block for block, and nothing where that gives nothing.
+TEST(TopLevelBlocks, FromALikeBodyAreThoseOfTheWhole) {
+  struct Pair {
+    const char* name;
+    std::string like, storage;
+  };
+  const std::vector<Pair> pairs = {
+      {"the same bytes", "<h1>A</h1><p>x</p>", "<h1>A</h1><p>x</p>"},
+      {"a paragraph appended", "<h1>A</h1><p>x</p>", "<h1>A</h1><p>x</p><p>typed</p>"},
+      {"one inserted between", "<p>a</p>\n<p>b</p>", "<p>a</p>\n<p>new</p>\n<p>b</p>"},
+      {"a block removed", "<p>a</p><p>b</p><p>c</p>", "<p>a</p><p>c</p>"},
+      {"a block changed inside", "<p>a</p><p>b</p><p>c</p>", "<p>a</p><p>bb</p><p>c</p>"},
+      {"text beside the shared blocks", "lead<p>a</p>tail", "lead<p>a</p>tail more"},
+      {"text typed into the text before", "<p>a</p>one<p>b</p>", "<p>a</p>one two<p>b</p>"},
+      {"an empty body", "<p>a</p>", ""},
+      {"from an empty body", "", "<p>a</p> <p>b</p>"},
+      // A comment opened between the shared bytes closes in the text they
+      // share: the bytes between do not parse alone, the whole does.
+      {"markup closed in the shared bytes", "<p>x</p>c<br/>a-->b", "<p>x</p><!--<br/>a-->b"},
+      {"not well-formed", "<p>a</p><p>b</p>", "<p>a</p><p>b<p>b</p>"},
+      {"shared bytes at both ends only", "<p>ab</p>", "<p>a</p><p>b</p>"},
+  };
+  for (const Pair& p : pairs) {
+    const auto like = top_level_block_spans(p.like);
+    ASSERT_TRUE(like) << p.name;
+    const auto whole = top_level_block_spans(p.storage);
+    const auto found = top_level_block_spans(p.storage, p.like, *like);
+    ASSERT_EQ(found.has_value(), whole.has_value()) << p.name;
+    if (!whole) continue;
+    ASSERT_EQ(found->size(), whole->size()) << p.name;
+    for (std::size_t b = 0; b < whole->size(); ++b) {
+      EXPECT_EQ((*found)[b].begin, (*whole)[b].begin) << p.name << " block " << b;
+      EXPECT_EQ((*found)[b].end, (*whole)[b].end) << p.name << " block " << b;
+      EXPECT_EQ((*found)[b].text, (*whole)[b].text) << p.name << " block " << b;
+      EXPECT_EQ((*found)[b].bytes().data(), (*whole)[b].bytes().data()) << p.name << " block " << b;
+      EXPECT_EQ((*found)[b].bytes().size(), (*whole)[b].bytes().size()) << p.name << " block " << b;
+    }
+  }
+}
+
 // A push is read where its bytes differ from the stored body's: white space
 // beside a block's tags shows nothing, but in text shown as written and
 // between inline elements it counts, and a block that differs is found
