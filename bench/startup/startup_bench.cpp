@@ -3,8 +3,9 @@
 // many times, and prints the median and 90th-percentile wall time and the
 // peak resident set size of each. The bounds are velmora's over its floor's:
 // no start-up can cost less than loading the libraries it links. The
-// transliterator of folder names (ICU's i18n library) is none of them:
-// velmora loads it when a title needs it, and a start-up that maps it fails.
+// transliterator of folder names (ICU's i18n library) and the keychain's
+// libsecret are none of them: velmora loads each when a title or the
+// keychain needs it, and a start-up that maps either fails.
 #include "bound.h"
 
 #include <fcntl.h>
@@ -68,7 +69,9 @@ bool run_once(Program& p, const char* out = "/dev/null", const char* extra_env =
   return true;
 }
 
-bool is_transliterator_library(const std::string& name) { return name.rfind("libicui18n.", 0) == 0; }
+bool is_loaded_on_demand(const std::string& name) {
+  return name.starts_with("libicui18n.") || name.starts_with("libsecret-1.");
+}
 
 // The shared objects the dynamic loader maps for `p`, by name.
 std::set<std::string> loaded_objects(Program& p) {
@@ -103,9 +106,9 @@ int main(int argc, char** argv) {
     bounds.failed("the floor does not load the same shared objects as velmora");
     return bounds.status();
   }
-  const auto transliterator = std::find_if(objects.begin(), objects.end(), is_transliterator_library);
-  if (transliterator != objects.end()) {
-    bounds.failed("velmora loads %s at start-up: only a title that needs it may", transliterator->c_str());
+  const auto on_demand = std::find_if(objects.begin(), objects.end(), is_loaded_on_demand);
+  if (on_demand != objects.end()) {
+    bounds.failed("velmora loads %s at start-up: only a run that needs it may", on_demand->c_str());
     return bounds.status();
   }
   // In turn, so that a change in the machine's load falls on all three.

@@ -37,7 +37,11 @@ class KeychainBackend {
   virtual std::optional<KeychainFailure> status() = 0;
 };
 
-std::unique_ptr<KeychainBackend> make_secret_service_backend();
+// The Secret Service over libsecret, loaded from `library` the first time
+// the keychain is used; where it cannot be loaded, each call fails naming
+// the file and why.
+inline constexpr const char* kSecretServiceLibrary = "libsecret-1.so.0";
+std::unique_ptr<KeychainBackend> make_secret_service_backend(const std::string& library = kSecretServiceLibrary);
 std::unique_ptr<KeychainBackend> make_memory_keychain_backend();
 
 // The backend in use; the Secret Service unless replaced (tests only).

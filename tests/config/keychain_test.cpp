@@ -122,6 +122,27 @@ TEST(KeychainStatusTest, StatusTextsAndOperationFailures) {
   set_keychain_backend(nullptr);
 }
 
+// The keychain's library is loaded when first used; where it cannot be,
+// every operation and the status check say which file and why, and no
+// call reads as a missing entry.
+TEST(KeychainStatusTest, AMissingLibraryFailsEachCallNamingIt) {
+  set_keychain_backend(make_secret_service_backend("libvelmora-absent-secret.so.0"));
+  const std::string why = "the Secret Service library libvelmora-absent-secret.so.0 could not be loaded: ";
+  auto status = credential_store_status();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().display().starts_with("OS credential store is unavailable: " + why))
+      << status.error().display();
+  for (const auto& failure : {read_keychain_credential("p").error().display(),
+                              require_keychain_credential("p").error().display(),
+                              store_keychain_credential("p", "s").error().display(),
+                              delete_keychain_credential("p").error().display()}) {
+    EXPECT_TRUE(failure.starts_with("failed to open OS-keychain credential: " + why)) << failure;
+    EXPECT_NE(failure.find("libvelmora-absent-secret.so.0: cannot open shared object file"), std::string::npos)
+        << failure;
+  }
+  set_keychain_backend(nullptr);
+}
+
 // Runs only as the child of NoSecretServiceProvider, on a bus of its own.
 TEST(KeychainStatusTest, NoSecretServiceProviderChild) {
   if (std::getenv("VELMORA_NO_PROVIDER_CHILD") == nullptr) GTEST_SKIP() << "child only";

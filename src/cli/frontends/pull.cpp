@@ -10,6 +10,7 @@
 #include "cli/commands/content_io.h"
 #include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
+#include "cli/large_page_heap.h"
 #include "cli/open_provider.h"
 #include "output/print.h"
 #include "output/stream.h"
@@ -97,6 +98,8 @@ Status print_pulled_paths(const std::vector<fs::path>& paths, OutputFormat forma
 }  // namespace
 
 Status run_pull_command(const CommandContext& ctx, const PullCommand& command) {
+  // A pull holds every listed body until it converts it.
+  hold_heap_on_large_pages();
   // The pulled directories are the destination joined with ASCII names, so
   // a destination JSON cannot name is refused before anything is read.
   const fs::path& destination = std::visit([](const auto& pull) -> const fs::path& { return pull.output; },
