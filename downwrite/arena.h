@@ -100,6 +100,24 @@ class Arena {
     last_ = nullptr;
   }
 
+  // Every piece given out is done with, and nothing is kept: a use far
+  // larger than the next is likely to be hands its memory back now.
+  void release() {
+    for (const Large& l : large_) std::free(l.block);
+    large_.clear();
+    for (char* b : blocks_) std::free(b);
+    blocks_.clear();
+    for (std::vector<char*>& spares : spares_) {
+      for (char* b : spares) std::free(b);
+      spares.clear();
+    }
+    spare_bytes_ = 0;
+    current_ = 0;
+    cur_ = nullptr;
+    left_ = 0;
+    last_ = nullptr;
+  }
+
   // Bytes held for the next use (blocks, and large pieces' blocks).
   std::size_t held() const {
     std::size_t bytes = blocks_.size() * kBlock;

@@ -136,7 +136,14 @@ class Runner {
   Result<std::string> body_to_send(const LocalDocument& document, const LocalChanges& changes,
                                    const ContentRecord* record) {
     if (!changes.storage && record != nullptr && record->body_storage) return *record->body_storage;
-    return prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix);
+    // A large body is not converted again while what its conversion was
+    // made from still holds: that conversion is what it converts to.
+    if (changes.storage && conversion_holds(run_, document)) return *changes.storage;
+    VM_TRY(conversion, prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix));
+    // What the second pass compares with is this conversion now.
+    if (run_.converted_from.contains(document.dir))
+      note_converted_from(run_, document, std::make_shared<const DocumentIndex>(run_.index));
+    return conversion;
   }
 
   // The body preflight kept the untouched blocks of, while the Markdown
@@ -309,8 +316,15 @@ class Runner {
     const bool relinked = run_.relinked.contains(document.dir);
     if (sent == sent_.end() && !relinked) return {};
     const std::string content_id = *document.sidecar.content_id;
-    VM_TRY(storage, prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix));
-    const std::string digest = sha256_hex(storage);
+    // Where the links of a large body read as they did when it was sent,
+    // it converts to what was sent, whose digest that is.
+    const bool holds = sent != sent_.end() && conversion_holds(run_, document);
+    std::string storage;
+    if (!holds) {
+      VM_TRY(converted, prepare_body_for_push(document, run_.index, run_.allow_lossy, run_.web_path_prefix));
+      storage = std::move(converted);
+    }
+    const std::string digest = holds ? sent->second : sha256_hex(storage);
     if (sent != sent_.end() && sent->second == digest) {
       if (!relinked) return {};
       // Nothing left to send: the mark comes off.

@@ -519,10 +519,28 @@ Status take_merged_body(ApplyRun& run, LocalDocument& document, std::string merg
   changes.body = document.sidecar.storage_hash != sha256_hex(storage);
   changes.storage = std::move(storage);
   changes.storage_well_formed = true;
+  note_converted_from(run, document,
+                      document.body.size() >= kNotedConversionBytes ? std::make_shared<const DocumentIndex>(run.index)
+                                                                     : nullptr);
   return {};
 }
 
 }  // namespace
+
+void note_converted_from(ApplyRun& run, const LocalDocument& document, std::shared_ptr<const DocumentIndex> links) {
+  const auto changes = run.changes.find(document.dir);
+  if (changes == run.changes.end() || !changes->second.storage || document.body.size() < kNotedConversionBytes) {
+    run.converted_from.erase(document.dir);
+    return;
+  }
+  run.converted_from.insert_or_assign(document.dir, ApplyRun::ConvertedFrom{sha256_hex(document.body), std::move(links)});
+}
+
+bool conversion_holds(const ApplyRun& run, const LocalDocument& document) {
+  const auto noted = run.converted_from.find(document.dir);
+  return noted != run.converted_from.end() && converts_links_alike(*noted->second.links, run.index) &&
+         noted->second.markdown_digest == sha256_hex(document.body);
+}
 
 Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   // The local checks go first, document by document, for the documents
@@ -549,9 +567,14 @@ Status run_apply_preflight(const Provider& provider, ApplyRun& run) {
   std::map<fs::path, Error, PathOrder> by_dir;
   for (auto& [dir, refusal] : local.refusals) by_dir.emplace(dir, std::move(refusal));
   std::vector<std::size_t> written = std::move(local.written);
+  // The index the local checks converted with: it changes from here on.
+  std::shared_ptr<const DocumentIndex> converted_with;
   for (std::size_t i : written) {
-    const fs::path& dir = run.documents[i].dir;
-    run.changes.emplace(dir, std::move(local.changes.at(dir)));
+    const LocalDocument& document = run.documents[i];
+    run.changes.emplace(document.dir, std::move(local.changes.at(document.dir)));
+    if (document.body.size() < kNotedConversionBytes) continue;
+    if (!converted_with) converted_with = std::make_shared<const DocumentIndex>(run.index);
+    note_converted_from(run, document, converted_with);
   }
   Status local_failure = std::move(local.failure);
   if (local_failure.ok() && by_dir.empty()) {

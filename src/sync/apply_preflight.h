@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -60,6 +61,16 @@ struct ApplyRun {
   // The body each edited document sends in place of its conversion, by
   // directory: the blocks the edit did not touch as the server holds them.
   std::map<std::filesystem::path, std::string, PathOrder> kept_bodies;
+  // What the conversion in `changes` of each large body was made from, by
+  // directory: its Markdown's digest and the link index as it stood. A
+  // conversion reads nothing else of the run but the lossy switch and the
+  // web base, which hold for it, so while both are still so, the write
+  // sends that conversion as it is rather than convert the body again.
+  struct ConvertedFrom {
+    std::string markdown_digest;
+    std::shared_ptr<const DocumentIndex> links;
+  };
+  std::map<std::filesystem::path, ConvertedFrom, PathOrder> converted_from;
   // Content IDs whose remote state is already exactly what this apply
   // would write (an earlier run was stopped before its write-back).
   std::set<std::string> already_applied;
@@ -75,6 +86,19 @@ struct ApplyRun {
   bool delete_remote = false;
   bool force = false;
 };
+
+// Bodies of at least this many bytes of Markdown have what their
+// conversion was made from noted (`ApplyRun::converted_from`): for them a
+// copy of the index costs less than a conversion.
+inline constexpr std::size_t kNotedConversionBytes = std::size_t{1} << 20;
+
+// Notes what `document`'s conversion in the run's changes is made from, the
+// link index given, where its body is that large; forgets it otherwise.
+void note_converted_from(ApplyRun& run, const LocalDocument& document,
+                         std::shared_ptr<const DocumentIndex> links);
+// Whether the conversion noted for `document` is what its body converts to
+// now: the same Markdown, the links of the run's index read alike.
+bool conversion_holds(const ApplyRun& run, const LocalDocument& document);
 
 // True for a relinked document whose body is not converted: only the page
 // references of its stored body that name a renamed page are rewritten.

@@ -772,6 +772,21 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
   return prepare_markdown_for_push(document, document.body, index, allow_lossy, web_base);
 }
 
+bool converts_links_alike(const DocumentIndex& a, const DocumentIndex& b) {
+  // The lookups read by_dir alone, through its hash where that was made
+  // from it; every read of a server title falls back on the title.
+  const auto alike = [](const auto& x, const auto& y) {
+    const IndexedDocument& p = x.second;
+    const IndexedDocument& q = y.second;
+    return x.first == y.first && p.dir == q.dir && p.title == q.title && p.content_id == q.content_id &&
+           p.space_key == q.space_key && p.server_title.value_or(p.title) == q.server_title.value_or(q.title) &&
+           p.site_url == q.site_url && p.provider == q.provider && p.pulled_title == q.pulled_title &&
+           p.attachments == q.attachments;
+  };
+  return a.by_dir.size() == b.by_dir.size() &&
+         std::equal(a.by_dir.begin(), a.by_dir.end(), b.by_dir.begin(), alike);
+}
+
 Error unresolved_link_error(const LocalDocument& document, std::string_view what) {
   return cli_error_with_hint(
       CliErrorKind::InvalidInput,

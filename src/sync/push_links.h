@@ -39,6 +39,11 @@ Result<std::string> prepare_body_for_push(const LocalDocument& document,
                                           const DocumentIndex& index, bool allow_lossy,
                                           std::string_view web_base);
 
+// Whether the conversion of any Markdown reads the two link indexes alike:
+// the same entries, a page's title as Confluence knows it taken as the
+// conversion takes it (the front matter's where none is recorded).
+bool converts_links_alike(const DocumentIndex& a, const DocumentIndex& b);
+
 // The refusal of a link, in `document`, to `what` ("`../gone`, which is no
 // page directory"): Confluence would get a broken link.
 Error unresolved_link_error(const LocalDocument& document, std::string_view what);

@@ -51,6 +51,8 @@ struct IndexedDocument {
   // The file names of the attachments the page had when last pulled or
   // applied, in byte order.
   std::vector<std::string> attachments;
+  // (A field added here that a conversion reads is compared by
+  // `converts_links_alike` too.)
 
   bool operator==(const IndexedDocument&) const = default;
 };

@@ -2,6 +2,7 @@
 // deletions are confirmed before any network access; the changes made are
 // printed only at the end.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -18,7 +19,26 @@
 
 namespace velmora {
 
+namespace {
+
+// Above the few mebibytes any piece of a tree of ordinary pages asks for.
+constexpr int kOwnMappingBytes = 4 << 20;
+
+}  // namespace
+
 Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
+  // A large page's bodies (its Markdown, its conversions, the body read and
+  // the one sent) are each a mapping of their own, handed back to the
+  // system once done with. With the allocator's own threshold, which rises
+  // to the largest block freed, the later ones land in its heaps, one for
+  // each thread that asked, where what is freed stays held: the peak then
+  // depends on which thread read what. Fixed above what a tree of ordinary
+  // pages asks for, it costs them no system call.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  // Fixing it fixes the heap's trim threshold too, at its small default:
+  // kept where the allocator would have put it, at twice the threshold, the
+  // heap is not given back and faulted in again at each free of its top.
+  mallopt(M_TRIM_THRESHOLD, 2 * kOwnMappingBytes);
   // Never a tree a stopped pull left half swapped.
   VM_CHECK(finish_stopped_pull_swap(sync_tree_root(args.path)));
   // The whole tree is read here, once, and handed to the engine.

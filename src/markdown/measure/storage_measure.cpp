@@ -794,7 +794,7 @@ std::string normalized_storage(std::string_view storage) {
 }
 
 const std::string& TopLevelBlock::normal() const {
-  if (!normal_) normal_ = normalized_storage(source_);
+  if (!normal_) normal_ = std::make_shared<const std::string>(normalized_storage(source_));
   return *normal_;
 }
 
@@ -812,14 +812,17 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   const NodeRef root = doc->root().first_child();
   // As many as there are, so that a large body's blocks are not copied as
   // they grow.
+  const auto blank = [&](NodeRef child) {
+    return child.is_text() && text::trim(storage.substr(child.begin() - shift, child.end() - child.begin())).empty();
+  };
   std::size_t count = 0;
-  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) ++count;
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling())
+    if (!blank(child)) ++count;
   blocks.reserve(count);
   for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
+    if (blank(child)) continue;
     const std::size_t begin = child.begin() - shift, end = child.end() - shift;
-    const std::string_view source = storage.substr(begin, end - begin);
-    if (child.is_text() && text::trim(source).empty()) continue;
-    blocks.emplace_back(source, begin, end, child.is_text());
+    blocks.emplace_back(storage.substr(begin, end - begin), begin, end, child.is_text());
   }
   return blocks;
 }

@@ -48,7 +48,9 @@ class TopLevelBlock {
 
  private:
   std::string_view source_;  // the block's bytes, in the body given
-  mutable std::optional<std::string> normal_;
+  // Held apart, so that a large body's blocks, most never normalised, take
+  // a pointer each for it.
+  mutable std::shared_ptr<const std::string> normal_;
 };
 // Each top-level node of a body (white space between them left out), in
 // order, with where it stands in `storage`, which must outlive them;

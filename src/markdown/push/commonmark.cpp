@@ -415,7 +415,11 @@ struct ArenaRendering {
   ArenaRendering(const ArenaRendering&) = delete;
   ArenaRendering& operator=(const ArenaRendering&) = delete;
   ~ArenaRendering() {
-    rendering_arena->empty();
+    // A rendering of more than twice what the arena keeps is of a page far
+    // larger than most: what it kept would sit unused beside the stages
+    // that follow it (an apply's check, its request), so it all goes back.
+    if (rendering_arena->held() > 2 * Arena::kKeep) rendering_arena->release();
+    else rendering_arena->empty();
     rendering_arena = nullptr;
   }
 };

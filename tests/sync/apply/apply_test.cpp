@@ -338,6 +338,48 @@ TEST_F(ApplyTest, LinkToAPageCreatedLaterIsResolvedInASecondUpdate) {
   EXPECT_EQ(alpha.sidecar.storage_hash, sha256_hex(site_.content(a)->body));
 }
 
+// An edited body the checks converted is sent as they converted it only
+// while the links it read are as they were: a large page's link to a page
+// the same run creates still gets that page in the second update, as a
+// small page's does.
+TEST_F(ApplyTest, EditedPageLinkingToAPageCreatedInTheRunIsResolvedWhateverItsSize) {
+  for (const std::size_t paragraphs : {std::size_t{2}, std::size_t{16000}}) {
+    SCOPED_TRACE(paragraphs);
+    const std::string tag = std::to_string(paragraphs);
+    const fs::path dir = root_ / ("alpha-" + tag);
+    std::string body = "See [new](new/index.md).";
+    for (std::size_t k = 0; k < paragraphs; ++k)
+      body += "\n\nParagraph " + std::to_string(k) + " explains the service, its limits and how to deploy it.";
+    const std::string a = site_.add_page("DEV", "Alpha " + tag, "<p>a</p>");
+    write_page(dir, {.title = "Alpha " + tag, .body = body, .content_id = a});
+    seal_as_pulled(root_, site_);
+    {
+      // The server holds what the Markdown as pulled converts to.
+      auto docs = load_local_documents(root_);
+      ASSERT_TRUE(docs.ok()) << docs.error().display();
+      for (const LocalDocument& doc : *docs)
+        if (doc.sidecar.content_id == a) {
+          auto storage = prepare_body_for_push(doc, index_documents(*docs), false, "");
+          ASSERT_TRUE(storage.ok()) << storage.error().display();
+          site_.edit([&](auto& contents, auto&) { contents[a].body = *storage; });
+        }
+    }
+    const std::string was = "Paragraph " + std::to_string(paragraphs / 2) + " explains";
+    std::string markdown = read_file(dir / "index.md");
+    ASSERT_NE(markdown.find(was), std::string::npos);
+    markdown.replace(markdown.find(was), was.size(), "Paragraph " + std::to_string(paragraphs / 2) + " now explains");
+    write_file(dir / "index.md", markdown);
+    write_page(dir / "new", {.title = "New " + tag, .body = "fresh", .properties = {{"space_key", "DEV"}}});
+
+    auto items = apply();
+    ASSERT_TRUE(items.ok()) << items.error().display();
+    const std::string sent = site_.content(a)->body;
+    EXPECT_NE(sent.find("<ri:page ri:content-title=\"New " + tag + "\" />"), std::string::npos);
+    EXPECT_NE(sent.find(" now explains"), std::string::npos);
+    EXPECT_EQ(read_doc(dir).sidecar.storage_hash, sha256_hex(sent));
+  }
+}
+
 // A page whose Markdown is as pulled but whose labels or attachments changed
 // gets those, and its links to a retitled page patched in the body the
 // server holds; nothing else of that body changes.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -190,6 +191,36 @@ TEST_F(PushFixture, LinksNameTheTitleTheServerKnows) {
 // A link written before its target directory moved finds it by the content
 // ID its directory name and sidecar carry; a page path that answers to
 // nothing is reported.
+// Two indexes a conversion reads alike are those it cannot tell apart: a
+// server title recorded as the front matter's is no difference; any field
+// a link is written from is.
+TEST_F(PushFixture, IndexesConvertAlikeOnlyWhereNoLinkCanReadThemOtherwise) {
+  const std::vector<std::pair<const char*, std::function<void(DocumentIndex&)>>> alike = {
+      {"the server title recorded as the title", [](DocumentIndex& i) { i.by_dir.at("s/guide").server_title = "Guide"; }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(DocumentIndex&)>>> differing = {
+      {"a page created", [](DocumentIndex& i) { i.by_dir.at("s/draft").content_id = "40"; }},
+      {"a page retitled on the server", [](DocumentIndex& i) { i.by_dir.at("s/guide").server_title = "Manual"; }},
+      {"a title", [](DocumentIndex& i) { i.by_dir.at("s/guide").title = "Manual"; }},
+      {"a space", [](DocumentIndex& i) { i.by_dir.at("s/guide").space_key = "OPS"; }},
+      {"the title as pulled", [](DocumentIndex& i) { i.by_dir.at("s/guide").pulled_title = "Old"; }},
+      {"an attachment", [](DocumentIndex& i) { i.by_dir.at("s/guide").attachments = {"a.png"}; }},
+      {"a page more", [](DocumentIndex& i) { add(i, "s/more", "More", "41", "DOC"); }},
+  };
+  EXPECT_TRUE(converts_links_alike(index, index));
+  for (const auto& [what, change] : alike) {
+    DocumentIndex changed = index;
+    change(changed);
+    EXPECT_TRUE(converts_links_alike(index, changed)) << what;
+  }
+  for (const auto& [what, change] : differing) {
+    DocumentIndex changed = index;
+    change(changed);
+    EXPECT_FALSE(converts_links_alike(index, changed)) << what;
+    EXPECT_FALSE(converts_links_alike(changed, index)) << what;
+  }
+}
+
 TEST_F(PushFixture, MovedDirectoriesAreFollowedAndMissingPagesReported) {
   add(index, "s/elsewhere/install--30", "Install", "30", "DOC");
   EXPECT_EQ(push("[Install](../../install--30/index.md)"),
