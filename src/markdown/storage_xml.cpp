@@ -679,6 +679,12 @@ bool tags_cannot_nest(std::string_view s) {
   return depth > 0;
 }
 
+bool leaves_line_break_open(std::string_view text) {
+  if (text.find("<br>") == std::string_view::npos) return false;
+  return text.find("</br") == std::string_view::npos && text.find("<!") == std::string_view::npos &&
+         text.find("<?") == std::string_view::npos;
+}
+
 std::optional<Document> parse_fragment(std::string_view fragment) {
   constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
   constexpr std::string_view close = "</root>";

@@ -2801,7 +2801,10 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
-  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
+  const std::string_view trimmed = text::trim_markup(text);
+  // A legacy body's line breaks say at once that it is none.
+  if (storage::leaves_line_break_open(trimmed)) return nullptr;
+  auto doc = storage::parse_document(wrap(trimmed));
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
 }
 
