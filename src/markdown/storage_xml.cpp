@@ -680,7 +680,9 @@ bool tags_cannot_nest(std::string_view s) {
 }
 
 bool leaves_line_break_open(std::string_view text) {
-  if (text.find("<br>") == std::string_view::npos) return false;
+  // A well-formed body holds none, and is searched whole: memmem skips
+  // along it, where a search for its "<" stops at every tag.
+  if (memmem(text.data(), text.size(), "<br>", 4) == nullptr) return false;
   return text.find("</br") == std::string_view::npos && text.find("<!") == std::string_view::npos &&
          text.find("<?") == std::string_view::npos;
 }
