@@ -680,9 +680,12 @@ bool tags_cannot_nest(std::string_view s) {
 }
 
 bool leaves_line_break_open(std::string_view text) {
-  // A well-formed body holds none, and is searched whole: memmem skips
-  // along it, where a search for its "<" stops at every tag.
-  if (memmem(text.data(), text.size(), "<br>", 4) == nullptr) return false;
+  // A well-formed body holds none: only its start is searched, so that a
+  // large one costs next to nothing (memmem skips along it, where a search
+  // for its "<" would stop at every tag). A legacy body whose first "<br>"
+  // stands later is left to the parse, as any body this cannot settle.
+  constexpr std::size_t kSearched = std::size_t{64} << 10;
+  if (::memmem(text.data(), std::min(text.size(), kSearched), "<br>", 4) == nullptr) return false;
   return text.find("</br") == std::string_view::npos && text.find("<!") == std::string_view::npos &&
          text.find("<?") == std::string_view::npos;
 }
