@@ -123,6 +123,11 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // ASCII, most of any text, is valid a byte at a time.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t len = 1;
     char32_t c = decode_utf8(text, i, len);
     if (c == 0xFFFD && !(len == 3 && text.substr(i, 3) == "\xEF\xBF\xBD")) return false;

@@ -318,7 +318,8 @@ void print_text(std::string_view text, StructuredPrinter& printer, bool in_pre, 
 // One element (or other node) whose children are being walked.
 struct Frame {
   const Node* node;
-  std::unique_ptr<TagHandler> handler;
+  std::unique_ptr<TagHandler> owned;  // none for the shared transparent handler
+  TagHandler* handler;
   std::size_t depth;
   unsigned next_child = 0;
   bool element;
@@ -354,6 +355,9 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     if (tag == "code") ++code_open;
   }
 
+  // Text and every node no handler takes print their children as they come:
+  // the handler for them holds nothing, so one serves them all.
+  static TransparentHandler transparent;
   auto enter = [&](const Node& node) {
     std::unique_ptr<TagHandler> handler;
     std::string name;
@@ -374,8 +378,8 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     } else if (is_text(node)) {
       print_text(node.v.text.text ? node.v.text.text : "", printer, pre_open > 0, code_open > 0);
     }
-    if (!handler) handler = std::make_unique<TransparentHandler>();
-    handler->handle(node, printer);
+    TagHandler* const used = handler ? handler.get() : &transparent;
+    used->handle(node, printer);
     const bool pre = shows_as_pre(name);
     const bool code = name == "code";
     pre_open += pre;
@@ -384,7 +388,7 @@ void walk(const Node& root, StructuredPrinter& printer, const HandlerMap& custom
     const std::size_t depth = printer.open_tags.size();
     if (printer.child_tags.size() <= depth) printer.child_tags.resize(depth + 1);
     printer.child_tags[depth].clear();
-    stack.push_back(Frame{&node, std::move(handler), depth, 0, element, pre, code});
+    stack.push_back(Frame{&node, std::move(handler), used, depth, 0, element, pre, code});
   };
 
   enter(root);

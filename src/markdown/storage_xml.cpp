@@ -679,6 +679,17 @@ bool tags_cannot_nest(std::string_view s) {
   return depth > 0;
 }
 
+bool leaves_line_break_open(std::string_view text) {
+  // A well-formed body holds none: only its start is searched, so that a
+  // large one costs next to nothing (memmem skips along it, where a search
+  // for its "<" would stop at every tag). A legacy body whose first "<br>"
+  // stands later is left to the parse, as any body this cannot settle.
+  constexpr std::size_t kSearched = std::size_t{64} << 10;
+  if (::memmem(text.data(), std::min(text.size(), kSearched), "<br>", 4) == nullptr) return false;
+  return text.find("</br") == std::string_view::npos && text.find("<!") == std::string_view::npos &&
+         text.find("<?") == std::string_view::npos;
+}
+
 std::optional<Document> parse_fragment(std::string_view fragment) {
   constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
   constexpr std::string_view close = "</root>";

@@ -144,4 +144,12 @@ std::optional<Document> parse_fragment(std::string_view fragment);
 // once, whether the fragment is well-formed or not.
 bool tags_cannot_nest(std::string_view fragment);
 
+// True when `text` holds HTML's line break as a start tag ("<br>") in its
+// first 64 KiB and no end tag of it, and no comment, CDATA section,
+// declaration or processing instruction that could hold the "<br>" as text:
+// XML reads every other "<" as markup, so the text is not well-formed.
+// False where that is not seen at once. A few searches, which a legacy
+// body's parse is spared by: its line breaks are seldom written otherwise.
+bool leaves_line_break_open(std::string_view text);
+
 }  // namespace velmora::storage

@@ -1,5 +1,6 @@
-// The parsed storage document's quick refusal of bodies whose tags do not
-// pair: it never refuses a body libxml2 accepts.
+// The parsed storage document's quick refusals of bodies whose tags do not
+// pair or whose line breaks stay open: they never refuse a body libxml2
+// accepts.
 #include "markdown/storage_xml.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,30 @@ TEST(TagsCannotNest, SeesOnlyTagsThatCannotPair) {
   }
 }
 
+TEST(LeavesLineBreakOpen, SeesOnlyALineBreakXmlCannotRead) {
+  struct Case {
+    const char* text;
+    bool open;
+  };
+  const Case cases[] = {
+      {"<p>a<br>b</p>", true},
+      {"<p>a<br>b<br/></p>", true},                  // one written as XML does not close the other
+      {"<p>a<br/>b<br />c</p>", false},
+      {"<p>a<br></br>b</p>", false},                 // closed: left to the parse
+      {"<p>a<br>b</br ></p>", false},
+      {"<p>a<![CDATA[<br>]]></p>", false},           // text in a section
+      {"<p>a<!-- <br> --></p>", false},              // or in a comment
+      {"<?pi <br>?><p>a</p>", false},
+      {"<p title=\"<br>\">a</p>", true},            // no "<" stands in a value
+      {"<p>a<BR>b</p>", false},                      // another name to XML: left to the parse
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(leaves_line_break_open(c.text), c.open);
+    if (c.open) EXPECT_FALSE(parse_document(std::string("<r>") + c.text + "</r>").has_value());
+  }
+}
+
 // A parse ends at the first fatal error; a lesser fault (a warning here)
 // leaves the document as it reads.
 TEST(ParseDocument, StopsOnlyAtAFatalError) {
@@ -61,7 +86,8 @@ TEST(ParseDocument, StopsOnlyAtAFatalError) {
   }
 }
 
-// Every fixture and fuzz corpus file it refuses, the parse refuses too.
+// Every fixture and fuzz corpus file either quick refusal refuses, the
+// parse refuses too.
 TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
   namespace fs = std::filesystem;
   int refused = 0, read = 0;
@@ -75,7 +101,7 @@ TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
       std::stringstream ss;
       ss << in.rdbuf();
       ++read;
-      if (!tags_cannot_nest(ss.str())) continue;
+      if (!tags_cannot_nest(ss.str()) && !leaves_line_break_open(ss.str())) continue;
       ++refused;
       const std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)" + ss.str() + "</root>";
       EXPECT_FALSE(parse_document(wrapped).has_value()) << path;

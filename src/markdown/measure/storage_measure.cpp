@@ -1564,9 +1564,18 @@ class Reader {
   }
 
   static std::string key(std::string_view name, const std::vector<std::string>& attrs) {
-    std::string out = "<" + std::string(name);
-    for (const std::string& a : attrs) out += " " + a;
-    return out + ">";
+    std::size_t size = name.size() + 2;
+    for (const std::string& a : attrs) size += a.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '<';
+    out += name;
+    for (const std::string& a : attrs) {
+      out += ' ';
+      out += a;
+    }
+    out += '>';
+    return out;
   }
 
   static std::vector<std::string> attributes(Node node, std::string_view element) {
@@ -1586,7 +1595,14 @@ class Reader {
       if (is_storage_name(element) && !storage_attribute_name(name)) return;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) return;
-      out.push_back(std::string(name) + "=\"" + (name == "src" || name == "href" ? url_as_read(value) : value) + "\"");
+      const std::string read = name == "src" || name == "href" ? url_as_read(value) : std::string();
+      const std::string_view shown = name == "src" || name == "href" ? std::string_view(read) : std::string_view(value);
+      std::string& a = out.emplace_back();
+      a.reserve(name.size() + shown.size() + 3);
+      a += name;
+      a += "=\"";
+      a += shown;
+      a += '"';
     });
     std::sort(out.begin(), out.end());
     return out;
@@ -2841,7 +2857,10 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 }
 
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
-  auto doc = storage::parse_document(wrap(text::trim_markup(text)));
+  const std::string_view trimmed = text::trim_markup(text);
+  // A legacy body's line breaks say at once that it is none.
+  if (storage::leaves_line_break_open(trimmed)) return nullptr;
+  auto doc = storage::parse_document(wrap(trimmed));
   return doc ? std::make_unique<storage::Document>(std::move(*doc)) : nullptr;
 }
 
