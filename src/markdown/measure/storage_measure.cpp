@@ -2690,6 +2690,27 @@ struct AlikeRun {
   std::size_t to = 0, before = 0;
   int verbatim_change = 0;
 };
+// Whether the tag name at `at` in `s` is one whose text shows as written
+// (pre, code, a plain body), told by its bytes: most names differ in the
+// first.
+bool verbatim_name_at(std::string_view s, std::size_t at) {
+  const auto named = [&](std::string_view name) {
+    return s.compare(at, name.size(), name) == 0 &&
+           (at + name.size() == s.size() || kNameStop[static_cast<unsigned char>(s[at + name.size()])]);
+  };
+  if (at >= s.size()) return false;
+  switch (s[at]) {
+    case 'c':
+      return named("code");
+    case 'p':
+      return named("pre");
+    case 'a':
+      return named("ac:plain-text-body") || named("ac:plain-text-link-body");
+    default:
+      return false;
+  }
+}
+
 std::optional<AlikeRun> alike_run(std::string_view unit, std::size_t from, std::size_t differs) {
   std::array<std::size_t, 3> starts{};
   std::array<int, 3> changes{};
@@ -2704,18 +2725,12 @@ std::optional<AlikeRun> alike_run(std::string_view unit, std::size_t from, std::
       if (t.end == std::string_view::npos) return std::nullopt;
       next = t.end;
     } else {
-      // Only names that start so can be pre, code or a plain body.
       const bool end_tag = second == '/';
       const std::size_t name = p + (end_tag ? 2 : 1);
-      const char first = name < unit.size() ? unit[name] : '\0';
-      if (first == 'c' || first == 'p' || first == 'a') {
-        std::size_t name_end = name;
-        while (name_end < unit.size() && !kNameStop[static_cast<unsigned char>(unit[name_end])]) ++name_end;
-        if (tag_flags(unit.substr(name, name_end - name)) & kVerbatim) {
-          const Token t = end_tag ? Token{Markup::EndTag} : token_at(unit, p);
-          if (!end_tag && t.end == std::string_view::npos) return std::nullopt;
-          delta = t.kind == Markup::StartTag ? 1 : t.kind == Markup::EndTag ? -1 : 0;
-        }
+      if (verbatim_name_at(unit, name)) {
+        const Token t = end_tag ? Token{Markup::EndTag} : token_at(unit, p);
+        if (!end_tag && t.end == std::string_view::npos) return std::nullopt;
+        delta = t.kind == Markup::StartTag ? 1 : t.kind == Markup::EndTag ? -1 : 0;
       }
     }
     starts = {starts[1], starts[2], p};
@@ -2758,7 +2773,10 @@ std::size_t same_markup_end(std::string_view unit, std::size_t base, const Store
       const std::size_t differs = i + common_prefix(unit.substr(i), pushed.substr(std::min(j, pushed.size())));
       if (differs == unit.size()) return j + (unit.size() - i);
       checked = differs + 1;
-      if (const std::optional<AlikeRun> run = alike_run(unit, i, differs)) {
+      // A short run alike costs less read token by token.
+      constexpr std::size_t kWorthPassing = 128;
+      if (const std::optional<AlikeRun> run =
+              differs - i >= kWorthPassing ? alike_run(unit, i, differs) : std::nullopt) {
         j += run->to - i;
         i = run->to;
         verbatim += run->verbatim_change;
