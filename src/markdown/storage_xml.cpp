@@ -236,6 +236,36 @@ const std::string* shared_uri(std::string_view uri) {
   return nullptr;
 }
 
+// How many times `text` holds `a` and `b`, sixteen bytes at a time: a
+// byte at a time, counting a large body cost a tenth of its parse.
+std::pair<std::size_t, std::size_t> count_two(std::string_view text, char a, char b) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Bytes);
+  std::size_t na = 0, nb = 0, i = 0;
+  const std::size_t whole = text.size() / kWidth * kWidth;
+  const Bytes va = static_cast<unsigned char>(a) - Bytes{}, vb = static_cast<unsigned char>(b) - Bytes{};
+  while (i < whole) {
+    // Each lane counts at most 255 before the lanes are summed.
+    Bytes sa{}, sb{};
+    const std::size_t stop = std::min(whole, i + 255 * kWidth);
+    for (; i < stop; i += kWidth) {
+      Bytes v;
+      std::memcpy(&v, text.data() + i, kWidth);
+      sa -= reinterpret_cast<Bytes>(v == va);
+      sb -= reinterpret_cast<Bytes>(v == vb);
+    }
+    for (std::size_t lane = 0; lane < kWidth; ++lane) {
+      na += sa[lane];
+      nb += sb[lane];
+    }
+  }
+  for (; i < text.size(); ++i) {
+    na += text[i] == a;
+    nb += text[i] == b;
+  }
+  return {na, nb};
+}
+
 }  // namespace
 
 // Builds the document from libxml2's own pass over the text. libxml2 stands
@@ -474,11 +504,7 @@ class TreeBuilder {
   void reserve_nodes() {
     std::size_t nodes = source_.size() / 8 + 4, attributes = source_.size() / 64 + 4;
     if (parsed_.size() >= kCountedSize) {
-      std::size_t lt = 0, eq = 0;
-      for (const char c : parsed_) {
-        lt += c == '<';
-        eq += c == '=';
-      }
+      const auto [lt, eq] = count_two(parsed_, '<', '=');
       nodes = std::min(nodes, 2 * lt + 4);
       attributes = std::min(attributes, eq + 4);
     }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstdint>
 
 namespace velmora::text {
 namespace {
@@ -223,6 +224,28 @@ std::size_t tag_end(std::string_view s, std::size_t from) {
     }
   }
   return i;
+}
+
+std::size_t find_bytes(std::string_view s, std::string_view needle, std::size_t from) {
+  const std::size_t n = needle.size();
+  if (n < 2 || from > s.size()) return s.find(needle, from);
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Bytes);
+  const Bytes first = static_cast<unsigned char>(needle[0]) - Bytes{},
+              last = static_cast<unsigned char>(needle[n - 1]) - Bytes{};
+  std::size_t p = from;
+  for (; p + n - 1 + kWidth <= s.size(); p += kWidth) {
+    Bytes a, b;
+    memcpy(&a, s.data() + p, kWidth);
+    memcpy(&b, s.data() + p + n - 1, kWidth);
+    const auto hits = (a == first) & (b == last);
+    std::uint64_t lanes[2];
+    memcpy(lanes, &hits, sizeof lanes);
+    if ((lanes[0] | lanes[1]) == 0) continue;
+    for (std::size_t k = 0; k < kWidth; ++k)
+      if (hits[k] && memcmp(s.data() + p + k + 1, needle.data() + 1, n - 2) == 0) return p + k;
+  }
+  return s.find(needle, p);
 }
 
 }  // namespace velmora::text

@@ -56,6 +56,11 @@ bool is_void_html_element(std::string_view name);
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
 
+// `s.find(needle, from)`, sixteen places at a time by the needle's first
+// and last bytes: the string's own find stops at every place its first
+// byte stands, which for "<" or " " in markup is every few bytes.
+std::size_t find_bytes(std::string_view s, std::string_view needle, std::size_t from = 0);
+
 // Whether `s` holds a line feed or a carriage return: two scans for one
 // byte each, where find_first_of would look the set up at every byte.
 bool has_line_break(std::string_view s);

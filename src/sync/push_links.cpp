@@ -26,6 +26,7 @@
 #include <functional>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -285,7 +286,7 @@ Reading read_anchor(std::string_view text, std::size_t at, bool placeholders, st
       !value.starts_with("velmora-status://")) {
     return Reading::None;
   }
-  const std::size_t inner = tag.close + 1, end_tag = text.find("</a>", inner);
+  const std::size_t inner = tag.close + 1, end_tag = text::find_bytes(text, "</a>", inner);
   if (end_tag == std::string_view::npos) return Reading::None;
   if (!all_ascii(text, inner, end_tag)) return Reading::Unsure;
   std::size_t end = 0;
@@ -403,6 +404,38 @@ bool match_link(std::string_view read, std::size_t at, std::size_t limit, const 
   return true;
 }
 
+// Where `start` (two bytes or more) next stands in `text` from `from` on
+// with white space after it (" \t\n\f\r"), as every match of a link
+// pattern has; npos where it does not. Sixteen places are looked at a
+// time: most "<a" start an "<ac:" tag, and a body holds a tag every few
+// bytes.
+std::size_t next_spaced(std::string_view text, std::string_view start, std::size_t from) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Bytes);
+  const std::size_t n = start.size();
+  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  const auto stands_at = [&](std::size_t p) { return text.compare(p, n, start) == 0 && white(text[p + n]); };
+  const auto splat = [](char c) { return static_cast<unsigned char>(c) - Bytes{}; };
+  const Bytes first = splat(start[0]), second = splat(start[1]), space = splat(' '), tab = splat('\t'),
+              line = splat('\n'), feed = splat('\f'), ret = splat('\r');
+  std::size_t p = from;
+  for (; p + n + kWidth <= text.size(); p += kWidth) {
+    Bytes a, b, w;
+    std::memcpy(&a, text.data() + p, kWidth);
+    std::memcpy(&b, text.data() + p + 1, kWidth);
+    std::memcpy(&w, text.data() + p + n, kWidth);
+    const auto hits = (a == first) & (b == second) & ((w == space) | (w == tab) | (w == line) | (w == feed) | (w == ret));
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hits, sizeof lanes);
+    if ((lanes[0] | lanes[1]) == 0) continue;
+    for (std::size_t k = 0; k < kWidth; ++k)
+      if (hits[k] && stands_at(p + k)) return p + k;
+  }
+  for (; p + n < text.size(); ++p)
+    if (text[p] == start[0] && stands_at(p)) return p;
+  return std::string_view::npos;
+}
+
 // Every match of `pattern` in `text` replaced, appended to `out`, as
 // link_text::replace_matches() replaces them, outside `sections`: a link's
 // body may hold a section (a comment in its label), but no other part of
@@ -413,18 +446,8 @@ void append_replaced_links(std::string& out, std::string_view text, std::string_
                            const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
   std::vector<std::string_view> m, original;
   std::size_t copied = 0;
-  // Every match has white space after its name: most "<a" found start an
-  // "<ac:" tag, passed over here without a reading.
-  const auto spaced = [&](std::size_t at) {
-    const std::size_t after = at + pattern.start.size();
-    return after < read.size() && std::string_view(" \t\n\f\r").find(read[after]) != std::string_view::npos;
-  };
   const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - read.data()); };
-  for (std::size_t at = read.find(pattern.start); at != std::string_view::npos;) {
-    if (!spaced(at)) {
-      at = read.find(pattern.start, at + 1);
-      continue;
-    }
+  for (std::size_t at = next_spaced(read, pattern.start, 0); at != std::string_view::npos;) {
     std::size_t limit = read.size();
     bool found = false, searched = false;
     while (match_link(read, at, limit, pattern, m, searched)) {
@@ -445,7 +468,7 @@ void append_replaced_links(std::string& out, std::string_view text, std::string_
     if (!found) {
       // RE2 found none on to the end of the text: none is left.
       if (searched && limit == read.size()) break;
-      at = read.find(pattern.start, at + 1);
+      at = next_spaced(read, pattern.start, at + 1);
       continue;
     }
     original.assign(m.size(), std::string_view());
@@ -456,7 +479,7 @@ void append_replaced_links(std::string& out, std::string_view text, std::string_
     out.append(text.substr(copied, start - copied));
     out += replace(original);
     copied = end;
-    at = read.find(pattern.start, end);
+    at = next_spaced(read, pattern.start, end);
   }
   out.append(text.substr(copied));
 }
@@ -879,7 +902,7 @@ namespace {
 // tree, a user or a status.
 std::optional<std::string> first_titled_storage_link(std::string_view storage, const fs::path& page_dir,
                                                      const DocumentIndex& index) {
-  if (storage.find(" title=\"") == std::string_view::npos) return std::nullopt;
+  if (text::find_bytes(storage, " title=\"") == std::string_view::npos) return std::nullopt;
   static const RE2 titled_re(R"re(<a\s[^>]*?href="([^"]*)"[^>]*?\stitle="[^"]+")re");
   re2::StringPiece input(storage.data(), storage.size());
   const std::string normal_dir = normalize_path_text(page_dir.native());
@@ -1089,11 +1112,11 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   };
-  if (text.find("</a>") != std::string_view::npos) {
+  if (text::find_bytes(text, "</a>") != std::string_view::npos) {
     linked = replace_outside_cdata(text, kAnchorElements, relink);
     text = linked;
   }
-  if (text.find("<img") == std::string_view::npos) return std::string(text);
+  if (text::find_bytes(text, "<img") == std::string_view::npos) return std::string(text);
   return replace_outside_cdata(text, kImages, [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "markdown/text_util.h"
 
@@ -50,6 +51,24 @@ TEST(TextUtil, NameSetFindsItsNamesOnly) {
   }
   for (const char* name : {"", "c", "l", "pr", "prea", "spa", "spans", "blockquotes", "P", "u l"}) {
     EXPECT_FALSE(kNames.contains(name)) << name;
+  }
+}
+
+// find_bytes reads sixteen places at a time: a needle that starts in one
+// stretch and ends in the next, or in the last bytes read one at a time,
+// is found where the string's own find finds it.
+TEST(TextUtil, FindBytesFindsWhatFindFinds) {
+  std::string markup;
+  for (int i = 0; i < 6; ++i) markup += "<p>x</p><ac:link>y</ac:link> title=\"z\"";
+  markup += "</a>";
+  for (const std::string_view needle : {"</a>", " title=\"", "<img", "</p>", "<a", "k", ""}) {
+    for (std::size_t from = 0; from <= markup.size() + 1; ++from) {
+      ASSERT_EQ(velmora::text::find_bytes(markup, needle, from), std::string_view(markup).find(needle, from))
+          << needle << " from " << from;
+      // Each end of the text, the needle's last byte the text's last.
+      const std::string_view cut = std::string_view(markup).substr(0, markup.size() - from % 7);
+      ASSERT_EQ(velmora::text::find_bytes(cut, needle, from), cut.find(needle, from)) << needle << " in " << cut.size();
+    }
   }
 }
 

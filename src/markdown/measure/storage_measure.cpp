@@ -2513,31 +2513,120 @@ class TagAttributes {
       // A prefix the wrapper does not declare, or an attribute written twice,
       // which XML refuses even where the normal form would not count it.
       if (!prefix.empty() && prefix != "ac" && prefix != "ri") return false;
-      if (names == kMost || std::find(names_.begin(), names_.begin() + names, qname) != names_.begin() + names)
+      if (names == kMost ||
+          std::any_of(names_.begin(), names_.begin() + names, [&](const Bytes& n) { return view(n) == qname; }))
         return false;
-      names_[names++] = qname;
+      names_[names++] = {qname.data(), qname.size()};
       // As `bookkeeping` reads an attribute of the element parsed.
       const bool maybe_bookkeeping = !prefix.empty() || element_local == "table" || local == "local-id";
       if (maybe_bookkeeping &&
           is_bookkeeping_attribute(colon == std::string_view::npos ? element : std::string_view(), prefix, local, value))
         continue;
-      counted_[size_++] = {qname, value};
+      counted_[size_++] = {{qname.data(), qname.size()}, {value.data(), value.size()}};
     }
-    std::sort(counted_.begin(), counted_.begin() + size_);
+    std::sort(counted_.begin(), counted_.begin() + size_, [](const Counted& a, const Counted& b) {
+      return std::pair(view(a.name), view(a.value)) < std::pair(view(b.name), view(b.value));
+    });
     return true;
   }
 
   bool operator==(const TagAttributes& other) const {
-    return std::equal(counted_.begin(), counted_.begin() + size_, other.counted_.begin(), other.counted_.begin() + other.size_);
+    return std::equal(counted_.begin(), counted_.begin() + size_, other.counted_.begin(), other.counted_.begin() + other.size_,
+                      [](const Counted& a, const Counted& b) {
+                        return view(a.name) == view(b.name) && view(a.value) == view(b.value);
+                      });
   }
 
  private:
   static constexpr std::size_t kMost = 32;
-  std::array<std::pair<std::string_view, std::string_view>, kMost> counted_;
+  // Bytes of the tag or of `values_`, trivially built: the arrays are left
+  // unset until written, where string views would each be set first, a
+  // kilobyte and more for every tag compared.
+  struct Bytes {
+    const char* data;
+    std::size_t size;
+  };
+  struct Counted {
+    Bytes name, value;
+  };
+  static std::string_view view(const Bytes& b) { return {b.data, b.size}; }
+
+  std::array<Counted, kMost> counted_;
   std::size_t size_ = 0;
-  std::array<std::string_view, kMost> names_;  // of every attribute read
+  std::array<Bytes, kMost> names_;  // of every attribute read
   std::string values_;                         // the values read otherwise than written
 };
+
+// An attribute of a tag as written: its qualified name and the bytes of its
+// value between the quotes.
+struct WrittenAttribute {
+  std::string_view qname, value;
+};
+enum class AttributeRead { Read, End, Irregular };
+
+// The attribute at `i` of `tag`, whose attributes end at `end`, with `i`
+// moved past it; Irregular where it is not written as TagAttributes reads
+// an attribute it counts.
+AttributeRead next_attribute(std::string_view tag, std::size_t end, std::size_t& i, WrittenAttribute& out) {
+  while (i < end && is_white(tag[i])) ++i;
+  if (i == end) return AttributeRead::End;
+  const std::size_t name = i;
+  while (i < end && !kAttributeNameStop[static_cast<unsigned char>(tag[i])]) ++i;
+  out.qname = tag.substr(name, i - name);
+  while (i < end && is_white(tag[i])) ++i;
+  if (out.qname.empty() || out.qname.starts_with("xmlns") || i == end || tag[i] != '=') return AttributeRead::Irregular;
+  ++i;
+  while (i < end && is_white(tag[i])) ++i;
+  if (i == end || (tag[i] != '"' && tag[i] != '\'')) return AttributeRead::Irregular;
+  const std::size_t close = tag.find(tag[i], i + 1);
+  if (close == std::string_view::npos || close >= end) return AttributeRead::Irregular;
+  out.value = tag.substr(i + 1, close - i - 1);
+  i = close + 1;
+  if (i < end && !is_white(tag[i])) return AttributeRead::Irregular;
+  // A value XML reads otherwise than written, or a prefix the wrapper does
+  // not declare: TagAttributes tells.
+  const std::size_t colon = out.qname.find(':');
+  if (colon != std::string_view::npos && out.qname.substr(0, colon) != "ac" && out.qname.substr(0, colon) != "ri")
+    return AttributeRead::Irregular;
+  if (!std::all_of(out.value.begin(), out.value.end(), [](char c) { return kPlainValue[static_cast<unsigned char>(c)]; }))
+    return AttributeRead::Irregular;
+  return AttributeRead::Read;
+}
+
+// Whether start or empty-element tag `b` is `a` as written with only some
+// of the editors' bookkeeping left out, the rest in the order and bytes `a`
+// has (as a push writes a stored macro's tag): then the two show the same,
+// with no attribute read into order. False where that does not tell.
+bool alike_but_bookkeeping(std::string_view a, std::size_t a_name_end, std::string_view b, std::size_t b_name_end) {
+  const std::string_view element = a.substr(1, a_name_end - 1);
+  const std::size_t colon = element.find(':');
+  if (colon != std::string_view::npos && element.substr(0, colon) != "ac" && element.substr(0, colon) != "ri")
+    return false;
+  const std::string_view element_local = colon == std::string_view::npos ? element : element.substr(colon + 1);
+  const std::size_t a_end = a.size() - (a.ends_with("/>") ? 2 : 1), b_end = b.size() - (b.ends_with("/>") ? 2 : 1);
+  std::size_t i = a_name_end, k = b_name_end, count = 0;
+  WrittenAttribute x, y;
+  AttributeRead theirs = next_attribute(b, b_end, k, y);
+  for (;;) {
+    if (theirs == AttributeRead::Irregular) return false;
+    const AttributeRead mine = next_attribute(a, a_end, i, x);
+    if (mine != AttributeRead::Read) return mine == AttributeRead::End && theirs == AttributeRead::End;
+    // TagAttributes holds no more.
+    if (++count > 32) return false;
+    if (theirs == AttributeRead::Read && x.qname == y.qname && x.value == y.value) {
+      theirs = next_attribute(b, b_end, k, y);
+      continue;
+    }
+    const std::size_t attribute_colon = x.qname.find(':');
+    const std::string_view prefix =
+        attribute_colon == std::string_view::npos ? std::string_view() : x.qname.substr(0, attribute_colon);
+    const std::string_view local = attribute_colon == std::string_view::npos ? x.qname : x.qname.substr(attribute_colon + 1);
+    const bool maybe_bookkeeping = !prefix.empty() || element_local == "table" || local == "local-id";
+    if (!maybe_bookkeeping ||
+        !is_bookkeeping_attribute(colon == std::string_view::npos ? element : std::string_view(), prefix, local, x.value))
+      return false;
+  }
+}
 
 // Whether two tags of one kind show the same under the normal form: the same
 // name, and the same attributes it counts in any order, their values as XML
@@ -2545,7 +2634,7 @@ class TagAttributes {
 bool same_tag(std::string_view a, std::string_view b, Markup kind) {
   const auto name_end = [](std::string_view tag, std::size_t from) {
     std::size_t end = from;
-    while (end < tag.size() && !is_white(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    while (end < tag.size() && !kNameStop[static_cast<unsigned char>(tag[end])]) ++end;
     return end;
   };
   const std::size_t from = kind == Markup::EndTag ? 2 : 1;
@@ -2560,6 +2649,7 @@ bool same_tag(std::string_view a, std::string_view b, Markup kind) {
     };
     return only_white(a.substr(a_end)) && only_white(b.substr(b_end));
   }
+  if (alike_but_bookkeeping(a, a_end, b, b_end)) return true;
   TagAttributes x, y;
   return x.read(a, a_end) && y.read(b, b_end) && x == y;
 }
@@ -2633,6 +2723,82 @@ bool is_white_run(std::string_view s) {
   return true;
 }
 
+// How many bytes `a` and `b` begin with alike: a page's worth compared a
+// block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 64;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Tokens of `unit` from `from` on (a token's start) that stand before
+// `differs`, which the push holds byte for byte: where the run may end (the
+// start of the second last tag, comment, CDATA section or instruction that
+// starts by `differs`, so that at least a whole token stands between it
+// and the difference), the start of the token before it, and how many more
+// elements whose text shows as written the run opens than it closes.
+// Nothing where fewer than three such starts stand there. `unit` is well-
+// formed: every "<" outside a section starts a tag, and none stands in one.
+struct AlikeRun {
+  std::size_t to = 0, before = 0;
+  int verbatim_change = 0;
+};
+// Whether the tag name at `at` in `s` is one whose text shows as written
+// (pre, code, a plain body), told by its bytes: most names differ in the
+// first.
+bool verbatim_name_at(std::string_view s, std::size_t at) {
+  const auto named = [&](std::string_view name) {
+    return s.compare(at, name.size(), name) == 0 &&
+           (at + name.size() == s.size() || kNameStop[static_cast<unsigned char>(s[at + name.size()])]);
+  };
+  if (at >= s.size()) return false;
+  switch (s[at]) {
+    case 'c':
+      return named("code");
+    case 'p':
+      return named("pre");
+    case 'a':
+      return named("ac:plain-text-body") || named("ac:plain-text-link-body");
+    default:
+      return false;
+  }
+}
+
+std::optional<AlikeRun> alike_run(std::string_view unit, std::size_t from, std::size_t differs) {
+  std::array<std::size_t, 3> starts{};
+  std::array<int, 3> changes{};
+  std::size_t found = 0;
+  int change = 0;
+  for (std::size_t p = unit.find('<', from); p != std::string_view::npos && p <= differs;) {
+    std::size_t next = p + 1;
+    int delta = 0;
+    const char second = next < unit.size() ? unit[next] : '\0';
+    if (second == '!' || second == '?') {
+      const Token t = token_at(unit, p);
+      if (t.end == std::string_view::npos) return std::nullopt;
+      next = t.end;
+    } else {
+      const bool end_tag = second == '/';
+      const std::size_t name = p + (end_tag ? 2 : 1);
+      if (verbatim_name_at(unit, name)) {
+        const Token t = end_tag ? Token{Markup::EndTag} : token_at(unit, p);
+        if (!end_tag && t.end == std::string_view::npos) return std::nullopt;
+        delta = t.kind == Markup::StartTag ? 1 : t.kind == Markup::EndTag ? -1 : 0;
+      }
+    }
+    starts = {starts[1], starts[2], p};
+    changes = {changes[1], changes[2], delta};
+    change += delta;
+    ++found;
+    p = unit.find('<', next);
+  }
+  if (found < 3) return std::nullopt;
+  return AlikeRun{starts[1], starts[0], change - changes[1] - changes[2]};
+}
+
 // Where markup that shows what `unit` shows ends in `pushed`, read from
 // `at`: the same bytes, but for white space no browser shows (alone between
 // two tags, the one before or the one after it a block's that bounds a
@@ -2654,7 +2820,27 @@ std::size_t same_markup_end(std::string_view unit, std::size_t base, const Store
   bool after_block = true;
   int verbatim = 0;  // elements open whose text shows as written
   Token token = token_at(unit, 0);
+  std::size_t checked = 0;  // the unit's bytes before it are known alike or not
   for (std::size_t i = 0; i < unit.size();) {
+    if (i >= checked) {
+      // Tokens the push holds byte for byte read as their own bytes: they
+      // are passed over up to two tokens before the first byte that
+      // differs, reading only what the state after them needs.
+      const std::size_t differs = i + common_prefix(unit.substr(i), pushed.substr(std::min(j, pushed.size())));
+      if (differs == unit.size()) return j + (unit.size() - i);
+      checked = differs + 1;
+      // A short run alike costs less read token by token.
+      constexpr std::size_t kWorthPassing = 128;
+      if (const std::optional<AlikeRun> run =
+              differs - i >= kWorthPassing ? alike_run(unit, i, differs) : std::nullopt) {
+        j += run->to - i;
+        i = run->to;
+        verbatim += run->verbatim_change;
+        const Token before = token_at(unit, run->before);
+        after_block = before.end == i && block_tag(before, run->before);
+        token = token_at(unit, i);
+      }
+    }
     if (token.end == kNone) return kNone;
     const Token next = token.end < unit.size() ? token_at(unit, token.end) : Token{};
     const std::string_view bytes = unit.substr(i, token.end - i);
@@ -2844,17 +3030,6 @@ StoredBody::StoredBody(std::string_view text, std::unique_ptr<storage::Document>
 StoredBody::~StoredBody() = default;
 
 namespace {
-
-// How many bytes `a` and `b` begin with alike: a page's worth compared a
-// block at a time.
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  constexpr std::size_t kBlock = 64;
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
 
 std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
   const std::string_view trimmed = text::trim_markup(text);

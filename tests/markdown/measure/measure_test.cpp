@@ -335,6 +335,40 @@ TEST(StrictMeasure, ReadsBlockByBlockWhatThePushShows) {
   });
 }
 
+// Long runs the push holds byte for byte are passed over, and a stored tag
+// the push writes with only bookkeeping left out is taken as it stands: what
+// either passes over must still count.
+TEST(StrictMeasure, PassesOverWhatThePushHoldsAlike) {
+  const std::string run = "<p>1</p><p>2 <b>b</b></p><p>3</p>";
+  const std::string toc = "<ac:structured-macro ac:name=\"toc\" ac:schema-version=\"1\" data-layout=\"wide\" "
+                          "ac:macro-id=\"d3a6\"/>";
+  expect_cases({
+      {"white space in preformatted text after a run alike", "<div>" + run + "<pre><p>a</p><p>b</p></pre></div>",
+       "<div>" + run + "<pre><p>a</p>\n<p>b</p></pre></div>", "<p>"},
+      {"white space after preformatted text closed in the run",
+       "<div><pre>x</pre>" + run + "<p>a</p><p>b</p></div>", "<div><pre>x</pre>" + run + "<p>a</p>\n<p>b</p></div>",
+       nullptr},
+      {"a change after a section that holds tags", "<div>" + run + "<p><![CDATA[<i>a</i>]]>x</p></div>",
+       "<div>" + run + "<p><![CDATA[<i>a</i>]]>y</p></div>", "text \"<i>a</i>x\""},
+      {"a macro's tag without its bookkeeping", run + toc + run,
+       run + "<ac:structured-macro ac:name=\"toc\" data-layout=\"wide\"/>" + run, nullptr},
+      {"a macro's tag without an attribute that counts", run + toc + run,
+       run + "<ac:structured-macro ac:name=\"toc\" ac:schema-version=\"1\"/>" + run,
+       "<ac:structured-macro data-layout=wide ac:name=toc>"},
+      {"a macro's tag with an attribute more", run + toc + run,
+       run + "<ac:structured-macro ac:name=\"toc\" data-layout=\"wide\" title=\"t\"/>" + run,
+       "<ac:structured-macro data-layout=wide ac:name=toc>"},
+      {"a macro's tag with a value changed", run + toc + run,
+       run + "<ac:structured-macro ac:name=\"toc\" data-layout=\"full\"/>" + run,
+       "<ac:structured-macro data-layout=wide ac:name=toc>"},
+      {"a table's default layout left out", run + "<table data-layout=\"default\" class=\"wrapped\"><tbody><tr>"
+                                             "<td>x</td></tr></tbody></table>",
+       run + "<table><tbody><tr><td>x</td></tr></tbody></table>", nullptr},
+      {"a table's own layout left out", run + "<table data-layout=\"wide\"><tbody><tr><td>x</td></tr></tbody></table>",
+       run + "<table><tbody><tr><td>x</td></tr></tbody></table>", "<table data-layout=wide>"},
+  });
+}
+
 // Pull converts a body with the addresses it holds as written spelt; the
 // measure reads that tree too wherever it is the body's own, and parses
 // the body itself where spelling made it storage XML reads otherwise.
