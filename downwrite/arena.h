@@ -27,6 +27,9 @@ class Arena {
   static constexpr std::size_t kKeep = std::size_t{16} << 20;
 
   explicit Arena(std::size_t keep = kKeep) : keep_(keep) {}
+  // What the next `empty` keeps from then on.
+  void set_keep(std::size_t keep) { keep_ = keep; }
+  std::size_t keep() const { return keep_; }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {

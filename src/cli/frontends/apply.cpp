@@ -9,6 +9,7 @@
 #include "cli/frontends/plan_summary.h"
 #include "cli/handlers.h"
 #include "cli/open_provider.h"
+#include "markdown/push/to_storage.h"
 #include "output/prompt.h"
 #include "output/stream.h"
 #include "sync/apply.h"
@@ -39,6 +40,10 @@ Status run_apply_command(const CommandContext& ctx, const ApplyArgs& args) {
   // kept where the allocator would have put it, at twice the threshold, the
   // heap is not given back and faulted in again at each free of its top.
   mallopt(M_TRIM_THRESHOLD, 2 * kOwnMappingBytes);
+  // Apply converts a page or two, not page after page: what a conversion
+  // kept for the next would sit beside the check and the request that
+  // follow it.
+  set_push_memory_kept(std::size_t{16} << 20);
   // Never a tree a stopped pull left half swapped.
   VM_CHECK(finish_stopped_pull_swap(sync_tree_root(args.path)));
   // The whole tree is read here, once, and handed to the engine.

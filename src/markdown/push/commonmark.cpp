@@ -7,6 +7,7 @@
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
 #include "markdown/push/internal.h"
+#include "markdown/push/to_storage.h"
 #include "markdown/text_util.h"
 #include "downwrite/arena.h"
 #include "records/utf8.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -389,7 +391,8 @@ std::string_view strip_metadata(std::string_view text) {
 // this thread's arena, which the rendering empties at its end.
 using downwrite::Arena;
 
-thread_local Arena arena;
+thread_local Arena arena{kPushMemoryKept};
+std::atomic<std::size_t> push_memory_kept{kPushMemoryKept};
 // The arena while a rendering is under way, else null: cmark asks for each
 // piece through this plain pointer, which costs no check that the arena
 // above was made, as using the arena itself does.
@@ -418,7 +421,9 @@ struct ArenaRendering {
     // A rendering of more than twice what the arena keeps is of a page far
     // larger than most: what it kept would sit unused beside the stages
     // that follow it (an apply's check, its request), so it all goes back.
-    if (rendering_arena->held() > 2 * Arena::kKeep) rendering_arena->release();
+    const std::size_t keep = push_memory_kept.load(std::memory_order_relaxed);
+    rendering_arena->set_keep(keep);
+    if (rendering_arena->held() > 2 * keep) rendering_arena->release();
     else rendering_arena->empty();
     rendering_arena = nullptr;
   }
@@ -2278,3 +2283,9 @@ std::string render_commonmark(std::string_view markdown, std::vector<std::string
 }
 
 }  // namespace velmora::push
+
+namespace velmora {
+
+void set_push_memory_kept(std::size_t bytes) { push::push_memory_kept.store(bytes, std::memory_order_relaxed); }
+
+}  // namespace velmora

@@ -18,6 +18,15 @@ namespace velmora {
 // either end.
 Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lossy);
 
+// What each thread's conversions keep of their working memory for the next
+// one (kPushMemoryKept unless set). A run converting page after page, as
+// pull's proof does, reuses what it has touched instead of faulting it in
+// again; one converting a single large page beside its other stages, as
+// apply does, keeps less. A conversion that used more than twice this
+// gives it all back.
+inline constexpr std::size_t kPushMemoryKept = std::size_t{64} << 20;
+void set_push_memory_kept(std::size_t bytes);
+
 // The refusal of storage markup that came out escaped, as the conversion
 // words it; the caller that knows the document names it.
 inline constexpr std::string_view kEscapedStorageMessage = "raw Confluence XML was escaped during Markdown conversion";
