@@ -1,6 +1,7 @@
 #include "markdown/storage_xml.h"
 
 #include "markdown/html_entities.h"
+#include "markdown/text_util.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -239,18 +240,17 @@ const std::string* shared_uri(std::string_view uri) {
 // How many times `text` holds `a` and `b`, sixteen bytes at a time: a
 // byte at a time, counting a large body cost a tenth of its parse.
 std::pair<std::size_t, std::size_t> count_two(std::string_view text, char a, char b) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  constexpr std::size_t kWidth = sizeof(Bytes);
+  using text::wide::Bytes;
+  constexpr std::size_t kWidth = text::wide::kWidth;
   std::size_t na = 0, nb = 0, i = 0;
   const std::size_t whole = text.size() / kWidth * kWidth;
-  const Bytes va = static_cast<unsigned char>(a) - Bytes{}, vb = static_cast<unsigned char>(b) - Bytes{};
+  const Bytes va = text::wide::splat(a), vb = text::wide::splat(b);
   while (i < whole) {
     // Each lane counts at most 255 before the lanes are summed.
     Bytes sa{}, sb{};
     const std::size_t stop = std::min(whole, i + 255 * kWidth);
     for (; i < stop; i += kWidth) {
-      Bytes v;
-      std::memcpy(&v, text.data() + i, kWidth);
+      const Bytes v = text::wide::load(text.data() + i);
       sa -= reinterpret_cast<Bytes>(v == va);
       sb -= reinterpret_cast<Bytes>(v == vb);
     }

@@ -229,20 +229,12 @@ std::size_t tag_end(std::string_view s, std::size_t from) {
 std::size_t find_bytes(std::string_view s, std::string_view needle, std::size_t from) {
   const std::size_t n = needle.size();
   if (n < 2 || from > s.size()) return s.find(needle, from);
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  constexpr std::size_t kWidth = sizeof(Bytes);
-  const Bytes first = static_cast<unsigned char>(needle[0]) - Bytes{},
-              last = static_cast<unsigned char>(needle[n - 1]) - Bytes{};
+  const wide::Bytes first = wide::splat(needle[0]), last = wide::splat(needle[n - 1]);
   std::size_t p = from;
-  for (; p + n - 1 + kWidth <= s.size(); p += kWidth) {
-    Bytes a, b;
-    memcpy(&a, s.data() + p, kWidth);
-    memcpy(&b, s.data() + p + n - 1, kWidth);
-    const auto hits = (a == first) & (b == last);
-    std::uint64_t lanes[2];
-    memcpy(lanes, &hits, sizeof lanes);
-    if ((lanes[0] | lanes[1]) == 0) continue;
-    for (std::size_t k = 0; k < kWidth; ++k)
+  for (; p + n - 1 + wide::kWidth <= s.size(); p += wide::kWidth) {
+    const auto hits = (wide::load(s.data() + p) == first) & (wide::load(s.data() + p + n - 1) == last);
+    if (!wide::any(hits)) continue;
+    for (std::size_t k = 0; k < wide::kWidth; ++k)
       if (hits[k] && memcmp(s.data() + p + k + 1, needle.data() + 1, n - 2) == 0) return p + k;
   }
   return s.find(needle, p);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,28 @@ bool is_void_html_element(std::string_view name);
 // The position of the ">" that ends the tag whose name ends before `from`,
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);
+
+// Sixteen bytes looked at as one, for the scans of large bodies below and
+// beside them: a byte at a time, a scan stops at every "<" or space.
+namespace wide {
+using Bytes = unsigned char __attribute__((vector_size(16)));
+inline constexpr std::size_t kWidth = sizeof(Bytes);
+// Every lane `c`.
+inline Bytes splat(char c) { return static_cast<unsigned char>(c) - Bytes{}; }
+// The sixteen bytes at `p`, which may stand anywhere.
+inline Bytes load(const char* p) {
+  Bytes v;
+  std::memcpy(&v, p, kWidth);
+  return v;
+}
+// Whether any lane of a comparison's result is set.
+template <class Lanes>
+inline bool any(Lanes hits) {
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &hits, sizeof lanes);
+  return (lanes[0] | lanes[1]) != 0;
+}
+}  // namespace wide
 
 // `s.find(needle, from)`, sixteen places at a time by the needle's first
 // and last bytes: the string's own find stops at every place its first

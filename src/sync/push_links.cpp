@@ -410,25 +410,20 @@ bool match_link(std::string_view read, std::size_t at, std::size_t limit, const 
 // time: most "<a" start an "<ac:" tag, and a body holds a tag every few
 // bytes.
 std::size_t next_spaced(std::string_view text, std::string_view start, std::size_t from) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  constexpr std::size_t kWidth = sizeof(Bytes);
+  namespace wide = text::wide;
   const std::size_t n = start.size();
   const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   const auto stands_at = [&](std::size_t p) { return text.compare(p, n, start) == 0 && white(text[p + n]); };
-  const auto splat = [](char c) { return static_cast<unsigned char>(c) - Bytes{}; };
-  const Bytes first = splat(start[0]), second = splat(start[1]), space = splat(' '), tab = splat('\t'),
-              line = splat('\n'), feed = splat('\f'), ret = splat('\r');
+  const wide::Bytes first = wide::splat(start[0]), second = wide::splat(start[1]), space = wide::splat(' '),
+                    tab = wide::splat('\t'), line = wide::splat('\n'), feed = wide::splat('\f'),
+                    ret = wide::splat('\r');
   std::size_t p = from;
-  for (; p + n + kWidth <= text.size(); p += kWidth) {
-    Bytes a, b, w;
-    std::memcpy(&a, text.data() + p, kWidth);
-    std::memcpy(&b, text.data() + p + 1, kWidth);
-    std::memcpy(&w, text.data() + p + n, kWidth);
+  for (; p + n + wide::kWidth <= text.size(); p += wide::kWidth) {
+    const wide::Bytes a = wide::load(text.data() + p), b = wide::load(text.data() + p + 1),
+                      w = wide::load(text.data() + p + n);
     const auto hits = (a == first) & (b == second) & ((w == space) | (w == tab) | (w == line) | (w == feed) | (w == ret));
-    std::uint64_t lanes[2];
-    std::memcpy(lanes, &hits, sizeof lanes);
-    if ((lanes[0] | lanes[1]) == 0) continue;
-    for (std::size_t k = 0; k < kWidth; ++k)
+    if (!wide::any(hits)) continue;
+    for (std::size_t k = 0; k < wide::kWidth; ++k)
       if (hits[k] && stands_at(p + k)) return p + k;
   }
   for (; p + n < text.size(); ++p)
