@@ -314,15 +314,16 @@ const std::string* shared_uri(std::string_view uri) {
 // should point at; a mismatch refuses the text rather than build a wrong
 // tree.
 //
-// Without a document it keeps only the nodes of the first two levels (the
-// root element and its children), with their ranges alone, and libxml2
+// Without a document it keeps the root element's node and, as `spans`, the
+// ranges of the root element's children, nothing below them, and libxml2
 // reads the text piece by piece.
 class TreeBuilder {
  public:
-  TreeBuilder(Document* doc, std::vector<Node>& nodes, const PieceText& parsed, std::size_t source_size,
-              const std::vector<Replacement>& replacements)
+  TreeBuilder(Document* doc, std::vector<Node>& nodes, std::vector<FragmentSpan>* spans, const PieceText& parsed,
+              std::size_t source_size, const std::vector<Replacement>& replacements)
       : doc_(doc),
         nodes_(nodes),
+        spans_(spans),
         source_(doc != nullptr ? std::string_view(*doc->source_) : std::string_view()),
         source_size_(source_size),
         parsed_(parsed),
@@ -422,7 +423,7 @@ class TreeBuilder {
       } else if (parsed_[pos_] != '<' || parsed_[pos_ + 1] != '/') {
         return fail();
       }
-      if (stack_.back() != kSkipped) nodes_[stack_.back()].end = static_cast<std::uint32_t>(to_source(here));
+      set_end(stack_.back(), to_source(here));
       pos_ = here;
     }
     stack_.pop_back();
@@ -445,11 +446,11 @@ class TreeBuilder {
       return fail();
     }
     if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(lt), to_source(lt));
-    if (open_text_ != kSkipped) {
+    if (doc_ != nullptr) {
       Node& t = nodes_[open_text_];
-      if (doc_ != nullptr) t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
-      t.end = static_cast<std::uint32_t>(to_source(here));
+      t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
     }
+    set_end(open_text_, to_source(here));
     pos_ = here;
   }
 
@@ -490,6 +491,17 @@ class TreeBuilder {
   static constexpr std::size_t kNoPosition = std::string_view::npos;
   // An open element or text below the levels kept, which has no node.
   static constexpr std::uint32_t kSkipped = kNoNode - 1;
+  // Where the numbers of the spans kept without a document begin.
+  static constexpr std::uint32_t kFirstSpan = 0x80000000u;
+
+  void set_end(std::uint32_t index, std::size_t end) {
+    if (index == kSkipped) return;
+    if (index >= kFirstSpan) {
+      (*spans_)[index - kFirstSpan].end = end;
+    } else {
+      nodes_[index].end = static_cast<std::uint32_t>(end);
+    }
+  }
 
   static bool is_special(char c) { return c == '/' || c == '!' || c == '?'; }
 
@@ -514,7 +526,7 @@ class TreeBuilder {
   std::size_t markup_begin(std::size_t here) {
     const std::size_t lt = pending_markup(here);
     if (lt != kNoPosition && open_text_ != kNoNode) {
-      if (open_text_ != kSkipped) nodes_[open_text_].end = static_cast<std::uint32_t>(to_source(lt));
+      set_end(open_text_, to_source(lt));
       open_text_ = kNoNode;
     }
     return lt;
@@ -584,7 +596,11 @@ class TreeBuilder {
   std::uint32_t add_node(NodeKind kind, std::size_t begin, std::size_t end) {
     std::vector<Node>& nodes = nodes_;
     const std::uint32_t parent = stack_.back();
-    if (doc_ == nullptr && stack_.size() > 2) return kSkipped;
+    if (doc_ == nullptr && stack_.size() > 1) {
+      if (stack_.size() > 2) return kSkipped;
+      spans_->push_back({begin, end, kind == NodeKind::Text});
+      return kFirstSpan + static_cast<std::uint32_t>(spans_->size() - 1);
+    }
     const auto index = static_cast<std::uint32_t>(nodes.size());
     const std::uint32_t previous = nodes[parent].last_child;
     Node& n = nodes.emplace_back();
@@ -636,8 +652,9 @@ class TreeBuilder {
     return slot.name;
   }
 
-  Document* doc_;  // none when only the first two levels are kept
+  Document* doc_;  // none when only the spans are kept
   std::vector<Node>& nodes_;
+  std::vector<FragmentSpan>* spans_;  // without one
   std::string_view source_;  // with a document
   std::size_t source_size_;
   const PieceText& parsed_;  // the source, or its copy with replacements
@@ -709,7 +726,7 @@ std::optional<Document> parse_document(std::string&& owned) {
     copy.append(text, pos);
   }
   const PieceText parsed_text(replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy));
-  TreeBuilder builder(&doc, doc.nodes_, parsed_text, text.size(), replacements);
+  TreeBuilder builder(&doc, doc.nodes_, nullptr, parsed_text, text.size(), replacements);
   if (!builder.run()) parsed.reset();
   return parsed;
 }
@@ -809,14 +826,17 @@ std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragmen
   }
   const PieceText parsed(open, replacements.empty() ? fragment : std::string_view(copy), close);
   std::vector<Node> nodes;
-  TreeBuilder builder(nullptr, nodes, parsed, open.size() + fragment.size() + close.size(), replacements);
-  if (!builder.run()) return spans;
-  const std::uint32_t root = nodes[0].first_child;
-  std::size_t count = 0;
-  for (std::uint32_t child = nodes[root].first_child; child != kNoNode; child = nodes[child].next_sibling) ++count;
-  spans.emplace().reserve(count);
-  for (std::uint32_t child = nodes[root].first_child; child != kNoNode; child = nodes[child].next_sibling)
-    spans->push_back({nodes[child].begin - open.size(), nodes[child].end - open.size(), nodes[child].kind == NodeKind::Text});
+  spans.emplace();
+  TreeBuilder builder(nullptr, nodes, &*spans, parsed, open.size() + fragment.size() + close.size(), replacements);
+  if (!builder.run()) {
+    spans.reset();
+    return spans;
+  }
+  // Their ranges are in the wrapped text.
+  for (FragmentSpan& s : *spans) {
+    s.begin -= open.size();
+    s.end -= open.size();
+  }
   return spans;
 }
 
