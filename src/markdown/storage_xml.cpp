@@ -141,6 +141,67 @@ std::vector<Replacement> html_references(std::string_view s) {
   return out;
 }
 
+// The text libxml2 reads, as up to three pieces that stand apart in memory
+// (a wrapper's opening tag, a body, its closing tag), so that a body need
+// not be copied into one string with them.
+class PieceText {
+ public:
+  explicit PieceText(std::string_view whole) : pieces_{whole, {}, {}}, ends_{whole.size(), whole.size(), whole.size()} {}
+  PieceText(std::string_view open, std::string_view body, std::string_view close)
+      : pieces_{open, body, close},
+        ends_{open.size(), open.size() + body.size(), open.size() + body.size() + close.size()} {}
+
+  std::size_t size() const { return ends_[2]; }
+  char operator[](std::size_t i) const {
+    if (i < ends_[0]) return pieces_[0][i];
+    return i < ends_[1] ? pieces_[1][i - ends_[0]] : pieces_[2][i - ends_[1]];
+  }
+  // Whether the `n` bytes at `pos` are not `literal`'s, as
+  // std::string_view::compare answers it: 0 when they are.
+  int compare(std::size_t pos, std::size_t n, std::string_view literal) const {
+    if (pos > size()) return 1;
+    n = std::min(n, size() - pos);
+    if (n != literal.size()) return 1;
+    for (std::size_t k = 0; k < n; ++k)
+      if ((*this)[pos + k] != literal[k]) return 1;
+    return 0;
+  }
+  std::size_t find(char c, std::size_t from) const {
+    for (std::size_t p = 0, begin = 0; p < 3; begin = ends_[p++]) {
+      if (from >= ends_[p]) continue;
+      const std::size_t at = pieces_[p].find(c, from > begin ? from - begin : 0);
+      if (at != std::string_view::npos) return begin + at;
+    }
+    return std::string_view::npos;
+  }
+  const std::string_view& piece(std::size_t p) const { return pieces_[p]; }
+
+ private:
+  std::array<std::string_view, 3> pieces_;
+  std::array<std::size_t, 3> ends_;
+};
+
+// Hands libxml2 a PieceText as it asks for more, so that it holds a few
+// kilobytes of it at a time, not a copy of it all.
+struct PieceReader {
+  const PieceText* text;
+  std::size_t at = 0;
+  static int read(void* context, char* buffer, int length) {
+    auto& r = *static_cast<PieceReader*>(context);
+    std::size_t given = 0;
+    while (given < static_cast<std::size_t>(length) && r.at < r.text->size()) {
+      std::size_t p = 0, begin = 0;
+      while (r.at >= begin + r.text->piece(p).size()) begin += r.text->piece(p++).size();
+      const std::string_view rest = r.text->piece(p).substr(r.at - begin);
+      const std::size_t n = std::min(rest.size(), static_cast<std::size_t>(length) - given);
+      std::memcpy(buffer + given, rest.data(), n);
+      given += n;
+      r.at += n;
+    }
+    return static_cast<int>(given);
+  }
+};
+
 void note_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*);
 void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int, const xmlChar**,
               int attribute_count, int, const xmlChar** attributes);
@@ -174,7 +235,17 @@ constexpr std::size_t kKeptText = 64 << 10;
 // could be made.
 class ParserContext {
  public:
-  explicit ParserContext(std::string_view text) : text_size_(text.size()) {
+  explicit ParserContext(std::string_view text) : ParserContext(text, text.size(), nullptr) {}
+  // Reading the `size` bytes `reader` gives.
+  ParserContext(PieceReader& reader, std::size_t size) : ParserContext({}, size, &reader) {}
+  ParserContext(const ParserContext&) = delete;
+  ParserContext& operator=(const ParserContext&) = delete;
+  ~ParserContext() { release(); }
+
+  xmlParserCtxtPtr get() const { return ctxt_; }
+
+ private:
+  ParserContext(std::string_view text, std::size_t size, PieceReader* reader) : text_size_(size) {
     if (!thread_parser.busy) {
       if (thread_parser.ctxt == nullptr) thread_parser.ctxt = xmlNewParserCtxt();
       ctxt_ = thread_parser.ctxt;
@@ -183,7 +254,9 @@ class ParserContext {
     if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
     if (ctxt_ == nullptr) return;
     xmlParserInputBufferPtr buffer =
-        xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+        reader != nullptr
+            ? xmlParserInputBufferCreateIO(PieceReader::read, nullptr, reader, XML_CHAR_ENCODING_NONE)
+            : xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
     xmlParserInputPtr input = buffer != nullptr ? xmlNewIOInputStream(ctxt_, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
     if (input == nullptr && buffer != nullptr) xmlFreeParserInputBuffer(buffer);
     // A failed push frees the input.
@@ -196,15 +269,10 @@ class ParserContext {
     // Without a reader it asks nothing. A reader is needed only to decode
     // an encoding other than UTF-8, which only a declaration, a byte order
     // mark or a wide "<" at the start can name: text opening a tag has none.
-    if (text.size() >= 2 && text[0] == '<' && is_ascii_letter(text[1])) input->buf->readcallback = nullptr;
+    if (reader == nullptr && text.size() >= 2 && text[0] == '<' && is_ascii_letter(text[1]))
+      input->buf->readcallback = nullptr;
   }
-  ParserContext(const ParserContext&) = delete;
-  ParserContext& operator=(const ParserContext&) = delete;
-  ~ParserContext() { release(); }
 
-  xmlParserCtxtPtr get() const { return ctxt_; }
-
- private:
   void release() {
     if (ctxt_ == nullptr) return;
     if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
@@ -275,11 +343,19 @@ std::pair<std::size_t, std::size_t> count_two(std::string_view text, char a, cha
 // from there to the next. Every position is checked against the markup it
 // should point at; a mismatch refuses the text rather than build a wrong
 // tree.
+//
+// Without a document it keeps the root element's node and, as `spans`, the
+// ranges of the root element's children, nothing below them, and libxml2
+// reads the text piece by piece.
 class TreeBuilder {
  public:
-  TreeBuilder(Document& doc, std::string_view parsed, const std::vector<Replacement>& replacements)
+  TreeBuilder(Document* doc, std::vector<Node>& nodes, std::vector<FragmentSpan>* spans, const PieceText& parsed,
+              std::size_t source_size, const std::vector<Replacement>& replacements)
       : doc_(doc),
-        source_(*doc.source_),
+        nodes_(nodes),
+        spans_(spans),
+        source_(doc != nullptr ? std::string_view(*doc->source_) : std::string_view()),
+        source_size_(source_size),
         parsed_(parsed),
         replacements_(replacements),
         next_replacement_at_(replacements.empty() ? kNoPosition : replacements[0].begin) {}
@@ -287,14 +363,22 @@ class TreeBuilder {
   bool run() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
-    reserve_nodes();
     // Bodies seldom nest deeper: the open elements grow at most once.
     stack_.reserve(64);
-    new_text_block(source_.size() + 64);
-    doc_.nodes_.push_back(Node{});  // the document root
-    doc_.nodes_[0].end = static_cast<std::uint32_t>(source_.size());
-    const ParserContext context(parsed_);
-    xmlParserCtxtPtr ctxt = context.get();
+    if (doc_ != nullptr) {
+      reserve_nodes();
+      new_text_block(source_.size() + 64);
+    }
+    nodes_.push_back(Node{});  // the document root
+    nodes_[0].end = static_cast<std::uint32_t>(source_size_);
+    PieceReader reader{&parsed_};
+    std::optional<ParserContext> context;
+    if (doc_ != nullptr) {
+      context.emplace(parsed_.piece(0));
+    } else {
+      context.emplace(reader, parsed_.size());
+    }
+    xmlParserCtxtPtr ctxt = context->get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
     std::memset(ctxt->sax, 0, sizeof(xmlSAXHandler));
@@ -317,7 +401,7 @@ class TreeBuilder {
                                 XML_PARSE_NOENT);
     xmlParseDocument(ctxt);
     const bool ok = ctxt->wellFormed && ctxt->nsWellFormed && !saw_doctype && !failed_ && stack_.size() == 1 &&
-                    doc_.nodes_[0].first_child != kNoNode;
+                    nodes_[0].first_child != kNoNode;
     return ok;
   }
 
@@ -335,22 +419,23 @@ class TreeBuilder {
     if (end > parsed_.size() || parsed_[end - 1] != '>') return fail();
     const std::size_t begin = to_source(lt);
     const std::uint32_t element = add_node(NodeKind::Element, begin, to_source(end));
-    Node& n = doc_.nodes_[element];
+    pos_ = end;
+    stack_.push_back(element);
+    empty_open_ = empty;
+    if (doc_ == nullptr) return;
+    Node& n = nodes_[element];
     n.ns = intern_uri(uri);
     const std::size_t name_at = begin + 1 + (prefix != nullptr ? std::strlen(reinterpret_cast<const char*>(prefix)) + 1 : 0);
     n.local = source_.substr(name_at, std::strlen(reinterpret_cast<const char*>(local)));
-    n.first_attribute = static_cast<std::uint32_t>(doc_.attributes_.size());
+    n.first_attribute = static_cast<std::uint32_t>(doc_->attributes_.size());
     n.attribute_count = static_cast<std::uint32_t>(attribute_count);
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar* const* a = attributes + 5 * i;
-      Attribute& attr = doc_.attributes_.emplace_back();
+      Attribute& attr = doc_->attributes_.emplace_back();
       attr.local = intern_name(a[0]);
       attr.ns = intern_uri(a[2]);
       attr.value = extend_text({}, a[3], static_cast<std::size_t>(a[4] - a[3]));
     }
-    pos_ = end;
-    stack_.push_back(element);
-    empty_open_ = empty;
   }
 
   void end() {
@@ -368,7 +453,7 @@ class TreeBuilder {
       } else if (parsed_[pos_] != '<' || parsed_[pos_ + 1] != '/') {
         return fail();
       }
-      doc_.nodes_[stack_.back()].end = static_cast<std::uint32_t>(to_source(here));
+      set_end(stack_.back(), to_source(here));
       pos_ = here;
     }
     stack_.pop_back();
@@ -377,7 +462,8 @@ class TreeBuilder {
   void characters(const xmlChar* text, int length) {
     if (length <= 0 || stack_.size() < 2) return;
     if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(pos_), to_source(pos_));
-    Node& t = doc_.nodes_[open_text_];
+    if (doc_ == nullptr) return;
+    Node& t = nodes_[open_text_];
     t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
   }
 
@@ -390,9 +476,11 @@ class TreeBuilder {
       return fail();
     }
     if (open_text_ == kNoNode) open_text_ = add_node(NodeKind::Text, to_source(lt), to_source(lt));
-    Node& t = doc_.nodes_[open_text_];
-    t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
-    t.end = static_cast<std::uint32_t>(to_source(here));
+    if (doc_ != nullptr) {
+      Node& t = nodes_[open_text_];
+      t.text = extend_text(t.text, text, static_cast<std::size_t>(length));
+    }
+    set_end(open_text_, to_source(here));
     pos_ = here;
   }
 
@@ -416,7 +504,7 @@ class TreeBuilder {
     }
     const std::size_t begin = to_source(lt);
     const std::uint32_t n = add_node(NodeKind::ProcessingInstruction, begin, to_source(here));
-    doc_.nodes_[n].local = source_.substr(begin + 2, std::strlen(reinterpret_cast<const char*>(target)));
+    if (doc_ != nullptr) nodes_[n].local = source_.substr(begin + 2, std::strlen(reinterpret_cast<const char*>(target)));
     pos_ = here;
   }
 
@@ -431,6 +519,19 @@ class TreeBuilder {
 
  private:
   static constexpr std::size_t kNoPosition = std::string_view::npos;
+  // An open element or text below the levels kept, which has no node.
+  static constexpr std::uint32_t kSkipped = kNoNode - 1;
+  // Where the numbers of the spans kept without a document begin.
+  static constexpr std::uint32_t kFirstSpan = 0x80000000u;
+
+  void set_end(std::uint32_t index, std::size_t end) {
+    if (index == kSkipped) return;
+    if (index >= kFirstSpan) {
+      (*spans_)[index - kFirstSpan].end = end;
+    } else {
+      nodes_[index].end = static_cast<std::uint32_t>(end);
+    }
+  }
 
   static bool is_special(char c) { return c == '/' || c == '!' || c == '?'; }
 
@@ -455,7 +556,7 @@ class TreeBuilder {
   std::size_t markup_begin(std::size_t here) {
     const std::size_t lt = pending_markup(here);
     if (lt != kNoPosition && open_text_ != kNoNode) {
-      doc_.nodes_[open_text_].end = static_cast<std::uint32_t>(to_source(lt));
+      set_end(open_text_, to_source(lt));
       open_text_ = kNoNode;
     }
     return lt;
@@ -504,23 +605,28 @@ class TreeBuilder {
   void reserve_nodes() {
     std::size_t nodes = source_.size() / 8 + 4, attributes = source_.size() / 64 + 4;
     if (parsed_.size() >= kCountedSize) {
-      const auto [lt, eq] = count_two(parsed_, '<', '=');
+      const auto [lt, eq] = count_two(parsed_.piece(0), '<', '=');
       nodes = std::min(nodes, 2 * lt + 4);
       attributes = std::min(attributes, eq + 4);
     }
-    doc_.nodes_.reserve(nodes);
-    doc_.attributes_.reserve(attributes);
+    nodes_.reserve(nodes);
+    doc_->attributes_.reserve(attributes);
   }
   static constexpr std::size_t kCountedSize = std::size_t{1} << 20;
 
   void new_text_block(std::size_t size) {
-    room_ = doc_.text_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+    room_ = doc_->text_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
     room_end_ = room_ + size;
   }
 
   std::uint32_t add_node(NodeKind kind, std::size_t begin, std::size_t end) {
-    std::vector<Node>& nodes = doc_.nodes_;
+    std::vector<Node>& nodes = nodes_;
     const std::uint32_t parent = stack_.back();
+    if (doc_ == nullptr && stack_.size() > 1) {
+      if (stack_.size() > 2) return kSkipped;
+      spans_->push_back({begin, end, kind == NodeKind::Text});
+      return kFirstSpan + static_cast<std::uint32_t>(spans_->size() - 1);
+    }
     const auto index = static_cast<std::uint32_t>(nodes.size());
     const std::uint32_t previous = nodes[parent].last_child;
     Node& n = nodes.emplace_back();
@@ -555,10 +661,10 @@ class TreeBuilder {
     }
     const std::string_view text(reinterpret_cast<const char*>(uri));
     const std::string* copy = shared_uri(text);
-    for (const std::string& interned : doc_.uris_) {
+    for (const std::string& interned : doc_->uris_) {
       if (interned == text) copy = &interned;
     }
-    if (copy == nullptr) copy = &doc_.uris_.emplace_back(text);
+    if (copy == nullptr) copy = &doc_->uris_.emplace_back(text);
     uris_.emplace_back(uri, copy);
     return copy;
   }
@@ -572,9 +678,12 @@ class TreeBuilder {
     return slot.name;
   }
 
-  Document& doc_;
-  std::string_view source_;
-  std::string_view parsed_;  // the source, or its copy with replacements
+  Document* doc_;  // none when only the spans are kept
+  std::vector<Node>& nodes_;
+  std::vector<FragmentSpan>* spans_;  // without one
+  std::string_view source_;  // with a document
+  std::size_t source_size_;
+  const PieceText& parsed_;  // the source, or its copy with replacements
   const std::vector<Replacement>& replacements_;
   std::size_t next_replacement_ = 0;
   std::size_t next_replacement_at_;  // where it begins in the parsed text
@@ -642,8 +751,8 @@ std::optional<Document> parse_document(std::string&& owned) {
     }
     copy.append(text, pos);
   }
-  TreeBuilder builder(doc, replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy),
-                      replacements);
+  const PieceText parsed_text(replacements.empty() ? std::string_view(*doc.source_) : std::string_view(copy));
+  TreeBuilder builder(&doc, doc.nodes_, nullptr, parsed_text, text.size(), replacements);
   if (!builder.run()) parsed.reset();
   return parsed;
 }
@@ -716,9 +825,49 @@ bool leaves_line_break_open(std::string_view text) {
          text.find("<?") == std::string_view::npos;
 }
 
+namespace {
+constexpr std::string_view kFragmentOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
+constexpr std::string_view kFragmentClose = "</root>";
+}  // namespace
+
+std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragment) {
+  std::optional<std::vector<FragmentSpan>> spans;
+  constexpr std::string_view open = kFragmentOpen, close = kFragmentClose;
+  if (fragment.size() > 0x7FFFFFFF - open.size() - close.size()) return spans;
+  // The references are found in the fragment alone: its wrapper holds none,
+  // and none of the markup that hides them opens or closes in it.
+  std::vector<Replacement> replacements = html_references(fragment);
+  std::string copy;
+  if (!replacements.empty()) {
+    copy.reserve(fragment.size() + replacements.size() * 8);
+    std::size_t pos = 0;
+    for (Replacement& r : replacements) {
+      copy.append(fragment, pos, r.begin - pos);
+      copy += r.text;
+      pos = r.end;
+      r.begin += open.size();
+      r.end += open.size();
+    }
+    copy.append(fragment, pos);
+  }
+  const PieceText parsed(open, replacements.empty() ? fragment : std::string_view(copy), close);
+  std::vector<Node> nodes;
+  spans.emplace();
+  TreeBuilder builder(nullptr, nodes, &*spans, parsed, open.size() + fragment.size() + close.size(), replacements);
+  if (!builder.run()) {
+    spans.reset();
+    return spans;
+  }
+  // Their ranges are in the wrapped text.
+  for (FragmentSpan& s : *spans) {
+    s.begin -= open.size();
+    s.end -= open.size();
+  }
+  return spans;
+}
+
 std::optional<Document> parse_fragment(std::string_view fragment) {
-  constexpr std::string_view open = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
-  constexpr std::string_view close = "</root>";
+  constexpr std::string_view open = kFragmentOpen, close = kFragmentClose;
   std::string wrapped;
   wrapped.reserve(fragment.size() + open.size() + close.size());
   wrapped += open;

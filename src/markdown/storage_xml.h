@@ -137,6 +137,19 @@ bool is_well_formed_fragment(std::string_view fragment);
 // The document of that parse, or nothing when it is not well-formed.
 std::optional<Document> parse_fragment(std::string_view fragment);
 
+// One node that stands directly in a fragment: where it is in the fragment,
+// and whether it is text.
+struct FragmentSpan {
+  std::size_t begin = 0, end = 0;
+  bool text = false;
+};
+// The root's children of parse_fragment's document, in order, with their
+// ranges in `fragment` (white space between elements included), or nothing
+// when that parse gives none: the same verdict and ranges, from the same
+// pass of libxml2, though no tree is built, no text decoded and the
+// fragment is not copied.
+std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragment);
+
 // True when the tags of `fragment` cannot nest as XML's do (an end tag that
 // closes no element or another than the innermost open one, or an element
 // left open), so that no parse needs to say it is not well-formed: a body

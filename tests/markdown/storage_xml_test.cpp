@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmora::storage {
 namespace {
@@ -109,6 +110,86 @@ TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
   }
   EXPECT_GT(read, 100);
   EXPECT_GT(refused, 0);
+}
+
+// The fragment's top-level spans as its tree gives them.
+std::optional<std::vector<FragmentSpan>> tree_spans(std::string_view fragment) {
+  const auto doc = parse_fragment(fragment);
+  if (!doc) return std::nullopt;
+  const std::size_t shift = std::string_view(R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)").size();
+  std::vector<FragmentSpan> spans;
+  for (NodeRef child = doc->root().first_child().first_child(); child; child = child.next_sibling())
+    spans.push_back({child.begin() - shift, child.end() - shift, child.is_text()});
+  return spans;
+}
+
+void expect_same_spans(std::string_view fragment, const std::string& what) {
+  const auto tree = tree_spans(fragment);
+  const auto spans = fragment_spans(fragment);
+  ASSERT_EQ(spans.has_value(), tree.has_value()) << what;
+  if (!tree) return;
+  ASSERT_EQ(spans->size(), tree->size()) << what;
+  for (std::size_t i = 0; i < tree->size(); ++i) {
+    EXPECT_EQ((*spans)[i].begin, (*tree)[i].begin) << what << " #" << i;
+    EXPECT_EQ((*spans)[i].end, (*tree)[i].end) << what << " #" << i;
+    EXPECT_EQ((*spans)[i].text, (*tree)[i].text) << what << " #" << i;
+  }
+}
+
+// Read piece by piece without a tree, a fragment gives the spans and the
+// verdict of its tree: on every fixture and fuzz corpus body, and on each
+// repeated past many of the pieces libxml2 reads.
+TEST(FragmentSpans, MatchTheTreeOnEveryFixture) {
+  namespace fs = std::filesystem;
+  int read = 0, parsed = 0;
+  for (const char* dir : {"tests", "fuzz"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / dir)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || (path.find("/fixtures/") == std::string::npos &&
+                                   path.find("/corpus/") == std::string::npos))
+        continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const std::string body = ss.str();
+      ++read;
+      parsed += parse_fragment(body).has_value();
+      expect_same_spans(body, path);
+      if (body.empty()) continue;
+      std::string repeated;
+      while (repeated.size() < (std::size_t{24} << 10)) repeated += body;
+      expect_same_spans(repeated, path + " repeated");
+    }
+  }
+  EXPECT_GT(read, 100);
+  EXPECT_GT(parsed, 50);
+}
+
+TEST(FragmentSpans, MatchTheTreeOnIllFormedAndReferenceBearingBodies) {
+  const std::string long_text(20000, 'x');
+  const std::string cases[] = {
+      "",
+      "plain text",
+      "  <p>a</p>\n <p>b</p>  ",
+      "<p>a &nbsp; b &hellip;</p>&mdash;<p title=\"&eacute;&amp;\">&#233;&lt;</p>",
+      "&nbsp;" + long_text + "&copy;<h1>x</h1>&nbsp;",
+      "<p>" + long_text + "</p><!--" + long_text + "--><![CDATA[" + long_text + "]]>tail<?pi " + long_text + "?>",
+      "<ac:structured-macro ac:name=\"x\"><ac:rich-text-body><p>" + long_text +
+          "</p></ac:rich-text-body></ac:structured-macro><ri:page ri:content-title=\"t\"/>",
+      "<p>a</q>",
+      "<p>a",
+      "</p>",
+      "<p>&bogus;</p>",
+      "<x:y/>",
+      "<!DOCTYPE p><p/>",
+      "<p>a<br>b</p>",
+      "<p>" + long_text + "<!-- never closed",
+      "<p>" + long_text + "</p></root><root>",
+      "a < b",
+      "<?xml version=\"1.0\"?><p/>",
+      "<p>\xff\xfe bad bytes</p>",
+  };
+  for (const std::string& c : cases) expect_same_spans(c, c.substr(0, 80));
 }
 
 }  // namespace

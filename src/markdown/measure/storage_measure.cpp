@@ -803,27 +803,41 @@ bool TopLevelBlock::shows_as(const TopLevelBlock& other) const {
   return source_ == other.source_ || normal() == other.normal();
 }
 
-std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
+namespace {
+
+// A body this large is read for its spans alone: its tree would take
+// several times its size.
+constexpr std::size_t kSpansOnlySize = std::size_t{1} << 20;
+
+// The root's children of the wrapped body, where each stands in the body:
+// from its tree, which a large body is spared.
+std::optional<std::vector<storage::FragmentSpan>> body_spans(std::string_view storage) {
+  if (storage.size() >= kSpansOnlySize) return storage::fragment_spans(storage);
   const auto doc = parse_wrapped(storage);
   if (!doc) return std::nullopt;
   // The wrapper's opening tag stands before the body's first byte.
   const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
-  std::vector<TopLevelBlock> blocks;
+  std::vector<storage::FragmentSpan> spans;
   const NodeRef root = doc->root().first_child();
+  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling())
+    spans.push_back({child.begin() - shift, child.end() - shift, child.is_text()});
+  return spans;
+}
+
+}  // namespace
+
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
+  const auto spans = body_spans(storage);
+  if (!spans) return std::nullopt;
+  std::vector<TopLevelBlock> blocks;
+  const auto blank = [&](const storage::FragmentSpan& s) {
+    return s.text && text::trim(storage.substr(s.begin, s.end - s.begin)).empty();
+  };
   // As many as there are, so that a large body's blocks are not copied as
   // they grow.
-  const auto blank = [&](NodeRef child) {
-    return child.is_text() && text::trim(storage.substr(child.begin() - shift, child.end() - child.begin())).empty();
-  };
-  std::size_t count = 0;
-  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling())
-    if (!blank(child)) ++count;
-  blocks.reserve(count);
-  for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling()) {
-    if (blank(child)) continue;
-    const std::size_t begin = child.begin() - shift, end = child.end() - shift;
-    blocks.emplace_back(storage.substr(begin, end - begin), begin, end, child.is_text());
-  }
+  blocks.reserve(static_cast<std::size_t>(std::count_if(spans->begin(), spans->end(), [&](const auto& s) { return !blank(s); })));
+  for (const storage::FragmentSpan& s : *spans)
+    if (!blank(s)) blocks.emplace_back(storage.substr(s.begin, s.end - s.begin), s.begin, s.end, s.text);
   return blocks;
 }
 
