@@ -87,27 +87,35 @@ TEST(ParseDocument, StopsOnlyAtAFatalError) {
   }
 }
 
-// Every fixture and fuzz corpus file either quick refusal refuses, the
-// parse refuses too.
-TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
+// Every fixture and fuzz corpus file of the source tree, with its path.
+template <class Each>
+void for_each_fixture_body(Each each) {
   namespace fs = std::filesystem;
-  int refused = 0, read = 0;
   for (const char* dir : {"tests", "fuzz"}) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / dir)) {
       const std::string path = e.path().string();
-      if (!e.is_regular_file() || (path.find("/fixtures/") == std::string::npos &&
-                                   path.find("/corpus/") == std::string::npos))
+      if (!e.is_regular_file() ||
+          (path.find("/fixtures/") == std::string::npos && path.find("/corpus/") == std::string::npos))
         continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
-      ++read;
-      if (!tags_cannot_nest(ss.str()) && !leaves_line_break_open(ss.str())) continue;
-      ++refused;
-      const std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)" + ss.str() + "</root>";
-      EXPECT_FALSE(parse_document(wrapped).has_value()) << path;
+      each(path, ss.str());
     }
   }
+}
+
+// Every fixture and fuzz corpus file either quick refusal refuses, the
+// parse refuses too.
+TEST(TagsCannotNest, RefusesNothingTheParseAccepts) {
+  int refused = 0, read = 0;
+  for_each_fixture_body([&](const std::string& path, const std::string& body) {
+    ++read;
+    if (!tags_cannot_nest(body) && !leaves_line_break_open(body)) return;
+    ++refused;
+    const std::string wrapped = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)" + body + "</root>";
+    EXPECT_FALSE(parse_document(wrapped).has_value()) << path;
+  });
   EXPECT_GT(read, 100);
   EXPECT_GT(refused, 0);
 }
@@ -140,27 +148,16 @@ void expect_same_spans(std::string_view fragment, const std::string& what) {
 // verdict of its tree: on every fixture and fuzz corpus body, and on each
 // repeated past many of the pieces libxml2 reads.
 TEST(FragmentSpans, MatchTheTreeOnEveryFixture) {
-  namespace fs = std::filesystem;
   int read = 0, parsed = 0;
-  for (const char* dir : {"tests", "fuzz"}) {
-    for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / dir)) {
-      const std::string path = e.path().string();
-      if (!e.is_regular_file() || (path.find("/fixtures/") == std::string::npos &&
-                                   path.find("/corpus/") == std::string::npos))
-        continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      const std::string body = ss.str();
-      ++read;
-      parsed += parse_fragment(body).has_value();
-      expect_same_spans(body, path);
-      if (body.empty()) continue;
-      std::string repeated;
-      while (repeated.size() < (std::size_t{24} << 10)) repeated += body;
-      expect_same_spans(repeated, path + " repeated");
-    }
-  }
+  for_each_fixture_body([&](const std::string& path, const std::string& body) {
+    ++read;
+    parsed += parse_fragment(body).has_value();
+    expect_same_spans(body, path);
+    if (body.empty()) return;
+    std::string repeated;
+    while (repeated.size() < (std::size_t{24} << 10)) repeated += body;
+    expect_same_spans(repeated, path + " repeated");
+  });
   EXPECT_GT(read, 100);
   EXPECT_GT(parsed, 50);
 }
