@@ -29,7 +29,6 @@ class Arena {
   explicit Arena(std::size_t keep = kKeep) : keep_(keep) {}
   // What the next `empty` keeps from then on.
   void set_keep(std::size_t keep) { keep_ = keep; }
-  std::size_t keep() const { return keep_; }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
