@@ -142,6 +142,12 @@ MaybeText raw_inline(NodeRef node, Source source) {
   while (current) {
     if (current.is_element() && (current.has_ns() || !html_names(current))) return std::nullopt;
     if (current.is_text() && !copies_as_spelt(current.text())) return std::nullopt;
+    // Copied into the line, a comment that starts as a marker would be read
+    // as one by push, or refused.
+    if (current.kind() == storage::NodeKind::Comment &&
+        node_source(current, source).starts_with(dialect::kMarkerStart)) {
+      return std::nullopt;
+    }
     // Push writes a quote or ">" of text as a reference, so the next pull
     // would copy other markup.
     if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {

@@ -76,6 +76,14 @@ const Case kCases[] = {
     {"emoticon_of_no_name", "<p>a <ac:emoticon ac:name=\"\" /> b</p>", "a [emoticon](velmora-emoticon://emoticon?name=) b"},
     {"comment_in_text_that_reads_as_a_marker", "<p>Text <!-- velmora-table nosuch --> more.</p>",
      "<p>Text <!-- velmora-table nosuch --> more.</p>"},
+    // Inside an element kept as markup, such a comment would be copied
+    // into the line, where push reads it as a marker.
+    {"marker_comment_inside_markup_kept", "<p>a <span title=\"t\"><!-- velmora-anchor x --></span> b</p>",
+     "<p>a <span title=\"t\"><!-- velmora-anchor x --></span> b</p>"},
+    {"marker_comment_inside_markup_outside_blocks",
+     "<p>x</p><span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>",
+     "x\n\n```velmora-storage\n<span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>\n```",
+     "<p>x</p>\n<span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>"},
     // Read as HTML, text of a fence's form is the body as storage.
     {"fence_text_in_a_body_read_as_html", "<p>:::velmora-nosuch &amp x</p>",
      "```velmora-storage\n<p>:::velmora-nosuch &amp; x</p>\n```", "<p>:::velmora-nosuch &amp; x</p>"},
