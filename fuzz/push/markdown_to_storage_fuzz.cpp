@@ -1,4 +1,5 @@
-// markdown_to_storage must never crash, and on input without raw HTML,
+// markdown_to_storage must never crash, must give the same output cut into
+// pieces as whole, and on input without raw HTML,
 // entities, raw storage blocks or invalid text its output must be
 // well-formed XML. What apply would send for it must keep the round-trip
 // invariants as a storage body: it pulls to Markdown that pushes to the same
@@ -47,8 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          input.find("velmora-storage") == std::string_view::npos &&
                          valid_utf8_without_controls(input);
   for (bool lossy : {false, true}) {
+    // Rendered in pieces wherever it can be cut, the body converts to the
+    // whole rendering's bytes, or fails as it does.
+    velmora::set_push_piece_bytes(1);
+    auto pieces = velmora::markdown_to_storage(input, lossy);
+    velmora::set_push_piece_bytes(0);
     auto result = velmora::markdown_to_storage(input, lossy);
-    if (!result.ok()) continue;
+    if (pieces.ok() != result.ok()) std::abort();
+    if (!result.ok()) {
+      if (pieces.error().display() != result.error().display() ||
+          velmora::conversion_error_line(pieces.error()) != velmora::conversion_error_line(result.error()))
+        std::abort();
+      continue;
+    }
+    if (*pieces != *result) std::abort();
     const bool well_formed = velmora::testing::well_formed_storage(*result);
     if (checkable && !well_formed) std::abort();
     if (lossy || !well_formed) continue;

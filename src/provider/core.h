@@ -68,8 +68,10 @@ Result<http::Request> json_request(const ProviderCore& p, std::string_view metho
 // "request to {} failed with {}: {}" of the status's kind.
 template <class T>
 Result<T> send_json(const ProviderCore& p, std::string_view method, const std::string& url,
-                    const std::optional<nlohmann::json>& body = std::nullopt) {
+                    std::optional<nlohmann::json> body = std::nullopt) {
   VM_TRY(request, json_request(p, method, url, body));
+  // Written out: a page's body is not held twice while it is sent.
+  body.reset();
   VM_TRY(response, send_with_retry(p.client, std::move(request), url));
   if (response.status < 200 || response.status > 299) return http_status_error(url, response);
   auto decoded = json::from_json<T>(response.body);

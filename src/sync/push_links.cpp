@@ -938,13 +938,32 @@ Error titled_link_error(const LocalDocument& document, std::string_view markdown
       "remove the link's title, or rerun with --allow-lossy to drop it");
 }
 
+// Whether `rewrite_typed_macro_params` may change a text: only a typed
+// value or a named fence's page is rewritten, and only line ends otherwise.
+bool names_a_page(std::string_view markdown) {
+  if (markdown.find(link_text::kTypedPagePrefix) != std::string_view::npos ||
+      markdown.find('\r') != std::string_view::npos)
+    return true;
+  static constexpr std::string_view kFence = ":::velmora-";
+  static_assert(std::all_of(kNamedPageFences.begin(), kNamedPageFences.end(),
+                            [](const FenceHeader& f) { return f.header.starts_with(kFence); }));
+  for (std::size_t at = markdown.find(kFence); at != std::string_view::npos; at = markdown.find(kFence, at + 1)) {
+    for (const FenceHeader& named : kNamedPageFences)
+      if (markdown.substr(at).starts_with(named.header)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std::string_view markdown,
                                               const DocumentIndex& index, bool allow_lossy,
                                               std::string_view web_base) {
-  std::string text = rewrite_typed_macro_params(markdown, document.dir, index);
-  auto storage = markdown_to_storage(text, allow_lossy);
+  // Converted where it stands when nothing is rewritten: a copy of a large
+  // body would sit beside the conversion.
+  const bool rewrites = names_a_page(markdown);
+  const std::string rewritten = rewrites ? rewrite_typed_macro_params(markdown, document.dir, index) : std::string();
+  auto storage = markdown_to_storage(rewrites ? std::string_view(rewritten) : markdown, allow_lossy);
   if (!storage.ok()) {
     if (is_escaped_storage_error(storage.error())) return escaped_storage_error(document, markdown);
     if (auto link = first_unresolved_include(markdown, document.dir, index))
@@ -962,22 +981,7 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
                                        const DocumentIndex& index) {
-  // Only a typed value or a named fence's page is rewritten, and only line
-  // ends otherwise.
-  const auto names_a_page = [&] {
-    if (markdown.find(link_text::kTypedPagePrefix) != std::string_view::npos ||
-        markdown.find('\r') != std::string_view::npos)
-      return true;
-    static constexpr std::string_view kFence = ":::velmora-";
-    static_assert(std::all_of(kNamedPageFences.begin(), kNamedPageFences.end(),
-                              [](const FenceHeader& f) { return f.header.starts_with(kFence); }));
-    for (std::size_t at = markdown.find(kFence); at != std::string_view::npos; at = markdown.find(kFence, at + 1)) {
-      for (const FenceHeader& named : kNamedPageFences)
-        if (markdown.substr(at).starts_with(named.header)) return true;
-    }
-    return false;
-  };
-  if (!names_a_page()) return std::string(markdown);
+  if (!names_a_page(markdown)) return std::string(markdown);
   std::optional<FenceHeader> fence;  // the one whose parameters are read
   auto opens = [&](std::string_view header) {
     fence.reset();

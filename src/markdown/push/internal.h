@@ -292,5 +292,18 @@ struct DialectFault {
 // where one line holds it. The first word push cannot read goes to `fault`.
 std::string render_commonmark(std::string_view markdown, std::vector<std::string>& problems,
                               std::optional<std::size_t>* problem_line, std::optional<DialectFault>& fault);
+// The same rendering, of a text of many pieces (`set_push_piece_bytes`)
+// piece by piece where it can be cut, else whole; any problem or fault is
+// told as the whole's rendering tells it.
+std::string render_commonmark_in_pieces(std::string_view markdown, std::vector<std::string>& problems,
+                                        std::optional<std::size_t>* problem_line,
+                                        std::optional<DialectFault>& fault);
+// Where `text` may be cut into pieces of at least `piece` bytes that
+// CommonMark reads each as it reads them in the whole text, with HTML that
+// joins into the whole's: the offsets of the pieces after the first. None
+// where the text holds what is read across it (a definition, a metadata
+// block) or what the cuts do not follow (a fence or HTML block that is not
+// at the margin).
+std::vector<std::size_t> commonmark_cuts(std::string_view text, std::size_t piece);
 
 }  // namespace velmora::push

@@ -566,7 +566,7 @@ Result<std::string> run_passes(std::string_view markdown, Context& ctx) {
   std::vector<std::string> problems;
   std::optional<std::size_t> problem_line;
   std::optional<DialectFault> fault;
-  std::string html = render_commonmark(text, problems, ctx.depth == 0 ? &problem_line : nullptr, fault);
+  std::string html = render_commonmark_in_pieces(text, problems, ctx.depth == 0 ? &problem_line : nullptr, fault);
   if (fault) {
     // Never stored as something else, whatever the lossy switch says.
     return conversion_error(std::move(fault->message),

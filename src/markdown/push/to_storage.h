@@ -27,6 +27,14 @@ Result<std::string> markdown_to_storage(std::string_view markdown, bool allow_lo
 inline constexpr std::size_t kPushMemoryKept = std::size_t{64} << 20;
 void set_push_memory_kept(std::size_t bytes);
 
+// A body of at least four times this many bytes is rendered by CommonMark in
+// pieces of at least this size, where it can be cut so that each piece reads
+// as it does in the whole, and the output is the same byte for byte: the
+// tree and the HTML of one piece are held at a time. 0 renders every body
+// whole (tests compare both ways).
+inline constexpr std::size_t kPushPieceBytes = std::size_t{256} << 10;
+void set_push_piece_bytes(std::size_t bytes);
+
 // The refusal of storage markup that came out escaped, as the conversion
 // words it; the caller that knows the document names it.
 inline constexpr std::string_view kEscapedStorageMessage = "raw Confluence XML was escaped during Markdown conversion";

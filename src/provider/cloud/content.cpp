@@ -248,7 +248,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
                         {"status", request.status},
                         {"title", request.title},
                         {"type", "blogpost"}};
-    VM_TRY(created, send_json<V1Content>(core_, "POST", v1_url("/content"), body));
+    VM_TRY(created, send_json<V1Content>(core_, "POST", v1_url("/content"), std::move(body)));
     id = std::move(created.id);
   } else {
     VM_TRY(space, cloud_find_space(request.space_key));
@@ -259,7 +259,7 @@ Result<ContentRecord> CloudProvider::create_content(const CreateContentRequest& 
     // The service types parentId as a string: without a parent the key is
     // left out, and the page lands where the service puts it.
     if (request.parent_id) body["parentId"] = *request.parent_id;
-    VM_TRY(created, send_json<V2Page>(core_, "POST", v2_url("/pages"), body));
+    VM_TRY(created, send_json<V2Page>(core_, "POST", v2_url("/pages"), std::move(body)));
     id = json_value_to_string(created.id);
   }
 
@@ -290,7 +290,7 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
                         {"type", "blogpost"},
                         {"version", version}};
     if (request.parent_id) body["ancestors"] = nlohmann::json::array({{{"id", *request.parent_id}}});
-    VM_TRY(updated, send_json<V1Content>(core_, "PUT", v1_url(fmt::format("/content/{}", request.id)), body));
+    VM_TRY(updated, send_json<V1Content>(core_, "PUT", v1_url(fmt::format("/content/{}", request.id)), std::move(body)));
     (void)updated;
   } else {
     nlohmann::json body{{"body", v2_storage_body(request.body_storage)},
@@ -301,7 +301,7 @@ Result<ContentRecord> CloudProvider::update_content(const UpdateContentRequest& 
     // As on create: parentId is a string or left out, and left out the
     // page stays where it is.
     if (request.parent_id) body["parentId"] = *request.parent_id;
-    VM_TRY(updated, send_json<V2Page>(core_, "PUT", v2_url(fmt::format("/pages/{}", request.id)), body));
+    VM_TRY(updated, send_json<V2Page>(core_, "PUT", v2_url(fmt::format("/pages/{}", request.id)), std::move(body)));
     (void)updated;
   }
 

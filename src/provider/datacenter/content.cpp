@@ -170,7 +170,7 @@ Result<ContentRecord> DataCenterProvider::create_content(const CreateContentRequ
                       {"status", request.status},
                       {"body", v1_storage_body(request.body_storage)}};
   if (request.parent_id) body["ancestors"] = nlohmann::json::array({{{"id", *request.parent_id}}});
-  VM_TRY(created, send_json<V1Content>(core_, "POST", join_api_path(core_.profile, "/content"), body));
+  VM_TRY(created, send_json<V1Content>(core_, "POST", join_api_path(core_.profile, "/content"), std::move(body)));
   const std::string id = created.id;
 
   return finish_content_create(*this, id, request, [&]() -> Result<ContentRecord> {
@@ -196,7 +196,7 @@ Result<ContentRecord> DataCenterProvider::update_content(const UpdateContentRequ
                       {"body", v1_storage_body(request.body_storage)}};
   if (request.parent_id) body["ancestors"] = nlohmann::json::array({{{"id", *request.parent_id}}});
   const std::string url = join_api_path(core_.profile, fmt::format("/content/{}", request.id));
-  VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, body));
+  VM_TRY(updated, send_json<V1Content>(core_, "PUT", url, std::move(body)));
   (void)updated;
 
   if (request.status == kTrashedStatus)
