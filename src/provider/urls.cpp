@@ -176,9 +176,16 @@ std::optional<std::string> resolve_server_link(std::string_view fallback_base,
     if (curl_url_set(alone.h, CURLUPART_URL, link->c_str(), CURLU_URLENCODE) == CURLUE_OK)
       return alone.get(CURLUPART_URL);
   }
-  std::string base;
-  if (links_base && parse_url(*links_base).ok()) base = *links_base;
-  else base = std::string(fallback_base);
+  // A listing gives every record the same base: it is read once a thread
+  // for as long as it stays the same.
+  thread_local std::string last_absolute_base;
+  const auto absolute = [](const std::string& candidate) {
+    if (!candidate.empty() && candidate == last_absolute_base) return true;
+    if (!parse_url(candidate).ok()) return false;
+    last_absolute_base = candidate;
+    return true;
+  };
+  std::string base = links_base && absolute(*links_base) ? *links_base : std::string(fallback_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string joined = base;
   if (!link->starts_with('/') && !link->starts_with('?') && !link->starts_with('#')) joined += '/';

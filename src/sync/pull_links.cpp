@@ -218,16 +218,29 @@ bool PulledPages::holds_attachment(const std::string& content_id, const std::str
   return found == attachments_.end() || found->second.contains(file_name);
 }
 
+std::optional<ParsedUrl> pulled_site(std::string_view site_web_base) {
+  if (auto parsed = parse_url(site_web_base); parsed.ok()) return std::move(*parsed);
+  return std::nullopt;
+}
+
 std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
                                                    const PullLayout& layout,
                                                    std::string_view site_web_base) {
+  std::optional<ParsedUrl> site;
+  return local_link_for_page_url(href, page_dir, layout, [&]() -> const std::optional<ParsedUrl>& {
+    site = pulled_site(site_web_base);
+    return site;
+  });
+}
+
+std::optional<std::string> local_link_for_page_url(std::string_view href, const fs::path& page_dir,
+                                                   const PullLayout& layout,
+                                                   const std::function<const std::optional<ParsedUrl>&()>& site) {
   const std::optional<link_text::PageAddress> address = link_text::page_address(href);
   if (!address) return std::nullopt;
   const auto found = layout.find(address->content_id);
   if (found == layout.end()) return std::nullopt;
-  std::optional<ParsedUrl> site;
-  if (auto parsed = parse_url(site_web_base); parsed.ok()) site = std::move(*parsed);
-  if (!link_into_site(address->prefix, site)) return std::nullopt;
+  if (!link_into_site(address->prefix, site())) return std::nullopt;
   return index_link(page_dir, found->second) + address->fragment;
 }
 
@@ -347,8 +360,15 @@ std::string pulled_markdown(const StoredBody& storage, const PulledPage& page, c
   const PageAttachmentTarget attachment_target = [&](const PageAttachmentRef& attachment) {
     return local_link_to_attachment(attachment, page.content_id, page.space_key, page.dir, pages);
   };
+  // The site is read once a body, by the first link that names a pulled
+  // page, not once for each such link.
+  std::optional<std::optional<ParsedUrl>> site;
+  const auto read_site = [&]() -> const std::optional<ParsedUrl>& {
+    if (!site) site.emplace(pulled_site(site_web_base));
+    return *site;
+  };
   const PageUrlTarget page_url_target = [&](std::string_view href) {
-    if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), site_web_base)) return target;
+    if (auto target = local_link_for_page_url(href, page.dir, pages.layout(), read_site)) return target;
     return local_link_for_attachment_url(href, page.dir, page.attachments);
   };
   std::string markdown =

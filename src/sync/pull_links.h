@@ -2,10 +2,12 @@
 #pragma once
 
 #include "markdown/pull/storage_to_markdown.h"
+#include "provider/urls.h"
 #include "records/output_records.h"
 #include "sync/pull_layout.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,6 +72,14 @@ std::optional<std::string> local_link_for_page_url(std::string_view href,
                                                    const std::filesystem::path& page_dir,
                                                    const PullLayout& layout,
                                                    std::string_view site_web_base);
+// The same with the site read (`pulled_site`) only when a link names a
+// pulled page.
+std::optional<std::string> local_link_for_page_url(std::string_view href,
+                                                   const std::filesystem::path& page_dir,
+                                                   const PullLayout& layout,
+                                                   const std::function<const std::optional<ParsedUrl>&()>& site);
+// `site_web_base` read as an absolute URL; none where it is not one.
+std::optional<ParsedUrl> pulled_site(std::string_view site_web_base);
 
 // "!page " and "!page-link " values of generic macro fences that name pulled
 // pages become relative links, with a link marker for what the relative link

@@ -96,6 +96,8 @@ TEST(Urls, ServerLinksResolveUnderTheBaseTheAnswerNames) {
       {"https://s.example", "https://s.example/wiki", "/spaces/S/pages/1", "https://s.example/wiki/spaces/S/pages/1"},
       {"https://p.example", "https://h.example/confluence/", "/rest/api/content?start=25",
        "https://h.example/confluence/rest/api/content?start=25"},
+      // The same base again, as a listing gives it for each of its records.
+      {"https://p.example", "https://h.example/confluence/", "/display/S", "https://h.example/confluence/display/S"},
       // An unusable base from the server gives way to the profile's.
       {"https://h.example/confluence", "not a url", "/display/S", "https://h.example/confluence/display/S"},
       {"https://h.example/confluence", std::nullopt, "https://o.example/x", "https://o.example/x"},
