@@ -39,13 +39,19 @@ bool well_formed_storage(std::string_view storage) {
 namespace {
 
 // The measure reads a well-formed body off its XML tree where the HTML
-// parser would build the same: it must read there what the parser's tree
-// gives.
+// parser would build the same, and plain storage in one pass: each must
+// read there what the parser's tree gives.
 std::string measure_reading_problem(std::string_view storage) {
-  const std::string off_xml = legacy_measure(storage), parsed = legacy_measure_by_html_parser(storage);
-  if (off_xml == parsed) return {};
-  return "the measure reads the body off its XML tree otherwise than from the HTML parser's\n--- body:\n" +
-         std::string(storage) + "\n--- off the XML tree:\n" + off_xml + "--- from the HTML parser:\n" + parsed;
+  const std::string off_xml = legacy_measure_off_tree(storage), parsed = legacy_measure_by_html_parser(storage);
+  if (off_xml != parsed) {
+    return "the measure reads the body off its XML tree otherwise than from the HTML parser's\n--- body:\n" +
+           std::string(storage) + "\n--- off the XML tree:\n" + off_xml + "--- from the HTML parser:\n" + parsed;
+  }
+  // Read in one pass where it is plain storage, as push writes it.
+  const std::string one_pass = legacy_measure(storage);
+  if (one_pass == off_xml) return {};
+  return "the measure reads the body in one pass otherwise than off its XML tree\n--- body:\n" +
+         std::string(storage) + "\n--- in one pass:\n" + one_pass + "--- off the XML tree:\n" + off_xml;
 }
 
 // A body that is not well-formed pushes to well-formed storage, so what
