@@ -1,9 +1,11 @@
 #include "round_trip_check.h"
 
+#include "markdown/measure/html_as_xml.h"
 #include "markdown/measure/storage_measure.h"
 #include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/push/to_storage.h"
+#include "markdown/text_util.h"
 #include "sync/legacy_pull.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"
@@ -91,7 +93,16 @@ std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks
   auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
-  if (!well_formed_storage(storage)) return legacy_round_trip_problem(storage, markdown, *pushed, checks);
+  if (!well_formed_storage(storage)) {
+    // The measure's one pass takes a body for well-formed storage: it must
+    // never read one XML refuses, or apply's check would judge it as such.
+    // Both read it with the white space a browser drops at its edges trimmed.
+    const std::string_view trimmed = text::trim_markup(storage);
+    if (storage::plain_html_nesting(trimmed) && !well_formed_storage(trimmed)) {
+      return "the measure reads in one pass a body that is not well-formed\n--- body:\n" + std::string(storage);
+    }
+    return legacy_round_trip_problem(storage, markdown, *pushed, checks);
+  }
   if (checks.lossless) {
     if (std::string problem = measure_reading_problem(storage); !problem.empty()) return problem;
     const std::string before = normalized_storage(storage);
