@@ -3,11 +3,10 @@
 // accepts.
 #include "markdown/storage_xml.h"
 
+#include "fixture_bodies.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,23 +86,7 @@ TEST(ParseDocument, StopsOnlyAtAFatalError) {
   }
 }
 
-// Every fixture and fuzz corpus file of the source tree, with its path.
-template <class Each>
-void for_each_fixture_body(Each each) {
-  namespace fs = std::filesystem;
-  for (const char* dir : {"tests", "fuzz"}) {
-    for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMORA_SOURCE_DIR) / dir)) {
-      const std::string path = e.path().string();
-      if (!e.is_regular_file() ||
-          (path.find("/fixtures/") == std::string::npos && path.find("/corpus/") == std::string::npos))
-        continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      each(path, ss.str());
-    }
-  }
-}
+using velmora::testing::for_each_fixture_body;
 
 // Every fixture and fuzz corpus file either quick refusal refuses, the
 // parse refuses too.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,48 @@ class HtmlNesting {
   const Document* doc_;
   std::vector<std::uint32_t> first_, next_;
 };
+
+// The nodes the HTML parser nests of a body read in one pass, where the
+// body holds to a plain subset of well-formed storage (the subset push
+// writes): the nodes and nesting `html_nesting` gives of its parsed tree.
+class PlainNesting {
+ public:
+  struct Node {
+    bool text = false;
+    std::string_view name;  // an element's qualified name, as written
+    std::uint32_t first_child = kNoNode, next_sibling = kNoNode;
+    // A text's characters, or an element's attributes.
+    std::uint32_t begin = 0, size = 0;
+  };
+  struct Attribute {
+    std::string_view name;  // qualified, as written
+    std::uint32_t begin = 0, size = 0;  // its value, references decoded
+  };
+
+  // Node 0 holds the body's nodes.
+  const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  // A text node's characters, references decoded and CDATA sections read.
+  std::string_view text(const Node& n) const { return std::string_view(chars_).substr(n.begin, n.size); }
+  const Attribute* attributes_begin(const Node& n) const { return attributes_.data() + n.begin; }
+  const Attribute* attributes_end(const Node& n) const { return attributes_.data() + n.begin + n.size; }
+  std::string_view value(const Attribute& a) const { return std::string_view(chars_).substr(a.begin, a.size); }
+
+ private:
+  friend class PlainReader;
+  std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
+  std::string chars_;
+};
+
+// `body` (as it stands wrapped in the root the measure parses it in) read
+// in one pass, where XML and the HTML parser would both read it and
+// `html_nesting` nest it: only known element names, "ac:" and "ri:"
+// prefixes, plain attribute names with quoted values, XML's own and numeric
+// references to characters both read alike, characters both keep, CDATA
+// sections. Nothing for anything else, which the tree reads: comments,
+// instructions, other references, names or characters, or text that is not
+// well-formed.
+std::optional<PlainNesting> plain_html_nesting(std::string_view body);
 
 // A local name of a storage element a reader of storage knows: lower-case
 // letters, digits and "-", "_", "." after a letter or "_".

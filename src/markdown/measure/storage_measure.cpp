@@ -6,6 +6,7 @@
 #include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/text_util.h"
+#include "records/utf8.h"
 
 #include "downwrite/common.h"
 #include "downwrite/dummy.h"
@@ -1422,6 +1423,77 @@ class XmlTree {
   }
 };
 
+// A body read in one pass (`storage::plain_html_nesting`), walked as
+// XmlTree walks the tree it would parse into: inside a document, an html and
+// a body element.
+class PlainTree {
+ public:
+  enum class Place : std::uint8_t { None, Document, Html, Body, Node };
+  struct Node {
+    Place place = Place::None;
+    std::uint32_t index = 0;  // the node; for the body, the node that holds its nodes
+    const storage::PlainNesting* tree = nullptr;
+    explicit operator bool() const { return place != Place::None; }
+    const storage::PlainNesting::Node& node() const { return tree->node(index); }
+  };
+  struct Cursor {
+    Node next;
+  };
+
+  static Node document(const storage::PlainNesting& tree) { return {Place::Document, 0, &tree}; }
+
+  static bool is_text(Node n) { return n.place == Place::Node && n.node().text; }
+  static std::string_view text(Node n) { return n.tree->text(n.node()); }
+  static bool is_element(Node n) {
+    return n.place == Place::Html || n.place == Place::Body || (n.place == Place::Node && !n.node().text);
+  }
+  static bool is_document(Node n) { return n.place == Place::Document; }
+  static std::string name(Node n) {
+    if (n.place == Place::Html) return "html";
+    if (n.place == Place::Body) return "body";
+    return std::string(n.node().name);
+  }
+  static bool shows_nothing_itself(Node n, std::string_view name) {
+    if (n.place != Place::Node) return false;
+    const std::string_view written = n.node().name;
+    if (written.find(':') == std::string_view::npos &&
+        gumbo_tagn_enum(written.data(), static_cast<unsigned>(written.size())) != GUMBO_TAG_UNKNOWN) {
+      return false;
+    }
+    return !is_storage_name(name);
+  }
+  static bool has_attribute(Node n, const char* name) {
+    bool found = false;
+    each_attribute(n, [&](std::string_view a, std::string_view) { found = found || a == name; });
+    return found;
+  }
+  template <typename F>
+  static void each_attribute(Node n, F&& f) {
+    if (n.place != Place::Node) return;
+    const storage::PlainNesting::Node& e = n.node();
+    for (const auto* a = n.tree->attributes_begin(e); a != n.tree->attributes_end(e); ++a) f(a->name, n.tree->value(*a));
+  }
+  static Cursor children(Node n) {
+    switch (n.place) {
+      case Place::Document: return {{Place::Html, 0, n.tree}};
+      case Place::Html: return {{Place::Body, 0, n.tree}};
+      case Place::Body:
+      case Place::Node: return {at(n.node().first_child, n.tree)};
+      default: return {};
+    }
+  }
+  static Node next(Cursor& c) {
+    const Node out = c.next;
+    c.next = out.place == Place::Node ? at(out.node().next_sibling, out.tree) : Node{};
+    return out;
+  }
+
+ private:
+  static Node at(std::uint32_t index, const storage::PlainNesting* tree) {
+    return index != storage::kNoNode ? Node{Place::Node, index, tree} : Node{};
+  }
+};
+
 // All text below `node`, as written.
 template <typename Tree>
 std::string text_below(typename Tree::Node node) {
@@ -1594,8 +1666,15 @@ class Reader {
 
   static std::vector<std::string> attributes(Node node, std::string_view element) {
     std::vector<std::string> out;
+    std::string collapsed_value;
     Tree::each_attribute(node, [&](std::string_view name, std::string_view raw) {
-      const std::string value = collapsed(raw);
+      // Most values hold no white space or unshown character: they read as
+      // written.
+      const bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0xEF;
+      });
+      if (!plain) collapsed_value = collapsed(raw);
+      const std::string_view value = plain ? raw : std::string_view(collapsed_value);
       const std::size_t colon = name.find(':');
       const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -1627,34 +1706,68 @@ class Reader {
     if (verbatim_ > 0) {
       // Its lines as written, across the elements in it; line breaks at
       // its end show nothing.
-      for (std::size_t i = 0; i < text.size(); ++i) {
+      for (std::size_t i = 0; i < text.size();) {
+        // The characters up to the next line end or unshown one go in at
+        // once.
+        const std::size_t end = shown_run_end(text, i, true);
+        if (end > i) {
+          append(text.substr(i, end - i));
+          i = end;
+          continue;
+        }
         const char c = text[i];
         if (const std::size_t n = unwritable_length(text, i)) {
-          i += n - 1;
-        } else if (c == '\n') {
+          i += n;
+          continue;
+        }
+        if (c == '\n') {
           flush();
           ++breaks_;
         } else if (c != '\r') {
           // A form feed, which XML cannot hold, shows as the space it is.
-          append(c == '\f' ? ' ' : c);
+          append(' ');
         }
+        ++i;
       }
       return;
     }
     for (std::size_t i = 0; i < text.size();) {
-      if (const std::size_t n = unwritable_length(text, i)) {
-        i += n;
-      } else if (is_white(text[i])) {
-        flush();
-        ++i;
-      } else {
-        // The characters up to the next white space or unshown one go in
-        // at once.
-        std::size_t end = i + 1;
-        while (end < text.size() && !is_white(text[end]) && unwritable_length(text, end) == 0) ++end;
+      // The characters up to the next white space or unshown one go in at
+      // once.
+      const std::size_t end = shown_run_end(text, i, false);
+      if (end > i) {
         append(text.substr(i, end - i));
         i = end;
+      } else if (const std::size_t n = unwritable_length(text, i)) {
+        i += n;
+      } else {
+        flush();  // white space
+        ++i;
       }
+    }
+  }
+
+  // Where the run of characters shown as they are from `at` ends: at white
+  // space (in verbatim text, at a line end or form feed only), or a
+  // character no browser shows.
+  static std::size_t shown_run_end(std::string_view text, std::size_t at, bool verbatim) {
+    // Bytes that are always part of such a run; U+FFFE and U+FFFF start
+    // with 0xEF, which is looked at whole.
+    static constexpr std::array<std::array<bool, 256>, 2> kShown = [] {
+      std::array<std::array<bool, 256>, 2> shown{};
+      for (int c = 0x21; c < 256; ++c) shown[0][c] = shown[1][c] = c != 0xEF;
+      shown[1][' '] = shown[1]['\t'] = true;
+      return shown;
+    }();
+    const std::array<bool, 256>& table = kShown[verbatim ? 1 : 0];
+    std::size_t end = at;
+    for (;;) {
+      while (end < text.size() && table[static_cast<unsigned char>(text[end])]) ++end;
+      if (end < text.size() && static_cast<unsigned char>(text[end]) == 0xEF && unwritable_length(text, end) == 0) {
+        ++end;
+        continue;
+      }
+      return end;
     }
   }
 
@@ -1768,9 +1881,24 @@ Reading read_well_formed(std::string_view body, const storage::Document& doc) {
   return read_by_html_parser(body);
 }
 
-Reading read(std::string_view body) {
+// A well-formed body read off its tree as the HTML parser nests it, or by
+// that parser.
+Reading read_off_tree(std::string_view body) {
   if (const std::optional<storage::Document> doc = parse_trimmed(body)) return read_well_formed(body, *doc);
   return read_by_html_parser(body);
+}
+
+// A body in the plain subset of storage push writes, read in one pass: what
+// its tree would give, for a fraction of its parse.
+std::optional<Reading> read_plain(std::string_view body) {
+  const std::optional<storage::PlainNesting> plain = storage::plain_html_nesting(text::trim_markup(body));
+  if (!plain) return std::nullopt;
+  return Reader<PlainTree>().read(PlainTree::document(*plain));
+}
+
+Reading read(std::string_view body) {
+  if (std::optional<Reading> plain = read_plain(body)) return std::move(*plain);
+  return read_off_tree(body);
 }
 
 Reading read(const LegacyBody& body) {
@@ -2178,10 +2306,15 @@ std::string legacy_measure_by_html_parser(std::string_view body) {
   return printed(legacy::read_by_html_parser(body));
 }
 
+std::string legacy_measure_off_tree(std::string_view body) { return printed(legacy::read_off_tree(body)); }
+
 std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, std::string_view written) {
   if (!stored.not_well_formed || stored.text == written) return body_difference(stored.text, written);
   // Apply sends no storage that is not well-formed, so such a push shows
   // nothing of the page.
+  if (const std::optional<legacy::Reading> plain = legacy::read_plain(written)) {
+    return legacy::difference(legacy::read(stored), *plain);
+  }
   const std::optional<storage::Document> doc = legacy::parse_trimmed(written);
   if (!doc) return BodyDifference{"storage that is not well-formed"};
   return legacy::difference(legacy::read(stored), legacy::read_well_formed(written, *doc));
@@ -2446,21 +2579,7 @@ bool attribute_value_read(std::string_view written, std::string& out) {
     if ((cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || (cp >= 0xD800 && cp < 0xE000) || cp == 0xFFFE ||
         cp == 0xFFFF || cp > 0x10FFFF)
       return false;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, cp);
   }
   return true;
 }

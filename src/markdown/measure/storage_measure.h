@@ -99,6 +99,10 @@ std::string legacy_measure(std::string_view body);
 // legacy_measure, always from the HTML parser's own tree: a well-formed body
 // it would read as XML does is otherwise read off its XML tree.
 std::string legacy_measure_by_html_parser(std::string_view body);
+// legacy_measure, never from the one pass that reads the plain storage push
+// writes: from the parsed tree (or the HTML parser's), which that pass must
+// match wherever it reads.
+std::string legacy_measure_off_tree(std::string_view body);
 
 // A body that is not well-formed XML as storage that shows what a browser
 // reads of it: the tree the measure reads, written as XML, with what XML

@@ -1,9 +1,11 @@
 #include "round_trip_check.h"
 
+#include "markdown/measure/html_as_xml.h"
 #include "markdown/measure/storage_measure.h"
 #include "markdown/pull/storage_to_markdown.h"
 #include "markdown/storage_xml.h"
 #include "markdown/push/to_storage.h"
+#include "markdown/text_util.h"
 #include "sync/legacy_pull.h"
 #include "sync/push_links.h"
 #include "sync/tree.h"
@@ -39,13 +41,19 @@ bool well_formed_storage(std::string_view storage) {
 namespace {
 
 // The measure reads a well-formed body off its XML tree where the HTML
-// parser would build the same: it must read there what the parser's tree
-// gives.
+// parser would build the same, and plain storage in one pass: each must
+// read there what the parser's tree gives.
 std::string measure_reading_problem(std::string_view storage) {
-  const std::string off_xml = legacy_measure(storage), parsed = legacy_measure_by_html_parser(storage);
-  if (off_xml == parsed) return {};
-  return "the measure reads the body off its XML tree otherwise than from the HTML parser's\n--- body:\n" +
-         std::string(storage) + "\n--- off the XML tree:\n" + off_xml + "--- from the HTML parser:\n" + parsed;
+  const std::string off_xml = legacy_measure_off_tree(storage), parsed = legacy_measure_by_html_parser(storage);
+  if (off_xml != parsed) {
+    return "the measure reads the body off its XML tree otherwise than from the HTML parser's\n--- body:\n" +
+           std::string(storage) + "\n--- off the XML tree:\n" + off_xml + "--- from the HTML parser:\n" + parsed;
+  }
+  // Read in one pass where it is plain storage, as push writes it.
+  const std::string one_pass = legacy_measure(storage);
+  if (one_pass == off_xml) return {};
+  return "the measure reads the body in one pass otherwise than off its XML tree\n--- body:\n" +
+         std::string(storage) + "\n--- in one pass:\n" + one_pass + "--- off the XML tree:\n" + off_xml;
 }
 
 // A body that is not well-formed pushes to well-formed storage, so what
@@ -85,7 +93,16 @@ std::string storage_round_trip_problem(std::string_view storage, RoundTripChecks
   auto pushed = push_as_apply(markdown);
   if (!pushed.ok()) return "pull gives Markdown push refuses: " + pushed.error().display() + "\n--- markdown:\n" + markdown;
   if (!well_formed_storage(*pushed)) return "push output is not well-formed\n--- markdown:\n" + markdown + "\n--- pushed:\n" + *pushed;
-  if (!well_formed_storage(storage)) return legacy_round_trip_problem(storage, markdown, *pushed, checks);
+  if (!well_formed_storage(storage)) {
+    // The measure's one pass takes a body for well-formed storage: it must
+    // never read one XML refuses, or apply's check would judge it as such.
+    // Both read it with the white space a browser drops at its edges trimmed.
+    const std::string_view trimmed = text::trim_markup(storage);
+    if (storage::plain_html_nesting(trimmed) && !well_formed_storage(trimmed)) {
+      return "the measure reads in one pass a body that is not well-formed\n--- body:\n" + std::string(storage);
+    }
+    return legacy_round_trip_problem(storage, markdown, *pushed, checks);
+  }
   if (checks.lossless) {
     if (std::string problem = measure_reading_problem(storage); !problem.empty()) return problem;
     const std::string before = normalized_storage(storage);
