@@ -6,13 +6,15 @@
 #include "sync/push_links.h"
 #include "sync/tree.h"
 
+#include <utility>
+
 namespace velmora {
 
 bool pushed_markdown_shows_body(const LegacyBody& body, std::string_view markdown) {
   auto storage = markdown_to_storage(markdown, false);
   if (!storage.ok()) return false;
   static const DocumentIndex no_tree;
-  const std::string restored = restore_placeholder_links(*storage, "/", no_tree, "");
+  const std::string restored = restore_placeholder_links(std::move(*storage), "/", no_tree, "");
   // Apply makes a relative link that names a page directory ("." is the
   // page's own) a link to that page, or refuses it where none answers; this
   // check runs without the tree, so Markdown holding one is not trusted.

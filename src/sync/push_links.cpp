@@ -431,20 +431,23 @@ std::size_t next_spaced(std::string_view text, std::string_view start, std::size
   return std::string_view::npos;
 }
 
-// Every match of `pattern` in `text` replaced, appended to `out`, as
-// link_text::replace_matches() replaces them, outside `sections`: a link's
-// body may hold a section (a comment in its label), but no other part of
-// a match does, which ends before the section it would cross. `read` is
-// `text` with the sections written over.
-void append_replaced_links(std::string& out, std::string_view text, std::string_view read,
-                           const std::vector<Section>& sections, const LinkPattern& pattern,
-                           const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
-  std::vector<std::string_view> m, original;
-  std::size_t copied = 0;
+// Where each match of `pattern` stands in `read` outside `sections`, as
+// link_text::replace_matches() finds them: a link's body may hold a section
+// (a comment in its label), but no other part of a match does, which ends
+// before the section it would cross. `read` is the text with the sections
+// written over. Each match is its groups' [begin, end) in the text, `npos`
+// for a group that took no part, one match after another.
+struct LinkMatches {
+  std::size_t groups = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+LinkMatches find_links(std::string_view read, const std::vector<Section>& sections, const LinkPattern& pattern) {
+  LinkMatches found;
+  std::vector<std::string_view> m;
   const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - read.data()); };
   for (std::size_t at = next_spaced(read, pattern.start, 0); at != std::string_view::npos;) {
     std::size_t limit = read.size();
-    bool found = false, searched = false;
+    bool matched = false, searched = false;
     while (match_link(read, at, limit, pattern, m, searched)) {
       const std::size_t start = offset(m[0]), end = start + m[0].size();
       std::size_t body_begin = start, body_end = start;
@@ -455,26 +458,55 @@ void append_replaced_links(std::string& out, std::string_view text, std::string_
       at = start;
       const Section* crossed = section_outside_body(sections, start, end, body_begin, body_end);
       if (crossed == nullptr) {
-        found = true;
+        matched = true;
         break;
       }
       limit = crossed->begin;
     }
-    if (!found) {
+    if (!matched) {
       // RE2 found none on to the end of the text: none is left.
       if (searched && limit == read.size()) break;
       at = next_spaced(read, pattern.start, at + 1);
       continue;
     }
-    original.assign(m.size(), std::string_view());
-    for (std::size_t g = 0; g < m.size(); ++g) {
-      if (m[g].data() != nullptr) original[g] = text.substr(offset(m[g]), m[g].size());
+    found.groups = m.size();
+    for (const std::string_view g : m) {
+      found.spans.emplace_back(g.data() != nullptr ? offset(g) : std::string_view::npos,
+                               g.data() != nullptr ? offset(g) + g.size() : std::string_view::npos);
     }
-    const std::size_t start = offset(m[0]), end = start + m[0].size();
-    out.append(text.substr(copied, start - copied));
-    out += replace(original);
+    at = next_spaced(read, pattern.start, offset(m[0]) + m[0].size());
+  }
+  return found;
+}
+
+// `text` with each of `found` replaced, written to `out` (whatever it held
+// given up first, so that its room may be taken again). The replacements are
+// made first, so that `out` is sized once: a large body is not copied again
+// each time it outgrows its room.
+void write_replaced_links(std::string& out, std::string_view text, const LinkMatches& found,
+                          const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+  std::string added;  // the replacements, one after another
+  std::vector<std::size_t> added_ends;
+  std::vector<std::string_view> original(found.groups);
+  std::size_t size = text.size();
+  for (std::size_t first = 0; first < found.spans.size(); first += found.groups) {
+    for (std::size_t g = 0; g < found.groups; ++g) {
+      const auto [begin, end] = found.spans[first + g];
+      original[g] = begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin);
+    }
+    added += replace(original);
+    added_ends.push_back(added.size());
+    size = size - original[0].size() + (added_ends.back() - (added_ends.size() > 1 ? added_ends.end()[-2] : 0));
+  }
+  out = std::string();
+  out.reserve(size);
+  std::size_t copied = 0, added_from = 0;
+  for (std::size_t i = 0; i < added_ends.size(); ++i) {
+    const auto [begin, end] = found.spans[i * found.groups];
+    out.append(text.substr(copied, begin - copied));
+    out.append(added, added_from, added_ends[i] - added_from);
+    added_from = added_ends[i];
     copied = end;
-    at = next_spaced(read, pattern.start, end);
   }
   out.append(text.substr(copied));
 }
@@ -736,9 +768,12 @@ bool holds_placeholder_href(std::string_view text) {
 // processing instructions: their text (code, a plain link body, a note)
 // holds no link, whatever it shows, nor the start of a section. A link's
 // body is read across them, as the label it is. The comments that mark a
-// link or an image go with it.
-std::string replace_outside_cdata(std::string_view text, const LinkPattern& pattern,
-                                  const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+// link or an image go with it. Written to `out`; `text` is written over
+// while it is read and given back as it was, so that a large body's pass
+// needs no third copy of it.
+void replace_outside_cdata(std::string& text, const LinkPattern& pattern,
+                           const std::function<std::string(const std::vector<std::string_view>&)>& replace,
+                           std::string& out) {
   struct Held {
     std::string_view open, close;
   };
@@ -767,19 +802,19 @@ std::string replace_outside_cdata(std::string_view text, const LinkPattern& patt
     if (sections.back().end == text.size()) break;
     from = sections.back().end - 1;
   }
-  std::string out;
-  out.reserve(text.size());
-  if (sections.empty()) {
-    append_replaced_links(out, text, text, sections, pattern, replace);
-    return out;
+  // Written over with "-" while the matches are found, a section's bytes
+  // hold no tag, quote or end tag for the patterns to read, and stay ASCII
+  // for the reading by hand; the replacements read the text as it was.
+  std::string held;
+  for (const Section& s : sections) held.append(text, s.begin, s.end - s.begin);
+  for (const Section& s : sections) std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(s.begin), s.end - s.begin, '-');
+  const LinkMatches found = find_links(text, sections, pattern);
+  std::size_t from = 0;
+  for (const Section& s : sections) {
+    held.copy(text.data() + s.begin, s.end - s.begin, from);
+    from += s.end - s.begin;
   }
-  // Written over with "-", a section's bytes hold no tag, quote or end tag
-  // for the patterns to read, and stay ASCII for the reading by hand.
-  std::string read(text);
-  for (const Section& s : sections) std::fill(read.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                                              read.begin() + static_cast<std::ptrdiff_t>(s.end), '-');
-  append_replaced_links(out, text, read, sections, pattern, replace);
-  return out;
+  write_replaced_links(out, text, found, replace);
 }
 
 }  // namespace
@@ -976,7 +1011,7 @@ Result<std::string> prepare_markdown_for_push(const LocalDocument& document, std
   if (!allow_lossy)
     if (auto titled = first_titled_storage_link(*storage, document.dir, index))
       return titled_link_error(document, markdown, *titled);
-  return misconverted_on_purpose(restore_placeholder_links(*storage, document.dir, index, web_base));
+  return misconverted_on_purpose(restore_placeholder_links(std::move(*storage), document.dir, index, web_base));
 }
 
 std::string rewrite_typed_macro_params(std::string_view markdown, const fs::path& page_dir,
@@ -1035,16 +1070,19 @@ std::optional<std::string> resolve_local_page_link(const fs::path& page_dir,
   return page_placeholder_url(page);
 }
 
-std::string restore_placeholder_links(std::string_view storage, const fs::path& page_dir,
+std::string restore_placeholder_links(std::string storage, const fs::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base) {
   // Each pattern runs only over text that holds a literal every match of
   // it holds: where that is missing, it would leave the text as it is.
-  std::string_view text = storage;
-  std::string placeheld, linked;
-  if (holds_placeholder_href(text)) {
-    placeheld = replace_outside_cdata(text, kPlaceholderAnchors, placeholder_anchor_replacement);
-    text = placeheld;
-  }
+  // Each pass reads `text` and writes `other`, which then change places:
+  // a large body's passes take two copies of it in all.
+  std::string text = std::move(storage), other;
+  const auto pass = [&](const LinkPattern& pattern,
+                        const std::function<std::string(const std::vector<std::string_view>&)>& replace) {
+    replace_outside_cdata(text, pattern, replace, other);
+    text.swap(other);
+  };
+  if (holds_placeholder_href(text)) pass(kPlaceholderAnchors, placeholder_anchor_replacement);
   const std::optional<std::string> space = own_space(page_dir, index);
   const std::string normal_dir = normalize_path_text(page_dir.native());
   // Links to pages and attachments of the tree go back in the form the
@@ -1111,12 +1149,8 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
     return rewrite_url_attribute("a", "href", m, page_dir, index, web_base) + std::string(m[4]) + "</a>" +
            std::string(m[5]);
   };
-  if (text::find_bytes(text, "</a>") != std::string_view::npos) {
-    linked = replace_outside_cdata(text, kAnchorElements, relink);
-    text = linked;
-  }
-  if (text::find_bytes(text, "<img") == std::string_view::npos) return std::string(text);
-  return replace_outside_cdata(text, kImages, [&](const std::vector<std::string_view>& m) {
+  if (text::find_bytes(text, "</a>") != std::string_view::npos) pass(kAnchorElements, relink);
+  if (text::find_bytes(text, "<img") != std::string_view::npos) pass(kImages, [&](const std::vector<std::string_view>& m) {
     // The image marker after the image gives back what the Markdown image
     // cannot say: its attributes, its caption, a storage image of an address.
     const std::optional<dialect::ImageMarker> marker =
@@ -1168,6 +1202,7 @@ std::string restore_placeholder_links(std::string_view storage, const fs::path& 
                        caption) +
            std::string(kept_marker);
   });
+  return text;
 }
 
 std::optional<std::string> remote_url_for_local_link(const fs::path& page_dir,

@@ -72,7 +72,7 @@ std::optional<std::string> resolve_local_page_link(const std::filesystem::path& 
 
 // Storage text with placeholder anchors turned into ac:link elements or status
 // macros, and relative anchors and images pointed at Confluence.
-std::string restore_placeholder_links(std::string_view storage,
+std::string restore_placeholder_links(std::string storage,
                                       const std::filesystem::path& page_dir,
                                       const DocumentIndex& index, std::string_view web_base);
 
