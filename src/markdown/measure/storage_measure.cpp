@@ -1342,6 +1342,15 @@ struct GumboTree {
   }
 };
 
+// Whether a node of a tree that names its attributes only by walking them
+// holds one of that name.
+template <typename Tree>
+bool names_attribute(typename Tree::Node n, const char* name) {
+  bool found = false;
+  Tree::each_attribute(n, [&](std::string_view a, std::string_view) { found = found || a == name; });
+  return found;
+}
+
 // A well-formed body's XML tree, walked as the HTML parser nests it (where
 // `storage::html_nesting` says it reads the same nodes): inside a document,
 // an html and a body element.
@@ -1381,11 +1390,7 @@ class XmlTree {
     }
     return !is_storage_name(name);
   }
-  static bool has_attribute(Node n, const char* name) {
-    bool found = false;
-    each_attribute(n, [&](std::string_view a, std::string_view) { found = found || a == name; });
-    return found;
-  }
+  static bool has_attribute(Node n, const char* name) { return names_attribute<XmlTree>(n, name); }
   template <typename F>
   static void each_attribute(Node n, F&& f) {
     if (n.place != Place::Node) return;
@@ -1462,11 +1467,7 @@ class PlainTree {
     }
     return !is_storage_name(name);
   }
-  static bool has_attribute(Node n, const char* name) {
-    bool found = false;
-    each_attribute(n, [&](std::string_view a, std::string_view) { found = found || a == name; });
-    return found;
-  }
+  static bool has_attribute(Node n, const char* name) { return names_attribute<PlainTree>(n, name); }
   template <typename F>
   static void each_attribute(Node n, F&& f) {
     if (n.place != Place::Node) return;
