@@ -2004,10 +2004,14 @@ MarkersHeld markers_held(std::string_view text) {
   return held;
 }
 
-// Every table after a marker that says "html", the marker taken out.
+// Every table after a marker that says "html", the marker taken out. The
+// last first, so a table nested in another's cell has its one-line cells
+// written as their Markdown before the table around it counts the tags of
+// its lines: an escaped "\<table>" in such a cell's text opens nothing.
 void html_tables_as_stored(cmark_node* root, int options, const std::array<cmark_syntax_extension*, 3>& extensions) {
   const auto [blocks] = nodes_for(root, is_html_block);
-  for (cmark_node* marker_node : blocks) {
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    cmark_node* marker_node = *it;
     std::string_view literal = cmark_node_get_literal(marker_node) != nullptr ? cmark_node_get_literal(marker_node) : "";
     literal = text::trim(literal);
     if (!literal.starts_with(dialect::kTableMarkerOpen)) continue;

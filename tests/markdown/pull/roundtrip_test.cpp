@@ -43,6 +43,24 @@ const Case kCases[] = {
      "<!-- velmora-table head=column -->\n| Owner | a |\n| --- | --- |\n| Due | b |",
      "<table>\n<tbody>\n<tr>\n<th>Owner</th>\n<td>a</td>\n</tr>\n<tr>\n<th>Due</th>\n<td>b</td>\n</tr>\n"
      "</tbody>\n</table>"},
+    // The text of a one-line cell in a table nested in another's cell is
+    // Markdown: a tag written there opens or closes no table around it.
+    {"table_tag_in_text_of_a_nested_table_cell",
+     "<table data-layout=\"default\"><tbody><tr><td><table><tbody><tr><td><h3>a</h3><p>b</p></td>"
+     "<td><p>&lt;table&gt;</p></td></tr></tbody></table></td></tr></tbody></table>",
+     "<!-- velmora-table html layout=default -->\n<table>\n<tr>\n<td>\n\n<!-- velmora-table html p -->\n"
+     "<table>\n<tbody>\n<tr>\n<td>\n\n### a\n\nb\n\n</td>\n<td>\\<table></td>\n</tr>\n</tbody>\n</table>\n\n"
+     "</td>\n</tr>\n</table>",
+     "<table data-layout=\"default\">\n<tbody>\n<tr>\n<td>\n<table>\n<tbody>\n<tr>\n<td>\n<h3>a</h3>\n<p>b</p>\n"
+     "</td>\n<td><p>&lt;table&gt;</p></td>\n</tr>\n</tbody>\n</table>\n</td>\n</tr>\n</tbody>\n</table>"},
+    {"table_end_tag_in_text_of_a_nested_table_cell",
+     "<table data-layout=\"default\"><tbody><tr><td><table><tbody><tr><td><h3>a</h3><p>b</p></td>"
+     "<td><p>&lt;/table&gt;</p></td></tr></tbody></table></td></tr></tbody></table>",
+     "<!-- velmora-table html layout=default -->\n<table>\n<tr>\n<td>\n\n<!-- velmora-table html p -->\n"
+     "<table>\n<tbody>\n<tr>\n<td>\n\n### a\n\nb\n\n</td>\n<td>\\</table></td>\n</tr>\n</tbody>\n</table>\n\n"
+     "</td>\n</tr>\n</table>",
+     "<table data-layout=\"default\">\n<tbody>\n<tr>\n<td>\n<table>\n<tbody>\n<tr>\n<td>\n<h3>a</h3>\n<p>b</p>\n"
+     "</td>\n<td><p>&lt;/table&gt;</p></td>\n</tr>\n</tbody>\n</table>\n</td>\n</tr>\n</tbody>\n</table>"},
     {"info_with_title",
      "<ac:structured-macro ac:name=\"info\"><ac:parameter ac:name=\"title\">Before you start"
      "</ac:parameter><ac:rich-text-body><p>Body</p></ac:rich-text-body></ac:structured-macro>",
