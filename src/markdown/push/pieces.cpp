@@ -3,6 +3,7 @@
 // beside the body; cut where every piece reads as it does inside the whole,
 // a body of megabytes needs the working memory of one piece instead. The
 // pieces' HTML joined is the whole's, byte for byte.
+#include "markdown/dialect.h"
 #include "markdown/push/internal.h"
 #include "markdown/push/to_storage.h"
 #include "records/utf8.h"
@@ -16,19 +17,13 @@ std::atomic<std::size_t> piece_bytes{kPushPieceBytes};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::size_t run_of(std::string_view s, std::size_t from, char c) {
-  std::size_t end = from;
-  while (end < s.size() && s[end] == c) ++end;
-  return end - from;
-}
-
 // Whether `line` closes a fenced code block opened at the margin by a run of
 // `length` `marker`s, as CommonMark reads it: at most three spaces, a run at
 // least as long, then nothing but white space.
 bool closes_fence(std::string_view line, char marker, std::size_t length) {
-  const std::size_t indent = run_of(line, 0, ' ');
+  const std::size_t indent = dialect::leading_run(line, ' ');
   if (indent > 3) return false;
-  const std::size_t run = run_of(line, indent, marker);
+  const std::size_t run = dialect::leading_run(line.substr(indent), marker);
   if (run < length) return false;
   for (std::size_t i = indent + run; i < line.size(); ++i)
     if (line[i] != ' ' && line[i] != '\t') return false;
@@ -103,7 +98,7 @@ std::vector<std::size_t> commonmark_cuts(std::string_view text, std::size_t piec
       // container or indented is not followed.
       if (own != 0) return {};
       // Backticks in a backtick fence's info make the line text.
-      const std::size_t run = run_of(rest, 0, rest.front());
+      const std::size_t run = dialect::leading_run(rest, rest.front());
       if (rest.front() == '`' && rest.find('`', run) != std::string_view::npos) return {};
       fence = rest.front();
       fence_length = run;
