@@ -468,29 +468,12 @@ bool plain_wide_character(std::uint32_t cp) {
 // The length of the UTF-8 character at `at` when it is a plain wide one;
 // else 0.
 std::size_t plain_wide_length(std::string_view s, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[at];
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((p[at + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[at + k] & 0x3F);
-  }
-  // No overlong form.
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
+  const std::size_t n = utf8_sequence_length(s, at);
+  if (n < 2) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  // Well-formed: the lead byte's bits, then six from each byte after it.
+  std::uint32_t cp = p[0] & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
   return plain_wide_character(cp) ? n : 0;
 }
 
