@@ -37,6 +37,16 @@ bool starts_reference(std::string_view text, std::size_t pos) {
   return i > start && is_alpha(text[start]) && i < text.size() && text[i] == ';';
 }
 
+// Where the local part of an email address that starts at `from` ends.
+std::size_t local_part_end(std::string_view text, std::size_t from) {
+  static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+  while (from < text.size() &&
+         (is_alpha(text[from]) || is_digit(text[from]) || kLocal.find(text[from]) != std::string_view::npos)) {
+    ++from;
+  }
+  return from;
+}
+
 }  // namespace
 
 bool starts_markup(std::string_view text, std::size_t pos) {
@@ -45,10 +55,23 @@ bool starts_markup(std::string_view text, std::size_t pos) {
   if (is_alpha(c) || c == '/' || c == '!' || c == '?') return true;
   // An address's local part and its "@" ("<&s@example>"): the parser would
   // read an email autolink there.
-  static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
-  std::size_t i = pos + 1;
-  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || kLocal.find(text[i]) != std::string_view::npos)) ++i;
+  const std::size_t i = local_part_end(text, pos + 1);
   return i > pos + 1 && i < text.size() && text[i] == '@';
+}
+
+bool starts_email_autolink(std::string_view text) {
+  if (!text.starts_with('<')) return false;
+  std::size_t i = local_part_end(text, 1);
+  if (i == 1 || i >= text.size() || text[i] != '@') return false;
+  // Labels of letters, digits and inner hyphens, at most 63 long, joined by dots.
+  for (;;) {
+    const std::size_t label = ++i;
+    while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '-')) ++i;
+    if (i == label || i - label > 63 || text[label] == '-' || text[i - 1] == '-') return false;
+    if (i >= text.size()) return false;
+    if (text[i] == '>') return true;
+    if (text[i] != '.') return false;
+  }
 }
 
 std::string escape_markdown_text(std::string_view text) {

@@ -22,6 +22,11 @@ void append_escaped_markdown_words(std::string& out, std::string_view text);
 // tag, a comment, a declaration, a processing instruction or an autolink.
 bool starts_markup(std::string_view text, std::size_t pos);
 
+// Whether `text`, which starts with "<", starts with an email autolink as
+// CommonMark reads one ("<local@domain>"). The parser tries that before a
+// comment or a processing instruction: "<!--a-@b>" is a link.
+bool starts_email_autolink(std::string_view text);
+
 // "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;", "'" -> "&apos;".
 std::string escape_xml(std::string_view text);
 

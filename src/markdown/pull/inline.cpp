@@ -148,6 +148,12 @@ MaybeText raw_inline(NodeRef node, Source source) {
         node_source(current, source).starts_with(dialect::kMarkerStart)) {
       return std::nullopt;
     }
+    // A comment or instruction whose start reads as an email address
+    // ("<!--a-@b>") would be a link.
+    if ((current.kind() == storage::NodeKind::Comment || current.kind() == storage::NodeKind::ProcessingInstruction) &&
+        starts_email_autolink(node_source(current, source))) {
+      return std::nullopt;
+    }
     // Push writes a quote or ">" of text as a reference, so the next pull
     // would copy other markup.
     if (current.is_text() && node_source(current, source).find_first_of("\">") != std::string_view::npos) {
@@ -927,6 +933,9 @@ MaybeText convert_inline_nodes(NodeRef node, Source source) {
 
 MaybeText convert_inline_comment(NodeRef comment, Source source) {
   const std::string_view s = node_source(comment, source);
+  // CommonMark reads a start such as "<!--a-@b>" or "<?a@b>" as an email
+  // autolink, not as the comment or instruction.
+  if (starts_email_autolink(s)) return std::nullopt;
   // A processing instruction is inline HTML as it is, on one line.
   if (comment.kind() == storage::NodeKind::ProcessingInstruction) {
     if (!s.starts_with("<?") || !s.ends_with("?>") || text::has_line_break(s)) {

@@ -102,6 +102,13 @@ const Case kCases[] = {
      "<p>x</p><span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>",
      "x\n\n```velmora-storage\n<span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>\n```",
      "<p>x</p>\n<span><span><p><!-- velmora-comment-start ref=\xEF\xBF\xBD --></p></span></span>"},
+    // CommonMark reads a comment whose start is an email address as a
+    // link: such a comment stays in markup, in text or inside kept markup.
+    {"comment_that_starts_as_an_email_address", "<p>a <em>c<!--d-@b.c>x--></em> z</p>",
+     "<p>a <em>c<!--d-@b.c>x--></em> z</p>"},
+    {"comment_that_starts_as_an_email_address_inside_markup_kept", "<p>a <span title=\"t\"><!--d-@b>x--></span> b</p>",
+     "<p>a <span title=\"t\"><!--d-@b>x--></span> b</p>"},
+    {"comment_that_starts_as_no_email_address", "<p>a <!--d-@-b>y--> b</p>", "a <!--d-@-b>y--> b"},
     // Read as HTML, text of a fence's form is the body as storage.
     {"fence_text_in_a_body_read_as_html", "<p>:::velmora-nosuch &amp x</p>",
      "```velmora-storage\n<p>:::velmora-nosuch &amp; x</p>\n```", "<p>:::velmora-nosuch &amp; x</p>"},
