@@ -24,7 +24,6 @@
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -479,10 +478,18 @@ bool is_bookkeeping_attribute(std::string_view element, std::string_view prefix,
   if (element == "table" && prefix.empty()) {
     if (local == "data-layout") return value == "default";
     if (local == "class") {
-      std::istringstream words{std::string(value)};
-      std::string w;
-      while (words >> w) {
+      // Each word, split at white space as a stream reads words.
+      auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+      for (std::size_t at = 0; at < value.size();) {
+        if (space(value[at])) {
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < value.size() && !space(value[end])) ++end;
+        const std::string_view w = value.substr(at, end - at);
         if (w != "confluenceTable" && w != "wrapped") return false;
+        at = end;
       }
       return true;
     }
@@ -1296,12 +1303,14 @@ std::string collapsed(std::string_view text) {
 
 // An address as a browser reads it: what may not stand in one written as
 // the percent-encoded bytes that stand for it.
+bool escaped_in_url(unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`'; }
+
 std::string url_as_read(std::string_view url) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+    if (escaped_in_url(c)) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
@@ -1516,8 +1525,31 @@ std::string text_below(typename Tree::Node node) {
 // What a browser shows of a body: `words` in order (a word, a line of
 // verbatim text, or a line end; each with the formatting it carries), and
 // the other elements it shows, sorted.
+// The words are kept one after another in one buffer: a body's reading
+// makes many of them, most of them short.
+class Words {
+ public:
+  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(chars_).substr(begin, ends_[i] - begin);
+  }
+  void push_back(std::string_view word) {
+    chars_ += word;
+    end_word();
+  }
+  // A word written onto the end of the buffer, then ended.
+  std::string& buffer() { return chars_; }
+  void end_word() { ends_.push_back(chars_.size()); }
+
+ private:
+  std::string chars_;
+  std::vector<std::size_t> ends_;
+};
+
 struct Reading {
-  std::vector<std::string> words;
+  Words words;
   std::vector<std::string> elements;
 };
 
@@ -1568,7 +1600,7 @@ class Reader {
         const std::vector<std::string> attrs = attributes(node, name);
         if (!attrs.empty() || !(bits & kGroupsOnly)) {
           active_.push_back(key(name, attrs));
-          formats_stale_ = true;
+          ++state_;
           format = true;
         }
       }
@@ -1580,7 +1612,7 @@ class Reader {
       const bool link = !Tree::is_document(node) && seen == "a" && Tree::has_attribute(node, "href");
       if (link) {
         links_.push_back(key(name, attributes(node, name)));
-        formats_stale_ = true;
+        ++state_;
       }
       stack.push_back(
           Frame{node, Tree::children(node), std::move(name), bits, chars_, out_.elements.size(), line_ends, format, link});
@@ -1599,11 +1631,11 @@ class Reader {
       stack.pop_back();
       if (done.format) {
         active_.pop_back();
-        formats_stale_ = true;
+        ++state_;
       }
       if (done.link) {
         links_.pop_back();
-        formats_stale_ = true;
+        ++state_;
       }
       leave(done.node, done.name, done.bits, done.chars, done.elements, done.line_ends);
     }
@@ -1667,7 +1699,8 @@ class Reader {
 
   static std::vector<std::string> attributes(Node node, std::string_view element) {
     std::vector<std::string> out;
-    std::string collapsed_value;
+    std::string collapsed_value, read;
+    const bool storage_element = is_storage_name(element);
     Tree::each_attribute(node, [&](std::string_view name, std::string_view raw) {
       // Most values hold no white space or unshown character: they read as
       // written.
@@ -1684,13 +1717,17 @@ class Reader {
       // unprefixed ASCII XML name ("1", "x:y", "ac:t" on a paragraph, a NUL
       // read as U+FFFD), and the HTML that pull keeps in Markdown could not
       // write it back. Storage elements are read as XML, by their own readers.
-      if (!is_storage_name(element) && !downwrite::is_writable_attribute_name(name)) return;
+      if (!storage_element && !downwrite::is_writable_attribute_name(name)) return;
       // Nor does a reader of storage read a name XML cannot hold.
-      if (is_storage_name(element) && !storage_attribute_name(name)) return;
+      if (storage_element && !storage_attribute_name(name)) return;
       // An empty source, text alternative or title shows what none shows.
       if (value.empty() && (name == "alt" || name == "title" || name == "src")) return;
-      const std::string read = name == "src" || name == "href" ? url_as_read(value) : std::string();
-      const std::string_view shown = name == "src" || name == "href" ? std::string_view(read) : std::string_view(value);
+      // An address with nothing to escape reads as written.
+      const bool address = (name == "src" || name == "href") &&
+                           std::any_of(value.begin(), value.end(),
+                                       [](char c) { return escaped_in_url(static_cast<unsigned char>(c)); });
+      if (address) read = url_as_read(value);
+      const std::string_view shown = address ? std::string_view(read) : value;
       std::string& a = out.emplace_back();
       a.reserve(name.size() + shown.size() + 3);
       a += name;
@@ -1774,42 +1811,70 @@ class Reader {
 
   void append(char c) { append(std::string_view(&c, 1)); }
   void append(std::string_view shown) {
-    if (formats_stale_) {
-      word_formats_.insert(active_.begin(), active_.end());
-      if (!links_.empty()) word_formats_.insert(links_.back());
-      formats_stale_ = false;
+    // A word carries every formatting open at any of its characters. Most
+    // words lie under one: its formatting is worked out once for all of them.
+    if (state_ != word_state_) {
+      if (word_state_ != kNoState) {
+        if (!word_merged_) word_formats_.insert(state_formats_.begin(), state_formats_.end());
+        word_merged_ = true;
+        refresh_state_formats();
+        word_formats_.insert(state_formats_.begin(), state_formats_.end());
+      } else {
+        refresh_state_formats();
+      }
+      word_state_ = state_;
     }
     word_ += shown;
     chars_ += shown.size();
   }
 
-  void emit(std::string word) {
+  // What comes before the next word: the line ends it starts after.
+  void begin_word() {
     if (!out_.words.empty() && (breaks_ > 0 || pending_edge_)) {
       line_end();
       // Empty lines of preformatted text show.
       for (; breaks_ > 1; --breaks_) {
-        out_.words.emplace_back();
+        out_.words.push_back({});
         line_end();
       }
     }
     breaks_ = 0;
     pending_edge_ = false;
     ++chars_;
-    out_.words.push_back(std::move(word));
   }
   void flush() {
     if (word_.empty()) return;
-    std::string word = std::exchange(word_, {});
-    if (!word_formats_.empty()) {
-      word += kFormats;
-      for (const std::string& f : word_formats_) word += f;
+    begin_word();
+    std::string& out = out_.words.buffer();
+    out += word_;
+    if (word_merged_) {
+      if (!word_formats_.empty()) {
+        out += kFormats;
+        for (const std::string& f : word_formats_) out += f;
+      }
+      word_formats_.clear();
+      word_merged_ = false;
+    } else if (!state_joined_.empty()) {
+      out += kFormats;
+      out += state_joined_;
     }
-    emit(std::move(word));
-    word_formats_.clear();
-    formats_stale_ = true;
+    out_.words.end_word();
+    word_.clear();
+    word_state_ = kNoState;
+  }
+  // The formatting open now, sorted, each once, and the innermost link.
+  void refresh_state_formats() {
+    if (formats_of_ == state_) return;
+    state_formats_.assign(active_.begin(), active_.end());
+    if (!links_.empty()) state_formats_.push_back(links_.back());
+    std::sort(state_formats_.begin(), state_formats_.end());
+    state_formats_.erase(std::unique(state_formats_.begin(), state_formats_.end()), state_formats_.end());
+    state_joined_.clear();
+    for (const std::string& f : state_formats_) state_joined_ += f;
+    formats_of_ = state_;
   }
   void line_end() {
-    out_.words.emplace_back(kLineEnd);
+    out_.words.push_back(kLineEnd);
     ++line_ends_;
   }
   // A block's edge or a line break: what comes next starts a line.
@@ -1825,8 +1890,15 @@ class Reader {
   std::vector<std::string> active_;
   std::vector<std::string> links_;  // the links open around the text, innermost last
   std::set<std::string> anchors_;  // the empty links counted
+  // What opens or closes formatting or a link counts a new state; the word
+  // being read was last added to under `word_state_`, and carries the
+  // formatting of `word_formats_` once it has been under more than one.
+  static constexpr std::uint64_t kNoState = ~std::uint64_t{0};
+  std::uint64_t state_ = 0, word_state_ = kNoState, formats_of_ = kNoState;
+  std::vector<std::string> state_formats_;  // of the state `formats_of_`
+  std::string state_joined_;                // those, written one after another
   std::set<std::string> word_formats_;
-  bool formats_stale_ = true;
+  bool word_merged_ = false;
   std::size_t chars_ = 0, line_ends_ = 0;
   // Line breaks of preformatted text not yet followed by text.
   std::size_t breaks_ = 0;
@@ -1946,7 +2018,7 @@ std::string formatting_between(std::string_view a, std::string_view b) {
 }
 
 // The text from word `i` to the end of its line, as a person finds it.
-std::string text_at(const std::vector<std::string>& words, std::size_t i) {
+std::string text_at(const Words& words, std::size_t i) {
   if (words[i] == kLineEnd) {
     return i + 1 < words.size() ? "line break before " + text_at(words, i + 1) : "line break";
   }
@@ -2294,7 +2366,10 @@ namespace {
 
 std::string printed(const legacy::Reading& reading) {
   std::string out;
-  for (const std::string& w : reading.words) out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
+  for (std::size_t i = 0; i < reading.words.size(); ++i) {
+    const std::string_view w = reading.words[i];
+    out += (w == legacy::kLineEnd ? std::string("/") : legacy::shown(w)) + "\n";
+  }
   for (const std::string& e : reading.elements) out += e + "\n";
   return out;
 }

@@ -157,6 +157,12 @@ TEST(StrictMeasure, CountsWhatIsWrittenButTheBookkeeping) {
       {"table decorations", "<table class=\"confluenceTable\" data-layout=\"default\"><tbody><tr><td>a</td></tr>"
                             "</tbody></table>",
        "<table><tbody><tr><td>a</td></tr></tbody></table>", nullptr},
+      {"table decorations apart by any white space",
+       "<table class=\" wrapped\tconfluenceTable\r\n\"><tbody><tr><td>a</td></tr></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr></tbody></table>", nullptr},
+      {"a table class beside the decorations",
+       "<table class=\"wrapped x\"><tbody><tr><td>a</td></tr></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr></tbody></table>", "<table class=wrapped x>"},
       {"element name", "<p><b>x</b></p>", "<p><strong>x</strong></p>", "<b>"},
       {"word", "<p>every quarter</p>", "<p>every month</p>", "text \"every quarter\""},
       {"parameters and attributes in any order",
@@ -481,6 +487,25 @@ TEST(StrictMeasure, CollapsesWhiteSpaceAnywhereInALongText) {
 
 // One line per word (with its formatting) or line end, then the other
 // elements, sorted.
+// A word carries every formatting and the innermost link over any of its
+// letters, each once, however often they open and close inside it; an
+// address reads with what may not stand in one escaped.
+TEST(LegacyMeasure, GivesAWordWhatCoversAnyOfItsLetters) {
+  const struct {
+    const char* body;
+    const char* measure;
+  } cases[] = {
+      {"<p>a<b>b</b>c <i>d</i></p>", "\"abc\" <b>\n\"d\" <i>\n"},
+      {"<p><b>x<i>y</i>z</b> w</p>", "\"xyz\" <b><i>\n\"w\"\n"},
+      {"<p><b>x</b> y <b><b>z</b></b></p>", "\"x\" <b>\n\"y\"\n\"z\" <b>\n"},
+      {"<p>x<a href=\"/y\">y</a>z<b>w</b> v</p>", "\"xyzw\" <a href=\"/y\"><b>\n\"v\"\n"},
+      {"<p><a href=\"/o\">a <a href=\"/i\">b</a> c</a></p>", "\"a\" <a href=\"/o\">\n\"b\" <a href=\"/i\">\n\"c\"\n"},
+      {"<pre>a\n\n\nb</pre>", "\"a\"\n/\n\"\"\n/\n\"\"\n/\n\"b\"\n<pre>\n"},
+      {"<p><a href=\"/a b\">x</a> <a href=\"/ab\">y</a><img src=\"/i\xc3\xa9.png\"></p>", "\"x\" <a href=\"/a%20b\">\n\"y\" <a href=\"/ab\">\n<img src=\"/i%C3%A9.png\">\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(legacy_measure(c.body), c.measure) << c.body;
+}
+
 TEST(LegacyMeasure, WritesWordsThenElements) {
   EXPECT_EQ(legacy_measure("<p>One <b>two</b><br>thr<i>ee</i></p><table border=1><tr><td>x</table>"),
             "\"One\"\n\"two\" <b>\n/\n\"three\" <i>\n/\n\"x\"\n<table border=\"1\">\n<td>\n<tr>\n");
