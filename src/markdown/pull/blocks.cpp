@@ -1005,8 +1005,9 @@ MaybeText html_table_cell(NodeRef cell, Source source, const OneLineCell* line, 
     converted = true;
     return *open + "\n\n" + blocks + "\n\n" + close;
   }
-  // Inline content stays one line of markup; push gives it back unread.
-  const std::string inner = dialect::xml_line_ends(text::trim(inner_source(cell, source)));
+  // Inline content stays one line of markup; push gives it back unread. A
+  // no-break space at its edge is text a browser shows.
+  const std::string inner = dialect::xml_line_ends(text::trim_markup(inner_source(cell, source)));
   if (contains_storage_element(cell) || inner.find('\n') != std::string::npos ||
       inner.find("VELMORA") != std::string::npos || inner.find("```") != std::string::npos) {
     if (keep_unwritten) return kept();

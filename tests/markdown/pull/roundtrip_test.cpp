@@ -109,6 +109,13 @@ const Case kCases[] = {
     {"comment_that_starts_as_an_email_address_inside_markup_kept", "<p>a <span title=\"t\"><!--d-@b>x--></span> b</p>",
      "<p>a <span title=\"t\"><!--d-@b>x--></span> b</p>"},
     {"comment_that_starts_as_no_email_address", "<p>a <!--d-@-b>y--> b</p>", "a <!--d-@-b>y--> b"},
+    // An HTML table's cell of inline markup keeps a no-break space at its edge.
+    {"no_break_space_at_the_edge_of_a_cell_of_markup",
+     "<table><tbody><tr><th><em><strong>r</strong></em></th></tr><tr><td><a f=\"\"></a>b\xC2\xA0</td></tr></tbody></table>",
+     "<!-- velmora-table html -->\n<table>\n<tbody>\n<tr>\n<th>*<strong>r</strong>*</th>\n</tr>\n<tr>\n<td>\n"
+     "<a f=\"\"></a>b\xC2\xA0\n</td>\n</tr>\n</tbody>\n</table>",
+     "<table>\n<tbody>\n<tr>\n<th><em><strong>r</strong></em></th>\n</tr>\n<tr>\n<td>\n<a f=\"\"></a>b\xC2\xA0\n</td>\n"
+     "</tr>\n</tbody>\n</table>"},
     // Read as HTML, text of a fence's form is the body as storage.
     {"fence_text_in_a_body_read_as_html", "<p>:::velmora-nosuch &amp x</p>",
      "```velmora-storage\n<p>:::velmora-nosuch &amp; x</p>\n```", "<p>:::velmora-nosuch &amp; x</p>"},
