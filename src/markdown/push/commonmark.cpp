@@ -7,6 +7,7 @@
 #include "markdown/dialect.h"
 #include "markdown/escape.h"
 #include "markdown/push/internal.h"
+#include "markdown/push/wide.h"
 #include "markdown/push/to_storage.h"
 #include "markdown/text_util.h"
 #include "downwrite/arena.h"
@@ -1009,24 +1010,11 @@ std::string with_attribute_values(std::string_view html) {
 }
 
 std::string well_formed(std::string html) {
-  if (text::contains(html, "data-footnote")) html = with_attribute_values(html);
-  // Characters XML does not allow (C0 controls other than tab, line feed and
-  // carriage return) become U+FFFD.
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    // Eight bytes at a time while none is below 0x20.
-    while (i + 8 <= html.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, html.data() + i, 8);
-      if (((word - 0x2020202020202020ULL) & ~word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    if (i >= html.size()) break;
-    unsigned char c = static_cast<unsigned char>(html[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      html.replace(i, 1, "\xEF\xBF\xBD");
-      i += 2;
-    }
-  }
+  // Looked for by its "-f", which little other HTML holds.
+  if (wide::holds(html, "data-footnote", 4)) html = with_attribute_values(html);
+  // Characters XML does not allow become U+FFFD.
+  for (std::size_t i = wide::find_control(html, 0); i < html.size(); i = wide::find_control(html, i + 3))
+    html.replace(i, 1, "\xEF\xBF\xBD");
   return html;
 }
 

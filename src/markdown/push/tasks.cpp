@@ -1,6 +1,7 @@
 // Checkbox lists and layout cells on push.
 #include "markdown/dialect.h"
 #include "markdown/push/internal.h"
+#include "markdown/push/wide.h"
 #include "markdown/text_util.h"
 
 #include <re2/re2.h>
@@ -143,7 +144,8 @@ std::optional<std::string> task_list_of(std::string_view list) {
 
 }  // namespace
 
-bool checkbox_lists_may_change(std::string_view html) { return text::contains(html, "type=\"checkbox\""); }
+// Looked for by its `x"`, which little other HTML holds.
+bool checkbox_lists_may_change(std::string_view html) { return wide::holds(html, "type=\"checkbox\"", 13); }
 
 std::string convert_checkbox_lists(std::string_view html) {
   if (!checkbox_lists_may_change(html)) return std::string(html);

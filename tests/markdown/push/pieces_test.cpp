@@ -199,6 +199,45 @@ TEST_F(Pieces, CutsFallOnlyWhereEveryPieceReadsAsInTheWhole) {
   }
 }
 
+// The scan reads sixteen bytes at a time: each boundary above that it could
+// misread at a block's edge, moved over every place in a block by the line
+// before it.
+const Boundary kAtEveryOffset[] = {
+    {"a backtick fence", "```\n\nIn\n```\n\nAfter\n", {"After"}},
+    {"a tilde fence closed by a longer run", "~~~~\n\nIn\n~~~\n\nStill in\n~~~~~\n\nAfter\n", {"After"}},
+    {"a tilde fence in a backtick fence", "```\n~~~\n\nIn <b>\n```\n\nAfter\n", {"After"}},
+    {"a fence in a block quote", "> ```\n\nText\n", {}},
+    {"marks in two blocks of a line", "`code` first, then words past a block, then <b>bold</b>\n\nAfter\n", {"After"}},
+    {"a one-line comment", "<!-- note -->\n\nMarked\n\nAfter\n", {"After"}},
+    {"a line of text after a comment", "<!-- note -->\nText\n\nAfter\n", {"After"}},
+    {"a line of spaces after a comment", "<!-- note -->\n  \n\nAfter\n", {"After"}},
+    {"an HTML block", "<div>\n\nText\n", {}},
+    {"a carriage return", "Text\r\n\nAfter\n", {}},
+    {"a link definition", "[x]: /url\n\nAfter\n", {}},
+    {"a footnote", "Text[^1]\n\nAfter\n", {}},
+    {"sequences of two, three and four bytes", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9\n\nAfter\n",
+     {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9", "After"}},
+    {"a sequence cut short in a line of text", "Text \xE2\x82 more\n\nAfter\n", {}},
+    {"a byte past UTF-8 in a line of text", "Text \xFF\n\nAfter\n", {}},
+    {"a lone continuation byte", "Text \x80\n\nAfter\n", {}},
+    {"a surrogate", "Text \xED\xA0\x80\n\nAfter\n", {}},
+    {"a sequence cut short at the end", "Text\n\nAfter \xF0\x9F\x98", {}},
+};
+
+TEST_F(Pieces, CutsDoNotDependOnWhereABoundaryFallsInABlock) {
+  for (const Boundary& b : kAtEveryOffset) {
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+      SCOPED_TRACE(std::string(b.name) + " after " + std::to_string(shift) + " bytes");
+      const std::string markdown = "P" + std::string(shift, 'x') + "\n\n" + b.markdown;
+      std::vector<std::string> pieces;
+      for (std::size_t at : push::commonmark_cuts(markdown, 1))
+        pieces.emplace_back(markdown.substr(at, markdown.find('\n', at) - at));
+      EXPECT_EQ(pieces, b.pieces);
+      expect_pieces_give_whole(b.name, markdown);
+    }
+  }
+}
+
 TEST_F(Pieces, AFailureIsTheWholeConversionsWithItsLine) {
   // A problem in a late piece is named at the document's line, a fault too.
   std::string markdown;
