@@ -915,7 +915,11 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   const LineEdit edit = line_edit(before, after);
   // A definition's edit reaches every block that uses its label.
   if (edit.definitions) return {};
-  const auto whole = top_level_block_spans(input.pulled);
+  std::optional<std::vector<TopLevelBlock>> parsed_pulled;
+  if (!input.pulled_blocks) parsed_pulled = top_level_block_spans(input.pulled);
+  const std::vector<TopLevelBlock>* whole = input.pulled_blocks ? input.pulled_blocks
+                                            : parsed_pulled     ? &*parsed_pulled
+                                                                : nullptr;
   const auto now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
   if (!now) return {};
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
@@ -935,7 +939,7 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   std::optional<std::vector<TopLevelBlock>> parsed;
   const std::vector<TopLevelBlock>* held = nullptr;
   if (*input.stored == input.pulled) {
-    held = &*whole;
+    held = whole;
   } else if (input.stored_blocks) {
     held = input.stored_blocks;
   } else if ((parsed = top_level_block_spans(*input.stored))) {

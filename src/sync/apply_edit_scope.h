@@ -41,6 +41,8 @@ struct EditScopeInput {
   // `stored`'s top-level blocks (`top_level_block_spans`), where the caller
   // parsed it already.
   const std::vector<TopLevelBlock>* stored_blocks = nullptr;
+  // `pulled`'s, likewise.
+  const std::vector<TopLevelBlock>* pulled_blocks = nullptr;
 };
 
 // `refusal`: the document's refusal naming "index.md" and the line of the
