@@ -64,7 +64,8 @@ struct EditScopeInput {
 // top-level block at a time, and runs of them together where a block alone
 // converts otherwise than in its page (the items of a loose list, an HTML
 // block holding blank lines): so the check holds on every page, the lines
-// no run tells apart counting as one block.
+// no run tells apart counting as one block; where the edit touched no
+// line of the body, every block is one it left alone, and none is traced.
 struct EditScope {
   std::optional<Error> refusal;
   std::optional<std::string> kept;
