@@ -209,7 +209,17 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   // today's push itself, the scope's parse of that push tells.
   // The stored body's blocks, parsed once: whether it is well-formed, and
   // the blocks the scope keeps.
-  std::optional<std::optional<std::vector<TopLevelBlock>>> stored_spans;
+  ParsedBlocks stored_spans;
+  // Those of today's push of the Markdown as pulled, where the comparison
+  // below parsed it.
+  ParsedBlocks pulled_spans;
+  std::string_view compared;
+  const auto pulled_blocks_of = [&](std::string_view pulled_storage) -> const std::vector<TopLevelBlock>* {
+    if (pulled_storage.data() != compared.data() || pulled_storage.size() != compared.size() || !pulled_spans ||
+        !*pulled_spans)
+      return nullptr;
+    return &**pulled_spans;
+  };
   const auto well_formed = [&](std::string_view pulled_storage) {
     if (stored == pulled_storage) return true;
     if (!stored_spans) stored_spans = top_level_block_spans(stored);
@@ -231,7 +241,8 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                   .written = *changes.storage,
                                   .stored = held,
                                   .refusal_line = std::nullopt,
-                                  .stored_blocks = blocks_of(held)},
+                                  .stored_blocks = blocks_of(held),
+                                  .pulled_blocks = pulled_blocks_of(pulled_storage)},
                                  index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
@@ -280,7 +291,10 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
       pushed = std::move(*push);
       pulled_storage = *pushed;
     }
-    agrees = pulled_storage && !body_difference(stored, *pulled_storage);
+    if (pulled_storage) {
+      compared = *pulled_storage;
+      agrees = !body_difference(stored, compared, stored_spans, pulled_spans);
+    }
     // Pages renamed on the server since the pull: the Markdown as pulled
     // now links under their new titles, which is this run's own change.
     if (!agrees && pulled_storage) {

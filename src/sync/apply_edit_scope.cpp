@@ -735,12 +735,23 @@ struct ScopeCheck {
 
   // The body of lines [from, to) as pulled, its blocks in today's push and
   // in the body to write; `untouched` gets the blocks from lines the edit
-  // left alone, each with the block written for it.
+  // left alone, each with the block written for it. `whole`: `pulled` is
+  // the push of these very lines, so that where the edit touched none of
+  // them (it typed whole blocks of its own between them), every block is
+  // one the edit left alone, and no block need be traced to its lines.
   std::optional<Error> body(std::size_t from, std::size_t to, const std::vector<TopLevelBlock>& pulled,
                             const std::vector<TopLevelBlock>& written,
-                            std::vector<std::pair<std::size_t, std::size_t>>& untouched) const {
+                            std::vector<std::pair<std::size_t, std::size_t>>& untouched, bool whole = false) const {
     const std::vector<Segment> segments = segments_of(before, from, to);
-    const BlockSources sources = block_sources(document, before, segments, pulled, index, web_base);
+    const auto all_untouched = [&] {
+      if (!whole || segments.empty() || pulled.empty()) return false;
+      const Span all{segments.front().first, segments.back().last, segments.front().opens,
+                     segments.back().fence || segments.back().closed};
+      return !touched(all, edit, before);
+    };
+    const BlockSources sources = all_untouched() ? BlockSources{{{0, segments.size() - 1, true}},
+                                                                std::vector<std::size_t>(pulled.size(), 0)}
+                                                 : block_sources(document, before, segments, pulled, index, web_base);
     std::vector<std::size_t> in_group(sources.groups.size(), 0);
     for (std::size_t group : sources.of_block) ++in_group[group];
     const auto span_of = [&](const Group& group) {
@@ -904,13 +915,22 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   const LineEdit edit = line_edit(before, after);
   // A definition's edit reaches every block that uses its label.
   if (edit.definitions) return {};
-  const auto whole = top_level_block_spans(input.pulled);
+  std::optional<std::vector<TopLevelBlock>> parsed_pulled;
+  if (!input.pulled_blocks) parsed_pulled = top_level_block_spans(input.pulled);
+  const std::vector<TopLevelBlock>* whole = input.pulled_blocks ? input.pulled_blocks
+                                            : parsed_pulled     ? &*parsed_pulled
+                                                                : nullptr;
   const auto now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
   if (!now) return {};
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
   const ScopeCheck check{document, input, before, edit, index, web_base};
-  if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
-    return {std::move(*refused), std::nullopt};
+  // Blocks told apart line by line where the whole body's check refuses:
+  // the refusal names the line of the block it found changed.
+  if (check.body(0, before.size(), *whole, *now, untouched, true)) {
+    untouched.clear();
+    if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
+      return {std::move(*refused), std::nullopt};
+  }
   if (!input.stored) return {};
 
   // The stored block each block as pulled shows: one for one mostly (most
@@ -919,7 +939,7 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   std::optional<std::vector<TopLevelBlock>> parsed;
   const std::vector<TopLevelBlock>* held = nullptr;
   if (*input.stored == input.pulled) {
-    held = &*whole;
+    held = whole;
   } else if (input.stored_blocks) {
     held = input.stored_blocks;
   } else if ((parsed = top_level_block_spans(*input.stored))) {

@@ -41,6 +41,8 @@ struct EditScopeInput {
   // `stored`'s top-level blocks (`top_level_block_spans`), where the caller
   // parsed it already.
   const std::vector<TopLevelBlock>* stored_blocks = nullptr;
+  // `pulled`'s, likewise.
+  const std::vector<TopLevelBlock>* pulled_blocks = nullptr;
 };
 
 // `refusal`: the document's refusal naming "index.md" and the line of the
@@ -62,7 +64,8 @@ struct EditScopeInput {
 // top-level block at a time, and runs of them together where a block alone
 // converts otherwise than in its page (the items of a loose list, an HTML
 // block holding blank lines): so the check holds on every page, the lines
-// no run tells apart counting as one block.
+// no run tells apart counting as one block; where the edit touched no
+// line of the body, every block is one it left alone, and none is traced.
 struct EditScope {
   std::optional<Error> refusal;
   std::optional<std::string> kept;

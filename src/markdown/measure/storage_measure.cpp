@@ -817,25 +817,28 @@ namespace {
 // several times its size.
 constexpr std::size_t kSpansOnlySize = std::size_t{1} << 20;
 
-// The root's children of the wrapped body, where each stands in the body:
-// from its tree, which a large body is spared.
-std::optional<std::vector<storage::FragmentSpan>> body_spans(std::string_view storage) {
-  if (storage.size() >= kSpansOnlySize) return storage::fragment_spans(storage);
-  const auto doc = parse_wrapped(storage);
-  if (!doc) return std::nullopt;
+// The root's children of a wrapped body's tree, where each stands in the body.
+std::vector<storage::FragmentSpan> tree_spans(const storage::Document& doc) {
   // The wrapper's opening tag stands before the body's first byte.
   const std::size_t shift = wrap("").size() - std::string_view("</root>").size();
   std::vector<storage::FragmentSpan> spans;
-  const NodeRef root = doc->root().first_child();
+  const NodeRef root = doc.root().first_child();
   for (NodeRef child = root ? root.first_child() : NodeRef(); child; child = child.next_sibling())
     spans.push_back({child.begin() - shift, child.end() - shift, child.is_text()});
   return spans;
 }
 
-}  // namespace
+// The same from the body's text: from its tree, which a large body is spared.
+std::optional<std::vector<storage::FragmentSpan>> body_spans(std::string_view storage) {
+  if (storage.size() >= kSpansOnlySize) return storage::fragment_spans(storage);
+  const auto doc = parse_wrapped(storage);
+  if (!doc) return std::nullopt;
+  return tree_spans(*doc);
+}
 
-std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
-  const auto spans = body_spans(storage);
+// The blocks of a body at `spans`: white space between them left out.
+std::optional<std::vector<TopLevelBlock>> blocks_of_spans(std::string_view storage,
+                                                          const std::optional<std::vector<storage::FragmentSpan>>& spans) {
   if (!spans) return std::nullopt;
   std::vector<TopLevelBlock> blocks;
   const auto blank = [&](const storage::FragmentSpan& s) {
@@ -847,6 +850,12 @@ std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view
   for (const storage::FragmentSpan& s : *spans)
     if (!blank(s)) blocks.emplace_back(storage.substr(s.begin, s.end - s.begin), s.begin, s.end, s.text);
   return blocks;
+}
+
+}  // namespace
+
+std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage) {
+  return blocks_of_spans(storage, body_spans(storage));
 }
 
 std::optional<std::vector<TopLevelBlock>> top_level_block_spans(std::string_view storage, std::string_view like,
@@ -2399,8 +2408,17 @@ std::optional<BodyDifference> pulled_body_difference(const LegacyBody& stored, s
 namespace {
 
 // The well-formed body's difference from `written`, from its parsed tree.
-std::optional<BodyDifference> tree_difference(const storage::Document& doc, std::string_view written) {
+// The blocks of `storage` off its tree where they are read off one (a body
+// under the size that is read for its spans alone).
+void keep_blocks(ParsedBlocks* blocks, std::string_view storage, const std::optional<storage::Document>& doc) {
+  if (!blocks || storage.size() >= kSpansOnlySize) return;
+  *blocks = doc ? blocks_of_spans(storage, tree_spans(*doc)) : std::nullopt;
+}
+
+std::optional<BodyDifference> tree_difference(const storage::Document& doc, std::string_view written,
+                                              ParsedBlocks* written_blocks = nullptr) {
   const auto other = parse_wrapped(written);
+  keep_blocks(written_blocks, written, other);
   const Shown shown(doc);
   if (!other) return first_difference(shown.normal_form(), std::string());
   const Shown other_shown(*other);
@@ -2418,6 +2436,15 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
   const auto doc = parse_wrapped(stored);
   if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
   return tree_difference(*doc, written);
+}
+
+std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written,
+                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks) {
+  if (stored == written) return std::nullopt;
+  const auto doc = parse_wrapped(stored);
+  keep_blocks(&stored_blocks, stored, doc);
+  if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
+  return tree_difference(*doc, written, &written_blocks);
 }
 
 // The stored body's top-level nodes in the runs its push is compared by:

@@ -127,6 +127,13 @@ struct BodyDifference {
 // form when `stored` is well-formed storage, as a browser reads it (the
 // legacy measure) otherwise.
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written);
+// The same, with the top-level blocks of each body the comparison parsed,
+// as top_level_block_spans gives them (nothing inside for a body that does
+// not parse), so that a caller who needs them does not parse it again;
+// each left unset where the body was not parsed here.
+using ParsedBlocks = std::optional<std::optional<std::vector<TopLevelBlock>>>;
+std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written,
+                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks);
 
 // A stored body with what pull's fallback already read of it, so that the
 // measure does not read it again. Only `text` says what the body is: the

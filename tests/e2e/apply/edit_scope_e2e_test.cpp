@@ -372,7 +372,8 @@ TEST_F(EditScopeE2E, SubfolderTouchesOnlyWhatChangedThere) {
 }
 
 
-// A line typed right above a macro, which the push reads into a paragraph
+// A line typed right above a macro, or a paragraph of its own typed there
+// (which touches no line as pulled), that the push reads into a paragraph
 // around the macro (the test seam makes that converter fault on purpose): on
 // a page with a link, an include and a loose list, plan and apply refuse it,
 // naming the macro's line, before any write.
@@ -382,20 +383,24 @@ TEST_F(EditScopeE2E, ABlockTheEditDidNotTouchReadIntoANewParagraphIsRefusedNamin
   const std::string guide = site_.add_page("DEV", "Guide", kGuide);
   pull_tree();
   const fs::path index = dir_of(guide) / "index.md";
-  std::string text = read_file(index);
-  text.insert(text.find(":::velmora-info"), "Typed line.\n");
-  write_file(index, text);
-  const std::string want = fmt::format(
-      "document {} (line {}): writing the edit would also change the block at this line, which the edit did not "
-      "touch",
-      index.string(), line_of(text, ":::velmora-info"));
-  site_.clear_requests();
-  for (const std::string command : {"plan", "apply"}) {
-    auto refused = run({command, root_.string()}, {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}});
-    EXPECT_EQ(refused.code, 2) << command << refused.err;
-    EXPECT_EQ(message(refused), want) << command;
+  const std::string pulled = read_file(index);
+  for (const std::string typed : {"Typed line.\n", "Typed line.\n\n"}) {
+    SCOPED_TRACE(typed);
+    std::string text = pulled;
+    text.insert(text.find(":::velmora-info"), typed);
+    write_file(index, text);
+    const std::string want = fmt::format(
+        "document {} (line {}): writing the edit would also change the block at this line, which the edit did not "
+        "touch",
+        index.string(), line_of(text, ":::velmora-info"));
+    site_.clear_requests();
+    for (const std::string command : {"plan", "apply"}) {
+      auto refused = run({command, root_.string()}, {{"VELMORA_TEST_MISCONVERT_PUSH", "Typed line."}});
+      EXPECT_EQ(refused.code, 2) << command << refused.err;
+      EXPECT_EQ(message(refused), want) << command;
+    }
+    EXPECT_EQ(writes(), 0u);
   }
-  EXPECT_EQ(writes(), 0u);
 }
 
 // A page whose blocks hold blocks: an expand holding an info macro, a
