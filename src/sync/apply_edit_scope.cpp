@@ -897,18 +897,23 @@ struct ScopeCheck {
 
 EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input, const DocumentIndex& index,
                      std::string_view web_base) {
-  const Lines before = line_views(text::trim(input.before));
-  const Lines after = line_views(text::trim(input.after));
-  const LineEdit edit = line_edit(before, after);
-  // A definition's edit reaches every block that uses its label.
-  if (edit.definitions) return {};
-  const auto whole = top_level_block_spans(input.pulled);
-  const auto now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
-  if (!now) return {};
+  std::optional<std::vector<TopLevelBlock>> whole, now;
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
-  const ScopeCheck check{document, input, before, edit, index, web_base};
-  if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
-    return {std::move(*refused), std::nullopt};
+  {
+    // The lines and what the edit did to them serve the check alone: they
+    // are gone before the body to send is built beside the bodies given.
+    const Lines before = line_views(text::trim(input.before));
+    const Lines after = line_views(text::trim(input.after));
+    const LineEdit edit = line_edit(before, after);
+    // A definition's edit reaches every block that uses its label.
+    if (edit.definitions) return {};
+    whole = top_level_block_spans(input.pulled);
+    now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
+    if (!now) return {};
+    const ScopeCheck check{document, input, before, edit, index, web_base};
+    if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
+      return {std::move(*refused), std::nullopt};
+  }
   if (!input.stored) return {};
 
   // The stored block each block as pulled shows: one for one mostly (most
