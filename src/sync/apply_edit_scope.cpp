@@ -1,6 +1,5 @@
 #include "sync/apply_edit_scope.h"
 
-#include <dtl/dtl.hpp>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -13,6 +12,7 @@
 #include "markdown/measure/storage_measure.h"
 #include "markdown/text_util.h"
 #include "records/error_kinds.h"
+#include "sync/line_diff.h"
 #include "sync/line_merge.h"
 #include "sync/push_links.h"
 
@@ -245,17 +245,15 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
   edit.typed_indent.assign(before.size() + 1, kNoLine);
   edit.first_typed_indented.assign(before.size() + 1, false);
   edit.typed_item.assign(before.size() + 1, false);
-  dtl::Diff<std::string_view, Lines> diff(before, after);
-  diff.compose();
   std::size_t b = 0, a = 0;
-  for (const auto& [line, info] : diff.getSes().getSequence()) {
-    if (info.type != dtl::SES_COMMON) {
+  walk_line_diff(before, after, [&](LineOp op, std::string_view line) {
+    if (op != LineOp::Kept) {
       if (!edit.first_edited) edit.first_edited = std::min(a, after.empty() ? 0 : after.size() - 1);
       edit.definitions = edit.definitions || is_definition(line);
     }
-    if (info.type == dtl::SES_COMMON) {
+    if (op == LineOp::Kept) {
       edit.now[b++] = a++;
-    } else if (info.type == dtl::SES_DELETE) {
+    } else if (op == LineOp::Deleted) {
       edit.deleted[b++] = true;
     } else {
       const bool blank = text::is_blank(line);
@@ -269,7 +267,7 @@ LineEdit line_edit(const Lines& before, const Lines& after) {
       if (list_marker(text::trim_start(line))) edit.typed_item[b] = true;
       ++a;
     }
-  }
+  });
   return edit;
 }
 
@@ -910,26 +908,29 @@ struct ScopeCheck {
 
 EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input, const DocumentIndex& index,
                      std::string_view web_base) {
-  const Lines before = line_views(text::trim(input.before));
-  const Lines after = line_views(text::trim(input.after));
-  const LineEdit edit = line_edit(before, after);
-  // A definition's edit reaches every block that uses its label.
-  if (edit.definitions) return {};
-  std::optional<std::vector<TopLevelBlock>> parsed_pulled;
-  if (!input.pulled_blocks) parsed_pulled = top_level_block_spans(input.pulled);
-  const std::vector<TopLevelBlock>* whole = input.pulled_blocks ? input.pulled_blocks
-                                            : parsed_pulled     ? &*parsed_pulled
-                                                                : nullptr;
-  const auto now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
-  if (!now) return {};
+  std::optional<std::vector<TopLevelBlock>> parsed_pulled, now;
+  const std::vector<TopLevelBlock>* whole = nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> untouched;  // (pulled block, written block)
-  const ScopeCheck check{document, input, before, edit, index, web_base};
-  // Blocks told apart line by line where the whole body's check refuses:
-  // the refusal names the line of the block it found changed.
-  if (check.body(0, before.size(), *whole, *now, untouched, true)) {
-    untouched.clear();
-    if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
-      return {std::move(*refused), std::nullopt};
+  {
+    // The lines and what the edit did to them serve the check alone: they
+    // are gone before the body to send is built beside the bodies given.
+    const Lines before = line_views(text::trim(input.before));
+    const Lines after = line_views(text::trim(input.after));
+    const LineEdit edit = line_edit(before, after);
+    // A definition's edit reaches every block that uses its label.
+    if (edit.definitions) return {};
+    if (!input.pulled_blocks) parsed_pulled = top_level_block_spans(input.pulled);
+    whole = input.pulled_blocks ? input.pulled_blocks : parsed_pulled ? &*parsed_pulled : nullptr;
+    now = whole ? top_level_block_spans(input.written, input.pulled, *whole) : std::nullopt;
+    if (!now) return {};
+    const ScopeCheck check{document, input, before, edit, index, web_base};
+    // Blocks told apart line by line where the whole body's check refuses:
+    // the refusal names the line of the block it found changed.
+    if (check.body(0, before.size(), *whole, *now, untouched, true)) {
+      untouched.clear();
+      if (auto refused = check.body(0, before.size(), *whole, *now, untouched))
+        return {std::move(*refused), std::nullopt};
+    }
   }
   if (!input.stored) return {};
 
