@@ -1,6 +1,7 @@
 // Hexadecimal digits and the percent escapes of URLs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ int digit_value(char c, bool hex);
 
 // Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
 std::string percent_decode(std::string_view text);
+// The same over the `size` bytes at `text`, in place (the decoded text is
+// never longer); returns its size.
+std::size_t percent_decode_in_place(char* text, std::size_t size);
 
 }  // namespace downwrite

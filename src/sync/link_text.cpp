@@ -1,6 +1,7 @@
 // Text helpers shared by link rewriting on pull and link restoration on push.
 #include "sync/link_text.h"
 
+#include "downwrite/hex.h"
 #include "markdown/dialect.h"
 #include "markdown/text_util.h"
 #include "provider/urls.h"
@@ -8,6 +9,9 @@
 #include "sync/markup_lines.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace velmora::link_text {
 
@@ -168,25 +172,81 @@ bool each_component(std::string_view path, Visit visit) {
   return true;
 }
 
+// Where the component of `path` that starts at `at` ends: at its "/" or
+// at the end of `path`.
+std::size_t component_end(std::string_view path, std::size_t at) {
+  const void* slash = at < path.size() ? std::memchr(path.data() + at, '/', path.size() - at) : nullptr;
+  return slash == nullptr ? path.size() : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
+}
+
+// Whether the `size` bytes at `component` are a name: not empty, "." or "..".
+bool is_name(const char* component, std::size_t size) {
+  return size > 2 || (size == 1 ? component[0] != '.' : size == 2 && (component[0] != '.' || component[1] != '.'));
+}
+
 // A path of names alone: no empty, "." or ".." component, so its text is
 // its components with "/" between them, after one "/" when it is absolute.
 bool plain_path(std::string_view path) {
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  for (;;) {
-    const std::size_t end = std::min(path.find('/'), path.size());
-    const std::string_view name = path.substr(0, end);
-    if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t at = !path.empty() && path.front() == '/' ? 1 : 0;;) {
+    const std::size_t end = component_end(path, at);
+    if (!is_name(path.data() + at, end - at)) return false;
     if (end == path.size()) return true;
-    path.remove_prefix(end + 1);
+    at = end + 1;
   }
 }
 
 // Appends the link text of a path: "/" for "\\", U+FFFD for bytes of no
 // UTF-8 character.
 void append_link_text(std::string& out, std::string_view path) {
+  // Nearly every path is well-formed and has no "\\": it goes over as it is.
+  if (is_valid_utf8(path) && (path.empty() || std::memchr(path.data(), '\\', path.size()) == nullptr)) {
+    out.append(path);
+    return;
+  }
   const std::size_t from = out.size();
   append_replacing_invalid_utf8(out, path);
   std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\\', '/');
+}
+
+// Where the components of a page's directory end, read once for all the
+// links of the page, which come one after another on a thread: `last`
+// holds the directory read last.
+struct DirComponents {
+  std::string dir;
+  std::vector<std::size_t> ends;
+  bool names = false;  // whether each component is a name
+};
+
+const DirComponents& dir_components(std::string_view base_dir, DirComponents& last) {
+  if (!last.dir.empty() && last.dir == base_dir) return last;
+  last.dir.assign(base_dir);
+  last.ends.clear();
+  last.names = true;
+  for (std::size_t at = !base_dir.empty() && base_dir.front() == '/' ? 1 : 0;;) {
+    const std::size_t end = component_end(base_dir, at);
+    if (!is_name(base_dir.data() + at, end - at)) {
+      last.names = false;
+      break;
+    }
+    last.ends.push_back(end);
+    if (end == base_dir.size()) break;
+    at = end + 1;
+  }
+  return last;
+}
+
+// How many bytes `a` and `b` begin with alike, compared eight at a time.
+std::size_t common_prefix_size(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 std::string link_text_of(std::string_view path) {
@@ -216,27 +276,20 @@ std::string relative_link(std::string_view base_dir, std::string_view target) {
   if (base_dir.size() <= (absolute ? 1u : 0u) || target.empty() || target.back() == '/' ||
       absolute != (target.front() == '/'))
     return relative_link_of_components(base_dir, target);
-  // One walk over the base's components: each must be a name; those the
-  // target begins with too go, each of the others is a "..", followed by
-  // the target's components from where they part.
-  std::size_t at = absolute ? 1 : 0;
-  std::size_t rest = at;  // where the target's own components begin
+  // The base's components must each be a name; those the target begins
+  // with too go, each of the others is a "..", followed by the target's
+  // components from where they part. A component is shared when both paths
+  // begin alike up to its end and the target's component ends there too.
+  thread_local DirComponents last_base;
+  const DirComponents& base = dir_components(base_dir, last_base);
+  if (!base.names) return relative_link_of_components(base_dir, target);
+  const std::size_t same = common_prefix_size(base_dir, target);
+  std::size_t rest = absolute ? 1 : 0;  // where the target's own components begin
   std::size_t ups = 0;
-  bool shared = true;
-  for (;;) {
-    std::size_t end = base_dir.find('/', at);
-    if (end == std::string_view::npos) end = base_dir.size();
-    const std::string_view name = base_dir.substr(at, end - at);
-    if (name.empty() || name == "." || name == "..") return relative_link_of_components(base_dir, target);
-    if (shared) {
-      const std::size_t after = at + name.size();
-      shared = at < target.size() && target.compare(at, name.size(), name) == 0 &&
-               (after == target.size() || target[after] == '/');
-      if (shared) rest = std::min(after + 1, target.size());
-    }
-    if (!shared) ++ups;
-    if (end == base_dir.size()) break;
-    at = end + 1;
+  for (const std::size_t end : base.ends) {
+    const bool shared = ups == 0 && (end < same || (end == same && (end == target.size() || target[end] == '/')));
+    if (shared) rest = std::min(end + 1, target.size());
+    else ++ups;
   }
   const std::string_view target_rest = target.substr(rest);
   if (!target_rest.empty() && (target_rest.front() == '/' || !plain_path(target_rest)))
@@ -316,24 +369,64 @@ std::string normalize_path_text(std::string_view path) {
   return out;
 }
 
-std::string resolve_path_text(std::string_view normal_dir, std::string_view path) {
-  if (!path.empty() && path.front() == '/') return normalize_path_text(path);
-  // Normalizing goes component by component from the left, and leaves a
-  // normal path as it is: so it carries on from the end of `normal_dir`.
-  std::string out;
-  out.reserve(normal_dir.size() + 1 + path.size());
-  out.append(normal_dir);
+void resolve_path_into(std::string& out, std::string_view normal_dir, std::string_view path, bool percent_encoded,
+                       std::size_t spare) {
+  // `normal_dir`, a "/" and the path go into `out`; the path is decoded
+  // there, then its components are taken one by one onto the end of
+  // `normal_dir` in place: a component never lands after where it is read.
+  out.clear();
+  out.reserve(normal_dir.size() + 1 + path.size() + spare);
+  out.append(normal_dir).push_back('/');
+  const std::size_t start = out.size();
+  out.append(path);
+  if (percent_encoded) out.resize(start + downwrite::percent_decode_in_place(out.data() + start, path.size()));
+  if (out.size() > start && out[start] == '/') {
+    out = normalize_path_text(std::string_view(out).substr(start));
+    return;
+  }
   // A root alone is kept as it is written, as normalize_path_text keeps it.
   std::size_t root = !normal_dir.empty() && normal_dir.front() == '/' ? 1 : 0;
   if (root_alone(normal_dir)) root = normal_dir.size();
-  // The ".." a relative link begins with, each taking a component away.
-  std::size_t from = 0;
-  while (path.substr(from).starts_with("../")) {
-    const std::size_t cut = out.rfind('/');
-    out.resize(cut == std::string::npos || cut < root ? root : cut);
-    from += 3;
+  char* const text = out.data();
+  const std::size_t size = out.size();
+  std::size_t write = normal_dir.size();  // the end of the path made so far
+  std::size_t read = start;
+  // The ".." a relative link begins with take components of `normal_dir`
+  // away, found where they end with no search.
+  std::size_t ups = 0;
+  while (size - read >= 3 && text[read] == '.' && text[read + 1] == '.' && text[read + 2] == '/') {
+    ++ups;
+    read += 3;
   }
-  append_normalized(out, root, path.substr(from));
+  if (ups > 0) {
+    thread_local DirComponents last_dir;
+    const DirComponents& dir = dir_components(normal_dir, last_dir);
+    if (dir.names) {
+      write = ups >= dir.ends.size() ? root : dir.ends[dir.ends.size() - 1 - ups];
+    } else {
+      read = start;  // a root alone or no directory: component by component
+    }
+  }
+  while (read <= size) {
+    const std::size_t end = component_end(std::string_view(text, size), read);
+    const std::string_view name(text + read, end - read);
+    if (name == "..") {
+      const void* cut = ::memrchr(text, '/', write);
+      const std::size_t at = cut == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(cut) - text);
+      write = cut == nullptr || at < root ? root : at;
+    } else if (!name.empty() && name != ".") {
+      if (write > root) text[write++] = '/';
+      std::memmove(text + write, name.data(), name.size());
+      write += name.size();
+    }
+    read = end + 1;
+  }
+  out.resize(write);
+}
+
+std::string resolve_path_text(std::string_view normal_dir, std::string_view path) {
+  std::string out;
+  resolve_path_into(out, normal_dir, path, false);
   return out;
 }
 

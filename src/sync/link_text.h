@@ -70,6 +70,11 @@ std::string normalize_path_text(std::string_view path);
 // What normalize_path makes of `normal_dir` / `path`, for a `normal_dir`
 // that is normal already, at the cost of `path` alone.
 std::string resolve_path_text(std::string_view normal_dir, std::string_view path);
+// The same made in `out` (which keeps nothing else), of `path`
+// percent-decoded where `percent_encoded`, with room for `spare` bytes
+// more: one buffer for what a link names, however many steps it takes.
+void resolve_path_into(std::string& out, std::string_view normal_dir, std::string_view path, bool percent_encoded,
+                       std::size_t spare = 0);
 
 // The page a Confluence page address names as a whole: "/pages/ID" (with a
 // title segment) or "viewpage.action?pageId=ID" (with more query pairs),

@@ -38,7 +38,6 @@ using link_text::join_path;
 using link_text::normalize_path_text;
 using link_text::path_file_name;
 using link_text::path_parent;
-using link_text::resolve_path_text;
 using link_text::split_lines;
 
 constexpr std::string_view kViewpageFormat = "{}/pages/viewpage.action?pageId={}";
@@ -94,18 +93,33 @@ bool has_extension(std::string_view file_name) {
 }
 
 // An explicit "index.md" or a file with an extension is looked up as it is;
-// anything else names a page directory. `target` is normalized, as the key.
+// anything else names a page directory. `key` holds a normalized target
+// and becomes its key in place.
+void make_lookup_key(std::string& key) {
+  const std::string_view name = path_file_name(key);
+  if (name == kIndexFileName || has_extension(name)) return;
+  if (!key.empty() && key.back() != '/') key += '/';
+  key.append(kIndexFileName);
+}
+
 std::string lookup_key(std::string_view target) {
-  const std::string_view name = path_file_name(target);
-  if (name == kIndexFileName || has_extension(name)) return std::string(target);
-  return join_path(target, kIndexFileName);
+  std::string key(target);
+  make_lookup_key(key);
+  return key;
 }
 
 // The normalized path a relative link's path names from the page directory
-// whose normal form is `normal_dir`. Rendered Markdown percent-encodes link
-// destinations ("site%20map.png"); the file system holds the decoded name.
+// whose normal form is `normal_dir`, made in `out` with room for the lookup
+// key's "/index.md". Rendered Markdown percent-encodes link destinations
+// ("site%20map.png"); the file system holds the decoded name.
+void link_target_into(std::string& out, std::string_view normal_dir, std::string_view path) {
+  link_text::resolve_path_into(out, normal_dir, path, true, 1 + kIndexFileName.size());
+}
+
 std::string link_target(std::string_view normal_dir, std::string_view path) {
-  return resolve_path_text(normal_dir, percent_decode(path));
+  std::string out;
+  link_target_into(out, normal_dir, path);
+  return out;
 }
 
 // Whether a link can be a page, user or status placeholder: each names its
@@ -592,12 +606,18 @@ std::optional<LocalTarget> resolve_local_target(std::string_view normal_dir, std
   if (path.empty()) return std::nullopt;
   LocalTarget found;
   if (hash != std::string_view::npos) found.fragment = std::string(link.substr(hash + 1));
-  const std::string target = link_target(normal_dir, path);
-  const IndexedDocument* page = find_page(lookup_key(target), index);
+  // The target and its lookup key in one buffer: the key is the target
+  // with "/index.md" after it, or the target itself.
+  std::string key;
+  link_target_into(key, normal_dir, path);
+  const std::size_t target_size = key.size();
+  make_lookup_key(key);
+  const IndexedDocument* page = find_page(key, index);
   if (page != nullptr && page->content_id) {
     found.page = page;
     return found;
   }
+  const std::string_view target = std::string_view(key).substr(0, target_size);
   const std::string_view attachments_dir = path_parent(target);
   if (path_file_name(attachments_dir) != kAttachmentsDirName) return std::nullopt;
   // The owner is found as a page link is, so the link follows a moved page.

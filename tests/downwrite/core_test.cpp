@@ -1,9 +1,12 @@
 #include "support.h"
 
+#include "downwrite/hex.h"
 #include "downwrite/lib.h"
 
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using downwrite_test::Case;
@@ -116,4 +119,28 @@ TEST(Walk, ConversionsOnSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   for (int n : ok) EXPECT_EQ(n, 50);
+}
+
+// Escapes decoded where two hexadecimal digits follow the "%"; any other
+// "%" stays, and the text after it is read on from the next byte.
+TEST(PercentDecode, EscapesAndWhatStays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"plain/path.md", "plain/path.md"},
+      {"a%20b", "a b"},
+      {"%2F%2f", "//"},
+      {"%C3%A9%c3%a9", "\xC3\xA9\xC3\xA9"},
+      {"%", "%"},
+      {"a%", "a%"},
+      {"%2", "%2"},
+      {"x%4", "x%4"},
+      {"%2g%g2%zz", "%2g%g2%zz"},
+      {"%%41", "%A"},
+      {"%41%42%", "AB%"},
+      {"100%25", "100%"},
+      {"%2500", "%00"},
+      {std::string_view("%00", 3), std::string_view("\0", 1)},
+      {"a+b", "a+b"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(downwrite::percent_decode(text), decoded) << text;
 }

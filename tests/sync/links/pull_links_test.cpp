@@ -391,6 +391,55 @@ TEST(PullLinkText, PathsAsText) {
   }
 }
 
+// Relative links between longer paths, whose shared beginning is found
+// eight bytes at a time: the same as the path library gives for them.
+TEST(PullLinkText, RelativeLinksAsThePathLibraryGivesThem) {
+  const char* bases[] = {"/sync/Page 10--1234/Page 11--1240/Page 12--1250", "sync/Page 10--1234/Page 11--1240",
+                         "/sync/Page 10--1234"};
+  const char* targets[] = {
+      "/sync/Page 10--1234/Page 11--1240/Page 12--1250/index.md",
+      "/sync/Page 10--1234/Page 11--1240/Page 12--1250/Page 13--9/index.md",
+      "/sync/Page 10--1234/Page 11--1240/index.md",
+      // Names that begin like the base's, in and out of an eight-byte block.
+      "/sync/Page 10--1234/Page 11--12401/index.md",
+      "/sync/Page 10--1234/Page 11--124/index.md",
+      "/sync/Page 10--12345/index.md",
+      "/sync/Page 10--1234/Page 11--1240/Page 12--1250",
+      "/sync/Page 10--1234",
+      "/other/index.md",
+      "sync/Page 10--1234/Page 11--1240/Page 12--1250/index.md",
+      "sync/Page 10--1234/x.png",
+      "sync/Page 10--1234/Page 11--1240",
+      "elsewhere/index.md",
+  };
+  for (const char* base : bases)
+    for (const char* target : targets) {
+      if ((base[0] == '/') != (target[0] == '/')) continue;
+      EXPECT_EQ(link_text::relative_link(base, target), fs::path(target).lexically_relative(base).generic_string())
+          << base << " " << target;
+    }
+}
+
+// A link's path resolved and percent-decoded in one buffer, reused from
+// link to link, gives what decoding it first and normalizing the joined
+// path gives: escapes that spell "/" or "..", escapes cut short, a root
+// alone or none.
+TEST(PullLinkText, EncodedPathsResolveAsDecodedOnes) {
+  const char* dirs[] = {"/s/a/b", "s/a", "/", ""};
+  const char* paths[] = {"../x%20y/index.md", "..%2F..%2Fz", "%2Fabs/../q", "%2e%2e/%2E/c", "x/%2e%2e", "a//b/",
+                         "./x/", "../../../../..", "%", "a%2", "%zz/..", "%00", "%C3%A9/i.png", "a+b", "", "%2F",
+                         "%%2e%2e"};
+  std::string out = "left from before";
+  for (const char* dir : dirs)
+    for (const char* path : paths) {
+      link_text::resolve_path_into(out, dir, path, true);
+      EXPECT_EQ(out, link_text::normalize_path_text(link_text::join_path(dir, percent_decode(path))))
+          << dir << " " << path;
+      link_text::resolve_path_into(out, dir, path, false);
+      EXPECT_EQ(out, link_text::normalize_path_text(link_text::join_path(dir, path))) << dir << " " << path;
+    }
+}
+
 TEST(PullAttachmentLinks, RemoteAttachmentLinksBecomeLocalFiles) {
   AttachmentRecord png;
   png.title = "a.png";
