@@ -623,7 +623,7 @@ class TreeBuilder {
     std::vector<Node>& nodes = nodes_;
     const std::uint32_t parent = stack_.back();
     if (doc_ == nullptr && stack_.size() > 1) {
-      if (stack_.size() > 2) return kSkipped;
+      if (stack_.size() > 2 || spans_ == nullptr) return kSkipped;
       spans_->push_back({begin, end, kind == NodeKind::Text});
       return kFirstSpan + static_cast<std::uint32_t>(spans_->size() - 1);
     }
@@ -826,14 +826,19 @@ bool leaves_line_break_open(std::string_view text) {
 }
 
 namespace {
+constexpr std::size_t kTreelessCheckSize = std::size_t{1} << 20;
 constexpr std::string_view kFragmentOpen = R"(<root xmlns:ac="urn:velmora-ac" xmlns:ri="urn:velmora-ri">)";
 constexpr std::string_view kFragmentClose = "</root>";
 }  // namespace
 
-std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragment) {
-  std::optional<std::vector<FragmentSpan>> spans;
+namespace {
+
+// libxml2's pass over the wrapped fragment without a tree, read piece by
+// piece: it keeps the ranges of the root's children in `spans`, or, without
+// them, only decides whether the fragment is well-formed.
+bool pass_over_fragment(std::string_view fragment, std::vector<FragmentSpan>* spans) {
   constexpr std::string_view open = kFragmentOpen, close = kFragmentClose;
-  if (fragment.size() > 0x7FFFFFFF - open.size() - close.size()) return spans;
+  if (fragment.size() > 0x7FFFFFFF - open.size() - close.size()) return false;
   // The references are found in the fragment alone: its wrapper holds none,
   // and none of the markup that hides them opens or closes in it.
   std::vector<Replacement> replacements = html_references(fragment);
@@ -852,17 +857,24 @@ std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragmen
   }
   const PieceText parsed(open, replacements.empty() ? fragment : std::string_view(copy), close);
   std::vector<Node> nodes;
-  spans.emplace();
-  TreeBuilder builder(nullptr, nodes, &*spans, parsed, open.size() + fragment.size() + close.size(), replacements);
-  if (!builder.run()) {
-    spans.reset();
-    return spans;
-  }
+  TreeBuilder builder(nullptr, nodes, spans, parsed, open.size() + fragment.size() + close.size(), replacements);
+  if (!builder.run()) return false;
   // Their ranges are in the wrapped text.
-  for (FragmentSpan& s : *spans) {
-    s.begin -= open.size();
-    s.end -= open.size();
+  if (spans != nullptr) {
+    for (FragmentSpan& s : *spans) {
+      s.begin -= open.size();
+      s.end -= open.size();
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<FragmentSpan>> fragment_spans(std::string_view fragment) {
+  std::optional<std::vector<FragmentSpan>> spans;
+  spans.emplace();
+  if (!pass_over_fragment(fragment, &*spans)) spans.reset();
   return spans;
 }
 
@@ -876,6 +888,13 @@ std::optional<Document> parse_fragment(std::string_view fragment) {
   return parse_document(std::move(wrapped));
 }
 
-bool is_well_formed_fragment(std::string_view fragment) { return parse_fragment(fragment).has_value(); }
+// A large fragment is judged without its tree, which would hold several
+// times its size; a small one by the tree, the same verdict at less cost.
+bool is_well_formed_fragment(std::string_view fragment) {
+  if (fragment.size() >= kTreelessCheckSize) return is_well_formed_without_tree(fragment);
+  return parse_fragment(fragment).has_value();
+}
+
+bool is_well_formed_without_tree(std::string_view fragment) { return pass_over_fragment(fragment, nullptr); }
 
 }  // namespace velmora::storage

@@ -134,6 +134,9 @@ std::optional<Document> parse_document(std::string&& text);
 // True when a body fragment is well-formed storage: parsed inside a root
 // that declares the ac and ri prefixes, as the server reads a body.
 bool is_well_formed_fragment(std::string_view fragment);
+// Its verdict from libxml2's pass alone, at any size: no tree, no copy of
+// the fragment (what it uses for a large one).
+bool is_well_formed_without_tree(std::string_view fragment);
 // The document of that parse, or nothing when it is not well-formed.
 std::optional<Document> parse_fragment(std::string_view fragment);
 

@@ -731,8 +731,11 @@ std::size_t read_unit_variant(Reader& r, std::span<const std::string_view> names
 // ---------------------------------------------------------------------------
 // Writer
 
-void write_escaped(std::string& out, std::string_view s) {
-  out.push_back('"');
+namespace {
+
+// The escaped bytes of `s`, without its quotes: each byte is escaped on its
+// own, so a string may be escaped in pieces cut anywhere.
+void append_escaped(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
@@ -755,10 +758,18 @@ void write_escaped(std::string& out, std::string_view s) {
     run = p;
   }
   out.append(run, end);
+}
+
+}  // namespace
+
+void write_escaped(std::string& out, std::string_view s) {
+  out.push_back('"');
+  append_escaped(out, s);
   out.push_back('"');
 }
 
 void Writer::separator() {
+  drain_if_full();
   if (has_items_.empty()) return;
   if (has_items_.back()) out_.push_back(',');
   has_items_.back() = true;
@@ -807,7 +818,15 @@ void Writer::end_array() {
   out_.push_back(']');
 }
 
-void Writer::string(std::string_view s) { write_escaped(out_, s); }
+void Writer::string(std::string_view s) {
+  if (drain_ == nullptr || s.size() <= kDrainSize) return write_escaped(out_, s);
+  out_.push_back('"');
+  for (std::size_t at = 0; at < s.size(); at += kDrainSize) {
+    append_escaped(out_, s.substr(at, kDrainSize));
+    drain_if_full();
+  }
+  out_.push_back('"');
+}
 
 void Writer::u64(std::uint64_t v) {
   char buf[24];

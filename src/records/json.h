@@ -199,6 +199,11 @@ class Reader {
 class Writer {
  public:
   Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  // The text is handed to `drain` in pieces of about kDrainSize, `out`
+  // emptied after each: a record with a large string is never held whole.
+  Writer(std::string& out, bool pretty, const std::function<void(std::string_view)>& drain)
+      : out_(out), pretty_(pretty), drain_(&drain) {}
+  static constexpr std::size_t kDrainSize = std::size_t{64} << 10;
 
   void begin_object();
   void key(std::string_view k);
@@ -217,8 +222,15 @@ class Writer {
 
  private:
   void separator();
+  void drain_if_full() {
+    if (drain_ != nullptr && out_.size() >= kDrainSize) {
+      (*drain_)(out_);
+      out_.clear();
+    }
+  }
   std::string& out_;
   bool pretty_;
+  const std::function<void(std::string_view)>* drain_ = nullptr;
   std::vector<bool> has_items_;  // per open container
 };
 
@@ -644,6 +656,21 @@ Status write_json(const T& v, std::string& out, bool pretty = true) {
   } catch (WriteFailure& f) {
     return Error(std::move(f.message));
   }
+  return {};
+}
+
+// The pretty text of `v`, handed to `piece` in order, never whole; on
+// failure what was handed stays handed.
+template <class T, class C = Codec<T>>
+Status write_pretty_json_in_pieces(const T& v, const std::function<void(std::string_view)>& piece) {
+  std::string out;
+  Writer w(out, true, piece);
+  try {
+    C::write(w, v);
+  } catch (WriteFailure& f) {
+    return Error(std::move(f.message));
+  }
+  if (!out.empty()) piece(out);
   return {};
 }
 

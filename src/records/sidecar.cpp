@@ -49,6 +49,10 @@ const json::RecordDesc<Sidecar>& json_record(const Sidecar*) {
 
 Result<std::string> write_sidecar(const Sidecar& sidecar) { return json::to_pretty_json(sidecar); }
 
+Status write_sidecar_in_pieces(const Sidecar& sidecar, const std::function<void(std::string_view)>& piece) {
+  return json::write_pretty_json_in_pieces(sidecar, piece);
+}
+
 Result<Sidecar> read_sidecar(std::string_view text) { return json::from_json<Sidecar>(text); }
 
 }  // namespace velmora

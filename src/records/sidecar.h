@@ -85,6 +85,8 @@ const json::RecordDesc<Sidecar>& json_record(const Sidecar*);
 
 // The whole text of a .velmora.json (pretty, no trailing line break).
 Result<std::string> write_sidecar(const Sidecar& sidecar);
+// The same text handed to `piece` in order, never held whole.
+Status write_sidecar_in_pieces(const Sidecar& sidecar, const std::function<void(std::string_view)>& piece);
 // Reads a .velmora.json; errors are the reader's own message.
 Result<Sidecar> read_sidecar(std::string_view text);
 

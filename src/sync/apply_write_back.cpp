@@ -83,9 +83,16 @@ Status write_back_page_dir(const LocalDocument& document, PageFilesRead& read) {
       return changed_during_apply_error(shown_dir(document) / kSidecarFileName);
   }
   {
-    VM_TRY(sidecar_text, write_sidecar(document.sidecar));
-    VM_CHECK(write_staged_durable(document.sidecar_path, sidecar_text, read.sidecar_mode));
-    read.sidecar_digest = sha256_hex(sidecar_text);
+    // Written as it is rendered: the text of a large page's sidecar is not
+    // held beside the bodies apply still holds.
+    Sha256Digest digest;
+    VM_CHECK(write_staged_durable_in_pieces(document.sidecar_path, read.sidecar_mode, [&](const PieceSink& sink) {
+      return write_sidecar_in_pieces(document.sidecar, [&](std::string_view piece) {
+        digest.update(piece);
+        sink(piece);
+      });
+    }));
+    read.sidecar_digest = digest.hex();
   }
   fault_point("apply:between-files");
   const std::string body_digest = sha256_hex(document.body);

@@ -75,13 +75,16 @@ FileFingerprint file_fingerprint(std::string_view bytes) {
   return FileFingerprint{bytes.size(), std::hash<std::string_view>{}(bytes)};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // Fetched once: a digest named by EVP_sha256() is looked up in the
-  // provider store again on every call, which costs more than hashing a page.
+namespace {
+
+// Fetched once: a digest named by EVP_sha256() is looked up in the provider
+// store again on every call, which costs more than hashing a page.
+const EVP_MD* sha256_md() {
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256 != nullptr ? sha256 : EVP_sha256(), nullptr);
+  return sha256 != nullptr ? sha256 : EVP_sha256();
+}
+
+std::string hex_digest(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
@@ -90,6 +93,28 @@ std::string sha256_hex(std::string_view bytes) {
     out.push_back(kHex[digest[i] & 0xF]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_md(), nullptr);
+  return hex_digest(digest.data(), length);
+}
+
+Sha256Digest::Sha256Digest() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, sha256_md(), nullptr); }
+
+Sha256Digest::~Sha256Digest() { EVP_MD_CTX_free(context_); }
+
+void Sha256Digest::update(std::string_view bytes) { EVP_DigestUpdate(context_, bytes.data(), bytes.size()); }
+
+std::string Sha256Digest::hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_, digest.data(), &length);
+  return hex_digest(digest.data(), length);
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) { return read_file_at(path.c_str()); }
@@ -217,7 +242,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
+// Stages what `write` writes to the temporary file's descriptor, then
+// renames it over the target.
+Status stage_and_rename(const fs::path& target, const std::function<Status(int, const std::string&)>& write,
+                        mode_t mode, bool durable) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return no_parent_directory_error(target);
   std::string shown = path_text(spelt_as_given(target));
@@ -237,7 +265,11 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
     return Error::io(saved).context(fmt::format("failed to {} {}", what, shown));
   };
 
-  if (!write_all(fd, bytes)) return fail("write staged file for");
+  if (Status written = write(fd, shown); !written.ok()) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return written;
+  }
   if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail("set the mode of");
   if (durable && ::fsync(fd) != 0) return fail("flush");
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("install");
@@ -249,7 +281,36 @@ Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t m
   return ok_status();
 }
 
+Error staged_write_error(int error, const std::string& shown) {
+  return Error::io(error).context(fmt::format("failed to write staged file for {}", shown));
+}
+
+Status stage_and_rename(const fs::path& target, std::string_view bytes, mode_t mode, bool durable) {
+  return stage_and_rename(
+      target,
+      [&](int fd, const std::string& shown) -> Status {
+        if (!write_all(fd, bytes)) return staged_write_error(errno, shown);
+        return ok_status();
+      },
+      mode, durable);
+}
+
 }  // namespace
+
+Status write_staged_durable_in_pieces(const fs::path& target, mode_t mode,
+                                      const std::function<Status(const PieceSink&)>& produce) {
+  return stage_and_rename(
+      target,
+      [&](int fd, const std::string& shown) -> Status {
+        int failed = 0;
+        const Status produced = produce([&](std::string_view piece) {
+          if (failed == 0 && !write_all(fd, piece)) failed = errno != 0 ? errno : EIO;
+        });
+        if (failed != 0) return staged_write_error(failed, shown);
+        return produced;
+      },
+      mode, true);
+}
 
 Status write_staged(const fs::path& target, std::string_view bytes) {
   return stage_and_rename(target, bytes, 0600, false);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "records/frontmatter.h"
 #include "records/sidecar.h"
 #include "sync/tree_path.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace velmora {
 
@@ -105,6 +108,27 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
 // flushed before the rename and the directory after it, so a crash leaves
 // the old file or the whole new one.
 Status write_staged_durable(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+// The same, with the bytes `produce` hands its sink in order: a large file
+// is written without being held whole. A failure of `produce` fails the
+// write as a failure to write does.
+using PieceSink = std::function<void(std::string_view)>;
+Status write_staged_durable_in_pieces(const std::filesystem::path& target, mode_t mode,
+                                      const std::function<Status(const PieceSink&)>& produce);
+
+// A SHA-256 digest of bytes handed to it in pieces, as sha256_hex gives it
+// of them whole.
+class Sha256Digest {
+ public:
+  Sha256Digest();
+  ~Sha256Digest();
+  Sha256Digest(const Sha256Digest&) = delete;
+  Sha256Digest& operator=(const Sha256Digest&) = delete;
+  void update(std::string_view bytes);
+  std::string hex();
+
+ private:
+  evp_md_ctx_st* context_;
+};
 
 // fsync of a file or (with `directory`) a directory, not following a link;
 // 0 or the errno of the failure.

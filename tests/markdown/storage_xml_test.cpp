@@ -118,6 +118,7 @@ void expect_same_spans(std::string_view fragment, const std::string& what) {
   const auto tree = tree_spans(fragment);
   const auto spans = fragment_spans(fragment);
   ASSERT_EQ(spans.has_value(), tree.has_value()) << what;
+  EXPECT_EQ(is_well_formed_without_tree(fragment), tree.has_value()) << what;
   if (!tree) return;
   ASSERT_EQ(spans->size(), tree->size()) << what;
   for (std::size_t i = 0; i < tree->size(); ++i) {
@@ -128,7 +129,7 @@ void expect_same_spans(std::string_view fragment, const std::string& what) {
 }
 
 // Read piece by piece without a tree, a fragment gives the spans and the
-// verdict of its tree: on every fixture and fuzz corpus body, and on each
+// verdict of its tree (as does the pass that keeps no spans): on every fixture and fuzz corpus body, and on each
 // repeated past many of the pieces libxml2 reads.
 TEST(FragmentSpans, MatchTheTreeOnEveryFixture) {
   int read = 0, parsed = 0;
@@ -170,6 +171,27 @@ TEST(FragmentSpans, MatchTheTreeOnIllFormedAndReferenceBearingBodies) {
       "<p>\xff\xfe bad bytes</p>",
   };
   for (const std::string& c : cases) expect_same_spans(c, c.substr(0, 80));
+}
+
+// A body large enough to be judged without its tree keeps the verdict of
+// its tree, and a fault far into it still refuses it.
+TEST(IsWellFormedFragment, JudgesALargeBodyAsItsTreeDoes) {
+  std::string large;
+  for (int p = 0; large.size() < (std::size_t{3} << 19); ++p)
+    large += "<p>Paragraph " + std::to_string(p) + " &nbsp;with <strong>some</strong> text.</p>";
+  const std::string cases[] = {
+      large,
+      large + "<p>a</q>",
+      large + "<p>&bogus;</p>",
+      large + "<x:y/>",
+      "<p>" + large,
+      large.substr(0, large.size() - 2),
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(c.size() - 40));
+    EXPECT_EQ(is_well_formed_fragment(c), parse_fragment(c).has_value());
+  }
+  EXPECT_TRUE(is_well_formed_fragment(large));
 }
 
 }  // namespace

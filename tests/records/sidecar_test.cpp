@@ -5,6 +5,9 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace velmora {
 namespace {
 
@@ -58,6 +61,35 @@ TEST(SidecarJson, FullSidecarExactTextAndRoundTrip) {
   auto back = read_sidecar(*text);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(*back, s);
+}
+
+// Handed out in pieces, a sidecar with a large body is the very text
+// written whole, whichever bytes fall where a piece is cut; no piece holds
+// the whole text.
+TEST(SidecarJson, WrittenInPiecesIsTheSameText) {
+  Sidecar s = full_sidecar();
+  std::string body;
+  for (int i = 0; body.size() < (std::size_t{3} << 17); ++i)
+    body += "Line " + std::to_string(i) + " \"quoted\" \\ tab\t \xe2\x80\x94 \x01\n";
+  for (std::size_t lead : {0, 1, 7}) {
+    s.last_pulled_body_markdown = std::string(lead, 'x') + body;
+    const auto whole = write_sidecar(s);
+    ASSERT_TRUE(whole.ok());
+    std::string joined;
+    std::size_t largest = 0, pieces = 0;
+    ASSERT_TRUE(write_sidecar_in_pieces(s, [&](std::string_view piece) {
+                  joined += piece;
+                  largest = std::max(largest, piece.size());
+                  ++pieces;
+                }).ok());
+    EXPECT_EQ(joined, *whole) << lead;
+    EXPECT_GT(pieces, 4u);
+    EXPECT_LT(largest, whole->size() / 2);
+  }
+  Sidecar small = full_sidecar();
+  std::string joined;
+  ASSERT_TRUE(write_sidecar_in_pieces(small, [&](std::string_view piece) { joined += piece; }).ok());
+  EXPECT_EQ(joined, golden("sidecar_full.json"));
 }
 
 TEST(SidecarJson, ParentRecordedWithoutParentComesBackNotRecorded) {

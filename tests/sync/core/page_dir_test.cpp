@@ -280,6 +280,44 @@ TEST_F(PageDir, DurableStagedWriteSetsTheModeBeforeTheRename) {
   EXPECT_EQ(onto_dir.error().outer_message(), "failed to install " + root_.string());
 }
 
+// Written in pieces, the file is their bytes with the mode asked for; a
+// failure of what hands them leaves the target as it was and nothing else.
+TEST_F(PageDir, DurableStagedWriteInPiecesJoinsThemOrLeavesTheTarget) {
+  fs::path target = root_ / "file.txt";
+  write_file(target, "old");
+  const auto produce = [](bool fails) {
+    return [fails](const PieceSink& sink) -> Status {
+      sink("one ");
+      sink("");
+      sink("two");
+      if (fails) return Error("the text failed");
+      return ok_status();
+    };
+  };
+  auto failed = write_staged_durable_in_pieces(target, 0644, produce(true));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "the text failed");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  ASSERT_TRUE(write_staged_durable_in_pieces(target, 0640, produce(false)).ok());
+  EXPECT_EQ(read_file(target), "one two");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+TEST(Sha256Digest, InPiecesIsTheDigestOfTheWhole) {
+  const std::string text = "The quick brown fox jumps over the lazy dog, twice over.";
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, text.size()}) {
+    Sha256Digest digest;
+    digest.update(std::string_view(text).substr(0, cut));
+    digest.update(std::string_view(text).substr(cut));
+    EXPECT_EQ(digest.hex(), sha256_hex(text)) << cut;
+  }
+  EXPECT_EQ(Sha256Digest().hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Slugs, TitlesBecomeDirectoryNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"Hello, World!", "hello-world"}, {"  --Intro--  ", "intro"}, {"Ça va", "ca-va"},
