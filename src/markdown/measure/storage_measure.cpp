@@ -704,7 +704,14 @@ class Shown {
   // prints as its counterpart does, with attributes in the same order.
   // Printing decides when this does not.
   bool prints_as(const Shown& other) const {
-    return same_run(printed(first_, stop_), stop_, other, other.printed(other.first_, other.stop_), other.stop_);
+    NodeRef c = printed(first_, stop_), d = other.printed(other.first_, other.stop_);
+    for (; c && d; c = printed(c.next_sibling(), stop_), d = other.printed(d.next_sibling(), other.stop_)) {
+      // A block that bounds a line shows what its own bytes do (white
+      // space is read anew at its edges): the same bytes print alike.
+      if (line_block(c) && other.line_block(d) && bytes(c) == other.bytes(d)) continue;
+      if (!same_node(c, other, d)) return false;
+    }
+    return !c && !d;
   }
 
   // Whether both print the same normal form.
@@ -716,15 +723,20 @@ class Shown {
   // nodes alone: white space is read anew at either edge of it.
   std::vector<bool> line_blocks() const {
     std::vector<bool> out;
-    for (NodeRef c = root_ ? root_.first_child() : NodeRef(); c; c = c.next_sibling()) {
-      if (c.is_text()) continue;
-      const std::uint8_t flags = c.is_element() ? names_(c) : 0;
-      out.push_back((flags & kBlockName) && !(flags & kMacro));
-    }
+    for (NodeRef c = root_ ? root_.first_child() : NodeRef(); c; c = c.next_sibling())
+      if (!c.is_text()) out.push_back(line_block(c));
     return out;
   }
 
  private:
+  // Whether a node of the body's top level is an element that bounds a line.
+  bool line_block(NodeRef c) const {
+    if (!c.is_element()) return false;
+    const std::uint8_t flags = names_(c);
+    return (flags & kBlockName) && !(flags & kMacro);
+  }
+  std::string_view bytes(NodeRef c) const { return doc_.source().substr(c.begin(), c.end() - c.begin()); }
+
   static NodeRef wrapping_root(const storage::Document& doc) {
     // The wrapping root element is the one child of the document.
     NodeRef root = doc.root().first_child();

@@ -22,6 +22,9 @@ std::optional<std::vector<bool>> proven_pairs(const std::string& stored, const s
   const bool differs = body_difference(stored, written, stored_blocks, written_blocks, &alike).has_value();
   // The verdict is the one given without the pairs asked for.
   EXPECT_EQ(differs, body_difference(stored, written).has_value()) << name;
+  // Settled without printing, it is the printed forms' verdict.
+  const std::string normal = normalized_storage(stored);
+  if (!normal.empty()) EXPECT_EQ(differs, normal != normalized_storage(written)) << name;
   if (!alike) return alike;
   EXPECT_FALSE(differs) << name;
   const auto& s = **stored_blocks;
