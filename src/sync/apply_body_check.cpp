@@ -213,6 +213,8 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
   // Those of today's push of the Markdown as pulled, where the comparison
   // below parsed it.
   ParsedBlocks pulled_spans;
+  // Which of those blocks, paired one for one, the comparison proved alike.
+  std::optional<std::vector<bool>> alike;
   std::string_view compared;
   const auto pulled_blocks_of = [&](std::string_view pulled_storage) -> const std::vector<TopLevelBlock>* {
     if (pulled_storage.data() != compared.data() || pulled_storage.size() != compared.size() || !pulled_spans ||
@@ -242,7 +244,10 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
                                   .stored = held,
                                   .refusal_line = std::nullopt,
                                   .stored_blocks = blocks_of(held),
-                                  .pulled_blocks = pulled_blocks_of(pulled_storage)},
+                                  .pulled_blocks = pulled_blocks_of(pulled_storage),
+                                  .alike_blocks = alike && blocks_of(held) && pulled_blocks_of(pulled_storage)
+                                                      ? &*alike
+                                                      : nullptr},
                                  index, web_base);
     if (scope.refusal) return std::move(*scope.refusal);
     return EditedBody{.merged = std::nullopt, .kept = std::move(scope.kept)};
@@ -293,7 +298,7 @@ Result<EditedBody> check_edited_body(const LocalDocument& document, const LocalC
     }
     if (pulled_storage) {
       compared = *pulled_storage;
-      agrees = !body_difference(stored, compared, stored_spans, pulled_spans);
+      agrees = !body_difference(stored, compared, stored_spans, pulled_spans, &alike);
     }
     // Pages renamed on the server since the pull: the Markdown as pulled
     // now links under their new titles, which is this run's own change.

@@ -948,9 +948,14 @@ EditScope edit_scope(const LocalDocument& document, const EditScopeInput& input,
   }
   if (!held) return {};
   std::vector<std::optional<std::size_t>> held_of(whole->size());
+  // What the comparison of the two bodies proved alike is not measured again.
+  const std::vector<bool>* alike = input.alike_blocks && held == input.stored_blocks && whole == input.pulled_blocks &&
+                                           input.alike_blocks->size() == whole->size()
+                                       ? input.alike_blocks
+                                       : nullptr;
   const bool one_for_one = held->size() == whole->size() && [&] {
     for (std::size_t b = 0; b < whole->size(); ++b)
-      if (!(*held)[b].shows_as((*whole)[b])) return false;
+      if (!(alike && (*alike)[b]) && !(*held)[b].shows_as((*whole)[b])) return false;
     return true;
   }();
   for (std::size_t b = 0, h = 0; b < whole->size(); ++b) {

@@ -43,6 +43,10 @@ struct EditScopeInput {
   const std::vector<TopLevelBlock>* stored_blocks = nullptr;
   // `pulled`'s, likewise.
   const std::vector<TopLevelBlock>* pulled_blocks = nullptr;
+  // Where both of those are given: for each block of `stored_blocks`,
+  // whether the comparison of `stored` with `pulled` proved it shows as the
+  // block of `pulled_blocks` at its place (body_difference's `alike`).
+  const std::vector<bool>* alike_blocks = nullptr;
 };
 
 // `refusal`: the document's refusal naming "index.md" and the line of the

@@ -704,13 +704,39 @@ class Shown {
   // prints as its counterpart does, with attributes in the same order.
   // Printing decides when this does not.
   bool prints_as(const Shown& other) const {
-    return same_run(printed(first_, stop_), stop_, other, other.printed(other.first_, other.stop_), other.stop_);
+    NodeRef c = printed(first_, stop_), d = other.printed(other.first_, other.stop_);
+    for (; c && d; c = printed(c.next_sibling(), stop_), d = other.printed(d.next_sibling(), other.stop_)) {
+      // A block that bounds a line shows what its own bytes do (white
+      // space is read anew at its edges): the same bytes print alike.
+      if (line_block(c) && other.line_block(d) && bytes(c) == other.bytes(d)) continue;
+      if (!same_node(c, other, d)) return false;
+    }
+    return !c && !d;
   }
 
   // Whether both print the same normal form.
   bool shows_as(const Shown& other) const { return prints_as(other) || normal_form() == other.normal_form(); }
 
+  // For each top-level node of the body that is no text, in order, whether
+  // it is an element that bounds a line (no macro: whether one is a block
+  // depends on its neighbours). What such a block shows depends on its own
+  // nodes alone: white space is read anew at either edge of it.
+  std::vector<bool> line_blocks() const {
+    std::vector<bool> out;
+    for (NodeRef c = root_ ? root_.first_child() : NodeRef(); c; c = c.next_sibling())
+      if (!c.is_text()) out.push_back(line_block(c));
+    return out;
+  }
+
  private:
+  // Whether a node of the body's top level is an element that bounds a line.
+  bool line_block(NodeRef c) const {
+    if (!c.is_element()) return false;
+    const std::uint8_t flags = names_(c);
+    return (flags & kBlockName) && !(flags & kMacro);
+  }
+  std::string_view bytes(NodeRef c) const { return doc_.source().substr(c.begin(), c.end() - c.begin()); }
+
   static NodeRef wrapping_root(const storage::Document& doc) {
     // The wrapping root element is the one child of the document.
     NodeRef root = doc.root().first_child();
@@ -2415,8 +2441,16 @@ void keep_blocks(ParsedBlocks* blocks, std::string_view storage, const std::opti
   *blocks = doc ? blocks_of_spans(storage, tree_spans(*doc)) : std::nullopt;
 }
 
+// Whether a body's blocks are each a node that is no text.
+bool no_text_blocks(const ParsedBlocks& blocks) {
+  return blocks && *blocks &&
+         std::none_of((*blocks)->begin(), (*blocks)->end(), [](const TopLevelBlock& b) { return b.text; });
+}
+
 std::optional<BodyDifference> tree_difference(const storage::Document& doc, std::string_view written,
-                                              ParsedBlocks* written_blocks = nullptr) {
+                                              ParsedBlocks* written_blocks = nullptr,
+                                              const ParsedBlocks* stored_blocks = nullptr,
+                                              std::optional<std::vector<bool>>* alike = nullptr) {
   const auto other = parse_wrapped(written);
   keep_blocks(written_blocks, written, other);
   const Shown shown(doc);
@@ -2424,7 +2458,23 @@ std::optional<BodyDifference> tree_difference(const storage::Document& doc, std:
   const Shown other_shown(*other);
   // Most bodies compared show the same page: that is settled without
   // printing either; a difference is named from the printed forms.
-  if (shown.prints_as(other_shown)) return std::nullopt;
+  if (shown.prints_as(other_shown)) {
+    // Node by node alike, the n-th node that is no text of each with the
+    // n-th of the other; where no block is text, those nodes are the
+    // blocks. Two blocks that bound a line and print alike here print
+    // alike alone, which is what shows_as compares.
+    if (alike && written_blocks && stored_blocks && no_text_blocks(*stored_blocks) &&
+        no_text_blocks(*written_blocks)) {
+      std::vector<bool> proven = shown.line_blocks();
+      const std::vector<bool> theirs = other_shown.line_blocks();
+      if (proven.size() == (**stored_blocks)->size() && theirs.size() == (**written_blocks)->size() &&
+          proven.size() == theirs.size()) {
+        for (std::size_t b = 0; b < proven.size(); ++b) proven[b] = proven[b] && theirs[b];
+        *alike = std::move(proven);
+      }
+    }
+    return std::nullopt;
+  }
   return first_difference(shown.normal_form(), other_shown.normal_form());
 }
 
@@ -2439,12 +2489,14 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
 }
 
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written,
-                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks) {
+                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks,
+                                              std::optional<std::vector<bool>>* alike) {
+  if (alike) alike->reset();
   if (stored == written) return std::nullopt;
   const auto doc = parse_wrapped(stored);
   keep_blocks(&stored_blocks, stored, doc);
   if (!doc) return legacy::difference(legacy::read_by_html_parser(stored), legacy::read(written));
-  return tree_difference(*doc, written, &written_blocks);
+  return tree_difference(*doc, written, &written_blocks, &stored_blocks, alike);
 }
 
 // The stored body's top-level nodes in the runs its push is compared by:

@@ -132,8 +132,14 @@ std::optional<BodyDifference> body_difference(std::string_view stored, std::stri
 // not parse), so that a caller who needs them does not parse it again;
 // each left unset where the body was not parsed here.
 using ParsedBlocks = std::optional<std::optional<std::vector<TopLevelBlock>>>;
+// `alike`, where given, is set when the two show the same and neither
+// holds text at its top level but white space: for the n-th block of each
+// (the blocks pair one for one), whether the comparison itself proved that
+// they show alike as TopLevelBlock::shows_as measures them, which it does
+// for blocks that bound a line; false leaves that pair unproven.
 std::optional<BodyDifference> body_difference(std::string_view stored, std::string_view written,
-                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks);
+                                              ParsedBlocks& stored_blocks, ParsedBlocks& written_blocks,
+                                              std::optional<std::vector<bool>>* alike = nullptr);
 
 // A stored body with what pull's fallback already read of it, so that the
 // measure does not read it again. Only `text` says what the body is: the
