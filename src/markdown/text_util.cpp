@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::text {
 namespace {
@@ -208,6 +210,15 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   }
   out.append(s, pos);
   return out;
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 64;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 std::size_t tag_end(std::string_view s, std::size_t from) {

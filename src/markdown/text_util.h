@@ -54,6 +54,10 @@ bool is_short_number(std::string_view s);
 // `name` is compared ignoring ASCII case. Push self-closes these.
 bool is_void_html_element(std::string_view name);
 
+// How many bytes `a` and `b` begin with alike: a page's worth compared a
+// block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b);
+
 // The position of the ">" that ends the tag whose name ends before `from`,
 // past quoted attribute values; `s.size()` when the tag does not end.
 std::size_t tag_end(std::string_view s, std::size_t from);

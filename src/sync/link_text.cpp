@@ -235,20 +235,6 @@ const DirComponents& dir_components(std::string_view base_dir, DirComponents& la
   return last;
 }
 
-// How many bytes `a` and `b` begin with alike, compared eight at a time.
-std::size_t common_prefix_size(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 std::string link_text_of(std::string_view path) {
   std::string text;
   append_link_text(text, path);
@@ -283,7 +269,7 @@ std::string relative_link(std::string_view base_dir, std::string_view target) {
   thread_local DirComponents last_base;
   const DirComponents& base = dir_components(base_dir, last_base);
   if (!base.names) return relative_link_of_components(base_dir, target);
-  const std::size_t same = common_prefix_size(base_dir, target);
+  const std::size_t same = text::common_prefix(base_dir, target);
   std::size_t rest = absolute ? 1 : 0;  // where the target's own components begin
   std::size_t ups = 0;
   for (const std::size_t end : base.ends) {

@@ -3011,17 +3011,6 @@ bool is_white_run(std::string_view s) {
   return true;
 }
 
-// How many bytes `a` and `b` begin with alike: a page's worth compared a
-// block at a time.
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  constexpr std::size_t kBlock = 64;
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 // Tokens of `unit` from `from` on (a token's start) that stand before
 // `differs`, which the push holds byte for byte: where the run may end (the
 // start of the second last tag, comment, CDATA section or instruction that
@@ -3114,7 +3103,7 @@ std::size_t same_markup_end(std::string_view unit, std::size_t base, const Store
       // Tokens the push holds byte for byte read as their own bytes: they
       // are passed over up to two tokens before the first byte that
       // differs, reading only what the state after them needs.
-      const std::size_t differs = i + common_prefix(unit.substr(i), pushed.substr(std::min(j, pushed.size())));
+      const std::size_t differs = i + text::common_prefix(unit.substr(i), pushed.substr(std::min(j, pushed.size())));
       if (differs == unit.size()) return j + (unit.size() - i);
       checked = differs + 1;
       // A short run alike costs less read token by token.
@@ -3334,7 +3323,7 @@ std::unique_ptr<storage::Document> parsed_body(std::string_view text) {
 bool spells_alike(std::string_view text, std::string_view spelt) {
   std::size_t i = 0, j = 0;
   for (;;) {
-    const std::size_t same = common_prefix(text.substr(i), spelt.substr(j));
+    const std::size_t same = velmora::text::common_prefix(text.substr(i), spelt.substr(j));
     i += same;
     j += same;
     if (i == text.size() && j == spelt.size()) return true;
